@@ -1,0 +1,28 @@
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build test demo bench clean deps
+
+all: build
+
+deps:
+	bash scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: deps build
+	bash scripts/demo $(BUILD)/korvid
+
+bench: build
+	bash bench/startup.sh $(BUILD)/korvid
+	$(BUILD)/bench/korvid_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,51 @@
+#include "korvid/support/errors.hpp"
+
+#include <filesystem>
+#include <future>
+#include <new>
+#include <regex>
+#include <system_error>
+#include <typeinfo>
+
+namespace korvid {
+
+std::string error_class_name(const std::exception& error) noexcept {
+    if (const auto* named = dynamic_cast<const Error*>(&error))
+        return named->class_name();
+    // The standard library's errors, by the names people know them under.
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&error) ||
+        dynamic_cast<const std::system_error*>(&error) ||
+        dynamic_cast<const std::ios_base::failure*>(&error))
+        return "OSError";
+    if (dynamic_cast<const std::invalid_argument*>(&error) ||
+        dynamic_cast<const std::domain_error*>(&error))
+        return "ValueError";
+    if (dynamic_cast<const std::out_of_range*>(&error))
+        return "KeyError";
+    if (dynamic_cast<const std::length_error*>(&error) ||
+        dynamic_cast<const std::overflow_error*>(&error) ||
+        dynamic_cast<const std::range_error*>(&error))
+        return "OverflowError";
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return "MemoryError";
+    if (dynamic_cast<const std::bad_cast*>(&error) ||
+        dynamic_cast<const std::bad_typeid*>(&error))
+        return "TypeError";
+    if (dynamic_cast<const std::runtime_error*>(&error))
+        return "RuntimeError";
+    if (dynamic_cast<const std::logic_error*>(&error))
+        return "AssertionError";
+    return "Exception";
+}
+
+std::string current_error_class_name() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return error_class_name(e);
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+} // namespace korvid

@@ -1,0 +1,48 @@
+#pragma once
+// The base of korvid's named errors and the stable class names shown or stored for errors.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace korvid {
+
+// Every named error of the system derives from this and reports a stable class name, so
+// that results and logs can carry the class without the message (which may hold paths,
+// URLs or response bodies).
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+    [[nodiscard]] virtual const char* class_name() const noexcept { return "Error"; }
+};
+
+// A value from outside or a caller was refused ("ValueError").
+class ValueError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "ValueError"; }
+};
+
+// A document that is not JSON ("JSONDecodeError").
+class JsonDecodeError : public ValueError {
+  public:
+    using ValueError::ValueError;
+    [[nodiscard]] const char* class_name() const noexcept override { return "JSONDecodeError"; }
+};
+
+// A document that is not YAML ("YAMLError").
+class YamlError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "YAMLError"; }
+};
+
+// The stable class name of any error: named errors give their own; standard ones map to
+// the familiar names (OSError, ValueError, KeyError, RuntimeError, MemoryError, ...).
+[[nodiscard]] std::string error_class_name(const std::exception& error) noexcept;
+
+// The class name of the exception in flight (inside a catch block), "Exception" when it is
+// not a std::exception.
+[[nodiscard]] std::string current_error_class_name() noexcept;
+
+} // namespace korvid

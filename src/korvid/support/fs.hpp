@@ -1,0 +1,61 @@
+#pragma once
+// File-system operations with the system's write discipline: atomic replaces through a
+// temporary file in the same directory, private files created 0600 from the start.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace korvid::fs {
+
+namespace stdfs = std::filesystem;
+
+// mkdir -p; directories it creates get `mode` (existing ones are left alone). False on error.
+bool make_dirs(const stdfs::path& dir, mode_t mode = 0755) noexcept;
+
+// Whole-file read; absent when the file cannot be read. max_bytes caps the read.
+[[nodiscard]] std::optional<std::string> read_file(const stdfs::path& path,
+                                                   std::size_t max_bytes = SIZE_MAX) noexcept;
+
+struct WriteOptions {
+    mode_t mode = 0644;      // mode of the new file (0600 for private files)
+    bool make_parents = true;
+    mode_t parent_mode = 0755;
+    bool fsync = false;      // flush file and directory before returning
+};
+
+// Writes content to a temporary file with an unpredictable name in the same directory
+// (created O_EXCL|O_NOFOLLOW with the final mode), then renames it over path. Throws
+// std::filesystem::filesystem_error on failure; the temporary file never stays behind.
+void atomic_write(const stdfs::path& path, std::string_view content,
+                  const WriteOptions& options = {});
+
+// atomic_write with mode 0600 and private (0700) parents.
+void private_atomic_write(const stdfs::path& path, std::string_view content);
+
+// Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode as given).
+// False when it exists or cannot be created.
+bool create_exclusive(const stdfs::path& path, std::string_view content,
+                      mode_t mode = 0600) noexcept;
+
+// Appends bytes with one write(2) on an O_APPEND descriptor, creating the file (mode) if
+// needed. Callers that share the file take its sidecar lock first. Throws on failure.
+void append(const stdfs::path& path, std::string_view content, mode_t mode = 0644);
+
+// Writes only when the file's content differs; true when it wrote.
+bool write_if_changed(const stdfs::path& path, std::string_view content,
+                      const WriteOptions& options = {});
+
+// Removes a file or an empty directory; false when it did not exist or could not be removed.
+bool remove_file(const stdfs::path& path) noexcept;
+
+// The home directory: $HOME, else the password database.
+[[nodiscard]] stdfs::path home_dir();
+
+// A new private temporary directory (mkdtemp) under `parent` (default: the system's).
+[[nodiscard]] stdfs::path make_temp_dir(std::string_view prefix,
+                                        const stdfs::path& parent = {});
+
+} // namespace korvid::fs

@@ -1,0 +1,26 @@
+#pragma once
+// SHA-256 digests (OpenSSL).
+
+#include <string>
+#include <string_view>
+
+namespace korvid::hash {
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// Incremental form for streamed input.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    [[nodiscard]] std::string hex_digest();
+
+  private:
+    void* ctx_;
+};
+
+} // namespace korvid::hash

@@ -1,0 +1,44 @@
+#pragma once
+// JSON values and the exact text forms korvid writes.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvid::json {
+
+// Insertion-ordered: mappings written out keep the order their keys were added in.
+using Json = nlohmann::ordered_json;
+
+enum class Separators {
+    Compact, // "," and ":"
+    Default, // ", " and ": " (", " becomes "," at line ends when indenting)
+};
+
+struct DumpOptions {
+    Separators separators = Separators::Default;
+    bool ensure_ascii = true;      // non-ASCII as \uXXXX, astral planes as surrogate pairs
+    std::optional<int> indent;     // absent: one line; 0 or more: one member per line
+    bool sort_keys = false;        // keys in code-point order instead of insertion order
+};
+
+// The one writer: floats as the shortest text that reads back the same ("1.0", "1e-05"),
+// NaN and infinities as "NaN", "Infinity", "-Infinity".
+[[nodiscard]] std::string dumps(const Json& value, const DumpOptions& options = {});
+
+// Shorthands for the two one-line forms the system writes most.
+[[nodiscard]] std::string dump_compact(const Json& value, bool ensure_ascii = true);
+[[nodiscard]] std::string dump_default(const Json& value, bool ensure_ascii = true);
+
+// The shortest round-trip text of a float, always with a "." or an exponent.
+[[nodiscard]] std::string format_float(double value);
+
+// Parses one JSON document; absent when the text is not JSON (never throws).
+[[nodiscard]] std::optional<Json> parse(std::string_view text) noexcept;
+
+// Parses or throws JsonDecodeError (see support/errors.hpp) carrying the parser's text.
+[[nodiscard]] Json parse_or_throw(std::string_view text);
+
+} // namespace korvid::json

@@ -1,0 +1,56 @@
+#pragma once
+// Child processes: argument vectors only (never a shell string), an explicit working
+// directory, a timeout that kills the whole process group.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvid::process {
+
+struct RunOptions {
+    std::filesystem::path cwd;           // empty: the current directory
+    double timeout_seconds = 10.0;       // <= 0: no timeout
+    std::optional<std::string> input;    // written to stdin, then closed; absent: /dev/null
+    std::map<std::string, std::string> env_set;   // added to / replacing the environment
+    std::vector<std::string> env_unset;
+    std::size_t max_output = 64 * 1024 * 1024;     // bytes kept of each stream
+};
+
+struct RunResult {
+    bool started = false;     // false when the program could not be run at all
+    bool timed_out = false;   // the group was killed at the timeout
+    int exit_code = -1;       // -1 unless the child exited normally
+    int signal = 0;           // the signal that ended it, if any
+    std::string out;          // stdout bytes
+    std::string err;          // stderr bytes
+    [[nodiscard]] bool ok() const noexcept { return started && !timed_out && exit_code == 0; }
+};
+
+// Runs argv[0] (searched on PATH) in its own process group and waits for it.
+[[nodiscard]] RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Shorthand for git: `git <args>` in cwd with the 10-second timeout.
+[[nodiscard]] RunResult git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                            double timeout_seconds = 10.0);
+
+struct DetachOptions {
+    std::filesystem::path cwd;
+    std::map<std::string, std::string> env_set;
+    std::optional<std::filesystem::path> log_file;  // stdout and stderr go here, else /dev/null
+};
+
+// Starts argv in a new session, detached from this process (it outlives us and is never
+// waited for). Returns the child's pid, or absent when it could not be started.
+std::optional<int> spawn_detached(const std::vector<std::string>& argv,
+                                  const DetachOptions& options = {});
+
+// The path of the running executable (/proc/self/exe).
+[[nodiscard]] std::filesystem::path self_executable();
+
+// Whether a process with this pid exists on this host.
+[[nodiscard]] bool pid_alive(int pid) noexcept;
+
+} // namespace korvid::process

@@ -1,0 +1,92 @@
+#pragma once
+// Regular expressions (PCRE2, UTF mode with Unicode properties). Patterns may come from
+// outside, so every match runs under match and depth limits: hitting a limit is its own
+// outcome and never hangs or crashes the process.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::regex {
+
+enum Flags : unsigned {
+    None = 0,
+    IgnoreCase = 1u << 0,
+    Multiline = 1u << 1,   // ^ and $ at line boundaries
+    DotAll = 1u << 2,
+    Extended = 1u << 3,    // white space and comments in the pattern are ignored
+};
+
+enum class Status { Matched, NoMatch, LimitHit, Error };
+
+struct Match {
+    // Byte offsets into the subject of group 0..n; npos for a group that did not take part.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::string_view subject;
+
+    [[nodiscard]] bool has(std::size_t group) const noexcept;
+    [[nodiscard]] std::string_view group(std::size_t group = 0) const noexcept;
+    [[nodiscard]] std::optional<std::string_view> named(std::string_view name) const;
+    [[nodiscard]] std::size_t start(std::size_t group = 0) const noexcept;
+    [[nodiscard]] std::size_t end(std::size_t group = 0) const noexcept;
+
+    std::shared_ptr<const void> names_;  // the pattern's name table
+};
+
+struct Result {
+    Status status = Status::NoMatch;
+    std::optional<Match> match;
+    [[nodiscard]] explicit operator bool() const noexcept { return status == Status::Matched; }
+};
+
+struct CompileError {
+    std::string message;
+    std::size_t offset = 0;
+};
+
+class Regex {
+  public:
+    // Throws korvid::ValueError with PCRE2's message when the pattern does not compile.
+    explicit Regex(std::string_view pattern, unsigned flags = None);
+    // Compiles without throwing.
+    [[nodiscard]] static std::optional<Regex> try_compile(std::string_view pattern,
+                                                          unsigned flags = None,
+                                                          CompileError* error = nullptr);
+
+    // Anchored at `pos` (a prefix match).
+    [[nodiscard]] Result match(std::string_view subject, std::size_t pos = 0) const;
+    // Anywhere from `pos` on.
+    [[nodiscard]] Result search(std::string_view subject, std::size_t pos = 0) const;
+    // The whole subject.
+    [[nodiscard]] Result fullmatch(std::string_view subject) const;
+    // Every non-overlapping match, in order (stops at a limit hit).
+    [[nodiscard]] std::vector<Match> find_all(std::string_view subject) const;
+
+    // Replaces matches (count 0 = all). The replacement may use \1, \g<1>, \g<name>.
+    [[nodiscard]] std::string sub(std::string_view replacement, std::string_view subject,
+                                  std::size_t count = 0) const;
+
+    // Shorthands that treat a limit hit as no match.
+    [[nodiscard]] bool matches(std::string_view subject) const { return bool(match(subject)); }
+    [[nodiscard]] bool contains(std::string_view subject) const { return bool(search(subject)); }
+
+    [[nodiscard]] const std::string& pattern() const noexcept { return pattern_; }
+
+    // Limits applied to every match; defaults keep pathological patterns to milliseconds.
+    static inline constexpr unsigned MATCH_LIMIT = 1'000'000;
+    static inline constexpr unsigned DEPTH_LIMIT = 10'000;
+
+  private:
+    Regex() = default;
+    [[nodiscard]] Result run(std::string_view subject, std::size_t pos, unsigned options) const;
+    std::string pattern_;
+    std::shared_ptr<void> code_;  // pcre2_code
+};
+
+// Escapes every character that is special in a pattern.
+[[nodiscard]] std::string escape(std::string_view text);
+
+} // namespace korvid::regex

@@ -1,0 +1,66 @@
+#pragma once
+// UTF-8 text as the system counts it: in code points, with Unicode-aware white space.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::text {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+[[nodiscard]] std::string decode_utf8_replace(std::string_view bytes);
+
+// Reads bytes as Latin-1 and returns them as UTF-8 (every byte is a code point).
+[[nodiscard]] std::string latin1_to_utf8(std::string_view bytes);
+
+// Code points of valid UTF-8 text (invalid bytes count one each).
+[[nodiscard]] std::size_t length(std::string_view text) noexcept;
+
+// The first `count` code points of text (all of it when shorter).
+[[nodiscard]] std::string_view prefix(std::string_view text, std::size_t count) noexcept;
+
+// Code points [start, start + count) of text; count npos means to the end.
+[[nodiscard]] std::string_view slice(std::string_view text, std::size_t start,
+                                     std::size_t count = std::string_view::npos) noexcept;
+
+// Unicode white space as str.isspace sees it (includes \x1c-\x1f, U+0085, U+00A0, U+2028...).
+[[nodiscard]] bool is_space(char32_t cp) noexcept;
+
+[[nodiscard]] std::string_view strip(std::string_view text) noexcept;
+[[nodiscard]] std::string_view lstrip(std::string_view text) noexcept;
+[[nodiscard]] std::string_view rstrip(std::string_view text) noexcept;
+// Strips only the given ASCII characters from both ends.
+[[nodiscard]] std::string_view strip_chars(std::string_view text, std::string_view chars) noexcept;
+
+// Unicode-aware lower case (full simple case mapping of each code point).
+[[nodiscard]] std::string lower(std::string_view text);
+[[nodiscard]] std::string upper(std::string_view text);
+
+// Splits at every line boundary str.splitlines knows (\n, \r, \r\n, \v, \f, \x1c-\x1e,
+// U+0085, U+2028, U+2029); the boundaries are dropped unless keep_ends.
+[[nodiscard]] std::vector<std::string_view> splitlines(std::string_view text,
+                                                       bool keep_ends = false);
+
+// Splits on runs of white space, dropping empty pieces (str.split()).
+[[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Splits on every occurrence of sep (str.split(sep)); keeps empty pieces.
+[[nodiscard]] std::vector<std::string_view> split(std::string_view text, std::string_view sep);
+
+[[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
+[[nodiscard]] std::string replace_all(std::string_view text, std::string_view from,
+                                      std::string_view to);
+
+[[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix) noexcept;
+[[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix) noexcept;
+
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Decodes the code point at byte offset pos and advances pos; U+FFFD for invalid bytes.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
+
+} // namespace korvid::text
