@@ -1,0 +1,242 @@
+// Inline mark-up: "[bold red]text[/bold red]" into styled spans, and escaping outside text
+// so that it prints literally.
+
+#include "korvid/support/console_text.hpp"
+
+#include <array>
+#include <utility>
+
+namespace korvid::console::detail {
+namespace {
+
+struct Named {
+    std::string_view name;
+    int code;
+};
+
+constexpr std::array<Named, 17> COLORS{{
+    {"black", 30},
+    {"red", 31},
+    {"green", 32},
+    {"yellow", 33},
+    {"blue", 34},
+    {"magenta", 35},
+    {"cyan", 36},
+    {"white", 37},
+    {"purple", 35},
+    {"bright_black", 90},
+    {"bright_red", 91},
+    {"bright_green", 92},
+    {"bright_yellow", 93},
+    {"bright_blue", 94},
+    {"bright_magenta", 95},
+    {"bright_cyan", 96},
+    {"bright_white", 97},
+}};
+
+constexpr std::array<Named, 6> ATTRS{{
+    {"bold", Bold},
+    {"dim", Dim},
+    {"italic", Italic},
+    {"underline", Underline},
+    {"strike", Strike},
+    {"reverse", Reverse},
+}};
+
+bool apply_word(std::string_view word, Style& style) {
+    for (const auto& a : ATTRS) {
+        if (a.name == word) {
+            style.attrs |= static_cast<std::uint8_t>(a.code);
+            return true;
+        }
+    }
+    for (const auto& c : COLORS) {
+        if (c.name == word) {
+            style.color = c.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct Open {
+    std::string key; // what a closing tag names: the tag's text, or "link"
+    Style style;
+};
+
+// Parses the text between '[' and ']'; false when it is not a tag we know.
+bool apply_tag(std::string_view tag, std::vector<Open>& stack) {
+    if (tag.empty())
+        return false;
+    if (tag.front() == '/') {
+        const std::string key = ascii_lower(tag.substr(1));
+        if (key.empty()) {
+            if (stack.empty())
+                return false;
+            stack.pop_back();
+            return true;
+        }
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            if (it->key == key) {
+                stack.erase(std::next(it).base());
+                return true;
+            }
+        }
+        return false;
+    }
+    if (tag.starts_with("link=")) {
+        if (tag.size() == 5)
+            return false;
+        Style style;
+        style.link = std::string(tag.substr(5));
+        stack.push_back({"link", std::move(style)});
+        return true;
+    }
+    Style style;
+    if (!parse_style(tag, style))
+        return false;
+    stack.push_back({ascii_lower(tag), std::move(style)});
+    return true;
+}
+
+Style current(const Style& base, const std::vector<Open>& stack) {
+    Style s = base;
+    for (const auto& open : stack)
+        s = s.with(open.style);
+    return s;
+}
+
+std::size_t backslash_run(std::string_view s, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < s.size() && s[end] == '\\')
+        ++end;
+    return end - pos;
+}
+
+} // namespace
+
+Style Style::with(const Style& top) const {
+    Style s = *this;
+    s.attrs |= top.attrs;
+    if (top.color >= 0)
+        s.color = top.color;
+    if (!top.link.empty())
+        s.link = top.link;
+    return s;
+}
+
+bool parse_style(std::string_view words, Style& style) {
+    Style out = style;
+    bool any = false;
+    std::size_t pos = 0;
+    while (pos < words.size()) {
+        const std::size_t end = std::min(words.find(' ', pos), words.size());
+        if (end > pos) {
+            if (!apply_word(ascii_lower(words.substr(pos, end - pos)), out))
+                return false;
+            any = true;
+        }
+        pos = end + 1;
+    }
+    if (any)
+        style = std::move(out);
+    return any;
+}
+
+Style style_of(std::string_view words) {
+    Style style;
+    std::size_t pos = 0;
+    while (pos < words.size()) {
+        const std::size_t end = std::min(words.find(' ', pos), words.size());
+        (void)apply_word(ascii_lower(words.substr(pos, end - pos)), style);
+        pos = end + 1;
+    }
+    return style;
+}
+
+// A run of backslashes right before '[' stands for half as many backslashes, and an odd one
+// out makes the bracket literal; a run at the very end prints half (rounded up), so that an
+// escaped text ending in a backslash prints the same alone or before a closing tag.
+Text parse_markup(std::string_view markup, const Style& base) {
+    Text out;
+    std::vector<Open> stack;
+    std::string buf;
+    auto flush = [&] {
+        append(out, buf, current(base, stack));
+        buf.clear();
+    };
+    std::size_t i = 0;
+    while (i < markup.size()) {
+        const char c = markup[i];
+        if (c == '\\') {
+            const std::size_t n = backslash_run(markup, i);
+            const std::size_t j = i + n;
+            if (j < markup.size() && markup[j] == '[') {
+                buf.append(n / 2, '\\');
+                i = (n % 2) ? j + 1 : j;
+                if (n % 2)
+                    buf += '[';
+            } else {
+                buf.append(j == markup.size() ? (n + 1) / 2 : n, '\\');
+                i = j;
+            }
+            continue;
+        }
+        if (c == '[') {
+            const std::size_t close = markup.find_first_of("[]", i + 1);
+            if (close != std::string_view::npos && markup[close] == ']') {
+                flush();
+                if (apply_tag(markup.substr(i + 1, close - i - 1), stack)) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        buf += c;
+        ++i;
+    }
+    flush();
+    return out;
+}
+
+} // namespace korvid::console::detail
+
+namespace korvid::console {
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\\') {
+            const std::size_t n = detail::backslash_run(text, i);
+            const std::size_t j = i + n;
+            const bool doubled = j == text.size() || text[j] == '[';
+            out.append(doubled ? 2 * n : n, '\\');
+            i = j;
+            continue;
+        }
+        if (text[i] == '[')
+            out += '\\';
+        out += text[i++];
+    }
+    return out;
+}
+
+std::string strip_markup(std::string_view markup) {
+    std::string out;
+    for (const auto& span : detail::parse_markup(markup))
+        out += span.text;
+    return out;
+}
+
+} // namespace korvid::console
