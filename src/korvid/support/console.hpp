@@ -9,7 +9,7 @@
 // "[link=URL]". "[/bold]" closes the most recent tag with the same text ("[/link]" closes a
 // link), "[/]" the most recent tag of any kind; a tag left open styles to the end of the
 // text. An unknown tag or a closing tag with nothing to close prints literally; mark-up
-// never throws. "\[" prints a literal "[".
+// never throws. A backslash makes the next "[" or backslash literal ("\[", "\\").
 //
 // Text from outside (file names, server responses, agents' stores) must go through
 // escape() before it is joined into mark-up. Control characters (except line feed and tab)

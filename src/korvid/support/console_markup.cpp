@@ -115,13 +115,6 @@ Style current(const Style& base, const std::vector<Open>& stack) {
     return s;
 }
 
-std::size_t backslash_run(std::string_view s, std::size_t pos) {
-    std::size_t end = pos;
-    while (end < s.size() && s[end] == '\\')
-        ++end;
-    return end - pos;
-}
-
 } // namespace
 
 Style Style::with(const Style& top) const {
@@ -163,9 +156,7 @@ Style style_of(std::string_view words) {
     return style;
 }
 
-// A run of backslashes right before '[' stands for half as many backslashes, and an odd one
-// out makes the bracket literal; a run at the very end prints half (rounded up), so that an
-// escaped text ending in a backslash prints the same alone or before a closing tag.
+// A backslash makes the next "[" or backslash literal; any other backslash prints as it is.
 Text parse_markup(std::string_view markup, const Style& base) {
     Text out;
     std::vector<Open> stack;
@@ -177,18 +168,9 @@ Text parse_markup(std::string_view markup, const Style& base) {
     std::size_t i = 0;
     while (i < markup.size()) {
         const char c = markup[i];
-        if (c == '\\') {
-            const std::size_t n = backslash_run(markup, i);
-            const std::size_t j = i + n;
-            if (j < markup.size() && markup[j] == '[') {
-                buf.append(n / 2, '\\');
-                i = (n % 2) ? j + 1 : j;
-                if (n % 2)
-                    buf += '[';
-            } else {
-                buf.append(j == markup.size() ? (n + 1) / 2 : n, '\\');
-                i = j;
-            }
+        if (c == '\\' && i + 1 < markup.size() && (markup[i + 1] == '[' || markup[i + 1] == '\\')) {
+            buf += markup[i + 1];
+            i += 2;
             continue;
         }
         if (c == '[') {
@@ -215,19 +197,10 @@ namespace korvid::console {
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\\') {
-            const std::size_t n = detail::backslash_run(text, i);
-            const std::size_t j = i + n;
-            const bool doubled = j == text.size() || text[j] == '[';
-            out.append(doubled ? 2 * n : n, '\\');
-            i = j;
-            continue;
-        }
-        if (text[i] == '[')
+    for (const char c : text) {
+        if (c == '[' || c == '\\')
             out += '\\';
-        out += text[i++];
+        out += c;
     }
     return out;
 }
