@@ -60,10 +60,10 @@ struct RunOutput {
 // Runs the built korvid binary with a throwaway HOME; the environment is the test's own
 // minus KORVID_* variables, plus `env`.
 struct KorvidRun {
-    std::vector<std::string> args;
-    stdfs::path cwd;
-    std::optional<std::string> input;
-    std::map<std::string, std::string> env;
+    std::vector<std::string> args{};
+    stdfs::path cwd{};
+    std::optional<std::string> input{};
+    std::map<std::string, std::string> env{};
     stdfs::path home; // required: a temp dir standing in for $HOME
     double timeout_seconds = 60;
 };
