@@ -154,6 +154,10 @@ void Renderer::emit(const Text& content) {
     }
     for (const auto& span : content)
         append(line, span.text, span.style);
+    if (content.empty() && !line.empty() && line.back().style.empty()) {
+        auto& tail = line.back().text; // a bare bullet carries no trailing blank
+        tail.erase(tail.find_last_not_of(' ') + 1);
+    }
     out_.push_back(std::move(line));
 }
 
@@ -345,7 +349,8 @@ void Renderer::leave_span(MD_SPANTYPE type) {
         const Link link = links_.back();
         links_.pop_back();
         // The target is shown unless the text already says it, so piped output keeps it.
-        if (!link.href.empty() && plain_.substr(link.start) != link.href)
+        const std::string shown = plain_.substr(link.start);
+        if (!link.href.empty() && shown != link.href && "mailto:" + shown != link.href)
             add(" (" + link.href + ")", current().with(make_style(Dim)));
     }
 }

@@ -289,7 +289,7 @@ TEST(ConsoleMarkdown, RendersBlocksReflowedToTheWidth) {
                             "> quoted words here\n\n"
                             "```\nverbatim   line that is longer than the width of thirty\n```\n\n"
                             "---\n"
-                            "Tom &amp; Jerry\n";
+                            "Tom &amp; Jerry <https://a.b> <me@a.b>\n";
     auto c = lean(30);
     c.console.markdown(doc);
     const std::vector<std::string> expected = {
@@ -312,7 +312,7 @@ TEST(ConsoleMarkdown, RendersBlocksReflowedToTheWidth) {
         "",
         repeat("─", 30),
         "",
-        "Tom & Jerry",
+        "Tom & Jerry https://a.b me@a.b",
     };
     EXPECT_EQ(lines_of(c.text), expected);
 
