@@ -62,7 +62,8 @@ class Regex {
     [[nodiscard]] static std::optional<Regex>
     try_compile(std::string_view pattern, unsigned flags = None, CompileError* error = nullptr);
 
-    // Anchored at `pos` (a prefix match).
+    // Anchored at `pos` (a prefix match). A `pos` past the end counts as the end; `^` still
+    // means the start of the subject, and lookbehinds see the text before `pos`.
     [[nodiscard]] Result match(std::string_view subject, std::size_t pos = 0) const;
     // Anywhere from `pos` on.
     [[nodiscard]] Result search(std::string_view subject, std::size_t pos = 0) const;

@@ -261,13 +261,16 @@ TEST(Regex, SharedAcrossThreads) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < counts.size(); ++t)
         threads.emplace_back([&, t] {
+            // The anchored forms are built on first use, possibly by several threads.
+            counts[t] += re.match(subject).match->end() == subject.find(' ');
+            counts[t] += !re.fullmatch(subject);
             for (int round = 0; round < 5; ++round)
                 counts[t] += re.find_all(subject).size();
         });
     for (auto& thread : threads)
         thread.join();
     for (const std::size_t count : counts)
-        EXPECT_EQ(count, expected * 5);
+        EXPECT_EQ(count, expected * 5 + 2);
 }
 
 } // namespace
