@@ -23,6 +23,9 @@ namespace {
 
 // One search in progress: the pattern, the match lines so far and why it stopped.
 struct Search {
+    Search(const regex::Regex& re, std::int64_t max, stdfs::path resolved_root)
+        : pattern(re), max_results(max), root(std::move(resolved_root)) {}
+
     const regex::Regex& pattern;
     std::int64_t max_results;
     stdfs::path root; // resolved
@@ -270,7 +273,7 @@ ToolResult grep(std::string_view pattern, const stdfs::path& repo_root, std::str
         return ToolResult::fail("Cannot access file: " + shown);
     }
     pathguard::Resolved root = pathguard::resolve(repo_root.native());
-    Search search{*compiled, max_results, root.path};
+    Search search(*compiled, max_results, root.path);
     if (S_ISREG(st.st_mode))
         return search_file(search, safe.path, st, path);
     if (S_ISDIR(st.st_mode))

@@ -44,7 +44,7 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-bool is_directory(const stdfs::path& path) {
+bool is_folder(const stdfs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -53,7 +53,7 @@ bool is_directory(const stdfs::path& path) {
 
 GitRun run_git(const stdfs::path& cwd, const std::vector<std::string>& args) {
     GitRun run;
-    if (!is_directory(cwd)) {
+    if (!is_folder(cwd)) {
         run.error = GitError::NoSuchPath;
         run.message = "No such directory: " + cwd.native();
         return run;
@@ -64,6 +64,9 @@ GitRun run_git(const stdfs::path& cwd, const std::vector<std::string>& args) {
     options.env_unset = repository_variables();
     // Messages in one language, so the not-a-repository case can be told apart.
     options.env_set["LC_ALL"] = "C";
+    // Never prompt, and never take the index lock a user's own commit may need.
+    options.env_set["GIT_TERMINAL_PROMPT"] = "0";
+    options.env_set["GIT_OPTIONAL_LOCKS"] = "0";
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     process::RunResult result = process::run(argv, options);
