@@ -37,9 +37,7 @@ struct Search {
     [[nodiscard]] bool full() const noexcept {
         return static_cast<std::int64_t>(found.size()) >= max_results;
     }
-    [[nodiscard]] bool given_up() const noexcept {
-        return limit_hits >= detail::MAX_LIMIT_HITS;
-    }
+    [[nodiscard]] bool given_up() const noexcept { return limit_hits >= detail::MAX_LIMIT_HITS; }
 };
 
 // Appends the match lines of one text; false once the search must stop.
@@ -108,7 +106,9 @@ std::string relative_name(const stdfs::path& path, const stdfs::path& root) {
     return p.substr(r == "/" ? 1 : r.size() + 1);
 }
 
-std::string shown_name(std::string_view raw) { return text::decode_utf8_replace(raw); }
+std::string shown_name(std::string_view raw) {
+    return text::decode_utf8_replace(raw);
+}
 
 struct Entry {
     std::string name;
@@ -193,8 +193,7 @@ bool walk(Search& search, int dirfd, const std::string& real_dir, const std::str
         if (fd < 0)
             continue; // unreadable, or swapped for a link: it contributes nothing
         pathguard::FileDescriptor owned(fd);
-        if (!walk(search, fd, real_dir + "/" + sub->name,
-                  prefix + shown_name(sub->name) + "/"))
+        if (!walk(search, fd, real_dir + "/" + sub->name, prefix + shown_name(sub->name) + "/"))
             return false;
     }
     return true;

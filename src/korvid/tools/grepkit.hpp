@@ -21,9 +21,9 @@ inline constexpr std::size_t MAX_FILE_SIZE = 1048576;
 
 // Directory names a tree search passes over ("*.egg-info" covers every name ending so).
 inline constexpr std::array<std::string_view, 16> SKIP_DIRS = {
-    ".git",          ".hg",         ".svn",         "node_modules", "__pycache__", ".venv",
-    "venv",          ".env",        ".tox",         ".pytest_cache", ".mypy_cache",
-    ".ruff_cache",   "dist",        "build",        ".eggs",        "*.egg-info"};
+    ".git", ".hg",   ".svn",  "node_modules",  "__pycache__", ".venv",
+    "venv", ".env",  ".tox",  ".pytest_cache", ".mypy_cache", ".ruff_cache",
+    "dist", "build", ".eggs", "*.egg-info"};
 
 // Searches `path` (a file or a directory, relative to the root or absolute inside it) for
 // lines on which `pattern` matches anywhere. data is the list of match lines in the order

@@ -62,9 +62,13 @@ std::optional<std::string> read_link(const std::string& path) {
     }
 }
 
-std::string text_of(const stdfs::path& path) { return path.native(); }
+std::string text_of(const stdfs::path& path) {
+    return path.native();
+}
 
-SafePath refuse(std::string message) { return SafePath{{}, std::move(message)}; }
+SafePath refuse(std::string message) {
+    return SafePath{{}, std::move(message)};
+}
 
 } // namespace
 
@@ -146,10 +150,6 @@ SafePath resolve_safe_path(std::string_view path, const stdfs::path& repo_root) 
     if (!is_within(target.path, root.path))
         return refuse("Error: Path outside repository: " + shown);
     return SafePath{target.path, {}};
-}
-
-SafePath resolve_safe_path(const stdfs::path& path, const stdfs::path& repo_root) {
-    return resolve_safe_path(std::string_view(path.native()), repo_root);
 }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {

@@ -27,9 +27,8 @@ struct SafePath {
 
 // Confines `path` (absolute, or relative to the root) to `repo_root`. The root itself counts
 // as inside; a sibling sharing a prefix of its name does not. The path need not exist.
+// A path value is passed as its text (path.native()).
 [[nodiscard]] SafePath resolve_safe_path(std::string_view path,
-                                         const std::filesystem::path& repo_root);
-[[nodiscard]] SafePath resolve_safe_path(const std::filesystem::path& path,
                                          const std::filesystem::path& repo_root);
 
 // True when a zero byte sits among the first `sample_size` bytes. False on any failure to

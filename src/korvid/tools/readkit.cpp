@@ -154,8 +154,8 @@ std::string read_error_text(int error_number, std::string_view path) {
 void log_read_failure(int error_number, std::string_view message, bool silent) {
     if (silent)
         return;
-    bool expected = error_number == EACCES || error_number == EPERM ||
-                    error_number == EISDIR || error_number == ENOENT;
+    bool expected = error_number == EACCES || error_number == EPERM || error_number == EISDIR ||
+                    error_number == ENOENT;
     logger().write(expected ? log::Level::Warning : log::Level::Error, message);
 }
 

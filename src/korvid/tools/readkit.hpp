@@ -24,8 +24,8 @@ inline constexpr std::int64_t DEFAULT_MAX_LINES = 500;
 inline constexpr std::size_t MAX_CHARS = 100000;
 inline constexpr std::size_t MAX_FILE_SIZE = 102400;
 inline constexpr std::array<std::string_view, 13> IMAGE_EXTENSIONS = {
-    ".png", ".jpg", ".jpeg", ".gif", ".bmp",  ".tiff", ".tif",
-    ".webp", ".svg", ".ico", ".heic", ".heif", ".avif"};
+    ".png",  ".jpg", ".jpeg", ".gif",  ".bmp",  ".tiff", ".tif",
+    ".webp", ".svg", ".ico",  ".heic", ".heif", ".avif"};
 inline constexpr std::array<std::string_view, 1> HIDDEN_FILE_PREFIXES = {"."};
 inline constexpr std::array<std::string_view, 4> SENSITIVE_FILE_NAMES = {
     ".env", ".env.local", ".env.production", ".secrets"};
@@ -50,12 +50,10 @@ inline constexpr std::int64_t DEFAULT_CHUNK_LINES = 100;
 // previous and the next window. The file is streamed: memory holds the window only, and a
 // window holds at most MAX_CHARS characters of file text (a longer window ends early, so
 // the next hint starts after its last line). Refusals are those of read_file.
-[[nodiscard]] ToolResult read_file_chunked(std::string_view path,
-                                           const std::filesystem::path& repo_root,
-                                           std::int64_t start_line = 1,
-                                           std::int64_t max_lines = DEFAULT_CHUNK_LINES,
-                                           std::string_view encoding = DEFAULT_ENCODING,
-                                           bool silent = false);
+[[nodiscard]] ToolResult
+read_file_chunked(std::string_view path, const std::filesystem::path& repo_root,
+                  std::int64_t start_line = 1, std::int64_t max_lines = DEFAULT_CHUNK_LINES,
+                  std::string_view encoding = DEFAULT_ENCODING, bool silent = false);
 
 // The regular files inside the root that `pattern` reaches from the directory `path`, as
 // paths relative to the root, sorted by code point. `*`, `?`, `[set]` and `[!set]` match

@@ -56,8 +56,7 @@ class WindowCollector {
     std::size_t fitting_prefix(std::string_view bytes) {
         std::size_t i = 0;
         while (i < bytes.size()) {
-            bool starts_char =
-                latin1_ || (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+            bool starts_char = latin1_ || (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
             if (starts_char) {
                 if (budget_ == 0)
                     break;
@@ -170,8 +169,8 @@ ToolResult read_file_chunked(std::string_view path, const std::filesystem::path&
         return ToolResult::fail(message);
     }
     if (start > scan.total)
-        return ToolResult::fail(fmt::format("start_line {} is beyond file length ({} lines)",
-                                            start, scan.total));
+        return ToolResult::fail(
+            fmt::format("start_line {} is beyond file length ({} lines)", start, scan.total));
     std::size_t end = std::min(window.last(), scan.total);
     return ToolResult::ok(layout(path, start, end, scan.total, max_lines, window));
 }

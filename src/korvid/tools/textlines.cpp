@@ -60,7 +60,9 @@ std::size_t sequence_length(unsigned char lead) noexcept {
     return 0;
 }
 
-bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) noexcept {
+    return (b & 0xC0) == 0x80;
+}
 
 // Checks a complete sequence of `length` bytes at p (no overlongs, no surrogates, nothing
 // above U+10FFFF).
@@ -112,7 +114,9 @@ std::size_t count_lines(std::string_view text) noexcept {
 LineScanner::LineScanner(ByteEncoding encoding, PieceSink sink)
     : encoding_(encoding), sink_(std::move(sink)) {}
 
-std::size_t LineScanner::lines() const noexcept { return line_ - 1 + (line_open_ ? 1 : 0); }
+std::size_t LineScanner::lines() const noexcept {
+    return line_ - 1 + (line_open_ ? 1 : 0);
+}
 
 void LineScanner::emit(std::string_view bytes) {
     if (bytes.empty())
@@ -201,7 +205,8 @@ std::size_t LineScanner::scan(std::string_view bytes, bool at_end) {
             return stop_at(i);
         }
         if ((length == 2 && b == 0xC2 && p[i + 1] == 0x85) ||
-            (length == 3 && b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)))
+            (length == 3 && b == 0xE2 && p[i + 1] == 0x80 &&
+             (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)))
             boundary(length);
         else
             i += length;

@@ -71,8 +71,8 @@ class LineScanner {
     ByteEncoding encoding_;
     PieceSink sink_;
     std::string carry_;
-    std::size_t line_ = 1;     // the line being read
-    bool line_open_ = false;   // some content or a boundary is pending for line_
+    std::size_t line_ = 1;   // the line being read
+    bool line_open_ = false; // some content or a boundary is pending for line_
     bool invalid_ = false;
 };
 

@@ -16,10 +16,14 @@ namespace {
 
 // Variables through which an enclosing git (a hook) would pick the repository for us.
 const std::vector<std::string>& repository_variables() {
-    static const std::vector<std::string> names = {
-        "GIT_DIR",           "GIT_WORK_TREE",           "GIT_INDEX_FILE",
-        "GIT_COMMON_DIR",    "GIT_OBJECT_DIRECTORY",    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-        "GIT_NAMESPACE",     "GIT_PREFIX"};
+    static const std::vector<std::string> names = {"GIT_DIR",
+                                                   "GIT_WORK_TREE",
+                                                   "GIT_INDEX_FILE",
+                                                   "GIT_COMMON_DIR",
+                                                   "GIT_OBJECT_DIRECTORY",
+                                                   "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                   "GIT_NAMESPACE",
+                                                   "GIT_PREFIX"};
     return names;
 }
 
@@ -109,9 +113,9 @@ RepoOpen get_repo(const stdfs::path& repo_root) {
     repo.git_dir = std::string(lines[2]);
     if (lines[1] == "true") {
         std::string cdup = lines.size() > 3 ? std::string(lines[3]) : std::string();
-        repo.top = pathguard::resolve(pathguard::resolve(repo_root.native()).path.native() + "/" +
-                                      cdup)
-                       .path;
+        repo.top =
+            pathguard::resolve(pathguard::resolve(repo_root.native()).path.native() + "/" + cdup)
+                .path;
     } else if (!repo.bare && repo.git_dir.filename() == ".git") {
         repo.top = repo.git_dir.parent_path(); // asked from inside the .git directory
     } else {
@@ -148,7 +152,9 @@ ToolResult run_tool(const stdfs::path& repo_root, const std::vector<std::string>
 
 } // namespace
 
-ToolResult git_status(const stdfs::path& repo_root) { return run_tool(repo_root, {"status"}); }
+ToolResult git_status(const stdfs::path& repo_root) {
+    return run_tool(repo_root, {"status"});
+}
 
 ToolResult git_log(const stdfs::path& repo_root, std::int64_t n) {
     return run_tool(repo_root, {"log", "-" + std::to_string(n), "--oneline"});

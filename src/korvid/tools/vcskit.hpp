@@ -47,8 +47,7 @@ inline constexpr double GIT_TIMEOUT_SECONDS = 10.0;
 // Whether the folder or one of its parents is a repository.
 [[nodiscard]] bool is_git_repo(const std::filesystem::path& repo_root);
 // The short name of the branch HEAD refers to; absent when HEAD is detached or on failure.
-[[nodiscard]] std::optional<std::string>
-get_current_branch(const std::filesystem::path& repo_root);
+[[nodiscard]] std::optional<std::string> get_current_branch(const std::filesystem::path& repo_root);
 
 namespace detail {
 

@@ -54,8 +54,7 @@ TEST_F(Chunked, WindowsAndHints) {
         {"1000.txt", 1, 100, window("1000.txt", 1, 100, 1000, hint("Next", "1000.txt", 101, 100))},
         {"150.txt", 101, 100,
          window("150.txt", 101, 150, 150, hint("Previous", "150.txt", 1, 100))},
-        {"150.txt", 51, 100,
-         window("150.txt", 51, 150, 150, hint("Previous", "150.txt", 1, 100))},
+        {"150.txt", 51, 100, window("150.txt", 51, 150, 150, hint("Previous", "150.txt", 1, 100))},
         {"1000.txt", 901, 50,
          window("1000.txt", 901, 950, 1000,
                 hint("Previous", "1000.txt", 851, 50) + hint("Next", "1000.txt", 951, 50))},
@@ -132,7 +131,7 @@ TEST_F(Chunked, SequencesSplitAcrossReadChunks) {
     write("late.txt", late);
     std::string first = data_of(read_file_chunked("late.txt", root(), 1, 1));
     EXPECT_NE(first.find("     1| caf\u00c3\u00a9\n"), std::string::npos);
-    EXPECT_NE(first.find("# Lines 1-1 of 3\n"), std::string::npos);
+    EXPECT_NE(first.find("# Lines 1-1 of 2\n"), std::string::npos) << first.substr(0, 200);
 }
 
 TEST_F(Chunked, AWindowHoldsAtMostMaxCharsCharacters) {

@@ -82,8 +82,8 @@ TEST_F(Grep, LineEndsNumberLines) {
     write("ends.txt", "a\r\nb\rc\fd\u2028e\u0085f\x1d"
                       "g\n");
     EXPECT_EQ(found(".", "ends.txt"),
-              (Lines{"ends.txt:1:a", "ends.txt:2:b", "ends.txt:3:c", "ends.txt:4:d",
-                     "ends.txt:5:e", "ends.txt:6:f", "ends.txt:7:g"}));
+              (Lines{"ends.txt:1:a", "ends.txt:2:b", "ends.txt:3:c", "ends.txt:4:d", "ends.txt:5:e",
+                     "ends.txt:6:f", "ends.txt:7:g"}));
     EXPECT_EQ(found("^c$", "ends.txt"), Lines{"ends.txt:3:c"});
 }
 

@@ -28,8 +28,8 @@ TEST_F(PathGuard, ConfinesRelativeAndAbsolutePaths) {
         {"a/../../x", "Error: Path outside repository: a/../../x"},
         {"/etc/passwd", "Error: Absolute path outside repository: /etc/passwd"},
         {(root() / "src/app.py").string(), "src/app.py"},
-        {root().string() + "-old/x", "Error: Absolute path outside repository: " +
-                                         root().string() + "-old/x"},
+        {root().string() + "-old/x",
+         "Error: Absolute path outside repository: " + root().string() + "-old/x"},
         {out + "/f", "Error: Absolute path outside repository: " + out + "/f"},
     };
     for (const auto& c : cases) {

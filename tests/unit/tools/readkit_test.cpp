@@ -98,8 +98,7 @@ TEST_F(ReadFile, LineEndsThatCount) {
     write("ends.txt", "a\fb\rc\r\nd\u2028e\x1c"
                       "f");
     expect_text(read_file("ends.txt", root(), 3), "a\fb\nc\n", "Truncated at 3 lines");
-    expect_text(read_file("ends.txt", root(), 5), "a\fb\nc\nd\u2028e\x1c",
-                "Truncated at 5 lines");
+    expect_text(read_file("ends.txt", root(), 5), "a\fb\nc\nd\u2028e\x1c", "Truncated at 5 lines");
     expect_text(read_file("ends.txt", root(), 6), "a\fb\nc\nd\u2028e\x1c"
                                                   "f");
 }
@@ -147,11 +146,13 @@ TEST_F(ReadFile, ImagesAndBinaries) {
     std::string late(9000, 'a');
     late[8500] = '\0';
     write("late.txt", late);
-    expect_failure(read_file("logo.PNG", root()), "Image file detected (use image handler): logo.PNG");
+    expect_failure(read_file("logo.PNG", root()),
+                   "Image file detected (use image handler): logo.PNG");
     expect_failure(read_file("diagram.svg", root()),
                    "Image file detected (use image handler): diagram.svg");
     expect_text(read_file(".png", root()), "plain text");
-    expect_failure(read_file("real.png", root()), "Image file detected (use image handler): real.png");
+    expect_failure(read_file("real.png", root()),
+                   "Image file detected (use image handler): real.png");
     expect_failure(read_file("blob.bin", root()), "Binary file detected: blob.bin");
     expect_text(read_file("late.txt", root()), late);
 }
