@@ -33,6 +33,7 @@ struct Search {
     std::size_t limit_hits = 0;
     std::string bytes;   // reused between files
     std::string decoded; // the Latin-1 reading, when needed
+    std::string literal; // the pattern, when it has no special character
 
     [[nodiscard]] bool full() const noexcept {
         return static_cast<std::int64_t>(found.size()) >= max_results;
@@ -40,28 +41,62 @@ struct Search {
     [[nodiscard]] bool given_up() const noexcept { return limit_hits >= detail::MAX_LIMIT_HITS; }
 };
 
+// Tests one line and records it when the pattern matches; false once the search must stop.
+bool test_line(Search& search, std::string_view line, std::size_t number,
+               const std::string& reported) {
+    regex::Result result = search.pattern.search(line);
+    if (result.status == regex::Status::LimitHit) {
+        ++search.limit_hits; // counts as no match, unless the search must give up
+        return !search.given_up();
+    }
+    if (result.status != regex::Status::Matched)
+        return true;
+    std::string entry = reported;
+    entry += ':';
+    entry += std::to_string(number);
+    entry += ':';
+    entry.append(line);
+    search.found.push_back(std::move(entry));
+    return !search.full();
+}
+
 // Appends the match lines of one text; false once the search must stop.
 bool scan_text(Search& search, std::string_view text, const std::string& reported) {
     std::size_t number = 0;
     bool go_on = true;
     textlines::for_each_line(text, [&](std::string_view line) {
-        ++number;
-        regex::Result result = search.pattern.search(line);
-        if (result.status == regex::Status::LimitHit) {
-            ++search.limit_hits; // counts as no match, unless the search must give up
-            return go_on = !search.given_up();
-        }
-        if (result.status != regex::Status::Matched)
-            return true;
-        std::string entry = reported;
-        entry += ':';
-        entry += std::to_string(number);
-        entry += ':';
-        entry.append(line);
-        search.found.push_back(std::move(entry));
-        return go_on = !search.full();
+        return go_on = test_line(search, line, ++number, reported);
     });
     return go_on;
+}
+
+// For a pattern without special characters, a line can match only where the text holds the
+// pattern itself: only the lines around such places are numbered and tested, with the
+// pattern, so the answer is the line-by-line one.
+bool scan_for_literal(Search& search, std::string_view text, const std::string& reported) {
+    const std::string_view literal = search.literal;
+    std::size_t pos = 0;    // start of the first line not yet passed
+    std::size_t number = 1; // its number
+    while (pos < text.size()) {
+        std::size_t hit = text.find(literal, pos);
+        if (hit == std::string_view::npos)
+            return true;
+        textlines::Line line = textlines::line_at(text, pos);
+        while (line.next <= hit && line.next < text.size()) {
+            line = textlines::line_at(text, line.next);
+            ++number;
+        }
+        if (!test_line(search, text.substr(line.start, line.end - line.start), number, reported))
+            return false;
+        pos = line.next;
+        ++number;
+    }
+    return true;
+}
+
+bool scan(Search& search, std::string_view text, const std::string& reported) {
+    return search.literal.empty() ? scan_text(search, text, reported)
+                                  : scan_for_literal(search, text, reported);
 }
 
 enum class Content { Text, Binary, Unreadable };
@@ -75,7 +110,7 @@ Content load_text(Search& search, int fd, std::string_view& text) {
     std::size_t sample = std::min(bytes.size(), pathguard::DEFAULT_SAMPLE_SIZE);
     if (std::memchr(bytes.data(), '\0', sample) != nullptr)
         return Content::Binary;
-    if (text::is_valid_utf8(bytes)) {
+    if (textlines::is_ascii(bytes) || text::is_valid_utf8(bytes)) {
         text = bytes;
     } else {
         search.decoded = text::latin1_to_utf8(bytes);
@@ -93,7 +128,7 @@ bool search_descriptor(Search& search, int fd, const std::string& reported) {
     std::string_view text;
     if (load_text(search, fd, text) != Content::Text)
         return true;
-    return scan_text(search, text, reported);
+    return scan(search, text, reported);
 }
 
 std::string relative_name(const stdfs::path& path, const stdfs::path& root) {
@@ -225,7 +260,7 @@ ToolResult search_file(Search& search, const stdfs::path& target, const struct s
     if (content == Content::Unreadable)
         return ToolResult::fail("Cannot read file: " + shown);
     if (content == Content::Text)
-        scan_text(search, text, relative_name(target, search.root));
+        scan(search, text, relative_name(target, search.root));
     return answer(search);
 }
 
@@ -273,6 +308,8 @@ ToolResult grep(std::string_view pattern, const stdfs::path& repo_root, std::str
     }
     pathguard::Resolved root = pathguard::resolve(repo_root.native());
     Search search(*compiled, max_results, root.path);
+    if (pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos)
+        search.literal = pattern;
     if (S_ISREG(st.st_mode))
         return search_file(search, safe.path, st, path);
     if (S_ISDIR(st.st_mode))

@@ -1,4 +1,5 @@
 #include "korvid/tools/pathguard.hpp"
+#include "korvid/tools/textlines.hpp"
 
 #include "korvid/support/text.hpp"
 
@@ -227,22 +228,19 @@ ConfinedFile open_confined(const stdfs::path& target, const stdfs::path& resolve
 }
 
 int read_all(int fd, std::string& out, std::size_t max_bytes) {
-    constexpr std::size_t CHUNK = 64 * 1024;
+    // Read through a buffer of our own: growing the string first would zero-fill it.
+    char buffer[64 * 1024];
     while (out.size() < max_bytes) {
-        std::size_t want = std::min(CHUNK, max_bytes - out.size());
-        std::size_t old = out.size();
-        out.resize(old + want);
-        ssize_t n = ::read(fd, out.data() + old, want);
+        std::size_t want = std::min(sizeof buffer, max_bytes - out.size());
+        ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
-            int error = errno;
-            out.resize(old);
-            if (error == EINTR)
+            if (errno == EINTR)
                 continue;
-            return error;
+            return errno;
         }
-        out.resize(old + static_cast<std::size_t>(n));
         if (n == 0)
             break;
+        out.append(buffer, static_cast<std::size_t>(n));
     }
     return 0;
 }
@@ -266,7 +264,7 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 std::string decode_with_fallback(std::string_view bytes) {
-    if (text::is_valid_utf8(bytes))
+    if (textlines::is_ascii(bytes) || text::is_valid_utf8(bytes))
         return normalize_newlines(bytes);
     return normalize_newlines(text::latin1_to_utf8(bytes));
 }

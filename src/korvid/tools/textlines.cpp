@@ -1,6 +1,8 @@
 #include "korvid/tools/textlines.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace korvid::textlines {
 
@@ -87,14 +89,47 @@ bool valid_sequence(const unsigned char* p, std::size_t length) noexcept {
 
 } // namespace
 
+namespace {
+
+// Whether any of eight bytes is a control character (below 0x20) or not ASCII: only those
+// can start a line boundary.
+bool may_hold_boundary(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    return (((word - ones * 0x20) & ~word) | word) & highs;
+}
+
+} // namespace
+
 Line line_at(std::string_view text, std::size_t pos) noexcept {
-    for (std::size_t i = pos; i < text.size(); ++i) {
-        if (!UTF8_INTERESTING[byte_at(text, i)])
+    std::size_t i = pos;
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (i + 8 <= n && !may_hold_boundary(text.data() + i)) {
+            i += 8;
             continue;
-        if (std::size_t length = boundary_length(text, i))
-            return Line{pos, i, i + length};
+        }
+        if (UTF8_INTERESTING[byte_at(text, i)])
+            if (std::size_t length = boundary_length(text, i))
+                return Line{pos, i, i + length};
+        ++i;
     }
-    return Line{pos, text.size(), text.size()};
+    return Line{pos, n, n};
+}
+
+bool is_ascii(std::string_view bytes) noexcept {
+    std::size_t i = 0;
+    std::uint64_t seen = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & 0x8080808080808080ULL) == 0;
 }
 
 std::size_t prefix_of_lines(std::string_view text, std::size_t count) noexcept {
@@ -166,6 +201,10 @@ std::size_t LineScanner::scan(std::string_view bytes, bool at_end) {
         segment = i;
     };
     while (i < n) {
+        if (i + 8 <= n && !may_hold_boundary(bytes.data() + i)) {
+            i += 8; // plain printable ASCII: nothing to check
+            continue;
+        }
         unsigned char b = p[i];
         if (b < 0x80) {
             if (!ASCII_BREAKS[b]) {

@@ -39,6 +39,9 @@ template <typename F> void for_each_line(std::string_view text, F&& f) {
 // The number of lines of valid UTF-8 text.
 [[nodiscard]] std::size_t count_lines(std::string_view text) noexcept;
 
+// Whether every byte is ASCII (so the text is valid UTF-8 without a closer look).
+[[nodiscard]] bool is_ascii(std::string_view bytes) noexcept;
+
 enum class ByteEncoding {
     Utf8,   // strict: an invalid sequence stops the scan
     Ascii,  // strict: any byte above 0x7F stops the scan

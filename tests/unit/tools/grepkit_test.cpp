@@ -104,6 +104,18 @@ TEST_F(Grep, ResultLimit) {
     EXPECT_EQ(found("line", "many.txt", 0), Lines{"many.txt:1:line 1"});
 }
 
+TEST_F(Grep, PlainTextPatternsFindTheSameLinesAsAnyOther) {
+    // Plain patterns take a shortcut; the answer must be the line-by-line one.
+    write("mix.txt", "needle needle\r\n\nno\rneedle\fneed\u2028le\u0085needle\nneedle");
+    const Lines expected{"mix.txt:1:needle needle", "mix.txt:4:needle", "mix.txt:7:needle",
+                         "mix.txt:8:needle"};
+    EXPECT_EQ(found("needle", "mix.txt"), expected);
+    EXPECT_EQ(found("needl[e]", "mix.txt"), expected);
+    EXPECT_EQ(found("needle", "mix.txt", 2), (Lines{expected[0], expected[1]}));
+    write("across.txt", "ab\ncd\n");
+    EXPECT_EQ(found("b\nc", "across.txt"), Lines{});
+}
+
 TEST_F(Grep, EmptyPatternMatchesEveryLine) {
     write("f.txt", "x\n\ny\n");
     EXPECT_EQ(found("", "f.txt"), (Lines{"f.txt:1:x", "f.txt:2:", "f.txt:3:y"}));
