@@ -48,8 +48,9 @@ inline constexpr std::int64_t DEFAULT_CHUNK_LINES = 100;
 // One window of numbered lines of a text file of any length, between a header naming the
 // file, the range and the file's true line count, and hints spelling out the calls for the
 // previous and the next window. The file is streamed: memory holds the window only, and a
-// window holds at most MAX_CHARS characters of file text (a longer window ends early, so
-// the next hint starts after its last line). Refusals are those of read_file.
+// window holds at most MAX_CHARS lines and MAX_CHARS characters of file text (a longer
+// window ends early, so the next hint starts after its last line). Refusals are those of
+// read_file; max_lines below 1 is refused.
 [[nodiscard]] ToolResult
 read_file_chunked(std::string_view path, const std::filesystem::path& repo_root,
                   std::int64_t start_line = 1, std::int64_t max_lines = DEFAULT_CHUNK_LINES,

@@ -25,8 +25,10 @@ constexpr std::string_view RULE = "=============================================
 // The lines of the window, collected while the whole file streams past.
 class WindowCollector {
   public:
+    // A window holds at most MAX_CHARS lines, so its answer stays bounded however many
+    // (empty) lines were asked for.
     WindowCollector(std::size_t first, std::size_t count, bool latin1)
-        : first_(first), last_(first + count - 1), latin1_(latin1) {}
+        : first_(first), last_(first + std::min(count, MAX_CHARS) - 1), latin1_(latin1) {}
 
     void add(std::size_t line, std::string_view bytes) {
         if (line < first_ || line > last_)

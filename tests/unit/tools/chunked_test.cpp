@@ -144,6 +144,14 @@ TEST_F(Chunked, AWindowHoldsAtMostMaxCharsCharacters) {
     EXPECT_NE(d.find(hint("Next", "wide.txt", 2, 100)), std::string::npos);
 }
 
+TEST_F(Chunked, AWindowHoldsAtMostMaxCharsLines) {
+    write("blank.txt", std::string(300'000, '\n'));
+    std::string d = data_of(read_file_chunked("blank.txt", root(), 1, 1'000'000));
+    EXPECT_NE(d.find("# Lines 1-100000 of 300000\n"), std::string::npos);
+    EXPECT_NE(d.find("100000| \n" + RULE), std::string::npos);
+    EXPECT_NE(d.find(hint("Next", "blank.txt", 100'001, 1'000'000)), std::string::npos);
+}
+
 TEST_F(Chunked, PathIsShownAsGiven) {
     write("sub/f.txt", "x\n");
     const std::string given = "./sub/../sub/f.txt";
