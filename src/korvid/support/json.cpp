@@ -42,7 +42,8 @@ char short_escape(unsigned char c) noexcept {
 }
 
 bool needs_escape(unsigned char c, bool ascii) noexcept {
-    return c < 0x20 || c == '"' || c == '\\' || (ascii && c >= 0x80);
+    // Non-ASCII bytes always take the slow path: they are escaped or checked as UTF-8.
+    return c < 0x20 || c == '"' || c == '\\' || c >= (ascii ? 0x7F : 0x80);
 }
 
 void append_non_ascii(std::string& out, std::string_view s, std::size_t& i, bool ascii) {
@@ -75,7 +76,7 @@ void write_string(std::string& out, std::string_view s, bool ascii) {
         if (i >= s.size())
             break;
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
+        if (c >= 0x7F) { // DEL is escaped too when writing ASCII only
             append_non_ascii(out, s, i, ascii);
         } else if (const char e = short_escape(c)) {
             out += '\\';
