@@ -113,7 +113,7 @@ bool parse_offset(Cursor& in, bool& present, int& minutes_east) {
     return in.done();
 }
 
-std::string two_digit_pad(long value, int width) {
+std::string zero_pad(long value, int width) {
     std::string digits = std::to_string(value);
     if (static_cast<int>(digits.size()) < width)
         digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
@@ -133,7 +133,7 @@ TimePoint now() noexcept {
 
 std::string format_utc(TimePoint t, const char* format) {
     // %f (microseconds) is filled in here; the rest is strftime-style, at whole seconds.
-    const std::string micros = two_digit_pad((t - std::chrono::floor<seconds>(t)).count(), 6);
+    const std::string micros = zero_pad((t - std::chrono::floor<seconds>(t)).count(), 6);
     std::string spec;
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 'f') {
@@ -161,7 +161,7 @@ std::string format_iso(TimePoint t) {
     const auto whole = std::chrono::floor<seconds>(t);
     std::string out = date::format("%Y-%m-%dT%H:%M:%S", whole);
     if (const auto micros = (t - whole).count(); micros != 0)
-        out += "." + two_digit_pad(micros, 6);
+        out += "." + zero_pad(micros, 6);
     return out + "+00:00";
 }
 
@@ -179,7 +179,7 @@ std::optional<TimePoint> parse_iso(std::string_view text, bool naive_is_utc) {
         return std::nullopt;
     const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                    date::day{static_cast<unsigned>(day)}};
-    if (!ymd.ok())
+    if (!ymd.ok() || year < 1)
         return std::nullopt;
 
     Clock24 clock;
