@@ -4,6 +4,7 @@
 #include "korvid/support/yaml.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/yaml_scalar.hpp"
 
 #include <yaml-cpp/yaml.h>
@@ -23,6 +24,27 @@ constexpr int MAX_DEPTH = 1000;
 constexpr std::size_t MAX_NODES = 5'000'000;
 
 using Pairs = std::vector<std::pair<std::string, Json>>;
+
+// Scalar text as valid UTF-8. yaml-cpp decodes the escapes \N and \_ to the lone bytes
+// 0x85 and 0xA0; those become U+0085 and U+00A0 as meant, any other invalid byte U+FFFD.
+std::string valid_text(const std::string& raw) {
+    if (text::is_valid_utf8(raw))
+        return raw;
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = text::next_code_point(raw, pos);
+        const auto byte = static_cast<unsigned char>(raw[start]);
+        if (cp == 0xFFFD && pos == start + 1 && (byte == 0x85 || byte == 0xA0))
+            text::append_utf8(out, byte);
+        else if (cp == 0xFFFD)
+            text::append_utf8(out, cp);
+        else
+            out.append(raw, start, pos - start);
+    }
+    return out;
+}
 
 class Converter {
   public:
@@ -150,7 +172,7 @@ class Converter {
 
     static Json scalar(const YAML::Node& node, bool as_key) {
         const std::string& tag = node.Tag();
-        const std::string& text = node.Scalar();
+        const std::string text = valid_text(node.Scalar());
         if (tag == "?")
             return plain(text, as_key);
         if (tag == "!" || tag.empty())

@@ -1,7 +1,8 @@
 // Writing YAML: block style, keys in insertion order, and each scalar in the first style
 // (plain, single-quoted, double-quoted) that reads back as the same value. The layout
 // rules, column tracking and line folding follow the common Python emitter, so the text
-// matches what a safe_dump(allow_unicode=True, sort_keys=False) of the same data gives.
+// matches what a safe_dump(allow_unicode=True, sort_keys=False) of the same data gives,
+// except for the few strings that our reader would misread in single quotes.
 
 #include "korvid/support/yaml.hpp"
 
@@ -122,6 +123,20 @@ Flags scan_scalar(const Text& s) {
     return f;
 }
 
+// Single-quoted forms our reader (yaml-cpp) does not read back as written: it treats
+// U+0085, U+2028 and U+2029 as content rather than line breaks, and drops the trailing
+// empty lines of a scalar that ends in two or more breaks or is made of breaks only.
+// These strings go double-quoted, with escapes, instead.
+bool misread_when_single_quoted(const Text& s) {
+    std::size_t trailing_breaks = 0;
+    for (const char32_t c : s) {
+        if (c == 0x85 || c == 0x2028 || c == 0x2029)
+            return true;
+        trailing_breaks = c == U'\n' ? trailing_breaks + 1 : 0;
+    }
+    return trailing_breaks >= 2 || (!s.empty() && trailing_breaks == s.size());
+}
+
 Analysis analyze(const Text& s) {
     Analysis a;
     if (s.empty()) {
@@ -143,9 +158,13 @@ Analysis analyze(const Text& s) {
     if (f.block_indicators)
         a.allow_block_plain = false;
     a.multiline = f.line_breaks;
+    if (misread_when_single_quoted(s))
+        a.allow_single_quoted = false;
     return a;
 }
 
+// The one-letter escapes. U+0085 is written \x85 rather than \N, which yaml-cpp decodes
+// to a lone (invalid) byte.
 char32_t escape_letter(char32_t ch) noexcept {
     switch (ch) {
     case 0:
@@ -170,8 +189,6 @@ char32_t escape_letter(char32_t ch) noexcept {
         return U'"';
     case U'\\':
         return U'\\';
-    case 0x85:
-        return U'N';
     case 0xA0:
         return U'_';
     case 0x2028:
