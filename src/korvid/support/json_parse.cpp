@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <unordered_map>
 
 namespace korvid::json {
 namespace {
@@ -47,6 +48,50 @@ double strtod_c(const std::string& textual) {
         return std::strtod(textual.c_str(), nullptr);
     return strtod_l(textual.c_str(), nullptr, c_locale);
 }
+
+// Adds members to an object. A repeated key keeps its first place and takes the last
+// value; big objects get a hash index so that reading them stays linear.
+class Members {
+  public:
+    explicit Members(Json::object_t& members) : members_(members) {}
+
+    void insert(std::string&& key, Json&& item) {
+        const std::size_t found = find(key);
+        if (found != NONE) {
+            entry(found).second = std::move(item);
+            return;
+        }
+        if (!index_.empty())
+            index_.emplace(key, members_.size());
+        members_.emplace_back(std::move(key), std::move(item));
+    }
+
+  private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    static constexpr std::size_t INDEX_FROM = 32;
+
+    // ordered_map's operator[] looks up a key; this is the i-th member.
+    Json::object_t::value_type& entry(std::size_t i) {
+        return *(members_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    std::size_t find(const std::string& key) {
+        if (members_.size() < INDEX_FROM) {
+            for (std::size_t i = 0; i < members_.size(); ++i)
+                if (entry(i).first == key)
+                    return i;
+            return NONE;
+        }
+        if (index_.empty())
+            for (std::size_t i = 0; i < members_.size(); ++i)
+                index_.emplace(entry(i).first, i);
+        const auto it = index_.find(key);
+        return it == index_.end() ? NONE : it->second;
+    }
+
+    Json::object_t& members_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
 
 class Parser {
   public:
@@ -126,6 +171,7 @@ class Parser {
             return fail("Nesting too deep", pos_);
         ++pos_; // '{'
         out = Json::object();
+        Members members(out.get_ref<Json::object_t&>());
         skip_ws();
         if (pos_ < s_.size() && s_[pos_] == '}') {
             ++pos_;
@@ -145,8 +191,7 @@ class Parser {
             Json item;
             if (!value(item, depth))
                 return false;
-            // A repeated key keeps its first place and takes the last value.
-            out[std::move(key)] = std::move(item);
+            members.insert(std::move(key), std::move(item));
             skip_ws();
             if (pos_ < s_.size() && s_[pos_] == '}') {
                 ++pos_;

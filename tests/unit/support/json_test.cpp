@@ -120,6 +120,20 @@ TEST(JsonParse, ReadsValuesExactly) {
         EXPECT_EQ(dump_compact(must_parse(text)), expected) << text;
 }
 
+TEST(JsonParse, BigObjectsKeepOrderAndLastDuplicate) {
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i)
+        text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"k5\": \"five\", \"k99\": null, \"k0\": [0]}";
+    const Json value = must_parse(text);
+    ASSERT_EQ(value.size(), 100u);
+    EXPECT_EQ(value.begin().key(), "k0");
+    EXPECT_EQ(value["k0"], Json::array({0}));
+    EXPECT_EQ(value["k5"], "five");
+    EXPECT_TRUE(value["k99"].is_null());
+    EXPECT_EQ(value.get_ref<const Json::object_t&>().back().first, "k99");
+}
+
 TEST(JsonParse, KeepsSixtyFourBitIntegersExact) {
     const Json max_signed = must_parse("9223372036854775807");
     EXPECT_TRUE(max_signed.is_number_integer() && !max_signed.is_number_unsigned());
