@@ -152,14 +152,16 @@ TEST(TextOracle, CasingAndWhiteSpaceMatchPython) {
     for (const char32_t cp : cps)
         input.push_back(static_cast<std::uint32_t>(cp));
     const char* script = R"(
-import json, sys
+import json, sys, unicodedata
+if unicodedata.unidata_version != '14.0.0':
+    sys.exit(3)  # the tables hold Unicode 14's case mappings
 cps = json.load(open(sys.argv[1]))
 out = [[chr(c).lower(), chr(c).upper(), chr(c).isspace()] for c in cps]
 json.dump(out, open(sys.argv[2], 'w'))
 )";
     const auto run = korvid::testing::run_python(script, json::dump_compact(input));
     if (!run.available)
-        GTEST_SKIP() << "python3 is not available";
+        GTEST_SKIP() << "python3 with Unicode 14 data is not available";
     const auto expected = json::parse(run.output);
     ASSERT_TRUE(expected.has_value());
     ASSERT_EQ(expected->size(), cps.size());
