@@ -134,19 +134,19 @@ TimePoint now() noexcept {
 std::string format_utc(TimePoint t, const char* format) {
     // %f (microseconds) is filled in here; the rest is strftime-style, at whole seconds.
     const std::string micros = zero_pad((t - std::chrono::floor<seconds>(t)).count(), 6);
-    std::string spec;
+    std::string pattern;
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 'f') {
-            spec += micros;
+            pattern += micros;
             ++p;
         } else if (p[0] == '%' && p[1] != '\0') {
-            spec += p[0];
-            spec += *++p;
+            pattern += p[0];
+            pattern += *++p;
         } else {
-            spec += *p;
+            pattern += *p;
         }
     }
-    return date::format(spec.c_str(), std::chrono::floor<seconds>(t));
+    return date::format(pattern.c_str(), std::chrono::floor<seconds>(t));
 }
 
 std::string format_utc_z(TimePoint t) {
