@@ -100,6 +100,8 @@ class Converter {
     // The pairs of a mapping with merge keys ("<<") resolved: merged pairs come first so
     // that the mapping's own keys win.
     void collect_pairs(const YAML::Node& node, Pairs& out, int depth) {
+        if (depth > MAX_DEPTH)
+            throw YamlError("document nested too deeply (or a recursive alias)");
         Pairs merged;
         Pairs own;
         for (const auto& entry : node) {

@@ -75,12 +75,11 @@ TEST(YamlLoad, BeyondSixtyFourBitsBecomesFloat) {
 
 TEST(YamlLoad, RefusesMalformedDocuments) {
     const char* cases[] = {
-        "a: [1, 2",     "a: b: c",         "a: =",
-        "a: !foo x",    "? [1]\n: a",      "? {a: 1}\n: b",
-        "&a [*a]",      "a: 1\n---\nb: 2", "a: !!int abc",
-        "a: !!float x", "a: !!bool maybe", "x: <<",
-        "<<: 1",        "<<: [1]",         "a: !!python/object:os.system x",
-        "a: *nowhere",  "\"unterminated",  "a:\n\t- tab",
+        "a: [1, 2",        "a: b: c",        "a: =",         "a: !foo x",
+        "? [1]\n: a",      "? {a: 1}\n: b",  "&a [*a]",      "&m {<<: *m}",
+        "a: 1\n---\nb: 2", "a: !!int abc",   "a: !!float x", "a: !!bool maybe",
+        "x: <<",           "<<: 1",          "<<: [1]",      "a: !!python/object:os.system x",
+        "a: *nowhere",     "\"unterminated", "a:\n\t- tab",
     };
     for (const char* text : cases) {
         EXPECT_THROW((void)load(text), YamlError) << text;
