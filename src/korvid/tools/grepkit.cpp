@@ -260,7 +260,7 @@ ToolResult search_file(Search& search, const stdfs::path& target, const struct s
     if (content == Content::Unreadable)
         return ToolResult::fail("Cannot read file: " + shown);
     if (content == Content::Text)
-        scan(search, text, relative_name(target, search.root));
+        scan(search, text, shown_name(relative_name(target, search.root)));
     return answer(search);
 }
 

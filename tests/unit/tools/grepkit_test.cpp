@@ -1,5 +1,7 @@
 #include "korvid/tools/grepkit.hpp"
 
+#include "korvid/support/json.hpp"
+
 #include "tools_fixture.hpp"
 
 #include <algorithm>
@@ -131,6 +133,17 @@ TEST_F(Grep, LinksInTheTree) {
               (Lines{"alias.txt:1:needle inside", "real.txt:1:needle inside"}));
 }
 
+TEST_F(Grep, NamesThatAreNotUtf8AreReportedReadably) {
+    write("caf\xE9/n\xE9.txt", "needle\n");
+    auto tree = grep("needle", root());
+    auto single = grep("needle", root(), "caf\xE9/n\xE9.txt");
+    for (const auto& r : {tree, single}) {
+        ASSERT_TRUE(r.success);
+        EXPECT_EQ(r.data.get<Lines>(), Lines{"caf\ufffd/n\ufffd.txt:1:needle"});
+        EXPECT_NO_THROW((void)json::dump_compact(r.data));
+    }
+}
+
 TEST_F(Grep, SymlinkedRoot) {
     write("a/f.txt", "needle\n");
     stdfs::create_directory_symlink(root(), tmp_ / "alias");
@@ -171,13 +184,17 @@ TEST_F(Grep, PathologicalPatternReturns) {
 }
 
 TEST_F(Grep, UnreadableFilesAreSkippedInTheTree) {
-    if (running_as_root())
-        GTEST_SKIP() << "root reads files of any mode";
     write("locked.txt", "needle\n");
     write("open.txt", "needle\n");
+    write("closed/inner.txt", "needle\n");
     stdfs::permissions(root() / "locked.txt", stdfs::perms::none);
-    EXPECT_EQ(found("needle"), Lines{"open.txt:1:needle"});
-    EXPECT_EQ(failure("needle", "locked.txt"), "Cannot read file: locked.txt");
+    stdfs::permissions(root() / "closed", stdfs::perms::none);
+    EXPECT_TRUE(unprivileged([&] {
+        auto tree = grep("needle", root());
+        auto single = grep("needle", root(), "locked.txt");
+        return tree.success && tree.data.get<Lines>() == Lines{"open.txt:1:needle"} &&
+               single.error == "Cannot read file: locked.txt";
+    }));
 }
 
 } // namespace

@@ -80,6 +80,13 @@ TEST_F(ListFiles, SortsByCodePoint) {
     EXPECT_EQ(listed("s", "**/*"), (Names{"s/B", "s/a.b", "s/a/b", "s/b"}));
 }
 
+TEST_F(ListFiles, RootReachedThroughALink) {
+    stdfs::create_directory_symlink(root(), tmp_ / "alias");
+    auto r = list_files("src", tmp_ / "alias", "*.py");
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.data.get<Names>(), (Names{"src/main.py", "src/util.py"}));
+}
+
 TEST_F(ListFiles, PipesAreSkippedWithoutBlocking) {
     fifo("p/pipe");
     write("p/file", "");
@@ -101,11 +108,12 @@ TEST_F(ListFiles, Refusals) {
 }
 
 TEST_F(ListFiles, UnreadableDirectoryContributesNothing) {
-    if (running_as_root())
-        GTEST_SKIP() << "root lists directories of any mode";
     write("locked/inner.txt", "");
     stdfs::permissions(root() / "locked", stdfs::perms::none);
-    EXPECT_EQ(listed(".", "**/*.txt"), Names{"a.txt"});
+    EXPECT_TRUE(unprivileged([&] {
+        auto r = list_files(".", root(), "**/*.txt");
+        return r.success && r.data.get<Names>() == Names{"a.txt"};
+    }));
 }
 
 TEST(GlobComponent, Matching) {

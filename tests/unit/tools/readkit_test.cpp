@@ -173,11 +173,14 @@ TEST_F(ReadFile, HiddenFilesAreReadWithAWarningUnlessSilent) {
 }
 
 TEST_F(ReadFile, UnreadableFile) {
-    if (running_as_root())
-        GTEST_SKIP() << "root reads files of any mode";
     write("locked.txt", "x");
     stdfs::permissions(root() / "locked.txt", stdfs::perms::none);
-    expect_failure(read_file("locked.txt", root()), "Permission denied: locked.txt");
+    EXPECT_TRUE(unprivileged([&] {
+        auto r = read_file("locked.txt", root(), 500, "utf-8", true);
+        auto c = readkit::read_file_chunked("locked.txt", root(), 1, 100, "utf-8", true);
+        return r.error == "Permission denied: locked.txt" &&
+               c.error == "Permission denied: locked.txt";
+    }));
 }
 
 TEST(ImageFile, ExtensionRules) {

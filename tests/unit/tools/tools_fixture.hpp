@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvid::toolstest {
@@ -37,7 +39,23 @@ class ToolsTree : public ::testing::Test {
         stdfs::create_directories((root() / rel).parent_path());
         ASSERT_EQ(::mkfifo((root() / rel).c_str(), 0644), 0);
     }
-    [[nodiscard]] static bool running_as_root() { return ::geteuid() == 0; }
+    // Runs a check as an unprivileged user, so that file modes bind even when the tests run
+    // as root (root reads files of any mode): a child process drops to nobody first.
+    [[nodiscard]] bool unprivileged(const std::function<bool()>& check) const {
+        if (::geteuid() != 0)
+            return check();
+        stdfs::permissions(tmp_.path(), stdfs::perms::owner_all | stdfs::perms::group_exec |
+                                            stdfs::perms::others_exec);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::_exit(check() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
     testkit::TempDir tmp_{"korvid-tools"};
 };
