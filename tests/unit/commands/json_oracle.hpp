@@ -4,13 +4,10 @@
 // ASCII, parses, and comes back byte for byte (so key order, float forms, escapes and
 // separators all agree with a second writer).
 
+#include "korvid/support/process.hpp"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,58 +15,46 @@ namespace korvid::testing {
 
 enum class OracleForm { Compact, Default };
 
-// One verdict per line: "ok", or what python3 saw instead.
-inline std::vector<std::string> python_json_verdicts(const std::vector<std::string>& lines,
-                                                     OracleForm form) {
-    std::string dir_template =
-        (std::filesystem::temp_directory_path() / "korvid-oracle-XXXXXX").string();
-    if (mkdtemp(dir_template.data()) == nullptr)
-        return {"could not create a temporary directory"};
-    const std::filesystem::path dir(dir_template);
-    const auto input = dir / "lines.txt";
-    const auto script = dir / "oracle.py";
-    {
-        std::ofstream out(input, std::ios::binary);
-        for (const auto& line : lines)
-            out << line << '\n';
-        std::ofstream py(script);
-        py << "import json, sys\n"
-              "compact = sys.argv[2] == 'compact'\n"
-              "for raw in open(sys.argv[1], 'rb').read().split(b'\\n')[:-1]:\n"
-              "    try:\n"
-              "        text = raw.decode('ascii')\n"
-              "        back = json.dumps(json.loads(text),\n"
-              "                          separators=(',', ':') if compact else None)\n"
-              "        print('ok' if back == text else 'rewritten as ' + back)\n"
-              "    except Exception as e:\n"
-              "        print('refused: ' + type(e).__name__)\n";
-    }
-    const std::string command = "python3 '" + script.string() + "' '" + input.string() + "' " +
-                                (form == OracleForm::Compact ? "compact" : "default");
+inline constexpr const char* PYTHON_ORACLE = R"(import json, sys
+compact = sys.argv[1] == 'compact'
+for raw in sys.stdin.buffer.read().split(b'\n')[:-1]:
+    try:
+        text = raw.decode('ascii')
+        back = json.dumps(json.loads(text), separators=(',', ':') if compact else None)
+        print('ok' if back == text else 'rewritten as ' + back)
+    except Exception as e:
+        print('refused: ' + type(e).__name__)
+)";
+
+// One verdict per line: "ok", or what python3 saw instead. Absent when python3 cannot run.
+inline std::optional<std::vector<std::string>>
+python_json_verdicts(const std::vector<std::string>& lines, OracleForm form) {
+    process::RunOptions options;
+    options.timeout_seconds = 60;
+    options.input = std::string();
+    for (const auto& line : lines)
+        *options.input += line + "\n";
+    const auto result = process::run(
+        {"python3", "-c", PYTHON_ORACLE, form == OracleForm::Compact ? "compact" : "default"},
+        options);
+    if (!result.ok())
+        return std::nullopt;
     std::vector<std::string> verdicts;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        std::string output;
-        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
-            output += buffer.data();
-        pclose(pipe);
-        std::size_t start = 0;
-        for (std::size_t end; (end = output.find('\n', start)) != std::string::npos;
-             start = end + 1)
-            verdicts.push_back(output.substr(start, end - start));
-    }
-    std::filesystem::remove_all(dir);
+    std::size_t start = 0;
+    for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        verdicts.push_back(result.out.substr(start, end - start));
     return verdicts;
 }
 
-// Asserts that python3 reads every line back to itself.
+// Expects python3 to read every line back to itself.
 inline void expect_python_reads_back(const std::vector<std::string>& lines, OracleForm form) {
-    if (std::system("python3 -c pass >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 is not available";
     const auto verdicts = python_json_verdicts(lines, form);
-    ASSERT_EQ(verdicts.size(), lines.size());
+    if (!verdicts)
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(verdicts->size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(verdicts[i], "ok") << lines[i];
+        EXPECT_EQ((*verdicts)[i], "ok") << lines[i];
 }
 
 } // namespace korvid::testing
