@@ -133,6 +133,12 @@ class Model {
     Json values_;
 };
 
+// Lets a built record stand wherever a JSON value goes, so a nested record can be handed in
+// as a record: Json{{"ledger", ledger_record}}.
+inline void to_json(Json& out, const Model& record) {
+    out = record.dump();
+}
+
 // Validates `input` (a JSON object) against `spec` with lenient conversions and builds the
 // record; throws ValidationError naming every field that is missing or cannot be converted.
 [[nodiscard]] Model build(const ModelSpec& spec, const Json& input);

@@ -257,6 +257,17 @@ TEST(CockpitValidation, RefusesInputThatIsNotAMapping) {
     EXPECT_NO_THROW((void)record_of(cs::ProcessData, R"({"has_ledger":true,"ledger":null})"));
 }
 
+TEST(CockpitValidation, NestedRecordsMayBeGivenAsRecords) {
+    const auto ledger = record_of(cs::ProcessLedger, R"({"records":2,"chain_verified":true})");
+    const auto skill =
+        record_of(cs::SkillItem, R"({"id":"s","owningScope":"team","slug":"x","k":1})");
+    const auto process = cs::ProcessData(Json{{"has_ledger", true}, {"ledger", ledger}});
+    EXPECT_EQ(process["ledger"], ledger.dump());
+    const auto skills = cs::SkillsData(Json{{"skills", Json::array({skill})}});
+    EXPECT_EQ(skills["skills"][0], skill.dump());
+    EXPECT_EQ(skills["skills"][0]["k"], 1);
+}
+
 TEST(CockpitValidation, DefaultsAreFreshPerRecord) {
     const auto a = record_of(cs::ProcessData, R"({"has_ledger":true})");
     const auto b = record_of(cs::ProcessData, R"({"has_ledger":true,"milestones":[{"k":1}]})");
