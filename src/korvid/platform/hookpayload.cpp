@@ -42,6 +42,8 @@ json::Json payload_from_bytes(std::string_view bytes) noexcept {
 } // namespace detail
 
 json::Json read_hook_payload(int fd, std::chrono::milliseconds timeout) noexcept {
+    if (fd < 0)
+        return empty();
     try {
         using clock = std::chrono::steady_clock;
         const auto deadline = clock::now() + timeout;
