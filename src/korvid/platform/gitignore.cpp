@@ -45,11 +45,26 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
+// The file to write: `.gitignore` itself, or what it links to when that lies inside the
+// repository. A committed link must not make us write into any file outside it.
+stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
+    std::error_code ec;
+    if (!stdfs::is_symlink(file, ec))
+        return file;
+    const auto target = stdfs::weakly_canonical(file, ec);
+    const auto base = stdfs::weakly_canonical(root, ec);
+    const auto rel = target.lexically_relative(base);
+    if (ec || rel.empty() || *rel.begin() == "..")
+        throw stdfs::filesystem_error(".gitignore links outside the repository", file,
+                                      std::make_error_code(std::errc::operation_not_permitted));
+    return target;
+}
+
 } // namespace
 
 std::vector<std::string> ensure_gitignore(const stdfs::path& root,
                                           std::span<const std::string_view> entries) {
-    const auto file = root / ".gitignore";
+    const auto file = writable_target(root, root / ".gitignore");
     std::error_code ec;
     const bool exists = stdfs::exists(file, ec);
     std::string text;
@@ -78,7 +93,7 @@ std::vector<std::string> ensure_gitignore(const stdfs::path& root,
         return added;
     if (!text.empty() && text.back() != '\n')
         addition.insert(addition.begin(), '\n');
-    // Appending leaves the user's lines, the file's mode and a symbolic link untouched.
+    // Appending leaves the user's lines, the file's mode and a symbolic link in place.
     fs::append(file, addition);
     return added;
 }

@@ -37,15 +37,24 @@ TEST_F(GitignoreTest, AddsOnlyWhatIsMissingAndKeepsTheUsersLines) {
                                  ".korvid/.commit-attestation.yaml\n.korvid/state/\n");
 }
 
-TEST_F(GitignoreTest, KeepsTheFilesModeAndLink) {
-    testkit::TempDir elsewhere;
-    write_file(elsewhere / "shared-ignore", "*.o\n");
-    stdfs::permissions(elsewhere / "shared-ignore", stdfs::perms(0640));
-    stdfs::create_symlink(elsewhere / "shared-ignore", file());
+TEST_F(GitignoreTest, KeepsTheFilesModeAndALinkInsideTheRepository) {
+    write_file(repo.root() / "config/ignore", "*.o\n");
+    stdfs::permissions(repo.root() / "config/ignore", stdfs::perms(0640));
+    stdfs::create_symlink("config/ignore", file());
     (void)ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES);
     EXPECT_TRUE(stdfs::is_symlink(file()));
-    EXPECT_EQ(mode_of(elsewhere / "shared-ignore"), 0640u);
-    EXPECT_EQ(read_file(elsewhere / "shared-ignore").rfind("*.o\n.korvid/.platform/\n", 0), 0u);
+    EXPECT_EQ(mode_of(repo.root() / "config/ignore"), 0640u);
+    EXPECT_EQ(read_file(repo.root() / "config/ignore").rfind("*.o\n.korvid/.platform/\n", 0), 0u);
+}
+
+// A cloned repository could link `.gitignore` to any file of the user's.
+TEST_F(GitignoreTest, NeverWritesThroughALinkLeavingTheRepository) {
+    testkit::TempDir elsewhere;
+    write_file(elsewhere / "profile", "export X=1\n");
+    stdfs::create_symlink(elsewhere / "profile", file());
+    EXPECT_THROW((void)ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES),
+                 stdfs::filesystem_error);
+    EXPECT_EQ(read_file(elsewhere / "profile"), "export X=1\n");
 }
 
 // What git itself makes of the entries: this machine's files stay out, shared specs stay in.
