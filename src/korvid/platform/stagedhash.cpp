@@ -12,9 +12,16 @@ namespace stdfs = std::filesystem;
 // A patch larger than this is not hashed at all rather than hashed cut short.
 constexpr std::size_t MAX_PATCH_BYTES = std::size_t{256} * 1024 * 1024;
 
+// Settings read even by plumbing that would change the patch's text.
+const std::vector<std::string>& pinned_config() {
+    static const std::vector<std::string> config{"-c", "core.quotepath=true", "-c",
+                                                 "diff.suppressBlankEmpty=false"};
+    return config;
+}
+
 process::RunResult run_git(const stdfs::path& root, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"git", "-c", "core.quotepath=true", "-c",
-                                  "diff.suppressBlankEmpty=false"};
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), pinned_config().begin(), pinned_config().end());
     argv.insert(argv.end(), args.begin(), args.end());
     process::RunOptions options;
     options.cwd = root;
@@ -84,6 +91,18 @@ std::string digest_of_patch(std::string_view patch) {
 }
 
 } // namespace detail
+
+std::string staged_diff_hash_command() {
+    std::string command = "GIT_DIFF_OPTS= git";
+    for (const auto& word : pinned_config())
+        command += " " + word;
+    command += " diff-index";
+    for (const auto& option : detail::patch_options())
+        command += " " + option;
+    command += " --cached \"$(git rev-parse -q --verify 'HEAD^{commit}' || git hash-object -t tree "
+               "/dev/null)\" -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
+    return command;
+}
 
 std::optional<std::string> get_staged_diff_hash(const stdfs::path& root) {
     if (auto digest = staged_against(root, "HEAD"))

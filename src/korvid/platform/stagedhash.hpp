@@ -24,6 +24,11 @@ namespace korvid::stagedhash {
 [[nodiscard]] std::optional<std::string> commit_diff_hash(const std::filesystem::path& root,
                                                           std::string_view commit);
 
+// A POSIX shell command that prints the same digest as get_staged_diff_hash, for an agent to
+// pass to `korvid attest --staged-diff-hash "$(...)"` (a porcelain `git diff --staged` does
+// not give it: its output follows the user's diff settings).
+[[nodiscard]] std::string staged_diff_hash_command();
+
 namespace detail {
 // The diff options shared by both sides.
 [[nodiscard]] std::vector<std::string> patch_options();

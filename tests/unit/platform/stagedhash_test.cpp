@@ -151,6 +151,22 @@ TEST_F(StagedHashTest, FailuresAreAbsent) {
     EXPECT_EQ(commit_diff_hash(root(), ""), std::nullopt);
 }
 
+// What an agent is told to run gives the very digest the attestation is checked against.
+TEST_F(StagedHashTest, ShellCommandGivesTheSameDigest) {
+    const auto shell = [&] {
+        const auto out = testkit::must_run({"sh", "-c", staged_diff_hash_command()}, root());
+        return out.substr(0, out.find('\n'));
+    };
+    repo.write("a.txt", "first\r\nsecond\n");
+    repo.git({"add", "-A"});
+    EXPECT_EQ(shell(), get_staged_diff_hash(root()).value_or("none"));
+    repo.git({"commit", "-q", "-m", "root"});
+    repo.write("a.txt", "first\r\nchanged\n");
+    repo.git({"mv", "a.txt", "b.txt"});
+    repo.git({"add", "-A"});
+    EXPECT_EQ(shell(), get_staged_diff_hash(root()).value_or("none"));
+}
+
 TEST(StagedHashDigest, FoldsCarriageReturnLineFeedOnly) {
     EXPECT_EQ(detail::digest_of_patch("a\r\nb\r\n"), hash::sha256_hex("a\nb\n"));
     EXPECT_EQ(detail::digest_of_patch("a\rb\n"), hash::sha256_hex("a\rb\n"));
