@@ -2,19 +2,10 @@
 // Finding the git repository that holds the current directory. Runs on every hook, so it
 // walks the directories upward instead of starting git.
 
-#include "korvid/support/errors.hpp"
-
 #include <filesystem>
 #include <optional>
 
 namespace korvid::repo {
-
-// Raised by get_repo_root outside any git repository; commands report it as one error line.
-class NotARepositoryError : public Error {
-  public:
-    NotARepositoryError() : Error("Not in a git repository.") {}
-    [[nodiscard]] const char* class_name() const noexcept override { return "NotARepositoryError"; }
-};
 
 // The root of the work tree that holds the current directory (the nearest directory upward
 // with a `.git` directory or a `.git` file of a linked work tree or submodule), or absent.
@@ -22,7 +13,8 @@ class NotARepositoryError : public Error {
 [[nodiscard]] std::optional<std::filesystem::path>
 find_repo_root(const std::filesystem::path& start);
 
-// find_repo_root() for commands that need a repository; throws NotARepositoryError.
+// find_repo_root() for commands that need a repository; throws NotARepositoryError
+// (repo_error.hpp), which the command-line host reports as one error line with exit 1.
 [[nodiscard]] std::filesystem::path get_repo_root();
 
 } // namespace korvid::repo

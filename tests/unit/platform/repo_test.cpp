@@ -1,5 +1,7 @@
 #include "korvid/platform/repo.hpp"
 
+#include "korvid/platform/repo_error.hpp"
+
 #include "platform_fixture.hpp"
 
 namespace korvid::repo {
