@@ -62,12 +62,12 @@ TEST(HookPayload, AnythingOverTheBoundIsIgnored) {
 TEST(HookPayload, ReadsAPipeUntilItCloses) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    // Larger than a pipe's buffer, written in pieces: the reader must gather them all.
+    // Larger than a pipe's buffer, written in chunks: the reader must gather them all.
     std::string payload = R"({"tool_input": {"command": ")" + std::string(200000, 'c') + "\"}}";
     std::thread writer([&] {
         for (std::size_t at = 0; at < payload.size(); at += 4096) {
-            const auto piece = payload.substr(at, 4096);
-            (void)!::write(fds[1], piece.data(), piece.size());
+            const auto chunk = payload.substr(at, 4096);
+            (void)!::write(fds[1], chunk.data(), chunk.size());
         }
         ::close(fds[1]);
     });
