@@ -27,11 +27,6 @@ std::function<void(int)>& step_hook() {
     return hook;
 }
 
-void reached(int step) {
-    if (step_hook())
-        step_hook()(step);
-}
-
 [[noreturn]] void throw_errno(const char* what, const stdfs::path& path, int err) {
     throw stdfs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
@@ -107,16 +102,6 @@ void copy_tree(const stdfs::path& from, const stdfs::path& to) {
     }
 }
 
-void remove_all_quietly(const stdfs::path& p) {
-    std::error_code ec;
-    stdfs::remove_all(p, ec);
-}
-
-struct Entry {
-    std::string key;
-    std::string digest;
-};
-
 // The files below root in walk order with their digests.
 std::vector<std::pair<stdfs::path, std::string>> hashed_files(const stdfs::path& root,
                                                               bool exclude_residue) {
@@ -185,8 +170,12 @@ std::vector<Moveable> iter_moveable(const stdfs::path& legacy) {
     return out;
 }
 
-std::string timestamp() { return time::format_utc(time::now(), "%Y%m%d-%H%M%S"); }
-std::string date_str() { return time::format_utc(time::now(), "%Y%m%d"); }
+std::string timestamp() {
+    return time::format_utc(time::now(), "%Y%m%d-%H%M%S");
+}
+std::string date_str() {
+    return time::format_utc(time::now(), "%Y%m%d");
+}
 
 std::optional<stdfs::path> backup(const stdfs::path& legacy) {
     if (!is_dir(legacy))
@@ -231,7 +220,8 @@ void trash_residue(const stdfs::path& path, const stdfs::path& rel) {
         return;
     // Both names taken: a counter keeps the file rather than losing it.
     for (int n = 1;; ++n)
-        if (move_no_replace(path, trash_dir / (stem + "." + pid + "-" + std::to_string(n) + suffix)))
+        if (move_no_replace(path,
+                            trash_dir / (stem + "." + pid + "-" + std::to_string(n) + suffix)))
             return;
 }
 
@@ -289,9 +279,22 @@ void drain_legacy(const stdfs::path& legacy, const stdfs::path& user) {
     remove_empty_dirs(legacy);
 }
 
-stdfs::path legacy_dir() { return settings::get_config_dir() / std::string(LEGACY_DIRNAME); }
-stdfs::path user_dir_path() { return settings::get_config_dir() / std::string(USER_DIRNAME); }
+stdfs::path legacy_dir() {
+    return settings::get_config_dir() / std::string(LEGACY_DIRNAME);
+}
+stdfs::path user_dir_path() {
+    return settings::get_config_dir() / std::string(USER_DIRNAME);
+}
 
-void set_step_hook(std::function<void(int)> hook) { step_hook() = std::move(hook); }
+void set_step_hook(std::function<void(int)> hook) {
+    step_hook() = std::move(hook);
+}
+
+void reached(int step) {
+    if (step_hook())
+        step_hook()(step);
+}
 
 } // namespace detail
+
+} // namespace korvid::legacyhome

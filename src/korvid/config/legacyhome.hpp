@@ -64,6 +64,7 @@ bool move_no_replace(const stdfs::path& from, const stdfs::path& to);
 
 // Called with the number of each step the locked migration reaches (crash tests).
 void set_step_hook(std::function<void(int step)> hook);
+void reached(int step);
 
 } // namespace detail
 

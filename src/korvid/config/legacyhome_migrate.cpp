@@ -69,8 +69,8 @@ enum class Lock { Held, Busy, Failed };
 Lock try_mkdir_lock(const stdfs::path& lock_dir, std::string& error) {
     if (::mkdir(lock_dir.c_str(), 0777) == 0) {
         std::ofstream out(lock_dir / OWNER_FILE);
-        out << ::getpid() << ' ' << (host_name().empty() ? "-" : host_name()) << ' '
-            << std::fixed << time::to_epoch_seconds(time::now()) << '\n';
+        out << ::getpid() << ' ' << (host_name().empty() ? "-" : host_name()) << ' ' << std::fixed
+            << time::to_epoch_seconds(time::now()) << '\n';
         return Lock::Held;
     }
     if (errno == EEXIST)
@@ -103,9 +103,13 @@ void release(const stdfs::path& lock_dir) {
     ::rmdir(lock_dir.c_str());
 }
 
-stdfs::path staging_dir() { return settings::get_config_dir() / std::string(STAGING_DIRNAME); }
+stdfs::path staging_dir() {
+    return settings::get_config_dir() / std::string(STAGING_DIRNAME);
+}
 
-stdfs::path lock_dir_path() { return settings::get_config_dir() / std::string(LOCK_DIRNAME); }
+stdfs::path lock_dir_path() {
+    return settings::get_config_dir() / std::string(LOCK_DIRNAME);
+}
 
 // Puts staged files back into the legacy tree and removes what is left of the staging tree.
 // A staged file whose legacy place is taken is an older copy: the backup holds it.
@@ -226,8 +230,8 @@ stdfs::path resolve_user_dir_unguarded() {
                 drain_legacy(legacy, user);
             } catch (const std::exception& e) {
                 // The current tree is still the right answer; the legacy files stay put.
-                warnings::warn("korvid: draining the legacy personal tree failed ("s +
-                               e.what() + "); using the current tree");
+                warnings::warn("korvid: draining the legacy personal tree failed ("s + e.what() +
+                               "); using the current tree");
             }
         }
         return user;

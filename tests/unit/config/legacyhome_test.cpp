@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace korvid;
 namespace lh = korvid::legacyhome;
@@ -182,6 +183,8 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 9);
+        bool staged = step == 80 || (step >= 9 && step <= 11);
+        EXPECT_EQ(!files(cfg() / "user.migrating").empty(), staged);
 
         testing::internal::CaptureStderr();
         auto answer = lh::resolve_user_dir();
@@ -191,7 +194,23 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         EXPECT_EQ(answer, user());
         EXPECT_EQ(files(user()), migrated());
         EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating"));
-        if (step < 12) // after the swap, the dead owner's lock waits for the next migration
+        if (step < 12) { // after the swap, the dead owner's lock waits for the next migration
             EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating.lock"));
+        }
     }
+}
+
+TEST_F(LegacyHome, OldAndNewFolderNamesForTheSameFileLoseNeither) {
+    testkit::write_file(legacy() / "memories/x.md", "old name");
+    testkit::write_file(legacy() / "memory/x.md", "new name");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lh::resolve_user_dir(), user());
+    EXPECT_EQ(lh::resolve_user_dir(), user());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("collides with"), std::string::npos);
+    std::set<std::string> contents;
+    for (auto& [rel, text] : files(user()))
+        contents.insert(text);
+    for (auto& [rel, text] : files(legacy()))
+        contents.insert(text);
+    EXPECT_EQ(contents, (std::set<std::string>{"old name", "new name"}));
 }
