@@ -20,10 +20,10 @@ bool make_dirs(const stdfs::path& dir, mode_t mode = 0755) noexcept;
                                                    std::size_t max_bytes = SIZE_MAX) noexcept;
 
 struct WriteOptions {
-    mode_t mode = 0644;      // mode of the new file (0600 for private files)
+    mode_t mode = 0644; // mode of the new file (0600 for private files)
     bool make_parents = true;
     mode_t parent_mode = 0755;
-    bool fsync = false;      // flush file and directory before returning
+    bool fsync = false; // flush file and directory before returning
 };
 
 // Writes content to a temporary file with an unpredictable name in the same directory
@@ -55,7 +55,6 @@ bool remove_file(const stdfs::path& path) noexcept;
 [[nodiscard]] stdfs::path home_dir();
 
 // A new private temporary directory (mkdtemp) under `parent` (default: the system's).
-[[nodiscard]] stdfs::path make_temp_dir(std::string_view prefix,
-                                        const stdfs::path& parent = {});
+[[nodiscard]] stdfs::path make_temp_dir(std::string_view prefix, const stdfs::path& parent = {});
 
 } // namespace korvid::fs

@@ -15,9 +15,9 @@ namespace korvid::regex {
 enum Flags : unsigned {
     None = 0,
     IgnoreCase = 1u << 0,
-    Multiline = 1u << 1,   // ^ and $ at line boundaries
+    Multiline = 1u << 1, // ^ and $ at line boundaries
     DotAll = 1u << 2,
-    Extended = 1u << 3,    // white space and comments in the pattern are ignored
+    Extended = 1u << 3, // white space and comments in the pattern are ignored
 };
 
 enum class Status { Matched, NoMatch, LimitHit, Error };
@@ -33,7 +33,7 @@ struct Match {
     [[nodiscard]] std::size_t start(std::size_t group = 0) const noexcept;
     [[nodiscard]] std::size_t end(std::size_t group = 0) const noexcept;
 
-    std::shared_ptr<const void> names_;  // the pattern's name table
+    std::shared_ptr<const void> names_; // the pattern's name table
 };
 
 struct Result {
@@ -52,9 +52,8 @@ class Regex {
     // Throws korvid::ValueError with PCRE2's message when the pattern does not compile.
     explicit Regex(std::string_view pattern, unsigned flags = None);
     // Compiles without throwing.
-    [[nodiscard]] static std::optional<Regex> try_compile(std::string_view pattern,
-                                                          unsigned flags = None,
-                                                          CompileError* error = nullptr);
+    [[nodiscard]] static std::optional<Regex>
+    try_compile(std::string_view pattern, unsigned flags = None, CompileError* error = nullptr);
 
     // Anchored at `pos` (a prefix match).
     [[nodiscard]] Result match(std::string_view subject, std::size_t pos = 0) const;
@@ -83,7 +82,7 @@ class Regex {
     Regex() = default;
     [[nodiscard]] Result run(std::string_view subject, std::size_t pos, unsigned options) const;
     std::string pattern_;
-    std::shared_ptr<void> code_;  // pcre2_code
+    std::shared_ptr<void> code_; // pcre2_code
 };
 
 // Escapes every character that is special in a pattern.
