@@ -1,6 +1,6 @@
 #include "korvid/utils/duration.hpp"
 
-#include <CLI/Error.hpp>
+#include "korvid/platform/clihost.hpp"
 
 #include <optional>
 #include <string>
@@ -22,12 +22,9 @@ std::optional<std::int64_t> unit_seconds(char letter) noexcept {
 }
 
 [[noreturn]] void invalid(std::string_view s) {
-    // The usage-error exit status the host gives every bad option value.
-    constexpr int usage_exit_status = 2;
-    throw CLI::ValidationError("Invalid duration '" + std::string(s) +
-                                   "'. Use a number followed by s, m, h, d, or w. Examples: "
-                                   "7d, 24h, 2w, 30m, 60s.",
-                               usage_exit_status);
+    throw clihost::UsageError("Invalid duration '" + std::string(s) +
+                              "'. Use a number followed by s, m, h, d, or w. Examples: 7d, 24h, "
+                              "2w, 30m, 60s.");
 }
 
 } // namespace

@@ -6,13 +6,10 @@
 // Wrap exactly one independent step per span: the first failure abandons the rest of the
 // block, so a span around several steps would silently skip the ones after it.
 //
-// Ordinary errors are the std::exception family, except a command-line framework error
-// (CLI::ParseError): the host turns those into the command's exit status, so they always
-// reach it. Anything that is not a std::exception (thread cancellation, for one) passes
-// through untouched too. The user's interrupt ends the process (SIGINT, status 130) and never
-// unwinds through here.
-
-#include <CLI/Error.hpp>
+// Ordinary errors are the std::exception family. A request to end the command with a status
+// (korvid::clihost::Exit) is not one, so it always reaches the host, unlogged; nor is
+// anything else outside that family (thread cancellation, for one). The user's interrupt
+// ends the process (SIGINT, status 130) and never unwinds through here.
 
 #include <exception>
 #include <string_view>
@@ -37,8 +34,6 @@ template <typename Block>
 void failsoft(std::string_view what, Block&& block, Options options = {}) {
     try {
         std::forward<Block>(block)();
-    } catch (const CLI::ParseError&) {
-        throw;
     } catch (const std::exception& error) {
         detail::report(what, error, options.audible);
     }

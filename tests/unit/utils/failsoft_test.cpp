@@ -1,5 +1,6 @@
 #include "korvid/utils/failsoft.hpp"
 
+#include "korvid/platform/clihost.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -97,14 +98,16 @@ TEST_F(Failsoft, FirstFailureAbandonsTheRestOfTheBlock) {
 }
 
 TEST_F(Failsoft, ExitRequestsAndForeignUnwindingPassThroughUnlogged) {
-    EXPECT_THROW(failsoft("setup", [] { throw CLI::RuntimeError(3); }), CLI::RuntimeError);
-    EXPECT_THROW(failsoft("setup", [] { throw CLI::Success(); }), CLI::Success);
-    EXPECT_THROW(failsoft("setup", [] { throw 7; }), int);
+    using korvid::clihost::Exit;
+    bool after = false;
     try {
-        failsoft("setup", [] { throw CLI::RuntimeError(3); });
-    } catch (const CLI::RuntimeError& exit_request) {
-        EXPECT_EQ(exit_request.get_exit_code(), 3);
+        failsoft("setup", [] { throw Exit{3}; });
+        after = true;
+    } catch (const Exit& exit_request) {
+        EXPECT_EQ(exit_request.code, 3);
     }
+    EXPECT_FALSE(after);
+    EXPECT_THROW(failsoft("setup", [] { throw 7; }), int);
     EXPECT_TRUE(records_.empty());
 }
 

@@ -1,7 +1,8 @@
 #include "korvid/utils/sidecarlatch.hpp"
 
+#include "korvid/platform/clihost.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
+#include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,12 +87,8 @@ class OtherProcessHolder {
 
 class SidecarLatch : public ::testing::Test {
   protected:
-    void SetUp() override { dir_ = korvid::fs::make_temp_dir("korvid-latch-"); }
-    void TearDown() override {
-        std::error_code ignored;
-        stdfs::remove_all(dir_, ignored);
-    }
-    stdfs::path dir_;
+    korvid::testkit::TempDir temp_{"korvid-latch"};
+    const stdfs::path& dir_ = temp_.path();
 };
 
 } // namespace
@@ -170,11 +167,17 @@ TEST_F(SidecarLatch, ReleasesTheLockWhenTheBlockThrows) {
     EXPECT_TRUE(locked(data, 0.0, [](bool held) { return held; }));
 }
 
+TEST_F(SidecarLatch, ReleasesTheLockWhenAnExitRequestUnwinds) {
+    const auto data = dir_ / "log.jsonl";
+    EXPECT_THROW(locked(data, [](bool) { throw korvid::clihost::Exit{4}; }), korvid::clihost::Exit);
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+}
+
 TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
     // A path component that is a file, and a sidecar that is a directory: both refuse even
     // root. A long timeout shows the scope does not sit out the deadline.
     const auto file = dir_ / "plain-file";
-    korvid::fs::atomic_write(file, "x");
+    korvid::testkit::write_file(file, "x");
     stdfs::create_directory(dir_ / "busy.jsonl.lock");
     for (const auto& data : {file / "sub" / "log.jsonl", dir_ / "busy.jsonl"}) {
         bool ran = false;
