@@ -103,6 +103,7 @@ TEST(SidecarLatchPath, AppendsLockToTheWholeFinalName) {
         {"notes", "notes.lock"},
         {"a/archive.tar.gz", "a/archive.tar.gz.lock"},
         {"a/b/", "a/b.lock"},
+        {"a/b//", "a/b.lock"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lock_path(c.path), stdfs::path(c.sidecar)) << c.path;
