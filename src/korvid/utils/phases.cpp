@@ -42,8 +42,8 @@ const GateCommands* find_gate(std::string_view folded) noexcept {
     return nullptr;
 }
 
-// One compiled pattern per gate subcommand, in table order, built on first use. (*UCP)
-// makes \b and \s Unicode-aware, as the hosted service reads them.
+// One compiled pattern per gate subcommand, in table order, built on first use. Patterns
+// are Unicode-aware (\b and \s), as the hosted service reads them.
 struct GatePatterns {
     std::string_view phase;
     std::vector<regex::Regex> patterns;
@@ -55,7 +55,7 @@ const std::vector<GatePatterns>& gate_patterns() {
         for (const auto& gate : GATE_COMMAND_PATTERNS) {
             GatePatterns entry{gate.phase, {}};
             for (const auto subcommand : gate.subcommands)
-                entry.patterns.emplace_back("(*UCP)\\bgit\\s+" + std::string(subcommand) +
+                entry.patterns.emplace_back("\\bgit\\s+" + std::string(subcommand) +
                                             "(?=\\s|\\z|;|&|\\|)");
             all.push_back(std::move(entry));
         }
