@@ -1,0 +1,41 @@
+#include "korvid/utils/failsoft.hpp"
+
+#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+
+#include <type_traits>
+
+namespace korvid::failsoft {
+
+// The span absorbs std::exception; an exit request must never be one, or it would be
+// swallowed instead of ending the command with its status.
+static_assert(!std::is_base_of_v<std::exception, clihost::Exit>);
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger instance{"korvid.utils.failsoft"};
+    return instance;
+}
+
+} // namespace
+
+namespace detail {
+
+void report(std::string_view what, const std::exception& error, bool audible) noexcept {
+    try {
+        const auto class_name = error_class_name(error);
+        if (audible)
+            logger().warning("{} did not complete ({}: {})", what, class_name, error.what());
+        // C++ keeps no traceback; the error's class and message stand in for it on the
+        // diagnosis record.
+        logger().debug("{} failed\n{}: {}", what, class_name, error.what());
+    } catch (...) {
+        // Reporting must not turn an absorbed failure into a new one.
+    }
+}
+
+} // namespace detail
+
+} // namespace korvid::failsoft

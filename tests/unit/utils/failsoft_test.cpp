@@ -1,0 +1,140 @@
+#include "korvid/utils/failsoft.hpp"
+
+#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+using korvid::failsoft::failsoft;
+namespace klog = korvid::log;
+
+namespace {
+
+struct Record {
+    klog::Level level;
+    std::string logger;
+    std::string message;
+};
+
+// Captures every record (debug included) for the duration of a test.
+class Failsoft : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_threshold_ = klog::threshold();
+        klog::set_threshold(klog::Level::Debug);
+        klog::set_sink(
+            [this](klog::Level level, std::string_view logger, std::string_view message) {
+                records_.push_back({level, std::string(logger), std::string(message)});
+            });
+    }
+    void TearDown() override {
+        klog::set_sink(nullptr);
+        klog::set_threshold(saved_threshold_);
+    }
+
+    std::vector<Record> records_;
+    klog::Level saved_threshold_ = klog::Level::Warning;
+};
+
+} // namespace
+
+TEST_F(Failsoft, CompletedBlockWritesNoRecord) {
+    bool ran = false;
+    failsoft("hook rows for .claude/settings.json", [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(records_.empty());
+}
+
+TEST_F(Failsoft, AbsorbedErrorWritesTheSummaryThenTheDebugRecord) {
+    const struct {
+        std::function<void()> raise;
+        std::string summary;
+    } cases[] = {
+        {[] { throw korvid::ValueError("bad slug"); },
+         "attestation upload from the commit hook did not complete (ValueError: bad slug)"},
+        {[] { throw std::system_error(EACCES, std::generic_category(), "open"); },
+         "attestation upload from the commit hook did not complete (OSError: open: " +
+             std::generic_category().message(EACCES) + ")"},
+        // An empty message leaves the colon and the blank with nothing after them.
+        {[] { throw korvid::Error(""); },
+         "attestation upload from the commit hook did not complete (Error: )"},
+    };
+    for (const auto& c : cases) {
+        records_.clear();
+        EXPECT_NO_THROW(failsoft("attestation upload from the commit hook", c.raise));
+        ASSERT_EQ(records_.size(), 2u) << c.summary;
+        EXPECT_EQ(records_[0].level, klog::Level::Warning);
+        EXPECT_EQ(records_[0].message, c.summary);
+        EXPECT_EQ(records_[0].logger, "korvid.utils.failsoft");
+        EXPECT_EQ(records_[1].level, klog::Level::Debug);
+        EXPECT_EQ(records_[1].message.rfind("attestation upload from the commit hook failed", 0),
+                  0u)
+            << records_[1].message;
+    }
+}
+
+TEST_F(Failsoft, SilentSpanLeavesOnlyTheDebugRecord) {
+    failsoft("agent detection", [] { throw std::runtime_error("no such agent"); },
+             {.audible = false});
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].level, klog::Level::Debug);
+    EXPECT_NE(records_[0].message.find("agent detection failed"), std::string::npos);
+}
+
+TEST_F(Failsoft, FirstFailureAbandonsTheRestOfTheBlock) {
+    bool later_step_ran = false;
+    failsoft("skills distribution", [&] {
+        throw std::runtime_error("first step");
+        later_step_ran = true;
+    });
+    EXPECT_FALSE(later_step_ran);
+}
+
+TEST_F(Failsoft, ExitRequestsAndForeignUnwindingPassThroughUnlogged) {
+    using korvid::clihost::Exit;
+    bool after = false;
+    try {
+        failsoft("setup", [] { throw Exit{3}; });
+        after = true;
+    } catch (const Exit& exit_request) {
+        EXPECT_EQ(exit_request.code, 3);
+    }
+    EXPECT_FALSE(after);
+    EXPECT_THROW(failsoft("setup", [] { throw 7; }), int);
+    EXPECT_TRUE(records_.empty());
+}
+
+TEST_F(Failsoft, NestedSpanReportsItsOwnFailureAndTheOuterBlockGoesOn) {
+    bool outer_continued = false;
+    failsoft("outer step", [&] {
+        failsoft("inner step", [] { throw std::runtime_error("inner"); });
+        outer_continued = true;
+    });
+    EXPECT_TRUE(outer_continued);
+    ASSERT_FALSE(records_.empty());
+    EXPECT_EQ(records_[0].message, "inner step did not complete (RuntimeError: inner)");
+    for (const auto& record : records_)
+        EXPECT_EQ(record.message.find("outer step"), std::string::npos);
+}
+
+TEST(FailsoftDefaultLogging, SummaryGoesToStandardErrorOnly) {
+    klog::set_sink(nullptr);
+    const auto saved = klog::threshold();
+    klog::set_threshold(klog::Level::Warning);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    failsoft("cache refresh", [] { throw korvid::ValueError("broken"); });
+    failsoft("probe", [] { throw korvid::ValueError("quiet"); }, {.audible = false});
+    const auto out = testing::internal::GetCapturedStdout();
+    const auto err = testing::internal::GetCapturedStderr();
+    klog::set_threshold(saved);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "cache refresh did not complete (ValueError: broken)\n");
+}

@@ -1,0 +1,234 @@
+#include "korvid/utils/sidecarlatch.hpp"
+
+#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace stdfs = std::filesystem;
+using korvid::sidecarlatch::Guard;
+using korvid::sidecarlatch::lock_path;
+using korvid::sidecarlatch::locked;
+
+namespace {
+
+// Whether a separate process can take the sidecar's lock right now (without waiting).
+bool other_process_can_lock(const stdfs::path& sidecar) {
+    const std::string name = sidecar.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A second process that holds the sidecar's lock until let go. Create it while this process
+// holds no guard: a forked child keeps copies of the parent's descriptors (and their locks).
+class OtherProcessHolder {
+  public:
+    explicit OtherProcessHolder(const stdfs::path& sidecar) {
+        const std::string name = sidecar.string();
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            char byte;
+            (void)!::read(go[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char held = 0;
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~OtherProcessHolder() { release(); }
+    OtherProcessHolder(const OtherProcessHolder&) = delete;
+    OtherProcessHolder& operator=(const OtherProcessHolder&) = delete;
+
+    [[nodiscard]] bool held() const { return held_; }
+
+    // Lets the child exit, which drops its lock; waits for it.
+    void release() {
+        if (pid_ <= 0)
+            return;
+        const char byte = 1;
+        (void)!::write(go_, &byte, 1);
+        ::close(go_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool held_ = false;
+};
+
+class SidecarLatch : public ::testing::Test {
+  protected:
+    korvid::testkit::TempDir temp_{"korvid-latch"};
+    const stdfs::path& dir_ = temp_.path();
+};
+
+} // namespace
+
+TEST(SidecarLatchPath, AppendsLockToTheWholeFinalName) {
+    const struct {
+        const char* path;
+        const char* sidecar;
+    } cases[] = {
+        {".korvid/.platform/log.jsonl", ".korvid/.platform/log.jsonl.lock"},
+        {"/abs/dir/ledger.jsonl", "/abs/dir/ledger.jsonl.lock"},
+        {"notes", "notes.lock"},
+        {"a/archive.tar.gz", "a/archive.tar.gz.lock"},
+        {"a/b/", "a/b.lock"},
+        {"a/b//", "a/b.lock"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lock_path(c.path), stdfs::path(c.sidecar)) << c.path;
+}
+
+TEST(SidecarLatchPath, RefusesPathsWithoutAFileName) {
+    for (const char* path : {"", "/", ".", "..", "a/.."})
+        EXPECT_THROW((void)lock_path(path), korvid::ValueError) << path;
+}
+
+TEST_F(SidecarLatch, UncontendedScopeHoldsTheLockAndLeavesAnEmptySidecar) {
+    const auto data = dir_ / ".korvid" / ".platform" / "log.jsonl";
+    const auto sidecar = data.parent_path() / "log.jsonl.lock";
+    const int result = locked(data, [&](bool acquired) {
+        EXPECT_TRUE(acquired);
+        EXPECT_FALSE(other_process_can_lock(sidecar));
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_TRUE(stdfs::is_regular_file(sidecar));
+    EXPECT_EQ(stdfs::file_size(sidecar), 0u);
+    EXPECT_FALSE(stdfs::exists(data)) << "the data file is never created";
+    EXPECT_TRUE(other_process_can_lock(sidecar));
+}
+
+TEST_F(SidecarLatch, HeldElsewhereFailsOpenAndStillRunsTheBlock) {
+    const auto data = dir_ / "ledger.jsonl";
+    OtherProcessHolder holder(lock_path(data));
+    ASSERT_TRUE(holder.held());
+    for (const double timeout : {0.2, 0.0, -1.0}) {
+        bool ran = false;
+        locked(data, timeout, [&](bool acquired) {
+            ran = true;
+            EXPECT_FALSE(acquired) << timeout;
+        });
+        EXPECT_TRUE(ran);
+    }
+}
+
+TEST_F(SidecarLatch, TakesTheLockOnceTheOtherProcessLetsGo) {
+    const auto data = dir_ / "attention.jsonl";
+    OtherProcessHolder holder(lock_path(data));
+    ASSERT_TRUE(holder.held());
+    std::thread letter_go([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        holder.release();
+    });
+    const bool acquired = locked(data, 60.0, [](bool held) { return held; });
+    letter_go.join();
+    EXPECT_TRUE(acquired);
+}
+
+TEST_F(SidecarLatch, ZeroTimeoutTakesAFreeLock) {
+    EXPECT_TRUE(locked(dir_ / "log.jsonl", 0.0, [](bool held) { return held; }));
+}
+
+TEST_F(SidecarLatch, ReleasesTheLockWhenTheBlockThrows) {
+    const auto data = dir_ / "log.jsonl";
+    EXPECT_THROW(locked(data, 1.0, [](bool) { throw std::logic_error("block failed"); }),
+                 std::logic_error);
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+    EXPECT_TRUE(locked(data, 0.0, [](bool held) { return held; }));
+}
+
+TEST_F(SidecarLatch, ReleasesTheLockWhenAnExitRequestUnwinds) {
+    const auto data = dir_ / "log.jsonl";
+    EXPECT_THROW(locked(data, [](bool) { throw korvid::clihost::Exit{4}; }), korvid::clihost::Exit);
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+}
+
+TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
+    // A path component that is a file, and a sidecar that is a directory: both refuse even
+    // root. A long timeout shows the scope does not sit out the deadline.
+    const auto file = dir_ / "plain-file";
+    korvid::testkit::write_file(file, "x");
+    stdfs::create_directory(dir_ / "busy.jsonl.lock");
+    for (const auto& data : {file / "sub" / "log.jsonl", dir_ / "busy.jsonl"}) {
+        bool ran = false;
+        locked(data, 300.0, [&](bool acquired) {
+            ran = true;
+            EXPECT_FALSE(acquired) << data;
+        });
+        EXPECT_TRUE(ran);
+    }
+}
+
+TEST_F(SidecarLatch, NestedScopeOnTheSamePathRunsUnlockedAndKeepsTheOuterLock) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data);
+    Guard outer(data);
+    ASSERT_TRUE(outer.acquired());
+    {
+        Guard inner(data, 0.1);
+        EXPECT_FALSE(inner.acquired());
+    }
+    EXPECT_FALSE(other_process_can_lock(sidecar)) << "the inner scope released nothing";
+}
+
+TEST_F(SidecarLatch, ThreadsOfOneProcessExcludeEachOther) {
+    const auto data = dir_ / "log.jsonl";
+    Guard held(data);
+    ASSERT_TRUE(held.acquired());
+    bool other_thread_acquired = true;
+    std::thread other([&] { other_thread_acquired = Guard(data, 0.0).acquired(); });
+    other.join();
+    EXPECT_FALSE(other_thread_acquired);
+}
+
+TEST_F(SidecarLatch, MovedGuardKeepsTheLockUntilItsNewOwnerEnds) {
+    const auto data = dir_ / "log.jsonl";
+    std::optional<Guard> owner;
+    {
+        Guard first(data);
+        ASSERT_TRUE(first.acquired());
+        owner.emplace(std::move(first));
+    }
+    EXPECT_TRUE(owner->acquired());
+    EXPECT_FALSE(other_process_can_lock(lock_path(data)));
+    owner.reset();
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+}
+
+TEST_F(SidecarLatch, RefusesAPathWithoutAFileNameBeforeCreatingAnything) {
+    bool ran = false;
+    EXPECT_THROW(locked(dir_ / "sub" / "..", [&](bool) { ran = true; }), korvid::ValueError);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(stdfs::exists(dir_ / "sub"));
+}
