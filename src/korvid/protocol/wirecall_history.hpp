@@ -22,7 +22,7 @@ struct ChangeHistoryFilters {
 };
 
 struct ChangesQuery {
-    ChangeHistoryFilters history;
+    ChangeHistoryFilters history{};
     bool include_findings = false;
     bool include_attestations = false;
     bool include_changes = true;         // "false" is sent only when cleared
@@ -31,7 +31,7 @@ struct ChangesQuery {
 };
 
 struct SystemChangesQuery {
-    ChangeHistoryFilters history;
+    ChangeHistoryFilters history{};
     bool include_surface = false;
     std::optional<Id> project_id{}; // sent when present, 0 included; names the project in a 404
 };

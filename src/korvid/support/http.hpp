@@ -26,11 +26,11 @@ enum class Method { Get, Post, Delete };
 
 struct Request {
     Method method = Method::Get;
-    std::string url; // without a query string; `query` is appended in order
-    Params query;
-    Headers headers;
-    std::optional<std::string> body; // sent as is (POST); absent sends an empty body
-    double timeout_seconds = 30.0;   // the whole exchange, connecting included
+    std::string url{}; // without a query string; `query` is appended in order
+    Params query{};
+    Headers headers{};
+    std::optional<std::string> body{}; // sent as is (POST); absent sends an empty body
+    double timeout_seconds = 30.0;     // the whole exchange, connecting included
 };
 
 struct Response {
