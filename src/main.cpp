@@ -1,16 +1,17 @@
 // The command-line host: builds the command tree and dispatches one command.
 
+#include "korvid/platform/clihost.hpp"
+
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-
 int main(int argc, char** argv) {
-    CLI::App app{"korvid records and serves the context of AI-agent-written code.", "korvid"};
-    app.set_version_flag("--version", std::string("korvid ") + KORVID_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
-    return 0;
+    CLI::App app{"korvid keeps an attested record of the commits AI coding agents make and "
+                 "serves project context to their sessions.",
+                 "korvid"};
+    korvid::clihost::configure(app);
+    app.set_version_flag("--version", std::string("korvid, version ") + KORVID_VERSION,
+                         "Show the version and exit.");
+    app.require_subcommand(0, 1);
+    // Command groups register here, in a fixed order.
+    return korvid::clihost::run(app, argc, argv);
 }

@@ -28,8 +28,7 @@ std::string error_class_name(const std::exception& error) noexcept {
         return "OverflowError";
     if (dynamic_cast<const std::bad_alloc*>(&error))
         return "MemoryError";
-    if (dynamic_cast<const std::bad_cast*>(&error) ||
-        dynamic_cast<const std::bad_typeid*>(&error))
+    if (dynamic_cast<const std::bad_cast*>(&error) || dynamic_cast<const std::bad_typeid*>(&error))
         return "TypeError";
     if (dynamic_cast<const std::runtime_error*>(&error))
         return "RuntimeError";

@@ -12,23 +12,27 @@ namespace korvid::fs {
 
 namespace stdfs = std::filesystem;
 
-// mkdir -p; directories it creates get `mode` (existing ones are left alone). False on error.
+// mkdir -p; directories it creates get `mode`, less the umask as mkdir(2) does (existing ones
+// are left alone). False on error, or when a component exists and is not a directory.
 bool make_dirs(const stdfs::path& dir, mode_t mode = 0755) noexcept;
 
-// Whole-file read; absent when the file cannot be read. max_bytes caps the read.
+// Whole-file read; absent when the file cannot be read (a FIFO or socket is refused rather
+// than waited on). max_bytes caps the read: the first max_bytes bytes are returned.
 [[nodiscard]] std::optional<std::string> read_file(const stdfs::path& path,
                                                    std::size_t max_bytes = SIZE_MAX) noexcept;
 
 struct WriteOptions {
-    mode_t mode = 0644;      // mode of the new file (0600 for private files)
+    mode_t mode = 0644; // mode of the new file (0600 for private files)
     bool make_parents = true;
     mode_t parent_mode = 0755;
-    bool fsync = false;      // flush file and directory before returning
+    bool fsync = false; // flush file and directory before returning
 };
 
 // Writes content to a temporary file with an unpredictable name in the same directory
 // (created O_EXCL|O_NOFOLLOW with the final mode), then renames it over path. Throws
 // std::filesystem::filesystem_error on failure; the temporary file never stays behind.
+// When path is a symbolic link, the link itself is replaced, not the file it points to.
+// Modes are subject to the umask, as with open(2); 0600 can only become stricter.
 void atomic_write(const stdfs::path& path, std::string_view content,
                   const WriteOptions& options = {});
 
@@ -41,7 +45,8 @@ bool create_exclusive(const stdfs::path& path, std::string_view content,
                       mode_t mode = 0600) noexcept;
 
 // Appends bytes with one write(2) on an O_APPEND descriptor, creating the file (mode) if
-// needed. Callers that share the file take its sidecar lock first. Throws on failure.
+// needed. Callers that share the file take its sidecar lock first. Throws on failure, and
+// when path is a symbolic link (never followed).
 void append(const stdfs::path& path, std::string_view content, mode_t mode = 0644);
 
 // Writes only when the file's content differs; true when it wrote.
@@ -55,7 +60,17 @@ bool remove_file(const stdfs::path& path) noexcept;
 [[nodiscard]] stdfs::path home_dir();
 
 // A new private temporary directory (mkdtemp) under `parent` (default: the system's).
-[[nodiscard]] stdfs::path make_temp_dir(std::string_view prefix,
-                                        const stdfs::path& parent = {});
+[[nodiscard]] stdfs::path make_temp_dir(std::string_view prefix, const stdfs::path& parent = {});
+
+namespace detail {
+
+// The name atomic_write gives its temporary file for `target`: hidden, in the same
+// directory, with a random part.
+[[nodiscard]] stdfs::path temp_path_for(const stdfs::path& target);
+
+// open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC: a descriptor, or -1 with errno.
+[[nodiscard]] int open_new_file(const stdfs::path& path, mode_t mode) noexcept;
+
+} // namespace detail
 
 } // namespace korvid::fs

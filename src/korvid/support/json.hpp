@@ -19,9 +19,9 @@ enum class Separators {
 
 struct DumpOptions {
     Separators separators = Separators::Default;
-    bool ensure_ascii = true;      // non-ASCII as \uXXXX, astral planes as surrogate pairs
-    std::optional<int> indent;     // absent: one line; 0 or more: one member per line
-    bool sort_keys = false;        // keys in code-point order instead of insertion order
+    bool ensure_ascii = true;  // non-ASCII as \uXXXX, astral planes as surrogate pairs
+    std::optional<int> indent; // absent: one line; 0 or more: one member per line
+    bool sort_keys = false;    // keys in code-point order instead of insertion order
 };
 
 // The one writer: floats as the shortest text that reads back the same ("1.0", "1e-05"),

@@ -1,7 +1,8 @@
 #pragma once
 // Named loggers. Nothing is logged by default: debug records reach stderr only when
 // KORVID_LOG_LEVEL=debug is set for diagnosis; warnings and above always reach stderr as
-// their bare message text.
+// their bare message text. Debug and info records read "<LEVEL> <logger>: <message>".
+// Records from several threads never interleave.
 
 #include <fmt/format.h>
 
@@ -37,18 +38,33 @@ class Logger {
             write(Level::Error, fmt::format(f, std::forward<Args>(args)...));
     }
 
+    // Writes one record if its level is enabled; never throws.
     void write(Level level, std::string_view message) const;
 
   private:
     std::string name_;
 };
 
-// The threshold in force (read once from KORVID_LOG_LEVEL; Warning by default).
+// The threshold in force: read once, on first use, from KORVID_LOG_LEVEL (debug, info,
+// warning or error, in any case; Warning by default and for other values).
 [[nodiscard]] Level threshold() noexcept;
 void set_threshold(Level level) noexcept;
 
-// Tests capture records here instead of stderr; nullptr restores stderr.
+// Tests capture records here instead of stderr; nullptr restores stderr. The sink is called
+// under the logging lock, one record at a time, and must not log itself.
 using Sink = std::function<void(Level, std::string_view logger, std::string_view message)>;
 void set_sink(Sink sink);
+
+// The process-wide logger of that name, made on first request; the reference stays valid.
+[[nodiscard]] const Logger& get(std::string_view name);
+
+namespace detail {
+
+// The threshold a KORVID_LOG_LEVEL value stands for (nullptr: unset).
+[[nodiscard]] Level parse_level(const char* value) noexcept;
+// Forgets the threshold, so that the next use reads the environment again.
+void reset_threshold() noexcept;
+
+} // namespace detail
 
 } // namespace korvid::log

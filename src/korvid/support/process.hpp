@@ -11,21 +11,21 @@
 namespace korvid::process {
 
 struct RunOptions {
-    std::filesystem::path cwd;           // empty: the current directory
-    double timeout_seconds = 10.0;       // <= 0: no timeout
-    std::optional<std::string> input;    // written to stdin, then closed; absent: /dev/null
-    std::map<std::string, std::string> env_set;   // added to / replacing the environment
+    std::filesystem::path cwd;                  // empty: the current directory
+    double timeout_seconds = 10.0;              // <= 0: no timeout
+    std::optional<std::string> input;           // written to stdin, then closed; absent: /dev/null
+    std::map<std::string, std::string> env_set; // added to / replacing the environment
     std::vector<std::string> env_unset;
-    std::size_t max_output = 64 * 1024 * 1024;     // bytes kept of each stream
+    std::size_t max_output = 64 * 1024 * 1024; // bytes kept of each stream
 };
 
 struct RunResult {
-    bool started = false;     // false when the program could not be run at all
-    bool timed_out = false;   // the group was killed at the timeout
-    int exit_code = -1;       // -1 unless the child exited normally
-    int signal = 0;           // the signal that ended it, if any
-    std::string out;          // stdout bytes
-    std::string err;          // stderr bytes
+    bool started = false;   // false when the program could not be run at all
+    bool timed_out = false; // the group was killed at the timeout
+    int exit_code = -1;     // -1 unless the child exited normally
+    int signal = 0;         // the signal that ended it, if any
+    std::string out;        // stdout bytes
+    std::string err;        // stderr bytes
     [[nodiscard]] bool ok() const noexcept { return started && !timed_out && exit_code == 0; }
 };
 
@@ -39,7 +39,7 @@ struct RunResult {
 struct DetachOptions {
     std::filesystem::path cwd;
     std::map<std::string, std::string> env_set;
-    std::optional<std::filesystem::path> log_file;  // stdout and stderr go here, else /dev/null
+    std::optional<std::filesystem::path> log_file; // stdout and stderr go here, else /dev/null
 };
 
 // Starts argv in a new session, detached from this process (it outlives us and is never

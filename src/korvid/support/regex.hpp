@@ -2,6 +2,11 @@
 // Regular expressions (PCRE2, UTF mode with Unicode properties). Patterns may come from
 // outside, so every match runs under match and depth limits: hitting a limit is its own
 // outcome and never hangs or crashes the process.
+//
+// The syntax is PCRE2's, which reads Python's as well: (?P<name>...), (?P=name), \d \w \s
+// and \b on Unicode, `$` at the very end or before a final newline. The one difference to
+// mind: the end-of-text anchor is `\z` (PCRE2's `\Z`, like `$`, allows a final newline).
+// Subjects with invalid UTF-8 are matched around the bad bytes, never rejected.
 
 #include <cstddef>
 #include <memory>
@@ -15,14 +20,16 @@ namespace korvid::regex {
 enum Flags : unsigned {
     None = 0,
     IgnoreCase = 1u << 0,
-    Multiline = 1u << 1,   // ^ and $ at line boundaries
+    Multiline = 1u << 1, // ^ and $ at line boundaries
     DotAll = 1u << 2,
-    Extended = 1u << 3,    // white space and comments in the pattern are ignored
+    Extended = 1u << 3, // white space and comments in the pattern are ignored
 };
 
 enum class Status { Matched, NoMatch, LimitHit, Error };
 
 struct Match {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
     // Byte offsets into the subject of group 0..n; npos for a group that did not take part.
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::string_view subject;
@@ -33,7 +40,7 @@ struct Match {
     [[nodiscard]] std::size_t start(std::size_t group = 0) const noexcept;
     [[nodiscard]] std::size_t end(std::size_t group = 0) const noexcept;
 
-    std::shared_ptr<const void> names_;  // the pattern's name table
+    std::shared_ptr<const void> names_; // the pattern's name table
 };
 
 struct Result {
@@ -52,11 +59,11 @@ class Regex {
     // Throws korvid::ValueError with PCRE2's message when the pattern does not compile.
     explicit Regex(std::string_view pattern, unsigned flags = None);
     // Compiles without throwing.
-    [[nodiscard]] static std::optional<Regex> try_compile(std::string_view pattern,
-                                                          unsigned flags = None,
-                                                          CompileError* error = nullptr);
+    [[nodiscard]] static std::optional<Regex>
+    try_compile(std::string_view pattern, unsigned flags = None, CompileError* error = nullptr);
 
-    // Anchored at `pos` (a prefix match).
+    // Anchored at `pos` (a prefix match). A `pos` past the end counts as the end; `^` still
+    // means the start of the subject, and lookbehinds see the text before `pos`.
     [[nodiscard]] Result match(std::string_view subject, std::size_t pos = 0) const;
     // Anywhere from `pos` on.
     [[nodiscard]] Result search(std::string_view subject, std::size_t pos = 0) const;
@@ -65,7 +72,10 @@ class Regex {
     // Every non-overlapping match, in order (stops at a limit hit).
     [[nodiscard]] std::vector<Match> find_all(std::string_view subject) const;
 
-    // Replaces matches (count 0 = all). The replacement may use \1, \g<1>, \g<name>.
+    // Replaces matches (count 0 = all), empty matches placed as Python's re.sub places them.
+    // The replacement uses Python's template syntax: \1, \g<1>, \g<name>, \\, \n and the
+    // other character escapes; a bad template throws korvid::ValueError. Stops replacing at
+    // a limit hit and keeps the rest of the subject as it is.
     [[nodiscard]] std::string sub(std::string_view replacement, std::string_view subject,
                                   std::size_t count = 0) const;
 
@@ -78,15 +88,19 @@ class Regex {
     // Limits applied to every match; defaults keep pathological patterns to milliseconds.
     static inline constexpr unsigned MATCH_LIMIT = 1'000'000;
     static inline constexpr unsigned DEPTH_LIMIT = 10'000;
+    // Backtracking memory of one match, in KiB.
+    static inline constexpr unsigned HEAP_LIMIT_KIB = 64 * 1024;
 
   private:
     Regex() = default;
     [[nodiscard]] Result run(std::string_view subject, std::size_t pos, unsigned options) const;
+    // The successive matches of find_all and sub, at most `count` of them (0 = all).
+    [[nodiscard]] std::vector<Match> scan(std::string_view subject, std::size_t count) const;
     std::string pattern_;
-    std::shared_ptr<void> code_;  // pcre2_code
+    std::shared_ptr<void> code_; // pcre2_code
 };
 
-// Escapes every character that is special in a pattern.
+// Escapes every character that is special in a pattern (the set Python's re.escape uses).
 [[nodiscard]] std::string escape(std::string_view text);
 
 } // namespace korvid::regex

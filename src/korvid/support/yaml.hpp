@@ -21,7 +21,7 @@ using json::Json;
 [[nodiscard]] Json load_or_null(std::string_view text) noexcept;
 
 struct DumpOptions {
-    bool sort_keys = false;   // insertion order by default
+    bool sort_keys = false; // insertion order by default
     int indent = 2;
 };
 

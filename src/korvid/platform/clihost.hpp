@@ -1,0 +1,64 @@
+#pragma once
+// The command-line host's shared pieces: the help formatter every group uses, the errors
+// commands raise to end with a status, and the dispatcher that maps outcomes to exit codes
+// (0 done, 1 error line, 2 usage error, 130 interrupt).
+
+#include "korvid/support/errors.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace korvid::clihost {
+
+// A usage error raised by a command: printed as the command's usage line and one error line
+// on stderr, exit 2.
+class UsageError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "UsageError"; }
+};
+
+// A failure whose message is written for a person: "Error: <message>" on stderr, exit 1.
+class CommandError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "CommandError"; }
+};
+
+// Ends the command with an exit status, after whatever it printed.
+struct Exit {
+    int code = 0;
+};
+
+// Prints help as people expect of this tool: a usage line; the description with ordinary
+// paragraphs reflowed to the terminal width and verbatim blocks (a paragraph whose first
+// line is "\b") kept as written; options with their help, choices and shown defaults; a
+// group's commands by name with the first sentence of their help.
+class HelpFormatter : public CLI::FormatterBase {
+  public:
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override;
+};
+
+// The usage line of a command ("Usage: korvid rules add [OPTIONS] NAME").
+[[nodiscard]] std::string usage_line(const CLI::App& app);
+
+// Installs the formatter and the house conventions on a command and its future children.
+void configure(CLI::App& app);
+
+// Parses and dispatches; returns the process exit status.
+[[nodiscard]] int run(CLI::App& app, int argc, const char* const* argv);
+
+// Text width for help: the terminal's, else $COLUMNS, else 80; kept between 40 and 100.
+[[nodiscard]] std::size_t help_width();
+
+namespace detail {
+// Reflows paragraphs to `width` with `indent`, keeping "\b" blocks verbatim.
+[[nodiscard]] std::string reflow(std::string_view text, std::size_t width, std::size_t indent);
+// The first sentence of a help text, for command listings.
+[[nodiscard]] std::string first_sentence(std::string_view text);
+} // namespace detail
+
+} // namespace korvid::clihost

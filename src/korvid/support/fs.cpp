@@ -1,0 +1,312 @@
+#include "korvid/support/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace korvid::fs {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
+    throw stdfs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// A file descriptor closed on scope exit.
+class Fd {
+  public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Closes now and reports close(2)'s error, which can be the first sign of a failed write.
+    [[nodiscard]] int close() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes everything, resuming after partial writes and signals; 0 or the errno.
+int write_all(int fd, std::string_view content) noexcept {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        content.remove_prefix(std::size_t(n));
+    }
+    return 0;
+}
+
+// The directory a file lives in ("." for a bare name).
+stdfs::path directory_of(const stdfs::path& path) {
+    stdfs::path dir = path.parent_path();
+    return dir.empty() ? stdfs::path(".") : dir;
+}
+
+// 0 when `dir` is (now) a directory, else the errno.
+int make_dirs_errno(const stdfs::path& dir, mode_t mode) {
+    if (dir.empty())
+        return 0;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    // "a/b/" names "a/b": its parent is "a".
+    const stdfs::path self = dir.has_filename() ? dir : dir.parent_path();
+    const stdfs::path parent = self.parent_path();
+    if (!parent.empty() && parent != self) {
+        if (const int error = make_dirs_errno(parent, mode))
+            return error;
+    }
+    if (::mkdir(self.c_str(), mode) == 0)
+        return 0;
+    // Another process may have made it in the meantime.
+    const int error = errno;
+    if (error == EEXIST && ::stat(self.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    return error;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    if (::getrandom(buffer.data(), bytes, GRND_NONBLOCK) != ssize_t(bytes)) {
+        // Entropy not ready yet (early boot): O_EXCL still keeps the name safe, so a
+        // weaker mix of clock, process and counter is enough.
+        static std::atomic<unsigned long long> counter{0};
+        unsigned long long seed =
+            std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (std::uint64_t(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
+        for (auto& byte : buffer) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char byte : buffer) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0xF]);
+    }
+    return out;
+}
+
+// The temporary file of one atomic write: created exclusively, removed unless committed.
+class TempFile {
+  public:
+    TempFile(const stdfs::path& target, mode_t mode) : target_(target) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = detail::temp_path_for(target);
+            const int fd = detail::open_new_file(path_, mode);
+            if (fd >= 0) {
+                fd_ = std::make_unique<Fd>(fd);
+                return;
+            }
+            // A name taken (by chance or by a planted link) just means another try.
+            if (errno != EEXIST)
+                fail("cannot create a temporary file", target, errno);
+        }
+        fail("cannot create a temporary file", target, EEXIST);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        fd_.reset();
+        if (!committed_)
+            ::unlink(path_.c_str());
+    }
+
+    void write(std::string_view content, bool sync) {
+        if (const int error = write_all(fd_->get(), content))
+            fail("cannot write the temporary file", target_, error);
+        if (sync && ::fsync(fd_->get()) != 0)
+            fail("cannot flush the temporary file", target_, errno);
+        if (const int error = fd_->close())
+            fail("cannot write the temporary file", target_, error);
+    }
+
+    void rename_over_target() {
+        if (::rename(path_.c_str(), target_.c_str()) != 0)
+            fail("cannot replace the file", target_, errno);
+        committed_ = true;
+    }
+
+  private:
+    stdfs::path target_;
+    stdfs::path path_;
+    std::unique_ptr<Fd> fd_;
+    bool committed_ = false;
+};
+
+// Makes a rename durable. Best-effort: the new content is already in place, and some
+// file systems refuse fsync on a directory.
+void sync_directory(const stdfs::path& dir) noexcept {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        (void)::fsync(fd.get());
+}
+
+} // namespace
+
+namespace detail {
+
+stdfs::path temp_path_for(const stdfs::path& target) {
+    // Hidden and ending in ".tmp", so that directory listings by extension skip it; the
+    // target's name is cut short so the temporary name stays within NAME_MAX.
+    const std::string name = target.filename().string().substr(0, 128);
+    return directory_of(target) / ("." + name + "." + random_hex(8) + ".tmp");
+}
+
+int open_new_file(const stdfs::path& path, mode_t mode) noexcept {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace detail
+
+bool make_dirs(const stdfs::path& dir, mode_t mode) noexcept {
+    try {
+        return make_dirs_errno(dir, mode) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> read_file(const stdfs::path& path, std::size_t max_bytes) noexcept {
+    try {
+        // Non-blocking open, so that a FIFO planted where a file is expected cannot hang us.
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            return std::nullopt;
+        std::string out;
+        if (S_ISREG(st.st_mode))
+            out.reserve(std::min<std::size_t>(std::size_t(st.st_size), max_bytes));
+        char buffer[64 * 1024];
+        while (out.size() < max_bytes) {
+            const ssize_t n =
+                ::read(fd.get(), buffer, std::min(sizeof buffer, max_bytes - out.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            out.append(buffer, std::size_t(n));
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void atomic_write(const stdfs::path& path, std::string_view content, const WriteOptions& options) {
+    const stdfs::path dir = directory_of(path);
+    if (options.make_parents) {
+        if (const int error = make_dirs_errno(dir, options.parent_mode))
+            fail("cannot create the directory", dir, error);
+    }
+    TempFile temp(path, options.mode);
+    temp.write(content, options.fsync);
+    temp.rename_over_target();
+    if (options.fsync)
+        sync_directory(dir);
+}
+
+void private_atomic_write(const stdfs::path& path, std::string_view content) {
+    WriteOptions options;
+    options.mode = 0600;
+    options.parent_mode = 0700;
+    atomic_write(path, content, options);
+}
+
+bool create_exclusive(const stdfs::path& path, std::string_view content, mode_t mode) noexcept {
+    Fd fd(detail::open_new_file(path, mode));
+    if (!fd)
+        return false;
+    if (write_all(fd.get(), content) != 0 || fd.close() != 0) {
+        // Nobody may see a half-written file: it is ours, so it goes.
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void append(const stdfs::path& path, std::string_view content, mode_t mode) {
+    // The last component is never followed: a link planted where a log belongs must not
+    // redirect our appends into another file.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd)
+        fail("cannot open the file for appending", path, errno);
+    if (const int error = write_all(fd.get(), content))
+        fail("cannot append to the file", path, error);
+    if (const int error = fd.close())
+        fail("cannot append to the file", path, error);
+}
+
+bool write_if_changed(const stdfs::path& path, std::string_view content,
+                      const WriteOptions& options) {
+    if (const auto current = read_file(path, content.size() + 1); current && *current == content)
+        return false;
+    atomic_write(path, content, options);
+    return true;
+}
+
+bool remove_file(const stdfs::path& path) noexcept {
+    std::error_code error;
+    return stdfs::remove(path, error) && !error;
+}
+
+stdfs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? std::size_t(hint) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    fail("cannot determine the home directory", {}, error ? error : ENOENT);
+}
+
+stdfs::path make_temp_dir(std::string_view prefix, const stdfs::path& parent) {
+    if (prefix.find('/') != std::string_view::npos)
+        fail("a temporary directory prefix cannot hold a separator", stdfs::path(prefix), EINVAL);
+    const stdfs::path base = parent.empty() ? stdfs::temp_directory_path() : parent;
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        fail("cannot create a temporary directory", base, errno);
+    return pattern;
+}
+
+} // namespace korvid::fs

@@ -1,0 +1,145 @@
+#include "testkit.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvid::testkit {
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string tmpl = (stdfs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    // Resolved, so that paths compare equal to what git and realpath report.
+    path_ = stdfs::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable before removing.
+    for (auto it = stdfs::recursive_directory_iterator(
+             path_, stdfs::directory_options::skip_permission_denied, ec);
+         !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+    }
+    stdfs::remove_all(path_, ec);
+}
+
+void write_file(const stdfs::path& path, std::string_view content) {
+    if (path.has_parent_path())
+        stdfs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+// git with no influence from the machine's or the user's configuration.
+process::RunOptions isolated_git(const stdfs::path& cwd) {
+    process::RunOptions options;
+    options.cwd = cwd;
+    options.timeout_seconds = 30;
+    options.env_set = {
+        {"GIT_CONFIG_GLOBAL", "/dev/null"},    {"GIT_CONFIG_NOSYSTEM", "1"},
+        {"GIT_AUTHOR_NAME", "Test Author"},    {"GIT_AUTHOR_EMAIL", "author@example.com"},
+        {"GIT_COMMITTER_NAME", "Test Author"}, {"GIT_COMMITTER_EMAIL", "author@example.com"},
+        {"GIT_TERMINAL_PROMPT", "0"}};
+    return options;
+}
+
+} // namespace
+
+GitRepo::GitRepo() : dir_("korvid-repo") {
+    git({"init", "-q", "-b", "main"});
+    git({"config", "user.name", "Test Author"});
+    git({"config", "user.email", "author@example.com"});
+    git({"config", "commit.gpgsign", "false"});
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = process::run(argv, isolated_git(root()));
+    if (!result.ok())
+        throw std::runtime_error("git failed: " + result.err);
+    return result.out;
+}
+
+void GitRepo::write(const stdfs::path& rel, std::string_view content) const {
+    write_file(root() / rel, content);
+}
+
+std::string GitRepo::commit_all(std::string_view message) const {
+    git({"add", "-A"});
+    git({"commit", "-q", "--allow-empty", "-m", std::string(message)});
+    return head();
+}
+
+std::string GitRepo::head() const {
+    std::string sha = git({"rev-parse", "HEAD"});
+    while (!sha.empty() && (sha.back() == '\n' || sha.back() == '\r'))
+        sha.pop_back();
+    return sha;
+}
+
+stdfs::path korvid_binary() {
+    return KORVID_BINARY;
+}
+stdfs::path fixtures_dir() {
+    return KORVID_FIXTURES_DIR;
+}
+
+RunOutput run_korvid(const KorvidRun& run) {
+    if (run.home.empty())
+        throw std::invalid_argument("run_korvid needs a throwaway HOME");
+    process::RunOptions options;
+    options.cwd = run.cwd;
+    options.input = run.input;
+    options.timeout_seconds = run.timeout_seconds;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.rfind("KORVID_", 0) == 0)
+            options.env_unset.emplace_back(entry.substr(0, entry.find('=')));
+    }
+    options.env_set = {{"HOME", run.home.string()},
+                       {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                       {"GIT_CONFIG_NOSYSTEM", "1"},
+                       {"XDG_CONFIG_HOME", (run.home / ".config").string()}};
+    for (const auto& [k, v] : run.env)
+        options.env_set[k] = v;
+    std::vector<std::string> argv{korvid_binary().string()};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    auto result = process::run(argv, options);
+    if (!result.started)
+        throw std::runtime_error("could not start korvid");
+    return {result.timed_out ? -1 : (result.signal ? 128 + result.signal : result.exit_code),
+            std::move(result.out), std::move(result.err)};
+}
+
+std::string must_run(const std::vector<std::string>& argv, const stdfs::path& cwd) {
+    process::RunOptions options;
+    options.cwd = cwd;
+    options.timeout_seconds = 60;
+    auto result = process::run(argv, options);
+    if (!result.ok())
+        throw std::runtime_error("command failed: " + argv.front() + ": " + result.err);
+    return result.out;
+}
+
+} // namespace korvid::testkit

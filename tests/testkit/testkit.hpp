@@ -1,0 +1,79 @@
+#pragma once
+// Test fixtures shared by every suite: temporary directories, real git repositories, a
+// throwaway HOME, and running the built korvid binary.
+
+#include "korvid/support/process.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::testkit {
+
+namespace stdfs = std::filesystem;
+
+// A fresh directory under the system temp dir, removed (recursively) on destruction.
+class TempDir {
+  public:
+    explicit TempDir(std::string_view prefix = "korvid-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const stdfs::path& path() const noexcept { return path_; }
+    [[nodiscard]] stdfs::path operator/(const stdfs::path& rel) const { return path_ / rel; }
+
+  private:
+    stdfs::path path_;
+};
+
+// Writes a file, creating its parent directories.
+void write_file(const stdfs::path& path, std::string_view content);
+[[nodiscard]] std::string read_file(const stdfs::path& path);
+
+// A real git repository in a temp dir, with a local user identity and no global config
+// influence (GIT_CONFIG_GLOBAL/GIT_CONFIG_NOSYSTEM are set for every git call it makes).
+class GitRepo {
+  public:
+    GitRepo();
+    [[nodiscard]] const stdfs::path& root() const noexcept { return dir_.path(); }
+
+    // Runs git in the repository; throws std::runtime_error when it fails.
+    std::string git(const std::vector<std::string>& args) const;
+    void write(const stdfs::path& rel, std::string_view content) const;
+    // Stages everything and commits; returns the new commit's sha.
+    std::string commit_all(std::string_view message = "change") const;
+    [[nodiscard]] std::string head() const;
+
+  private:
+    TempDir dir_;
+};
+
+struct RunOutput {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built korvid binary with a throwaway HOME; the environment is the test's own
+// minus KORVID_* variables, plus `env`.
+struct KorvidRun {
+    std::vector<std::string> args{};
+    stdfs::path cwd{};
+    std::optional<std::string> input{};
+    std::map<std::string, std::string> env{};
+    stdfs::path home; // required: a temp dir standing in for $HOME
+    double timeout_seconds = 60;
+};
+[[nodiscard]] RunOutput run_korvid(const KorvidRun& run);
+
+// The path of the built binary and of tests/fixtures.
+[[nodiscard]] stdfs::path korvid_binary();
+[[nodiscard]] stdfs::path fixtures_dir();
+
+// Runs a shell-free command and returns stdout; throws when it fails.
+std::string must_run(const std::vector<std::string>& argv, const stdfs::path& cwd = {});
+
+} // namespace korvid::testkit

@@ -1,0 +1,127 @@
+#include "korvid/platform/clihost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+using namespace korvid;
+
+namespace {
+
+struct Captured {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// A small tree shaped like the real groups: a group with one command.
+Captured dispatch(std::vector<std::string> args, std::function<void()> action = {}) {
+    CLI::App app{"Root help.", "korvid"};
+    clihost::configure(app);
+    app.require_subcommand(0, 1);
+    auto* rules = app.add_subcommand("rules", "Show and manage rules. More text here.");
+    rules->require_subcommand(1);
+    auto* add = rules->add_subcommand(
+        "add", "Add a rule.\n\n\\b\nExamples:\n  korvid rules add x\n    indented\n\nA long "
+               "paragraph that should be reflowed to the width of the terminal because it is "
+               "ordinary prose and nothing more.");
+    static std::string phase, name;
+    phase = "build";
+    add->add_option("--phase", phase, "When the rule applies.")
+        ->check(CLI::IsMember({"plan", "build", "review"}))
+        ->capture_default_str();
+    add->add_option("name", name, "Rule name.")->required();
+    add->callback([action] {
+        if (action)
+            action();
+    });
+    std::vector<const char*> argv{"korvid"};
+    for (auto& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = clihost::run(app, static_cast<int>(argv.size()), argv.data());
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return {code, out.str(), err.str()};
+}
+
+} // namespace
+
+TEST(CliHost, HelpShowsUsageOptionsChoicesDefaultsAndVerbatimBlocks) {
+    setenv("COLUMNS", "60", 1);
+    auto r = dispatch({"rules", "add", "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Usage: korvid rules add [OPTIONS] NAME\n"), std::string::npos);
+    EXPECT_NE(r.out.find("--phase [plan|build|review]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[default: build]"), std::string::npos) << r.out;
+    // The verbatim block keeps its own line breaks and indentation.
+    EXPECT_NE(r.out.find("  Examples:\n    korvid rules add x\n      indented\n"),
+              std::string::npos)
+        << r.out;
+    // Ordinary prose is reflowed: no line exceeds the width.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 60u) << line;
+}
+
+TEST(CliHost, GroupHelpListsCommandsByFirstSentence) {
+    auto r = dispatch({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Usage: korvid [OPTIONS] COMMAND [ARGS]...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Commands:\n  rules  Show and manage rules.\n"), std::string::npos)
+        << r.out;
+}
+
+TEST(CliHost, UsageErrorsAreAUsageLineAndOneErrorLineWithExit2) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"nope"}, "Error: No such command 'nope'.\n"},
+        {{"rules", "add", "--bogus", "x"}, "Error: No such option: --bogus\n"},
+        {{"rules", "add", "--phase", "ship", "x"}, "Error: "},
+        {{"rules", "add"}, "Error: "},
+    };
+    for (const auto& c : cases) {
+        auto r = dispatch(c.args);
+        EXPECT_EQ(r.code, 2) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Usage: korvid", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+}
+
+TEST(CliHost, CommandOutcomesMapToExitCodes) {
+    EXPECT_EQ(dispatch({"rules", "add", "x"}).code, 0);
+    EXPECT_EQ(dispatch({"rules", "add", "x"}, [] { throw clihost::Exit{7}; }).code, 7);
+
+    auto failed = dispatch({"rules", "add", "x"}, [] { throw clihost::CommandError("bad thing"); });
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.err, "Error: bad thing\n");
+
+    // Unexpected errors never show their message (it may hold paths or response bodies).
+    auto crashed =
+        dispatch({"rules", "add", "x"}, [] { throw std::runtime_error("/secret/path"); });
+    EXPECT_EQ(crashed.code, 1);
+    EXPECT_EQ(crashed.err, "Error: unexpected RuntimeError\n");
+
+    auto usage = dispatch({"rules", "add", "x"}, [] { throw clihost::UsageError("no way"); });
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_NE(usage.err.find("Error: no way\n"), std::string::npos);
+}
+
+TEST(CliHost, GroupWithoutCommandShowsItsHelp) {
+    auto r = dispatch({"rules"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Usage: korvid rules [OPTIONS] COMMAND [ARGS]..."), std::string::npos);
+}
+
+TEST(CliHost, FirstSentence) {
+    EXPECT_EQ(clihost::detail::first_sentence("Add a rule. Then more."), "Add a rule.");
+    EXPECT_EQ(clihost::detail::first_sentence("No period here"), "No period here");
+    EXPECT_EQ(clihost::detail::first_sentence("Spans\nlines. x"), "Spans lines.");
+}
