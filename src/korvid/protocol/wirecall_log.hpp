@@ -5,10 +5,6 @@
 
 namespace korvid::wirecall {
 
-// Built on first use, not at program start.
-[[nodiscard]] inline const log::Logger& logger() {
-    static const log::Logger instance("korvid.protocol.wirecall");
-    return instance;
-}
+[[nodiscard]] inline const log::Logger& logger() { return log::get("korvid.protocol.wirecall"); }
 
 } // namespace korvid::wirecall
