@@ -1,7 +1,10 @@
 #pragma once
 // Conditional fetches of a project's declarative artifacts and its domain specs, by entity
 // tag. An unchanged resource costs one request answered 304; no failure is ever raised for a
-// status or a transport problem, so a caller simply keeps its cached copy.
+// status or a transport problem, so a caller simply keeps its cached copy. A caller's mistake
+// is still raised before anything is sent: a project id or artifact name that is not a safe
+// path segment, a header holding a control character, or a key bound for plain http to a
+// host that is not loopback (ValueError).
 
 #include "korvid/protocol/wirecall_frame.hpp"
 

@@ -12,7 +12,8 @@ namespace korvid::wirecall {
 // schema_version, context_hash, architecture, capabilities, rules, systems (raw), fetched_at.
 // Every failure is a std::runtime_error with a fixed message (a 404 names the project; other
 // statuses "API returned status N"; "Network error fetching context: ..."; "Invalid JSON
-// response: ..."); no CrewgateError. Only the three basic headers are sent.
+// response: ..."); no CrewgateError. Only the three basic headers are sent. The id must be an
+// integer or its decimal text: anything else is refused with ValueError before any request.
 [[nodiscard]] Json fetch_context(const Id& project_id, std::string_view api_key,
                                  std::string_view api_url);
 

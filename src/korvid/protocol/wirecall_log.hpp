@@ -5,6 +5,8 @@
 
 namespace korvid::wirecall {
 
-[[nodiscard]] inline const log::Logger& logger() { return log::get("korvid.protocol.wirecall"); }
+[[nodiscard]] inline const log::Logger& logger() {
+    return log::get("korvid.protocol.wirecall");
+}
 
 } // namespace korvid::wirecall

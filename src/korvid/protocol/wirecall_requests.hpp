@@ -7,6 +7,11 @@
 // error_context + ": " + the client's text; an accepted body that is not JSON raises
 // std::runtime_error "Invalid JSON response" + error_context + ": " + the parser's text. Both
 // runtime errors carry the original failure as a nested exception.
+//
+// Before anything is sent, ValueError refuses a header holding a control character and an
+// API key bound for plain http:// to a host that is not loopback (the key travels over https,
+// or over http to 127.0.0.0/8, ::1 or localhost only). Redirects are never followed: a 3xx is
+// a status like any other.
 
 #include "korvid/protocol/wirecall_errors.hpp"
 #include "korvid/protocol/wirecall_frame.hpp"
