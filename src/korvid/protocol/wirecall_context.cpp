@@ -109,7 +109,8 @@ Json fetch_context(const Id& project_id, std::string_view api_key, std::string_v
 std::optional<Json> fetch_system_context(const Id& project_id, std::string_view api_key,
                                          std::string_view api_url,
                                          const std::optional<Json>& systems) {
-    if (systems)
+    // A null list is no list: the caller holds none, so the endpoint is asked.
+    if (systems && !systems->is_null())
         return detail::transform_systems_response(*systems);
     Json parsed;
     try {

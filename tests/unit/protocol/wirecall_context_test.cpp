@@ -97,6 +97,7 @@ TEST_F(ContextTest, FetchSystemContext) {
                   {.body = R"({"systems":[{"id":3,"memberProjects":[7]}]})"});
     EXPECT_EQ((*fetch_system_context(Id(42), KEY, url()))["systems"][0]["member_projects"],
               Json::parse("[7]"));
+    EXPECT_TRUE(fetch_system_context(Id(42), KEY, url(), Json(nullptr))); // null: asks
     service.route("GET", "/api/agent/projects/42/context/full", {.body = "{}"});
     EXPECT_FALSE(fetch_system_context(Id(42), KEY, url()));
     service.route("GET", "/api/agent/projects/42/context/full", {.status = 404});
