@@ -132,8 +132,14 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
     if (port_ <= 0)
         throw std::runtime_error("fake service could not bind to 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    while (!impl_->server.is_running())
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!impl_->server.is_running()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            stop();
+            throw std::runtime_error("fake service did not start listening");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeService::~FakeService() {
