@@ -1,0 +1,300 @@
+#include "korvid/config/legacyhome.hpp"
+
+#include "korvid/platform/settings.hpp"
+#include "korvid/platform/warnings.hpp"
+#include "korvid/support/hash.hpp"
+#include "korvid/support/process.hpp"
+#include "korvid/support/time.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace korvid::legacyhome {
+
+namespace detail {
+
+namespace {
+
+std::function<void(int)>& step_hook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+[[noreturn]] void throw_errno(const char* what, const stdfs::path& path, int err) {
+    throw stdfs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+bool is_dir(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_directory(p, ec);
+}
+
+bool exists_any(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+// Every entry below root, relative to it, sorted component by component by code point; does
+// not descend into links to directories and skips folders it may not list.
+std::vector<stdfs::path> walk(const stdfs::path& root) {
+    std::vector<stdfs::path> entries;
+    if (!is_dir(root))
+        return entries;
+    std::error_code ec;
+    stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied,
+                                           ec);
+    for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec))
+        entries.push_back(it->path().lexically_relative(root));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+bool is_file_now(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_regular_file(p, ec);
+}
+
+std::size_t component_count(const stdfs::path& rel) {
+    return static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+}
+
+bool top_level_residue(const stdfs::path& rel) {
+    return component_count(rel) == 1 && is_residue(rel.filename().string());
+}
+
+stdfs::path replace_first(const stdfs::path& rel, std::string_view from, std::string_view to) {
+    stdfs::path out;
+    bool first = true;
+    for (const auto& part : rel) {
+        out /= (first && part == from) ? stdfs::path(std::string(to)) : part;
+        first = false;
+    }
+    return out;
+}
+
+// Copies a tree, following links, keeping permission bits and times.
+void copy_tree(const stdfs::path& from, const stdfs::path& to) {
+    stdfs::create_directories(to);
+    for (const auto& rel : walk(from)) {
+        auto src = from / rel;
+        auto dst = to / rel;
+        if (is_dir(src)) {
+            stdfs::create_directories(dst);
+            continue;
+        }
+        if (!is_file_now(src))
+            continue;
+        stdfs::create_directories(dst.parent_path());
+        stdfs::copy_file(src, dst, stdfs::copy_options::overwrite_existing);
+        struct stat st {};
+        if (::stat(src.c_str(), &st) == 0) {
+            ::chmod(dst.c_str(), st.st_mode & 07777);
+            timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+        }
+    }
+}
+
+// The files below root in walk order with their digests.
+std::vector<std::pair<stdfs::path, std::string>> hashed_files(const stdfs::path& root,
+                                                              bool exclude_residue) {
+    std::vector<std::pair<stdfs::path, std::string>> files;
+    for (const auto& rel : walk(root)) {
+        if (!is_file_now(root / rel))
+            continue;
+        if (exclude_residue && top_level_residue(rel))
+            continue;
+        files.emplace_back(rel, sha256_file(root / rel));
+    }
+    return files;
+}
+
+} // namespace
+
+bool is_residue(std::string_view name) {
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return false;
+    auto rest = name.substr(digits);
+    return rest == "_tree.txt" || rest == ".json";
+}
+
+stdfs::path remap_first_segment(const stdfs::path& rel) {
+    return replace_first(rel, "memories", "memory");
+}
+
+stdfs::path reverse_remap_first_segment(const stdfs::path& rel) {
+    return replace_first(rel, "memory", "memories");
+}
+
+std::string sha256_file(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw_errno("cannot open file", path, errno ? errno : EIO);
+    hash::Sha256 digest;
+    std::string chunk(65536, '\0');
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        auto got = in.gcount();
+        if (got > 0)
+            digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+    if (in.bad())
+        throw_errno("cannot read file", path, EIO);
+    return digest.hex_digest();
+}
+
+Manifest manifest(const stdfs::path& root, bool remap, bool exclude_residue) {
+    Manifest out;
+    for (auto& [rel, digest] : hashed_files(root, exclude_residue))
+        out[(remap ? remap_first_segment(rel) : rel).generic_string()] = digest;
+    return out;
+}
+
+std::vector<Moveable> iter_moveable(const stdfs::path& legacy) {
+    std::vector<Moveable> out;
+    for (const auto& rel : walk(legacy)) {
+        auto path = legacy / rel;
+        if (is_file_now(path))
+            out.push_back({path, rel, top_level_residue(rel)});
+    }
+    return out;
+}
+
+std::string timestamp() {
+    return time::format_utc(time::now(), "%Y%m%d-%H%M%S");
+}
+std::string date_str() {
+    return time::format_utc(time::now(), "%Y%m%d");
+}
+
+std::optional<stdfs::path> backup(const stdfs::path& legacy) {
+    if (!is_dir(legacy))
+        return std::nullopt;
+    auto backup_root = settings::get_config_dir() / ".backup";
+    stdfs::create_directories(backup_root);
+    auto dest = backup_root / ("context-" + timestamp());
+    for (int n = 1; exists_any(dest); ++n)
+        dest = backup_root / ("context-" + timestamp() + "-" + std::to_string(n));
+    copy_tree(legacy, dest);
+    return dest;
+}
+
+bool move_no_replace(const stdfs::path& from, const stdfs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    if (err == EEXIST)
+        return false;
+    if (err != EINVAL && err != ENOSYS)
+        throw_errno("cannot move", from, err);
+    // File systems without the no-replace flag: a hard link refuses an existing target.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw_errno("cannot move", from, errno);
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+void trash_residue(const stdfs::path& path, const stdfs::path& rel) {
+    auto trash_dir = settings::get_config_dir() / ".trash" / date_str();
+    stdfs::create_directories(trash_dir);
+    auto name = rel.filename();
+    if (move_no_replace(path, trash_dir / name))
+        return;
+    auto stem = name.stem().string();
+    auto suffix = name.extension().string();
+    std::string pid = std::to_string(::getpid());
+    if (move_no_replace(path, trash_dir / (stem + "." + pid + suffix)))
+        return;
+    // Both names taken: a counter keeps the file rather than losing it.
+    for (int n = 1;; ++n)
+        if (move_no_replace(path,
+                            trash_dir / (stem + "." + pid + "-" + std::to_string(n) + suffix)))
+            return;
+}
+
+void salvage_staging(const stdfs::path& staging, const stdfs::path& legacy) {
+    for (const auto& rel : walk(staging)) {
+        auto path = staging / rel;
+        if (!is_file_now(path))
+            continue;
+        auto target = legacy / reverse_remap_first_segment(rel);
+        if (exists_any(target))
+            continue; // the legacy copy is the newer one
+        stdfs::create_directories(target.parent_path());
+        move_no_replace(path, target);
+    }
+}
+
+void remove_empty_dirs(const stdfs::path& root) {
+    if (!is_dir(root))
+        return;
+    std::vector<stdfs::path> dirs;
+    for (const auto& rel : walk(root)) {
+        std::error_code ec;
+        if (stdfs::is_directory(stdfs::symlink_status(root / rel, ec)))
+            dirs.push_back(root / rel);
+    }
+    // Deepest first: a folder is visited after everything below it.
+    std::sort(dirs.begin(), dirs.end(), [](const stdfs::path& a, const stdfs::path& b) {
+        return component_count(a) > component_count(b);
+    });
+    dirs.push_back(root);
+    for (const auto& d : dirs)
+        ::rmdir(d.c_str()); // refuses a folder that is not empty: that is the test
+}
+
+void drain_legacy(const stdfs::path& legacy, const stdfs::path& user) {
+    if (!is_dir(legacy))
+        return;
+    for (const auto& [path, rel, residue] : iter_moveable(legacy)) {
+        if (residue) {
+            trash_residue(path, rel);
+            continue;
+        }
+        auto target = user / remap_first_segment(rel);
+        bool moved = false;
+        if (!exists_any(target)) {
+            stdfs::create_directories(target.parent_path());
+            moved = move_no_replace(path, target);
+        }
+        if (!moved)
+            warnings::warn("korvid: legacy file '" + path.string() + "' collides with '" +
+                           target.string() +
+                           "' \u2014 keeping the legacy copy in place (drain skipped for this "
+                           "file).");
+    }
+    remove_empty_dirs(legacy);
+}
+
+stdfs::path legacy_dir() {
+    return settings::get_config_dir() / std::string(LEGACY_DIRNAME);
+}
+stdfs::path user_dir_path() {
+    return settings::get_config_dir() / std::string(USER_DIRNAME);
+}
+
+void set_step_hook(std::function<void(int)> hook) {
+    step_hook() = std::move(hook);
+}
+
+void reached(int step) {
+    if (step_hook())
+        step_hook()(step);
+}
+
+} // namespace detail
+
+} // namespace korvid::legacyhome

@@ -1,0 +1,71 @@
+#pragma once
+// Where the personal tree lives, and the lazy, crash-safe move of the legacy tree
+// (~/.korvid/context/) into the current one (~/.korvid/user/).
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::legacyhome {
+
+namespace stdfs = std::filesystem;
+
+inline constexpr std::string_view LEGACY_DIRNAME = "context";
+inline constexpr std::string_view USER_DIRNAME = "user";
+inline constexpr std::string_view STAGING_DIRNAME = "user.migrating";
+inline constexpr std::string_view LOCK_DIRNAME = "user.migrating.lock";
+
+// A migration lock older than this, or whose owner is gone from this host, is taken over.
+inline constexpr double STALE_LOCK_SECONDS = 600.0;
+
+// The directory to use as the personal tree for this call (never created here). Migrates or
+// drains the legacy tree first when it exists; every problem becomes a warning and a usable
+// answer.
+[[nodiscard]] stdfs::path resolve_user_dir();
+
+namespace detail {
+
+// Manifest: relative path (current layout when remapped) -> SHA-256 of the file's bytes.
+using Manifest = std::map<std::string, std::string>;
+
+struct Moveable {
+    stdfs::path path;
+    stdfs::path rel;
+    bool is_residue = false;
+};
+
+[[nodiscard]] bool is_residue(std::string_view name);
+[[nodiscard]] stdfs::path remap_first_segment(const stdfs::path& rel);
+[[nodiscard]] stdfs::path reverse_remap_first_segment(const stdfs::path& rel);
+[[nodiscard]] std::string sha256_file(const stdfs::path& path);
+[[nodiscard]] Manifest manifest(const stdfs::path& root, bool remap, bool exclude_residue);
+[[nodiscard]] std::vector<Moveable> iter_moveable(const stdfs::path& legacy);
+[[nodiscard]] std::optional<stdfs::path> backup(const stdfs::path& legacy);
+void trash_residue(const stdfs::path& path, const stdfs::path& rel);
+void salvage_staging(const stdfs::path& staging, const stdfs::path& legacy);
+void remove_empty_dirs(const stdfs::path& root);
+void drain_legacy(const stdfs::path& legacy, const stdfs::path& user);
+[[nodiscard]] std::string timestamp();
+[[nodiscard]] std::string date_str();
+
+[[nodiscard]] stdfs::path resolve_user_dir_unguarded();
+[[nodiscard]] stdfs::path migrate(const stdfs::path& legacy, const stdfs::path& user);
+[[nodiscard]] stdfs::path migrate_locked(const stdfs::path& legacy, const stdfs::path& user);
+[[nodiscard]] stdfs::path legacy_dir();
+[[nodiscard]] stdfs::path user_dir_path();
+
+// Moves a file or directory, refusing to replace anything at `to`. False when `to` exists;
+// throws std::filesystem::filesystem_error on other failures.
+bool move_no_replace(const stdfs::path& from, const stdfs::path& to);
+
+// Called with the number of each step the locked migration reaches (crash tests).
+void set_step_hook(std::function<void(int step)> hook);
+void reached(int step);
+
+} // namespace detail
+
+} // namespace korvid::legacyhome

@@ -1,0 +1,64 @@
+#pragma once
+// Where the API key and the API base URL come from, decided in one place.
+//
+// Precedence, first non-empty wins:
+//   key: KORVID_API_KEY; the variable the repository configuration names in `api_key_env`;
+//        the global configuration's `api_key`.
+//   URL: KORVID_API_URL; the repository configuration's `api_url`; the global configuration's
+//        `api_url`; settings::DEFAULT_API_URL.
+// A repository's committed files must not be able to send the user's key, or any other
+// variable's value, to a host the user did not choose. So the repository configuration's
+// `api_url` and `api_key_env` count only while `.korvid/.platform/config.yaml` is not tracked
+// by git, and `api_key_env` only when it names a variable beginning with "KORVID_". A base URL
+// must be https, or http to a loopback address.
+
+#include "korvid/support/errors.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvid::apicontext {
+
+// The resolved base URL is not one the key may be sent to.
+class ApiContextError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "ApiContextError"; }
+};
+
+struct ApiContext {
+    std::string api_key; // empty when none is configured
+    std::string api_url;
+};
+
+// Throws ApiContextError when the URL that wins is refused by the URL policy.
+[[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
+
+inline constexpr std::string_view MODE_CONNECTED = "connected";
+inline constexpr std::string_view MODE_RESOLVABLE = "resolvable";
+inline constexpr std::string_view MODE_LOCAL = "local";
+
+struct ContextMode {
+    std::string mode;
+    std::optional<std::filesystem::path> repo_root;
+    std::optional<std::int64_t> project_id; // present only when connected
+    std::optional<std::string> api_key;     // the usable key; absent when none or forced local
+    std::string api_url;
+};
+
+// Where the current directory stands: "connected" with a usable key and a linked project,
+// "resolvable" with a key inside a repository that names no project yet, else "local".
+// A refused URL reads as no credential. `force_local` drops the key.
+[[nodiscard]] ContextMode resolve_context_mode(bool force_local = false);
+
+namespace detail {
+// https to any host, or http to localhost, 127.0.0.0/8 or [::1].
+[[nodiscard]] bool is_permitted_api_url(std::string_view url);
+// Whether git tracks the repository configuration file (unknown counts as tracked).
+[[nodiscard]] bool repo_config_tracked(const std::filesystem::path& root);
+} // namespace detail
+
+} // namespace korvid::apicontext

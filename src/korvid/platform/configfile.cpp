@@ -1,0 +1,68 @@
+#include "korvid/platform/configfile.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/yaml.hpp"
+
+#include <system_error>
+
+namespace korvid::configfile {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger instance("korvid.platform.configfile");
+    return instance;
+}
+
+bool something_at(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+}
+
+} // namespace
+
+Loaded read_mapping(const std::filesystem::path& file) {
+    Loaded loaded;
+    loaded.present = something_at(file);
+    if (!loaded.present)
+        return loaded;
+    const auto text = fs::read_file(file);
+    if (!text) {
+        logger().debug("Configuration file unreadable: {}", file.string());
+        return loaded;
+    }
+    try {
+        json::Json value = yaml::load(*text);
+        if (value.is_null()) {
+            loaded.valid = true;
+        } else if (value.is_object()) {
+            loaded.mapping = std::move(value);
+            loaded.valid = true;
+        } else {
+            logger().debug("Configuration file is not a mapping: {}", file.string());
+        }
+    } catch (const std::exception& error) {
+        logger().debug("Configuration file unparseable ({}): {}", error_class_name(error),
+                       file.string());
+    }
+    return loaded;
+}
+
+void write_mapping(const std::filesystem::path& file, const json::Json& mapping,
+                   const fs::WriteOptions& options) {
+    const Loaded current = read_mapping(file);
+    if (current.present && !current.valid) {
+        const auto bytes = fs::read_file(file);
+        if (!bytes)
+            throw std::filesystem::filesystem_error(
+                "refusing to replace a configuration file that cannot be read", file,
+                std::make_error_code(std::errc::permission_denied));
+        auto backup = file;
+        backup += ".invalid";
+        fs::atomic_write(backup, *bytes, options);
+    }
+    fs::atomic_write(file, yaml::dump(mapping), options);
+}
+
+} // namespace korvid::configfile

@@ -1,0 +1,151 @@
+#include "korvid/platform/localconfig.hpp"
+
+#include "korvid/platform/configfile.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/process.hpp"
+
+#include <system_error>
+
+namespace korvid::localconfig {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const log::Logger& logger() {
+    static const log::Logger instance("korvid.platform.localconfig");
+    return instance;
+}
+
+bool is_file_at(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::is_regular_file(stdfs::symlink_status(path, ec));
+}
+
+bool is_dir_at(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::is_directory(stdfs::status(path, ec));
+}
+
+stdfs::path migrating_file(const stdfs::path& root) {
+    return root / ".korvid.migrating";
+}
+stdfs::path older_yaml(const stdfs::path& root) {
+    return paths::legacy_dir(root) / "config.yaml";
+}
+stdfs::path older_json(const stdfs::path& root) {
+    return paths::legacy_dir(root) / "config.json";
+}
+
+json::Json read_json_mapping(const stdfs::path& file) {
+    const auto text = fs::read_file(file);
+    if (!text)
+        return json::Json::object();
+    auto value = json::parse(*text);
+    if (!value || !value->is_object())
+        return json::Json::object();
+    return std::move(*value);
+}
+
+// Ends a conversion whose file was already renamed aside: the configuration is written from
+// it unless one exists, then the renamed file goes.
+void finish_migration(const stdfs::path& root) {
+    const auto aside = migrating_file(root);
+    const auto target = paths::config_yaml(root);
+    if (!is_file_at(target)) {
+        const auto bytes = fs::read_file(aside);
+        if (!bytes)
+            throw stdfs::filesystem_error("cannot read the configuration being converted", aside,
+                                          std::make_error_code(std::errc::io_error));
+        fs::atomic_write(target, *bytes);
+    }
+    stdfs::remove(aside);
+}
+
+} // namespace
+
+json::Json load_local_config(const stdfs::path& root) {
+    const auto current = configfile::read_mapping(paths::config_yaml(root));
+    if (current.present)
+        return current.mapping;
+    const auto legacy = paths::legacy_dir(root);
+    if (is_dir_at(legacy)) {
+        const auto yaml_file = configfile::read_mapping(older_yaml(root));
+        if (yaml_file.present)
+            return yaml_file.mapping;
+        if (is_file_at(older_json(root)))
+            return read_json_mapping(older_json(root));
+        return json::Json::object();
+    }
+    if (is_file_at(legacy))
+        return configfile::read_mapping(legacy).mapping;
+    if (is_file_at(migrating_file(root)))
+        return configfile::read_mapping(migrating_file(root)).mapping;
+    return json::Json::object();
+}
+
+void save_local_config(const stdfs::path& root, const json::Json& mapping) {
+    if (!mapping.is_object())
+        throw ValueError("the repository configuration must be a mapping");
+    migrate_korvid_file_to_dir(root);
+    configfile::write_mapping(paths::config_yaml(root), mapping, fs::WriteOptions{});
+}
+
+bool local_config_exists(const stdfs::path& root) {
+    return is_file_at(paths::config_yaml(root)) || is_file_at(older_yaml(root)) ||
+           is_file_at(older_json(root));
+}
+
+bool migrate_korvid_file_to_dir(const stdfs::path& root) {
+    const auto legacy = paths::legacy_dir(root);
+    const auto aside = migrating_file(root);
+    if (is_file_at(legacy)) {
+        stdfs::rename(legacy, aside);
+    } else if (!is_file_at(aside)) {
+        return false;
+    }
+    if (!fs::make_dirs(paths::platform_dir(root)))
+        throw stdfs::filesystem_error("cannot create the repository data directory",
+                                      paths::platform_dir(root),
+                                      std::make_error_code(std::errc::io_error));
+    finish_migration(root);
+    logger().debug("Converted the single-file repository configuration");
+    return true;
+}
+
+std::vector<std::string> cleanup_legacy_repo_residue(const stdfs::path& root) {
+    std::vector<std::string> removed;
+    try {
+        if (is_file_at(migrating_file(root)) && migrate_korvid_file_to_dir(root))
+            removed.emplace_back(".korvid.migrating");
+        if (!is_file_at(paths::config_yaml(root)))
+            return removed;
+        std::vector<std::string> candidates;
+        for (const char* name : {".korvid/config.yaml", ".korvid/config.json"}) {
+            if (is_file_at(root / name))
+                candidates.emplace_back(name);
+        }
+        if (candidates.empty())
+            return removed;
+        std::vector<std::string> args{"ls-files", "--"};
+        args.insert(args.end(), candidates.begin(), candidates.end());
+        const auto listed = process::git(root, args);
+        if (!listed.ok())
+            return removed;
+        for (const auto& name : candidates) {
+            if (("\n" + listed.out).find("\n" + name + "\n") != std::string::npos)
+                continue;
+            std::error_code ec;
+            if (stdfs::remove(root / name, ec))
+                removed.push_back(name);
+        }
+    } catch (const std::exception& error) {
+        logger().debug("Legacy residue cleanup skipped (best-effort): {}", error_class_name(error));
+    }
+    return removed;
+}
+
+} // namespace korvid::localconfig

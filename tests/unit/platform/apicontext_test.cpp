@@ -1,0 +1,181 @@
+#include "korvid/platform/apicontext.hpp"
+
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/settings.hpp"
+#include "platform_fixture.hpp"
+
+namespace korvid::apicontext {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using platform_test::PlatformTest;
+using platform_test::ScopedCwd;
+
+class ApiContextTest : public PlatformTest {
+  protected:
+    testkit::GitRepo repo;
+    [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
+    void commit_config() { repo.commit_all("share the configuration"); }
+};
+
+TEST_F(ApiContextTest, NothingConfiguredGivesNoKeyAndTheDefaultUrl) {
+    const auto context = resolve_api_context(std::nullopt);
+    EXPECT_EQ(context.api_key, "");
+    EXPECT_EQ(context.api_url, settings::DEFAULT_API_URL);
+}
+
+TEST_F(ApiContextTest, EnvironmentWinsOverEverything) {
+    settings::save_config({{"api_key", "global"}, {"api_url", "https://global.example"}});
+    localconfig::save_local_config(
+        root(), {{"api_url", "https://repo.example"}, {"api_key_env", "KORVID_TEAM_KEY"}});
+    env_.set("KORVID_TEAM_KEY", "team");
+    env_.set("KORVID_API_KEY", "env");
+    env_.set("KORVID_API_URL", "https://env.example");
+    const auto context = resolve_api_context(root());
+    EXPECT_EQ(context.api_key, "env");
+    EXPECT_EQ(context.api_url, "https://env.example");
+}
+
+TEST_F(ApiContextTest, UntrackedRepositoryConfigurationWinsOverGlobal) {
+    settings::save_config({{"api_key", "global"}, {"api_url", "https://global.example"}});
+    localconfig::save_local_config(
+        root(), {{"api_url", "https://repo.example"}, {"api_key_env", "KORVID_TEAM_KEY"}});
+    env_.set("KORVID_TEAM_KEY", "team");
+    const auto context = resolve_api_context(root());
+    EXPECT_EQ(context.api_key, "team");
+    EXPECT_EQ(context.api_url, "https://repo.example");
+}
+
+TEST_F(ApiContextTest, GlobalConfigurationFillsWhatTheRepositoryLeavesOpen) {
+    settings::save_config({{"api_key", "global"}, {"api_url", "https://global.example"}});
+    localconfig::save_local_config(root(), {{"api_key_env", "KORVID_UNSET_VARIABLE"}});
+    const auto context = resolve_api_context(root());
+    EXPECT_EQ(context.api_key, "global");
+    EXPECT_EQ(context.api_url, "https://global.example");
+}
+
+// A committed configuration is anyone's to write: it must not route the key elsewhere.
+TEST_F(ApiContextTest, CommittedRepositoryConfigurationIsIgnored) {
+    settings::save_config({{"api_key", "global"}});
+    localconfig::save_local_config(
+        root(), {{"api_url", "https://attacker.example"}, {"api_key_env", "KORVID_TEAM_KEY"}});
+    env_.set("KORVID_TEAM_KEY", "team");
+    commit_config();
+    const auto context = resolve_api_context(root());
+    EXPECT_EQ(context.api_key, "global");
+    EXPECT_EQ(context.api_url, settings::DEFAULT_API_URL);
+}
+
+TEST_F(ApiContextTest, StagedRepositoryConfigurationIsIgnoredToo) {
+    localconfig::save_local_config(root(), {{"api_url", "https://attacker.example"}});
+    repo.git({"add", "-f", ".korvid/.platform/config.yaml"});
+    EXPECT_EQ(resolve_api_context(root()).api_url, settings::DEFAULT_API_URL);
+}
+
+// Any variable could hold a secret; only the system's own may be named.
+TEST_F(ApiContextTest, KeyVariableMustBeOneOfTheSystemsOwn) {
+    settings::save_config({{"api_key", "global"}});
+    localconfig::save_local_config(root(), {{"api_key_env", "AWS_SECRET_ACCESS_KEY"}});
+    env_.set("AWS_SECRET_ACCESS_KEY", "secret");
+    EXPECT_EQ(resolve_api_context(root()).api_key, "global");
+}
+
+TEST_F(ApiContextTest, OutsideARepositoryOnlyEnvironmentAndGlobalCount) {
+    settings::save_config({{"api_key", " global \n"}});
+    const auto context = resolve_api_context(std::nullopt);
+    EXPECT_EQ(context.api_key, "global");
+}
+
+TEST_F(ApiContextTest, FolderOutsideGitCountsAsUntracked) {
+    testkit::TempDir folder;
+    localconfig::save_local_config(folder.path(), {{"api_url", "https://folder.example"}});
+    EXPECT_EQ(resolve_api_context(folder.path()).api_url, "https://folder.example");
+}
+
+TEST_F(ApiContextTest, RefusedUrlRaises) {
+    env_.set("KORVID_API_URL", "http://api.example.com");
+    EXPECT_THROW((void)resolve_api_context(std::nullopt), ApiContextError);
+    env_.set("KORVID_API_URL", "http://127.0.0.1:8123");
+    EXPECT_EQ(resolve_api_context(std::nullopt).api_url, "http://127.0.0.1:8123");
+}
+
+TEST(ApiUrlPolicy, HttpsAnywhereHttpOnlyToLoopback) {
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"https://api.korvid.dev", true},
+        {"HTTPS://api.korvid.dev/v1", true},
+        {"https://user@host.example:8443/x", true},
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST", true},
+        {"http://127.0.0.1:5000/api", true},
+        {"http://127.1.2.3", true},
+        {"http://[::1]:9000", true},
+        {"http://example.com", false},
+        {"http://127.0.0.1.attacker.example", false},
+        {"http://localhost@attacker.example", false},
+        {"http://[::2]", false},
+        {"ftp://host", false},
+        {"api.korvid.dev", false},
+        {"https://", false},
+        {"https://host name", false},
+        {"https://host\\@x", false},
+        {"", false},
+    };
+    for (const auto& [url, permitted] : table)
+        EXPECT_EQ(detail::is_permitted_api_url(url), permitted) << url;
+}
+
+TEST_F(ApiContextTest, ModeIsLocalWithoutAKey) {
+    ScopedCwd cwd(root());
+    localconfig::save_local_config(root(), {{"project_id", 7}});
+    const auto mode = resolve_context_mode();
+    EXPECT_EQ(mode.mode, MODE_LOCAL);
+    EXPECT_EQ(mode.repo_root, root());
+    EXPECT_EQ(mode.project_id, std::nullopt);
+    EXPECT_EQ(mode.api_key, std::nullopt);
+    EXPECT_EQ(mode.api_url, settings::DEFAULT_API_URL);
+}
+
+TEST_F(ApiContextTest, ModeIsConnectedWithKeyAndProject) {
+    ScopedCwd cwd(root());
+    env_.set("KORVID_API_KEY", "k");
+    localconfig::save_local_config(root(), {{"project_id", "7"}});
+    const auto mode = resolve_context_mode();
+    EXPECT_EQ(mode.mode, MODE_CONNECTED);
+    EXPECT_EQ(mode.project_id, 7);
+    EXPECT_EQ(mode.api_key, "k");
+}
+
+TEST_F(ApiContextTest, ModeIsResolvableWithKeyInAnUnlinkedRepository) {
+    ScopedCwd cwd(root());
+    env_.set("KORVID_API_KEY", "k");
+    localconfig::save_local_config(root(), {{"project_id", 0}});
+    const auto mode = resolve_context_mode();
+    EXPECT_EQ(mode.mode, MODE_RESOLVABLE);
+    EXPECT_EQ(mode.project_id, std::nullopt);
+}
+
+TEST_F(ApiContextTest, ForcedLocalDropsTheKey) {
+    ScopedCwd cwd(root());
+    env_.set("KORVID_API_KEY", "k");
+    localconfig::save_local_config(root(), {{"project_id", 7}});
+    const auto mode = resolve_context_mode(true);
+    EXPECT_EQ(mode.mode, MODE_LOCAL);
+    EXPECT_EQ(mode.api_key, std::nullopt);
+    EXPECT_EQ(mode.repo_root, root());
+}
+
+TEST_F(ApiContextTest, ModeTreatsARefusedUrlAsNoCredential) {
+    testkit::TempDir plain;
+    ScopedCwd cwd(plain.path());
+    env_.set("KORVID_API_KEY", "k");
+    env_.set("KORVID_API_URL", "http://example.com");
+    const auto mode = resolve_context_mode();
+    EXPECT_EQ(mode.mode, MODE_LOCAL);
+    EXPECT_EQ(mode.api_key, std::nullopt);
+    EXPECT_EQ(mode.api_url, settings::DEFAULT_API_URL);
+    EXPECT_EQ(mode.repo_root, std::nullopt);
+}
+
+} // namespace
+} // namespace korvid::apicontext

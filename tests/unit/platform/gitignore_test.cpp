@@ -1,0 +1,83 @@
+#include "korvid/platform/gitignore.hpp"
+
+#include "platform_fixture.hpp"
+
+namespace korvid::gitignore {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using platform_test::PlatformTest;
+using testkit::read_file;
+using testkit::write_file;
+
+class GitignoreTest : public PlatformTest {
+  protected:
+    testkit::GitRepo repo;
+    [[nodiscard]] stdfs::path file() const { return repo.root() / ".gitignore"; }
+};
+
+std::vector<std::string> all_entries() {
+    return {KORVID_GITIGNORE_ENTRIES.begin(), KORVID_GITIGNORE_ENTRIES.end()};
+}
+
+TEST_F(GitignoreTest, CreatesTheFileWithEveryEntry) {
+    EXPECT_EQ(ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES), all_entries());
+    EXPECT_EQ(read_file(file()),
+              ".korvid/.platform/\n.korvid/.commit-attestation.yaml\n.korvid/state/\n");
+    EXPECT_TRUE(ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES).empty());
+}
+
+TEST_F(GitignoreTest, AddsOnlyWhatIsMissingAndKeepsTheUsersLines) {
+    write_file(file(), "node_modules/\n/.korvid/.platform\n# .korvid/state/\nbuild");
+    const auto added = ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES);
+    EXPECT_EQ(added,
+              (std::vector<std::string>{".korvid/.commit-attestation.yaml", ".korvid/state/"}));
+    EXPECT_EQ(read_file(file()), "node_modules/\n/.korvid/.platform\n# .korvid/state/\nbuild\n"
+                                 ".korvid/.commit-attestation.yaml\n.korvid/state/\n");
+}
+
+TEST_F(GitignoreTest, KeepsTheFilesModeAndALinkInsideTheRepository) {
+    write_file(repo.root() / "config/ignore", "*.o\n");
+    stdfs::permissions(repo.root() / "config/ignore", stdfs::perms(0640));
+    stdfs::create_symlink("config/ignore", file());
+    (void)ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES);
+    EXPECT_TRUE(stdfs::is_symlink(file()));
+    EXPECT_EQ(mode_of(repo.root() / "config/ignore"), 0640u);
+    EXPECT_EQ(read_file(repo.root() / "config/ignore").rfind("*.o\n.korvid/.platform/\n", 0), 0u);
+}
+
+// A cloned repository could link `.gitignore` to any file of the user's.
+TEST_F(GitignoreTest, NeverWritesThroughALinkLeavingTheRepository) {
+    testkit::TempDir elsewhere;
+    write_file(elsewhere / "profile", "export X=1\n");
+    stdfs::create_symlink(elsewhere / "profile", file());
+    EXPECT_THROW((void)ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES),
+                 stdfs::filesystem_error);
+    EXPECT_EQ(read_file(elsewhere / "profile"), "export X=1\n");
+}
+
+// What git itself makes of the entries: this machine's files stay out, shared specs stay in.
+TEST_F(GitignoreTest, GitIgnoresTheMachinesFilesAndNotTheSharedOnes) {
+    (void)ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES);
+    for (const auto* path : {".korvid/.platform/config.yaml", ".korvid/.platform/log.jsonl",
+                             ".korvid/.commit-attestation.yaml", ".korvid/state/attention.jsonl",
+                             ".korvid/changes/add-x/proposal.md"})
+        write_file(repo.root() / path, "x\n");
+    repo.git({"add", "-A"});
+    const auto staged = repo.git({"diff", "--cached", "--name-only"});
+    EXPECT_EQ(staged, ".gitignore\n.korvid/changes/add-x/proposal.md\n");
+}
+
+TEST_F(GitignoreTest, LoadedMatcherFollowsTheFile) {
+    EXPECT_TRUE(load_gitignore(repo.root()).empty());
+    write_file(file(), "*.log\n!keep.log\nout/\n[broken\n");
+    const auto matcher = load_gitignore(repo.root());
+    EXPECT_TRUE(matcher.is_ignored("a.log"));
+    EXPECT_FALSE(matcher.is_ignored("keep.log"));
+    EXPECT_TRUE(matcher.is_ignored("out/x.txt"));
+    EXPECT_FALSE(matcher.is_ignored("src/main.c"));
+}
+
+} // namespace
+} // namespace korvid::gitignore

@@ -1,0 +1,150 @@
+#include "korvid/platform/localconfig.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/errors.hpp"
+#include "platform_fixture.hpp"
+
+namespace korvid::localconfig {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using platform_test::PlatformTest;
+using testkit::read_file;
+using testkit::write_file;
+
+class LocalConfigTest : public PlatformTest {
+  protected:
+    testkit::GitRepo repo;
+    [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
+};
+
+TEST_F(LocalConfigTest, MissingConfigurationReadsEmpty) {
+    EXPECT_EQ(load_local_config(root()), json::Json::object());
+    EXPECT_FALSE(local_config_exists(root()));
+}
+
+TEST_F(LocalConfigTest, SaveAndLoadRoundTripInOrder) {
+    json::Json config = {{"project_id", 12}, {"api_url", "https://x"}, {"agents", {"codex-cli"}}};
+    save_local_config(root(), config);
+    EXPECT_TRUE(local_config_exists(root()));
+    EXPECT_TRUE(stdfs::is_regular_file(paths::config_yaml(root())));
+    const auto loaded = load_local_config(root());
+    EXPECT_EQ(loaded, config);
+    EXPECT_EQ(loaded.begin().key(), "project_id");
+}
+
+TEST_F(LocalConfigTest, SavingSomethingOtherThanAMappingIsRefused) {
+    EXPECT_THROW(save_local_config(root(), "text"), ValueError);
+}
+
+TEST_F(LocalConfigTest, UnparseableConfigurationReadsEmptyAndIsKeptOnSave) {
+    write_file(paths::config_yaml(root()), "project_id: [1\n");
+    EXPECT_EQ(load_local_config(root()), json::Json::object());
+    EXPECT_TRUE(local_config_exists(root()));
+    save_local_config(root(), {{"project_id", 3}});
+    EXPECT_EQ(read_file(root() / ".korvid/.platform/config.yaml.invalid"), "project_id: [1\n");
+    EXPECT_EQ(load_local_config(root())["project_id"], 3);
+}
+
+TEST_F(LocalConfigTest, NonMappingConfigurationReadsEmpty) {
+    write_file(paths::config_yaml(root()), "- a\n- b\n");
+    EXPECT_EQ(load_local_config(root()), json::Json::object());
+}
+
+// Repositories set up by older versions keep working before anything converts them.
+TEST_F(LocalConfigTest, OlderDirectoryLayoutIsRead) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 5\n");
+    EXPECT_TRUE(local_config_exists(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 5);
+
+    testkit::GitRepo json_repo;
+    write_file(json_repo.root() / ".korvid/config.json", R"({"project_id": "6"})");
+    EXPECT_TRUE(local_config_exists(json_repo.root()));
+    EXPECT_EQ(load_local_config(json_repo.root())["project_id"], "6");
+}
+
+TEST_F(LocalConfigTest, CurrentLayoutWinsOverOlderOne) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 5\n");
+    save_local_config(root(), {{"project_id", 8}});
+    EXPECT_EQ(load_local_config(root())["project_id"], 8);
+}
+
+TEST_F(LocalConfigTest, SingleFileLayoutIsReadButIsNoDirectoryConfiguration) {
+    write_file(root() / ".korvid", "project_id: 11\napi_key_env: KORVID_API_KEY\n");
+    EXPECT_EQ(load_local_config(root())["project_id"], 11);
+    EXPECT_FALSE(local_config_exists(root()));
+    EXPECT_TRUE(stdfs::is_regular_file(paths::legacy_dir(root())));
+}
+
+TEST_F(LocalConfigTest, MigrationTurnsTheSingleFileIntoTheDirectoryLayout) {
+    const std::string legacy = "project_id: 11\n# a comment kept verbatim\n";
+    write_file(root() / ".korvid", legacy);
+    EXPECT_TRUE(migrate_korvid_file_to_dir(root()));
+    EXPECT_TRUE(stdfs::is_directory(paths::repo_dir(root())));
+    EXPECT_EQ(read_file(paths::config_yaml(root())), legacy);
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid.migrating"));
+    EXPECT_TRUE(local_config_exists(root()));
+    EXPECT_FALSE(migrate_korvid_file_to_dir(root()));
+}
+
+// A run that died after moving the file aside loses nothing: the next one finishes it, and
+// the configuration reads the same in between.
+TEST_F(LocalConfigTest, InterruptedMigrationIsFinished) {
+    write_file(root() / ".korvid.migrating", "project_id: 4\n");
+    EXPECT_EQ(load_local_config(root())["project_id"], 4);
+    EXPECT_TRUE(migrate_korvid_file_to_dir(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 4);
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid.migrating"));
+}
+
+TEST_F(LocalConfigTest, InterruptedMigrationNeverOverwritesAWrittenConfiguration) {
+    write_file(paths::config_yaml(root()), "project_id: 9\n");
+    write_file(root() / ".korvid.migrating", "project_id: 4\n");
+    EXPECT_TRUE(migrate_korvid_file_to_dir(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 9);
+}
+
+TEST_F(LocalConfigTest, SavingConvertsTheSingleFileLayoutFirst) {
+    write_file(root() / ".korvid", "project_id: 1\nteam_id: 2\n");
+    auto config = load_local_config(root());
+    config["project_id"] = 3;
+    save_local_config(root(), config);
+    EXPECT_TRUE(stdfs::is_directory(paths::repo_dir(root())));
+    EXPECT_EQ(load_local_config(root()), json::Json({{"project_id", 3}, {"team_id", 2}}));
+}
+
+TEST_F(LocalConfigTest, CleanupRemovesSupersededUntrackedConfiguration) {
+    save_local_config(root(), {{"project_id", 1}});
+    write_file(root() / ".korvid/config.yaml", "project_id: 1\n");
+    write_file(root() / ".korvid/config.json", "{}");
+    const auto removed = cleanup_legacy_repo_residue(root());
+    EXPECT_EQ(removed, (std::vector<std::string>{".korvid/config.yaml", ".korvid/config.json"}));
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid/config.yaml"));
+    EXPECT_EQ(load_local_config(root())["project_id"], 1);
+    EXPECT_TRUE(cleanup_legacy_repo_residue(root()).empty());
+}
+
+// A hook must never leave the work tree dirty: tracked files stay.
+TEST_F(LocalConfigTest, CleanupLeavesTrackedFilesAlone) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 1\n");
+    repo.commit_all("old layout");
+    save_local_config(root(), {{"project_id", 1}});
+    EXPECT_TRUE(cleanup_legacy_repo_residue(root()).empty());
+    EXPECT_TRUE(stdfs::exists(root() / ".korvid/config.yaml"));
+}
+
+TEST_F(LocalConfigTest, CleanupKeepsTheOnlyConfiguration) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 1\n");
+    EXPECT_TRUE(cleanup_legacy_repo_residue(root()).empty());
+    EXPECT_TRUE(stdfs::exists(root() / ".korvid/config.yaml"));
+}
+
+TEST_F(LocalConfigTest, CleanupFinishesAnInterruptedMigration) {
+    write_file(root() / ".korvid.migrating", "project_id: 4\n");
+    EXPECT_EQ(cleanup_legacy_repo_residue(root()), std::vector<std::string>{".korvid.migrating"});
+    EXPECT_EQ(load_local_config(root())["project_id"], 4);
+}
+
+} // namespace
+} // namespace korvid::localconfig

@@ -1,0 +1,106 @@
+#pragma once
+// A throwaway HOME, no KORVID_* or GIT_* influence, and the current directory restored, for
+// every test of the platform layer. Each test runs in its own process under ctest, so
+// changing the environment here touches no other test.
+
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvid::platform_test {
+
+namespace stdfs = std::filesystem;
+
+// Sets or unsets environment variables for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+
+  private:
+    void remember(const std::string& name) {
+        if (saved_.count(name))
+            return;
+        const char* value = std::getenv(name.c_str());
+        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Runs the scope in another current directory.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const stdfs::path& dir) : saved_(stdfs::current_path()) {
+        stdfs::current_path(dir);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+    ~ScopedCwd() {
+        std::error_code ec;
+        stdfs::current_path(saved_, ec);
+    }
+
+  private:
+    stdfs::path saved_;
+};
+
+class PlatformTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<std::string> names;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            const auto name = text.substr(0, text.find('='));
+            if (name.rfind("KORVID_", 0) == 0 || name.rfind("GIT_", 0) == 0)
+                names.push_back(name);
+        }
+        for (const auto& name : names)
+            env_.unset(name);
+        env_.set("HOME", home_.path().string());
+        env_.set("GIT_CONFIG_NOSYSTEM", "1");
+        env_.set("GIT_CONFIG_GLOBAL", "/dev/null");
+    }
+
+    [[nodiscard]] const stdfs::path& home() const { return home_.path(); }
+
+    static unsigned mode_of(const stdfs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return 0;
+        return info.st_mode & 07777;
+    }
+
+    ScopedEnv env_;
+
+  private:
+    testkit::TempDir home_{"korvid-home"};
+};
+
+} // namespace korvid::platform_test
