@@ -1,0 +1,12 @@
+#pragma once
+// The HTTP layer's logger.
+
+#include "korvid/support/log.hpp"
+
+namespace korvid::wirecall {
+
+[[nodiscard]] inline const log::Logger& logger() {
+    return log::get("korvid.protocol.wirecall");
+}
+
+} // namespace korvid::wirecall

@@ -1,0 +1,253 @@
+#include "korvid/support/http.hpp"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace korvid::http {
+
+namespace {
+
+// libcurl's global set-up runs once, on the first request, never at program start.
+void ensure_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+
+char ascii_lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Collects the headers of the last response block (an interim 1xx block is dropped).
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<Headers*>(user);
+    std::string_view line = trim(std::string_view(data, size * count));
+    if (line.substr(0, 5) == "HTTP/") {
+        headers->clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        headers->emplace_back(std::string(trim(line.substr(0, colon))),
+                              std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+bool is_token_char(unsigned char c) noexcept {
+    return c > 0x20 && c < 0x7f && !std::strchr("()<>@,;:\\\"/[]?={}", c);
+}
+
+void check_header(const std::string& name, const std::string& value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                     [](char c) { return is_token_char((unsigned char)c); }))
+        throw ValueError("Invalid HTTP header name");
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            throw ValueError("HTTP header " + name + " holds a control character");
+}
+
+TransportKind kind_of(CURLcode code) noexcept {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransportKind::CouldNotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportKind::TimedOut;
+    default:
+        return TransportKind::Other;
+    }
+}
+
+long timeout_ms(double seconds) noexcept {
+    if (!(seconds > 0.0))
+        return 1; // 0 would mean "no limit" to libcurl
+    double ms = std::ceil(seconds * 1000.0);
+    return ms > 1e9 ? 1000000000L : std::max(1L, static_cast<long>(ms));
+}
+
+curl_slist* build_header_list(const Headers& headers) {
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) {
+            curl_slist_free_all(list);
+            throw std::bad_alloc();
+        }
+        list = next;
+    };
+    for (const auto& [name, value] : headers)
+        append(value.empty() ? name + ";" : name + ": " + value); // "Name;" sends it empty
+    append("Expect:"); // no 100-continue round trip for larger bodies
+    return list;
+}
+
+void set_method(CURL* easy, const Request& request) {
+    switch (request.method) {
+    case Method::Get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case Method::Post:
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+        break;
+    case Method::Delete:
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (same_header_name(key, name))
+            return value;
+    return std::nullopt;
+}
+
+bool same_header_name(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string encode_query(const Params& params) {
+    std::string out;
+    for (const auto& [name, value] : params) {
+        if (!out.empty())
+            out.push_back('&');
+        out += percent_encode(name);
+        out.push_back('=');
+        out += percent_encode(value);
+    }
+    return out;
+}
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    ensure_global_init();
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string text(value);
+        curl_free(value);
+        return text;
+    };
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    if (!scheme || !host)
+        return std::nullopt;
+    std::string h = lower(*host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    return UrlParts{lower(*scheme), h};
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string h = lower(host);
+    if (h == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1)
+        return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+    return false;
+}
+
+Response send(const Request& request) {
+    for (const auto& [name, value] : request.headers)
+        check_header(name, value);
+    ensure_global_init();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        throw TransportError(TransportKind::Other, "could not create a request handle");
+    std::string url = request.url;
+    if (std::string query = encode_query(request.query); !query.empty())
+        url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+    std::unique_ptr<curl_slist, SlistDeleter> headers(build_header_list(request.headers));
+    Response response;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms(request.timeout_seconds));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    set_method(h, request);
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK)
+        throw TransportError(kind_of(code), error_text[0] ? error_text : curl_easy_strerror(code));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+} // namespace korvid::http

@@ -1,0 +1,100 @@
+#include "fakeservice/fake_service.hpp"
+#include "korvid/support/http.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvid::http {
+namespace {
+
+using korvid::testkit::FakeService;
+using namespace std::chrono_literals;
+
+TEST(Http, EncodesQueryInOrder) {
+    EXPECT_EQ(encode_query({{"b", "x y"}, {"a", "1&2=3"}, {"é", "/"}}),
+              "b=x%20y&a=1%262%3D3&%C3%A9=%2F");
+    EXPECT_EQ(encode_query({}), "");
+    EXPECT_EQ(percent_encode("A-z_0.9~"), "A-z_0.9~");
+}
+
+TEST(Http, SplitsUrlsAndKnowsLoopback) {
+    auto parts = split_url("HTTPS://API.Example.com:8443/x?y=1");
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->scheme, "https");
+    EXPECT_EQ(parts->host, "api.example.com");
+    EXPECT_EQ(split_url("http://[::1]:80/")->host, "::1");
+    EXPECT_FALSE(split_url("not a url"));
+    for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.255.0.9", "::1"})
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    for (const char* host : {"128.0.0.1", "10.0.0.1", "example.com", "::2", "localhost.evil"})
+        EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
+TEST(Http, SendsAndReceives) {
+    FakeService service;
+    service.route("POST", "/p",
+                  {.status = 201,
+                   .body = "ok",
+                   .content_type = "text/plain",
+                   .headers = {{"ETag", "\"e1\""}}});
+    Response r = send({.method = Method::Post,
+                       .url = service.base_url() + "/p",
+                       .query = {{"z", "1"}, {"a", "2"}},
+                       .headers = {{"X-One", "1"}},
+                       .body = std::string("payload"),
+                       .timeout_seconds = 5});
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.header("etag"), "\"e1\"");
+    EXPECT_EQ(r.header("ETAG"), "\"e1\"");
+    auto got = service.last_request();
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.target, "/p?z=1&a=2");
+    EXPECT_EQ(got.body, "payload");
+    EXPECT_EQ(got.header("X-One"), "1");
+    EXPECT_FALSE(got.has_header("Expect"));
+}
+
+TEST(Http, RedirectsAreNotFollowed) {
+    FakeService service;
+    service.route("GET", "/r", {.status = 302, .body = "", .headers = {{"Location", "/other"}}});
+    Response r = send({.url = service.base_url() + "/r", .timeout_seconds = 5});
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST(Http, TransportFailuresAreToldApart) {
+    try {
+        (void)send({.url = "http://127.0.0.1:" + std::to_string(FakeService::closed_port()) + "/",
+                    .timeout_seconds = 5});
+        ADD_FAILURE();
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportKind::CouldNotConnect) << e.what();
+    }
+    FakeService service;
+    service.route("GET", "/slow", {.delay = 3000ms});
+    try {
+        (void)send({.url = service.base_url() + "/slow", .timeout_seconds = 0.1});
+        ADD_FAILURE();
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportKind::TimedOut) << e.what();
+    }
+    try {
+        (void)send({.url = "gopher://127.0.0.1/", .timeout_seconds = 5});
+        ADD_FAILURE();
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.kind(), TransportKind::Other) << e.what();
+    }
+}
+
+TEST(Http, HeaderInjectionIsRefused) {
+    FakeService service;
+    for (const Headers& headers :
+         {Headers{{"X-A", "v\r\nX-B: 1"}}, Headers{{"X-A", std::string("v\0w", 3)}},
+          Headers{{"Bad Name", "v"}}, Headers{{"", "v"}}, Headers{{"X:A", "v"}}}) {
+        EXPECT_THROW((void)send({.url = service.base_url() + "/", .headers = headers}), ValueError);
+    }
+    EXPECT_EQ(service.request_count(), 0u);
+}
+
+} // namespace
+} // namespace korvid::http
