@@ -1,0 +1,181 @@
+#include "korvid/support/errors.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/text.hpp"
+
+#include "python_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvid::text {
+namespace {
+
+using Views = std::vector<std::string_view>;
+
+std::string u8(char32_t cp) {
+    std::string out;
+    append_utf8(out, cp);
+    return out;
+}
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+TEST(TextUtf8, InvalidSequencesBecomeOneReplacementEach) {
+    // One U+FFFD per maximal invalid subpart, as Python's "replace" handler gives.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xFF"
+         "b",
+         "a" + FFFD + "b"},
+        {"\xE2\x82", FFFD},
+        {"\xE0\x80", FFFD + FFFD},
+        {"\xED\xA0\x80", FFFD + FFFD + FFFD}, // an encoded surrogate
+        {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+        {"\xC0\xAF", FFFD + FFFD}, // overlong "/"
+        {"\xF0\x9F\x98"
+         "a",
+         FFFD + "a"},
+        {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"", ""},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(decode_utf8_replace(bytes), expected);
+        EXPECT_EQ(is_valid_utf8(bytes), bytes == expected);
+        EXPECT_EQ(length(bytes), length(expected));
+    }
+}
+
+TEST(TextUtf8, CodePointsAndEncoding) {
+    const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80\xFF";
+    std::size_t pos = 0;
+    std::vector<char32_t> seen;
+    while (pos < s.size())
+        seen.push_back(next_code_point(s, pos));
+    EXPECT_EQ(seen, (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0xFFFD}));
+    EXPECT_EQ(pos, s.size());
+
+    EXPECT_EQ(u8(0x24), "$");
+    EXPECT_EQ(u8(0x7FF), "\xDF\xBF");
+    EXPECT_EQ(u8(0xFFFF), "\xEF\xBF\xBF");
+    EXPECT_EQ(u8(0x10FFFF), "\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(u8(0xD800), FFFD);
+    EXPECT_EQ(u8(0x110000), FFFD);
+    EXPECT_EQ(latin1_to_utf8(std::string("\xE9\x41\x00\xFF", 4)),
+              std::string("\xC3\xA9\x41\x00\xC3\xBF", 6));
+}
+
+TEST(TextCount, LengthPrefixSliceInCodePoints) {
+    const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80z"; // a é 😀 z
+    EXPECT_EQ(length(s), 4u);
+    EXPECT_EQ(length(""), 0u);
+    EXPECT_EQ(prefix(s, 2), "a\xC3\xA9");
+    EXPECT_EQ(prefix(s, 0), "");
+    EXPECT_EQ(prefix(s, 99), s);
+    EXPECT_EQ(slice(s, 1, 2), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(slice(s, 2), "\xF0\x9F\x98\x80z");
+    EXPECT_EQ(slice(s, 4), "");
+    EXPECT_EQ(slice(s, 9, 1), "");
+}
+
+TEST(TextSpace, StripsUnicodeWhiteSpace) {
+    const std::string padded = "\xC2\xA0\xE2\x80\x83 \x1F x y\t\xE3\x80\x80\n\xC2\x85";
+    EXPECT_EQ(strip(padded), "x y");
+    EXPECT_EQ(lstrip(padded), "x y\t\xE3\x80\x80\n\xC2\x85");
+    EXPECT_EQ(rstrip(padded), "\xC2\xA0\xE2\x80\x83 \x1F x y");
+    EXPECT_EQ(strip(" \t\n"), "");
+    EXPECT_EQ(strip(""), "");
+    // U+200B (zero width space) is not white space.
+    EXPECT_EQ(strip("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+    EXPECT_EQ(strip_chars("--a-b--", "-"), "a-b");
+    EXPECT_EQ(strip_chars("---", "-"), "");
+    EXPECT_EQ(strip_chars("xay", "xy"), "a");
+}
+
+TEST(TextSplit, SplitlinesKnowsEveryBoundary) {
+    const std::string s =
+        "a\nb\r\nc\rd\ve\ff\x1Cg\x1Dh\x1Ei\xC2\x85j\xE2\x80\xA8k\xE2\x80\xA9l\x1Fm";
+    EXPECT_EQ(splitlines(s, true),
+              (Views{"a\n", "b\r\n", "c\r", "d\v", "e\f", "f\x1C", "g\x1D", "h\x1E", "i\xC2\x85",
+                     "j\xE2\x80\xA8", "k\xE2\x80\xA9", "l\x1Fm"}));
+    EXPECT_EQ(splitlines(s).front(), "a");
+    EXPECT_EQ(splitlines(s).size(), 12u);
+    EXPECT_EQ(splitlines("x\n"), (Views{"x"}));
+    EXPECT_EQ(splitlines("\n\n"), (Views{"", ""}));
+    EXPECT_EQ(splitlines("\r\r\n"), (Views{"", ""}));
+    EXPECT_TRUE(splitlines("").empty());
+    EXPECT_EQ(splitlines("no end"), (Views{"no end"}));
+}
+
+TEST(TextSplit, WhitespaceSeparatorAndJoin) {
+    EXPECT_EQ(split_whitespace("  a\xC2\xA0"
+                               "b\n c\xE3\x80\x80 "),
+              (Views{"a", "b", "c"}));
+    EXPECT_TRUE(split_whitespace(" \t ").empty());
+    EXPECT_EQ(split("a,b,,c", ","), (Views{"a", "b", "", "c"}));
+    EXPECT_EQ(split("", ","), (Views{""}));
+    EXPECT_EQ(split("a--b--", "--"), (Views{"a", "b", ""}));
+    EXPECT_THROW((void)split("abc", ""), ValueError);
+    EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+    EXPECT_EQ(join({}, ","), "");
+    EXPECT_EQ(replace_all("aaa", "a", "bb"), "bbbbbb");
+    EXPECT_EQ(replace_all("abcabc", "bc", ""), "aa");
+    EXPECT_EQ(replace_all("a\xC3\xA9", "", "-"), "-a-\xC3\xA9-");
+    EXPECT_TRUE(starts_with("korvid", "kor"));
+    EXPECT_FALSE(starts_with("ko", "kor"));
+    EXPECT_TRUE(ends_with("korvid", "vid"));
+    EXPECT_FALSE(ends_with("id", "vid"));
+}
+
+TEST(TextCase, FullUnicodeCasing) {
+    EXPECT_EQ(lower("\xC3\x80\xC3\x89 \xCE\xA3\xCE\x91\xCE\xA3 \xD0\x9F\xD0\xA0\xD0\x98 \xC4\xB0"),
+              "\xC3\xA0\xC3\xA9 \xCF\x83\xCE\xB1\xCF\x82 \xD0\xBF\xD1\x80\xD0\xB8 i\xCC\x87");
+    // A lone capital sigma and one before a letter stay the medial form.
+    EXPECT_EQ(lower("\xCE\xA3 \xCE\x91\xCE\xA3\xCE\x91"), "\xCF\x83 \xCE\xB1\xCF\x83\xCE\xB1");
+    EXPECT_EQ(upper("stra\xC3\x9F"
+                    "e \xEF\xAC\x81 \xC5\x89"),
+              "STRASSE FI \xCA\xBCN");
+    EXPECT_EQ(upper("\xC3\xBF\xC4\x81\xCF\x89\xD1\x8F"), "\xC5\xB8\xC4\x80\xCE\xA9\xD0\xAF");
+    EXPECT_EQ(lower("A\xFF"
+                    "B"),
+              "a\xFF"
+              "b"); // invalid bytes pass through
+    EXPECT_EQ(lower("MiXeD 123"), "mixed 123");
+}
+
+// Every code point of the basic plane and some of the others, against Python's str.
+TEST(TextOracle, CasingAndWhiteSpaceMatchPython) {
+    std::vector<char32_t> cps;
+    for (char32_t cp = 0; cp < 0x10500; ++cp)
+        if (cp < 0xD800 || cp > 0xDFFF)
+            cps.push_back(cp);
+    for (char32_t cp = 0x1E900; cp < 0x1E960; ++cp)
+        cps.push_back(cp);
+    json::Json input = json::Json::array();
+    for (const char32_t cp : cps)
+        input.push_back(static_cast<std::uint32_t>(cp));
+    const char* script = R"(
+import json, sys, unicodedata
+if unicodedata.unidata_version != '14.0.0':
+    sys.exit(3)  # the tables hold Unicode 14's case mappings
+cps = json.load(open(sys.argv[1]))
+out = [[chr(c).lower(), chr(c).upper(), chr(c).isspace()] for c in cps]
+json.dump(out, open(sys.argv[2], 'w'))
+)";
+    const auto run = korvid::testing::run_python(script, json::dump_compact(input));
+    if (!run.available)
+        GTEST_SKIP() << "python3 with Unicode 14 data is not available";
+    const auto expected = json::parse(run.output);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), cps.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const std::string s = u8(cps[i]);
+        const auto& row = (*expected)[i];
+        ASSERT_EQ(lower(s), row[0].get<std::string>())
+            << std::hex << static_cast<std::uint32_t>(cps[i]);
+        ASSERT_EQ(upper(s), row[1].get<std::string>())
+            << std::hex << static_cast<std::uint32_t>(cps[i]);
+        ASSERT_EQ(is_space(cps[i]), row[2].get<bool>())
+            << std::hex << static_cast<std::uint32_t>(cps[i]);
+    }
+}
+
+} // namespace
+} // namespace korvid::text
