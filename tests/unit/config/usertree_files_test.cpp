@@ -1,6 +1,7 @@
 #include "korvid/config/usertree.hpp"
 
 #include "home_fixture.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/regex.hpp"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,40 @@ TEST_F(MetaTest, WriteThenRead) {
     EXPECT_EQ(mode_of(meta_file()), 0600u);
     write_meta("local");
     EXPECT_EQ(testkit::read_file(meta_file()), "imported_at: null\nmode: local\n");
+}
+
+} // namespace
+} // namespace korvid::usertree
+
+namespace korvid::usertree {
+namespace {
+
+class CrashLeftoversTest : public testing::HomeTest {};
+
+TEST_F(CrashLeftoversTest, HalfWrittenTemporaryFilesDisturbNoReader) {
+    // A writer killed before its rename leaves its temporary file beside the target; the
+    // target keeps its last whole version and no listing picks the leftover up.
+    (void)add_personal_rule({.rule_type = "principle", .name = "Kept", .description = "d"});
+    (void)save_personal_memory(
+        {.name = "m", .content = "whole", .source_tool = "cli", .source_agent = {}, .key = "m"});
+    (void)save_personal_skill({.name = "s", .content = "whole", .slug = "s"});
+    write_meta("local");
+    const Json rules = load_personal_rules();
+    const Json counts = personal_counts();
+    for (const stdfs::path& target :
+         {rules_file(), memory_dir() / "m.md", memory_dir() / "n.md",
+          skills_dir() / "s" / "SKILL.md", docs_dir() / "d.md", meta_file()}) {
+        stdfs::create_directories(target.parent_path());
+        testkit::write_file(fs::detail::temp_path_for(target), "---\nname: half");
+    }
+    EXPECT_EQ(load_personal_rules(), rules);
+    EXPECT_EQ(personal_counts(), counts);
+    EXPECT_EQ(load_personal_memories()[0]["content"], "whole");
+    EXPECT_EQ(load_personal_docs(), Json::array());
+    EXPECT_EQ(read_meta()["mode"], "local");
+    // The next write goes through as usual.
+    (void)add_personal_rule({.rule_type = "principle", .name = "Next", .description = "d"});
+    EXPECT_EQ(load_personal_rules()["principles"].size(), 2u);
 }
 
 } // namespace
