@@ -1,0 +1,304 @@
+#include "korvid/tools/pathguard.hpp"
+#include "korvid/tools/textlines.hpp"
+
+#include "korvid/support/text.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace korvid::pathguard {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The kernel's own bound on links followed while resolving one path.
+constexpr int MAX_LINK_FOLLOWS = 40;
+
+void push_components(std::deque<std::string>& pending, std::string_view text, bool front) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = text.size();
+        if (slash > start)
+            parts.emplace_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (front)
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    else
+        pending.insert(pending.end(), parts.begin(), parts.end());
+}
+
+std::string join_parts(const std::vector<std::string>& parts) {
+    if (parts.empty())
+        return "/";
+    std::string out;
+    for (const auto& part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string text_of(const stdfs::path& path) {
+    return path.native();
+}
+
+SafePath refuse(std::string message) {
+    return SafePath{{}, std::move(message)};
+}
+
+} // namespace
+
+Resolved resolve(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return Resolved{{}, "embedded null byte"};
+    std::deque<std::string> pending;
+    if (path.empty() || path.front() != '/') {
+        std::error_code ec;
+        stdfs::path cwd = stdfs::current_path(ec);
+        if (ec)
+            return Resolved{{}, ec.message()};
+        push_components(pending, cwd.native(), false);
+    }
+    push_components(pending, path, false);
+
+    std::vector<std::string> parts;
+    int follows = 0;
+    while (!pending.empty()) {
+        std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(name));
+        std::string candidate = join_parts(parts);
+        struct stat st {};
+        // A failed lstat (missing, no permission, too long) leaves the segment as written.
+        if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        if (++follows > MAX_LINK_FOLLOWS)
+            return Resolved{{}, std::strerror(ELOOP)};
+        auto target = read_link(candidate);
+        if (!target)
+            continue;
+        parts.pop_back();
+        if (!target->empty() && target->front() == '/')
+            parts.clear();
+        push_components(pending, *target, true);
+    }
+    return Resolved{stdfs::path(join_parts(parts)), {}};
+}
+
+bool is_within(const stdfs::path& path, const stdfs::path& root) noexcept {
+    const std::string& p = path.native();
+    const std::string& r = root.native();
+    if (r == "/")
+        return !p.empty() && p.front() == '/';
+    if (p.size() < r.size() || p.compare(0, r.size(), r) != 0)
+        return false;
+    return p.size() == r.size() || p[r.size()] == '/';
+}
+
+SafePath resolve_safe_path(std::string_view path, const stdfs::path& repo_root) {
+    const std::string shown(path);
+    auto invalid = [&](const std::string& why) {
+        return refuse("Error: Invalid path '" + shown + "': " + why);
+    };
+    Resolved root = resolve(text_of(repo_root));
+    if (!root.ok())
+        return invalid(root.error);
+    if (!path.empty() && path.front() == '/') {
+        Resolved target = resolve(path);
+        if (!target.ok())
+            return invalid(target.error);
+        if (!is_within(target.path, root.path))
+            return refuse("Error: Absolute path outside repository: " + shown);
+        return SafePath{target.path, {}};
+    }
+    if (path.find('\0') != std::string_view::npos)
+        return invalid("embedded null byte");
+    Resolved target = resolve(root.path.native() + "/" + shown);
+    if (!target.ok())
+        return invalid(target.error);
+    if (!is_within(target.path, root.path))
+        return refuse("Error: Path outside repository: " + shown);
+    return SafePath{target.path, {}};
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::reset() noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+// Where the descriptor really points, through procfs; absent when procfs is not there.
+std::optional<std::string> descriptor_path(int fd) {
+    return read_link("/proc/self/fd/" + std::to_string(fd));
+}
+
+bool same_object(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Without procfs: the path resolved now must lie inside and name the very object opened.
+bool fallback_within(const stdfs::path& target, const stdfs::path& root,
+                     const struct stat& opened) {
+    char buffer[PATH_MAX];
+    if (::realpath(target.c_str(), buffer) == nullptr)
+        return false;
+    struct stat now {};
+    return is_within(stdfs::path(buffer), root) && ::stat(buffer, &now) == 0 &&
+           same_object(now, opened);
+}
+
+} // namespace
+
+ConfinedFile open_confined(const stdfs::path& target, const stdfs::path& resolved_root,
+                           bool directory) {
+    ConfinedFile result;
+    int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    if (directory)
+        flags |= O_DIRECTORY;
+    int fd = ::open(target.c_str(), flags);
+    if (fd < 0) {
+        result.error_number = errno;
+        // The resolved target never ends in a link; one there now was swapped in.
+        result.status = errno == ELOOP ? OpenStatus::Escaped : OpenStatus::Failed;
+        return result;
+    }
+    FileDescriptor owned(fd);
+    if (::fstat(fd, &result.info) != 0) {
+        result.error_number = errno;
+        return result;
+    }
+    auto real = descriptor_path(fd);
+    bool inside = real ? is_within(stdfs::path(*real), resolved_root)
+                       : fallback_within(target, resolved_root, result.info);
+    if (!inside) {
+        result.status = OpenStatus::Escaped;
+        return result;
+    }
+    result.fd = std::move(owned);
+    result.status = OpenStatus::Opened;
+    return result;
+}
+
+int read_all(int fd, std::string& out, std::size_t max_bytes) {
+    // Read through a buffer of our own: growing the string first would zero-fill it.
+    char buffer[64 * 1024];
+    while (out.size() < max_bytes) {
+        std::size_t want = std::min(sizeof buffer, max_bytes - out.size());
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::string normalize_newlines(std::string_view text) {
+    if (text.find('\r') == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string decode_with_fallback(std::string_view bytes) {
+    if (textlines::is_ascii(bytes) || text::is_valid_utf8(bytes))
+        return normalize_newlines(bytes);
+    return normalize_newlines(text::latin1_to_utf8(bytes));
+}
+
+bool is_binary_file(const stdfs::path& path, std::size_t sample_size) noexcept {
+    try {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return false;
+        FileDescriptor owned(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        std::string sample;
+        if (read_all(fd, sample, sample_size) != 0)
+            return false;
+        return sample.find('\0') != std::string::npos;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> read_file_with_fallback(const stdfs::path& file_path) {
+    int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    FileDescriptor owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::string bytes;
+    if (read_all(fd, bytes) != 0)
+        return std::nullopt;
+    return decode_with_fallback(bytes);
+}
+
+} // namespace korvid::pathguard

@@ -1,0 +1,148 @@
+#include "korvid/tools/vcskit.hpp"
+
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace korvid::toolstest {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testkit::GitRepo;
+using vcskit::ToolResult;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string ok_data(const ToolResult& r) {
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    return r.success ? r.data.get<std::string>() : std::string();
+}
+
+class GitTools : public ::testing::Test {
+  protected:
+    GitTools() {
+        for (int i = 1; i <= 6; ++i) {
+            repo.write("file.txt", "version " + std::to_string(i) + "\n");
+            repo.commit_all("commit " + std::to_string(i));
+        }
+        repo.write("sub/dir/new.txt", "untracked\n");
+    }
+    GitRepo repo;
+};
+
+TEST_F(GitTools, StatusFromASubdirectoryCoversTheWholeRepository) {
+    repo.write("file.txt", "changed\n");
+    std::string status = ok_data(vcskit::git_status(repo.root() / "sub/dir"));
+    EXPECT_NE(status.find("modified:   file.txt"), std::string::npos) << status;
+    EXPECT_NE(status.find("sub/"), std::string::npos) << status;
+    EXPECT_EQ(status.find("../"), std::string::npos) << status;
+}
+
+TEST_F(GitTools, LogCountsCommits) {
+    auto five = lines_of(ok_data(vcskit::git_log(repo.root())));
+    ASSERT_EQ(five.size(), 5u);
+    EXPECT_NE(five[0].find("commit 6"), std::string::npos);
+    EXPECT_EQ(lines_of(ok_data(vcskit::git_log(repo.root(), 2))).size(), 2u);
+    EXPECT_EQ(lines_of(ok_data(vcskit::git_log(repo.root(), 12))).size(), 6u);
+}
+
+TEST_F(GitTools, DiffTakesRevisionsOnly) {
+    std::string head = repo.head();
+    EXPECT_EQ(ok_data(vcskit::get_diff(repo.root(), head, head)), "");
+    std::string patch = ok_data(vcskit::get_diff(repo.root(), "HEAD~1", "HEAD"));
+    EXPECT_NE(patch.find("-version 5"), std::string::npos);
+    EXPECT_NE(patch.find("+version 6"), std::string::npos);
+
+    auto unknown = vcskit::get_diff(repo.root(), "no-such-rev", "HEAD");
+    EXPECT_FALSE(unknown.success);
+    EXPECT_NE(unknown.error->find("no-such-rev"), std::string::npos) << *unknown.error;
+
+    // A revision that looks like an option never acts as one.
+    const stdfs::path planted = repo.root() / "planted.patch";
+    auto dashed = vcskit::get_diff(repo.root(), "--output=" + planted.string(), "HEAD");
+    EXPECT_FALSE(dashed.success);
+    EXPECT_FALSE(stdfs::exists(planted));
+    auto dashed_head = vcskit::get_diff(repo.root(), "HEAD", "-R");
+    EXPECT_FALSE(dashed_head.success);
+}
+
+TEST_F(GitTools, DiffRevisionsAreNeverPaths) {
+    // A file named like nothing git knows as a revision is not diffed as a path.
+    auto r = vcskit::get_diff(repo.root(), "file.txt", "HEAD");
+    EXPECT_FALSE(r.success);
+}
+
+TEST(GitToolsOutsideARepository, AnswerNotAGitRepository) {
+    testkit::TempDir plain("korvid-plain");
+    for (const ToolResult& r : {vcskit::git_status(plain.path()), vcskit::git_log(plain.path()),
+                                vcskit::get_diff(plain.path(), "a", "b")}) {
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error, "Not a git repository");
+    }
+    EXPECT_FALSE(vcskit::is_git_repo(plain.path()));
+    EXPECT_FALSE(vcskit::get_remote_url(plain.path()));
+    EXPECT_FALSE(vcskit::get_current_branch(plain.path()));
+    EXPECT_FALSE(vcskit::is_git_repo(plain.path() / "does-not-exist"));
+    auto missing = vcskit::git_status(plain.path() / "does-not-exist");
+    EXPECT_FALSE(missing.success);
+}
+
+TEST(GitToolsNoCommits, LogReportsGitsOwnError) {
+    GitRepo repo;
+    auto r = vcskit::git_log(repo.root());
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.error->find("does not have any commits"), std::string::npos) << *r.error;
+    EXPECT_EQ(vcskit::get_current_branch(repo.root()), "main");
+    EXPECT_TRUE(vcskit::is_git_repo(repo.root()));
+}
+
+TEST(RepositoryFacts, OriginUrlExactlyAsConfigured) {
+    GitRepo repo;
+    repo.write("a", "a");
+    repo.commit_all();
+    repo.git({"remote", "add", "upstream", "https://example.com/up.git"});
+    repo.git({"remote", "add", "Origin", "https://example.com/cap.git"});
+    EXPECT_FALSE(vcskit::get_remote_url(repo.root()));
+    const std::string url = "https://user:s3cret@example.com/team/repo.git";
+    repo.git({"remote", "add", "origin", url});
+    stdfs::create_directories(repo.root() / "deep/er");
+    EXPECT_EQ(vcskit::get_remote_url(repo.root() / "deep/er"), url);
+    EXPECT_TRUE(vcskit::is_git_repo(repo.root() / "deep/er"));
+}
+
+TEST(RepositoryFacts, BranchNamesAndDetachedHead) {
+    GitRepo repo;
+    repo.write("a", "a");
+    repo.commit_all();
+    repo.git({"checkout", "-q", "-b", "feature/login"});
+    EXPECT_EQ(vcskit::get_current_branch(repo.root()), "feature/login");
+    repo.git({"checkout", "-q", "--detach"});
+    EXPECT_FALSE(vcskit::get_current_branch(repo.root()));
+    EXPECT_TRUE(vcskit::is_git_repo(repo.root()));
+}
+
+TEST(RepositoryFacts, AnEnclosingGitsVariablesDoNotRedirectTheQuery) {
+    GitRepo mine;
+    GitRepo other;
+    other.git({"checkout", "-q", "-b", "elsewhere"});
+    ::setenv("GIT_DIR", (other.root() / ".git").c_str(), 1);
+    auto branch = vcskit::get_current_branch(mine.root());
+    ::unsetenv("GIT_DIR");
+    EXPECT_EQ(branch, "main");
+}
+
+} // namespace
+} // namespace korvid::toolstest
