@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvid::recallcore {
@@ -95,13 +98,30 @@ TEST_F(CacheTest, WriteThroughNeverCreatesACacheThatWouldHideTheProjectsMemories
 }
 
 TEST_F(CacheTest, WriteThroughFailuresAreSwallowedAndLeaveTheCacheAsItWas) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // A write that fails half-way (here: a file-size limit, which binds root too) must not
+    // fail the save nor touch the cache.
     write_cache("[]");
-    ::chmod(cache().parent_path().c_str(), 0500);
-    EXPECT_NO_THROW(detail::writethrough_cache(repo_.path(), entry("k")));
-    ::chmod(cache().parent_path().c_str(), 0700);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            detail::writethrough_cache(repo_.path(), entry("k", std::string(4096, 'x')));
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(testkit::read_file(cache()), "[]");
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(cache().parent_path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"memories.json"});
 }
 
 TEST_F(CacheTest, WriteThroughFailsQuietlyWhenTheCacheIsAFolder) {
