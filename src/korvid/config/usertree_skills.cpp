@@ -1,0 +1,77 @@
+// Personal skills: skills/<slug>/SKILL.md in the agents' native skill form.
+
+#include "korvid/config/usertree.hpp"
+
+#include "korvid/support/text.hpp"
+
+#include <fmt/format.h>
+
+namespace korvid::usertree {
+namespace {
+
+Json header_or(const Json& header, const char* key, Json fallback) {
+    const auto it = header.find(key);
+    return it != header.end() ? *it : fallback;
+}
+
+// The stored text: content that carries its own header is kept as given (one final line end
+// added when missing); otherwise a minimal header goes in front of it.
+std::string skill_text(const SkillInput& skill) {
+    if (text::starts_with(text::lstrip(skill.content), "---")) {
+        std::string out = skill.content;
+        if (!text::ends_with(out, "\n"))
+            out += '\n';
+        return out;
+    }
+    Json header = Json::object();
+    header["name"] = skill.name;
+    header["description"] = skill.description ? *skill.description : std::string();
+    header["source"] = "korvid-personal";
+    return detail::emit_frontmatter(header, skill.content);
+}
+
+} // namespace
+
+Json load_personal_skills() {
+    const stdfs::path dir = skills_dir();
+    Json skills = Json::array();
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec))
+        return skills;
+    for (const std::string& slug : detail::sorted_entries(dir)) {
+        if (!detail::is_skill_slug(slug))
+            continue;
+        const stdfs::path file = dir / slug / "SKILL.md";
+        if (!stdfs::is_regular_file(file, ec))
+            continue;
+        const auto content = detail::read_text(file);
+        if (!content)
+            continue;
+        const Json header = detail::parse_frontmatter(*content).metadata;
+        Json metadata = Json::object();
+        metadata["name"] = header_or(header, "name", slug);
+        metadata["description"] = header_or(header, "description", "");
+        metadata["category"] = header_or(header, "type", "skill");
+        Json record = Json::object();
+        record["contextType"] = "skill:" + slug;
+        record["content"] = *content;
+        record["source"] = "personal";
+        record["metadata"] = std::move(metadata);
+        skills.push_back(std::move(record));
+    }
+    return skills;
+}
+
+std::string save_personal_skill(const SkillInput& skill) {
+    const std::string slug = validate_skill_slug(
+        skill.slug && !skill.slug->empty() ? *skill.slug : slugify_skill_name(skill.name));
+    const stdfs::path target = skills_dir() / slug / "SKILL.md";
+    std::error_code ec;
+    if (stdfs::exists(target, ec) && !skill.force)
+        throw PersonalContextError(
+            fmt::format("a skill '{}' already exists — use --force to overwrite", slug));
+    detail::atomic_write(target, skill_text(skill));
+    return slug;
+}
+
+} // namespace korvid::usertree

@@ -1,0 +1,136 @@
+// The linked repository's memory cache: reading it in either shape, writing one saved memory
+// through into it, loading the project's memories cache-first, and resolving keys.
+
+#include "korvid/services/recallcore.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/protocol/wirecall_memories.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+
+#include <stdexcept>
+
+namespace korvid::recallcore {
+namespace {
+
+const log::Logger& logger() {
+    return log::get("recallcore");
+}
+
+// The cache as written: two-space indentation, ASCII escapes, no final line end.
+std::string cache_text(const Json& rows) {
+    json::DumpOptions options;
+    options.separators = json::Separators::Default;
+    options.ensure_ascii = true;
+    options.indent = 2;
+    return json::dumps(rows, options);
+}
+
+Json rows_where(const Json& items, std::string_view key,
+                bool (*test)(std::string_view candidate, std::string_view key)) {
+    Json out = Json::array();
+    for (const Json& row : items) {
+        if (test(memory_key(row), key))
+            out.push_back(row);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace detail {
+
+std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
+    try {
+        const auto path = paths::memories_file(repo_root);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            return std::nullopt;
+        const auto bytes = fs::read_file(path);
+        if (!bytes || !text::is_valid_utf8(*bytes))
+            return std::nullopt;
+        auto value = json::parse(*bytes);
+        if (!value)
+            return std::nullopt;
+        if (value->is_array())
+            return value;
+        if (!value->is_object())
+            return Json::array();
+        const auto it = value->find("memories");
+        if (it == value->end())
+            return Json::array();
+        // An older cache whose list is not a list is not one this system wrote.
+        return it->is_array() ? std::optional<Json>(*it) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void writethrough_cache(const std::filesystem::path& repo_root, const Json& entry) noexcept {
+    try {
+        // Only a cache the sync has written is updated: a new one-entry cache would stand
+        // in for the project's whole corpus and hide every other memory until the next sync.
+        auto rows = read_cache(repo_root);
+        if (!rows) {
+            logger().debug("Memory cache write-through skipped: no readable cache");
+            return;
+        }
+        const std::string key = memory_key(entry);
+        Json updated = Json::array();
+        for (const Json& row : *rows) {
+            if (memory_key(row) != key)
+                updated.push_back(row);
+        }
+        updated.push_back(entry);
+        fs::WriteOptions options;
+        options.mode = 0600;
+        options.make_parents = false;
+        fs::atomic_write(paths::memories_file(repo_root), cache_text(updated), options);
+    } catch (...) {
+        logger().debug("Memory cache write-through failed (non-fatal)");
+    }
+}
+
+} // namespace detail
+
+Json load_memories(const std::optional<std::filesystem::path>& repo_root,
+                   const std::optional<Id>& project_id, const std::optional<std::string>& api_key,
+                   std::string_view api_url) {
+    if (repo_root) {
+        if (auto rows = detail::read_cache(*repo_root)) {
+            Json corpus = Json::object();
+            corpus["items"] = *rows;
+            corpus["facets"] = compute_facets(*rows);
+            corpus["source"] = "cache";
+            return corpus;
+        }
+    }
+    if (!api_key || api_key->empty() || !project_id)
+        throw std::runtime_error("No cached memories and no API key. Run 'korvid sync' first.");
+    Json answer = wirecall::fetch_memories_with_facets(*project_id, *api_key, api_url);
+    Json corpus = Json::object();
+    corpus["items"] = answer["memories"];
+    corpus["facets"] = answer["facets"];
+    corpus["source"] = "api";
+    return corpus;
+}
+
+KeyResolution resolve_key(const Json& items, std::string_view key) {
+    Json exact =
+        rows_where(items, key, [](std::string_view c, std::string_view k) { return c == k; });
+    if (!exact.empty())
+        return {std::move(exact), "exact"};
+    Json pool = rows_where(
+        items, key, [](std::string_view c, std::string_view k) { return text::starts_with(c, k); });
+    if (pool.empty())
+        pool = rows_where(items, key, [](std::string_view c, std::string_view k) {
+            return c.find(k) != std::string_view::npos;
+        });
+    if (pool.empty())
+        return {Json::array(), "none"};
+    const char* kind = pool.size() == 1 ? "fuzzy" : "candidates";
+    return {std::move(pool), kind};
+}
+
+} // namespace korvid::recallcore
