@@ -27,11 +27,43 @@ std::optional<std::string_view> number_text(std::string_view raw) {
     return digits;
 }
 
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Digit grouping as number literals allow it ("1_000"): an underscore stands only between two
+// digits, and is dropped.
+std::optional<std::string> without_digit_separators(std::string_view number) {
+    std::string out;
+    out.reserve(number.size());
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        if (number[i] != '_') {
+            out += number[i];
+            continue;
+        }
+        if (i == 0 || i + 1 == number.size() || !is_ascii_digit(number[i - 1]) ||
+            !is_ascii_digit(number[i + 1]))
+            return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<Json> integer_from_text(std::string_view raw) {
     const auto text_form = number_text(raw);
     if (!text_form)
         return std::nullopt;
-    const std::string_view digits = *text_form;
+    std::string_view number = *text_form;
+    // "3.00" names an integer as well: a fraction of zeros alone is dropped.
+    if (const auto dot = number.rfind('.'); dot != std::string_view::npos) {
+        const std::string_view fraction = number.substr(dot + 1);
+        if (fraction.empty() || fraction.find_first_not_of('0') != std::string_view::npos)
+            return std::nullopt;
+        number = number.substr(0, dot);
+    }
+    const auto grouped = without_digit_separators(number);
+    if (!grouped)
+        return std::nullopt;
+    const std::string& digits = *grouped;
     const char* end = digits.data() + digits.size();
     std::int64_t signed_value = 0;
     if (auto [ptr, ec] = std::from_chars(digits.data(), end, signed_value);
@@ -80,7 +112,10 @@ std::optional<double> float_from_text(std::string_view raw) {
     const auto text_form = number_text(raw);
     if (!text_form)
         return std::nullopt;
-    const std::string_view digits = *text_form;
+    const auto grouped = without_digit_separators(*text_form);
+    if (!grouped)
+        return std::nullopt;
+    const std::string& digits = *grouped;
     double number = 0;
     const char* end = digits.data() + digits.size();
     auto [ptr, ec] = std::from_chars(digits.data(), end, number);

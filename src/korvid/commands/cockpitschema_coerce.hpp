@@ -1,7 +1,7 @@
 #pragma once
 // The lenient conversions of the cockpit record layer: an integer field takes an integral
-// float or a string of digits, a float field takes an integer, a boolean field takes 0/1 and
-// the usual words, a nested record takes a mapping of its fields.
+// float or a string of digits ("1_000" and "3.00" included), a float field takes an integer,
+// a boolean field takes 0/1 and the usual words, a nested record takes a mapping of its fields.
 
 #include "korvid/commands/cockpitschema_model.hpp"
 
