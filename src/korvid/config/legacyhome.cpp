@@ -31,16 +31,6 @@ std::function<void(int)>& step_hook() {
     throw stdfs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-bool is_dir(const stdfs::path& p) {
-    std::error_code ec;
-    return stdfs::is_directory(p, ec);
-}
-
-bool exists_any(const stdfs::path& p) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
 // Every entry below root, relative to it, sorted component by component by code point; does
 // not descend into links to directories and skips folders it may not list.
 std::vector<stdfs::path> walk(const stdfs::path& root) {
@@ -117,6 +107,16 @@ std::vector<std::pair<stdfs::path, std::string>> hashed_files(const stdfs::path&
 }
 
 } // namespace
+
+bool is_dir(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_directory(p, ec);
+}
+
+bool exists_any(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(p, ec));
+}
 
 bool is_residue(std::string_view name) {
     std::size_t digits = 0;

@@ -58,6 +58,10 @@ void drain_legacy(const stdfs::path& legacy, const stdfs::path& user);
 [[nodiscard]] stdfs::path legacy_dir();
 [[nodiscard]] stdfs::path user_dir_path();
 
+// Whether a directory stands at p (links followed), and whether anything does (links not).
+[[nodiscard]] bool is_dir(const stdfs::path& p);
+[[nodiscard]] bool exists_any(const stdfs::path& p);
+
 // Moves a file or directory, refusing to replace anything at `to`. False when `to` exists;
 // throws std::filesystem::filesystem_error on other failures.
 bool move_no_replace(const stdfs::path& from, const stdfs::path& to);

@@ -2,6 +2,7 @@
 // Outside text in the document is never read as console mark-up.
 
 #include "korvid/support/console_text.hpp"
+#include "korvid/support/text.hpp"
 
 #include <md4c.h>
 
@@ -46,21 +47,7 @@ std::string decode_entity(std::string_view entity) {
         if (ec == std::errc{} && end == digits.data() + digits.size() && cp > 0 && cp <= 0x10FFFF &&
             (cp < 0xD800 || cp > 0xDFFF)) {
             std::string out;
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            text::append_utf8(out, static_cast<char32_t>(cp));
             return out;
         }
     }

@@ -47,6 +47,17 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
     return out;
 }
 
+// Starts argv (searched on PATH); consumes the spawn actions and attributes.
+int spawn(std::vector<std::string> args, std::vector<std::string> env,
+          posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr, pid_t& pid) {
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env);
+    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 void set_nonblocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -173,14 +184,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = build_env(options.env_set, options.env_unset);
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawn(argv, build_env(options.env_set, options.env_unset), actions, attr, pid);
     Pipes::close_fd(p.out[1]);
     Pipes::close_fd(p.err[1]);
     Pipes::close_fd(p.in[0]);
@@ -233,14 +238,8 @@ std::optional<int> spawn_detached(const std::vector<std::string>& argv,
     // A new session: the child survives our exit and our terminal's signals.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = build_env(options.env_set, {});
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawn(argv, build_env(options.env_set, {}), actions, attr, pid);
     if (rc != 0)
         return std::nullopt;
     return pid;
