@@ -243,10 +243,11 @@ bool is_image_file(const stdfs::path& path) {
 
 ToolResult read_file(std::string_view path, const stdfs::path& repo_root, std::int64_t max_lines,
                      std::string_view encoding, bool silent) {
-    detail::Encoding first = detail::lookup_encoding(encoding);
     detail::OpenedText opened = detail::open_text_file(path, repo_root, silent);
     if (opened.failure)
         return std::move(*opened.failure);
+    // Only a file that passed every check is decoded, so only then is the name looked up.
+    detail::Encoding first = detail::lookup_encoding(encoding);
 
     Head head = read_head(opened.fd.get(), first);
     if (head.error != 0) {
@@ -260,11 +261,13 @@ ToolResult read_file(std::string_view path, const stdfs::path& repo_root, std::i
     std::string_view cut = text::prefix(content, MAX_CHARS);
     if (cut.size() < content.size())
         note = "Truncated at " + std::to_string(MAX_CHARS) + " characters";
+    // Every text has more lines than a negative cap: it keeps none of them, and the note
+    // names the cap as it was given.
     std::size_t lines = static_cast<std::size_t>(std::max<std::int64_t>(max_lines, 0));
     std::size_t kept = textlines::prefix_of_lines(cut, lines);
-    if (kept < cut.size()) {
+    if (kept < cut.size() || max_lines < 0) {
         cut = cut.substr(0, kept);
-        note = "Truncated at " + std::to_string(lines) + " lines";
+        note = "Truncated at " + std::to_string(max_lines) + " lines";
     }
     return ToolResult::ok(std::string(cut), std::move(note));
 }
