@@ -106,6 +106,18 @@ Head read_head(int fd, detail::Encoding encoding) {
     return head;
 }
 
+// The final component of a path as written: trailing separators and "." components do not
+// count ("docs/logo.png/" and "docs/logo.png/." end in "logo.png").
+std::string final_component(const stdfs::path& path) {
+    std::string name;
+    for (const auto& part : path) {
+        const std::string& text = part.native();
+        if (!text.empty() && text != "." && text != "/")
+            name = text;
+    }
+    return name;
+}
+
 std::string decode_head(const Head& head, detail::Encoding encoding) {
     std::string_view bytes = head.bytes;
     if (encoding == detail::Encoding::Latin1)
@@ -132,7 +144,7 @@ const log::Logger& logger() {
 }
 
 bool is_hidden_file(const stdfs::path& path) {
-    std::string name = path.filename().native();
+    std::string name = final_component(path);
     return !name.empty() && name.front() == '.';
 }
 
@@ -229,7 +241,7 @@ OpenedText open_text_file(std::string_view path, const stdfs::path& repo_root, b
 } // namespace detail
 
 bool is_image_file(const stdfs::path& path) {
-    std::string name = path.filename().native();
+    std::string name = final_component(path);
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
         return false;

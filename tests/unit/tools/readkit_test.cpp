@@ -204,6 +204,11 @@ TEST(ImageFile, ExtensionRules) {
     EXPECT_FALSE(readkit::is_image_file("png."));
     EXPECT_FALSE(readkit::is_image_file("png"));
     EXPECT_FALSE(readkit::is_image_file("a.pngx"));
+    // The final component as written, whatever separators or "." follow it.
+    EXPECT_TRUE(readkit::is_image_file("docs/logo.png/"));
+    EXPECT_TRUE(readkit::is_image_file("docs/logo.png/."));
+    EXPECT_TRUE(readkit::detail::is_hidden_file("conf/.env/"));
+    EXPECT_FALSE(readkit::detail::is_hidden_file("conf/.env/x"));
 }
 
 } // namespace
