@@ -59,7 +59,8 @@ bool is_folder(const stdfs::path& path) {
 stdfs::path start_folder(const stdfs::path& repo_root) {
     struct stat st {};
     if (::stat(repo_root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        stdfs::path parent = stdfs::absolute(repo_root).parent_path();
+        std::error_code ec;
+        stdfs::path parent = stdfs::absolute(repo_root, ec).parent_path();
         return parent.empty() ? repo_root : parent;
     }
     return repo_root;
