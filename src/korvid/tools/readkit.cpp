@@ -106,6 +106,18 @@ Head read_head(int fd, detail::Encoding encoding) {
     return head;
 }
 
+// The final component of a path as written: trailing separators and "." components do not
+// count ("docs/logo.png/" and "docs/logo.png/." end in "logo.png").
+std::string final_component(const stdfs::path& path) {
+    std::string name;
+    for (const auto& part : path) {
+        const std::string& text = part.native();
+        if (!text.empty() && text != "." && text != "/")
+            name = text;
+    }
+    return name;
+}
+
 std::string decode_head(const Head& head, detail::Encoding encoding) {
     std::string_view bytes = head.bytes;
     if (encoding == detail::Encoding::Latin1)
@@ -132,7 +144,7 @@ const log::Logger& logger() {
 }
 
 bool is_hidden_file(const stdfs::path& path) {
-    std::string name = path.filename().native();
+    std::string name = final_component(path);
     return !name.empty() && name.front() == '.';
 }
 
@@ -229,7 +241,7 @@ OpenedText open_text_file(std::string_view path, const stdfs::path& repo_root, b
 } // namespace detail
 
 bool is_image_file(const stdfs::path& path) {
-    std::string name = path.filename().native();
+    std::string name = final_component(path);
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
         return false;
@@ -243,10 +255,11 @@ bool is_image_file(const stdfs::path& path) {
 
 ToolResult read_file(std::string_view path, const stdfs::path& repo_root, std::int64_t max_lines,
                      std::string_view encoding, bool silent) {
-    detail::Encoding first = detail::lookup_encoding(encoding);
     detail::OpenedText opened = detail::open_text_file(path, repo_root, silent);
     if (opened.failure)
         return std::move(*opened.failure);
+    // Only a file that passed every check is decoded, so only then is the name looked up.
+    detail::Encoding first = detail::lookup_encoding(encoding);
 
     Head head = read_head(opened.fd.get(), first);
     if (head.error != 0) {
@@ -260,11 +273,13 @@ ToolResult read_file(std::string_view path, const stdfs::path& repo_root, std::i
     std::string_view cut = text::prefix(content, MAX_CHARS);
     if (cut.size() < content.size())
         note = "Truncated at " + std::to_string(MAX_CHARS) + " characters";
+    // Every text has more lines than a negative cap: it keeps none of them, and the note
+    // names the cap as it was given.
     std::size_t lines = static_cast<std::size_t>(std::max<std::int64_t>(max_lines, 0));
     std::size_t kept = textlines::prefix_of_lines(cut, lines);
-    if (kept < cut.size()) {
+    if (kept < cut.size() || max_lines < 0) {
         cut = cut.substr(0, kept);
-        note = "Truncated at " + std::to_string(lines) + " lines";
+        note = "Truncated at " + std::to_string(max_lines) + " lines";
     }
     return ToolResult::ok(std::string(cut), std::move(note));
 }

@@ -38,7 +38,8 @@ inline constexpr std::int64_t DEFAULT_CHUNK_LINES = 100;
 // Reads one text file: data is its decoded text (CR LF and CR read as LF), cut to MAX_CHARS
 // characters and then to max_lines lines; error then carries the truncation note. Images,
 // binary files and anything but a regular file are refused. `encoding` is tried first, then
-// Latin-1; an encoding this build does not know throws korvid::ValueError. `silent`
+// Latin-1; an encoding this build does not know throws korvid::ValueError once the file
+// has passed its checks (a refused file is refused whatever the encoding). `silent`
 // suppresses every log line.
 [[nodiscard]] ToolResult read_file(std::string_view path, const std::filesystem::path& repo_root,
                                    std::int64_t max_lines = DEFAULT_MAX_LINES,

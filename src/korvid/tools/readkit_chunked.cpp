@@ -153,10 +153,10 @@ ToolResult read_file_chunked(std::string_view path, const std::filesystem::path&
     auto start = static_cast<std::size_t>(std::max<std::int64_t>(start_line, 1));
     if (max_lines < 1)
         return ToolResult::fail("max_lines must be at least 1, not " + std::to_string(max_lines));
-    detail::Encoding first = detail::lookup_encoding(encoding);
     detail::OpenedText opened = detail::open_text_file(path, repo_root, silent);
     if (opened.failure)
         return std::move(*opened.failure);
+    detail::Encoding first = detail::lookup_encoding(encoding);
 
     auto count = static_cast<std::size_t>(max_lines);
     WindowCollector window(start, count, first == detail::Encoding::Latin1);

@@ -4,6 +4,7 @@
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
 
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace korvid::vcskit {
@@ -53,6 +54,28 @@ bool is_folder(const stdfs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Where a query about repo_root starts: the folder itself, or the folder that holds a file
+// named by it (a file inside a working tree lies in that repository too).
+stdfs::path start_folder(const stdfs::path& repo_root) {
+    struct stat st {};
+    if (::stat(repo_root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        stdfs::path parent = stdfs::absolute(repo_root, ec).parent_path();
+        return parent.empty() ? repo_root : parent;
+    }
+    return repo_root;
+}
+
+// The branch name as git's branch listing shows it: the ref without its "refs/<kind>/"
+// part. git's own short form would turn into "heads/<name>" when a tag has the same name.
+std::string branch_name(std::string_view ref) {
+    std::vector<std::string_view> parts = text::split(ref, "/");
+    if (parts.size() < 3)
+        return std::string(ref);
+    std::size_t skip = parts[0].size() + 1 + parts[1].size() + 1;
+    return std::string(ref.substr(skip));
+}
+
 } // namespace
 
 GitRun run_git(const stdfs::path& cwd, const std::vector<std::string>& args) {
@@ -71,6 +94,8 @@ GitRun run_git(const stdfs::path& cwd, const std::vector<std::string>& args) {
     // Never prompt, and never take the index lock a user's own commit may need.
     options.env_set["GIT_TERMINAL_PROMPT"] = "0";
     options.env_set["GIT_OPTIONAL_LOCKS"] = "0";
+    // The whole output is the answer: a diff cut short would read as a smaller change.
+    options.max_output = SIZE_MAX;
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     process::RunResult result = process::run(argv, options);
@@ -95,8 +120,9 @@ GitRun run_git(const stdfs::path& cwd, const std::vector<std::string>& args) {
 
 RepoOpen get_repo(const stdfs::path& repo_root) {
     RepoOpen open;
-    GitRun run = run_git(repo_root, {"rev-parse", "--is-bare-repository", "--is-inside-work-tree",
-                                     "--absolute-git-dir", "--show-cdup"});
+    const stdfs::path start = start_folder(repo_root);
+    GitRun run = run_git(start, {"rev-parse", "--is-bare-repository", "--is-inside-work-tree",
+                                 "--absolute-git-dir", "--show-cdup"});
     if (!run.ok()) {
         open.error = run.error;
         open.message = run.message;
@@ -114,8 +140,7 @@ RepoOpen get_repo(const stdfs::path& repo_root) {
     if (lines[1] == "true") {
         std::string cdup = lines.size() > 3 ? std::string(lines[3]) : std::string();
         repo.top =
-            pathguard::resolve(pathguard::resolve(repo_root.native()).path.native() + "/" + cdup)
-                .path;
+            pathguard::resolve(pathguard::resolve(start.native()).path.native() + "/" + cdup).path;
     } else if (!repo.bare && repo.git_dir.filename() == ".git") {
         repo.top = repo.git_dir.parent_path(); // asked from inside the .git directory
     } else {
@@ -170,7 +195,7 @@ std::optional<std::string> get_remote_url(const stdfs::path& repo_root) {
     detail::RepoOpen open = detail::get_repo(repo_root);
     if (!open.repo)
         return std::nullopt;
-    detail::GitRun run = detail::run_git(repo_root, {"config", "--get", "remote.origin.url"});
+    detail::GitRun run = detail::run_git(open.repo->top, {"config", "--get", "remote.origin.url"});
     if (!run.ok())
         return std::nullopt;
     return without_final_newline(std::move(run.out));
@@ -182,10 +207,11 @@ bool is_git_repo(const stdfs::path& repo_root) {
 
 std::optional<std::string> get_current_branch(const stdfs::path& repo_root) {
     // Exit 1 (quiet) when HEAD is detached; 128 outside a repository.
-    detail::GitRun run = detail::run_git(repo_root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+    detail::GitRun run =
+        detail::run_git(detail::start_folder(repo_root), {"symbolic-ref", "--quiet", "HEAD"});
     if (!run.ok())
         return std::nullopt;
-    std::string name = without_final_newline(std::move(run.out));
+    std::string name = detail::branch_name(without_final_newline(std::move(run.out)));
     if (name.empty())
         return std::nullopt;
     return name;

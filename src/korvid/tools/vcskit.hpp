@@ -30,6 +30,8 @@ enum class GitError {
 inline constexpr std::array<GitError, 5> ANY_GIT_ERROR = {
     GitError::NotARepository, GitError::NoSuchPath, GitError::NotStarted, GitError::TimedOut,
     GitError::CommandFailed};
+// The same set under the name the catches test against.
+inline constexpr const auto& ANY_GIT_ERROR_TUPLE = ANY_GIT_ERROR;
 
 inline constexpr double GIT_TIMEOUT_SECONDS = 10.0;
 

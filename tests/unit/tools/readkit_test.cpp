@@ -88,6 +88,9 @@ TEST_F(ReadFile, LineLimitAndTheNotes) {
     expect_text(read_file("eleven.txt", root(), 10), numbered_lines(10), "Truncated at 10 lines");
     expect_text(read_file("ten.txt", root(), 0), "", "Truncated at 0 lines");
     expect_text(read_file("empty.txt", root(), 0), "");
+    // A negative cap keeps nothing, and the note names the cap as given.
+    expect_text(read_file("ten.txt", root(), -3), "", "Truncated at -3 lines");
+    expect_text(read_file("empty.txt", root(), -1), "", "Truncated at -1 lines");
 
     std::string wide(readkit::MAX_CHARS + 10, 'x');
     write("both.txt", "a\nb\n" + wide);
@@ -112,6 +115,17 @@ TEST_F(ReadFile, EncodingsAndFallback) {
     expect_text(read_file("utf8.txt", root(), 500, "ascii"), "caf\u00c3\u00a9\n");
     EXPECT_TRUE(logs.lines.empty());
     EXPECT_THROW((void)read_file("utf8.txt", root(), 500, "klingon"), ValueError);
+}
+
+TEST_F(ReadFile, RefusalsComeBeforeTheEncodingIsLookedUp) {
+    write("blob.bin", std::string("a\0b", 3));
+    expect_failure(read_file("nope.txt", root(), 500, "klingon"), "File not found: nope.txt");
+    expect_failure(read_file("../x", root(), 500, "klingon"), "Path outside repository: ../x");
+    expect_failure(read_file("blob.bin", root(), 500, "klingon"), "Binary file detected: blob.bin");
+    EXPECT_EQ(readkit::read_file_chunked("nope.txt", root(), 1, 100, "klingon").error,
+              "File not found: nope.txt");
+    write("t.txt", "text\n");
+    EXPECT_THROW((void)readkit::read_file_chunked("t.txt", root(), 1, 100, "klingon"), ValueError);
 }
 
 TEST_F(ReadFile, ConfinementRefusals) {
@@ -190,6 +204,11 @@ TEST(ImageFile, ExtensionRules) {
     EXPECT_FALSE(readkit::is_image_file("png."));
     EXPECT_FALSE(readkit::is_image_file("png"));
     EXPECT_FALSE(readkit::is_image_file("a.pngx"));
+    // The final component as written, whatever separators or "." follow it.
+    EXPECT_TRUE(readkit::is_image_file("docs/logo.png/"));
+    EXPECT_TRUE(readkit::is_image_file("docs/logo.png/."));
+    EXPECT_TRUE(readkit::detail::is_hidden_file("conf/.env/"));
+    EXPECT_FALSE(readkit::detail::is_hidden_file("conf/.env/x"));
 }
 
 } // namespace

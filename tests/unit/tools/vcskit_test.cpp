@@ -129,9 +129,39 @@ TEST(RepositoryFacts, BranchNamesAndDetachedHead) {
     repo.commit_all();
     repo.git({"checkout", "-q", "-b", "feature/login"});
     EXPECT_EQ(vcskit::get_current_branch(repo.root()), "feature/login");
+    // A tag of the same name does not change the name git's branch listing shows.
+    repo.git({"tag", "feature/login"});
+    EXPECT_EQ(vcskit::get_current_branch(repo.root()), "feature/login");
     repo.git({"checkout", "-q", "--detach"});
     EXPECT_FALSE(vcskit::get_current_branch(repo.root()));
     EXPECT_TRUE(vcskit::is_git_repo(repo.root()));
+}
+
+TEST(RepositoryFacts, AFileInsideAWorkingTreeLiesInItsRepository) {
+    GitRepo repo;
+    repo.write("src/a.txt", "a");
+    repo.commit_all();
+    repo.git({"remote", "add", "origin", "https://example.com/r.git"});
+    const stdfs::path file = repo.root() / "src/a.txt";
+    EXPECT_TRUE(vcskit::is_git_repo(file));
+    EXPECT_EQ(vcskit::get_current_branch(file), "main");
+    EXPECT_EQ(vcskit::get_remote_url(file), "https://example.com/r.git");
+    EXPECT_TRUE(vcskit::git_log(file, 1).success);
+}
+
+TEST(GitToolsLargeOutput, TheWholeDiffComesBack) {
+    // A diff well past any buffer a child's output might be cut at.
+    GitRepo repo;
+    repo.write("big.txt", "");
+    repo.commit_all("empty");
+    std::string big;
+    for (int i = 0; big.size() < 70u * 1024 * 1024; ++i)
+        big += std::to_string(i) + std::string(120, 'x') + "\n";
+    repo.write("big.txt", big);
+    repo.commit_all("big");
+    auto r = vcskit::get_diff(repo.root(), "HEAD~1", "HEAD");
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_GT(r.data.get_ref<const std::string&>().size(), big.size());
 }
 
 TEST(RepositoryFacts, AnEnclosingGitsVariablesDoNotRedirectTheQuery) {
