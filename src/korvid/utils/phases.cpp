@@ -42,8 +42,14 @@ const GateCommands* find_gate(std::string_view folded) noexcept {
     return nullptr;
 }
 
-// One compiled pattern per gate subcommand, in table order, built on first use. Patterns
-// are Unicode-aware (\b and \s), as the hosted service reads them.
+// White space in a gate pattern: the same Unicode set that folding trims (text::is_space).
+// PCRE2's own \s differs from it at the edges (it leaves out U+001C..U+001F and takes
+// U+180E), so the set is spelled out.
+constexpr std::string_view GATE_SPACE = "[\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-"
+                                        "\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]";
+
+// One compiled pattern per gate subcommand, in table order, built on first use. The word
+// boundary is Unicode-aware: "égit commit" is not git.
 struct GatePatterns {
     std::string_view phase;
     std::vector<regex::Regex> patterns;
@@ -55,8 +61,9 @@ const std::vector<GatePatterns>& gate_patterns() {
         for (const auto& gate : GATE_COMMAND_PATTERNS) {
             GatePatterns entry{gate.phase, {}};
             for (const auto subcommand : gate.subcommands)
-                entry.patterns.emplace_back("\\bgit\\s+" + std::string(subcommand) +
-                                            "(?=\\s|\\z|;|&|\\|)");
+                entry.patterns.emplace_back("\\bgit" + std::string(GATE_SPACE) + "+" +
+                                            std::string(subcommand) +
+                                            "(?=" + std::string(GATE_SPACE) + "|\\z|;|&|\\|)");
             all.push_back(std::move(entry));
         }
         return all;

@@ -18,12 +18,14 @@ namespace korvid::sidecarlatch {
 namespace stdfs = std::filesystem;
 
 stdfs::path lock_path(const stdfs::path& path) {
-    // "dir/x/" names x, as it would on a command line.
+    // Trailing separators and "." components name the directory before them: "dir/x/" and
+    // "dir/x/." both name x. Only a path left without a final name (empty, a root, ".")
+    // cannot have a sidecar; "..", however odd, is a name and gets one.
     stdfs::path named = path;
-    while (!named.has_filename() && named.has_relative_path())
+    while (named.has_relative_path() && (!named.has_filename() || named.filename() == "."))
         named = named.parent_path();
     const auto name = named.filename();
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty())
         throw ValueError("cannot lock a path without a file name: '" + path.string() + "'");
     return named.replace_filename(name.native() + ".lock");
 }

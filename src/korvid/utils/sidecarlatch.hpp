@@ -21,12 +21,11 @@ inline constexpr double DEFAULT_TIMEOUT = 5.0;
 inline constexpr double POLL_INTERVAL = 0.05;
 
 // The sidecar of a data file: its path with ".lock" appended to the final name, in the same
-// directory. Throws korvid::ValueError when the path names no file (empty, a root, "." or
-// "..").
+// directory. Throws korvid::ValueError when the path has no final name (empty, a root, ".").
 [[nodiscard]] std::filesystem::path lock_path(const std::filesystem::path& path);
 
 // Holds the sidecar lock of `path` from construction to destruction. Construction never
-// fails for contention or file-system errors; it only throws for a path that names no file
+// fails for contention or file-system errors; it only throws for a path without a final name
 // (see lock_path). The sidecar is created on first use and never removed; the data file is
 // never touched.
 class Guard {

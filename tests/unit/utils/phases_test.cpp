@@ -1,5 +1,7 @@
 #include "korvid/utils/phases.hpp"
 
+#include "korvid/support/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -123,6 +125,21 @@ TEST(Phases, PhasesWithoutAGateMatchNoCommand) {
          {Text("pre_deploy"), Text("explore"), Text("session_start"), Text(""), Text(std::nullopt)})
         for (const char* command : {"git commit -m x", "git push", "git add ."})
             EXPECT_FALSE(command_matches_gate(command, phase)) << command;
+}
+
+TEST(Phases, GateWhiteSpaceIsTheSetFoldingTrims) {
+    // Every character that separates git from its subcommand, or ends the subcommand, is
+    // white space by the same rule folding uses: U+001C..U+001F count, U+180E does not.
+    for (char32_t cp = 1; cp <= 0x3100; ++cp) {
+        std::string space;
+        korvid::text::append_utf8(space, cp);
+        const bool is_space = korvid::text::is_space(cp);
+        EXPECT_EQ(command_matches_gate("git" + space + "commit", "pre_commit"), is_space)
+            << std::hex << static_cast<unsigned>(cp);
+        const bool ends_subcommand = is_space || cp == U';' || cp == U'&' || cp == U'|';
+        EXPECT_EQ(command_matches_gate("git commit" + space + "x", "pre_commit"), ends_subcommand)
+            << std::hex << static_cast<unsigned>(cp);
+    }
 }
 
 TEST(Phases, CommandThatIsNotUtf8IsStillChecked) {

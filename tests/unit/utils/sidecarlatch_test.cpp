@@ -104,13 +104,19 @@ TEST(SidecarLatchPath, AppendsLockToTheWholeFinalName) {
         {"a/archive.tar.gz", "a/archive.tar.gz.lock"},
         {"a/b/", "a/b.lock"},
         {"a/b//", "a/b.lock"},
+        {"a/b/.", "a/b.lock"},
+        {"a/b/./", "a/b.lock"},
+        {"./x", "./x.lock"},
+        // ".." is an odd name but a name: it gains the suffix like any other.
+        {"..", "...lock"},
+        {"a/..", "a/...lock"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lock_path(c.path), stdfs::path(c.sidecar)) << c.path;
 }
 
 TEST(SidecarLatchPath, RefusesPathsWithoutAFileName) {
-    for (const char* path : {"", "/", ".", "..", "a/.."})
+    for (const char* path : {"", "/", ".", "./", "/.", "//"})
         EXPECT_THROW((void)lock_path(path), korvid::ValueError) << path;
 }
 
@@ -226,9 +232,17 @@ TEST_F(SidecarLatch, MovedGuardKeepsTheLockUntilItsNewOwnerEnds) {
     EXPECT_TRUE(other_process_can_lock(lock_path(data)));
 }
 
-TEST_F(SidecarLatch, RefusesAPathWithoutAFileNameBeforeCreatingAnything) {
-    bool ran = false;
-    EXPECT_THROW(locked(dir_ / "sub" / "..", [&](bool) { ran = true; }), korvid::ValueError);
-    EXPECT_FALSE(ran);
-    EXPECT_FALSE(stdfs::exists(dir_ / "sub"));
+TEST_F(SidecarLatch, RefusesAPathWithoutAFileNameBeforeRunningTheBlock) {
+    for (const char* path : {"", "/"}) {
+        bool ran = false;
+        EXPECT_THROW(locked(path, [&](bool) { ran = true; }), korvid::ValueError) << path;
+        EXPECT_FALSE(ran) << path;
+    }
+}
+
+TEST_F(SidecarLatch, DotComponentsAtTheEndNameTheDirectoryBeforeThem) {
+    const auto data = dir_ / "new" / "ledger.jsonl";
+    EXPECT_TRUE(locked(data / ".", [](bool held) { return held; }));
+    EXPECT_TRUE(stdfs::is_regular_file(dir_ / "new" / "ledger.jsonl.lock"));
+    EXPECT_FALSE(stdfs::exists(data));
 }
