@@ -19,6 +19,10 @@ TEST(SlugifyMemoryKey, Table) {
         {std::string(39, 'a') + "-" + std::string(10, 'b'), std::string(39, 'a')},
         {std::string(60, 'x'), std::string(40, 'x')},
         {std::string(39, 'a') + "_-b", std::string(39, 'a')},
+        // Lower-casing is Unicode-wide and comes before the ASCII filter: the Kelvin sign
+        // lowers to an ASCII k, a dotted capital I to i and a combining dot.
+        {"\xe2\x84\xaa", "k"},
+        {"\xc4\xb0stanbul", "i-stanbul"},
     };
     for (const auto& [text, key] : cases)
         EXPECT_EQ(slugify_memory_key(text), key) << text;
@@ -137,6 +141,7 @@ TEST(Filter, CriteriaCombine) {
             "deploy steps"),
         row("other", {{"category", "project"}, {"tags", {"devops"}}, {"source_agent", "x"}}),
         row("third", {{"category", "user"}, {"tags", {"ci"}}}),
+        {{"key", "bare"}, {"content", "\xc3\xa9t\xc3\xa9 plans"}},
     });
     const auto keys = [](const Json& list) {
         std::vector<std::string> out;
@@ -153,7 +158,11 @@ TEST(Filter, CriteriaCombine) {
     EXPECT_EQ(keys(filter_memories(rows, {.category = "project", .tag = "ci"})), V{"deploy"});
     EXPECT_EQ(keys(filter_memories(rows, {.search = "DEPLOY"})), V{"deploy"});
     EXPECT_EQ(keys(filter_memories(rows, {.search = "alpha beta"})), V{"deploy"});
-    EXPECT_EQ(keys(filter_memories(rows, {.search = " "})), (V{"deploy", "other", "third"}));
+    EXPECT_EQ(keys(filter_memories(rows, {.search = " "})),
+              (V{"deploy", "other", "third", "bare"}));
+    EXPECT_EQ(keys(filter_memories(rows, {.search = "\xc3\x89T\xc3\x89"})), V{"bare"});
+    EXPECT_EQ(keys(filter_memories(rows, {.tag = "ci"})), (V{"deploy", "third"}));
+    EXPECT_EQ(keys(filter_memories(rows, {.category = "user"})), V{"third"});
     EXPECT_EQ(keys(filter_memories(rows, {.search = "devops"})), V{});
     EXPECT_EQ(keys(filter_memories(rows, {.search = "third"})), V{});
     // A public record's name falls back to its key, so there the key text is found.
@@ -186,6 +195,11 @@ TEST(ResolveKey, Tiers) {
     EXPECT_EQ(resolve_key(two_scopes, "").kind, "candidates");
     EXPECT_EQ(resolve_key(Json::array({row("k", {})}), "").kind, "fuzzy");
     EXPECT_EQ(resolve_key(Json::array(), "").kind, "none");
+    // A keyless row matches only the empty key, and then exactly.
+    const Json keyless = Json::array({row("k", {}), {{"content", "no key"}}});
+    EXPECT_EQ(resolve_key(keyless, "").kind, "exact");
+    EXPECT_EQ(resolve_key(keyless, "").matches, Json::array({keyless[1]}));
+    EXPECT_EQ(resolve_key(keyless, "k").matches, Json::array({keyless[0]}));
 }
 
 } // namespace

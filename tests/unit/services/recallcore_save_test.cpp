@@ -70,6 +70,12 @@ TEST_F(SaveTest, RefusalsComeBeforeAnyRequest) {
     EXPECT_EQ(value_error(no_id), "project scope requires an ID");
     no_id.scope = "system";
     EXPECT_EQ(value_error(no_id), "system scope requires an ID");
+    // The checks run in order: category, then scope, then the id.
+    no_id.scope = "personal";
+    EXPECT_EQ(value_error(no_id), "Invalid hosted memory scope 'personal'");
+    no_id.category = "note";
+    EXPECT_EQ(value_error(no_id),
+              "Invalid category 'note'. Must be one of: user, feedback, project, reference");
     EXPECT_EQ(service_.request_count(), 0u);
 }
 
