@@ -379,6 +379,9 @@ TEST_F(WrappersTest, BadPathValuesSendNothing) {
         [&] { (void)fetch_memories(Id("1/../2"), KEY, u); },
         [&] { (void)upload_memory(Id(""), KEY, u, Json::object()); },
         [&] { (void)set_scoped_memory_archived("team", Id(7), "a/b", true, KEY, u); },
+        // "." would be squashed out of the path: the DELETE would reach the memories list.
+        [&] { (void)set_scoped_memory_archived("team", Id(7), ".", true, KEY, u); },
+        [&] { (void)fetch_element_details(Id("."), KEY, u, "x"); },
         [&] { (void)set_scoped_memory_archived("team", Id("7a"), "k", true, KEY, u); },
         [&] { (void)fetch_element_details(Id(12), KEY, u, "x\\y"); },
         [&] { (void)fetch_system_detail(Id(3), KEY, u, ".."); },
