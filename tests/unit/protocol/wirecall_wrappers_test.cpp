@@ -596,6 +596,8 @@ TEST_F(WrappersTest, UploadsAccepting200Only) {
             ADD_FAILURE();
         } catch (const CrewgateError& e) {
             EXPECT_EQ(e.status(), 201);
+            EXPECT_EQ(std::string(e.what()).rfind("Unexpected response (HTTP 201)", 0), 0u);
+            EXPECT_EQ(e.code(), "unexpected");
         }
     }
     service.route("POST", "/api/agent/projects/1/attestations", {.status = 200});
