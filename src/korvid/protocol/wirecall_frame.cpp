@@ -122,8 +122,10 @@ Headers authenticated_headers(std::string_view api_key, const Headers* extra) {
 std::string safe_path_segment(std::string_view value, std::string_view name) {
     if (value.empty())
         throw ValueError(std::string(name) + " must not be empty");
-    if (value.find('/') != std::string_view::npos || value.find('\\') != std::string_view::npos ||
-        value.find("..") != std::string_view::npos)
+    // A lone "." is refused too: the HTTP client squashes a "." segment out of the path, which
+    // would send the request to the parent route (a memory key "." would archive the list).
+    if (value == "." || value.find('/') != std::string_view::npos ||
+        value.find('\\') != std::string_view::npos || value.find("..") != std::string_view::npos)
         throw ValueError(std::string(name) +
                          " contains invalid characters: " + quote_literal(value));
     return std::string(value);

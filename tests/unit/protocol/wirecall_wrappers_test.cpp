@@ -116,6 +116,20 @@ std::vector<WrapperCase> wrapper_cases() {
          {{"path", "p"}, {"include", "i"}, {"lifecycle_state", "l"}, {"metadata_only", "true"}},
          std::nullopt,
          " fetching project state"},
+        {"fetch_project_state defaults",
+         [](auto& u) { (void)fetch_project_state(Id(12), KEY, u, {.path = ""}); },
+         "GET",
+         "/api/agent/projects/12/state",
+         {},
+         std::nullopt,
+         " fetching project state"},
+        {"fetch_source_of_truth_doc",
+         [](auto& u) { (void)fetch_source_of_truth_doc(Id(12), KEY, u, "adr"); },
+         "GET",
+         "/api/agent/projects/12/context",
+         {{"type", "adr"}, {"format", "compact_markdown"}},
+         std::nullopt,
+         " fetching adr doc"},
         {"fetch_architecture_spec",
          [](auto& u) { (void)fetch_architecture_spec(Id(12), KEY, u); },
          "GET",
@@ -219,6 +233,21 @@ std::vector<WrapperCase> wrapper_cases() {
          {},
          J(R"({"title":"T","description":"","connectionType":"cli","cloneFromProjectId":0})"),
          " creating project"},
+        {"create_project all options",
+         [](auto& u) {
+             (void)create_project(KEY, u, "T",
+                                  {.description = "d",
+                                   .clone_from_project_id = 4,
+                                   .clone_customization_hint = "h",
+                                   .repository_remote = "git@h:o/r.git"});
+         },
+         "POST",
+         "/api/agent/projects",
+         {},
+         J(R"({"title":"T","description":"d","connectionType":"cli",
+               "repositoryRemote":"git@h:o/r.git","cloneFromProjectId":4,
+               "cloneCustomizationHint":"h"})"),
+         " creating project"},
         {"fetch_public_catalog",
          [](auto& u) { (void)fetch_public_catalog(KEY, u); },
          "GET",
@@ -247,6 +276,15 @@ std::vector<WrapperCase> wrapper_cases() {
          {{"status", "active"}},
          std::nullopt,
          " fetching system rules"},
+        {"fetch_scoped_skills system",
+         [](auto& u) {
+             (void)fetch_scoped_skills("system", Id(3), KEY, u, {.category = "c", .persona = "p"});
+         },
+         "GET",
+         "/api/agent/systems/3/skills",
+         {{"category", "c"}, {"persona", "p"}},
+         std::nullopt,
+         " fetching system skills"},
         {"fetch_specs_list",
          [](auto& u) { (void)fetch_specs_list(KEY, u, Id(12)); },
          "GET",
@@ -266,6 +304,13 @@ std::vector<WrapperCase> wrapper_cases() {
          "GET",
          "/api/state/12/specs/changes",
          {},
+         std::nullopt,
+         " fetching change specs"},
+        {"fetch_change_specs status",
+         [](auto& u) { (void)fetch_change_specs(KEY, u, Id(12), "merged"); },
+         "GET",
+         "/api/state/12/specs/changes",
+         {{"status", "merged"}},
          std::nullopt,
          " fetching change specs"},
         {"upload_change_spec_deltas",
@@ -324,6 +369,35 @@ std::vector<WrapperCase> wrapper_cases() {
          {{"limit", "50"}, {"include_surface", "true"}, {"project_id", "0"}},
          std::nullopt,
          " fetching system change history"},
+        {"get_system_changes defaults",
+         [](auto& u) { (void)get_system_changes(Id(3), KEY, u); },
+         "GET",
+         "/api/agent/systems/3/changes",
+         {{"limit", "50"}},
+         std::nullopt,
+         " fetching system change history"},
+        {"get_findings all filters",
+         [](auto& u) {
+             (void)get_findings(Id(12), KEY, u,
+                                {.severity = "high",
+                                 .category = "sec",
+                                 .feature_slug = "f",
+                                 .source = "ci",
+                                 .since = "7d",
+                                 .limit = 5,
+                                 .offset = 10});
+         },
+         "GET",
+         "/api/agent/projects/12/findings",
+         {{"limit", "5"},
+          {"offset", "10"},
+          {"severity", "high"},
+          {"category", "sec"},
+          {"feature_slug", "f"},
+          {"source", "ci"},
+          {"since", "7d"}},
+         std::nullopt,
+         " fetching findings"},
         {"get_findings",
          [](auto& u) { (void)get_findings(Id(12), KEY, u, {.category = "sec"}); },
          "GET",
@@ -349,6 +423,9 @@ TEST_F(WrappersTest, EachWrapperSendsExactlyItsRequest) {
         EXPECT_EQ(r.method, c.method) << c.name;
         EXPECT_EQ(r.path, c.path) << c.name;
         EXPECT_EQ(r.query, c.query) << c.name;
+        if (c.query.empty()) {
+            EXPECT_EQ(r.target, r.path) << c.name; // no query string at all, not even "?"
+        }
         EXPECT_EQ(r.header("x-api-key"), KEY) << c.name;
         if (c.body) {
             EXPECT_EQ(r.body, json::dump_compact(*c.body)) << c.name; // key order kept
@@ -379,6 +456,9 @@ TEST_F(WrappersTest, BadPathValuesSendNothing) {
         [&] { (void)fetch_memories(Id("1/../2"), KEY, u); },
         [&] { (void)upload_memory(Id(""), KEY, u, Json::object()); },
         [&] { (void)set_scoped_memory_archived("team", Id(7), "a/b", true, KEY, u); },
+        // "." would be squashed out of the path: the DELETE would reach the memories list.
+        [&] { (void)set_scoped_memory_archived("team", Id(7), ".", true, KEY, u); },
+        [&] { (void)fetch_element_details(Id("."), KEY, u, "x"); },
         [&] { (void)set_scoped_memory_archived("team", Id("7a"), "k", true, KEY, u); },
         [&] { (void)fetch_element_details(Id(12), KEY, u, "x\\y"); },
         [&] { (void)fetch_system_detail(Id(3), KEY, u, ".."); },
@@ -452,6 +532,10 @@ TEST_F(WrappersTest, ResponseShapes) {
     answer("/api/agent/projects/1/memories", R"({"facets":null})");
     EXPECT_EQ(fetch_memories(Id(1), KEY, u), Json::array());
     EXPECT_EQ(fetch_memories_with_facets(Id(1), KEY, u), J(R"({"memories":[],"facets":null})"));
+    answer("/api/agent/projects/1/memories", R"({"memories":[{"k":1}]})");
+    EXPECT_EQ(
+        fetch_memories_with_facets(Id(1), KEY, u),
+        J(R"({"memories":[{"k":1}],"facets":{"categories":[],"sourceAgents":[],"tags":[]}})"));
     answer("/api/agent/projects/1/memories", "\"text\"");
     EXPECT_EQ(fetch_memories(Id(1), KEY, u), Json::array());
 
@@ -512,6 +596,8 @@ TEST_F(WrappersTest, UploadsAccepting200Only) {
             ADD_FAILURE();
         } catch (const CrewgateError& e) {
             EXPECT_EQ(e.status(), 201);
+            EXPECT_EQ(std::string(e.what()).rfind("Unexpected response (HTTP 201)", 0), 0u);
+            EXPECT_EQ(e.code(), "unexpected");
         }
     }
     service.route("POST", "/api/agent/projects/1/attestations", {.status = 200});
