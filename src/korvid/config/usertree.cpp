@@ -43,17 +43,33 @@ std::string slug_base(std::string_view name) {
     return std::string(text::strip_chars(out, "-"));
 }
 
-// Characters that print as they are in a quoted value: everything but control characters,
-// separators other than the plain space, format characters and private or unpaired codes.
+// Code points that do not print as they are in a quoted value: controls, format characters,
+// surrogates, private use, noncharacters and separators other than the plain space. Other
+// unassigned code points are not tracked: they print as they are.
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+constexpr CodeRange NON_PRINTING[] = {
+    {0x0000, 0x001f},   {0x007f, 0x00a0},   {0x00ad, 0x00ad},   {0x0600, 0x0605},
+    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},
+    {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},   {0x2000, 0x200f},
+    {0x2028, 0x202f},   {0x205f, 0x206f},   {0x3000, 0x3000},   {0xd800, 0xf8ff},
+    {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0xfffe, 0xffff},
+    {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3},
+    {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f}, {0xf0000, 0x10ffff},
+};
+
 bool prints_as_is(char32_t cp) noexcept {
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0xa0) || cp == 0xad)
+    if (cp > 0x10ffff)
         return false;
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202f))
-        return false;
-    if ((cp >= 0x205f && cp <= 0x206f) || cp == 0x3000 || cp == 0xfeff)
-        return false;
-    // Surrogates and the private-use area.
-    return !(cp >= 0xd800 && cp <= 0xf8ff) && cp <= 0x10ffff;
+    for (const auto& range : NON_PRINTING) {
+        if (cp < range.first)
+            return true;
+        if (cp <= range.last)
+            return false;
+    }
+    return true;
 }
 
 void append_escape(std::string& out, char32_t cp) {

@@ -184,8 +184,8 @@ struct FrontMatter {
     Json metadata = Json::object();
     std::string body;
 };
-// Splits a document into its header mapping and its trimmed body. The header opens with a
-// first line of exactly "---" and closes at the next line of exactly "---"; a missing,
+// Splits a document into its header mapping and its trimmed body. The header opens with the
+// "---" that begins the text and closes at the next line of exactly "---"; a missing,
 // unclosed, invalid or non-mapping header gives empty metadata.
 [[nodiscard]] FrontMatter parse_frontmatter(std::string_view content);
 

@@ -83,14 +83,17 @@ std::string emit_frontmatter(const Json& metadata, std::string_view content) {
 
 FrontMatter parse_frontmatter(std::string_view content) {
     const FrontMatter no_header{Json::object(), std::string(text::strip(content))};
+    if (!text::starts_with(content, "---"))
+        return no_header;
     const std::size_t first_end = content.find('\n');
-    if (first_end == std::string_view::npos || !is_delimiter_line(content.substr(0, first_end)))
+    if (first_end == std::string_view::npos)
         return no_header;
 
-    // The header ends at the next line that is exactly the delimiter, so "---" inside a
-    // value (never alone on a line in what the writer emits) does not cut it short.
-    const std::size_t header_start = first_end + 1;
-    std::size_t pos = header_start;
+    // The header runs from just after the opening "---" (whatever follows it on its line, as
+    // "--- " in a hand-edited file) to the next line that is exactly the delimiter, so "---"
+    // inside a value (never alone on a line in what the writer emits) does not cut it short.
+    const std::size_t header_start = 3;
+    std::size_t pos = first_end + 1;
     while (pos <= content.size()) {
         const std::size_t end = content.find('\n', pos);
         const std::size_t line_end = end == std::string_view::npos ? content.size() : end;

@@ -82,10 +82,11 @@ std::string save_personal_memory(const MemoryInput& memory) {
     if (!is_valid_category(memory.category))
         throw PersonalContextError(
             fmt::format("invalid category '{}': one of {}", memory.category, categories_list()));
-    const std::string key = memory.key && !memory.key->empty()
-                                ? *memory.key
-                                : recallcore::slugify_memory_key(memory.name);
-    const stdfs::path target = detail::memory_path(key); // validates the key
+    // The key is checked before the tree is resolved, so a refused key migrates nothing.
+    const std::string key = validate_memory_key(memory.key && !memory.key->empty()
+                                                    ? *memory.key
+                                                    : recallcore::slugify_memory_key(memory.name));
+    const stdfs::path target = detail::memory_path(key);
     if (stdfs::exists(detail::archived_memory_path(key)))
         throw PersonalContextError(
             fmt::format("memory '{}' is archived — restore it before saving", key));

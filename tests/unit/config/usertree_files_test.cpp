@@ -131,6 +131,12 @@ TEST(FrontMatter, MalformedHeaders) {
         {"---\nfalse\n---\nrest", Json::object(), "rest"},
         {"---\r\na: 1\r\n---\r\nrest\r\n", Json{{"a", 1}}, "rest"},
         {"---\na: 1\n---", Json{{"a", 1}}, ""},
+        // The opening "---" need not stand alone on its line; the closing one must.
+        {"--- \na: 1\n---\nrest", Json{{"a", 1}}, "rest"},
+        {"---a: 1\n---\nrest", Json{{"a", 1}}, "rest"},
+        {"--- # meta\na: 1\n---\nrest", Json{{"a", 1}}, "rest"},
+        {"---\na: 1\n--- \nrest", Json::object(), "---\na: 1\n--- \nrest"},
+        {"---a: 1", Json::object(), "---a: 1"},
     };
     for (const auto& c : cases) {
         const auto parsed = detail::parse_frontmatter(c.text);

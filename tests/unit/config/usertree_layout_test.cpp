@@ -103,6 +103,14 @@ TEST(Contracts, QuotedDisplayForm) {
     EXPECT_EQ(detail::quoted("\xc2\xa0"), "'\\xa0'");
     EXPECT_EQ(detail::quoted("\xe2\x80\xa8"), "'\\u2028'");
     EXPECT_EQ(detail::quoted("\xff"), "'\\xff'");
+    // Format characters, private use and separators escape too; other letters print.
+    EXPECT_EQ(detail::quoted("a\xd8\x80"), "'a\\u0600'");
+    EXPECT_EQ(detail::quoted("\xef\xbf\xb9"), "'\\ufff9'");
+    EXPECT_EQ(detail::quoted("\xf3\xa0\x80\x81"), "'\\U000e0001'");
+    EXPECT_EQ(detail::quoted("\xf3\xb0\x80\x80"), "'\\U000f0000'");
+    EXPECT_EQ(detail::quoted("\xee\x80\x80"), "'\\ue000'");
+    EXPECT_EQ(detail::quoted("\xe2\x80\x8b"), "'\\u200b'");
+    EXPECT_EQ(detail::quoted("\xe6\x97\xa5\xf0\x9f\x98\x80"), "'\xe6\x97\xa5\xf0\x9f\x98\x80'");
 }
 
 TEST(Slugs, RuleNames) {

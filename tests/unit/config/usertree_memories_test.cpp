@@ -109,6 +109,17 @@ TEST_F(MemoriesTest, SaveRefusals) {
     EXPECT_FALSE(stdfs::exists(memory_dir()));
 }
 
+TEST_F(MemoriesTest, ARefusedKeyLeavesALegacyTreeUnmigrated) {
+    // The key is checked before the tree is resolved, and resolving would move this tree.
+    const stdfs::path legacy = home_.path() / ".korvid" / "context";
+    testkit::write_file(legacy / "rules.yaml", "principles: {}\n");
+    EXPECT_EQ(error_of([&] { (void)save("n", "Bad Key"); }).substr(0, 19), "invalid memory key ");
+    EXPECT_EQ(error_of([&] { (void)save("!!!", std::string(41, 'k')); }).substr(0, 19),
+              "invalid memory key ");
+    EXPECT_TRUE(stdfs::exists(legacy / "rules.yaml"));
+    EXPECT_FALSE(stdfs::exists(tree()));
+}
+
 TEST_F(MemoriesTest, SavingTwiceReplacesTheDocument) {
     EXPECT_EQ(save("First", "k"), "k");
     EXPECT_EQ(save("Second", "k"), "k");
