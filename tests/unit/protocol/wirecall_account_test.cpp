@@ -29,6 +29,8 @@ TEST_F(AccountTest, VerifyApiKeyVerdicts) {
         {500, R"({"error":"","message":"boom"})", false, "Server returned HTTP 500."},
         {502, html, false, "Server returned HTTP 502: " + html.substr(0, 200) + "."},
         {302, "", false, "Server returned HTTP 302."},
+        {502, "\xff" + std::string(300, 'z'), false,
+         "Server returned HTTP 502: \xef\xbf\xbd" + std::string(199, 'z') + "."},
     };
     for (const Case& c : cases) {
         service.route("GET", "/api/agent/projects", {.status = c.status, .body = c.body});
