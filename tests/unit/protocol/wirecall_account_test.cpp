@@ -50,6 +50,14 @@ TEST_F(AccountTest, VerifyApiKeyNetworkFailures) {
     EXPECT_EQ(verify_api_key(KEY, url()).detail, "Request to " + url() + " timed out.");
 }
 
+TEST_F(AccountTest, BaseUrlIsUsedAsGiven) {
+    // A trailing slash is not repaired: the request goes to the double-slash path.
+    service.route("GET", "//api/agent/projects", {.body = R"({"projects":[]})"});
+    EXPECT_TRUE(verify_api_key(KEY, url() + "/").success);
+    EXPECT_EQ(*list_projects(KEY, url() + "/"), Json::array());
+    EXPECT_EQ(service.last_request().path, "//api/agent/projects");
+}
+
 TEST_F(AccountTest, VerifyCarriesNoSupplementalHeaders) {
     set_supplemental_headers([] { return Headers{{"X-S", "1"}}; });
     service.route("GET", "/api/agent/projects", {});

@@ -107,6 +107,7 @@ TEST_F(ConditionalTest, RedirectIsAStatusNotFollowed) {
 }
 
 TEST_F(ConditionalTest, AllSpecsBatch) {
+    LogCapture logs;
     service.route("GET", "/api/state/7/specs",
                   {.body = R"({"specs":[{"domain":"auth"}]})", .headers = {{"ETag", "s1"}}});
     auto [specs, tag] = fetch_all_specs(KEY, url(), Id(7));
@@ -123,6 +124,8 @@ TEST_F(ConditionalTest, AllSpecsBatch) {
         EXPECT_FALSE(none);
         EXPECT_FALSE(no_tag);
     }
+    // The empty and the broken body each leave one debug line; the 304 none.
+    EXPECT_EQ(logs.count(log::Level::Debug, "Invalid JSON from specs batch for project 7"), 2);
 }
 
 } // namespace
