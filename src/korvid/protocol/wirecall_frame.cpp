@@ -122,8 +122,9 @@ Headers authenticated_headers(std::string_view api_key, const Headers* extra) {
 std::string safe_path_segment(std::string_view value, std::string_view name) {
     if (value.empty())
         throw ValueError(std::string(name) + " must not be empty");
-    if (value.find('/') != std::string_view::npos || value.find('\\') != std::string_view::npos ||
-        value.find("..") != std::string_view::npos)
+    // A lone "." is a dot segment too: URL normalisation would drop it from the path.
+    if (value == "." || value.find('/') != std::string_view::npos ||
+        value.find('\\') != std::string_view::npos || value.find("..") != std::string_view::npos)
         throw ValueError(std::string(name) +
                          " contains invalid characters: " + quote_literal(value));
     return std::string(value);

@@ -114,7 +114,7 @@ void merge_headers(Headers& into, const Headers& from);
 // The headers of an authenticated request: the basic three, then the provider's, then extra.
 [[nodiscard]] Headers authenticated_headers(std::string_view api_key, const Headers* extra);
 
-// Refuses a value for a URL path segment that holds "/", "\" or "..", or is empty
+// Refuses a value for a URL path segment that holds "/", "\" or "..", is "." or is empty
 // (ValueError); returns it unchanged otherwise.
 [[nodiscard]] std::string safe_path_segment(std::string_view value, std::string_view name);
 // The checked segment, percent-encoded, ready to be placed in a path.

@@ -74,6 +74,9 @@ TEST_F(ConditionalTest, SubsetsEmptyListsAndCustomNames) {
     EXPECT_TRUE(tags.empty());
 
     EXPECT_THROW((void)fetch_declarative_state(Id("7/.."), KEY, url()), ValueError);
+    // A lone dot would vanish from the path ("/api/state/./map" is "/api/state/map").
+    EXPECT_THROW((void)fetch_declarative_state(Id("."), KEY, url()), ValueError);
+    EXPECT_THROW((void)fetch_all_specs(KEY, url(), Id(".")), ValueError);
     EXPECT_THROW((void)fetch_declarative_state(
                      Id(7), KEY, url(), {.artifact_names = std::vector<std::string>{"../x"}}),
                  ValueError);

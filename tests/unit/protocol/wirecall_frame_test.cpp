@@ -58,7 +58,7 @@ TEST(NetworkBudget, AnErrorInsideRestoresTheAbsence) {
 
 TEST(PathChecks, SafePathSegment) {
     EXPECT_EQ(detail::safe_path_segment("plain-word", "key"), "plain-word");
-    for (const char* bad : {"a..b", "a/b", "a\\b", "..", ""}) {
+    for (const char* bad : {"a..b", "a/b", "a\\b", "..", ".", ""}) {
         try {
             (void)detail::safe_path_segment(bad, "key");
             ADD_FAILURE() << "accepted " << bad;
