@@ -15,7 +15,7 @@ namespace {
 std::string verification_reason(const std::string& body) {
     auto parsed = json::parse(body);
     if (!parsed || !parsed->is_object())
-        return std::string(text::prefix(body, 200));
+        return std::string(text::prefix(text::decode_utf8_replace(body), 200));
     const Json* value = nullptr;
     if (auto it = parsed->find("error"); it != parsed->end())
         value = &*it;

@@ -90,7 +90,8 @@ std::string extract_error_body(const http::Response& response) noexcept {
                     return it->get<std::string>();
             }
         }
-        return std::string(text::prefix(response.body, 500));
+        // As text: a stray byte becomes U+FFFD, so the message stays printable and storable.
+        return std::string(text::prefix(text::decode_utf8_replace(response.body), 500));
     } catch (...) {
         return {};
     }

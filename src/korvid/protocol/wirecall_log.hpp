@@ -6,7 +6,7 @@
 namespace korvid::wirecall {
 
 [[nodiscard]] inline const log::Logger& logger() {
-    return log::get("korvid.protocol.wirecall");
+    return log::get("korvid_gatekit.protocol.wirecall");
 }
 
 } // namespace korvid::wirecall

@@ -14,14 +14,18 @@ bool accepted(long status, const std::vector<long>& statuses) {
     return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
-// Runs `request`; a transport failure becomes the "Network error" runtime error with the
-// failure nested as its cause.
+// Runs `request`; a transport failure becomes the "Network error" runtime error and a body
+// that is not JSON (a status handler's parse included) the "Invalid JSON response" one, each
+// with the failure nested as its cause.
 template <typename Fn> auto guarded(std::string_view error_context, Fn&& request) {
     try {
         return request();
     } catch (const http::TransportError& e) {
         std::throw_with_nested(
             std::runtime_error("Network error" + std::string(error_context) + ": " + e.what()));
+    } catch (const JsonDecodeError& e) {
+        std::throw_with_nested(std::runtime_error("Invalid JSON response" +
+                                                  std::string(error_context) + ": " + e.what()));
     }
 }
 
@@ -126,7 +130,10 @@ CondResponse conditional_get(std::string_view url, std::string_view api_key,
     try {
         response =
             detail::send(http::Method::Get, url, std::move(headers), params, std::nullopt, true);
-    } catch (const http::TransportError&) {
+    } catch (const http::TransportError& e) {
+        // A URL the client cannot use at all is the caller's fault, not a missing answer.
+        if (e.kind() == http::TransportKind::InvalidUrl)
+            throw;
         logger().debug("Conditional GET failed: {}", url);
         return {0, std::nullopt, std::nullopt};
     }

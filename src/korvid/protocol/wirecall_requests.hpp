@@ -72,7 +72,8 @@ struct UnauthenticatedPostOptions {
                                              const UnauthenticatedPostOptions& options = {});
 
 // Authenticated GET with "If-None-Match" when `etag` is non-empty. Never raises for a
-// transport failure or time-out (status 0) nor for any status.
+// transport failure or time-out (status 0) nor for any status; a URL the HTTP client cannot
+// use at all raises http::TransportError (InvalidUrl).
 [[nodiscard]] CondResponse conditional_get(std::string_view url, std::string_view api_key,
                                            const std::optional<Params>& params = std::nullopt,
                                            const std::optional<std::string>& etag = std::nullopt);

@@ -83,6 +83,8 @@ void check_header(const std::string& name, const std::string& value) {
 
 TransportKind kind_of(CURLcode code) noexcept {
     switch (code) {
+    case CURLE_URL_MALFORMAT:
+        return TransportKind::InvalidUrl;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -134,6 +136,45 @@ void set_method(CURL* easy, const Request& request) {
     }
 }
 
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// Parses an absolute URL strictly: no scheme is guessed, so "host/path" never goes out as
+// plain http. Null when it does not parse; `code` holds the parser's reason.
+UrlHandle parse_url(const std::string& url, CURLUcode& code) {
+    ensure_global_init();
+    UrlHandle handle(curl_url());
+    if (!handle) {
+        code = CURLUE_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+    return code == CURLUE_OK ? std::move(handle) : nullptr;
+}
+
+std::optional<std::string> url_part(CURLU* handle, CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value)
+        return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+// The URL a request is sent to, refused (InvalidUrl, before anything is sent) when it does not
+// parse or speaks a scheme other than http and https.
+UrlHandle request_url(const std::string& url) {
+    CURLUcode code = CURLUE_OK;
+    UrlHandle handle = parse_url(url, code);
+    if (!handle)
+        throw TransportError(TransportKind::InvalidUrl,
+                             "Invalid URL '" + url + "': " + curl_url_strerror(code));
+    std::string scheme = lower(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+    if (scheme != "http" && scheme != "https")
+        throw TransportError(TransportKind::InvalidUrl,
+                             "Invalid URL '" + url + "': unsupported scheme");
+    return handle;
+}
+
 } // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -179,21 +220,12 @@ std::string encode_query(const Params& params) {
 }
 
 std::optional<UrlParts> split_url(std::string_view url) {
-    ensure_global_init();
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle ||
-        curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    CURLUcode code = CURLUE_OK;
+    UrlHandle handle = parse_url(std::string(url), code);
+    if (!handle)
         return std::nullopt;
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value)
-            return std::nullopt;
-        std::string text(value);
-        curl_free(value);
-        return text;
-    };
-    auto scheme = part(CURLUPART_SCHEME);
-    auto host = part(CURLUPART_HOST);
+    auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+    auto host = url_part(handle.get(), CURLUPART_HOST);
     if (!scheme || !host)
         return std::nullopt;
     std::string h = lower(*host);
@@ -218,18 +250,18 @@ bool is_loopback_host(std::string_view host) {
 Response send(const Request& request) {
     for (const auto& [name, value] : request.headers)
         check_header(name, value);
-    ensure_global_init();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
-        throw TransportError(TransportKind::Other, "could not create a request handle");
     std::string url = request.url;
     if (std::string query = encode_query(request.query); !query.empty())
         url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+    UrlHandle target = request_url(url);
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        throw TransportError(TransportKind::Other, "could not create a request handle");
     std::unique_ptr<curl_slist, SlistDeleter> headers(build_header_list(request.headers));
     Response response;
     char error_text[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CURLU, target.get()); // exactly the URL checked above
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

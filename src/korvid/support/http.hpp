@@ -4,8 +4,8 @@
 //
 // Certificate and host-name verification are always on, redirects are never followed and only
 // the http and https schemes are spoken. Transport failures are thrown as TransportError with
-// a kind (could not connect, timed out, other); every HTTP status, 3xx included, comes back as
-// a Response.
+// a kind (invalid URL, could not connect, timed out, other); every HTTP status, 3xx included,
+// comes back as a Response.
 
 #include "korvid/support/errors.hpp"
 
@@ -42,10 +42,12 @@ struct Response {
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class TransportKind { CouldNotConnect, TimedOut, Other };
+// InvalidUrl: the URL does not parse, has no scheme or names one other than http and https;
+// nothing was sent (a URL without a scheme is never guessed to be plain http).
+enum class TransportKind { InvalidUrl, CouldNotConnect, TimedOut, Other };
 
-// A request that got no HTTP response: the connection could not be made, the time limit
-// passed, or the exchange failed on the way.
+// A request that got no HTTP response: the URL was unusable, the connection could not be
+// made, the time limit passed, or the exchange failed on the way.
 class TransportError : public Error {
   public:
     TransportError(TransportKind kind, const std::string& message) : Error(message), kind_(kind) {}

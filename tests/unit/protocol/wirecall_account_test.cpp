@@ -29,6 +29,8 @@ TEST_F(AccountTest, VerifyApiKeyVerdicts) {
         {500, R"({"error":"","message":"boom"})", false, "Server returned HTTP 500."},
         {502, html, false, "Server returned HTTP 502: " + html.substr(0, 200) + "."},
         {302, "", false, "Server returned HTTP 302."},
+        {502, "\xff" + std::string(300, 'z'), false,
+         "Server returned HTTP 502: \xef\xbf\xbd" + std::string(199, 'z') + "."},
     };
     for (const Case& c : cases) {
         service.route("GET", "/api/agent/projects", {.status = c.status, .body = c.body});
@@ -46,6 +48,14 @@ TEST_F(AccountTest, VerifyApiKeyNetworkFailures) {
     service.route("GET", "/api/agent/projects", {.delay = std::chrono::milliseconds(2000)});
     NetworkBudget spent(0.0);
     EXPECT_EQ(verify_api_key(KEY, url()).detail, "Request to " + url() + " timed out.");
+}
+
+TEST_F(AccountTest, BaseUrlIsUsedAsGiven) {
+    // A trailing slash is not repaired: the request goes to the double-slash path.
+    service.route("GET", "//api/agent/projects", {.body = R"({"projects":[]})"});
+    EXPECT_TRUE(verify_api_key(KEY, url() + "/").success);
+    EXPECT_EQ(*list_projects(KEY, url() + "/"), Json::array());
+    EXPECT_EQ(service.last_request().path, "//api/agent/projects");
 }
 
 TEST_F(AccountTest, VerifyCarriesNoSupplementalHeaders) {

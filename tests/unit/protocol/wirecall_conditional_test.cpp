@@ -74,6 +74,9 @@ TEST_F(ConditionalTest, SubsetsEmptyListsAndCustomNames) {
     EXPECT_TRUE(tags.empty());
 
     EXPECT_THROW((void)fetch_declarative_state(Id("7/.."), KEY, url()), ValueError);
+    // A lone dot would vanish from the path ("/api/state/./map" is "/api/state/map").
+    EXPECT_THROW((void)fetch_declarative_state(Id("."), KEY, url()), ValueError);
+    EXPECT_THROW((void)fetch_all_specs(KEY, url(), Id(".")), ValueError);
     EXPECT_THROW((void)fetch_declarative_state(
                      Id(7), KEY, url(), {.artifact_names = std::vector<std::string>{"../x"}}),
                  ValueError);
@@ -107,6 +110,7 @@ TEST_F(ConditionalTest, RedirectIsAStatusNotFollowed) {
 }
 
 TEST_F(ConditionalTest, AllSpecsBatch) {
+    LogCapture logs;
     service.route("GET", "/api/state/7/specs",
                   {.body = R"({"specs":[{"domain":"auth"}]})", .headers = {{"ETag", "s1"}}});
     auto [specs, tag] = fetch_all_specs(KEY, url(), Id(7));
@@ -123,6 +127,8 @@ TEST_F(ConditionalTest, AllSpecsBatch) {
         EXPECT_FALSE(none);
         EXPECT_FALSE(no_tag);
     }
+    // The empty and the broken body each leave one debug line; the 304 none.
+    EXPECT_EQ(logs.count(log::Level::Debug, "Invalid JSON from specs batch for project 7"), 2);
 }
 
 } // namespace

@@ -6,6 +6,12 @@ namespace {
 using ErrorsTest = WirecallTest;
 
 const std::string HTML_PAGE = "<html>" + std::string(2000, 'x') + "</html>";
+const std::string EACUTE_PAGE = [] {
+    std::string page;
+    for (int i = 0; i < 600; ++i)
+        page += "\xc3\xa9";
+    return page;
+}();
 
 struct Case {
     int status;
@@ -58,6 +64,11 @@ TEST_F(ErrorsTest, RefusalsMapToCuratedMessagesAndCodes) {
         {502, HTML_PAGE, std::nullopt, "Server error (HTTP 502): " + HTML_PAGE.substr(0, 500),
          "server_error"},
         {503, "", std::nullopt, "Server error (HTTP 503)", "server_error"},
+        // Characters, not bytes; a byte that is not UTF-8 is one replacement character.
+        {500, "caf\xe9 " + std::string(700, 'y'), std::nullopt,
+         "Server error (HTTP 500): caf\xef\xbf\xbd " + std::string(495, 'y'), "server_error"},
+        {500, EACUTE_PAGE, std::nullopt, "Server error (HTTP 500): " + EACUTE_PAGE.substr(0, 1000),
+         "server_error"},
         {418, "", std::nullopt, "Unexpected response (HTTP 418)", "unexpected"},
         {418, R"({"error":"teapot"})", std::nullopt, "Unexpected response (HTTP 418): teapot",
          "teapot"},

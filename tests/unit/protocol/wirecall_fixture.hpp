@@ -25,13 +25,14 @@ class LogCapture {
   public:
     struct Record {
         log::Level level;
+        std::string logger;
         std::string message;
     };
     LogCapture() {
         log::set_threshold(log::Level::Debug);
-        log::set_sink([this](log::Level level, std::string_view, std::string_view message) {
+        log::set_sink([this](log::Level level, std::string_view logger, std::string_view message) {
             std::lock_guard lock(mutex_);
-            records_.push_back({level, std::string(message)});
+            records_.push_back({level, std::string(logger), std::string(message)});
         });
     }
     ~LogCapture() {
@@ -42,10 +43,12 @@ class LogCapture {
         std::lock_guard lock(mutex_);
         return records_;
     }
+    // Records of that level from the HTTP layer's own logger whose message starts so.
     int count(log::Level level, std::string_view prefix) const {
         int n = 0;
         for (const auto& r : records())
-            n += r.level == level && r.message.rfind(prefix, 0) == 0;
+            n += r.level == level && r.logger == "korvid_gatekit.protocol.wirecall" &&
+                 r.message.rfind(prefix, 0) == 0;
         return n;
     }
 

@@ -101,6 +101,30 @@ TEST_F(RequestsTest, StatusHandlerRunsFirstOnlyOnRefusals) {
     EXPECT_THROW((void)get_json(at("/conflict"), KEY, {.status_handler = raise}), ValueError);
 }
 
+TEST_F(RequestsTest, StatusHandlerParseFailureIsTheInvalidJsonError) {
+    service.route("GET", "/conflict", {.status = 409, .body = "<html>"});
+    StatusHandler parse = [](const http::Response& r) { (void)json::parse_or_throw(r.body); };
+    std::string message = runtime_message([&] {
+        (void)get_json(at("/conflict"), KEY,
+                       {.error_context = " fetching x", .status_handler = parse});
+    });
+    EXPECT_EQ(message.rfind("Invalid JSON response fetching x: ", 0), 0u) << message;
+}
+
+TEST_F(RequestsTest, UrlWithoutSchemeSendsNothing) {
+    // Nothing guesses plain http for "host:port/path", so the key cannot leak that way.
+    const std::string bare = "127.0.0.1:" + std::to_string(service.port());
+    service.route("GET", "/api/agent/projects", {.body = "{}"});
+    std::string message = runtime_message(
+        [&] { (void)get_json(bare + "/x", KEY, {.error_context = " fetching x"}); });
+    EXPECT_EQ(message.rfind("Network error fetching x: Invalid URL '", 0), 0u) << message;
+    // The conditional fetch turns only missing answers into status 0; an unusable URL raises.
+    EXPECT_THROW((void)conditional_get(bare + "/x", KEY), http::TransportError);
+    EXPECT_EQ(verify_api_key(KEY, bare).detail.rfind("Network error: Invalid URL '", 0), 0u);
+    EXPECT_FALSE(list_projects(KEY, bare));
+    EXPECT_EQ(service.request_count(), 0u);
+}
+
 TEST_F(RequestsTest, PostJsonSendsTheBodyAndHonoursAcceptedStatuses) {
     service.route("POST", "/p", {.status = 201, .body = R"({"id":3})"});
     Json body{{"b", 2}, {"a", "é"}};

@@ -78,12 +78,25 @@ TEST(Http, TransportFailuresAreToldApart) {
     } catch (const TransportError& e) {
         EXPECT_EQ(e.kind(), TransportKind::TimedOut) << e.what();
     }
-    try {
-        (void)send({.url = "gopher://127.0.0.1/", .timeout_seconds = 5});
-        ADD_FAILURE();
-    } catch (const TransportError& e) {
-        EXPECT_EQ(e.kind(), TransportKind::Other) << e.what();
+}
+
+TEST(Http, UnusableUrlsAreRefusedBeforeSending) {
+    FakeService service;
+    const std::string port = std::to_string(service.port());
+    // Without a scheme nothing is guessed: "host:port/path" must not go out as plain http.
+    for (const std::string& url :
+         {"127.0.0.1:" + port + "/x", "localhost:" + port + "/x", std::string("not a url"),
+          std::string("gopher://127.0.0.1/"), "ftp://127.0.0.1:" + port + "/"}) {
+        try {
+            (void)send({.url = url, .headers = {{"x-api-key", "secret"}}, .timeout_seconds = 5});
+            ADD_FAILURE() << url;
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.kind(), TransportKind::InvalidUrl) << url << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Invalid URL '" + url + "': ", 0), 0u)
+                << e.what();
+        }
     }
+    EXPECT_EQ(service.request_count(), 0u);
 }
 
 TEST(Http, HeaderInjectionIsRefused) {
