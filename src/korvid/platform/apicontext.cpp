@@ -1,5 +1,6 @@
 #include "korvid/platform/apicontext.hpp"
 
+#include "korvid/platform/apicontext_error.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"

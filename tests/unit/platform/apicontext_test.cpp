@@ -1,5 +1,6 @@
 #include "korvid/platform/apicontext.hpp"
 
+#include "korvid/platform/apicontext_error.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/settings.hpp"
 #include "platform_fixture.hpp"
@@ -96,6 +97,14 @@ TEST_F(ApiContextTest, FolderOutsideGitCountsAsUntracked) {
 TEST_F(ApiContextTest, RefusedUrlRaises) {
     env_.set("KORVID_API_URL", "http://api.example.com");
     EXPECT_THROW((void)resolve_api_context(std::nullopt), ApiContextError);
+    // A command error: the host ends the command with this message and exit 1.
+    try {
+        (void)resolve_api_context(std::nullopt);
+        ADD_FAILURE() << "not refused";
+    } catch (const clihost::CommandError& error) {
+        EXPECT_NE(std::string(error.what()).find("Refusing to send the API key"),
+                  std::string::npos);
+    }
     env_.set("KORVID_API_URL", "http://127.0.0.1:8123");
     EXPECT_EQ(resolve_api_context(std::nullopt).api_url, "http://127.0.0.1:8123");
 }
