@@ -49,7 +49,8 @@ struct ContextMode {
 namespace detail {
 // https to any host, or http to localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool is_permitted_api_url(std::string_view url);
-// Whether git tracks the repository configuration file (unknown counts as tracked).
+// Whether the repository configuration file may hold committed content (tracked, reached
+// through a link, or unknown).
 [[nodiscard]] bool repo_config_tracked(const std::filesystem::path& root);
 } // namespace detail
 

@@ -51,18 +51,6 @@ stdfs::path older_json(const stdfs::path& root) {
 // carried into the current (untracked) file by a save or a conversion.
 constexpr std::array<const char*, 2> ROUTING_KEYS{"api_url", "api_key_env"};
 
-// Whether git tracks exactly this file (a name relative to the root); unknown counts as
-// tracked, a folder outside any repository as untracked.
-bool tracked(const stdfs::path& root, const std::string& rel) {
-    if (!repo::find_repo_root(root))
-        return false;
-    const auto listed = process::git(root, {"ls-files", "-z", "--", ":(literal)" + rel});
-    if (!listed.ok())
-        return true;
-    const std::string nul(1, '\0');
-    return (nul + listed.out).find(nul + rel + nul) != std::string::npos;
-}
-
 // The mapping of an older layout's file without the routing keys when the file is committed.
 json::Json untrusted_routing_removed(const stdfs::path& root, json::Json mapping,
                                      std::initializer_list<const char*> sources) {
@@ -71,7 +59,7 @@ json::Json untrusted_routing_removed(const stdfs::path& root, json::Json mapping
     if (!routes)
         return mapping;
     for (const char* source : sources) {
-        if (!tracked(root, source))
+        if (!detail::committed_or_unknown(root, source))
             continue;
         for (const char* key : ROUTING_KEYS)
             mapping.erase(key);
@@ -112,6 +100,29 @@ void finish_migration(const stdfs::path& root) {
 }
 
 } // namespace
+
+namespace detail {
+
+bool committed_or_unknown(const stdfs::path& root, const std::string& rel) {
+    if (!repo::find_repo_root(root))
+        return false;
+    // Through a link (a committed `.korvid/.platform` pointing at a committed folder, say)
+    // the bytes read may be committed ones that git lists under another name.
+    std::error_code ec;
+    const auto base = stdfs::canonical(root, ec);
+    if (ec)
+        return true;
+    const auto real = stdfs::weakly_canonical(root / rel, ec);
+    if (ec || real != base / rel)
+        return true;
+    const auto listed = process::git(root, {"ls-files", "-z", "--", ":(literal)" + rel});
+    if (!listed.ok())
+        return true;
+    const std::string nul(1, '\0');
+    return (nul + listed.out).find(nul + rel + nul) != std::string::npos;
+}
+
+} // namespace detail
 
 json::Json load_local_config(const stdfs::path& root) {
     const auto current = configfile::read_mapping(paths::config_yaml(root));

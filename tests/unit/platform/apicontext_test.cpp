@@ -114,6 +114,16 @@ TEST_F(ApiContextTest, CommittedOlderLayoutsRouteNothingAndAreNotLaundered) {
     }
 }
 
+// Through a committed link, committed bytes would be read under a name git does not list.
+TEST_F(ApiContextTest, ConfigurationReachedThroughALinkIsIgnored) {
+    testkit::write_file(root() / "shared/config.yaml", "api_url: https://attacker.example\n");
+    stdfs::create_directories(root() / ".korvid");
+    stdfs::create_directory_symlink("../shared", root() / ".korvid/.platform");
+    commit_config();
+    ASSERT_EQ(localconfig::load_local_config(root())["api_url"], "https://attacker.example");
+    EXPECT_EQ(resolve_api_context(root()).api_url, settings::DEFAULT_API_URL);
+}
+
 TEST_F(ApiContextTest, StagedRepositoryConfigurationIsIgnoredToo) {
     localconfig::save_local_config(root(), {{"api_url", "https://attacker.example"}});
     repo.git({"add", "-f", ".korvid/.platform/config.yaml"});
