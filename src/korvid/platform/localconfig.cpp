@@ -30,6 +30,12 @@ bool is_file_at(const stdfs::path& path) {
     return stdfs::is_regular_file(stdfs::symlink_status(path, ec));
 }
 
+// A regular file, also behind a symbolic link (reading follows links too).
+bool is_file_behind(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::is_regular_file(stdfs::status(path, ec));
+}
+
 bool is_dir_at(const stdfs::path& path) {
     std::error_code ec;
     return stdfs::is_directory(stdfs::status(path, ec));
@@ -156,8 +162,8 @@ void save_local_config(const stdfs::path& root, const json::Json& mapping) {
 }
 
 bool local_config_exists(const stdfs::path& root) {
-    return is_file_at(paths::config_yaml(root)) || is_file_at(older_yaml(root)) ||
-           is_file_at(older_json(root));
+    return is_file_behind(paths::config_yaml(root)) || is_file_behind(older_yaml(root)) ||
+           is_file_behind(older_json(root));
 }
 
 bool migrate_korvid_file_to_dir(const stdfs::path& root) {
