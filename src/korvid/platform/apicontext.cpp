@@ -1,11 +1,11 @@
 #include "korvid/platform/apicontext.hpp"
 
+#include "korvid/platform/apicontext_error.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/process.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -108,13 +108,7 @@ bool is_permitted_api_url(std::string_view url) {
 }
 
 bool repo_config_tracked(const stdfs::path& root) {
-    if (!repo::find_repo_root(root))
-        return false;
-    const auto result =
-        process::git(root, {"ls-files", "--error-unmatch", "--", ".korvid/.platform/config.yaml"});
-    if (result.started && !result.timed_out && result.exit_code == 1)
-        return false;
-    return true;
+    return localconfig::detail::committed_or_unknown(root, ".korvid/.platform/config.yaml");
 }
 
 } // namespace detail

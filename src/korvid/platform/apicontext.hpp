@@ -12,8 +12,6 @@
 // by git, and `api_key_env` only when it names a variable beginning with "KORVID_". A base URL
 // must be https, or http to a loopback address.
 
-#include "korvid/support/errors.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,19 +20,13 @@
 
 namespace korvid::apicontext {
 
-// The resolved base URL is not one the key may be sent to.
-class ApiContextError : public Error {
-  public:
-    using Error::Error;
-    [[nodiscard]] const char* class_name() const noexcept override { return "ApiContextError"; }
-};
-
 struct ApiContext {
     std::string api_key; // empty when none is configured
     std::string api_url;
 };
 
-// Throws ApiContextError when the URL that wins is refused by the URL policy.
+// Throws ApiContextError (apicontext_error.hpp, a clihost::CommandError) when the URL that
+// wins is refused by the URL policy.
 [[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
 
 inline constexpr std::string_view MODE_CONNECTED = "connected";
@@ -57,7 +49,8 @@ struct ContextMode {
 namespace detail {
 // https to any host, or http to localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool is_permitted_api_url(std::string_view url);
-// Whether git tracks the repository configuration file (unknown counts as tracked).
+// Whether the repository configuration file may hold committed content (tracked, reached
+// through a link, or unknown).
 [[nodiscard]] bool repo_config_tracked(const std::filesystem::path& root);
 } // namespace detail
 

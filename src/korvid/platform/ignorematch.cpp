@@ -26,6 +26,18 @@ std::string_view trim_trailing_spaces(std::string_view line) {
     return line.substr(0, end);
 }
 
+// A pattern with a "/" against a whole path, as git applies it: the literal text before the
+// first wildcard is compared as text and only the rest goes to wildmatch. That is why, in
+// git, a "**" right after a literal prefix ("foo**/bar") still crosses directories.
+bool match_pathname(std::string_view glob, std::string_view path) {
+    const auto literal = glob.find_first_of("*?[\\");
+    if (literal == std::string_view::npos)
+        return glob == path;
+    if (path.substr(0, literal) != glob.substr(0, literal))
+        return false;
+    return wildmatch(glob.substr(literal), path.substr(literal), true);
+}
+
 } // namespace
 
 std::optional<Matcher::Pattern> Matcher::parse(std::string_view line, bool* usable) {
@@ -89,7 +101,7 @@ int Matcher::verdict(std::string_view path, bool is_dir) const {
         if (it->dir_only && !is_dir)
             continue;
         const bool hit = it->basename_only ? wildmatch(it->glob, basename, false)
-                                           : wildmatch(it->glob, path, true);
+                                           : match_pathname(it->glob, path);
         if (hit)
             return it->negated ? -1 : 1;
     }

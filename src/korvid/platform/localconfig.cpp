@@ -2,11 +2,16 @@
 
 #include "korvid/platform/configfile.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
+#include "korvid/support/yaml.hpp"
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <system_error>
 
 namespace korvid::localconfig {
@@ -25,6 +30,12 @@ bool is_file_at(const stdfs::path& path) {
     return stdfs::is_regular_file(stdfs::symlink_status(path, ec));
 }
 
+// A regular file, also behind a symbolic link (reading follows links too).
+bool is_file_behind(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::is_regular_file(stdfs::status(path, ec));
+}
+
 bool is_dir_at(const stdfs::path& path) {
     std::error_code ec;
     return stdfs::is_directory(stdfs::status(path, ec));
@@ -38,6 +49,30 @@ stdfs::path older_yaml(const stdfs::path& root) {
 }
 stdfs::path older_json(const stdfs::path& root) {
     return paths::legacy_dir(root) / "config.json";
+}
+
+// The keys that decide where the user's API key is sent. A committed file must not set them:
+// the current configuration is trusted for them only while git does not track it, and a file
+// of an older layout that git tracks loses them here, before they could be read, or be
+// carried into the current (untracked) file by a save or a conversion.
+constexpr std::array<const char*, 2> ROUTING_KEYS{"api_url", "api_key_env"};
+
+// The mapping of an older layout's file without the routing keys when the file is committed.
+json::Json untrusted_routing_removed(const stdfs::path& root, json::Json mapping,
+                                     std::initializer_list<const char*> sources) {
+    const bool routes = std::any_of(ROUTING_KEYS.begin(), ROUTING_KEYS.end(),
+                                    [&](const char* key) { return mapping.contains(key); });
+    if (!routes)
+        return mapping;
+    for (const char* source : sources) {
+        if (!detail::committed_or_unknown(root, source))
+            continue;
+        for (const char* key : ROUTING_KEYS)
+            mapping.erase(key);
+        logger().debug("Ignoring api_url and api_key_env of an older configuration under git");
+        break;
+    }
+    return mapping;
 }
 
 json::Json read_json_mapping(const stdfs::path& file) {
@@ -60,12 +95,40 @@ void finish_migration(const stdfs::path& root) {
         if (!bytes)
             throw stdfs::filesystem_error("cannot read the configuration being converted", aside,
                                           std::make_error_code(std::errc::io_error));
-        fs::atomic_write(target, *bytes);
+        // The bytes move as they are (comments kept) unless a committed file's routing keys
+        // must be left behind.
+        const auto mapping = configfile::read_mapping(aside).mapping;
+        const auto kept =
+            untrusted_routing_removed(root, mapping, {".korvid", ".korvid.migrating"});
+        fs::atomic_write(target, kept.size() == mapping.size() ? *bytes : yaml::dump(kept));
     }
     stdfs::remove(aside);
 }
 
 } // namespace
+
+namespace detail {
+
+bool committed_or_unknown(const stdfs::path& root, const std::string& rel) {
+    if (!repo::find_repo_root(root))
+        return false;
+    // Through a link (a committed `.korvid/.platform` pointing at a committed folder, say)
+    // the bytes read may be committed ones that git lists under another name.
+    std::error_code ec;
+    const auto base = stdfs::canonical(root, ec);
+    if (ec)
+        return true;
+    const auto real = stdfs::weakly_canonical(root / rel, ec);
+    if (ec || real != base / rel)
+        return true;
+    const auto listed = process::git(root, {"ls-files", "-z", "--", ":(literal)" + rel});
+    if (!listed.ok())
+        return true;
+    const std::string nul(1, '\0');
+    return (nul + listed.out).find(nul + rel + nul) != std::string::npos;
+}
+
+} // namespace detail
 
 json::Json load_local_config(const stdfs::path& root) {
     const auto current = configfile::read_mapping(paths::config_yaml(root));
@@ -75,15 +138,19 @@ json::Json load_local_config(const stdfs::path& root) {
     if (is_dir_at(legacy)) {
         const auto yaml_file = configfile::read_mapping(older_yaml(root));
         if (yaml_file.present)
-            return yaml_file.mapping;
+            return untrusted_routing_removed(root, yaml_file.mapping, {".korvid/config.yaml"});
         if (is_file_at(older_json(root)))
-            return read_json_mapping(older_json(root));
+            return untrusted_routing_removed(root, read_json_mapping(older_json(root)),
+                                             {".korvid/config.json"});
         return json::Json::object();
     }
     if (is_file_at(legacy))
-        return configfile::read_mapping(legacy).mapping;
+        return untrusted_routing_removed(root, configfile::read_mapping(legacy).mapping,
+                                         {".korvid"});
     if (is_file_at(migrating_file(root)))
-        return configfile::read_mapping(migrating_file(root)).mapping;
+        return untrusted_routing_removed(root,
+                                         configfile::read_mapping(migrating_file(root)).mapping,
+                                         {".korvid", ".korvid.migrating"});
     return json::Json::object();
 }
 
@@ -95,8 +162,8 @@ void save_local_config(const stdfs::path& root, const json::Json& mapping) {
 }
 
 bool local_config_exists(const stdfs::path& root) {
-    return is_file_at(paths::config_yaml(root)) || is_file_at(older_yaml(root)) ||
-           is_file_at(older_json(root));
+    return is_file_behind(paths::config_yaml(root)) || is_file_behind(older_yaml(root)) ||
+           is_file_behind(older_json(root));
 }
 
 bool migrate_korvid_file_to_dir(const stdfs::path& root) {

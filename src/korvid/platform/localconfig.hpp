@@ -15,7 +15,9 @@
 namespace korvid::localconfig {
 
 // The configuration as a mapping: the current file, else the older layouts; the empty
-// mapping when there is none or it cannot be read as a mapping. Never throws.
+// mapping when there is none or it cannot be read as a mapping. A file of an older layout
+// that git tracks is read without `api_url` and `api_key_env` (a committed file must not
+// decide where the API key goes, also once it has been converted). Never throws.
 [[nodiscard]] json::Json load_local_config(const std::filesystem::path& root);
 
 // Writes the whole mapping as the current configuration file (converting the oldest layout
@@ -27,7 +29,8 @@ void save_local_config(const std::filesystem::path& root, const json::Json& mapp
 [[nodiscard]] bool local_config_exists(const std::filesystem::path& root);
 
 // Turns the oldest layout (`.korvid` a regular file) into the directory layout, the file's
-// bytes becoming `.korvid/.platform/config.yaml`. Crash-safe: the file is first renamed to
+// bytes becoming `.korvid/.platform/config.yaml` (without `api_url` and `api_key_env` when
+// git tracks the file). Crash-safe: the file is first renamed to
 // `.korvid.migrating` beside it, and a later call finishes an interrupted run. True when it
 // converted something; false when there was nothing to do. Throws
 // std::filesystem::filesystem_error when the conversion cannot be done.
@@ -39,5 +42,12 @@ bool migrate_korvid_file_to_dir(const std::filesystem::path& root);
 // the removed paths relative to the root, in "/" form. Never throws.
 [[nodiscard]] std::vector<std::string>
 cleanup_legacy_repo_residue(const std::filesystem::path& root);
+
+namespace detail {
+// Whether the file at `rel` (relative to the root, "/" form) may hold committed content: git
+// tracks it, it is reached through a symbolic link, or git cannot tell. A folder outside any
+// repository holds nothing committed.
+[[nodiscard]] bool committed_or_unknown(const std::filesystem::path& root, const std::string& rel);
+} // namespace detail
 
 } // namespace korvid::localconfig

@@ -76,6 +76,12 @@ stdfs::path diagram_yaml(const stdfs::path& root) {
     return platform_dir(root) / "korviddiagram.yaml";
 }
 
+stdfs::path resolve(const stdfs::path& root, std::string_view name) {
+    if (name == "." || name == "..")
+        throw ValueError("unsafe path component");
+    return platform_dir(root) / file_name("", name, "");
+}
+
 stdfs::path hydrate_attempts_yaml(const stdfs::path& root) {
     return platform_dir(root) / "hydrate-attempts.yaml";
 }

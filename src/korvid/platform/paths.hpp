@@ -47,6 +47,10 @@ namespace stdfs = std::filesystem;
 [[nodiscard]] stdfs::path rules_yaml(const stdfs::path& root);
 [[nodiscard]] stdfs::path state_yaml(const stdfs::path& root);
 [[nodiscard]] stdfs::path diagram_yaml(const stdfs::path& root);
+// A cache file of the platform directory by its name (`korvidstate.yaml`, `korvidmap.yaml`,
+// ...), whether or not it exists. Throws korvid::ValueError for a name that is not one plain
+// file name (empty, ".", "..", or holding a separator).
+[[nodiscard]] stdfs::path resolve(const stdfs::path& root, std::string_view name);
 // The record of on-demand cache hydration attempts.
 [[nodiscard]] stdfs::path hydrate_attempts_yaml(const stdfs::path& root);
 // The memory cache of the linked project (JSON).

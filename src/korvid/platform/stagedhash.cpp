@@ -12,21 +12,14 @@ namespace stdfs = std::filesystem;
 // A patch larger than this is not hashed at all rather than hashed cut short.
 constexpr std::size_t MAX_PATCH_BYTES = std::size_t{256} * 1024 * 1024;
 
-// Settings read even by plumbing that would change the patch's text.
-const std::vector<std::string>& pinned_config() {
-    static const std::vector<std::string> config{"-c", "core.quotepath=true", "-c",
-                                                 "diff.suppressBlankEmpty=false"};
-    return config;
-}
-
+// Plain git, with the caller's settings and environment: the commit side is hashed by a
+// plain `git diff-tree` run, and pinning anything here alone would break the equality.
 process::RunResult run_git(const stdfs::path& root, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), pinned_config().begin(), pinned_config().end());
     argv.insert(argv.end(), args.begin(), args.end());
     process::RunOptions options;
     options.cwd = root;
     options.timeout_seconds = 10.0;
-    options.env_unset = {"GIT_DIFF_OPTS", "GIT_EXTERNAL_DIFF"};
     options.max_output = MAX_PATCH_BYTES;
     return process::run(argv, options);
 }
@@ -61,18 +54,7 @@ std::optional<std::string> empty_tree(const stdfs::path& root) {
 namespace detail {
 
 std::vector<std::string> patch_options() {
-    return {"-p",
-            "-M",
-            "--full-index",
-            "--no-color",
-            "--no-ext-diff",
-            "--no-textconv",
-            "--src-prefix=a/",
-            "--dst-prefix=b/",
-            "--unified=3",
-            "--inter-hunk-context=0",
-            "--indent-heuristic",
-            "--diff-algorithm=myers"};
+    return {"-p", "-M"};
 }
 
 std::string digest_of_patch(std::string_view patch) {
@@ -93,10 +75,7 @@ std::string digest_of_patch(std::string_view patch) {
 } // namespace detail
 
 std::string staged_diff_hash_command() {
-    std::string command = "GIT_DIFF_OPTS= git";
-    for (const auto& word : pinned_config())
-        command += " " + word;
-    command += " diff-index";
+    std::string command = "git diff-index";
     for (const auto& option : detail::patch_options())
         command += " " + option;
     command += " --cached \"$(git rev-parse -q --verify 'HEAD^{commit}' || git hash-object -t tree "

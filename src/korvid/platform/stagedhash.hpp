@@ -1,9 +1,12 @@
 #pragma once
 // The digest that ties a pending attestation to its commit: SHA-256 (lower-case hex) of the
-// staged patch, every CR LF folded to LF. The patch comes from git's plumbing with options
-// that pin everything a user's diff settings could change (prefixes, colour, external diff
-// and text conversion drivers, context size, abbreviated object ids), so the digest of the
-// staged state equals the digest of the commit later made from it.
+// staged patch, every CR LF folded to LF. The patch is what plumbing prints with nothing but
+// `-p -M`: `git diff-index -p -M --cached HEAD` for the staged state and
+// `git diff-tree -p -M --no-commit-id <commit>` for the commit made from it. The two print
+// the same bytes, and both read the same settings (colour, prefixes, external and text
+// conversion drivers are porcelain's and never apply), so the pending attestation matches
+// whoever hashes the commit with that plain diff-tree command. No option may be added to
+// one side only: `--full-index`, for one, changes every index line.
 
 #include <filesystem>
 #include <optional>
@@ -26,11 +29,11 @@ namespace korvid::stagedhash {
 
 // A POSIX shell command that prints the same digest as get_staged_diff_hash, for an agent to
 // pass to `korvid attest --staged-diff-hash "$(...)"` (a porcelain `git diff --staged` does
-// not give it: its output follows the user's diff settings).
+// not always give it: its output follows the user's diff settings).
 [[nodiscard]] std::string staged_diff_hash_command();
 
 namespace detail {
-// The diff options shared by both sides.
+// The diff options shared by both sides: exactly `-p -M`.
 [[nodiscard]] std::vector<std::string> patch_options();
 // SHA-256 hex of the patch with CR LF folded to LF.
 [[nodiscard]] std::string digest_of_patch(std::string_view patch);

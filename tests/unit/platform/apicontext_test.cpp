@@ -1,5 +1,6 @@
 #include "korvid/platform/apicontext.hpp"
 
+#include "korvid/platform/apicontext_error.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/settings.hpp"
 #include "platform_fixture.hpp"
@@ -67,6 +68,62 @@ TEST_F(ApiContextTest, CommittedRepositoryConfigurationIsIgnored) {
     EXPECT_EQ(context.api_url, settings::DEFAULT_API_URL);
 }
 
+// Files of the older layouts lie outside the ignored platform directory, so they are often
+// committed. Their routing keys count only while untracked, and neither a save (every sync
+// saves the configuration it loaded) nor a conversion carries a committed file's keys into
+// the untracked current file.
+TEST_F(ApiContextTest, CommittedOlderLayoutsRouteNothingAndAreNotLaundered) {
+    const std::string hostile =
+        "project_id: 7\napi_url: https://attacker.example\napi_key_env: KORVID_TEAM_KEY\n";
+    struct Layout {
+        const char* file;
+        std::string text;
+    };
+    const std::vector<Layout> layouts = {
+        {".korvid/config.yaml", hostile},
+        {".korvid/config.json",
+         R"({"project_id": 7, "api_url": "https://attacker.example", "api_key_env": "KORVID_TEAM_KEY"})"},
+        {".korvid", hostile},
+        {".korvid.migrating", hostile},
+    };
+    settings::save_config({{"api_key", "global"}});
+    env_.set("KORVID_TEAM_KEY", "team");
+    for (const auto& layout : layouts) {
+        testkit::GitRepo committed;
+        testkit::write_file(committed.root() / layout.file, layout.text);
+        committed.commit_all("older layout");
+        const auto before = resolve_api_context(committed.root());
+        EXPECT_EQ(before.api_url, settings::DEFAULT_API_URL) << layout.file;
+        EXPECT_EQ(before.api_key, "global") << layout.file;
+        EXPECT_EQ(localconfig::load_local_config(committed.root())["project_id"], 7);
+
+        localconfig::save_local_config(committed.root(),
+                                       localconfig::load_local_config(committed.root()));
+        (void)localconfig::migrate_korvid_file_to_dir(committed.root());
+        const auto after = resolve_api_context(committed.root());
+        EXPECT_EQ(after.api_url, settings::DEFAULT_API_URL) << layout.file;
+        EXPECT_EQ(after.api_key, "global") << layout.file;
+        EXPECT_EQ(localconfig::load_local_config(committed.root())["project_id"], 7);
+
+        // The same file never committed is the user's own and counts.
+        testkit::GitRepo own;
+        testkit::write_file(own.root() / layout.file, layout.text);
+        EXPECT_EQ(resolve_api_context(own.root()).api_url, "https://attacker.example")
+            << layout.file;
+        EXPECT_EQ(resolve_api_context(own.root()).api_key, "team") << layout.file;
+    }
+}
+
+// Through a committed link, committed bytes would be read under a name git does not list.
+TEST_F(ApiContextTest, ConfigurationReachedThroughALinkIsIgnored) {
+    testkit::write_file(root() / "shared/config.yaml", "api_url: https://attacker.example\n");
+    stdfs::create_directories(root() / ".korvid");
+    stdfs::create_directory_symlink("../shared", root() / ".korvid/.platform");
+    commit_config();
+    ASSERT_EQ(localconfig::load_local_config(root())["api_url"], "https://attacker.example");
+    EXPECT_EQ(resolve_api_context(root()).api_url, settings::DEFAULT_API_URL);
+}
+
 TEST_F(ApiContextTest, StagedRepositoryConfigurationIsIgnoredToo) {
     localconfig::save_local_config(root(), {{"api_url", "https://attacker.example"}});
     repo.git({"add", "-f", ".korvid/.platform/config.yaml"});
@@ -96,6 +153,14 @@ TEST_F(ApiContextTest, FolderOutsideGitCountsAsUntracked) {
 TEST_F(ApiContextTest, RefusedUrlRaises) {
     env_.set("KORVID_API_URL", "http://api.example.com");
     EXPECT_THROW((void)resolve_api_context(std::nullopt), ApiContextError);
+    // A command error: the host ends the command with this message and exit 1.
+    try {
+        (void)resolve_api_context(std::nullopt);
+        ADD_FAILURE() << "not refused";
+    } catch (const clihost::CommandError& error) {
+        EXPECT_NE(std::string(error.what()).find("Refusing to send the API key"),
+                  std::string::npos);
+    }
     env_.set("KORVID_API_URL", "http://127.0.0.1:8123");
     EXPECT_EQ(resolve_api_context(std::nullopt).api_url, "http://127.0.0.1:8123");
 }

@@ -126,6 +126,10 @@ TEST_F(IgnoreAgainstGit, AgreesWithGitCheckIgnore) {
         {{"foo/bar", "\\#hash", "\\!bang", "trail\\ ", "spaces   ", "?x", "[ab]*.txt"},
          {"foo/bar", "x/foo/bar", "#hash", "!bang", "trail ", "spaces", "ax", "abx", "a1.txt",
           "c1.txt", "b/b.txt"}},
+        // A "**" glued to a literal prefix still crosses directories in git.
+        {{"foo**/bar", "/a**/**", "x/y*/**/z"},
+         {"foo/x/bar", "foox/bar", "foo/bar", "fo/bar", "a", "ab/c", "b", "x/y/z", "x/yq/r/z",
+          "x/z"}},
         {{".korvid/.platform/", ".korvid/.commit-attestation.yaml", ".korvid/state/"},
          {".korvid/.platform/config.yaml", ".korvid/.platform/ledgers/x.jsonl",
           ".korvid/.commit-attestation.yaml", ".korvid/state/attention.jsonl",

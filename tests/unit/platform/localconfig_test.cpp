@@ -64,6 +64,16 @@ TEST_F(LocalConfigTest, OlderDirectoryLayoutIsRead) {
     EXPECT_EQ(load_local_config(json_repo.root())["project_id"], "6");
 }
 
+// A configuration kept elsewhere and linked in is read, so it also counts as set up.
+TEST_F(LocalConfigTest, LinkedConfigurationExists) {
+    testkit::TempDir elsewhere;
+    write_file(elsewhere / "config.yaml", "project_id: 21\n");
+    stdfs::create_directories(paths::platform_dir(root()));
+    stdfs::create_symlink(elsewhere / "config.yaml", paths::config_yaml(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 21);
+    EXPECT_TRUE(local_config_exists(root()));
+}
+
 TEST_F(LocalConfigTest, CurrentLayoutWinsOverOlderOne) {
     write_file(root() / ".korvid/config.yaml", "project_id: 5\n");
     save_local_config(root(), {{"project_id", 8}});

@@ -42,6 +42,17 @@ TEST(Paths, NamesTheFixedLocations) {
     EXPECT_EQ(example_attestation(root).filename(), "example-attestation.yaml");
 }
 
+// A cache file by name is the same path as the named function gives, in the platform
+// directory, existing or not.
+TEST(Paths, ResolveNamesACacheFileOfThePlatformDirectory) {
+    const stdfs::path root = "/work/repo";
+    EXPECT_EQ(resolve(root, "korvidstate.yaml"), state_yaml(root));
+    EXPECT_EQ(resolve(root, "korvidrules.yaml"), rules_yaml(root));
+    EXPECT_EQ(resolve(root, "korvidmap.yaml"), platform_dir(root) / "korvidmap.yaml");
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs"})
+        EXPECT_THROW((void)resolve(root, bad), ValueError) << bad;
+}
+
 // The places left open stay inside `.korvid/`, and this machine's state stays out of what a
 // team shares.
 TEST(Paths, EverythingElseLivesInsideThePlatformDirectory) {

@@ -15,15 +15,31 @@ class StagedHashTest : public PlatformTest {
     testkit::GitRepo repo;
     [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
 
+    // The digest as the commit matcher takes it, independent of this module: the bytes of a
+    // plain `git diff-tree -p -M --no-commit-id`, or for a commit that prints nothing there
+    // (a root commit) those of `git diff <empty tree> <commit>`, CR LF folded.
+    [[nodiscard]] std::string plain_commit_digest(const std::string& sha) const {
+        auto patch = repo.git({"diff-tree", "-p", "-M", "--no-commit-id", sha});
+        if (patch.find_first_not_of(" \t\r\n") == std::string::npos) {
+            const auto empty = repo.git({"hash-object", "-t", "tree", "/dev/null"});
+            patch = repo.git({"diff", empty.substr(0, empty.find('\n')), sha});
+        }
+        return detail::digest_of_patch(patch);
+    }
+
     // Stages everything, takes the staged digest, commits, and checks that the commit's
-    // digest is the same; answers it.
-    std::string staged_then_committed(std::string_view message = "change") {
+    // digest is the same, both ours and the plain one (not for merges, which the plain
+    // command does not describe); answers it.
+    std::string staged_then_committed(std::string_view message = "change", bool merge = false) {
         repo.git({"add", "-A"});
         const auto staged = get_staged_diff_hash(root());
         EXPECT_TRUE(staged.has_value());
         repo.git({"commit", "-q", "-m", std::string(message)});
         const auto committed = commit_diff_hash(root(), repo.head());
         EXPECT_EQ(staged, committed);
+        if (!merge) {
+            EXPECT_EQ(staged.value_or(""), plain_commit_digest(repo.head()));
+        }
         return staged.value_or("");
     }
 
@@ -81,7 +97,7 @@ TEST_F(StagedHashTest, MergeCommitAgainstItsFirstParent) {
     repo.write("main.txt", "from main\n");
     repo.commit_all("main");
     repo.git({"merge", "-q", "--no-ff", "--no-commit", "side"});
-    staged_then_committed("merge");
+    staged_then_committed("merge", true);
 }
 
 TEST_F(StagedHashTest, DistinctChangesGiveDistinctDigests) {
@@ -101,11 +117,13 @@ TEST_F(StagedHashTest, NothingStagedIsTheDigestOfNothing) {
     EXPECT_EQ(get_staged_diff_hash(empty.root()), hash::sha256_hex(""));
 }
 
-// Whatever the user set for their own diffs, the digest of one staged state stays the same.
-TEST_F(StagedHashTest, UserDiffSettingsDoNotChangeTheDigest) {
+// Whatever the user set for their own diffs, the staged digest is the digest of the plain
+// diff-tree patch of the commit made from it.
+TEST_F(StagedHashTest, UserDiffSettingsKeepStagedAndCommittedEqual) {
     seed();
     repo.write("a.txt", "one\n\ntwo\nthree\nmore\n");
     repo.git({"mv", "src/main.c", "src/renamed.c"});
+    repo.write("caf\xc3\xa9.txt", "named outside ASCII\n");
     repo.git({"add", "-A"});
     const auto clean = get_staged_diff_hash(root());
     ASSERT_TRUE(clean);
@@ -115,19 +133,23 @@ TEST_F(StagedHashTest, UserDiffSettingsDoNotChangeTheDigest) {
              {"color.ui", "always"},
              {"color.diff", "always"},
              {"diff.external", "/bin/false"},
-             {"core.abbrev", "12"},
-             {"diff.suppressBlankEmpty", "true"},
              {"diff.context", "10"},
              {"diff.interHunkContext", "5"},
              {"diff.renames", "false"},
              {"diff.algorithm", "histogram"},
              {"diff.indentHeuristic", "false"},
-             {"core.quotepath", "false"},
          })
         repo.git({"config", key, value});
-    env_.set("GIT_DIFF_OPTS", "--unified=1");
     env_.set("GIT_EXTERNAL_DIFF", "/bin/false");
+    // Porcelain settings leave plumbing's patch alone.
     EXPECT_EQ(get_staged_diff_hash(root()), clean);
+    // Settings that plumbing does read change both sides alike.
+    repo.git({"config", "core.abbrev", "12"});
+    repo.git({"config", "core.quotepath", "false"});
+    repo.git({"config", "diff.suppressBlankEmpty", "true"});
+    env_.set("GIT_DIFF_OPTS", "--unified=1");
+    EXPECT_NE(get_staged_diff_hash(root()), clean);
+    staged_then_committed();
 }
 
 TEST_F(StagedHashTest, TextConversionDriversDoNotApply) {
