@@ -1,6 +1,4 @@
-#include "korvid/config/legacyhome.hpp"
-#include "korvid/platform/warnings.hpp"
-#include "testkit.hpp"
+#include "legacyhome_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,56 +13,7 @@ using namespace korvid;
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
 
-namespace {
-
-// A throwaway HOME whose ~/.korvid is the configuration directory.
-class LegacyHome : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        setenv("HOME", home.path().c_str(), 1);
-        warnings::detail::reset();
-        lh::detail::set_step_hook({});
-    }
-    void TearDown() override { lh::detail::set_step_hook({}); }
-
-    stdfs::path cfg() const { return home / ".korvid"; }
-    stdfs::path legacy() const { return cfg() / "context"; }
-    stdfs::path user() const { return cfg() / "user"; }
-
-    // Every file below root: relative path -> content.
-    static std::map<std::string, std::string> files(const stdfs::path& root) {
-        std::map<std::string, std::string> out;
-        if (!stdfs::is_directory(root))
-            return out;
-        for (auto& e : stdfs::recursive_directory_iterator(root))
-            if (e.is_regular_file())
-                out[e.path().lexically_relative(root).generic_string()] =
-                    testkit::read_file(e.path());
-        return out;
-    }
-
-    void seed_legacy() const {
-        testkit::write_file(legacy() / "memories/a.md", "alpha");
-        testkit::write_file(legacy() / "memories/notes/b.md", "beta");
-        testkit::write_file(legacy() / "rules.yaml", "rules: []\n");
-        testkit::write_file(legacy() / "skills/x/SKILL.md", "skill");
-        testkit::write_file(legacy() / "42.json", "{}");
-        testkit::write_file(legacy() / "sub/42.json", "kept");
-    }
-
-    // What the seeded tree must become in the current layout (residue excluded).
-    static std::map<std::string, std::string> migrated() {
-        return {{"memory/a.md", "alpha"},
-                {"memory/notes/b.md", "beta"},
-                {"rules.yaml", "rules: []\n"},
-                {"skills/x/SKILL.md", "skill"},
-                {"sub/42.json", "kept"}};
-    }
-
-    testkit::TempDir home{"korvid-home"};
-};
-
-} // namespace
+using korvid::testing::LegacyHome;
 
 TEST(LegacyHomeNames, ResidueAndRenames) {
     for (const char* name : {"7.json", "123_tree.txt"})
@@ -90,9 +39,9 @@ TEST_F(LegacyHome, NeitherTreeAnswersTheCurrentPathAndCreatesNothing) {
 
 TEST_F(LegacyHome, MigratesTheLegacyTreeWithBackupAndTrash) {
     seed_legacy();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(lh::resolve_user_dir(), user());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(files(user()), migrated());
     EXPECT_FALSE(stdfs::exists(legacy()));
     EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating"));
@@ -125,10 +74,10 @@ TEST_F(LegacyHome, DrainKeepsTheCurrentCopyOnCollisionAndWarnsOnce) {
     testkit::write_file(user() / "rules.yaml", "current");
     testkit::write_file(legacy() / "rules.yaml", "legacy");
     testkit::write_file(legacy() / "memories/new.md", "new");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(lh::resolve_user_dir(), user());
     EXPECT_EQ(lh::resolve_user_dir(), user());
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("collides with"), std::string::npos);
     EXPECT_EQ(testkit::read_file(user() / "rules.yaml"), "current");
@@ -151,9 +100,9 @@ TEST_F(LegacyHome, ManifestMismatchPutsStagedFilesBackInsteadOfRestoringOverThem
         if (step == 9)
             testkit::write_file(cfg() / "user.migrating/memory/a.md", "newer");
     });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(lh::resolve_user_dir(), legacy());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("manifest mismatch"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("manifest mismatch"), std::string::npos);
     auto now = files(legacy());
     EXPECT_EQ(now["memories/a.md"], "newer");
     EXPECT_EQ(now.size(), 5u); // everything but the trashed residue
@@ -186,9 +135,9 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         bool staged = step == 80 || (step >= 9 && step <= 11);
         EXPECT_EQ(!files(cfg() / "user.migrating").empty(), staged);
 
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto answer = lh::resolve_user_dir();
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         if (answer != user()) // a kill after the swap leaves a tree the next call drains
             answer = lh::resolve_user_dir();
         EXPECT_EQ(answer, user());
@@ -203,10 +152,10 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
 TEST_F(LegacyHome, OldAndNewFolderNamesForTheSameFileLoseNeither) {
     testkit::write_file(legacy() / "memories/x.md", "old name");
     testkit::write_file(legacy() / "memory/x.md", "new name");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(lh::resolve_user_dir(), user());
     EXPECT_EQ(lh::resolve_user_dir(), user());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("collides with"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("collides with"), std::string::npos);
     std::set<std::string> contents;
     for (auto& [rel, text] : files(user()))
         contents.insert(text);
