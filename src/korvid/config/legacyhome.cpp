@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <utility>
 
 namespace korvid::legacyhome {
 
@@ -69,26 +71,35 @@ stdfs::path replace_first(const stdfs::path& rel, std::string_view from, std::st
     return out;
 }
 
-// Copies a tree, following links, keeping permission bits and times.
-void copy_tree(const stdfs::path& from, const stdfs::path& to) {
+void copy_file_keeping_stat(const stdfs::path& src, const stdfs::path& dst) {
+    stdfs::create_directories(dst.parent_path());
+    stdfs::copy_file(src, dst, stdfs::copy_options::overwrite_existing);
+    struct stat st {};
+    if (::stat(src.c_str(), &st) == 0) {
+        ::chmod(dst.c_str(), st.st_mode & 07777);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+    }
+}
+
+// Copies a tree, following links, keeping permission bits and times. A link to a folder is
+// copied as that folder's content; `seen` stops a link that leads back into the tree.
+void copy_tree(const stdfs::path& from, const stdfs::path& to,
+               std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat root {};
+    if (::stat(from.c_str(), &root) != 0 || !seen.emplace(root.st_dev, root.st_ino).second)
+        return;
     stdfs::create_directories(to);
     for (const auto& rel : walk(from)) {
         auto src = from / rel;
         auto dst = to / rel;
-        if (is_dir(src)) {
+        std::error_code ec;
+        if (is_dir(src) && stdfs::is_symlink(src, ec))
+            copy_tree(src, dst, seen);
+        else if (is_dir(src))
             stdfs::create_directories(dst);
-            continue;
-        }
-        if (!is_file_now(src))
-            continue;
-        stdfs::create_directories(dst.parent_path());
-        stdfs::copy_file(src, dst, stdfs::copy_options::overwrite_existing);
-        struct stat st {};
-        if (::stat(src.c_str(), &st) == 0) {
-            ::chmod(dst.c_str(), st.st_mode & 07777);
-            timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
-        }
+        else if (is_file_now(src))
+            copy_file_keeping_stat(src, dst);
     }
 }
 
@@ -185,7 +196,8 @@ std::optional<stdfs::path> backup(const stdfs::path& legacy) {
     auto dest = backup_root / ("context-" + timestamp());
     for (int n = 1; exists_any(dest); ++n)
         dest = backup_root / ("context-" + timestamp() + "-" + std::to_string(n));
-    copy_tree(legacy, dest);
+    std::set<std::pair<dev_t, ino_t>> seen;
+    copy_tree(legacy, dest, seen);
     return dest;
 }
 

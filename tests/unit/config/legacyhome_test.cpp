@@ -102,7 +102,8 @@ TEST_F(LegacyHome, ManifestMismatchPutsStagedFilesBackInsteadOfRestoringOverThem
     });
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(lh::resolve_user_dir(), legacy());
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("manifest mismatch"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("manifest mismatch"),
+              std::string::npos);
     auto now = files(legacy());
     EXPECT_EQ(now["memories/a.md"], "newer");
     EXPECT_EQ(now.size(), 5u); // everything but the trashed residue
