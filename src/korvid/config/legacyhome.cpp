@@ -272,6 +272,10 @@ void drain_legacy(const stdfs::path& legacy, const stdfs::path& user) {
     if (!is_dir(legacy))
         return;
     for (const auto& [path, rel, residue] : iter_moveable(legacy)) {
+        reached(STEP_DRAIN_ENTRY);
+        // Another process's drain may have taken the file since the walk.
+        if (!exists_any(path))
+            continue;
         if (residue) {
             trash_residue(path, rel);
             continue;

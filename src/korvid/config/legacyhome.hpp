@@ -66,7 +66,11 @@ void drain_legacy(const stdfs::path& legacy, const stdfs::path& user);
 // throws std::filesystem::filesystem_error on other failures.
 bool move_no_replace(const stdfs::path& from, const stdfs::path& to);
 
-// Called with the number of each step the locked migration reaches (crash tests).
+// Called with the number of each step the locked migration reaches (crash tests), and with
+// these points outside it.
+inline constexpr int STEP_STALE_LOCK_JUDGED = 1; // a taken lock was judged stale
+inline constexpr int STEP_DRAIN_ENTRY = 90;      // the drain reaches a legacy file
+
 void set_step_hook(std::function<void(int step)> hook);
 void reached(int step);
 

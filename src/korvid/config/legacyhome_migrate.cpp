@@ -151,6 +151,8 @@ stdfs::path migrate_locked(const stdfs::path& legacy, const stdfs::path& user) {
     auto raw = manifest(legacy, false, true);
     reached(8);
     for (const auto& [path, rel, residue] : iter_moveable(legacy)) {
+        if (!exists_any(path))
+            continue; // removed by its writer since the walk
         if (residue) {
             trash_residue(path, rel);
             continue;
@@ -214,15 +216,14 @@ stdfs::path resolve_user_dir_unguarded() {
     auto user = user_dir_path();
     auto legacy = legacy_dir();
     if (is_dir(user)) {
-        recover_orphan_staging(legacy);
-        if (is_dir(legacy)) {
-            try {
+        try {
+            recover_orphan_staging(legacy);
+            if (is_dir(legacy))
                 drain_legacy(legacy, user);
-            } catch (const std::exception& e) {
-                // The current tree is still the right answer; the legacy files stay put.
-                warnings::warn("korvid: draining the legacy personal tree failed ("s + e.what() +
-                               "); using the current tree");
-            }
+        } catch (const std::exception& e) {
+            // The current tree is still the right answer; the files not yet moved stay put.
+            warnings::warn("korvid: draining the legacy personal tree failed ("s + e.what() +
+                           "); using the current tree");
         }
         return user;
     }
