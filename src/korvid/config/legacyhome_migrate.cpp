@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -23,35 +24,51 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string host_name() {
+// The host as the owner record names it ("-" when it has no name).
+std::string this_host() {
     char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0)
-        return {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
+        return "-";
     return buf;
 }
 
 const char* OWNER_FILE = "owner";
 
-// The lock records who holds it, so that a lock left by a process that died can be told
-// from one in use: a dead owner on this host, or an age past STALE_LOCK_SECONDS, is stale.
-bool lock_is_stale(const stdfs::path& lock_dir, std::string& holder) {
-    std::ifstream in(lock_dir / OWNER_FILE);
+struct Owner {
     long pid = 0;
     std::string host;
     double started = 0;
-    double now = time::to_epoch_seconds(time::now());
-    if (in >> pid >> host >> started) {
-        holder = "pid " + std::to_string(pid) + " on " + host;
-        if (host == host_name() && !process::pid_alive(static_cast<int>(pid)))
-            return true;
-        return now - started > STALE_LOCK_SECONDS;
-    }
-    // No owner recorded (yet, or by an older client): judge by the folder's age.
-    holder = "unknown owner";
+};
+
+std::optional<Owner> read_owner(const stdfs::path& lock_dir) {
+    std::ifstream in(lock_dir / OWNER_FILE);
+    Owner owner;
+    if (in >> owner.pid >> owner.host >> owner.started)
+        return owner;
+    return std::nullopt;
+}
+
+double age_of(const stdfs::path& p, double now) {
     struct stat st {};
-    if (::stat(lock_dir.c_str(), &st) != 0)
-        return false;
-    return now - static_cast<double>(st.st_mtim.tv_sec) > STALE_LOCK_SECONDS;
+    if (::stat(p.c_str(), &st) != 0)
+        return 0;
+    return now - static_cast<double>(st.st_mtim.tv_sec);
+}
+
+// The lock records who holds it, so that a lock left by a process that died can be told
+// from one in use. On this host the owner's liveness decides: a live owner keeps its lock
+// however long it runs. An owner on another host, or none recorded (an older client, or a
+// lock not yet written), can only be judged by age.
+bool lock_is_stale(const stdfs::path& lock_dir, std::string& holder) {
+    double now = time::to_epoch_seconds(time::now());
+    if (auto owner = read_owner(lock_dir)) {
+        holder = "pid " + std::to_string(owner->pid) + " on " + owner->host;
+        if (owner->host == this_host())
+            return !process::pid_alive(static_cast<int>(owner->pid));
+        return now - owner->started > STALE_LOCK_SECONDS;
+    }
+    holder = "unknown owner";
+    return exists_any(lock_dir) && age_of(lock_dir, now) > STALE_LOCK_SECONDS;
 }
 
 enum class Lock { Held, Busy, Failed };
@@ -59,7 +76,7 @@ enum class Lock { Held, Busy, Failed };
 Lock try_mkdir_lock(const stdfs::path& lock_dir, std::string& error) {
     if (::mkdir(lock_dir.c_str(), 0777) == 0) {
         std::ofstream out(lock_dir / OWNER_FILE);
-        out << ::getpid() << ' ' << (host_name().empty() ? "-" : host_name()) << ' ' << std::fixed
+        out << ::getpid() << ' ' << this_host() << ' ' << std::fixed
             << time::to_epoch_seconds(time::now()) << '\n';
         return Lock::Held;
     }
@@ -71,24 +88,52 @@ Lock try_mkdir_lock(const stdfs::path& lock_dir, std::string& error) {
     return Lock::Failed;
 }
 
+// Replaces a stale lock. One process at a time may judge and replace it, under a second,
+// short-lived directory: without that, a process that judged the old lock stale could move
+// aside the fresh lock that a faster process had just put in its place.
+Lock take_over(const stdfs::path& lock_dir, std::string& error) {
+    auto guard = lock_dir;
+    guard += ".takeover";
+    if (::mkdir(guard.c_str(), 0700) != 0) {
+        // Held for an instant only; one this old was left by a process that died holding it.
+        if (errno == EEXIST &&
+            age_of(guard, time::to_epoch_seconds(time::now())) > STALE_LOCK_SECONDS)
+            ::rmdir(guard.c_str());
+        return Lock::Busy;
+    }
+    Lock state = Lock::Busy;
+    std::string holder;
+    if (lock_is_stale(lock_dir, holder)) {
+        std::random_device rd;
+        auto aside = lock_dir;
+        aside += ".stale-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+        if (::rename(lock_dir.c_str(), aside.c_str()) == 0) {
+            std::error_code ec;
+            stdfs::remove_all(aside, ec);
+            warnings::warn("korvid: took over a stale personal-tree migration lock (" + holder +
+                           ")");
+            state = try_mkdir_lock(lock_dir, error);
+        }
+    }
+    ::rmdir(guard.c_str());
+    return state;
+}
+
 Lock acquire(const stdfs::path& lock_dir, std::string& error) {
     Lock state = try_mkdir_lock(lock_dir, error);
     std::string holder;
     if (state != Lock::Busy || !lock_is_stale(lock_dir, holder))
         return state;
-    // Move the stale lock aside first: only one of several racing processes wins the rename.
-    std::random_device rd;
-    auto aside = lock_dir;
-    aside += ".stale-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-    if (::rename(lock_dir.c_str(), aside.c_str()) != 0)
-        return Lock::Busy;
-    std::error_code ec;
-    stdfs::remove_all(aside, ec);
-    warnings::warn("korvid: took over a stale personal-tree migration lock (" + holder + ")");
-    return try_mkdir_lock(lock_dir, error);
+    reached(STEP_STALE_LOCK_JUDGED);
+    return take_over(lock_dir, error);
 }
 
+// Removes the lock unless it was taken over meanwhile (judged stale): then it is another
+// process's lock now.
 void release(const stdfs::path& lock_dir) {
+    auto owner = read_owner(lock_dir);
+    if (owner && (owner->pid != ::getpid() || owner->host != this_host()))
+        return;
     ::unlink((lock_dir / OWNER_FILE).c_str());
     ::rmdir(lock_dir.c_str());
 }

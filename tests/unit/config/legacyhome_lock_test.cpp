@@ -1,0 +1,154 @@
+// The migration lock: who holds it, when it counts as stale, and that only one process can
+// take over a stale one.
+
+#include "legacyhome_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+namespace lh = korvid::legacyhome;
+namespace stdfs = std::filesystem;
+using korvid::testing::LegacyHome;
+using korvid::testkit::read_file;
+using korvid::testkit::write_file;
+
+namespace {
+
+pid_t dead_pid() {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+std::string owner_line(long pid, const std::string& host, double started) {
+    return std::to_string(pid) + " " + host + " " + std::to_string(started) + "\n";
+}
+
+double now_s() {
+    return static_cast<double>(std::time(nullptr));
+}
+
+} // namespace
+
+class LegacyLock : public LegacyHome {
+  protected:
+    void take_lock(const std::string& owner) const {
+        stdfs::create_directories(lock());
+        if (!owner.empty())
+            write_file(lock() / "owner", owner);
+    }
+};
+
+TEST_F(LegacyLock, WhenALockCountsAsStale) {
+    struct Row {
+        const char* what;
+        std::string owner; // empty: no owner recorded
+        int folder_age_s;
+        bool stale;
+    } rows[] = {
+        {"live owner here, fresh", owner_line(getpid(), host(), now_s()), 0, false},
+        // A live owner here keeps its lock however long the migration runs.
+        {"live owner here, old", owner_line(getpid(), host(), now_s() - 3600), 3600, false},
+        {"dead owner here, fresh", owner_line(dead_pid(), host(), now_s()), 0, true},
+        {"owner elsewhere, fresh", owner_line(1, "elsewhere.invalid", now_s()), 0, false},
+        {"owner elsewhere, old", owner_line(1, "elsewhere.invalid", now_s() - 601), 601, true},
+        {"no owner, fresh", "", 0, false},
+        {"no owner, old", "", 3600, true},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        stdfs::remove_all(cfg());
+        korvid::warnings::detail::reset();
+        seed_legacy();
+        take_lock(r.owner);
+        auto t = std::chrono::system_clock::now() - std::chrono::seconds(r.folder_age_s);
+        struct timespec times[2] = {{std::chrono::system_clock::to_time_t(t), 0},
+                                    {std::chrono::system_clock::to_time_t(t), 0}};
+        ::utimensat(AT_FDCWD, lock().c_str(), times, 0);
+
+        ::testing::internal::CaptureStderr();
+        auto answer = lh::resolve_user_dir();
+        auto err = ::testing::internal::GetCapturedStderr();
+        if (r.stale) {
+            EXPECT_EQ(answer, user());
+            EXPECT_EQ(files(user()), migrated());
+            EXPECT_NE(err.find("korvid: took over a stale personal-tree migration lock ("),
+                      std::string::npos)
+                << err;
+            EXPECT_FALSE(stdfs::exists(lock()));
+        } else {
+            EXPECT_EQ(answer, legacy());
+            EXPECT_EQ(err, "");
+            EXPECT_FALSE(stdfs::exists(user()));
+            EXPECT_EQ(files(lock()).size(), r.owner.empty() ? 0u : 1u);
+        }
+        // Nothing but the lock itself is ever left beside the trees.
+        for (auto& name : names(cfg()))
+            EXPECT_TRUE(name == "context" || name == "user" || name == ".backup" ||
+                        name == ".trash" || name == "user.migrating.lock")
+                << name;
+    }
+}
+
+TEST_F(LegacyLock, OnlyOneProcessTakesOverAStaleLock) {
+    seed_legacy();
+    take_lock(owner_line(dead_pid(), host(), now_s()));
+    std::string fresh = owner_line(getpid() == 1 ? 2 : 1, host(), now_s());
+    // Between this process's verdict and its takeover, a faster process takes over first and
+    // holds a fresh lock of its own (pid 1 is alive on every host).
+    lh::detail::set_step_hook([&](int step) {
+        if (step != lh::detail::STEP_STALE_LOCK_JUDGED)
+            return;
+        stdfs::remove_all(lock());
+        take_lock(fresh);
+    });
+    ::testing::internal::CaptureStderr();
+    auto answer = lh::resolve_user_dir();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, legacy());
+    ASSERT_TRUE(stdfs::exists(lock() / "owner"));
+    EXPECT_EQ(read_file(lock() / "owner"), fresh);
+    EXPECT_FALSE(stdfs::exists(user()));
+    EXPECT_EQ(files(legacy()).size(), 6u);
+}
+
+TEST_F(LegacyLock, AHolderWhoseLockWasTakenOverLeavesTheNewOwnersLock) {
+    seed_legacy();
+    std::string other = owner_line(1, "elsewhere.invalid", now_s());
+    lh::detail::set_step_hook([&](int step) {
+        if (step == 8)
+            write_file(lock() / "owner", other);
+    });
+    EXPECT_EQ(lh::resolve_user_dir(), user());
+    ASSERT_TRUE(stdfs::exists(lock() / "owner"));
+    EXPECT_EQ(read_file(lock() / "owner"), other);
+}
+
+TEST_F(LegacyLock, ATakeoverLeftHalfDoneByADeadProcessDoesNotBlockForever) {
+    seed_legacy();
+    take_lock(owner_line(dead_pid(), host(), now_s()));
+    auto guard = cfg() / "user.migrating.lock.takeover";
+    stdfs::create_directories(guard);
+    auto old = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 3600;
+    struct timespec times[2] = {{old, 0}, {old, 0}};
+    ::utimensat(AT_FDCWD, guard.c_str(), times, 0);
+    ::testing::internal::CaptureStderr();
+    auto first = lh::resolve_user_dir();
+    auto second = lh::resolve_user_dir();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(first == legacy() || first == user());
+    EXPECT_EQ(second, user());
+    EXPECT_EQ(files(user()), migrated());
+    EXPECT_FALSE(stdfs::exists(guard));
+}
