@@ -209,14 +209,32 @@ bool move_no_replace(const stdfs::path& from, const stdfs::path& to) {
         return false;
     if (err != EINVAL && err != ENOSYS)
         throw_errno("cannot move", from, err);
-    // File systems without the no-replace flag: a hard link refuses an existing target.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST)
-            return false;
-        throw_errno("cannot move", from, errno);
+    return move_no_replace_fallback(from, to);
+}
+
+bool move_no_replace_fallback(const stdfs::path& from, const stdfs::path& to) {
+    // A hard link refuses an existing target.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
     }
-    ::unlink(from.c_str());
-    return true;
+    int err = errno;
+    if (err == EEXIST)
+        return false;
+    std::error_code ec;
+    if (err == EPERM && stdfs::is_directory(stdfs::symlink_status(from, ec))) {
+        // A folder cannot be linked. A plain rename refuses a folder that is not empty and
+        // anything else that is not a folder; only an empty folder created after this test
+        // could be replaced, and that holds nothing.
+        if (exists_any(to))
+            return false;
+        if (::rename(from.c_str(), to.c_str()) == 0)
+            return true;
+        err = errno;
+        if (err == ENOTEMPTY || err == EEXIST || err == ENOTDIR || err == EISDIR)
+            return false;
+    }
+    throw_errno("cannot move", from, err);
 }
 
 void trash_residue(const stdfs::path& path, const stdfs::path& rel) {

@@ -65,6 +65,8 @@ void drain_legacy(const stdfs::path& legacy, const stdfs::path& user);
 // Moves a file or directory, refusing to replace anything at `to`. False when `to` exists;
 // throws std::filesystem::filesystem_error on other failures.
 bool move_no_replace(const stdfs::path& from, const stdfs::path& to);
+// The same for file systems that lack the kernel's no-replace rename.
+bool move_no_replace_fallback(const stdfs::path& from, const stdfs::path& to);
 
 // Called with the number of each step the locked migration reaches (crash tests), and with
 // these points outside it.

@@ -228,3 +228,36 @@ TEST_F(LegacyHome, DrainMovesTrashesKeepsAndRemovesTheEmptiedTree) {
     lh::detail::drain_legacy(legacy(), user());
     EXPECT_FALSE(stdfs::exists(legacy()));
 }
+
+TEST_F(LegacyHome, MovesNeverReplaceATargetWithOrWithoutTheNoReplaceFlag) {
+    using Move = bool (*)(const stdfs::path&, const stdfs::path&);
+    struct {
+        const char* what;
+        Move move;
+    } ways[] = {{"no-replace rename", &lh::detail::move_no_replace},
+                {"fallback without the flag", &lh::detail::move_no_replace_fallback}};
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        stdfs::remove_all(cfg());
+        write_file(cfg() / "f", "from");
+        write_file(cfg() / "g", "taken");
+        EXPECT_FALSE(way.move(cfg() / "f", cfg() / "g"));
+        EXPECT_EQ(read_file(cfg() / "g"), "taken");
+        EXPECT_TRUE(way.move(cfg() / "f", cfg() / "h"));
+        EXPECT_EQ(read_file(cfg() / "h"), "from");
+        EXPECT_FALSE(stdfs::exists(cfg() / "f"));
+
+        // Whole trees move too (the swap of the staging tree into place).
+        write_file(cfg() / "tree/a.md", "a");
+        stdfs::create_directories(cfg() / "empty");
+        write_file(cfg() / "full/b.md", "b");
+        EXPECT_FALSE(way.move(cfg() / "tree", cfg() / "empty"));
+        EXPECT_FALSE(way.move(cfg() / "tree", cfg() / "full"));
+        EXPECT_FALSE(way.move(cfg() / "tree", cfg() / "g"));
+        EXPECT_EQ(read_file(cfg() / "full/b.md"), "b");
+        EXPECT_TRUE(way.move(cfg() / "tree", cfg() / "moved"));
+        EXPECT_EQ(read_file(cfg() / "moved/a.md"), "a");
+        EXPECT_FALSE(stdfs::exists(cfg() / "tree"));
+        EXPECT_THROW(way.move(cfg() / "absent", cfg() / "x"), stdfs::filesystem_error);
+    }
+}
