@@ -102,8 +102,10 @@ TEST_F(LegacyHome, ManifestMismatchPutsStagedFilesBackInsteadOfRestoringOverThem
     });
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(lh::resolve_user_dir(), legacy());
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("manifest mismatch"),
-              std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvid: personal-tree migration manifest mismatch \u2014 moving the staged files "
+              "back and keeping the legacy tree. Investigate ~/.korvid/.backup/ before "
+              "retrying.\n");
     auto now = files(legacy());
     EXPECT_EQ(now["memories/a.md"], "newer");
     EXPECT_EQ(now.size(), 5u); // everything but the trashed residue
@@ -163,4 +165,24 @@ TEST_F(LegacyHome, OldAndNewFolderNamesForTheSameFileLoseNeither) {
     for (auto& [rel, text] : files(legacy()))
         contents.insert(text);
     EXPECT_EQ(contents, (std::set<std::string>{"old name", "new name"}));
+}
+
+TEST_F(LegacyHome, AnErrorMidMigrationWarnsAndTheNextResolutionFinishesIt) {
+    seed_legacy();
+    lh::detail::set_step_hook([](int step) {
+        if (step == 80)
+            throw std::runtime_error("disk trouble");
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(lh::resolve_user_dir(), legacy());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvid: personal-tree migration failed (disk trouble); using legacy path\n");
+    EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating.lock"));
+    EXPECT_EQ(files(cfg() / "user.migrating").size(), 1u); // the one file moved so far
+
+    lh::detail::set_step_hook({});
+    EXPECT_EQ(lh::resolve_user_dir(), user());
+    EXPECT_EQ(files(user()), migrated());
+    EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating"));
+    EXPECT_EQ(names(cfg() / ".backup").size(), 2u); // each attempt keeps a backup of its own
 }
