@@ -19,7 +19,8 @@ inline constexpr std::string_view USER_DIRNAME = "user";
 inline constexpr std::string_view STAGING_DIRNAME = "user.migrating";
 inline constexpr std::string_view LOCK_DIRNAME = "user.migrating.lock";
 
-// A migration lock older than this, or whose owner is gone from this host, is taken over.
+// A migration lock whose owner is gone from this host is taken over; one whose owner is on
+// another host, or not recorded, is taken over once it is older than this.
 inline constexpr double STALE_LOCK_SECONDS = 600.0;
 
 // The directory to use as the personal tree for this call (never created here). Migrates or
