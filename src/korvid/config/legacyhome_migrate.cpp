@@ -63,8 +63,11 @@ bool lock_is_stale(const stdfs::path& lock_dir, std::string& holder) {
     double now = time::to_epoch_seconds(time::now());
     if (auto owner = read_owner(lock_dir)) {
         holder = "pid " + std::to_string(owner->pid) + " on " + owner->host;
-        if (owner->host == this_host())
-            return !process::pid_alive(static_cast<int>(owner->pid));
+        // A dead owner frees the lock at once. Age frees it too, even from a live pid: after a
+        // crash the pid may belong to another process by now, and a lock that never expires
+        // would hide part of the personal tree for good.
+        if (owner->host == this_host() && !process::pid_alive(static_cast<int>(owner->pid)))
+            return true;
         return now - owner->started > STALE_LOCK_SECONDS;
     }
     holder = "unknown owner";

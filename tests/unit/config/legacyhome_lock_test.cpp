@@ -58,8 +58,8 @@ TEST_F(LegacyLock, WhenALockCountsAsStale) {
         bool stale;
     } rows[] = {
         {"live owner here, fresh", owner_line(getpid(), host(), now_s()), 0, false},
-        // A live owner here keeps its lock however long the migration runs.
-        {"live owner here, old", owner_line(getpid(), host(), now_s() - 3600), 3600, false},
+        // Age frees even a live pid's lock: after a crash the pid may have been reused.
+        {"live owner here, old", owner_line(getpid(), host(), now_s() - 3600), 3600, true},
         {"dead owner here, fresh", owner_line(dead_pid(), host(), now_s()), 0, true},
         {"owner elsewhere, fresh", owner_line(1, "elsewhere.invalid", now_s()), 0, false},
         {"owner elsewhere, old", owner_line(1, "elsewhere.invalid", now_s() - 601), 601, true},
