@@ -56,7 +56,7 @@ std::string decode_entity(std::string_view entity) {
 
 class Renderer {
   public:
-    explicit Renderer(int width) : width_(width) {}
+    Renderer(int width, bool reflow) : width_(width), reflow_(reflow) {}
 
     std::vector<Text> take() { return std::move(out_); }
 
@@ -93,8 +93,11 @@ class Renderer {
     void emit(const Text& content);
     void emit_blank();
     void add(std::string_view bytes, const Style& style);
+    // The leaf's lines: wrapped to the width when reflowing, else as they stand.
+    [[nodiscard]] std::vector<Text> flow(const Text& text, int width) const;
 
     int width_;
+    bool reflow_;
     std::vector<Text> out_;
     std::vector<Container> containers_;
     std::vector<List> lists_;
@@ -180,6 +183,10 @@ void Renderer::finish_implicit() {
         finish_leaf();
 }
 
+std::vector<Text> Renderer::flow(const Text& text, int width) const {
+    return reflow_ ? wrap(text, width) : split_lines(text);
+}
+
 void Renderer::finish_leaf() {
     const int avail = available();
     if (leaf_ == Leaf::Code || leaf_ == Leaf::Html) {
@@ -198,10 +205,10 @@ void Renderer::finish_leaf() {
         const std::uint8_t attrs = heading_level_ == 1   ? Bold | Underline
                                    : heading_level_ == 2 ? Bold
                                                          : Bold | Italic;
-        for (const auto& line : wrap(under(inline_, make_style(attrs)), avail))
+        for (const auto& line : flow(under(inline_, make_style(attrs)), avail))
             emit(line);
     } else {
-        for (const auto& line : wrap(inline_, avail))
+        for (const auto& line : flow(inline_, avail))
             emit(line);
     }
     leaf_ = Leaf::None;
@@ -374,8 +381,8 @@ template <typename F> int guarded(F&& f) {
 
 } // namespace
 
-std::vector<Text> render_markdown(std::string_view content, int width) {
-    Renderer renderer(width);
+std::vector<Text> render_markdown(std::string_view content, int width, bool reflow) {
+    Renderer renderer(width, reflow);
     MD_PARSER parser{};
     parser.flags = 0;
     parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
