@@ -345,5 +345,26 @@ TEST(ConsoleMarkdown, PipedParagraphsAreNotBrokenAtTheWidth) {
     EXPECT_EQ(lines_of(c.text), expected);
 }
 
+TEST(ConsoleMarkdown, TablesAreDrawnAndStruckTextIsStyled) {
+    const std::string doc = "| Name | Qty | Note |\n"
+                            "|:-----|----:|:----:|\n"
+                            "| apple | 3 | a note that is too long to fit |\n"
+                            "| [pear](https://p.q) | 12 |\n";
+    auto c = lean(36);
+    c.console.markdown(doc);
+    const std::vector<std::string> expected = {
+        "┏━━━━━━━━━━━━━━━┳━━━━━┳━━━━━━━━━━━━┓", "┃ Name          ┃ Qty ┃    Note    ┃",
+        "┡━━━━━━━━━━━━━━━╇━━━━━╇━━━━━━━━━━━━┩", "│ apple         │   3 │   a note   │",
+        "│               │     │  that is   │", "│               │     │  too long  │",
+        "│               │     │   to fit   │", "│ pear          │  12 │            │",
+        "│ (https://p.q) │     │            │", "└───────────────┴─────┴────────────┘",
+    };
+    EXPECT_EQ(lines_of(c.text), expected);
+
+    auto s = styled(40);
+    s.console.markdown("~~old~~ new");
+    EXPECT_EQ(s.text, "\x1b[9mold" + R + " new\n");
+}
+
 } // namespace
 } // namespace korvid::console
