@@ -118,7 +118,9 @@ void Console::tree(const Tree& tree) {
 }
 
 void Console::markdown(std::string_view content) {
-    write(render_lines(detail::render_markdown(content, width()), styled()));
+    // Piped output goes to programs and agents: a paragraph stays one line, so that a long
+    // URL or path in it is never cut in two. A person at a terminal gets it reflowed.
+    write(render_lines(detail::render_markdown(content, width(), terminal_), styled()));
 }
 
 } // namespace korvid::console

@@ -125,7 +125,8 @@ class Console {
     void panel(std::string_view content, const PanelOptions& options = {});
     void table(const Table& table);
     void tree(const Tree& tree);
-    // Markdown rendered for the terminal, paragraphs reflowed to the width.
+    // Markdown rendered for the terminal: at a terminal paragraphs are reflowed to the width;
+    // piped, each paragraph stays on one line (printed text is not broken at the width).
     void markdown(std::string_view content);
 
   private:

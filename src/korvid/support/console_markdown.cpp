@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 namespace korvid::console::detail {
 namespace {
@@ -56,18 +57,20 @@ std::string decode_entity(std::string_view entity) {
 
 class Renderer {
   public:
-    explicit Renderer(int width) : width_(width) {}
+    Renderer(int width, bool reflow) : width_(width), reflow_(reflow) {}
 
     std::vector<Text> take() { return std::move(out_); }
 
     void enter_block(MD_BLOCKTYPE type, void* detail);
     void leave_block(MD_BLOCKTYPE type);
+    void enter_table_block(MD_BLOCKTYPE type, void* detail);
+    void leave_table_block(MD_BLOCKTYPE type);
     void enter_span(MD_SPANTYPE type, void* detail);
     void leave_span(MD_SPANTYPE type);
     void text(MD_TEXTTYPE type, std::string_view text);
 
   private:
-    enum class Leaf { None, Para, Heading, Code, Html };
+    enum class Leaf { None, Para, Heading, Code, Html, Cell };
     struct Container {
         bool quote = false;
         std::string bullet; // list items: "• " or "3. "
@@ -77,6 +80,11 @@ class Renderer {
         bool ordered = false;
         unsigned next = 1;
         bool tight = false;
+    };
+    struct Grid {
+        std::vector<Column> columns; // one per header cell, aligned as the delimiter row says
+        std::vector<std::vector<Text>> rows;
+        bool in_head = false;
     };
     struct Link {
         std::string href;
@@ -93,13 +101,17 @@ class Renderer {
     void emit(const Text& content);
     void emit_blank();
     void add(std::string_view bytes, const Style& style);
+    // The leaf's lines: wrapped to the width when reflowing, else as they stand.
+    [[nodiscard]] std::vector<Text> flow(const Text& text, int width) const;
 
     int width_;
+    bool reflow_;
     std::vector<Text> out_;
     std::vector<Container> containers_;
     std::vector<List> lists_;
     std::vector<Style> spans_;
     std::vector<Link> links_;
+    std::optional<Grid> grid_;
     Leaf leaf_ = Leaf::None;
     bool implicit_ = false;
     unsigned heading_level_ = 0;
@@ -180,6 +192,10 @@ void Renderer::finish_implicit() {
         finish_leaf();
 }
 
+std::vector<Text> Renderer::flow(const Text& text, int width) const {
+    return reflow_ ? wrap(text, width) : split_lines(text);
+}
+
 void Renderer::finish_leaf() {
     const int avail = available();
     if (leaf_ == Leaf::Code || leaf_ == Leaf::Html) {
@@ -198,10 +214,10 @@ void Renderer::finish_leaf() {
         const std::uint8_t attrs = heading_level_ == 1   ? Bold | Underline
                                    : heading_level_ == 2 ? Bold
                                                          : Bold | Italic;
-        for (const auto& line : wrap(under(inline_, make_style(attrs)), avail))
+        for (const auto& line : flow(under(inline_, make_style(attrs)), avail))
             emit(line);
     } else {
-        for (const auto& line : wrap(inline_, avail))
+        for (const auto& line : flow(inline_, avail))
             emit(line);
     }
     leaf_ = Leaf::None;
@@ -267,6 +283,7 @@ void Renderer::enter_block(MD_BLOCKTYPE type, void* detail) {
         start_leaf(Leaf::Para);
         break;
     default:
+        enter_table_block(type, detail);
         break;
     }
 }
@@ -297,7 +314,55 @@ void Renderer::leave_block(MD_BLOCKTYPE type) {
         pending_blank_ = true;
         break;
     default:
+        leave_table_block(type);
         break;
+    }
+}
+
+Justify justify_of(MD_ALIGN align) {
+    return align == MD_ALIGN_RIGHT    ? Justify::Right
+           : align == MD_ALIGN_CENTER ? Justify::Center
+                                      : Justify::Left;
+}
+
+// A table is gathered cell by cell and drawn as a whole when it ends, fitted to the width.
+void Renderer::enter_table_block(MD_BLOCKTYPE type, void* detail) {
+    if (type == MD_BLOCK_TABLE) {
+        finish_implicit();
+        separate();
+        grid_.emplace();
+        return;
+    }
+    if (!grid_)
+        return;
+    if (type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) {
+        grid_->in_head = type == MD_BLOCK_THEAD;
+    } else if (type == MD_BLOCK_TR) {
+        grid_->rows.emplace_back();
+    } else if (type == MD_BLOCK_TH || type == MD_BLOCK_TD) {
+        if (grid_->in_head)
+            grid_->columns.emplace_back(
+                "", justify_of(static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align));
+        leaf_ = Leaf::Cell;
+        inline_.clear();
+        plain_.clear();
+    }
+}
+
+void Renderer::leave_table_block(MD_BLOCKTYPE type) {
+    if (!grid_)
+        return;
+    if ((type == MD_BLOCK_TH || type == MD_BLOCK_TD) && !grid_->rows.empty()) {
+        grid_->rows.back().push_back(grid_->in_head ? under(inline_, make_style(Bold)) : inline_);
+        leaf_ = Leaf::None;
+        inline_.clear();
+        plain_.clear();
+    } else if (type == MD_BLOCK_TABLE) {
+        for (const auto& line :
+             render_grid(grid_->columns, std::move(grid_->rows), true, available()))
+            emit(line);
+        grid_.reset();
+        pending_blank_ = true;
     }
 }
 
@@ -311,6 +376,9 @@ void Renderer::enter_span(MD_SPANTYPE type, void* detail) {
         break;
     case MD_SPAN_CODE:
         spans_.push_back(make_style(Bold, 36));
+        break;
+    case MD_SPAN_DEL:
+        spans_.push_back(make_style(Strike));
         break;
     case MD_SPAN_A:
     case MD_SPAN_IMG: {
@@ -374,10 +442,10 @@ template <typename F> int guarded(F&& f) {
 
 } // namespace
 
-std::vector<Text> render_markdown(std::string_view content, int width) {
-    Renderer renderer(width);
+std::vector<Text> render_markdown(std::string_view content, int width, bool reflow) {
+    Renderer renderer(width, reflow);
     MD_PARSER parser{};
-    parser.flags = 0;
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
     parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
         return guarded([&] { static_cast<Renderer*>(u)->enter_block(t, d); });
     };

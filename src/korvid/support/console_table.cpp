@@ -122,6 +122,25 @@ void row_lines(const Row& row, const std::vector<Column>& columns, const std::ve
 
 } // namespace
 
+std::vector<Text> render_grid(const std::vector<Column>& columns,
+                              std::vector<std::vector<Text>> rows, bool show_header, int width) {
+    if (columns.empty())
+        return {};
+    for (auto& row : rows)
+        row.resize(columns.size());
+    const auto widths = fit_widths(rows, columns, width);
+    std::vector<Text> out;
+    out.push_back(edge_line(show_header ? TOP_HEAD : TOP_PLAIN, widths));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const bool head = show_header && r == 0;
+        row_lines(rows[r], columns, widths, head ? HEAD_ROW : BODY_ROW, out);
+        if (head)
+            out.push_back(edge_line(HEAD_SEP, widths));
+    }
+    out.push_back(edge_line(BOTTOM, widths));
+    return out;
+}
+
 std::vector<Text> render_table(const Table& table, int width) {
     const auto& columns = table.columns;
     if (columns.empty())
@@ -141,31 +160,22 @@ std::vector<Text> render_table(const Table& table, int width) {
         }
         rows.push_back(std::move(row));
     }
-    const auto widths = fit_widths(rows, columns, width);
+    std::vector<Text> grid = render_grid(columns, std::move(rows), table.show_header, width);
+    if (table.title.empty())
+        return grid;
 
+    const int total = width_of(grid.front());
+    Style italic;
+    italic.attrs = Italic;
     std::vector<Text> out;
-    if (!table.title.empty()) {
-        int total = 3 * static_cast<int>(columns.size()) + 1;
-        for (int w : widths)
-            total += w;
-        Style italic;
-        italic.attrs = Italic;
-        for (const auto& line : wrap(parse_markup(table.title, italic), total)) {
-            Text centred;
-            append(centred, std::string((total - width_of(line)) / 2, ' '));
-            for (const auto& span : line)
-                append(centred, span.text, span.style);
-            out.push_back(std::move(centred));
-        }
+    for (const auto& line : wrap(parse_markup(table.title, italic), total)) {
+        Text centred;
+        append(centred, std::string((total - width_of(line)) / 2, ' '));
+        for (const auto& span : line)
+            append(centred, span.text, span.style);
+        out.push_back(std::move(centred));
     }
-    out.push_back(edge_line(table.show_header ? TOP_HEAD : TOP_PLAIN, widths));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const bool head = table.show_header && r == 0;
-        row_lines(rows[r], columns, widths, head ? HEAD_ROW : BODY_ROW, out);
-        if (head)
-            out.push_back(edge_line(HEAD_SEP, widths));
-    }
-    out.push_back(edge_line(BOTTOM, widths));
+    out.insert(out.end(), grid.begin(), grid.end());
     return out;
 }
 

@@ -68,9 +68,17 @@ void append(Text& text, std::string_view bytes, const Style& style = {});
 // The bytes to write: control characters dropped, ANSI styles when `styled`.
 void render(const Text& text, bool styled, std::string& out);
 
-// Markdown laid out in lines of at most `width` cells (code blocks excepted).
-[[nodiscard]] std::vector<Text> render_markdown(std::string_view content, int width);
+// Markdown laid out in lines. With `reflow`, paragraphs and headings are wrapped to `width`
+// cells; without it each keeps its own lines whatever their length. Rules and tables always
+// span `width`.
+[[nodiscard]] std::vector<Text> render_markdown(std::string_view content, int width,
+                                                bool reflow = true);
 [[nodiscard]] std::vector<Text> render_table(const Table& table, int width);
+// The frame and cells of a table whose cells are styled text already (the header row first
+// when `show_header`); missing cells are empty.
+[[nodiscard]] std::vector<Text> render_grid(const std::vector<Column>& columns,
+                                            std::vector<std::vector<Text>> rows, bool show_header,
+                                            int width);
 [[nodiscard]] std::vector<Text> render_panel(std::string_view content, const PanelOptions& options,
                                              int width);
 [[nodiscard]] std::vector<Text> render_tree(const Tree& tree);

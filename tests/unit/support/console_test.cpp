@@ -290,7 +290,7 @@ TEST(ConsoleMarkdown, RendersBlocksReflowedToTheWidth) {
                             "```\nverbatim   line that is longer than the width of thirty\n```\n\n"
                             "---\n"
                             "Tom &amp; Jerry <https://a.b> <me@a.b>\n";
-    auto c = lean(30);
+    Capture c(Options(true, 30, true)); // a terminal without colours
     c.console.markdown(doc);
     const std::vector<std::string> expected = {
         "Title",
@@ -319,6 +319,51 @@ TEST(ConsoleMarkdown, RendersBlocksReflowedToTheWidth) {
     auto s = styled(40);
     s.console.markdown("*e* **s** `c`");
     EXPECT_EQ(s.text, "\x1b[3me" + R + " " + B + "s" + R + " \x1b[1;36mc" + R + "\n");
+}
+
+TEST(ConsoleMarkdown, PipedParagraphsAreNotBrokenAtTheWidth) {
+    const std::string url = "https://example.com/" + repeat("segment/", 8);
+    const std::string doc = "# A heading longer than the twenty cells\n\nSee " + url +
+                            " for\nmore, soft\nbreaks joined.  \nHard break kept.\n\n"
+                            "- an item whose text runs past the width\n\n"
+                            "> a quote whose text runs past the width\n\n"
+                            "---\n";
+    auto c = lean(20);
+    c.console.markdown(doc);
+    const std::vector<std::string> expected = {
+        "A heading longer than the twenty cells",
+        "",
+        "See " + url + " for more, soft breaks joined.",
+        "Hard break kept.",
+        "",
+        "• an item whose text runs past the width",
+        "",
+        "▌ a quote whose text runs past the width",
+        "",
+        repeat("─", 20),
+    };
+    EXPECT_EQ(lines_of(c.text), expected);
+}
+
+TEST(ConsoleMarkdown, TablesAreDrawnAndStruckTextIsStyled) {
+    const std::string doc = "| Name | Qty | Note |\n"
+                            "|:-----|----:|:----:|\n"
+                            "| apple | 3 | a note that is too long to fit |\n"
+                            "| [pear](https://p.q) | 12 |\n";
+    auto c = lean(36);
+    c.console.markdown(doc);
+    const std::vector<std::string> expected = {
+        "┏━━━━━━━━━━━━━━━┳━━━━━┳━━━━━━━━━━━━┓", "┃ Name          ┃ Qty ┃    Note    ┃",
+        "┡━━━━━━━━━━━━━━━╇━━━━━╇━━━━━━━━━━━━┩", "│ apple         │   3 │   a note   │",
+        "│               │     │  that is   │", "│               │     │  too long  │",
+        "│               │     │   to fit   │", "│ pear          │  12 │            │",
+        "│ (https://p.q) │     │            │", "└───────────────┴─────┴────────────┘",
+    };
+    EXPECT_EQ(lines_of(c.text), expected);
+
+    auto s = styled(40);
+    s.console.markdown("~~old~~ new");
+    EXPECT_EQ(s.text, "\x1b[9mold" + R + " new\n");
 }
 
 } // namespace
