@@ -17,8 +17,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    static const log::Logger instance("korvid.platform.apicontext");
-    return instance;
+    return log::get("korvid.platform.apicontext");
 }
 
 constexpr std::string_view DEFAULT_KEY_ENV = "KORVID_API_KEY";

@@ -11,8 +11,7 @@ namespace korvid::configfile {
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger instance("korvid.platform.configfile");
-    return instance;
+    return log::get("korvid.platform.configfile");
 }
 
 bool something_at(const std::filesystem::path& file) {

@@ -13,8 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    static const log::Logger instance("korvid.platform.gitignore");
-    return instance;
+    return log::get("korvid.platform.gitignore");
 }
 
 std::string_view normalised(std::string_view line) {

@@ -12,8 +12,7 @@ namespace korvid::hookpayload {
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger instance("korvid.platform.hookpayload");
-    return instance;
+    return log::get("korvid.platform.hookpayload");
 }
 
 json::Json empty() {

@@ -21,8 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    static const log::Logger instance("korvid.platform.localconfig");
-    return instance;
+    return log::get("korvid.platform.localconfig");
 }
 
 bool is_file_at(const stdfs::path& path) {

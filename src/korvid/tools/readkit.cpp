@@ -139,8 +139,7 @@ std::string decode_head(const Head& head, detail::Encoding encoding) {
 namespace detail {
 
 const log::Logger& logger() {
-    static const log::Logger instance("korvid_gatekit.tools.readkit");
-    return instance;
+    return log::get("korvid_gatekit.tools.readkit");
 }
 
 bool is_hidden_file(const stdfs::path& path) {

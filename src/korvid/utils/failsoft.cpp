@@ -15,8 +15,7 @@ static_assert(!std::is_base_of_v<std::exception, clihost::Exit>);
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger instance{"korvid.utils.failsoft"};
-    return instance;
+    return log::get("korvid.utils.failsoft");
 }
 
 } // namespace
