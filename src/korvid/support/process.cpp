@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -196,14 +197,22 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     for (int fd : {p.out[0], p.err[0], p.in[1]})
         if (fd >= 0)
             set_nonblocking(fd);
-    // A child that closes its stdin early must not kill us with SIGPIPE.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
+    // A child that closes its stdin early must not kill us with SIGPIPE. The signal is blocked
+    // in this thread only (changing the process-wide action would race with other threads
+    // running children) and a pending one is consumed before the mask is restored.
+    sigset_t pipe_set, previous_mask;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &previous_mask);
     double deadline = options.timeout_seconds > 0 ? now_seconds() + options.timeout_seconds : 0;
     bool finished = pump(p, options, result, deadline);
-    sigaction(SIGPIPE, &previous, nullptr);
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&previous_mask, SIGPIPE)) {
+        const timespec no_wait{0, 0};
+        sigtimedwait(&pipe_set, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     reap(pid, !finished, result);
     return result;
 }

@@ -82,3 +82,11 @@ TEST(Process, GitRunsInTheGivenRepository) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.out, sha + "\n");
 }
+
+TEST(Process, AChildThatClosesItsInputEarlyDoesNotKillUs) {
+    process::RunOptions o;
+    o.input = std::string(8 * 1024 * 1024, 'x');
+    auto r = process::run({"sh", "-c", "exec 0<&-; echo done"}, o);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "done\n");
+}
