@@ -2,6 +2,7 @@
 
 #include "korvid/protocol/wirecall_log.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -108,6 +109,12 @@ void merge_headers(Headers& into, const Headers& from) {
         else
             into.emplace_back(name, value);
     }
+}
+
+std::string mask_key(std::string_view text, std::string_view api_key) {
+    if (api_key.size() < MIN_MASKED_KEY_LENGTH)
+        return std::string(text);
+    return text::replace_all(text, api_key, KEY_MASK);
 }
 
 Headers authenticated_headers(std::string_view api_key, const Headers* extra) {
