@@ -128,9 +128,6 @@ void merge_headers(Headers& into, const Headers& from);
 // The object's member, or the fallback when the member is missing (a null member stays null).
 [[nodiscard]] Json member_or(const Json& object, const char* key, Json fallback);
 
-// Python-style single-quoted literal of a text.
-[[nodiscard]] std::string quote_literal(std::string_view text);
-
 // The API key goes over https, or over plain http to a loopback host only (ValueError).
 void check_key_transport(std::string_view url);
 
