@@ -140,9 +140,6 @@ inline constexpr std::size_t MIN_MASKED_KEY_LENGTH = 8;
 // The object's member, or the fallback when the member is missing (a null member stays null).
 [[nodiscard]] Json member_or(const Json& object, const char* key, Json fallback);
 
-// Python-style single-quoted literal of a text.
-[[nodiscard]] std::string quote_literal(std::string_view text);
-
 // The API key goes over https, or over plain http to a loopback host only (ValueError).
 void check_key_transport(std::string_view url);
 
