@@ -57,6 +57,9 @@ namespace korvid::text {
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix) noexcept;
 [[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix) noexcept;
 
+// The value of an ASCII hexadecimal digit (either case); -1 for any other character.
+[[nodiscard]] int hex_digit_value(char c) noexcept;
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
