@@ -511,6 +511,35 @@ TEST(YamlDump, DoubleQuotesWhatTheReaderWouldMisread) {
     }
 }
 
+TEST(FrontMatterSplit, ClosesOnlyAtADelimiterLine) {
+    struct Case {
+        std::string_view document;
+        bool found;
+        std::string_view header;
+        std::string_view rest;
+    };
+    const Case cases[] = {
+        {"---\nname: a\n---\nbody\n", true, "\nname: a\n", "body\n"},
+        {"---\ndescription: a --- b\n---\nbody", true, "\ndescription: a --- b\n", "body"},
+        {"---\nname: a\r\n---\r\nbody", true, "\nname: a\r\n", "body"},
+        {"---\n---", true, "\n", ""},
+        {"--- \nname: a\n---\n", true, " \nname: a\n", ""},
+        {"---\nname: a\n--- \nbody", false, "", ""},
+        {"---\nname: a\n----\nbody", false, "", ""},
+        {"---", false, "", ""},
+        {"body\n---\nx\n---\n", false, "", ""},
+        {" ---\nname: a\n---\n", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto split = split_frontmatter(c.document);
+        ASSERT_EQ(split.has_value(), c.found) << c.document;
+        if (split) {
+            EXPECT_EQ(split->header, c.header) << c.document;
+            EXPECT_EQ(split->rest, c.rest) << c.document;
+        }
+    }
+}
+
 // What the reference loader gives for each text, as compact JSON (timestamps kept as text);
 // `call` reads the text `t`. Absent when python3 or its yaml module is missing.
 std::optional<std::vector<std::string>> reference_loads(const std::vector<std::string>& texts,
