@@ -111,6 +111,12 @@ void merge_headers(Headers& into, const Headers& from) {
     }
 }
 
+std::string mask_key(std::string_view text, std::string_view api_key) {
+    if (api_key.size() < MIN_MASKED_KEY_LENGTH)
+        return std::string(text);
+    return text::replace_all(text, api_key, KEY_MASK);
+}
+
 Headers authenticated_headers(std::string_view api_key, const Headers* extra) {
     Headers headers = make_api_headers(api_key);
     if (auto supplemental = get_supplemental_headers(); supplemental && !supplemental->empty())
