@@ -1,15 +1,58 @@
-// Detection of the running coding agent from the environment variables agents export to the
-// processes they start.
+// The table of adapters, lookup by name, and detection of the running coding agent.
 
 #include "korvid/agents/registry.hpp"
 
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
+
+// One include per adapter, each in its agent's slot (KNOWN_AGENTS order):
+// claude-code
+#include "korvid/agents/claude_code.hpp"
+
+// codex-cli
+
+// devin
+
+// opencode
+
+// gemini-cli
+
+// cursor
+
+// aider
 
 #include <cstdlib>
 #include <utility>
 
 namespace korvid::registry {
 namespace {
+
+// Adapters hold no state: one instance of each serves the process, made on first use.
+template <typename Adapter> const adapter::AgentAdapter* instance() {
+    static const Adapter one;
+    return &one;
+}
+
+std::vector<const adapter::AgentAdapter*> build_table() {
+    std::vector<const adapter::AgentAdapter*> rows;
+    // One row per adapter, each in its agent's slot (KNOWN_AGENTS order):
+    // claude-code
+    rows.push_back(instance<claude_code::ClaudeCodeAdapter>());
+
+    // codex-cli
+
+    // devin
+
+    // opencode
+
+    // gemini-cli
+
+    // cursor
+
+    // aider
+
+    return rows;
+}
 
 std::string_view env(const char* name) {
     const char* value = std::getenv(name);
@@ -44,6 +87,38 @@ std::optional<std::string> detect_from_markers() {
 
 } // namespace
 
+const std::vector<const adapter::AgentAdapter*>& iter_adapters() {
+    static const std::vector<const adapter::AgentAdapter*> table = build_table();
+    return table;
+}
+
+std::string normalize_agent_name(std::string_view raw) {
+    if (auto known = detail::known_agent(raw))
+        return *known;
+    return text::lower(text::strip(raw));
+}
+
+const adapter::AgentAdapter* get_adapter_by_name(std::string_view name) {
+    const std::string key = normalize_agent_name(name);
+    for (const adapter::AgentAdapter* one : iter_adapters()) {
+        if (one->name() == key)
+            return one;
+    }
+    return nullptr;
+}
+
+const adapter::AgentAdapter* detect_active_agent() {
+    for (const adapter::AgentAdapter* one : iter_adapters()) {
+        try {
+            if (one->detect())
+                return one;
+        } catch (...) {
+            log::get("korvid.agents.registry").debug("Detection of {} failed", one->name());
+        }
+    }
+    return nullptr;
+}
+
 std::optional<std::string> detect_source_agent_name() {
     if (auto named = detail::known_agent(env("KORVID_AGENT")))
         return named;
@@ -59,8 +134,10 @@ std::optional<std::string> known_agent(std::string_view name) {
             return key;
     }
     static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
-        {"claude", "claude-code"},  {"claude_code", "claude-code"}, {"codex", "codex-cli"},
-        {"codex_cli", "codex-cli"}, {"gemini", "gemini-cli"},       {"gemini_cli", "gemini-cli"},
+        {"claude", "claude-code"}, {"claude_code", "claude-code"}, {"claudecode", "claude-code"},
+        {"codex", "codex-cli"},    {"codex_cli", "codex-cli"},     {"codexcli", "codex-cli"},
+        {"gemini", "gemini-cli"},  {"gemini_cli", "gemini-cli"},   {"geminicli", "gemini-cli"},
+        {"open-code", "opencode"}, {"open_code", "opencode"},
     };
     for (const auto& [alias, target] : aliases) {
         if (key == alias)

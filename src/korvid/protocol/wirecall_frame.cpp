@@ -2,6 +2,7 @@
 
 #include "korvid/protocol/wirecall_log.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ std::shared_ptr<const HeaderProvider>& provider_slot() {
 } // namespace
 
 std::string Id::repr() const {
-    return integer_ ? text_ : detail::quote_literal(text_);
+    return integer_ ? text_ : text::quote_literal(text_);
 }
 
 NetworkBudget::NetworkBudget(double seconds) {
@@ -110,6 +111,12 @@ void merge_headers(Headers& into, const Headers& from) {
     }
 }
 
+std::string mask_key(std::string_view text, std::string_view api_key) {
+    if (api_key.size() < MIN_MASKED_KEY_LENGTH)
+        return std::string(text);
+    return text::replace_all(text, api_key, KEY_MASK);
+}
+
 Headers authenticated_headers(std::string_view api_key, const Headers* extra) {
     Headers headers = make_api_headers(api_key);
     if (auto supplemental = get_supplemental_headers(); supplemental && !supplemental->empty())
@@ -127,7 +134,7 @@ std::string safe_path_segment(std::string_view value, std::string_view name) {
     if (value == "." || value.find('/') != std::string_view::npos ||
         value.find('\\') != std::string_view::npos || value.find("..") != std::string_view::npos)
         throw ValueError(std::string(name) +
-                         " contains invalid characters: " + quote_literal(value));
+                         " contains invalid characters: " + text::quote_literal(value));
     return std::string(value);
 }
 
@@ -159,38 +166,6 @@ std::string declarative_path(std::string_view artifact_name) {
 Json member_or(const Json& object, const char* key, Json fallback) {
     auto it = object.find(key);
     return it == object.end() ? std::move(fallback) : *it;
-}
-
-std::string quote_literal(std::string_view text) {
-    std::string out = "'";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[5];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "'";
 }
 
 void check_key_transport(std::string_view url) {

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
 namespace korvid::registry {
 namespace {
+
+std::string text_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
 
 const char* const AGENT_VARS[] = {"KORVID_AGENT",      "CLAUDECODE",      "CLAUDE_CODE_ENTRYPOINT",
                                   "CLAUDE_CODE",       "CODEX_THREAD_ID", "CODEX_ENV",
@@ -52,6 +61,57 @@ TEST(DetectSourceAgentName, FromTheAgentsOwnVariables) {
         for (const auto& [k, v] : env)
             label += k + "=" + v + " ";
         EXPECT_EQ(detect_with(env), expected) << label;
+    }
+}
+
+TEST(NormalizeAgentName, KnownKeysAliasesAndSpellings) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"claude-code", "claude-code"},
+        {" Claude ", "claude-code"},
+        {"claude_code", "claude-code"},
+        {"codex", "codex-cli"},
+        {"codexcli", "codex-cli"},
+        {"CODEX-CLI", "codex-cli"},
+        {"gemini", "gemini-cli"},
+        {"devin", "devin"},
+        {"OpenCode", "opencode"},
+        {"cursor", "cursor"},
+        {"aider", "aider"},
+        {" Other Agent ", "other agent"},
+        {"", ""},
+    };
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(normalize_agent_name(raw), expected) << raw;
+}
+
+TEST(Registry, TableFollowsKnownAgentsAndNamesFindTheirAdapters) {
+    // Every adapter in the table bears a known key, in KNOWN_AGENTS order, each once.
+    std::size_t next = 0;
+    for (const adapter::AgentAdapter* one : iter_adapters()) {
+        ASSERT_NE(one, nullptr);
+        while (next < std::size(KNOWN_AGENTS) && KNOWN_AGENTS[next] != one->name())
+            ++next;
+        ASSERT_LT(next, std::size(KNOWN_AGENTS)) << one->name() << " out of order or unknown";
+        ++next;
+        EXPECT_EQ(get_adapter_by_name(one->name()), one);
+        EXPECT_EQ(get_adapter_by_name(text_upper(one->name())), one);
+    }
+    EXPECT_EQ(get_adapter_by_name("no-such-agent"), nullptr);
+    EXPECT_EQ(get_adapter_by_name(""), nullptr);
+}
+
+TEST(Registry, DetectActiveAgentIsTheFirstAdapterThatDetects) {
+    // Outside any agent's environment, no adapter that reads only the environment holds;
+    // whatever detects must be an adapter of the table.
+    const adapter::AgentAdapter* active = detect_active_agent();
+    if (active) {
+        const auto& all = iter_adapters();
+        EXPECT_NE(std::find(all.begin(), all.end(), active), all.end());
+        for (const adapter::AgentAdapter* one : all) {
+            if (one == active)
+                break;
+            EXPECT_FALSE(one->detect()) << one->name();
+        }
     }
 }
 

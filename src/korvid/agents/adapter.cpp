@@ -1,0 +1,329 @@
+// The adapter base: default answers, the telemetry record, and the store-reading helpers.
+
+#include "korvid/agents/adapter.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/jsonl.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/time.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace korvid::adapter {
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid.agents.adapter");
+}
+
+template <typename T> void put(Json& out, const char* key, const Field<T>& field) {
+    if (!field.is_set())
+        return;
+    if (!field.has_value()) {
+        out[key] = nullptr;
+        return;
+    }
+    out[key] = *field;
+}
+
+bool is_alnum(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_hex_sha(std::string_view text) noexcept {
+    return text.size() >= 7 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
+Json AgentTelemetry::to_dict() const {
+    Json out = Json::object();
+    put(out, "tokens", tokens);
+    put(out, "model", model);
+    put(out, "session_id", session_id);
+    put(out, "api_call_count", api_call_count);
+    put(out, "completeness", completeness);
+    put(out, "session_id_match", session_id_match);
+    put(out, "subagent_tokens", subagent_tokens);
+    put(out, "tool_breakdown", tool_breakdown);
+    put(out, "korvid_tool_usage", korvid_tool_usage);
+    put(out, "skill_calls", skill_calls);
+    put(out, "memory_reads", memory_reads);
+    put(out, "skills_used", skills_used);
+    put(out, "prefixmix", prefixmix);
+    return out;
+}
+
+Json Capabilities::to_json() const {
+    return Json{{"tokens", tokens},
+                {"trace", trace},
+                {"writes", writes},
+                {"steps", steps},
+                {"makeup", makeup}};
+}
+
+Json HookRow::to_json() const {
+    Json out = Json::object();
+    out["type"] = type;
+    out["event"] = event;
+    if (matcher)
+        out["matcher"] = *matcher;
+    if (condition)
+        out["if"] = *condition;
+    out["command"] = command;
+    out["phase"] = phase;
+    if (user_level)
+        out["user_level"] = *user_level;
+    return out;
+}
+
+Json AttentionItem::to_json() const {
+    return Json{{"kind", kind}, {"text", text}};
+}
+
+Json SessionRecord::to_json() const {
+    return Json{{"id", id},
+                {"title", title},
+                {"updated_at", updated_at ? Json(*updated_at) : Json(nullptr)}};
+}
+
+void add_session(ShaSessions& map, std::string_view sha, std::string_view session_id) {
+    for (auto& [key, sessions] : map) {
+        if (key != sha)
+            continue;
+        if (std::find(sessions.begin(), sessions.end(), session_id) == sessions.end())
+            sessions.emplace_back(session_id);
+        return;
+    }
+    map.emplace_back(std::string(sha), std::vector<std::string>{std::string(session_id)});
+}
+
+const std::vector<std::string>* sessions_of(const ShaSessions& map, std::string_view sha) noexcept {
+    for (const auto& [key, sessions] : map) {
+        if (key == sha)
+            return &sessions;
+    }
+    return nullptr;
+}
+
+// --- default answers: an agent that does not declare an operation measures nothing ---
+
+std::optional<AttentionItem> AgentAdapter::map_attention_event(const Json&) const {
+    return std::nullopt;
+}
+
+SessionId AgentAdapter::get_session_id(const stdfs::path&) const {
+    return std::nullopt;
+}
+
+std::vector<std::string> AgentAdapter::list_session_ids(const stdfs::path&) const {
+    return {};
+}
+
+std::vector<SessionRecord> AgentAdapter::list_sessions(const stdfs::path&) const {
+    return {};
+}
+
+std::optional<AgentTelemetry> AgentAdapter::get_telemetry_for_session(const stdfs::path&,
+                                                                      const SessionId&) const {
+    return std::nullopt;
+}
+
+std::optional<tracelog::SessionFacts> AgentAdapter::get_tracelog(const stdfs::path&,
+                                                                 const SessionId&) const {
+    return std::nullopt;
+}
+
+std::string AgentAdapter::tracelog_failure_reason(const stdfs::path&, const SessionId&) const {
+    return "unsupported";
+}
+
+TracelogResult AgentAdapter::get_tracelog_result(const stdfs::path& cwd,
+                                                 const SessionId& session_id) const {
+    try {
+        TracelogResult result;
+        result.facts = get_tracelog(cwd, session_id);
+        if (!result.facts)
+            result.reason = tracelog_failure_reason(cwd, session_id);
+        return result;
+    } catch (const std::exception& e) {
+        logger().debug("Session facts of {} failed ({})", name(), error_class_name(e));
+    } catch (...) {
+        logger().debug("Session facts of {} failed", name());
+    }
+    return TracelogResult{std::nullopt, "parse-error"};
+}
+
+ShaSessions AgentAdapter::sessions_mentioning(const stdfs::path&, const std::vector<std::string>&,
+                                              std::optional<double>,
+                                              const std::optional<CommitTimes>&) const {
+    return {};
+}
+
+bool AgentAdapter::npx_covers_skills(const stdfs::path&) const {
+    return false;
+}
+
+void AgentAdapter::write_skills(const stdfs::path&, const std::vector<Json>&) const {}
+
+// --- store-reading helpers ---
+
+std::int64_t safe_int(const Json& value) noexcept {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto big = value.get<std::uint64_t>();
+            return big > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? std::numeric_limits<std::int64_t>::max()
+                       : static_cast<std::int64_t>(big);
+        }
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float())
+        return jsonl::truncate_to_int(value.get<double>());
+    return 0;
+}
+
+std::int64_t safe_int(const Json* value) noexcept {
+    return value ? safe_int(*value) : 0;
+}
+
+std::optional<double> parse_iso_time(std::string_view text) noexcept {
+    try {
+        const auto when = time::parse_iso(text, true);
+        if (!when)
+            return std::nullopt;
+        return time::to_epoch_seconds(*when);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> parse_iso_time(const Json& value) noexcept {
+    if (!value.is_string())
+        return std::nullopt;
+    return parse_iso_time(std::string_view(value.get_ref<const std::string&>()));
+}
+
+// --- commit attribution ---
+
+ShaMatcher::ShaMatcher(const std::vector<std::string>& shas) {
+    for (const std::string& raw : shas) {
+        std::string sha = raw;
+        std::transform(sha.begin(), sha.end(), sha.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!is_hex_sha(sha) || std::find(shas_.begin(), shas_.end(), sha) != shas_.end())
+            continue;
+        std::string prefix = sha.substr(0, 7);
+        if (std::find(prefixes_.begin(), prefixes_.end(), prefix) == prefixes_.end())
+            prefixes_.push_back(std::move(prefix));
+        shas_.push_back(std::move(sha));
+    }
+}
+
+std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
+    std::vector<std::pair<std::size_t, const std::string*>> hits; // first mention, sha
+    if (shas_.empty() || text.size() < 7)
+        return {};
+    for (const std::string& prefix : prefixes_) {
+        for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+             at = text.find(prefix, at + 1)) {
+            if (at > 0 && is_alnum(text[at - 1]))
+                continue;
+            std::size_t end = at + prefix.size();
+            while (end < text.size() && is_alnum(text[end]))
+                ++end;
+            const std::string_view token = text.substr(at, end - at);
+            const std::string* named = nullptr;
+            int matches = 0;
+            for (const std::string& sha : shas_) {
+                if (token.size() <= sha.size() && sha.compare(0, token.size(), token) == 0) {
+                    named = &sha;
+                    ++matches;
+                }
+            }
+            // A token that abbreviates two shas of the batch cannot be git's abbreviation of
+            // either, so it names none.
+            if (matches != 1)
+                continue;
+            auto seen = std::find_if(hits.begin(), hits.end(),
+                                     [&](const auto& hit) { return hit.second == named; });
+            if (seen == hits.end())
+                hits.emplace_back(at, named);
+            else
+                seen->first = std::min(seen->first, at);
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> found;
+    found.reserve(hits.size());
+    for (const auto& hit : hits)
+        found.push_back(*hit.second);
+    return found;
+}
+
+bool within_producer_window(double call_time, double commit_time) noexcept {
+    return call_time <= commit_time && commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
+}
+
+ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
+                                       const std::optional<CommitTimes>& commit_times,
+                                       const LineTimeFn& line_time) const {
+    ScanResult result;
+    if (shas_.empty())
+        return result;
+    // Only the batch's shas that have a committer time can be produced.
+    CommitTimes timed;
+    if (commit_times) {
+        for (const auto& [sha, when] : *commit_times) {
+            if (std::find(shas_.begin(), shas_.end(), sha) != shas_.end())
+                timed.emplace_back(sha, when);
+        }
+    }
+    auto note = [](std::vector<std::string>& list, const std::string& sha) {
+        if (std::find(list.begin(), list.end(), sha) == list.end())
+            list.push_back(sha);
+    };
+    jsonl::LineReader reader(path);
+    std::string_view line;
+    while (reader.next(line)) {
+        for (const std::string& sha : found_in(line))
+            note(result.mentioned, sha);
+        if (timed.empty() || !line_time)
+            continue;
+        const std::optional<double> at = line_time(line);
+        if (!at)
+            continue;
+        for (const auto& [sha, when] : timed) {
+            if (within_producer_window(*at, when))
+                note(result.produced, sha);
+        }
+    }
+    return result;
+}
+
+ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced) {
+    ShaSessions merged;
+    auto take = [&](const std::string& sha) {
+        if (sessions_of(merged, sha))
+            return;
+        const std::vector<std::string>* makers = sessions_of(produced, sha);
+        const std::vector<std::string>* source =
+            makers && !makers->empty() ? makers : sessions_of(mentioned, sha);
+        if (!source || source->empty())
+            return;
+        for (const std::string& session : *source)
+            add_session(merged, sha, session);
+    };
+    for (const auto& entry : mentioned)
+        take(entry.first);
+    for (const auto& entry : produced)
+        take(entry.first);
+    return merged;
+}
+
+} // namespace korvid::adapter

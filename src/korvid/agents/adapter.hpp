@@ -1,0 +1,292 @@
+#pragma once
+// The agent adapter base: what every coding agent's adapter offers the rest of the system
+// (detection, hook rows, session ids, telemetry, session facts, commit attribution, skills),
+// with defaults that answer nothing for what an agent cannot do, the uploaded telemetry
+// record, and the helpers adapters share to read their stores (lenient integers, ISO times,
+// the commit-sha matcher and its merge).
+//
+// Adapters hold no state; one instance of each serves the whole process (agents/registry).
+// Every operation that reads an agent's store is fail-open: it answers nothing, never throws.
+
+#include "korvid/agents/tracelog.hpp"
+#include "korvid/support/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvid::adapter {
+
+namespace stdfs = std::filesystem;
+using json::Json;
+
+// A telemetry field has three states: never set (left out of the upload, as for what the
+// agent cannot measure), set to null, or set to a value.
+template <typename T> class Field {
+  public:
+    Field() = default;
+    Field& operator=(T value) {
+        set_ = true;
+        value_ = std::move(value);
+        return *this;
+    }
+    Field& operator=(std::nullopt_t) {
+        set_ = true;
+        value_.reset();
+        return *this;
+    }
+    // Sets a value, or null when `value` is absent.
+    Field& set(std::optional<T> value) {
+        set_ = true;
+        value_ = std::move(value);
+        return *this;
+    }
+    // Back to never set.
+    void unset() noexcept {
+        set_ = false;
+        value_.reset();
+    }
+    [[nodiscard]] bool is_set() const noexcept { return set_; }
+    [[nodiscard]] bool has_value() const noexcept { return value_.has_value(); }
+    // The value; absent when never set or set to null.
+    [[nodiscard]] const std::optional<T>& get() const noexcept { return value_; }
+    [[nodiscard]] const T& operator*() const { return *value_; }
+    [[nodiscard]] const T* operator->() const { return &*value_; }
+
+    friend bool operator==(const Field&, const Field&) = default;
+
+  private:
+    bool set_ = false;
+    std::optional<T> value_;
+};
+
+// The uploaded per-session telemetry of an attestation. Adapters set what their agent
+// measures; the maps are JSON objects whose shapes the adapters and agents/usagecount fix
+// (token maps: input, output, cache_read, cache_creation, input_uncached).
+struct AgentTelemetry {
+    Field<Json> tokens;
+    Field<std::string> model;
+    Field<std::string> session_id;
+    Field<std::int64_t> api_call_count;
+    Field<std::string> completeness;     // "complete" or "partial"
+    Field<std::string> session_id_match; // "explicit" or "heuristic"
+    Field<Json> subagent_tokens;
+    Field<Json> tool_breakdown;
+    Field<Json> korvid_tool_usage;
+    Field<Json> skill_calls;
+    Field<Json> memory_reads;
+    Field<std::vector<std::string>> skills_used;
+    Field<Json> prefixmix;
+
+    // A fresh mapping of the fields that were set, in the order above (null where set to
+    // null); the caller may change it.
+    [[nodiscard]] Json to_dict() const;
+
+    friend bool operator==(const AgentTelemetry&, const AgentTelemetry&) = default;
+};
+
+// Which kinds of session facts an adapter's store can supply.
+struct Capabilities {
+    bool tokens = false;
+    bool trace = false;
+    bool writes = false;
+    bool steps = false;
+    bool makeup = false;
+
+    // {"tokens", "trace", "writes", "steps", "makeup"}, in that order.
+    [[nodiscard]] Json to_json() const;
+    friend bool operator==(const Capabilities&, const Capabilities&) = default;
+};
+
+// One row of an agent's hook configuration; the phase is the row's identity. Optional keys
+// are written only when present, in the order of the members.
+struct HookRow {
+    std::string type;
+    std::string event;
+    std::optional<std::string> matcher = std::nullopt;
+    std::optional<std::string> condition = std::nullopt; // written as "if"
+    std::string command;
+    std::string phase;
+    std::optional<bool> user_level = std::nullopt;
+
+    [[nodiscard]] Json to_json() const;
+    friend bool operator==(const HookRow&, const HookRow&) = default;
+};
+
+// A human-needed signal mapped from an agent's hook event: kind "permission" or "question".
+struct AttentionItem {
+    std::string kind;
+    std::string text;
+
+    [[nodiscard]] Json to_json() const; // {"kind", "text"}
+    friend bool operator==(const AttentionItem&, const AttentionItem&) = default;
+};
+
+// The session facts an adapter has for a session, or the short code saying why it has none
+// ("unsupported", "store-missing", "session-missing", "parse-error").
+struct TracelogResult {
+    std::optional<tracelog::SessionFacts> facts;
+    std::optional<std::string> reason;
+};
+
+// One session of an agent's listing for a folder: at least its id.
+struct SessionRecord {
+    std::string id;
+    std::string title;
+    std::optional<std::int64_t> updated_at;
+
+    [[nodiscard]] Json to_json() const; // {"id", "title", "updated_at"}
+    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
+};
+
+// sha -> session ids, in first-found order for both.
+using ShaSessions = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// sha -> committer time in seconds since the epoch.
+using CommitTimes = std::vector<std::pair<std::string, double>>;
+
+// Adds `session_id` under `sha` unless it is there already, keeping first-found order.
+void add_session(ShaSessions& map, std::string_view sha, std::string_view session_id);
+// The sessions recorded under `sha`, or nullptr.
+[[nodiscard]] const std::vector<std::string>* sessions_of(const ShaSessions& map,
+                                                          std::string_view sha) noexcept;
+
+using SessionId = std::optional<std::string>;
+
+class AgentAdapter {
+  public:
+    virtual ~AgentAdapter() = default;
+
+    // Identity: the registry key ("claude-code") and the model vendor ("anthropic").
+    [[nodiscard]] virtual std::string_view name() const = 0;
+    [[nodiscard]] virtual std::string_view provider() const = 0;
+    // Environment variables carrying the running session's id, in order of preference.
+    [[nodiscard]] virtual std::vector<std::string> session_id_env_vars() const { return {}; }
+    // What the adapter's session facts can supply; nothing by default.
+    [[nodiscard]] virtual Capabilities vantage_capabilities() const { return {}; }
+
+    // Whether the current process runs under (or here, in use of) this agent.
+    [[nodiscard]] virtual bool detect() const { return false; }
+
+    // Hook rows to install into the agent's configuration; none by default.
+    [[nodiscard]] virtual std::vector<HookRow> get_hook_configs() const { return {}; }
+    // The session-start sync row; none by default.
+    [[nodiscard]] virtual std::optional<HookRow> get_session_start_config() const { return {}; }
+    // A hook payload turned into an attention item; none by default.
+    [[nodiscard]] virtual std::optional<AttentionItem>
+    map_attention_event(const Json& payload) const;
+
+    // The agent's current session id for the repository.
+    [[nodiscard]] virtual SessionId get_session_id(const stdfs::path& repo_root) const;
+    // Every session id of the repository, most recent first.
+    [[nodiscard]] virtual std::vector<std::string>
+    list_session_ids(const stdfs::path& repo_root) const;
+    // The sessions the agent recorded for a folder, newest first.
+    [[nodiscard]] virtual std::vector<SessionRecord> list_sessions(const stdfs::path& cwd) const;
+
+    // The uploaded telemetry of a session (the given one, else the repository's current).
+    [[nodiscard]] virtual std::optional<AgentTelemetry>
+    get_telemetry_for_session(const stdfs::path& repo_root,
+                              const SessionId& session_id = std::nullopt) const;
+
+    // The local-only facts of a session, and why they are missing when they are.
+    [[nodiscard]] virtual std::optional<tracelog::SessionFacts>
+    get_tracelog(const stdfs::path& repo_root, const SessionId& session_id = std::nullopt) const;
+    [[nodiscard]] virtual std::string tracelog_failure_reason(const stdfs::path& repo_root,
+                                                              const SessionId& session_id) const;
+    // The one call the live session commands make: the facts, else the adapter's reason.
+    // Never throws: a failure gives no facts and "parse-error".
+    [[nodiscard]] TracelogResult get_tracelog_result(const stdfs::path& cwd,
+                                                     const SessionId& session_id) const;
+
+    // Which of the agent's sessions mention or made each commit of a batch. `since` skips
+    // sessions not touched since then; `commit_times` enables the producer signal.
+    [[nodiscard]] virtual ShaSessions
+    sessions_mentioning(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                        std::optional<double> since = std::nullopt,
+                        const std::optional<CommitTimes>& commit_times = std::nullopt) const;
+
+    // Whether the npx skills installer already placed the platform skills where the agent
+    // reads them; false by default.
+    [[nodiscard]] virtual bool npx_covers_skills(const stdfs::path& repo_root) const;
+    // Places skills (skill maps as the hosted service returns them) where the agent reads
+    // them; best-effort, never throws. Nothing by default.
+    virtual void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const;
+
+  protected:
+    AgentAdapter() = default;
+    AgentAdapter(const AgentAdapter&) = default;
+    AgentAdapter& operator=(const AgentAdapter&) = default;
+};
+
+// Any value read from an agent's store as an integer: integers as they are, finite floats
+// truncated; everything else (missing, null, booleans, text, containers) counts as 0.
+[[nodiscard]] std::int64_t safe_int(const Json& value) noexcept;
+[[nodiscard]] std::int64_t safe_int(const Json* value) noexcept; // nullptr: missing
+
+// An ISO-8601 timestamp (offset or "Z"; without one, UTC) in seconds since the epoch;
+// absent when the value is not a string or does not parse.
+[[nodiscard]] std::optional<double> parse_iso_time(std::string_view text) noexcept;
+[[nodiscard]] inline std::optional<double> parse_iso_time(const char* text) noexcept {
+    return parse_iso_time(std::string_view(text));
+}
+[[nodiscard]] std::optional<double> parse_iso_time(const Json& value) noexcept;
+
+// A `git commit` call counts as producing a commit when it was made at the committer time
+// or up to this many seconds before it: a wrong attribution is worse than none.
+inline constexpr double PRODUCER_WINDOW_SECONDS = 120;
+
+// The time of the commit call a transcript line records, or absent.
+using LineTimeFn = std::function<std::optional<double>(std::string_view line)>;
+
+struct ScanResult {
+    std::vector<std::string> mentioned; // shas of the batch the transcript mentions
+    std::vector<std::string> produced;  // shas whose commit the transcript made
+};
+
+// Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
+// letter or digit on either side) that is the full sha or a prefix of it of at least 7
+// characters, matched in lower case as git prints it; a token that abbreviates several
+// shas of the batch names none of them.
+class ShaMatcher {
+  public:
+    // Shas that are not hexadecimal or are shorter than 7 characters are ignored.
+    explicit ShaMatcher(const std::vector<std::string>& shas);
+
+    // False when there is nothing to look for.
+    [[nodiscard]] explicit operator bool() const noexcept { return !shas_.empty(); }
+
+    // The distinct 7-character prefixes searched by, in batch order; no mention that
+    // `found_in` accepts is shorter, so a substring prefilter on them drops nothing.
+    [[nodiscard]] const std::vector<std::string>& prefixes() const noexcept { return prefixes_; }
+    // The shas kept from the batch (lower case, each once), in batch order.
+    [[nodiscard]] const std::vector<std::string>& shas() const noexcept { return shas_; }
+
+    // The shas of the batch that `text` mentions, in order of first mention.
+    [[nodiscard]] std::vector<std::string> found_in(std::string_view text) const;
+
+    // Reads one transcript (JSON lines, any line length) once: the shas it mentions, and
+    // the shas it produced: a line for which `line_time` gives a time within
+    // PRODUCER_WINDOW_SECONDS before that sha's committer time, inclusive. Shas without a
+    // committer time take no part in the producer signal. Throws on a read error.
+    [[nodiscard]] ScanResult scan_transcript(const stdfs::path& path,
+                                             const std::optional<CommitTimes>& commit_times,
+                                             const LineTimeFn& line_time) const;
+
+  private:
+    std::vector<std::string> shas_;
+    std::vector<std::string> prefixes_;
+};
+
+// Whether a session's commit call at `call_time` produced a commit made at `commit_time`.
+[[nodiscard]] bool within_producer_window(double call_time, double commit_time) noexcept;
+
+// The answer of a commit scan: per sha, the producing sessions when there are any, else the
+// mentioning ones; each session once, in first-found order; shas in first-found order.
+[[nodiscard]] ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced);
+
+} // namespace korvid::adapter

@@ -1,0 +1,280 @@
+#include "korvid/agents/adapter.hpp"
+
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace korvid::adapter {
+namespace {
+
+using testkit::TempDir;
+using testkit::write_file;
+
+TEST(AgentTelemetry, WritesOnlyTheFieldsThatWereSetInTheirOrder) {
+    AgentTelemetry t;
+    EXPECT_EQ(t.to_dict(), Json::object());
+
+    t.prefixmix = std::nullopt; // set to null: written as null
+    t.completeness = "complete";
+    t.tokens = Json{{"input", 3}, {"output", 1}};
+    t.skills_used = std::vector<std::string>{"korvid-review"};
+    t.api_call_count = 2;
+    t.model = std::nullopt;
+    EXPECT_EQ(json::dump_compact(t.to_dict()),
+              R"({"tokens":{"input":3,"output":1},"model":null,"api_call_count":2,)"
+              R"("completeness":"complete","skills_used":["korvid-review"],"prefixmix":null})");
+
+    t.model.unset();
+    EXPECT_FALSE(t.to_dict().contains("model"));
+    // A fresh mapping each time: changing it leaves the record alone.
+    Json once = t.to_dict();
+    once["source"] = "x";
+    EXPECT_FALSE(t.to_dict().contains("source"));
+}
+
+TEST(AgentTelemetry, EveryFieldInTheIssuedOrder) {
+    AgentTelemetry t;
+    t.prefixmix = Json::object();
+    t.skills_used = std::vector<std::string>{};
+    t.memory_reads = Json::object();
+    t.skill_calls = Json::object();
+    t.korvid_tool_usage = std::nullopt;
+    t.tool_breakdown = std::nullopt;
+    t.subagent_tokens = Json::object();
+    t.session_id_match = "explicit";
+    t.completeness = "partial";
+    t.api_call_count = 0;
+    t.session_id = "s";
+    t.model = "m";
+    t.tokens = std::nullopt;
+    std::vector<std::string> keys;
+    const Json dict = t.to_dict();
+    for (const auto& [key, value] : dict.items())
+        keys.push_back(key);
+    const std::vector<std::string> expected = {
+        "tokens",          "model",          "session_id",
+        "api_call_count",  "completeness",   "session_id_match",
+        "subagent_tokens", "tool_breakdown", "korvid_tool_usage",
+        "skill_calls",     "memory_reads",   "skills_used",
+        "prefixmix"};
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(SafeInt, ReadsAnyValueLeniently) {
+    const std::pair<Json, std::int64_t> cases[] = {
+        {Json(12), 12},
+        {Json(-3), -3},
+        {Json(7.9), 7},
+        {Json(-7.9), -7},
+        {Json(nullptr), 0},
+        {Json(true), 0},
+        {Json("12"), 0},
+        {Json::array({1}), 0},
+        {Json::object(), 0},
+        {Json(18446744073709551615ULL), std::numeric_limits<std::int64_t>::max()},
+        {Json(1e300), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(safe_int(value), expected) << value.dump();
+    EXPECT_EQ(safe_int(static_cast<const Json*>(nullptr)), 0);
+}
+
+TEST(ParseIsoTime, TranscriptTimestamps) {
+    EXPECT_DOUBLE_EQ(*parse_iso_time(Json("1970-01-01T00:02:00Z")), 120.0);
+    EXPECT_DOUBLE_EQ(*parse_iso_time(Json("2025-06-01T12:00:00.500Z")), 1748779200.5);
+    EXPECT_DOUBLE_EQ(*parse_iso_time("2025-06-01T14:00:00+02:00"), 1748779200.0);
+    EXPECT_DOUBLE_EQ(*parse_iso_time("2025-06-01T12:00:00"), 1748779200.0); // naive is UTC
+    EXPECT_FALSE(parse_iso_time(Json(1748779200)));
+    EXPECT_FALSE(parse_iso_time(Json(nullptr)));
+    EXPECT_FALSE(parse_iso_time("yesterday"));
+    EXPECT_FALSE(parse_iso_time(""));
+}
+
+const std::string SHA_A = "0123456789abcdef0123456789abcdef01234567";
+const std::string SHA_B = "89abcdef0123456789abcdef0123456789abcdef";
+
+TEST(ShaMatcher, TruthValueAndPrefixes) {
+    EXPECT_FALSE(ShaMatcher({}));
+    EXPECT_FALSE(ShaMatcher({"", "abc", "not-a-sha-at-all", "0123456z"}));
+    const ShaMatcher m({SHA_A, "0123456FFFF", SHA_A, SHA_B});
+    EXPECT_TRUE(m);
+    EXPECT_EQ(m.prefixes(), (std::vector<std::string>{"0123456", "89abcde"}));
+    EXPECT_EQ(m.shas(), (std::vector<std::string>{SHA_A, "0123456ffff", SHA_B}));
+}
+
+TEST(ShaMatcher, MentionsAreWholeTokensOfSevenCharactersOrMore) {
+    const ShaMatcher m({SHA_A, SHA_B});
+    using V = std::vector<std::string>;
+    const std::pair<std::string, V> cases[] = {
+        {"[main 0123456] fix", V{SHA_A}},
+        {"commit " + SHA_A, V{SHA_A}},
+        {"0123456789ab", V{SHA_A}},
+        {"012345 is too short", V{}},
+        {"x0123456 glued to a letter", V{}},
+        {"0123456x glued after", V{}},
+        {"90123456 glued to a digit", V{}},
+        {"0123456780 is not a prefix", V{}},
+        {SHA_A + "0", V{}}, // longer than the sha
+        {"(0123456)", V{SHA_A}},
+        {"\"0123456\",", V{SHA_A}},
+        {"0123456\n", V{SHA_A}},
+        {"_0123456_", V{SHA_A}},
+        {"0123456-dirty", V{SHA_A}},
+        {"89ABCDE upper case", V{}},
+        {"89abcde then 0123456", V{SHA_B, SHA_A}},
+        {"0123456 then 89abcde then 0123456", V{SHA_A, SHA_B}},
+        {"", V{}},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(m.found_in(text), expected) << text;
+}
+
+TEST(ShaMatcher, AnAbbreviationSharedByTwoShasNamesNeither) {
+    const std::string twin = "0123456fffffffffffffffffffffffffffffffff";
+    const ShaMatcher m({SHA_A, twin});
+    EXPECT_EQ(m.prefixes(), std::vector<std::string>{"0123456"});
+    EXPECT_TRUE(m.found_in("0123456 ambiguous").empty());
+    EXPECT_EQ(m.found_in("01234567 names one"), std::vector<std::string>{SHA_A});
+    EXPECT_EQ(m.found_in("0123456f names the other"), std::vector<std::string>{twin});
+}
+
+// Lines carrying "at=<seconds>" count as commit calls at that time.
+std::optional<double> at_marker(std::string_view line) {
+    const auto pos = line.find("at=");
+    if (pos == std::string_view::npos)
+        return std::nullopt;
+    return std::stod(std::string(line.substr(pos + 3)));
+}
+
+TEST(ShaMatcher, ScanFindsMentionsAndProducersInOneRead) {
+    TempDir dir;
+    const auto path = dir / "t.jsonl";
+    const double committed = 10000;
+    const std::string long_line(300000, 'x'); // longer than the read buffer
+    write_file(path, "{\"text\":\"made " + SHA_B.substr(0, 9) + "\"}\n" + long_line + " " +
+                         SHA_B.substr(0, 7) + "\n" +
+                         "commit call at=" + std::to_string(committed - PRODUCER_WINDOW_SECONDS) +
+                         "\n" + "late call at=" + std::to_string(committed + 1) + "\n");
+    const ShaMatcher m({SHA_A, SHA_B});
+    const CommitTimes times = {{SHA_A, committed}, {"ffffffffffffffff", committed}};
+    const ScanResult got = m.scan_transcript(path, times, at_marker);
+    EXPECT_EQ(got.mentioned, std::vector<std::string>{SHA_B});
+    EXPECT_EQ(got.produced, std::vector<std::string>{SHA_A});
+
+    // Without committer times there is no producer signal.
+    EXPECT_TRUE(m.scan_transcript(path, std::nullopt, at_marker).produced.empty());
+    EXPECT_THROW((void)m.scan_transcript(dir / "missing.jsonl", times, at_marker),
+                 std::system_error);
+}
+
+TEST(ProducerWindow, InclusiveAtBothEnds) {
+    EXPECT_TRUE(within_producer_window(1000, 1000));
+    EXPECT_TRUE(within_producer_window(1000 - PRODUCER_WINDOW_SECONDS, 1000));
+    EXPECT_FALSE(within_producer_window(1000 - PRODUCER_WINDOW_SECONDS - 1, 1000));
+    EXPECT_FALSE(within_producer_window(1001, 1000));
+}
+
+TEST(MergeScan, ProducersWinElseMentionersEachOnceInFirstFoundOrder) {
+    ShaSessions mentioned;
+    add_session(mentioned, "a", "s1");
+    add_session(mentioned, "a", "s2");
+    add_session(mentioned, "a", "s1");
+    add_session(mentioned, "b", "s3");
+    ShaSessions produced;
+    add_session(produced, "c", "s9");
+    add_session(produced, "a", "s2");
+    const ShaSessions merged = merge_scan(mentioned, produced);
+    const ShaSessions expected = {{"a", {"s2"}}, {"b", {"s3"}}, {"c", {"s9"}}};
+    EXPECT_EQ(merged, expected);
+    EXPECT_TRUE(merge_scan({}, {}).empty());
+    EXPECT_EQ(*sessions_of(mentioned, "a"), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(sessions_of(mentioned, "z"), nullptr);
+}
+
+class BareAdapter : public AgentAdapter {
+  public:
+    std::string_view name() const override { return "bare"; }
+    std::string_view provider() const override { return "nobody"; }
+};
+
+class FactsAdapter : public BareAdapter {
+  public:
+    bool fail = false;
+    std::optional<tracelog::SessionFacts> get_tracelog(const stdfs::path&,
+                                                       const SessionId& id) const override {
+        if (fail)
+            throw std::runtime_error("boom");
+        if (id && *id == "known")
+            return tracelog::SessionFacts::empty(id);
+        return std::nullopt;
+    }
+    std::string tracelog_failure_reason(const stdfs::path&, const SessionId&) const override {
+        return "session-missing";
+    }
+};
+
+TEST(AgentAdapter, DefaultsAnswerNothing) {
+    const BareAdapter a;
+    TempDir dir;
+    EXPECT_FALSE(a.detect());
+    EXPECT_EQ(a.vantage_capabilities(), Capabilities{});
+    EXPECT_TRUE(a.session_id_env_vars().empty());
+    EXPECT_TRUE(a.get_hook_configs().empty());
+    EXPECT_FALSE(a.get_session_start_config());
+    EXPECT_FALSE(a.map_attention_event(Json{{"hook_event_name", "Notification"}}));
+    EXPECT_FALSE(a.get_session_id(dir.path()));
+    EXPECT_TRUE(a.list_session_ids(dir.path()).empty());
+    EXPECT_TRUE(a.list_sessions(dir.path()).empty());
+    EXPECT_FALSE(a.get_telemetry_for_session(dir.path(), "x"));
+    EXPECT_TRUE(a.sessions_mentioning(dir.path(), {SHA_A}).empty());
+    EXPECT_FALSE(a.npx_covers_skills(dir.path()));
+    a.write_skills(dir.path(), {Json{{"slug", "x"}}});
+    EXPECT_TRUE(stdfs::is_empty(dir.path()));
+
+    const TracelogResult r = a.get_tracelog_result(dir.path(), std::nullopt);
+    EXPECT_FALSE(r.facts);
+    EXPECT_EQ(r.reason, "unsupported");
+}
+
+TEST(AgentAdapter, TracelogResultDrawsOnTheAdapter) {
+    FactsAdapter a;
+    TempDir dir;
+    auto found = a.get_tracelog_result(dir.path(), "known");
+    ASSERT_TRUE(found.facts);
+    EXPECT_EQ(found.facts->session_id, "known");
+    EXPECT_FALSE(found.reason);
+    auto missing = a.get_tracelog_result(dir.path(), "other");
+    EXPECT_FALSE(missing.facts);
+    EXPECT_EQ(missing.reason, "session-missing");
+    a.fail = true;
+    auto failed = a.get_tracelog_result(dir.path(), "known");
+    EXPECT_FALSE(failed.facts);
+    EXPECT_EQ(failed.reason, "parse-error");
+}
+
+TEST(AdapterRecords, JsonForms) {
+    const HookRow gate{.type = "claude-code-hook",
+                       .event = "PreToolUse",
+                       .matcher = "Bash",
+                       .condition = "Bash(git *)",
+                       .command = "korvid rules context",
+                       .phase = "pre_commit"};
+    EXPECT_EQ(json::dump_compact(gate.to_json()),
+              R"x({"type":"claude-code-hook","event":"PreToolUse","matcher":"Bash",)x"
+              R"x("if":"Bash(git *)","command":"korvid rules context","phase":"pre_commit"})x");
+    const HookRow start_row{
+        .type = "t", .event = "SessionStart", .command = "c", .phase = "p", .user_level = true};
+    EXPECT_EQ(json::dump_compact(start_row.to_json()),
+              R"({"type":"t","event":"SessionStart","command":"c","phase":"p","user_level":true})");
+    EXPECT_EQ(json::dump_compact(Capabilities{.tokens = true}.to_json()),
+              R"({"tokens":true,"trace":false,"writes":false,"steps":false,"makeup":false})");
+    EXPECT_EQ(json::dump_compact(AttentionItem{"question", "Hi"}.to_json()),
+              R"({"kind":"question","text":"Hi"})");
+    EXPECT_EQ(json::dump_compact(SessionRecord{"s", "", std::nullopt}.to_json()),
+              R"({"id":"s","title":"","updated_at":null})");
+}
+
+} // namespace
+} // namespace korvid::adapter
