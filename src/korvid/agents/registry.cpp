@@ -7,6 +7,7 @@
 
 // One include per adapter, each in its agent's slot (KNOWN_AGENTS order):
 // claude-code
+#include "korvid/agents/claude_code.hpp"
 
 // codex-cli
 
@@ -37,6 +38,7 @@ std::vector<const adapter::AgentAdapter*> build_table() {
     std::vector<const adapter::AgentAdapter*> rows;
     // One row per adapter, each in its agent's slot (KNOWN_AGENTS order):
     // claude-code
+    rows.push_back(instance<claude_code::ClaudeCodeAdapter>());
 
     // codex-cli
 

@@ -72,6 +72,8 @@ bool move_no_replace_fallback(const stdfs::path& from, const stdfs::path& to);
 // Called with the number of each step the locked migration reaches (crash tests), and with
 // these points outside it.
 inline constexpr int STEP_STALE_LOCK_JUDGED = 1; // a taken lock was judged stale
+inline constexpr int STEP_LOCK_PREPARED = 2;     // a lock folder holds its owner, not yet in place
+inline constexpr int STEP_LOCK_SET_ASIDE = 13;   // a lock folder was moved aside to be removed
 inline constexpr int STEP_DRAIN_ENTRY = 90;      // the drain reaches a legacy file
 
 void set_step_hook(std::function<void(int step)> hook);

@@ -4,12 +4,12 @@
 
 #include "korvid/platform/settings.hpp"
 #include "korvid/platform/warnings.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/support/time.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -33,6 +33,8 @@ std::string this_host() {
 }
 
 const char* OWNER_FILE = "owner";
+// Marks the name of a lock folder on its way into place or out of it (see place_owned_dir).
+const char* PENDING_MARK = ".pending-";
 
 struct Owner {
     long pid = 0;
@@ -40,8 +42,22 @@ struct Owner {
     double started = 0;
 };
 
-std::optional<Owner> read_owner(const stdfs::path& lock_dir) {
-    std::ifstream in(lock_dir / OWNER_FILE);
+// The owner record as written: "<pid> <host> <start time>".
+std::string new_owner_record() {
+    std::ostringstream out;
+    out << ::getpid() << ' ' << this_host() << ' ' << std::fixed
+        << time::to_epoch_seconds(time::now()) << '\n';
+    return out.str();
+}
+
+std::optional<std::string> read_record(const stdfs::path& lock_dir) {
+    return fs::read_file(lock_dir / OWNER_FILE, 4096);
+}
+
+std::optional<Owner> parse_owner(const std::optional<std::string>& record) {
+    if (!record)
+        return std::nullopt;
+    std::istringstream in(*record);
     Owner owner;
     if (in >> owner.pid >> owner.host >> owner.started)
         return owner;
@@ -55,90 +71,159 @@ double age_of(const stdfs::path& p, double now) {
     return now - static_cast<double>(st.st_mtim.tv_sec);
 }
 
+// What a look at a lock folder found: whether it is stale, the owner record it held (the
+// removal checks that it still holds the same one) and its holder in words.
+struct Verdict {
+    bool stale = false;
+    std::optional<std::string> record;
+    std::string holder;
+};
+
 // The lock records who holds it, so that a lock left by a process that died can be told
 // from one in use. On this host the owner's liveness decides: a live owner keeps its lock
-// however long it runs. An owner on another host, or none recorded (an older client, or a
-// lock not yet written), can only be judged by age.
-bool lock_is_stale(const stdfs::path& lock_dir, std::string& holder) {
+// however long it runs. An owner on another host, or none recorded (an older client), can
+// only be judged by age.
+Verdict judge(const stdfs::path& lock_dir) {
+    Verdict verdict;
     double now = time::to_epoch_seconds(time::now());
-    if (auto owner = read_owner(lock_dir)) {
-        holder = "pid " + std::to_string(owner->pid) + " on " + owner->host;
+    verdict.record = read_record(lock_dir);
+    if (auto owner = parse_owner(verdict.record)) {
+        verdict.holder = "pid " + std::to_string(owner->pid) + " on " + owner->host;
         // A dead owner frees the lock at once. Age frees it too, even from a live pid: after a
         // crash the pid may belong to another process by now, and a lock that never expires
         // would hide part of the personal tree for good.
-        if (owner->host == this_host() && !process::pid_alive(static_cast<int>(owner->pid)))
-            return true;
-        return now - owner->started > STALE_LOCK_SECONDS;
+        verdict.stale =
+            (owner->host == this_host() && !process::pid_alive(static_cast<int>(owner->pid))) ||
+            now - owner->started > STALE_LOCK_SECONDS;
+        return verdict;
     }
-    holder = "unknown owner";
-    return exists_any(lock_dir) && age_of(lock_dir, now) > STALE_LOCK_SECONDS;
+    verdict.holder = "unknown owner";
+    verdict.stale = exists_any(lock_dir) && age_of(lock_dir, now) > STALE_LOCK_SECONDS;
+    return verdict;
+}
+
+// A unique name beside `dir` for a lock folder that is not (or no longer) in place.
+stdfs::path pending_path(const stdfs::path& dir) {
+    std::random_device rd;
+    auto pending = dir;
+    pending += PENDING_MARK + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    return pending;
 }
 
 enum class Lock { Held, Busy, Failed };
 
-Lock try_mkdir_lock(const stdfs::path& lock_dir, std::string& error) {
-    if (::mkdir(lock_dir.c_str(), 0777) == 0) {
-        std::ofstream out(lock_dir / OWNER_FILE);
-        out << ::getpid() << ' ' << this_host() << ' ' << std::fixed
-            << time::to_epoch_seconds(time::now()) << '\n';
-        return Lock::Held;
+// Puts a folder holding this process's owner record at `dir` in one step: the record is
+// written into a private folder, which then moves into place. A process that dies at any
+// moment leaves either no lock or one that names it, never one without an owner (which only
+// age could clear). `record` receives the record written.
+Lock place_owned_dir(const stdfs::path& dir, std::string& record, std::string& error) {
+    const auto pending = pending_path(dir);
+    record = new_owner_record();
+    if (::mkdir(pending.c_str(), 0700) != 0) {
+        error = stdfs::filesystem_error("cannot create directory", pending,
+                                        std::error_code(errno, std::generic_category()))
+                    .what();
+        return Lock::Failed;
     }
-    if (errno == EEXIST)
+    std::error_code ignored;
+    if (!fs::create_exclusive(pending / OWNER_FILE, record, 0644)) {
+        error = "cannot record the owner in " + pending.string();
+        stdfs::remove_all(pending, ignored);
+        return Lock::Failed;
+    }
+    reached(STEP_LOCK_PREPARED);
+    try {
+        if (move_no_replace(pending, dir))
+            return Lock::Held;
+        stdfs::remove_all(pending, ignored);
         return Lock::Busy;
-    error = stdfs::filesystem_error("cannot create directory", lock_dir,
-                                    std::error_code(errno, std::generic_category()))
-                .what();
-    return Lock::Failed;
+    } catch (const std::exception& e) {
+        error = e.what();
+        stdfs::remove_all(pending, ignored);
+        return Lock::Failed;
+    }
+}
+
+// Removes the lock folder at `dir` when it still holds `record` (absent: no record), and
+// leaves anyone else's. The folder moves aside in one step before it is emptied, so a process
+// that dies meanwhile leaves no lock behind, only a set-aside folder for the sweep.
+bool remove_owned_dir(const stdfs::path& dir, const std::optional<std::string>& record) {
+    if (read_record(dir) != record)
+        return false;
+    const auto aside = pending_path(dir);
+    if (::rename(dir.c_str(), aside.c_str()) != 0)
+        return false;
+    if (read_record(aside) != record) {
+        // Replaced between the look and the move: it is someone else's, and goes back.
+        try {
+            (void)move_no_replace(aside, dir);
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    reached(STEP_LOCK_SET_ASIDE);
+    std::error_code ignored;
+    stdfs::remove_all(aside, ignored);
+    return true;
+}
+
+// Removes the folders that processes which died left on their way into or out of a lock.
+void sweep_pending(const stdfs::path& lock_dir) {
+    const std::string prefix = lock_dir.filename().string();
+    std::error_code ec;
+    for (stdfs::directory_iterator it(lock_dir.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.find(PENDING_MARK) != std::string::npos &&
+            judge(it->path()).stale) {
+            std::error_code ignored;
+            stdfs::remove_all(it->path(), ignored);
+        }
+    }
 }
 
 // Replaces a stale lock. One process at a time may judge and replace it, under a second,
-// short-lived directory: without that, a process that judged the old lock stale could move
+// short-lived lock folder: without that, a process that judged the old lock stale could move
 // aside the fresh lock that a faster process had just put in its place.
-Lock take_over(const stdfs::path& lock_dir, std::string& error) {
+Lock take_over(const stdfs::path& lock_dir, std::string& record, std::string& error) {
     auto guard = lock_dir;
     guard += ".takeover";
-    if (::mkdir(guard.c_str(), 0700) != 0) {
-        // Held for an instant only; one this old was left by a process that died holding it.
-        if (errno == EEXIST &&
-            age_of(guard, time::to_epoch_seconds(time::now())) > STALE_LOCK_SECONDS)
-            ::rmdir(guard.c_str());
+    std::string guard_record, guard_error;
+    Lock guard_state = place_owned_dir(guard, guard_record, guard_error);
+    if (guard_state == Lock::Busy) {
+        // Held for an instant only: one whose owner is gone, or this old, was left by a
+        // process that died holding it.
+        const Verdict verdict = judge(guard);
+        if (verdict.stale && remove_owned_dir(guard, verdict.record))
+            guard_state = place_owned_dir(guard, guard_record, guard_error);
+    }
+    if (guard_state != Lock::Held)
         return Lock::Busy;
-    }
     Lock state = Lock::Busy;
-    std::string holder;
-    if (lock_is_stale(lock_dir, holder)) {
-        std::random_device rd;
-        auto aside = lock_dir;
-        aside += ".stale-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-        if (::rename(lock_dir.c_str(), aside.c_str()) == 0) {
-            std::error_code ec;
-            stdfs::remove_all(aside, ec);
-            warnings::warn("korvid: took over a stale personal-tree migration lock (" + holder +
-                           ")");
-            state = try_mkdir_lock(lock_dir, error);
-        }
+    // Judged again under the guard: another process may have replaced it meanwhile.
+    const Verdict verdict = judge(lock_dir);
+    if (verdict.stale && remove_owned_dir(lock_dir, verdict.record)) {
+        warnings::warn("korvid: took over a stale personal-tree migration lock (" + verdict.holder +
+                       ")");
+        state = place_owned_dir(lock_dir, record, error);
     }
-    ::rmdir(guard.c_str());
+    remove_owned_dir(guard, guard_record);
     return state;
 }
 
-Lock acquire(const stdfs::path& lock_dir, std::string& error) {
-    Lock state = try_mkdir_lock(lock_dir, error);
-    std::string holder;
-    if (state != Lock::Busy || !lock_is_stale(lock_dir, holder))
+Lock acquire(const stdfs::path& lock_dir, std::string& record, std::string& error) {
+    sweep_pending(lock_dir);
+    Lock state = place_owned_dir(lock_dir, record, error);
+    if (state != Lock::Busy || !judge(lock_dir).stale)
         return state;
     reached(STEP_STALE_LOCK_JUDGED);
-    return take_over(lock_dir, error);
+    return take_over(lock_dir, record, error);
 }
 
 // Removes the lock unless it was taken over meanwhile (judged stale): then it is another
 // process's lock now.
-void release(const stdfs::path& lock_dir) {
-    auto owner = read_owner(lock_dir);
-    if (owner && (owner->pid != ::getpid() || owner->host != this_host()))
-        return;
-    ::unlink((lock_dir / OWNER_FILE).c_str());
-    ::rmdir(lock_dir.c_str());
+void release(const stdfs::path& lock_dir, const std::string& record) {
+    remove_owned_dir(lock_dir, record);
 }
 
 stdfs::path staging_dir() {
@@ -164,16 +249,16 @@ void recover_orphan_staging(const stdfs::path& legacy) {
     if (!exists_any(staging))
         return;
     auto lock_dir = lock_dir_path();
-    std::string error;
-    if (acquire(lock_dir, error) != Lock::Held)
+    std::string record, error;
+    if (acquire(lock_dir, record, error) != Lock::Held)
         return;
     try {
         unstage(staging, legacy);
     } catch (...) {
-        release(lock_dir);
+        release(lock_dir, record);
         throw;
     }
-    release(lock_dir);
+    release(lock_dir, record);
 }
 
 } // namespace
@@ -238,8 +323,8 @@ stdfs::path migrate_locked(const stdfs::path& legacy, const stdfs::path& user) {
 
 stdfs::path migrate(const stdfs::path& legacy, const stdfs::path& user) {
     auto lock_dir = lock_dir_path();
-    std::string error;
-    switch (acquire(lock_dir, error)) {
+    std::string record, error;
+    switch (acquire(lock_dir, record, error)) {
     case Lock::Busy:
         return legacy;
     case Lock::Failed:
@@ -256,7 +341,7 @@ stdfs::path migrate(const stdfs::path& legacy, const stdfs::path& user) {
         warnings::warn("korvid: personal-tree migration failed ("s + e.what() +
                        "); using legacy path");
     }
-    release(lock_dir);
+    release(lock_dir, record);
     return result;
 }
 

@@ -89,6 +89,11 @@ void set_supplemental_headers(HeaderProvider fn);
 // "x-api-key", "Content-Type" and "Accept", in this order.
 [[nodiscard]] Headers make_api_headers(std::string_view api_key);
 
+// What stands in for the API key in every text the HTTP layer shows or stores: answers,
+// error messages and log records. A server that echoes the request back (a proxy's or a
+// framework's error page) must not put the key on the screen or into a file.
+inline constexpr std::string_view KEY_MASK = "****";
+
 namespace detail {
 
 inline constexpr double BUDGET_FLOOR = 0.001;
@@ -110,6 +115,13 @@ struct Budget {
 // Sets each entry of `from` in `into`: a name already present (exact text) is replaced in
 // place, any other is appended.
 void merge_headers(Headers& into, const Headers& from);
+
+// Keys shorter than this are left as they are: a text so short is no credible secret, and
+// replacing it everywhere would mangle the answers it happens to occur in.
+inline constexpr std::size_t MIN_MASKED_KEY_LENGTH = 8;
+
+// The text with every occurrence of the key replaced by KEY_MASK.
+[[nodiscard]] std::string mask_key(std::string_view text, std::string_view api_key);
 
 // The headers of an authenticated request: the basic three, then the provider's, then extra.
 [[nodiscard]] Headers authenticated_headers(std::string_view api_key, const Headers* extra);

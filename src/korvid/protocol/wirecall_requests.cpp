@@ -10,6 +10,14 @@ namespace korvid::wirecall {
 
 namespace {
 
+// The key an authenticated request carries (a provider may have replaced the caller's).
+std::string sent_key(const Headers& headers) {
+    for (const auto& [name, value] : headers)
+        if (http::same_header_name(name, "x-api-key"))
+            return value;
+    return {};
+}
+
 bool accepted(long status, const std::vector<long>& statuses) {
     return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
@@ -46,7 +54,19 @@ http::Response send(http::Method method, std::string_view url, Headers headers,
     request.headers = std::move(headers);
     request.body = body;
     request.timeout_seconds = timeout();
-    return http::send(request);
+    // The key is masked where the answer enters: every message, log record and stored body
+    // made from it downstream is then free of it.
+    const std::string key = authenticated ? sent_key(request.headers) : std::string();
+    http::Response response;
+    try {
+        response = http::send(request);
+    } catch (const http::TransportError& e) {
+        throw http::TransportError(e.kind(), mask_key(e.what(), key));
+    }
+    response.body = mask_key(response.body, key);
+    for (auto& header : response.headers)
+        header.second = mask_key(header.second, key);
+    return response;
 }
 
 Json parse_body(const std::string& body, std::string_view error_context) {
@@ -134,7 +154,7 @@ CondResponse conditional_get(std::string_view url, std::string_view api_key,
         // A URL the client cannot use at all is the caller's fault, not a missing answer.
         if (e.kind() == http::TransportKind::InvalidUrl)
             throw;
-        logger().debug("Conditional GET failed: {}", url);
+        logger().debug("Conditional GET failed: {}", detail::mask_key(url, api_key));
         return {0, std::nullopt, std::nullopt};
     }
     if (response.status == 200)
@@ -142,9 +162,10 @@ CondResponse conditional_get(std::string_view url, std::string_view api_key,
     if (response.status == 304)
         return {304, std::nullopt, std::nullopt};
     if (response.status >= 500)
-        logger().warning("Server error on {}: {}", url, response.status);
+        logger().warning("Server error on {}: {}", detail::mask_key(url, api_key), response.status);
     else
-        logger().debug("Unexpected status on {}: {}", url, response.status);
+        logger().debug("Unexpected status on {}: {}", detail::mask_key(url, api_key),
+                       response.status);
     return {response.status, std::nullopt, std::nullopt};
 }
 

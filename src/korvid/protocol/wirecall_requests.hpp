@@ -11,7 +11,8 @@
 // Before anything is sent, ValueError refuses a header holding a control character and an
 // API key bound for plain http:// to a host that is not loopback (the key travels over https,
 // or over http to 127.0.0.0/8, ::1 or localhost only). Redirects are never followed: a 3xx is
-// a status like any other.
+// a status like any other. The key never comes back out: wherever an answer or a transport
+// failure holds it, it reads KEY_MASK.
 
 #include "korvid/protocol/wirecall_errors.hpp"
 #include "korvid/protocol/wirecall_frame.hpp"
@@ -81,7 +82,8 @@ struct UnauthenticatedPostOptions {
 namespace detail {
 
 // Sends one request with the budget's timeout; the key's transport is checked first when the
-// request is authenticated. Throws http::TransportError for no answer.
+// request is authenticated, and the key is masked in the answer's body and headers and in the
+// transport failure's message. Throws http::TransportError for no answer.
 [[nodiscard]] http::Response send(http::Method method, std::string_view url, Headers headers,
                                   const std::optional<Params>& params,
                                   const std::optional<std::string>& body, bool authenticated);

@@ -161,14 +161,14 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart which) {
 }
 
 // The URL a request is sent to, refused (InvalidUrl, before anything is sent) when it does not
-// parse or speaks a scheme other than http and https.
-UrlHandle request_url(const std::string& url) {
+// parse or speaks a scheme other than http and https. `scheme` receives its scheme.
+UrlHandle request_url(const std::string& url, std::string& scheme) {
     CURLUcode code = CURLUE_OK;
     UrlHandle handle = parse_url(url, code);
     if (!handle)
         throw TransportError(TransportKind::InvalidUrl,
                              "Invalid URL '" + url + "': " + curl_url_strerror(code));
-    std::string scheme = lower(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+    scheme = lower(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
     if (scheme != "http" && scheme != "https")
         throw TransportError(TransportKind::InvalidUrl,
                              "Invalid URL '" + url + "': unsupported scheme");
@@ -253,7 +253,8 @@ Response send(const Request& request) {
     std::string url = request.url;
     if (std::string query = encode_query(request.query); !query.empty())
         url += (url.find('?') == std::string::npos ? "?" : "&") + query;
-    UrlHandle target = request_url(url);
+    std::string scheme;
+    UrlHandle target = request_url(url, scheme);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
         throw TransportError(TransportKind::Other, "could not create a request handle");
@@ -265,6 +266,10 @@ Response send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy sees every header of a plain-http request, API key included: such a request
+    // always goes straight to its host. https may still use a proxy, which only tunnels it.
+    if (scheme == "http")
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms(request.timeout_seconds));

@@ -3,9 +3,10 @@
 // shared between requests, so that any thread may call it at any time.
 //
 // Certificate and host-name verification are always on, redirects are never followed and only
-// the http and https schemes are spoken. Transport failures are thrown as TransportError with
-// a kind (invalid URL, could not connect, timed out, other); every HTTP status, 3xx included,
-// comes back as a Response.
+// the http and https schemes are spoken. Plain http never goes through a proxy, which would
+// read its headers; https honours the environment's proxy settings, as a tunnel. Transport
+// failures are thrown as TransportError with a kind (invalid URL, could not connect, timed
+// out, other); every HTTP status, 3xx included, comes back as a Response.
 
 #include "korvid/support/errors.hpp"
 

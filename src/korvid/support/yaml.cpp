@@ -226,4 +226,29 @@ Json load_or_null(std::string_view text) noexcept {
     }
 }
 
+std::optional<FrontMatterSplit> split_frontmatter(std::string_view document) {
+    if (document.substr(0, 3) != "---")
+        return std::nullopt;
+    std::size_t pos = document.find('\n');
+    if (pos == std::string_view::npos)
+        return std::nullopt;
+    ++pos;
+    // The header runs from just after the opening "---" (whatever follows it on its line, as
+    // "--- " in a hand-edited file) to the next line that is exactly the delimiter.
+    while (pos <= document.size()) {
+        const std::size_t end = document.find('\n', pos);
+        const std::size_t line_end = end == std::string_view::npos ? document.size() : end;
+        const std::string_view line = document.substr(pos, line_end - pos);
+        if (line == "---" || line == "---\r") {
+            return FrontMatterSplit{document.substr(3, pos - 3), end == std::string_view::npos
+                                                                     ? std::string_view()
+                                                                     : document.substr(end + 1)};
+        }
+        if (end == std::string_view::npos)
+            break;
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
 } // namespace korvid::yaml

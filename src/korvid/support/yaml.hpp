@@ -3,6 +3,7 @@
 
 #include "korvid/support/json.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,16 @@ struct DumpOptions {
 // Block style; lists at the same indentation as their key; strings quoted only where a
 // plain scalar would read back as something else; UTF-8 kept as is; ends with a newline.
 [[nodiscard]] std::string dump(const Json& value, const DumpOptions& options = {});
+
+// The two parts of a document that opens with a front-matter header: the header text (from
+// just after the opening "---" to the closing line) and the rest after the closing line.
+// The header closes only at a line that is exactly "---" (a CR before its line feed
+// allowed), so "---" inside a value never cuts it short. Absent when the document does not
+// begin with "---" or the header never closes.
+struct FrontMatterSplit {
+    std::string_view header;
+    std::string_view rest;
+};
+[[nodiscard]] std::optional<FrontMatterSplit> split_frontmatter(std::string_view document);
 
 } // namespace korvid::yaml

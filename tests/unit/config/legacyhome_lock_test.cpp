@@ -13,6 +13,9 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <random>
+#include <set>
+#include <thread>
 
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
@@ -151,4 +154,94 @@ TEST_F(LegacyLock, ATakeoverLeftHalfDoneByADeadProcessDoesNotBlockForever) {
     EXPECT_EQ(second, user());
     EXPECT_EQ(files(user()), migrated());
     EXPECT_FALSE(stdfs::exists(guard));
+}
+
+// Runs one resolution in a child process whose standard error is discarded; the hook (set in
+// the child only) may end it early. Returns the child's pid, not yet waited for.
+template <typename Hook> pid_t resolve_in_child(Hook hook) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        lh::detail::set_step_hook(hook);
+        (void)lh::resolve_user_dir();
+        _exit(0);
+    }
+    return child;
+}
+
+void wait_for(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+class LegacyLockCrash : public LegacyLock {
+  protected:
+    // The resolution after a crash: answers the migrated tree, holding every file.
+    void expect_migrated_after_crash() {
+        ::testing::internal::CaptureStderr();
+        auto answer = lh::resolve_user_dir();
+        auto err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, user()) << err;
+        EXPECT_EQ(files(user()), migrated()) << err;
+        // No lock is ever found without its owner.
+        EXPECT_FALSE(stdfs::exists(lock()) && !stdfs::exists(lock() / "owner"));
+    }
+    void reset() {
+        lh::detail::set_step_hook({});
+        stdfs::remove_all(cfg());
+        korvid::warnings::detail::reset();
+        seed_legacy();
+    }
+};
+
+TEST_F(LegacyLockCrash, DyingAtAnyStepLeavesALockTheNextResolutionGetsPast) {
+    for (bool stale_lock_first : {false, true}) {
+        // Every step the migration passes, in order, a taken-over stale lock included.
+        std::vector<int> steps;
+        reset();
+        if (stale_lock_first)
+            take_lock(owner_line(dead_pid(), host(), now_s()));
+        lh::detail::set_step_hook([&](int step) { steps.push_back(step); });
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(lh::resolve_user_dir(), user());
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(std::count(steps.begin(), steps.end(), lh::detail::STEP_LOCK_PREPARED), 0);
+        ASSERT_NE(std::count(steps.begin(), steps.end(), lh::detail::STEP_LOCK_SET_ASIDE), 0);
+        for (std::size_t passing = 0; passing < steps.size(); ++passing) {
+            SCOPED_TRACE("dies at step " + std::to_string(steps[passing]) + ", passing " +
+                         std::to_string(passing) + (stale_lock_first ? ", stale lock" : ""));
+            reset();
+            if (stale_lock_first)
+                take_lock(owner_line(dead_pid(), host(), now_s()));
+            wait_for(resolve_in_child([passing, seen = std::size_t(0)](int) mutable {
+                if (seen++ == passing)
+                    _exit(9);
+            }));
+            expect_migrated_after_crash();
+        }
+    }
+}
+
+TEST_F(LegacyLockCrash, KilledAtRandomMomentsTheNextResolutionAnswersTheMigratedTree) {
+    // How long one whole resolution takes here, so the kills land all over it.
+    reset();
+    auto start = std::chrono::steady_clock::now();
+    wait_for(resolve_in_child([](int) {}));
+    const auto whole = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(files(user()), migrated());
+    std::mt19937 random(std::random_device{}());
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
+    std::uniform_int_distribution<long> moment(0, std::max<long>(1, span));
+    for (int round = 0; round < 20; ++round) {
+        const long delay = moment(random);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+        reset();
+        pid_t child = resolve_in_child([](int) {});
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ::kill(child, SIGKILL);
+        wait_for(child);
+        expect_migrated_after_crash();
+    }
 }

@@ -3,6 +3,7 @@
 // every test of the platform layer. Each test runs in its own process under ctest, so
 // changing the environment here touches no other test.
 
+#include "scoped_env.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -21,38 +22,7 @@ namespace korvid::platform_test {
 
 namespace stdfs = std::filesystem;
 
-// Sets or unsets environment variables for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        ::unsetenv(name.c_str());
-    }
-
-  private:
-    void remember(const std::string& name) {
-        if (saved_.count(name))
-            return;
-        const char* value = std::getenv(name.c_str());
-        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using testkit::ScopedEnv;
 
 // Runs the scope in another current directory.
 class ScopedCwd {

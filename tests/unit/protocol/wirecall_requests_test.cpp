@@ -237,6 +237,82 @@ TEST_F(RequestsTest, KeyIsNeverSentOverPlainHttpToARemoteHost) {
     EXPECT_THROW((void)verify_api_key(KEY, "http://192.0.2.1:9"), ValueError);
 }
 
+// Every message of an error and of its nested causes, one per line.
+std::string all_messages(const std::exception& e) {
+    std::string out = std::string(e.what()) + "\n";
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        out += all_messages(inner);
+    }
+    return out;
+}
+
+TEST_F(RequestsTest, AnEchoedKeyIsMaskedInEveryTextMadeFromTheAnswer) {
+    const std::string echo = "GET /x HTTP/1.1\r\nx-api-key: " + KEY + "\r\n";
+    const std::string masked = "GET /x HTTP/1.1\r\nx-api-key: ****\r\n";
+    struct Row {
+        const char* what;
+        CannedResponse answer;
+        bool shows_body; // the message quotes the server's text
+    } rows[] = {
+        {"server error echoing the request", {.status = 502, .body = echo}, true},
+        {"bad request explaining with the key",
+         {.status = 400, .body = R"({"message":")" + KEY + R"("})"},
+         true},
+        {"conflict reason", {.status = 409, .body = "key " + KEY + " is in use"}, true},
+        {"unexpected status", {.status = 418, .body = echo}, true},
+        {"accepted answer that is not JSON", {.status = 200, .body = KEY + " {"}, false},
+    };
+    LogCapture logs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        service.route("GET", "/x", row.answer);
+        std::string seen;
+        try {
+            (void)get_json(at("/x"), KEY);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            seen = all_messages(e);
+        }
+        EXPECT_EQ(seen.find(KEY), std::string::npos) << seen;
+        if (row.shows_body) {
+            EXPECT_NE(seen.find(KEY_MASK), std::string::npos) << seen;
+        }
+    }
+    // The 5xx text as shown, exactly: the echo stays readable, the key does not.
+    service.route("GET", "/x", {.status = 502, .body = echo});
+    try {
+        (void)get_json(at("/x"), KEY);
+    } catch (const CrewgateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Server error (HTTP 502): " + masked);
+    }
+    // Answers that are kept: the body a caller stores, headers, verification details.
+    service.route("GET", "/x",
+                  {.body = R"({"echo":")" + KEY + R"("})", .headers = {{"X-Echo", KEY}}});
+    EXPECT_EQ(get_json(at("/x"), KEY), Json::parse(R"({"echo":"****"})"));
+    CondResponse kept = conditional_get(at("/x"), KEY);
+    EXPECT_EQ(kept.text, R"({"echo":"****"})");
+    service.route("GET", "/api/agent/projects", {.status = 500, .body = echo});
+    EXPECT_EQ(verify_api_key(KEY, url()).detail, "Server returned HTTP 500: " + masked + ".");
+    // A key that ended up in a URL stays out of the log records about it.
+    service.route("GET", "/x", {.status = 503});
+    (void)conditional_get(at("/x?k=" + KEY), KEY);
+    (void)conditional_get(closed_url() + "/x?k=" + KEY, KEY);
+    for (const auto& record : logs.records())
+        EXPECT_EQ(record.message.find(KEY), std::string::npos) << record.message;
+    EXPECT_EQ(logs.count(log::Level::Warning, "Server error on "), 1);
+    EXPECT_EQ(logs.count(log::Level::Debug, "Conditional GET failed: "), 1);
+}
+
+TEST(MaskKey, ReplacesEveryOccurrenceOfAKeyLongEnoughToBeOne) {
+    EXPECT_EQ(detail::mask_key("a test-key-123 b test-key-123", KEY), "a **** b ****");
+    EXPECT_EQ(detail::mask_key("nothing here", KEY), "nothing here");
+    // A key too short to be a secret would mangle ordinary text: left alone.
+    EXPECT_EQ(detail::mask_key("keys and keys", "key"), "keys and keys");
+    EXPECT_EQ(detail::mask_key("anything", ""), "anything");
+}
+
 TEST_F(RequestsTest, SlowAnswerTimesOutUnderABudget) {
     service.route("GET", "/slow", {.body = "{}", .delay = 2000ms});
     service.route("GET", "/slow/api/agent/projects", {.body = "{}", .delay = 2000ms});

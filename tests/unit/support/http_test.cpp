@@ -1,5 +1,7 @@
 #include "fakeservice/fake_service.hpp"
 #include "korvid/support/http.hpp"
+#include "listen_probe.hpp"
+#include "scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@ namespace korvid::http {
 namespace {
 
 using korvid::testkit::FakeService;
+using korvid::testkit::ListenProbe;
+using korvid::testkit::ScopedEnv;
 using namespace std::chrono_literals;
 
 TEST(Http, EncodesQueryInOrder) {
@@ -107,6 +111,46 @@ TEST(Http, HeaderInjectionIsRefused) {
         EXPECT_THROW((void)send({.url = service.base_url() + "/", .headers = headers}), ValueError);
     }
     EXPECT_EQ(service.request_count(), 0u);
+}
+
+// Points every proxy variable libcurl reads at the probe, with no exceptions configured.
+void route_through(ScopedEnv& env, const ListenProbe& proxy) {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+        env.set(name, proxy.url());
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        env.unset(name);
+}
+
+TEST(HttpProxy, PlainHttpGoesStraightToItsHostWhateverTheProxySettings) {
+    FakeService service;
+    service.route("GET", "/x", {.body = "direct"});
+    ListenProbe proxy;
+    ScopedEnv env;
+    route_through(env, proxy);
+    Response r = send({.url = service.base_url() + "/x",
+                       .headers = {{"x-api-key", "proxy-must-not-see-this"}},
+                       .timeout_seconds = 5});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "direct");
+    EXPECT_EQ(service.last_request().header("x-api-key"), "proxy-must-not-see-this");
+    EXPECT_EQ(proxy.connections(), 0);
+    EXPECT_EQ(proxy.received(), "");
+}
+
+TEST(HttpProxy, HttpsUsesTheProxyOnlyAsATunnel) {
+    ListenProbe proxy;
+    ScopedEnv env;
+    route_through(env, proxy);
+    // The probe never answers the tunnel request, so the exchange fails; what matters is
+    // what the proxy was given: the host to connect to, and none of the request's headers.
+    EXPECT_THROW((void)send({.url = "https://api.example.invalid/x",
+                             .headers = {{"x-api-key", "proxy-must-not-see-this"}},
+                             .timeout_seconds = 5}),
+                 TransportError);
+    EXPECT_EQ(proxy.connections(), 1);
+    const std::string seen = proxy.received();
+    EXPECT_EQ(seen.rfind("CONNECT api.example.invalid:443 ", 0), 0u) << seen;
+    EXPECT_EQ(seen.find("proxy-must-not-see-this"), std::string::npos) << seen;
 }
 
 } // namespace

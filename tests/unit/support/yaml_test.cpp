@@ -323,6 +323,35 @@ TEST(YamlDump, DoubleQuotesWhatTheReaderWouldMisread) {
 }
 
 // Everything the reader accepts reads the same as in the reference loader.
+TEST(FrontMatterSplit, ClosesOnlyAtADelimiterLine) {
+    struct Case {
+        std::string_view document;
+        bool found;
+        std::string_view header;
+        std::string_view rest;
+    };
+    const Case cases[] = {
+        {"---\nname: a\n---\nbody\n", true, "\nname: a\n", "body\n"},
+        {"---\ndescription: a --- b\n---\nbody", true, "\ndescription: a --- b\n", "body"},
+        {"---\nname: a\r\n---\r\nbody", true, "\nname: a\r\n", "body"},
+        {"---\n---", true, "\n", ""},
+        {"--- \nname: a\n---\n", true, " \nname: a\n", ""},
+        {"---\nname: a\n--- \nbody", false, "", ""},
+        {"---\nname: a\n----\nbody", false, "", ""},
+        {"---", false, "", ""},
+        {"body\n---\nx\n---\n", false, "", ""},
+        {" ---\nname: a\n---\n", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto split = split_frontmatter(c.document);
+        ASSERT_EQ(split.has_value(), c.found) << c.document;
+        if (split) {
+            EXPECT_EQ(split->header, c.header) << c.document;
+            EXPECT_EQ(split->rest, c.rest) << c.document;
+        }
+    }
+}
+
 TEST(YamlOracle, LoadMatchesPythonSafeLoad) {
     std::vector<std::string> texts;
     for (const auto& c : LOAD_CASES)
