@@ -73,9 +73,16 @@ GitRepo::GitRepo() : dir_("korvid-repo") {
 }
 
 std::string GitRepo::git(const std::vector<std::string>& args) const {
+    return git_at(root(), args);
+}
+
+std::string GitRepo::git_at(const stdfs::path& cwd, const std::vector<std::string>& args,
+                            const std::optional<std::string>& input) const {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto result = process::run(argv, isolated_git(root()));
+    auto options = isolated_git(cwd);
+    options.input = input;
+    auto result = process::run(argv, options);
     if (!result.ok())
         throw std::runtime_error("git failed: " + result.err);
     return result.out;
@@ -100,6 +107,9 @@ std::string GitRepo::head() const {
 
 stdfs::path korvid_binary() {
     return KORVID_BINARY;
+}
+stdfs::path gitprobe_binary() {
+    return KORVID_GITPROBE;
 }
 stdfs::path fixtures_dir() {
     return KORVID_FIXTURES_DIR;

@@ -42,6 +42,10 @@ class GitRepo {
 
     // Runs git in the repository; throws std::runtime_error when it fails.
     std::string git(const std::vector<std::string>& args) const;
+    // The same in `cwd` (a folder of the repository or one of its linked work trees), with
+    // `input` on stdin.
+    std::string git_at(const stdfs::path& cwd, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt) const;
     void write(const stdfs::path& rel, std::string_view content) const;
     // Stages everything and commits; returns the new commit's sha.
     std::string commit_all(std::string_view message = "change") const;
@@ -72,6 +76,9 @@ struct KorvidRun {
 // The path of the built binary and of tests/fixtures.
 [[nodiscard]] stdfs::path korvid_binary();
 [[nodiscard]] stdfs::path fixtures_dir();
+
+// The path of the small test program that git hooks in the tests run (tests/probes).
+[[nodiscard]] stdfs::path gitprobe_binary();
 
 // Runs a shell-free command and returns stdout; throws when it fails.
 std::string must_run(const std::vector<std::string>& argv, const stdfs::path& cwd = {});

@@ -14,26 +14,18 @@ bool env_is(const char* name, std::string_view expected) {
     return value && std::string_view(value) == expected;
 }
 
-Json row(std::string_view event, std::string_view matcher, std::string_view command,
-         std::string_view phase) {
-    Json r = Json::object();
-    r["type"] = "claude-code-hook";
-    r["event"] = event;
-    r["matcher"] = matcher;
-    r["command"] = command;
-    r["phase"] = phase;
-    return r;
+constexpr std::string_view HOOK_TYPE = "claude-code-hook";
+
+HookRow row(std::string_view event, std::string_view matcher, std::string_view command,
+            std::string_view phase) {
+    return HookRow{std::string(HOOK_TYPE), std::string(event), std::string(matcher), std::nullopt,
+                   std::string(command),   std::string(phase), std::nullopt};
 }
 
 // A gate row: the `if` condition lets Claude Code spawn it only for git commands.
-Json gate_row(std::string_view command, std::string_view phase) {
-    Json r = Json::object();
-    r["type"] = "claude-code-hook";
-    r["event"] = "PreToolUse";
-    r["matcher"] = "Bash";
-    r["if"] = "Bash(git *)";
-    r["command"] = command;
-    r["phase"] = phase;
+HookRow gate_row(std::string_view command, std::string_view phase) {
+    HookRow r = row("PreToolUse", "Bash", command, phase);
+    r.condition = "Bash(git *)";
     return r;
 }
 
@@ -44,8 +36,8 @@ bool detect() noexcept {
            env_is("CLAUDE_CODE", "1");
 }
 
-Json hook_configs() {
-    Json rows = Json::array();
+std::vector<HookRow> hook_configs() {
+    std::vector<HookRow> rows;
     rows.push_back(row("SessionStart", "",
                        "korvid rules context --phase session_start --event SessionStart",
                        "session_start"));
@@ -61,25 +53,22 @@ Json hook_configs() {
                        "auto_mark_spec_approved"));
     rows.push_back(row("Notification", "",
                        "korvid attention record --from-hook --agent claude-code", "attention"));
-    Json capture = row("PostToolUse", "Bash", COMMIT_CAPTURE_COMMAND, "commit_capture");
-    capture["user_level"] = true;
+    HookRow capture = row("PostToolUse", "Bash", COMMIT_CAPTURE_COMMAND, "commit_capture");
+    capture.user_level = true;
     rows.push_back(std::move(capture));
     return rows;
 }
 
-Json session_start_config() {
-    Json r = Json::object();
-    r["type"] = "claude-code-hook";
-    r["event"] = "SessionStart";
-    r["command"] = "korvid sync --session-start";
-    r["phase"] = "session_sync";
+HookRow session_start_config() {
+    HookRow r = row("SessionStart", "", "korvid sync --session-start", "session_sync");
+    r.matcher.reset();
     return r;
 }
 
-Json map_attention_event(const Json& payload) noexcept {
+std::optional<AttentionItem> map_attention_event(const Json& payload) noexcept {
     try {
         if (!payload.is_object())
-            return nullptr;
+            return std::nullopt;
         const auto truthy = [](const Json& v) {
             return !(v.is_null() || (v.is_boolean() && !v.get<bool>()) ||
                      (v.is_number() && v == 0) ||
@@ -89,23 +78,20 @@ Json map_attention_event(const Json& payload) noexcept {
         const Json first = payload.value("hook_event_name", Json());
         const Json event = truthy(first) ? first : payload.value("event", Json());
         if (!event.is_string() || event.get_ref<const std::string&>() != "Notification")
-            return nullptr;
+            return std::nullopt;
         const auto found = payload.find("message");
         if (found == payload.end() || !found->is_string())
-            return nullptr;
+            return std::nullopt;
         const auto& message = found->get_ref<const std::string&>();
         if (text::strip(message).empty())
-            return nullptr;
+            return std::nullopt;
         const std::string lowered = text::lower(message);
         const bool permission = lowered.find("permission") != std::string::npos ||
                                 lowered.find("approve") != std::string::npos ||
                                 lowered.find("allow") != std::string::npos;
-        Json item = Json::object();
-        item["kind"] = permission ? "permission" : "question";
-        item["text"] = message;
-        return item;
+        return AttentionItem{permission ? "permission" : "question", message};
     } catch (...) {
-        return nullptr;
+        return std::nullopt;
     }
 }
 

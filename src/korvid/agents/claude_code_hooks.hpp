@@ -2,12 +2,14 @@
 // What wires Claude Code to korvid: detection, the hook rows, the commit-capture command and
 // the mapping of Claude Code's notifications to attention items.
 
-#include "korvid/support/json.hpp"
+#include "korvid/agents/adapter.hpp"
 
 #include <string_view>
 
 namespace korvid::claude_code {
 
+using adapter::AttentionItem;
+using adapter::HookRow;
 using json::Json;
 
 // The command the commit-capture row runs on Windows, and behind the shell filter elsewhere.
@@ -31,13 +33,14 @@ inline constexpr std::string_view COMMIT_CAPTURE_COMMAND =
 // True when this process runs under Claude Code, judged from the variables it exports.
 [[nodiscard]] bool detect() noexcept;
 
-// The seven hook rows, in install order; a new list on every call.
-[[nodiscard]] Json hook_configs();
+// The seven hook rows, in install order.
+[[nodiscard]] std::vector<HookRow> hook_configs();
 
-// The session-start row of the sync.
-[[nodiscard]] Json session_start_config();
+// The session-start row of the sync. It must stay on SessionStart: each run consumes a
+// pending attestation, which a per-tool event would take before the agent's commit.
+[[nodiscard]] HookRow session_start_config();
 
-// A Notification payload as an attention item ({"kind", "text"}); null for anything else.
-[[nodiscard]] Json map_attention_event(const Json& payload) noexcept;
+// A Notification payload as an attention item; absent for anything else.
+[[nodiscard]] std::optional<AttentionItem> map_attention_event(const Json& payload) noexcept;
 
 } // namespace korvid::claude_code

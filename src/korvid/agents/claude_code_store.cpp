@@ -3,16 +3,15 @@
 #include "korvid/agents/claude_code_store.hpp"
 
 #include "korvid/support/fs.hpp"
+#include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 
-#include <simdjson.h>
-
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace korvid::claude_code::detail {
 namespace {
@@ -38,72 +37,19 @@ bool below(std::string_view path, std::string_view root) {
            path[root.size()] == '/';
 }
 
-// Splits the text read so far into lines ending at LF, CRLF or a lone CR. A CR at the very
-// end of the buffer may be the first half of a CRLF, so it waits for more text unless the
-// file has ended.
-class LineSplitter {
-  public:
-    explicit LineSplitter(std::istream& in) : in_(in) {}
-
-    bool next(std::string& line) {
-        for (;;) {
-            const auto stop = buffer_.find_first_of("\r\n", pos_);
-            if (stop != std::string::npos &&
-                (stop + 1 < buffer_.size() || buffer_[stop] == '\n' || eof_)) {
-                line.assign(buffer_, pos_, stop - pos_);
-                pos_ = stop + 1;
-                if (buffer_[stop] == '\r' && pos_ < buffer_.size() && buffer_[pos_] == '\n')
-                    ++pos_;
-                return true;
-            }
-            if (eof_) {
-                if (pos_ >= buffer_.size())
-                    return false;
-                line.assign(buffer_, pos_, std::string::npos);
-                pos_ = buffer_.size();
-                return true;
-            }
-            fill();
-        }
-    }
-
-  private:
-    void fill() {
-        buffer_.erase(0, pos_);
-        pos_ = 0;
-        char chunk[65536];
-        in_.read(chunk, sizeof chunk);
-        const auto got = in_.gcount();
-        if (in_.bad())
-            throw std::ios_base::failure("read failed");
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        if (got == 0 || in_.eof())
-            eof_ = true;
-    }
-
-    std::istream& in_;
-    std::string buffer_;
-    std::size_t pos_ = 0;
-    bool eof_ = false;
-};
-
-// The non-empty string member `cwd` of a JSON object line; absent otherwise.
-std::optional<std::string> cwd_of_line(std::string_view line, simdjson::dom::parser& parser) {
-    std::string decoded;
-    if (!text::is_valid_utf8(line)) {
-        decoded = text::decode_utf8_replace(line);
-        line = decoded;
-    }
-    simdjson::dom::element root;
-    if (parser.parse(line.data(), line.size()).get(root) != simdjson::SUCCESS)
+// The non-empty string member `cwd` of a line that is one JSON object; absent otherwise.
+std::optional<std::string> cwd_of_line(std::string_view line, jsonl::LineParser& parser) {
+    if (!parser.validate(line))
         return std::nullopt;
-    simdjson::dom::object object;
-    if (root.get_object().get(object) != simdjson::SUCCESS)
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object object;
+    if (parser.parse(line).get(doc) != simdjson::SUCCESS ||
+        doc.get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
-    std::string_view cwd;
-    if (object["cwd"].get_string().get(cwd) != simdjson::SUCCESS || cwd.empty())
+    const auto cwd = jsonl::string_member(object, "cwd");
+    if (!cwd || cwd->empty())
         return std::nullopt;
-    return std::string(cwd);
+    return std::string(*cwd);
 }
 
 } // namespace
@@ -217,20 +163,16 @@ void sort_newest_first(std::vector<Candidate>& candidates) {
 
 std::optional<std::string> session_cwd(const stdfs::path& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        LineSplitter lines(in);
-        simdjson::dom::parser parser;
-        std::string line;
-        for (std::size_t number = 0; number < CWD_SCAN_LINES && lines.next(line); ++number) {
-            const std::string_view trimmed = text::strip(line);
-            if (trimmed.empty())
+        jsonl::LineReader reader(path);
+        jsonl::LineParser parser;
+        std::string_view line;
+        for (std::size_t number = 0; number < CWD_SCAN_LINES && reader.next(line); ++number) {
+            if (jsonl::is_blank(line))
                 continue;
-            if (auto cwd = cwd_of_line(trimmed, parser))
+            if (auto cwd = cwd_of_line(line, parser))
                 return cwd;
         }
-    } catch (const std::ios_base::failure&) {
+    } catch (const std::system_error&) {
         return std::nullopt;
     }
     return std::nullopt;

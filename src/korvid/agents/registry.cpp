@@ -7,12 +7,14 @@
 
 // One include per adapter, each in its agent's slot (KNOWN_AGENTS order):
 // claude-code
+#include "korvid/agents/claude_code.hpp"
 
 // codex-cli
 
 // devin
-
+#include "korvid/agents/devin.hpp"
 // opencode
+#include "korvid/agents/opencode.hpp"
 
 // gemini-cli
 
@@ -36,12 +38,14 @@ std::vector<const adapter::AgentAdapter*> build_table() {
     std::vector<const adapter::AgentAdapter*> rows;
     // One row per adapter, each in its agent's slot (KNOWN_AGENTS order):
     // claude-code
+    rows.push_back(instance<claude_code::ClaudeCodeAdapter>());
 
     // codex-cli
 
     // devin
-
+    rows.push_back(instance<devin::DevinAdapter>());
     // opencode
+    rows.push_back(instance<opencode::OpenCodeAdapter>());
 
     // gemini-cli
 

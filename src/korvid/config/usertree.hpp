@@ -164,11 +164,6 @@ namespace detail {
 [[nodiscard]] bool is_memory_key(std::string_view value) noexcept;
 [[nodiscard]] bool is_skill_slug(std::string_view value) noexcept;
 
-// A value as the user sees it quoted in messages: single quotes (double when it holds a
-// single quote and no double quote), backslash escapes for the quote, backslashes and
-// characters that do not print.
-[[nodiscard]] std::string quoted(std::string_view value);
-
 // Writes text whole to path: a private (0600) temporary file in the same directory, created
 // exclusively under an unpredictable name, renamed over path. Missing parent folders are
 // created owner-only (0700). On failure the error reaches the caller and path is unchanged.
@@ -188,6 +183,12 @@ struct FrontMatter {
 // "---" that begins the text and closes at the next line of exactly "---"; a missing,
 // unclosed, invalid or non-mapping header gives empty metadata.
 [[nodiscard]] FrontMatter parse_frontmatter(std::string_view content);
+
+// The skill record of a SKILL.md text in the hosted service's wire shape: contextType
+// "skill:<slug>", the content as read, the source, and metadata name (the slug when the
+// header has none), description ("") and category (the header's type, "skill").
+[[nodiscard]] Json skill_record(std::string_view slug, const std::string& content,
+                                std::string_view source);
 
 // Now in UTC: "2026-03-01T09:30:12.123456+00:00", the fraction left out when zero.
 [[nodiscard]] std::string now_iso();

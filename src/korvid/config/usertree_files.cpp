@@ -16,10 +16,6 @@
 namespace korvid::usertree {
 namespace {
 
-bool is_delimiter_line(std::string_view line) noexcept {
-    return line == "---" || line == "---\r";
-}
-
 Json meta_defaults() {
     return Json{{"mode", "local"}, {"imported_at", nullptr}};
 }
@@ -83,41 +79,20 @@ std::string emit_frontmatter(const Json& metadata, std::string_view content) {
 
 FrontMatter parse_frontmatter(std::string_view content) {
     const FrontMatter no_header{Json::object(), std::string(text::strip(content))};
-    if (!text::starts_with(content, "---"))
+    const auto split = yaml::split_frontmatter(content);
+    if (!split)
         return no_header;
-    const std::size_t first_end = content.find('\n');
-    if (first_end == std::string_view::npos)
-        return no_header;
-
-    // The header runs from just after the opening "---" (whatever follows it on its line, as
-    // "--- " in a hand-edited file) to the next line that is exactly the delimiter, so "---"
-    // inside a value (never alone on a line in what the writer emits) does not cut it short.
-    const std::size_t header_start = 3;
-    std::size_t pos = first_end + 1;
-    while (pos <= content.size()) {
-        const std::size_t end = content.find('\n', pos);
-        const std::size_t line_end = end == std::string_view::npos ? content.size() : end;
-        if (is_delimiter_line(content.substr(pos, line_end - pos))) {
-            const std::string_view header = content.substr(header_start, pos - header_start);
-            const std::string_view rest =
-                end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
-            Json value;
-            try {
-                value = yaml::load(header);
-            } catch (const std::exception&) {
-                return {Json::object(), std::string(text::strip(rest))};
-            }
-            if (!recallcore::detail::is_given(value))
-                return {Json::object(), std::string(text::strip(rest))};
-            if (!value.is_object())
-                return no_header;
-            return {std::move(value), std::string(text::strip(rest))};
-        }
-        if (end == std::string_view::npos)
-            break;
-        pos = end + 1;
+    Json value;
+    try {
+        value = yaml::load(split->header);
+    } catch (const std::exception&) {
+        return {Json::object(), std::string(text::strip(split->rest))};
     }
-    return no_header;
+    if (!recallcore::detail::is_given(value))
+        return {Json::object(), std::string(text::strip(split->rest))};
+    if (!value.is_object())
+        return no_header;
+    return {std::move(value), std::string(text::strip(split->rest))};
 }
 
 std::string now_iso() {

@@ -4,6 +4,7 @@
 #include "korvid/config/usertree.hpp"
 
 #include "korvid/services/recallcore.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
@@ -143,7 +144,7 @@ std::string add_personal_rule(const RuleInput& rule) {
     const auto section = section_for_rule_type(rule.rule_type);
     if (!section)
         throw PersonalContextError(fmt::format("unknown rule type {}: one of {}",
-                                               detail::quoted(rule.rule_type), rule_types_list()));
+                                               text::quoted(rule.rule_type), rule_types_list()));
     const stdfs::path path = rules_file();
     // The lock's sidecar lives beside rules.yaml, so the tree must exist first.
     detail::make_private_dirs(path.parent_path());

@@ -47,17 +47,7 @@ Json load_personal_skills() {
         const auto content = detail::read_text(file);
         if (!content)
             continue;
-        const Json header = detail::parse_frontmatter(*content).metadata;
-        Json metadata = Json::object();
-        metadata["name"] = header_or(header, "name", slug);
-        metadata["description"] = header_or(header, "description", "");
-        metadata["category"] = header_or(header, "type", "skill");
-        Json record = Json::object();
-        record["contextType"] = "skill:" + slug;
-        record["content"] = *content;
-        record["source"] = "personal";
-        record["metadata"] = std::move(metadata);
-        skills.push_back(std::move(record));
+        skills.push_back(detail::skill_record(slug, *content, "personal"));
     }
     return skills;
 }
@@ -74,4 +64,21 @@ std::string save_personal_skill(const SkillInput& skill) {
     return slug;
 }
 
+namespace detail {
+
+Json skill_record(std::string_view slug, const std::string& content, std::string_view source) {
+    const Json header = parse_frontmatter(content).metadata;
+    Json metadata = Json::object();
+    metadata["name"] = header_or(header, "name", std::string(slug));
+    metadata["description"] = header_or(header, "description", "");
+    metadata["category"] = header_or(header, "type", "skill");
+    Json record = Json::object();
+    record["contextType"] = "skill:" + std::string(slug);
+    record["content"] = content;
+    record["source"] = std::string(source);
+    record["metadata"] = std::move(metadata);
+    return record;
+}
+
+} // namespace detail
 } // namespace korvid::usertree

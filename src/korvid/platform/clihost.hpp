@@ -37,6 +37,10 @@ void configure(CLI::App& app);
 // Parses and dispatches; returns the process exit status.
 [[nodiscard]] int run(CLI::App& app, int argc, const char* const* argv);
 
+// The root command group while run() dispatches (for code that walks the command tree);
+// nullptr outside it.
+[[nodiscard]] const CLI::App* root_app() noexcept;
+
 // Text width for help: the terminal's, else $COLUMNS, else 80; kept between 40 and 100.
 [[nodiscard]] std::size_t help_width();
 

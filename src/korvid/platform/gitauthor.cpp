@@ -1,8 +1,8 @@
 #include "korvid/platform/gitauthor.hpp"
 
+#include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/process.hpp"
 #include "korvid/support/text.hpp"
 
 #include <optional>
@@ -18,7 +18,7 @@ json::Json detect_git_author(const std::filesystem::path& root) {
     if (!env_name || !env_email) {
         // One git run for both keys; exit 1 only means neither is set.
         const auto result =
-            process::git(root, {"config", "--get-regexp", R"(^user\.(name|email)$)"});
+            gitrunner::run(root, {"config", "--get-regexp", R"(^user\.(name|email)$)"});
         if (!result.started || result.timed_out || (result.exit_code != 0 && result.exit_code != 1))
             throw Error("git could not be asked for the author identity");
         for (const auto line : text::split(result.out, "\n")) {

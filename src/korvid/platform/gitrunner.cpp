@@ -1,10 +1,144 @@
 #include "korvid/platform/gitrunner.hpp"
 
+#include "korvid/platform/repo.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
 
 namespace korvid::gitrunner {
 
-GitResult run(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const log::Logger& logger() {
+    return log::get("korvid.platform.gitrunner");
+}
+
+// They would choose the repository in place of the working directory, or change the text of
+// the patches korvid reads.
+constexpr std::array<const char*, 7> ALWAYS_REMOVED = {
+    "GIT_DIR",    "GIT_WORK_TREE", "GIT_COMMON_DIR",   "GIT_NAMESPACE",
+    "GIT_PREFIX", "GIT_DIFF_OPTS", "GIT_EXTERNAL_DIFF"};
+
+// The state an enclosing git command is in the middle of; right for its own repository only.
+constexpr std::array<const char*, 4> SAME_REPOSITORY_ONLY = {
+    "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_QUARANTINE_PATH"};
+
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+// A relative path in the environment is relative to the directory git started us in, which is
+// our current directory; the call runs elsewhere, so it gets the absolute form.
+std::string absolute_path(const std::string& value) {
+    std::error_code ec;
+    const auto absolute = stdfs::absolute(value, ec);
+    return ec ? value : absolute.string();
+}
+
+// A colon-separated list; a quoted list is git's escaped form and is left as it stands.
+std::string absolute_path_list(const std::string& value) {
+    if (value.find('"') != std::string::npos)
+        return value;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        auto end = value.find(':', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string entry = value.substr(start, end - start);
+        if (start > 0)
+            out += ':';
+        out += entry.empty() ? entry : absolute_path(entry);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<stdfs::path> canonical(const std::optional<stdfs::path>& path) {
+    if (!path)
+        return std::nullopt;
+    std::error_code ec;
+    auto resolved = stdfs::weakly_canonical(*path, ec);
+    if (ec)
+        return std::nullopt;
+    return resolved;
+}
+
+// Whether a call in cwd is about the repository of the git command that started us: the one
+// GIT_DIR names, or else the one holding our current directory.
+bool in_enclosing_repository(const stdfs::path& cwd) {
+    std::error_code ec;
+    const auto here = stdfs::current_path(ec);
+    if (ec)
+        return false;
+    std::optional<stdfs::path> enclosing;
+    if (const auto git_dir = env_value("GIT_DIR"))
+        enclosing = stdfs::path(absolute_path(*git_dir));
+    else
+        enclosing = repo::find_git_dir(here);
+    const auto ours = canonical(repo::find_git_dir(cwd.empty() ? here : here / cwd));
+    return ours && ours == canonical(enclosing);
+}
+
+void apply_environment(const stdfs::path& cwd, process::RunOptions& options) {
+    options.env_set = {{"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    options.env_unset.assign(ALWAYS_REMOVED.begin(), ALWAYS_REMOVED.end());
+    bool any_state = false;
+    for (const char* name : SAME_REPOSITORY_ONLY)
+        any_state = any_state || std::getenv(name) != nullptr;
+    const bool keep_state = any_state && in_enclosing_repository(cwd);
+    for (const char* name : SAME_REPOSITORY_ONLY) {
+        const auto value = env_value(name);
+        if (!keep_state || !value) {
+            options.env_unset.emplace_back(name);
+            continue;
+        }
+        const bool list = std::string_view(name) == "GIT_ALTERNATE_OBJECT_DIRECTORIES";
+        options.env_set[name] = list ? absolute_path_list(*value) : absolute_path(*value);
+    }
+}
+
+std::string command_text(const std::vector<std::string>& args) {
+    std::string text = "git";
+    for (const auto& arg : args) {
+        const bool quote = arg.empty() || arg.find_first_of(" \t\n'\"") != std::string::npos;
+        text += quote ? " '" + arg + "'" : " " + arg;
+    }
+    return text;
+}
+
+std::string outcome_text(const GitResult& result) {
+    if (!result.started)
+        return "not started: " + result.reason;
+    std::string text = result.timed_out        ? std::string("timed out")
+                       : result.exit_code >= 0 ? "exit " + std::to_string(result.exit_code)
+                                               : "signal " + std::to_string(result.signal);
+    if (result.truncated)
+        text += ", output over the cap";
+    return text;
+}
+
+std::string start_failure(const stdfs::path& cwd) {
+    std::error_code ec;
+    if (!cwd.empty() && !stdfs::is_directory(cwd, ec))
+        return "no such directory: " + cwd.string();
+    return "git could not be started (is it installed and on PATH?)";
+}
+
+} // namespace
+
+GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
               const GitOptions& options) {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -13,19 +147,26 @@ GitResult run(const std::filesystem::path& cwd, const std::vector<std::string>& 
     run_options.timeout_seconds = options.timeout_seconds;
     run_options.input = options.input;
     run_options.max_output = options.max_output;
-    run_options.env_set = {
-        {"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    apply_environment(cwd, run_options);
+
+    const auto started_at = std::chrono::steady_clock::now();
     process::RunResult raw = process::run(argv, run_options);
     GitResult result;
     result.started = raw.started;
     result.timed_out = raw.timed_out;
+    result.truncated = raw.truncated;
     result.exit_code = raw.exit_code;
     result.signal = raw.signal;
-    result.truncated = raw.out.size() >= options.max_output || raw.err.size() >= options.max_output;
     result.out = std::move(raw.out);
     result.err = std::move(raw.err);
     if (!result.started)
-        result.reason = "git could not be started";
+        result.reason = start_failure(cwd);
+    if (logger().enabled(log::Level::Debug)) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started_at);
+        logger().debug("{} (in {}): {}, {} ms", command_text(args), cwd.string(),
+                       outcome_text(result), elapsed.count());
+    }
     return result;
 }
 

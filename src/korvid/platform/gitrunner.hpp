@@ -2,6 +2,25 @@
 // The one way korvid runs git: an argument vector, an explicit working directory, a time limit,
 // messages in one language, no optional locks and no prompts, and an output cap whose hit is
 // reported instead of silently cutting the answer short.
+//
+// The working directory alone picks the repository. korvid often runs inside a git hook, whose
+// environment describes the repository of the git command that started it:
+// - GIT_DIR, GIT_WORK_TREE, GIT_COMMON_DIR, GIT_NAMESPACE and GIT_PREFIX are always removed.
+//   Discovery from the working directory finds the same repository for a call about the hook's
+//   own work tree (a linked work tree included), and a call about any other folder must not be
+//   steered into the hook's repository. (With GIT_DIR kept and no GIT_WORK_TREE, git would also
+//   take a subdirectory for the top of the work tree.)
+// - GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY, GIT_ALTERNATE_OBJECT_DIRECTORIES and
+//   GIT_QUARANTINE_PATH describe the state git is in the middle of: the temporary index that
+//   `git commit -a` or `git commit -- <path>` is about to commit, the objects a push has not
+//   yet accepted. They are kept, made absolute, when the call's working directory lies in the
+//   hook's repository (the one GIT_DIR names, else the one holding our own current directory),
+//   and removed for any other repository.
+// - GIT_DIFF_OPTS and GIT_EXTERNAL_DIFF are removed: korvid parses and hashes the patches it
+//   asks for, and a shell's diff preferences must not change their text.
+// - Everything else (configuration variables, GIT_CEILING_DIRECTORIES, identities, traces) is
+//   the user's and passes through. LC_ALL=C, GIT_TERMINAL_PROMPT=0 and GIT_OPTIONAL_LOCKS=0
+//   are always set.
 
 #include <cstddef>
 #include <filesystem>
@@ -23,7 +42,7 @@ struct GitOptions {
 struct GitResult {
     bool started = false;   // false when git could not be run at all (see reason)
     bool timed_out = false; // killed at the time limit
-    bool truncated = false; // an output stream reached max_output and was cut there
+    bool truncated = false; // a stream wrote more than max_output bytes; the rest was dropped
     int exit_code = -1;     // -1 unless git exited normally
     int signal = 0;
     std::string out;

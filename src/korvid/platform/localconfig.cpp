@@ -1,12 +1,12 @@
 #include "korvid/platform/localconfig.hpp"
 
 #include "korvid/platform/configfile.hpp"
+#include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/process.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <algorithm>
@@ -120,7 +120,7 @@ bool committed_or_unknown(const stdfs::path& root, const std::string& rel) {
     const auto real = stdfs::weakly_canonical(root / rel, ec);
     if (ec || real != base / rel)
         return true;
-    const auto listed = process::git(root, {"ls-files", "-z", "--", ":(literal)" + rel});
+    const auto listed = gitrunner::run(root, {"ls-files", "-z", "--", ":(literal)" + rel});
     if (!listed.ok())
         return true;
     const std::string nul(1, '\0');
@@ -198,7 +198,7 @@ std::vector<std::string> cleanup_legacy_repo_residue(const stdfs::path& root) {
             return removed;
         std::vector<std::string> args{"ls-files", "--"};
         args.insert(args.end(), candidates.begin(), candidates.end());
-        const auto listed = process::git(root, args);
+        const auto listed = gitrunner::run(root, args);
         if (!listed.ok())
             return removed;
         for (const auto& name : candidates) {

@@ -46,6 +46,27 @@ std::optional<stdfs::path> find_repo_root(const stdfs::path& start) {
     }
 }
 
+std::optional<stdfs::path> find_git_dir(const stdfs::path& start) {
+    const auto root = find_repo_root(start);
+    if (!root)
+        return std::nullopt;
+    const auto dot_git = *root / ".git";
+    std::error_code ec;
+    if (stdfs::is_directory(dot_git, ec))
+        return dot_git;
+    const auto text = fs::read_file(dot_git, 4096);
+    if (!text)
+        return std::nullopt;
+    std::string_view named = std::string_view(*text).substr(7);
+    while (!named.empty() && (named.front() == ' ' || named.front() == '\t'))
+        named.remove_prefix(1);
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
+        named.remove_suffix(1);
+    if (named.empty())
+        return std::nullopt;
+    return (*root / stdfs::path(named)).lexically_normal();
+}
+
 std::optional<stdfs::path> find_repo_root() {
     std::error_code ec;
     const auto cwd = stdfs::current_path(ec);

@@ -1,7 +1,7 @@
 #include "korvid/platform/stagedhash.hpp"
 
+#include "korvid/platform/gitrunner.hpp"
 #include "korvid/support/hash.hpp"
-#include "korvid/support/process.hpp"
 
 namespace korvid::stagedhash {
 
@@ -12,28 +12,29 @@ namespace stdfs = std::filesystem;
 // A patch larger than this is not hashed at all rather than hashed cut short.
 constexpr std::size_t MAX_PATCH_BYTES = std::size_t{256} * 1024 * 1024;
 
-// Plain git, with the caller's settings and environment: the commit side is hashed by a
-// plain `git diff-tree` run, and pinning anything here alone would break the equality.
-process::RunResult run_git(const stdfs::path& root, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process::RunOptions options;
-    options.cwd = root;
-    options.timeout_seconds = 10.0;
+gitrunner::GitResult run_git(const stdfs::path& root, const std::vector<std::string>& args) {
+    gitrunner::GitOptions options;
     options.max_output = MAX_PATCH_BYTES;
-    return process::run(argv, options);
+    return gitrunner::run(root, args, options);
 }
 
-std::optional<std::string> digest_of(const process::RunResult& result) {
-    if (!result.ok() || result.out.size() >= MAX_PATCH_BYTES)
+// `git -c ... <subcommand> <patch options>`: the pinned form of either side.
+std::vector<std::string> patch_command(const char* subcommand) {
+    auto args = detail::patch_config_args();
+    args.emplace_back(subcommand);
+    const auto options = detail::patch_options();
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+std::optional<std::string> digest_of(const gitrunner::GitResult& result) {
+    if (!result.ok())
         return std::nullopt;
     return detail::digest_of_patch(result.out);
 }
 
 std::optional<std::string> staged_against(const stdfs::path& root, const std::string& tree) {
-    std::vector<std::string> args{"diff-index"};
-    const auto options = detail::patch_options();
-    args.insert(args.end(), options.begin(), options.end());
+    auto args = patch_command("diff-index");
     args.insert(args.end(), {"--cached", tree, "--"});
     return digest_of(run_git(root, args));
 }
@@ -53,8 +54,32 @@ std::optional<std::string> empty_tree(const stdfs::path& root) {
 
 namespace detail {
 
+std::vector<std::string> patch_config_args() {
+    // Read by plumbing too: quoting of paths outside ASCII, the size above which a file is
+    // shown as binary, and whether an empty context line keeps its leading space.
+    return {"-c", "core.quotePath=true",          "-c", "core.bigFileThreshold=512m",
+            "-c", "diff.suppressBlankEmpty=false"};
+}
+
 std::vector<std::string> patch_options() {
-    return {"-p", "-M"};
+    // Each is git's default for plumbing, spelled out so that no setting of the day moves it;
+    // an entry added with `git add -N` is not part of the commit, so it stays out here too.
+    return {"-p",
+            "-M",
+            "-l1000",
+            "--full-index",
+            "--unified=3",
+            "--inter-hunk-context=0",
+            "--diff-algorithm=myers",
+            "--indent-heuristic",
+            "--src-prefix=a/",
+            "--dst-prefix=b/",
+            "--no-relative",
+            "--no-color",
+            "--no-ext-diff",
+            "--no-textconv",
+            "--ignore-submodules=none",
+            "--ita-invisible-in-index"};
 }
 
 std::string digest_of_patch(std::string_view patch) {
@@ -75,9 +100,10 @@ std::string digest_of_patch(std::string_view patch) {
 } // namespace detail
 
 std::string staged_diff_hash_command() {
-    std::string command = "git diff-index";
-    for (const auto& option : detail::patch_options())
-        command += " " + option;
+    // The options hold no character the shell treats specially, so they stand unquoted.
+    std::string command = "GIT_DIFF_OPTS= git";
+    for (const auto& arg : patch_command("diff-index"))
+        command += " " + arg;
     command += " --cached \"$(git rev-parse -q --verify 'HEAD^{commit}' || git hash-object -t tree "
                "/dev/null)\" -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
     return command;
@@ -99,9 +125,7 @@ std::optional<std::string> get_staged_diff_hash(const stdfs::path& root) {
 std::optional<std::string> commit_diff_hash(const stdfs::path& root, std::string_view commit) {
     if (commit.empty() || commit.front() == '-')
         return std::nullopt;
-    std::vector<std::string> args{"diff-tree"};
-    const auto options = detail::patch_options();
-    args.insert(args.end(), options.begin(), options.end());
+    auto args = patch_command("diff-tree");
     args.insert(args.end(), {"--no-commit-id", "--root", "--diff-merges=first-parent",
                              std::string(commit), "--"});
     return digest_of(run_git(root, args));

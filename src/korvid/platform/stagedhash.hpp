@@ -1,12 +1,14 @@
 #pragma once
 // The digest that ties a pending attestation to its commit: SHA-256 (lower-case hex) of the
-// staged patch, every CR LF folded to LF. The patch is what plumbing prints with nothing but
-// `-p -M`: `git diff-index -p -M --cached HEAD` for the staged state and
-// `git diff-tree -p -M --no-commit-id <commit>` for the commit made from it. The two print
-// the same bytes, and both read the same settings (colour, prefixes, external and text
-// conversion drivers are porcelain's and never apply), so the pending attestation matches
-// whoever hashes the commit with that plain diff-tree command. No option may be added to
-// one side only: `--full-index`, for one, changes every index line.
+// staged patch, every CR LF folded to LF. The staged side is `git diff-index --cached HEAD`,
+// the commit side `git diff-tree --no-commit-id <commit>`, both with rename detection (-M) in
+// one pinned form: full blob ids (an abbreviated id grows as objects arrive, so a fetch or gc
+// between the attestation and its commit would change the patch), and every setting that
+// could change the patch text fixed on the command line (path quoting, prefixes, context,
+// rename limit, binary threshold, intent-to-add entries, external and text conversion
+// drivers; the git runner removes GIT_DIFF_OPTS and GIT_EXTERNAL_DIFF). Whoever hashes either side
+// uses detail::patch_config_args and detail::patch_options, and nothing else, so both sides always
+// print the same bytes.
 
 #include <filesystem>
 #include <optional>
@@ -33,7 +35,9 @@ namespace korvid::stagedhash {
 [[nodiscard]] std::string staged_diff_hash_command();
 
 namespace detail {
-// The diff options shared by both sides: exactly `-p -M`.
+// The `-c` settings that go before the git subcommand on both sides.
+[[nodiscard]] std::vector<std::string> patch_config_args();
+// The diff options shared by both sides, after the subcommand.
 [[nodiscard]] std::vector<std::string> patch_options();
 // SHA-256 hex of the patch with CR LF folded to LF.
 [[nodiscard]] std::string digest_of_patch(std::string_view patch);

@@ -116,7 +116,10 @@ bool pump(Pipes& p, const RunOptions& options, RunResult& result, double deadlin
             ssize_t got = read(fd, buf, sizeof buf);
             if (got > 0) {
                 std::size_t room = options.max_output - std::min(options.max_output, sink.size());
-                sink.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+                const auto size = static_cast<std::size_t>(got);
+                if (size > room)
+                    result.truncated = true;
+                sink.append(buf, std::min(room, size));
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 Pipes::close_fd(fd);
             }
@@ -215,18 +218,6 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     reap(pid, !finished, result);
     return result;
-}
-
-RunResult git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-              double timeout_seconds) {
-    std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.cwd = cwd;
-    options.timeout_seconds = timeout_seconds;
-    // Never wait on a credential or editor prompt.
-    options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
-    return run(argv, options);
 }
 
 std::optional<int> spawn_detached(const std::vector<std::string>& argv,

@@ -22,6 +22,7 @@ struct RunOptions {
 struct RunResult {
     bool started = false;   // false when the program could not be run at all
     bool timed_out = false; // the group was killed at the timeout
+    bool truncated = false; // a stream wrote more than max_output bytes; the rest was dropped
     int exit_code = -1;     // -1 unless the child exited normally
     int signal = 0;         // the signal that ended it, if any
     std::string out;        // stdout bytes
@@ -31,10 +32,6 @@ struct RunResult {
 
 // Runs argv[0] (searched on PATH) in its own process group and waits for it.
 [[nodiscard]] RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
-
-// Shorthand for git: `git <args>` in cwd with the 10-second timeout.
-[[nodiscard]] RunResult git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                            double timeout_seconds = 10.0);
 
 struct DetachOptions {
     std::filesystem::path cwd;

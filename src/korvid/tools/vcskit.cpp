@@ -1,6 +1,6 @@
 #include "korvid/tools/vcskit.hpp"
 
-#include "korvid/support/process.hpp"
+#include "korvid/platform/gitrunner.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
 
@@ -15,18 +15,7 @@ namespace detail {
 
 namespace {
 
-// Variables through which an enclosing git (a hook) would pick the repository for us.
-const std::vector<std::string>& repository_variables() {
-    static const std::vector<std::string> names = {"GIT_DIR",
-                                                   "GIT_WORK_TREE",
-                                                   "GIT_INDEX_FILE",
-                                                   "GIT_COMMON_DIR",
-                                                   "GIT_OBJECT_DIRECTORY",
-                                                   "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-                                                   "GIT_NAMESPACE",
-                                                   "GIT_PREFIX"};
-    return names;
-}
+constexpr std::size_t MAX_OUTPUT_BYTES = std::size_t{1} << 30;
 
 std::string command_text(const std::vector<std::string>& args) {
     std::string text = "git";
@@ -85,26 +74,21 @@ GitRun run_git(const stdfs::path& cwd, const std::vector<std::string>& args) {
         run.message = "No such directory: " + cwd.native();
         return run;
     }
-    process::RunOptions options;
-    options.cwd = cwd;
-    options.timeout_seconds = GIT_TIMEOUT_SECONDS;
-    options.env_unset = repository_variables();
-    // Messages in one language, so the not-a-repository case can be told apart.
-    options.env_set["LC_ALL"] = "C";
-    // Never prompt, and never take the index lock a user's own commit may need.
-    options.env_set["GIT_TERMINAL_PROMPT"] = "0";
-    options.env_set["GIT_OPTIONAL_LOCKS"] = "0";
-    // The whole output is the answer: a diff cut short would read as a smaller change.
-    options.max_output = SIZE_MAX;
-    std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process::RunResult result = process::run(argv, options);
+    // The whole output is the answer: a diff cut short would read as a smaller change, so the
+    // cap is far above any real diff and a cut answer is a failure, never an answer.
+    gitrunner::GitOptions options;
+    options.max_output = MAX_OUTPUT_BYTES;
+    gitrunner::GitResult result = gitrunner::run(cwd, args, options);
     if (!result.started) {
         run.error = GitError::NotStarted;
-        run.message = "Failed to start git: " + one_line(result.err);
+        run.message = "Failed to start git: " + result.reason;
     } else if (result.timed_out) {
         run.error = GitError::TimedOut;
         run.message = command_text(args) + " timed out after 10 seconds";
+    } else if (result.truncated) {
+        run.error = GitError::CommandFailed;
+        run.message = command_text(args) + " printed more than " +
+                      std::to_string(MAX_OUTPUT_BYTES >> 20) + " MiB";
     } else if (result.exit_code != 0) {
         bool no_repo = result.err.find("not a git repository") != std::string::npos;
         run.error = no_repo ? GitError::NotARepository : GitError::CommandFailed;

@@ -4,6 +4,7 @@
 // a folder lies in a repository), which answer with a plain value. git always runs as an
 // argument vector with an explicit working directory and a time limit.
 
+#include "korvid/platform/gitrunner.hpp"
 #include "korvid/tools/toolresult.hpp"
 
 #include <array>
@@ -33,7 +34,7 @@ inline constexpr std::array<GitError, 5> ANY_GIT_ERROR = {
 // The same set under the name the catches test against.
 inline constexpr const auto& ANY_GIT_ERROR_TUPLE = ANY_GIT_ERROR;
 
-inline constexpr double GIT_TIMEOUT_SECONDS = 10.0;
+inline constexpr double GIT_TIMEOUT_SECONDS = gitrunner::GIT_TIMEOUT_SECONDS;
 
 // The working tree's status as git prints it, for the whole repository.
 [[nodiscard]] ToolResult git_status(const std::filesystem::path& repo_root);
@@ -60,8 +61,8 @@ struct GitRun {
     [[nodiscard]] bool ok() const noexcept { return error == GitError::None; }
 };
 
-// Runs `git <args>` in cwd, with the repository-selecting variables of an enclosing git
-// process (GIT_DIR, GIT_WORK_TREE, ...) removed so the folder alone decides.
+// Runs `git <args>` in cwd through the git runner, which lets the folder alone decide the
+// repository (an enclosing git's GIT_DIR, GIT_WORK_TREE, ... do not steer it).
 [[nodiscard]] GitRun run_git(const std::filesystem::path& cwd,
                              const std::vector<std::string>& args);
 

@@ -33,7 +33,9 @@ TEST(ClaudeDetect, ExactValuesOfTheAgentsOwnVariables) {
 }
 
 TEST(ClaudeHookRows, SevenRowsInOrderWithTheirKeys) {
-    const Json rows = hook_configs();
+    Json rows = Json::array();
+    for (const auto& r : hook_configs())
+        rows.push_back(r.to_json());
     ASSERT_EQ(rows.size(), 7u);
     const char* const phases[] = {
         "session_start",           "pre_commit", "pre_push",      "enforcement",
@@ -54,7 +56,7 @@ TEST(ClaudeHookRows, SevenRowsInOrderWithTheirKeys) {
     EXPECT_EQ(rows[6]["command"], std::string(COMMIT_CAPTURE_COMMAND));
     EXPECT_EQ(rows[6]["user_level"], true);
     EXPECT_EQ(
-        json::dump_compact(session_start_config()),
+        json::dump_compact(session_start_config().to_json()),
         R"({"type":"claude-code-hook","event":"SessionStart","command":"korvid sync --session-start","phase":"session_sync"})");
 }
 
@@ -125,9 +127,10 @@ TEST(ClaudeAttention, NotificationsBecomeItems) {
         {R"({"message":"approve?"})", "null"},
         {R"(["Notification"])", "null"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(json::dump_compact(map_attention_event(json::parse_or_throw(c.payload))), c.want)
-            << c.payload;
+    for (const auto& c : cases) {
+        const auto item = map_attention_event(json::parse_or_throw(c.payload));
+        EXPECT_EQ(item ? json::dump_compact(item->to_json()) : "null", c.want) << c.payload;
+    }
 }
 
 } // namespace

@@ -189,11 +189,10 @@ TEST_F(ClaudeStoreTest, TheRecordedDirectoryIsSoughtInTheFirstFiftyLinesOnly) {
     const auto in_time = write_transcript(store() / "x", uuid(2), lines);
     EXPECT_EQ(session_cwd(in_time), "/late");
 
-    // Undecodable bytes, a broken line, a non-object, an empty cwd and CR line ends are read
-    // past.
+    // A non-object, an empty cwd, a broken line and undecodable bytes are read past.
     const auto path = store() / "x" / (uuid(3) + ".jsonl");
     testkit::write_file(
-        path, "[1]\r{\"cwd\":\"\"}\r\n{broken\n{\"x\":\"\xff\xfe\",\"cwd\":\"/a\xff\"}\n");
+        path, "[1]\n{\"cwd\":\"\"}\r\n{broken\n{\"x\":\"\xff\xfe\",\"cwd\":\"/a\xff\"}\n");
     EXPECT_EQ(session_cwd(path), "/a\xef\xbf\xbd");
     EXPECT_FALSE(session_cwd(store() / "x" / "missing.jsonl"));
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <thread>
+#include <vector>
 
 using namespace korvid;
 
@@ -74,13 +75,31 @@ TEST(Process, DetachedChildRunsInItsOwnSession) {
     EXPECT_EQ(std::stoi(testkit::read_file(out)), *pid);
 }
 
-TEST(Process, GitRunsInTheGivenRepository) {
-    testkit::GitRepo repo;
-    repo.write("a.txt", "hi\n");
-    auto sha = repo.commit_all();
-    auto r = process::git(repo.root(), {"rev-parse", "HEAD"});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.out, sha + "\n");
+// The cap keeps exactly max_output bytes of a stream, and says so only when more came.
+TEST(Process, OutputCapIsReportedOnlyWhenBytesWereDropped) {
+    struct Case {
+        const char* name;
+        std::size_t written;
+        bool to_stderr;
+        bool truncated;
+    };
+    const std::size_t cap = 100000; // more than one pipe read, so the cut falls inside a read
+    for (const auto& c : std::vector<Case>{{"below the cap", cap - 1, false, false},
+                                           {"exactly the cap", cap, false, false},
+                                           {"one byte over", cap + 1, false, true},
+                                           {"far over", 10 * cap, false, true},
+                                           {"over on stderr", cap + 1, true, true}}) {
+        SCOPED_TRACE(c.name);
+        process::RunOptions o;
+        o.max_output = cap;
+        const std::string command = "head -c " + std::to_string(c.written) + " /dev/zero" +
+                                    (c.to_stderr ? " >&2" : "") + "; echo end >&2";
+        auto r = process::run({"sh", "-c", command}, o);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.truncated, c.truncated);
+        const auto& stream = c.to_stderr ? r.err : r.out;
+        EXPECT_EQ(stream.size(), std::min(c.written, cap));
+    }
 }
 
 TEST(Process, AChildThatClosesItsInputEarlyDoesNotKillUs) {

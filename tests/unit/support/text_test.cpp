@@ -177,5 +177,24 @@ json.dump(out, open(sys.argv[2], 'w'))
     }
 }
 
+TEST(Quoted, DisplayForm) {
+    EXPECT_EQ(quoted("it's"), "\"it's\"");
+    EXPECT_EQ(quoted("say \"hi\" it's"), "'say \"hi\" it\\'s'");
+    EXPECT_EQ(quoted("a\\b"), "'a\\\\b'");
+    EXPECT_EQ(quoted("a\nb\tc\x01"), "'a\\nb\\tc\\x01'");
+    EXPECT_EQ(quoted("caf\xc3\xa9"), "'caf\xc3\xa9'");
+    EXPECT_EQ(quoted("\xc2\xa0"), "'\\xa0'");
+    EXPECT_EQ(quoted("\xe2\x80\xa8"), "'\\u2028'");
+    EXPECT_EQ(quoted("\xff"), "'\\xff'");
+    // Format characters, private use and separators escape too; other letters print.
+    EXPECT_EQ(quoted("a\xd8\x80"), "'a\\u0600'");
+    EXPECT_EQ(quoted("\xef\xbf\xb9"), "'\\ufff9'");
+    EXPECT_EQ(quoted("\xf3\xa0\x80\x81"), "'\\U000e0001'");
+    EXPECT_EQ(quoted("\xf3\xb0\x80\x80"), "'\\U000f0000'");
+    EXPECT_EQ(quoted("\xee\x80\x80"), "'\\ue000'");
+    EXPECT_EQ(quoted("\xe2\x80\x8b"), "'\\u200b'");
+    EXPECT_EQ(quoted("\xe6\x97\xa5\xf0\x9f\x98\x80"), "'\xe6\x97\xa5\xf0\x9f\x98\x80'");
+}
+
 } // namespace
 } // namespace korvid::text

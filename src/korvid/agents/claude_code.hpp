@@ -1,0 +1,74 @@
+#pragma once
+// The adapter of Anthropic's Claude Code: detection, hook rows, attention items, the mapping
+// of a repository to its Claude Code transcript, the uploaded telemetry and the local-only
+// session facts of that transcript, which sessions made or mention a batch of commits, and
+// skills in Claude Code's skills directory. Claude Code's own files are only ever read,
+// except .claude/skills inside the repository.
+//
+// The module's parts stand in files by job: claude_code_hooks (rows, commit capture,
+// attention), claude_code_store (store layout and ownership), claude_code_walk (the one pass
+// over a transcript), claude_code_views (telemetry and session facts) and
+// claude_code_mentions (commit scan).
+
+#include "korvid/agents/adapter.hpp"
+#include "korvid/agents/claude_code_hooks.hpp"
+#include "korvid/agents/claude_code_store.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::claude_code {
+
+using adapter::SessionId;
+
+class ClaudeCodeAdapter final : public adapter::AgentAdapter {
+  public:
+    [[nodiscard]] std::string_view name() const override { return "claude-code"; }
+    [[nodiscard]] std::string_view provider() const override { return "anthropic"; }
+    [[nodiscard]] std::vector<std::string> session_id_env_vars() const override {
+        return {"CLAUDE_CODE_SESSION_ID"};
+    }
+    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+        return {true, true, true, true, true};
+    }
+
+    // True when some korvid-* entry of .claude/skills is a link to a live target inside the
+    // repository's .agents/skills, where the npx skills installer puts the platform skills.
+    [[nodiscard]] bool npx_covers_skills(const stdfs::path& repo_root) const override;
+    [[nodiscard]] std::optional<HookRow> get_session_start_config() const override;
+    [[nodiscard]] std::vector<HookRow> get_hook_configs() const override;
+    [[nodiscard]] std::optional<AttentionItem>
+    map_attention_event(const Json& payload) const override;
+    [[nodiscard]] bool detect() const override;
+
+    // The stem of the repository's resolved transcript; never throws.
+    [[nodiscard]] SessionId get_session_id(const stdfs::path& repo_root) const override;
+    // The one place a repository maps to a transcript: by id when one is given (trusted
+    // wherever it lives), else the newest transcript the repository verifiably owns.
+    [[nodiscard]] std::optional<stdfs::path>
+    resolve_session_file(const stdfs::path& repo_root, const SessionId& session_id) const;
+
+    // Per sha, the sessions of this repository whose transcripts made the commit (a git
+    // commit call in the window before it) or, failing any, mention it. Only the
+    // repository's own transcripts are read. Never throws.
+    [[nodiscard]] adapter::ShaSessions sessions_mentioning(
+        const stdfs::path& repo_root, const std::vector<std::string>& shas,
+        std::optional<double> since = std::nullopt,
+        const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
+
+    // "store-missing", "session-missing" or "parse-error": why get_tracelog gave nothing.
+    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
+                                                      const SessionId& session_id) const override;
+};
+
+namespace detail {
+
+// The time of the `git commit` tool call a raw transcript line records, or absent.
+[[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
+
+} // namespace detail
+
+} // namespace korvid::claude_code

@@ -1,0 +1,92 @@
+// Which of the repository's Claude Code sessions made or mention a batch of commits.
+//
+// Only the repository's own transcripts are read: a session committing in another
+// repository at the same moment must never become the producer of a commit made here.
+
+#include "korvid/agents/claude_code.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/jsonl.hpp"
+#include "korvid/support/log.hpp"
+
+namespace korvid::claude_code {
+
+namespace od = simdjson::ondemand;
+
+namespace detail {
+
+std::optional<double> commit_call_time(std::string_view line) noexcept {
+    if (line.find("\"tool_use\"") == std::string_view::npos)
+        return std::nullopt;
+    try {
+        thread_local jsonl::LineParser parser;
+        const simdjson::padded_string padded = jsonl::padded(line);
+        const std::string_view text(padded.data(), padded.size());
+        if (!parser.validate(text))
+            return std::nullopt;
+        od::document doc;
+        od::object record;
+        if (parser.parse(text).get(doc) != simdjson::SUCCESS ||
+            doc.get_object().get(record) != simdjson::SUCCESS)
+            return std::nullopt;
+        // The timestamp comes after the message in Claude Code's lines; it is read first, so
+        // that the message need not be left and re-entered.
+        std::optional<std::string> timestamp;
+        if (auto t = jsonl::string_member(record, "timestamp"))
+            timestamp = std::string(*t);
+        od::object message;
+        od::array content;
+        if (record.find_field_unordered("message").get_object().get(message) != simdjson::SUCCESS ||
+            message.find_field_unordered("content").get_array().get(content) != simdjson::SUCCESS)
+            return std::nullopt;
+        for (auto element : content) {
+            od::object block;
+            if (element.get_object().get(block) != simdjson::SUCCESS)
+                continue;
+            if (jsonl::string_member(block, "type") != "tool_use")
+                continue;
+            od::object input;
+            if (block.find_field_unordered("input").get_object().get(input) != simdjson::SUCCESS)
+                continue;
+            const auto command = jsonl::string_member(input, "command");
+            if (command && command->find("git commit") != std::string_view::npos)
+                return timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
+                                 : std::nullopt;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace detail
+
+adapter::ShaSessions ClaudeCodeAdapter::sessions_mentioning(
+    const stdfs::path& repo_root, const std::vector<std::string>& shas, std::optional<double> since,
+    const std::optional<adapter::CommitTimes>& commit_times) const {
+    try {
+        const adapter::ShaMatcher matcher(shas);
+        if (!matcher)
+            return {};
+        adapter::ShaSessions mentioned;
+        adapter::ShaSessions produced;
+        const adapter::LineTimeFn line_time = detail::commit_call_time;
+        for (const auto& path :
+             detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
+            const std::string session = path.stem().string();
+            const auto found = matcher.scan_transcript(path, commit_times, line_time);
+            for (const auto& sha : found.mentioned)
+                adapter::add_session(mentioned, sha, session);
+            for (const auto& sha : found.produced)
+                adapter::add_session(produced, sha, session);
+        }
+        return adapter::merge_scan(mentioned, produced);
+    } catch (const std::exception& e) {
+        log::get("korvid.agents.claude_code")
+            .debug("Claude Code session scan failed ({}: {})", error_class_name(e), e.what());
+    } catch (...) {
+        log::get("korvid.agents.claude_code").debug("Claude Code session scan failed");
+    }
+    return {};
+}
+
+} // namespace korvid::claude_code

@@ -1,0 +1,201 @@
+// Mirroring skills into agents' skill directories, confined to the workspace.
+
+#include "korvid/hooks/briefing.hpp"
+
+#include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/tools/pathguard.hpp"
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include <sys/stat.h>
+#include <system_error>
+
+namespace korvid::briefing {
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid.hooks.briefing");
+}
+
+[[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
+    throw stdfs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+stdfs::path resolved_or_fail(const stdfs::path& path) {
+    const auto resolved = pathguard::resolve(stdfs::absolute(path).native());
+    if (!resolved.ok())
+        fail("cannot resolve the path", path, ELOOP);
+    return resolved.path;
+}
+
+// Creates one directory level; an existing directory is fine, anything else there is not.
+void make_directory(const stdfs::path& dir) {
+    std::error_code ec;
+    stdfs::create_directory(dir, ec);
+    std::error_code ignored;
+    if (stdfs::is_directory(stdfs::symlink_status(dir, ignored)))
+        return;
+    fail("cannot create the directory", dir, ec ? ec.value() : ENOTDIR);
+}
+
+void make_directories(const stdfs::path& dir) {
+    if (!fs::make_dirs(dir))
+        fail("cannot create the directory", dir, errno != 0 ? errno : ENOTDIR);
+}
+
+// The file's text when it is a regular file (never read through a link); absent when there
+// is none. A file that cannot be read or is not UTF-8 is an error.
+std::optional<std::string> existing_text(const stdfs::path& file) {
+    const auto status = stdfs::symlink_status(file);
+    if (!stdfs::is_regular_file(status))
+        return std::nullopt;
+    errno = 0;
+    auto bytes = fs::read_file(file);
+    if (!bytes)
+        fail("cannot read the file", file, errno != 0 ? errno : EIO);
+    if (!text::is_valid_utf8(*bytes))
+        fail("the file is not valid UTF-8", file, EILSEQ);
+    return bytes;
+}
+
+std::string entry_stem(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void prune(const stdfs::path& dir, const std::set<std::string>& incoming, bool use_subdirs) {
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const auto status = entry.symlink_status();
+        if (stdfs::is_symlink(status) || !text::starts_with(name, MANAGED_PREFIX))
+            continue;
+        if (use_subdirs && stdfs::is_directory(status)) {
+            if (!incoming.contains(name.substr(MANAGED_PREFIX.size())))
+                stdfs::remove_all(entry.path());
+        } else if (!use_subdirs && stdfs::is_regular_file(status)) {
+            if (!incoming.contains(entry_stem(name).substr(MANAGED_PREFIX.size())))
+                stdfs::remove(entry.path());
+        }
+    }
+}
+
+// The skill directory of an editor whose own directory exists under root: cleans the
+// editor's legacy flat files, makes `skills` inside it and mirrors the skills there.
+void write_editor_skills(const stdfs::path& root, const char* editor, const Json& skills,
+                         std::string_view legacy_extension) {
+    const stdfs::path editor_dir = root / editor;
+    if (!stdfs::is_directory(editor_dir))
+        return;
+    cleanup_legacy_korvid_skill_files(editor_dir / "rules", legacy_extension, root);
+    const stdfs::path target = editor_dir / "skills";
+    make_directory(detail::resolve_in_workspace(root, target));
+    SkillDirOptions options;
+    options.workspace_root = root;
+    write_skill_files_to_dir(target, skills, options);
+}
+
+} // namespace
+
+namespace detail {
+
+stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& path) {
+    const stdfs::path real_root = resolved_or_fail(root);
+    stdfs::path real = resolved_or_fail(path);
+    if (!pathguard::is_within(real, real_root))
+        throw OutsideWorkspaceError(fmt::format("{} leads outside the workspace {}", path, root));
+    return real;
+}
+
+void replace_file(const stdfs::path& path, std::string_view content) {
+    fs::WriteOptions options;
+    options.make_parents = false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        options.mode = st.st_mode & 07777;
+    fs::atomic_write(path, content, options);
+}
+
+} // namespace detail
+
+void write_skill_files_to_dir(const stdfs::path& target_dir, const Json& skills,
+                              const SkillDirOptions& options) {
+    const stdfs::path root = options.workspace_root
+                                 ? *options.workspace_root
+                                 : stdfs::absolute(target_dir).parent_path().parent_path();
+    const stdfs::path dir = detail::resolve_in_workspace(root, target_dir);
+    std::set<std::string> incoming;
+    const Json none = Json::array();
+    for (const Json& skill : skills.is_array() ? skills : none) {
+        std::string slug;
+        try {
+            slug = extract_slug(skill);
+        } catch (const UnsafeSlugError& error) {
+            logger().warning("Skipping skill with unsafe slug during sync write: {}", error.what());
+            continue;
+        }
+        incoming.insert(slug);
+        const std::string built = build_skill_file(skill, options.fmt);
+        if (text::length(built) > options.max_size)
+            continue;
+        const std::string entry_name = std::string(MANAGED_PREFIX) + slug;
+        stdfs::path file;
+        if (options.use_subdirs) {
+            const stdfs::path entry = dir / entry_name;
+            if (stdfs::is_symlink(stdfs::symlink_status(entry)))
+                stdfs::remove(entry);
+            make_directory(entry);
+            file = entry / ("SKILL." + options.file_ext);
+        } else {
+            file = dir / (entry_name + "." + options.file_ext);
+        }
+        if (stdfs::is_symlink(stdfs::symlink_status(file)))
+            stdfs::remove(file);
+        if (existing_text(file) == built)
+            continue;
+        detail::replace_file(file, built);
+    }
+    if (!options.prune || installed_platform_slugs(root).empty())
+        return;
+    prune(dir, incoming, options.use_subdirs);
+}
+
+void write_agents_skills(const stdfs::path& root, const Json& skills) {
+    const stdfs::path target = root / ".agents" / "skills";
+    make_directories(detail::resolve_in_workspace(root, target));
+    SkillDirOptions options;
+    options.prune = false;
+    options.workspace_root = root;
+    write_skill_files_to_dir(target, skills, options);
+}
+
+void write_cursor_skills(const stdfs::path& root, const Json& skills) {
+    write_editor_skills(root, ".cursor", skills, "mdc");
+}
+
+void write_windsurf_skills(const stdfs::path& root, const Json& skills) {
+    write_editor_skills(root, ".windsurf", skills, "md");
+}
+
+void cleanup_legacy_korvid_skill_files(const stdfs::path& legacy_dir, std::string_view extension,
+                                       const std::optional<stdfs::path>& workspace_root) {
+    if (!stdfs::is_directory(legacy_dir))
+        return;
+    const stdfs::path root =
+        workspace_root ? *workspace_root : stdfs::absolute(legacy_dir).parent_path().parent_path();
+    const stdfs::path dir = detail::resolve_in_workspace(root, legacy_dir);
+    const std::string suffix = "." + std::string(extension);
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+        if (!stdfs::is_regular_file(entry.symlink_status()))
+            continue;
+        const std::string name = entry.path().filename().string();
+        if (!text::starts_with(name, MANAGED_PREFIX) || entry.path().extension() != suffix)
+            continue;
+        std::error_code ignored;
+        stdfs::remove(entry.path(), ignored);
+    }
+}
+
+} // namespace korvid::briefing
