@@ -42,8 +42,8 @@ void make_directory(const stdfs::path& dir) {
 }
 
 void make_directories(const stdfs::path& dir) {
-    if (!fs::make_dirs(dir))
-        fail("cannot create the directory", dir, errno != 0 ? errno : ENOTDIR);
+    if (const auto made = fs::make_dirs(dir); !made)
+        fail("cannot create the directory", dir, made.error().code);
 }
 
 // The file's text when it is a regular file (never read through a link); absent when there
@@ -52,10 +52,9 @@ std::optional<std::string> existing_text(const stdfs::path& file) {
     const auto status = stdfs::symlink_status(file);
     if (!stdfs::is_regular_file(status))
         return std::nullopt;
-    errno = 0;
     auto bytes = fs::read_file(file);
     if (!bytes)
-        fail("cannot read the file", file, errno != 0 ? errno : EIO);
+        fail("cannot read the file", file, bytes.error().code);
     if (!text::is_valid_utf8(*bytes))
         fail("the file is not valid UTF-8", file, EILSEQ);
     return bytes;
