@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace korvid::console {
 namespace {
@@ -364,6 +367,37 @@ TEST(ConsoleMarkdown, TablesAreDrawnAndStruckTextIsStyled) {
     auto s = styled(40);
     s.console.markdown("~~old~~ new");
     EXPECT_EQ(s.text, "\x1b[9mold" + R + " new\n");
+}
+
+// The document is read within its bounds: each text ends right before an unreadable page, so a
+// parser that looks one byte past the end (a link target left open at the very end did) crashes
+// here instead of reading whatever memory follows.
+TEST(ConsoleMarkdown, ReadsNothingPastTheEndOfTheText) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const guard = static_cast<char*>(mapped) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[a](b", "[a](b"},
+        {"| a |\n|---|\n| [a](b", "[a](b"},
+        {"x ![img](y.p", "x ![img](y.p"},
+        {"[a]: <b", "[a]: <b"},
+        {"`code", "`code"},
+        {"<http://a.b", "<http://a.b"},
+        {"&amp", "&amp"},
+        {"~~old", "~~old"},
+        {"```\nopen", "open"},
+    };
+    for (const auto& [doc, shown] : cases) {
+        char* const start = guard - doc.size();
+        std::copy(doc.begin(), doc.end(), start);
+        auto c = lean(40);
+        c.console.markdown(std::string_view(start, doc.size()));
+        EXPECT_NE(c.text.find(shown), std::string::npos) << doc << " gave " << c.text;
+    }
+    munmap(mapped, 2 * page);
 }
 
 } // namespace
