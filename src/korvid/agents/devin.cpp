@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace korvid::devin {
 
@@ -236,7 +237,21 @@ void DevinAdapter::write_skills(const stdfs::path& repo_root,
         // inside the repository.
         if (!adapter::resolves_inside(repo_root / ".agents" / "skills", repo_root))
             throw ValueError(".agents/skills resolves outside the repository");
-        briefing::write_agents_skills(repo_root, Json(skills));
+        // The npx skills package owns the folders it installed here: Devin reads those as
+        // they are, and a copy written over one would no longer be the package's file.
+        const std::set<std::string> installed = briefing::installed_platform_slugs(repo_root);
+        Json own = Json::array();
+        for (const Json& skill : skills) {
+            std::optional<std::string> slug;
+            try {
+                slug = briefing::extract_slug(skill);
+            } catch (const briefing::UnsafeSlugError&) {
+                // the writer skips it with its warning
+            }
+            if (!slug || !installed.contains(*slug))
+                own.push_back(skill);
+        }
+        briefing::write_agents_skills(repo_root, own);
     } catch (const std::exception& error) {
         detail::log_failure("Skill distribution to Devin failed (best-effort)", error);
     }

@@ -346,6 +346,17 @@ TEST_F(DevinTest, SkillsNeverFollowALinkOutOfTheRepository) {
     EXPECT_TRUE(again.has("Skill distribution to Devin failed (best-effort)"));
 }
 
+TEST_F(DevinTest, SkillsLeaveTheNpxPackagesFoldersAlone) {
+    const stdfs::path npx = repo_ / ".agents/skills/korvid-platform/SKILL.md";
+    korvid::testkit::write_file(npx, "---\nname: platform\n---\nAs the package wrote it\n");
+    korvid::testkit::write_file(repo_ / "skills-lock.json",
+                                R"({"skills": {"korvid-platform": {}}})");
+    adapter_.write_skills(repo_, {skill("platform", "Another text"), skill("mine")});
+    EXPECT_EQ(korvid::testkit::read_file(npx),
+              "---\nname: platform\n---\nAs the package wrote it\n");
+    EXPECT_TRUE(stdfs::exists(repo_ / ".agents/skills/korvid-mine/SKILL.md"));
+}
+
 TEST_F(DevinTest, NpxCoverageFollowsTheLockFile) {
     EXPECT_FALSE(adapter_.npx_covers_skills(repo_));
     stdfs::create_directories(repo_ / ".agents" / "skills" / "korvid-review");
