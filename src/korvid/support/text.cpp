@@ -2,8 +2,6 @@
 
 #include "korvid/support/errors.hpp"
 
-#include <cstdio>
-
 namespace korvid::text {
 namespace {
 
@@ -330,38 +328,6 @@ bool starts_with(std::string_view text, std::string_view prefix) noexcept {
 
 bool ends_with(std::string_view text, std::string_view suffix) noexcept {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string quote_literal(std::string_view text) {
-    std::string out = "'";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[5];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "'";
 }
 
 } // namespace korvid::text
