@@ -57,6 +57,9 @@ namespace korvid::text {
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix) noexcept;
 [[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix) noexcept;
 
+// The value of an ASCII hexadecimal digit (either case); -1 for any other character.
+[[nodiscard]] int hex_digit_value(char c) noexcept;
+
 // A value as messages show it: in single quotes (double quotes when it holds a single quote
 // and no double quote), with backslash escapes for that quote, backslashes, bytes that are
 // not UTF-8 and characters that do not print (controls, format characters, separators other
