@@ -326,4 +326,25 @@ ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced
     return merged;
 }
 
+bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept {
+    std::error_code ec;
+    const stdfs::path real_root = stdfs::canonical(root, ec);
+    if (ec)
+        return false;
+    const stdfs::path absolute = stdfs::absolute(path, ec);
+    if (ec)
+        return false;
+    const stdfs::path real = stdfs::weakly_canonical(absolute, ec);
+    if (ec)
+        return false;
+    auto p = real.begin();
+    for (auto r = real_root.begin(); r != real_root.end(); ++r, ++p) {
+        if (r->empty())
+            continue; // a trailing separator
+        if (p == real.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+
 } // namespace korvid::adapter

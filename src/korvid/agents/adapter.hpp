@@ -289,4 +289,9 @@ class ShaMatcher {
 // mentioning ones; each session once, in first-found order; shas in first-found order.
 [[nodiscard]] ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced);
 
+// Whether `path` (which need not exist) lies at or below `root` once every existing link in
+// both is resolved: where adapters write into a repository, a committed link must not lead
+// the write elsewhere. False when either cannot be resolved.
+[[nodiscard]] bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept;
+
 } // namespace korvid::adapter

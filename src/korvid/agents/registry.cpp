@@ -12,8 +12,9 @@
 // codex-cli
 
 // devin
-
+#include "korvid/agents/devin.hpp"
 // opencode
+#include "korvid/agents/opencode.hpp"
 
 // gemini-cli
 
@@ -42,8 +43,9 @@ std::vector<const adapter::AgentAdapter*> build_table() {
     // codex-cli
 
     // devin
-
+    rows.push_back(instance<devin::DevinAdapter>());
     // opencode
+    rows.push_back(instance<opencode::OpenCodeAdapter>());
 
     // gemini-cli
 

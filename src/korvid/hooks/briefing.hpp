@@ -209,6 +209,13 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
 
 namespace detail {
 
+// Reading skill and memory records, which come from outside in any shape: a member of an
+// object (nullptr when absent or not an object), a value as text (text as is, null as
+// nothing, anything else as JSON), and the metadata map (an empty map when absent).
+[[nodiscard]] const Json* member(const Json& object, const char* key) noexcept;
+[[nodiscard]] std::string as_text(const Json& value);
+[[nodiscard]] const Json& metadata_of(const Json& record) noexcept;
+
 // The block template with its project line filled (or dropped).
 [[nodiscard]] std::string render_block(const std::optional<std::string>& project_id);
 [[nodiscard]] std::string sanitize_project_id(std::string_view project_id);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -286,7 +287,20 @@ std::string parse_message(const CLI::App& app, const CLI::ParseError& e) {
 
 } // namespace
 
+namespace {
+std::atomic<const CLI::App*> running_root{nullptr};
+} // namespace
+
+const CLI::App* root_app() noexcept {
+    return running_root.load();
+}
+
 int run(CLI::App& app, int argc, const char* const* argv) {
+    // The tree stays readable (to list the known subcommands) while the command runs.
+    running_root.store(&app);
+    struct Forget {
+        ~Forget() { running_root.store(nullptr); }
+    } forget;
     try {
         app.parse(argc, argv);
         return 0;

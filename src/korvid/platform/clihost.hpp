@@ -12,25 +12,11 @@
 
 namespace korvid::clihost {
 
-// A usage error raised by a command: printed as the command's usage line and one error line
-// on stderr, exit 2.
-class UsageError : public Error {
-  public:
-    using Error::Error;
-    [[nodiscard]] const char* class_name() const noexcept override { return "UsageError"; }
-};
-
-// A failure whose message is written for a person: "Error: <message>" on stderr, exit 1.
-class CommandError : public Error {
-  public:
-    using Error::Error;
-    [[nodiscard]] const char* class_name() const noexcept override { return "CommandError"; }
-};
-
-// Ends the command with an exit status, after whatever it printed.
-struct Exit {
-    int code = 0;
-};
+// The outcomes a command raises live beside the other errors, so that modules below the host
+// can raise them without the command-line library; the host's names stay valid.
+using korvid::CommandError;
+using korvid::Exit;
+using korvid::UsageError;
 
 // Prints help as people expect of this tool: a usage line; the description with ordinary
 // paragraphs reflowed to the terminal width and verbatim blocks (a paragraph whose first
@@ -50,6 +36,10 @@ void configure(CLI::App& app);
 
 // Parses and dispatches; returns the process exit status.
 [[nodiscard]] int run(CLI::App& app, int argc, const char* const* argv);
+
+// The root command group while run() dispatches (for code that walks the command tree);
+// nullptr outside it.
+[[nodiscard]] const CLI::App* root_app() noexcept;
 
 // Text width for help: the terminal's, else $COLUMNS, else 80; kept between 40 and 100.
 [[nodiscard]] std::size_t help_width();

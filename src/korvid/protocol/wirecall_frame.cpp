@@ -101,13 +101,13 @@ std::optional<Headers> get_supplemental_headers() {
 }
 
 void merge_headers(Headers& into, const Headers& from) {
-    for (const auto& [name, value] : from) {
+    for (const auto& header : from) {
         auto it = std::find_if(into.begin(), into.end(),
-                               [&](const auto& entry) { return entry.first == name; });
+                               [&](const auto& entry) { return entry.first == header.first; });
         if (it != into.end())
-            it->second = value;
+            it->second = header.second;
         else
-            into.emplace_back(name, value);
+            into.emplace_back(header);
     }
 }
 

@@ -1,14 +1,15 @@
-// Markdown for the terminal: md4c parses, this lays the blocks out in lines of styled text.
-// Outside text in the document is never read as console mark-up.
+// Markdown for the terminal: cmark-gfm parses (CommonMark with pipe tables and struck-through
+// text), this lays the blocks out in lines of styled text. Outside text in the document is never
+// read as console mark-up.
 
 #include "korvid/support/console_text.hpp"
-#include "korvid/support/text.hpp"
 
-#include <md4c.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace korvid::console::detail {
@@ -24,35 +25,27 @@ Style make_style(std::uint8_t attrs, int color = -1) {
     return s;
 }
 
-std::string decode_entity(std::string_view entity) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> NAMED{{
-        {"&amp;", "&"},
-        {"&lt;", "<"},
-        {"&gt;", ">"},
-        {"&quot;", "\""},
-        {"&apos;", "'"},
-        {"&nbsp;", "\u00a0"},
-        {"&copy;", "©"},
-        {"&mdash;", "—"},
-    }};
-    for (const auto& [name, value] : NAMED) {
-        if (entity == name)
-            return std::string(value);
-    }
-    if (entity.size() > 3 && entity[1] == '#') {
-        const bool hex = entity[2] == 'x' || entity[2] == 'X';
-        const std::string_view digits = entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3));
-        unsigned cp = 0;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-        if (ec == std::errc{} && end == digits.data() + digits.size() && cp > 0 && cp <= 0x10FFFF &&
-            (cp < 0xD800 || cp > 0xDFFF)) {
-            std::string out;
-            text::append_utf8(out, static_cast<char32_t>(cp));
-            return out;
-        }
-    }
-    return std::string(entity);
+std::string_view literal_of(cmark_node* node) {
+    const char* literal = cmark_node_get_literal(node);
+    return literal ? std::string_view(literal) : std::string_view();
+}
+
+// The nodes of the table and strikethrough extensions have no fixed type value.
+enum class Extra { None, Table, HeaderRow, Row, Cell, Strike };
+
+Extra extra_of(cmark_node* node) {
+    const std::string_view name = cmark_node_get_type_string(node);
+    if (name == "table")
+        return Extra::Table;
+    if (name == "table_header")
+        return Extra::HeaderRow;
+    if (name == "table_row")
+        return Extra::Row;
+    if (name == "table_cell")
+        return Extra::Cell;
+    if (name == "strikethrough")
+        return Extra::Strike;
+    return Extra::None;
 }
 
 class Renderer {
@@ -61,13 +54,8 @@ class Renderer {
 
     std::vector<Text> take() { return std::move(out_); }
 
-    void enter_block(MD_BLOCKTYPE type, void* detail);
-    void leave_block(MD_BLOCKTYPE type);
-    void enter_table_block(MD_BLOCKTYPE type, void* detail);
-    void leave_table_block(MD_BLOCKTYPE type);
-    void enter_span(MD_SPANTYPE type, void* detail);
-    void leave_span(MD_SPANTYPE type);
-    void text(MD_TEXTTYPE type, std::string_view text);
+    void enter(cmark_node* node);
+    void leave(cmark_node* node);
 
   private:
     enum class Leaf { None, Para, Heading, Code, Html, Cell };
@@ -78,11 +66,12 @@ class Renderer {
     };
     struct List {
         bool ordered = false;
-        unsigned next = 1;
+        int next = 1;
         bool tight = false;
     };
     struct Grid {
-        std::vector<Column> columns; // one per header cell, aligned as the delimiter row says
+        std::vector<std::uint8_t> alignments; // per column: 'l', 'c', 'r' or 0
+        std::vector<Column> columns;          // one per header cell
         std::vector<std::vector<Text>> rows;
         bool in_head = false;
     };
@@ -90,6 +79,16 @@ class Renderer {
         std::string href;
         std::size_t start = 0; // size of the leaf's plain text when the link opened
     };
+
+    void enter_extra(Extra extra, cmark_node* node);
+    void leave_extra(Extra extra);
+    void enter_list(cmark_node* node);
+    void enter_item();
+    void leave_item();
+    void rule();
+    void block_literal(Leaf leaf, std::string_view literal, const Style& style);
+    void open_link(std::string_view href);
+    void close_link();
 
     [[nodiscard]] Style current() const;
     [[nodiscard]] int available() const;
@@ -114,7 +113,7 @@ class Renderer {
     std::optional<Grid> grid_;
     Leaf leaf_ = Leaf::None;
     bool implicit_ = false;
-    unsigned heading_level_ = 0;
+    int heading_level_ = 0;
     Text inline_;
     std::string plain_; // the leaf's text without styles, to compare link text with its target
     bool pending_blank_ = false;
@@ -227,137 +226,190 @@ void Renderer::finish_leaf() {
     pending_blank_ = true;
 }
 
-void Renderer::enter_block(MD_BLOCKTYPE type, void* detail) {
-    switch (type) {
-    case MD_BLOCK_QUOTE:
+void Renderer::enter(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT:
+        break;
+    case CMARK_NODE_BLOCK_QUOTE:
         finish_implicit();
         separate();
         containers_.push_back({true, {}, false});
         break;
-    case MD_BLOCK_UL:
-    case MD_BLOCK_OL: {
-        finish_implicit();
-        separate();
-        List list;
-        list.ordered = type == MD_BLOCK_OL;
-        if (list.ordered) {
-            const auto* d = static_cast<const MD_BLOCK_OL_DETAIL*>(detail);
-            list.next = d->start;
-            list.tight = d->is_tight != 0;
-        } else {
-            list.tight = static_cast<const MD_BLOCK_UL_DETAIL*>(detail)->is_tight != 0;
-        }
-        lists_.push_back(list);
+    case CMARK_NODE_LIST:
+        enter_list(node);
         break;
-    }
-    case MD_BLOCK_LI: {
-        finish_implicit();
-        List& list = lists_.back();
-        std::string bullet = list.ordered ? std::to_string(list.next++) + ". " : "• ";
-        containers_.push_back({false, std::move(bullet), true});
+    case CMARK_NODE_ITEM:
+        enter_item();
         break;
-    }
-    case MD_BLOCK_HR: {
-        finish_implicit();
-        separate();
-        Text line;
-        std::string rule;
-        for (int i = 0; i < available(); ++i)
-            rule += "─";
-        append(line, rule, make_style(Dim));
-        emit(line);
-        pending_blank_ = true;
+    case CMARK_NODE_THEMATIC_BREAK:
+        rule();
         break;
-    }
-    case MD_BLOCK_H:
+    case CMARK_NODE_HEADING:
         start_leaf(Leaf::Heading);
-        heading_level_ = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
+        heading_level_ = cmark_node_get_heading_level(node);
         break;
-    case MD_BLOCK_CODE:
-        start_leaf(Leaf::Code);
+    case CMARK_NODE_CODE_BLOCK:
+        block_literal(Leaf::Code, literal_of(node), make_style(0, 36));
         break;
-    case MD_BLOCK_HTML:
-        start_leaf(Leaf::Html);
+    case CMARK_NODE_HTML_BLOCK:
+        block_literal(Leaf::Html, literal_of(node), Style{});
         break;
-    case MD_BLOCK_P:
+    case CMARK_NODE_PARAGRAPH:
         start_leaf(Leaf::Para);
         break;
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_HTML_INLINE:
+        add(literal_of(node), current());
+        break;
+    case CMARK_NODE_CODE:
+        add(literal_of(node), current().with(make_style(Bold, 36)));
+        break;
+    case CMARK_NODE_SOFTBREAK:
+        add(" ", current());
+        break;
+    case CMARK_NODE_LINEBREAK:
+        add("\n", current());
+        break;
+    case CMARK_NODE_EMPH:
+        spans_.push_back(make_style(Italic));
+        break;
+    case CMARK_NODE_STRONG:
+        spans_.push_back(make_style(Bold));
+        break;
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE: {
+        const char* url = cmark_node_get_url(node);
+        open_link(url ? url : "");
+        break;
+    }
     default:
-        enter_table_block(type, detail);
+        enter_extra(extra_of(node), node);
         break;
     }
 }
 
-void Renderer::leave_block(MD_BLOCKTYPE type) {
-    switch (type) {
-    case MD_BLOCK_P:
-    case MD_BLOCK_H:
-    case MD_BLOCK_CODE:
-    case MD_BLOCK_HTML:
+void Renderer::leave(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+    case CMARK_NODE_HEADING:
         finish_leaf();
         break;
-    case MD_BLOCK_LI:
-        finish_implicit();
-        // An item with no text still shows its bullet.
-        if (containers_.back().bullet_pending)
-            emit({});
-        containers_.pop_back();
+    case CMARK_NODE_ITEM:
+        leave_item();
         break;
-    case MD_BLOCK_UL:
-    case MD_BLOCK_OL:
+    case CMARK_NODE_LIST:
         lists_.pop_back();
         pending_blank_ = true;
         break;
-    case MD_BLOCK_QUOTE:
+    case CMARK_NODE_BLOCK_QUOTE:
         finish_implicit();
         containers_.pop_back();
         pending_blank_ = true;
         break;
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+        spans_.pop_back();
+        break;
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+        close_link();
+        break;
     default:
-        leave_table_block(type);
+        leave_extra(extra_of(node));
         break;
     }
 }
 
-Justify justify_of(MD_ALIGN align) {
-    return align == MD_ALIGN_RIGHT    ? Justify::Right
-           : align == MD_ALIGN_CENTER ? Justify::Center
-                                      : Justify::Left;
+void Renderer::enter_list(cmark_node* node) {
+    finish_implicit();
+    separate();
+    List list;
+    list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    list.next = cmark_node_get_list_start(node);
+    list.tight = cmark_node_get_list_tight(node) != 0;
+    lists_.push_back(list);
+}
+
+void Renderer::enter_item() {
+    finish_implicit();
+    List& list = lists_.back();
+    std::string bullet = list.ordered ? std::to_string(list.next++) + ". " : "• ";
+    containers_.push_back({false, std::move(bullet), true});
+}
+
+void Renderer::leave_item() {
+    finish_implicit();
+    // An item with no text still shows its bullet.
+    if (containers_.back().bullet_pending)
+        emit({});
+    containers_.pop_back();
+}
+
+void Renderer::rule() {
+    finish_implicit();
+    separate();
+    Text line;
+    std::string rule;
+    for (int i = 0; i < available(); ++i)
+        rule += "─";
+    append(line, rule, make_style(Dim));
+    emit(line);
+    pending_blank_ = true;
+}
+
+// A code or HTML block arrives whole: laid out line by line as it stands.
+void Renderer::block_literal(Leaf leaf, std::string_view literal, const Style& style) {
+    start_leaf(leaf);
+    add(literal, style);
+    finish_leaf();
+}
+
+Justify justify_of(std::uint8_t align) {
+    return align == 'r' ? Justify::Right : align == 'c' ? Justify::Center : Justify::Left;
 }
 
 // A table is gathered cell by cell and drawn as a whole when it ends, fitted to the width.
-void Renderer::enter_table_block(MD_BLOCKTYPE type, void* detail) {
-    if (type == MD_BLOCK_TABLE) {
+void Renderer::enter_extra(Extra extra, cmark_node* node) {
+    if (extra == Extra::Strike) {
+        spans_.push_back(make_style(Strike));
+    } else if (extra == Extra::Table) {
         finish_implicit();
         separate();
-        grid_.emplace();
+        grid_ = Grid{};
+        const std::uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(node);
+        if (aligns)
+            grid_->alignments.assign(aligns, aligns + cmark_gfm_extensions_get_table_columns(node));
+    } else if (!grid_) {
         return;
-    }
-    if (!grid_)
-        return;
-    if (type == MD_BLOCK_THEAD || type == MD_BLOCK_TBODY) {
-        grid_->in_head = type == MD_BLOCK_THEAD;
-    } else if (type == MD_BLOCK_TR) {
+    } else if (extra == Extra::HeaderRow || extra == Extra::Row) {
+        grid_->in_head = extra == Extra::HeaderRow;
         grid_->rows.emplace_back();
-    } else if (type == MD_BLOCK_TH || type == MD_BLOCK_TD) {
-        if (grid_->in_head)
-            grid_->columns.emplace_back(
-                "", justify_of(static_cast<const MD_BLOCK_TD_DETAIL*>(detail)->align));
+    } else if (extra == Extra::Cell) {
+        if (grid_->in_head && !grid_->rows.empty()) {
+            const std::size_t index = grid_->rows.back().size();
+            const std::uint8_t align =
+                index < grid_->alignments.size() ? grid_->alignments[index] : 0;
+            grid_->columns.emplace_back("", justify_of(align));
+        }
         leaf_ = Leaf::Cell;
         inline_.clear();
         plain_.clear();
     }
 }
 
-void Renderer::leave_table_block(MD_BLOCKTYPE type) {
+void Renderer::leave_extra(Extra extra) {
+    if (extra == Extra::Strike) {
+        spans_.pop_back();
+        return;
+    }
     if (!grid_)
         return;
-    if ((type == MD_BLOCK_TH || type == MD_BLOCK_TD) && !grid_->rows.empty()) {
+    if (extra == Extra::Cell && !grid_->rows.empty()) {
         grid_->rows.back().push_back(grid_->in_head ? under(inline_, make_style(Bold)) : inline_);
         leaf_ = Leaf::None;
         inline_.clear();
         plain_.clear();
-    } else if (type == MD_BLOCK_TABLE) {
+    } else if (extra == Extra::Table) {
         for (const auto& line :
              render_grid(grid_->columns, std::move(grid_->rows), true, available()))
             emit(line);
@@ -366,106 +418,57 @@ void Renderer::leave_table_block(MD_BLOCKTYPE type) {
     }
 }
 
-void Renderer::enter_span(MD_SPANTYPE type, void* detail) {
-    switch (type) {
-    case MD_SPAN_EM:
-        spans_.push_back(make_style(Italic));
-        break;
-    case MD_SPAN_STRONG:
-        spans_.push_back(make_style(Bold));
-        break;
-    case MD_SPAN_CODE:
-        spans_.push_back(make_style(Bold, 36));
-        break;
-    case MD_SPAN_DEL:
-        spans_.push_back(make_style(Strike));
-        break;
-    case MD_SPAN_A:
-    case MD_SPAN_IMG: {
-        const MD_ATTRIBUTE& href = type == MD_SPAN_A
-                                       ? static_cast<const MD_SPAN_A_DETAIL*>(detail)->href
-                                       : static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src;
-        Style s = make_style(Underline, 34);
-        s.link.assign(href.text, href.size);
-        links_.push_back({s.link, plain_.size()});
-        spans_.push_back(std::move(s));
-        break;
-    }
-    default:
-        spans_.push_back(Style{});
-        break;
-    }
+void Renderer::open_link(std::string_view href) {
+    Style s = make_style(Underline, 34);
+    s.link.assign(href);
+    links_.push_back({s.link, plain_.size()});
+    spans_.push_back(std::move(s));
 }
 
-void Renderer::leave_span(MD_SPANTYPE type) {
-    if (!spans_.empty())
-        spans_.pop_back();
-    if ((type == MD_SPAN_A || type == MD_SPAN_IMG) && !links_.empty()) {
-        const Link link = links_.back();
-        links_.pop_back();
-        // The target is shown unless the text already says it, so piped output keeps it.
-        const std::string shown = plain_.substr(link.start);
-        if (!link.href.empty() && shown != link.href && "mailto:" + shown != link.href)
-            add(" (" + link.href + ")", current().with(make_style(Dim)));
-    }
+void Renderer::close_link() {
+    spans_.pop_back();
+    const Link link = links_.back();
+    links_.pop_back();
+    // The target is shown unless the text already says it, so piped output keeps it.
+    const std::string shown = plain_.substr(link.start);
+    if (!link.href.empty() && shown != link.href && "mailto:" + shown != link.href)
+        add(" (" + link.href + ")", current().with(make_style(Dim)));
 }
 
-void Renderer::text(MD_TEXTTYPE type, std::string_view text) {
-    switch (type) {
-    case MD_TEXT_SOFTBR:
-        add(" ", current());
-        break;
-    case MD_TEXT_BR:
-        add("\n", current());
-        break;
-    case MD_TEXT_NULLCHAR:
-        add("\uFFFD", current());
-        break;
-    case MD_TEXT_ENTITY:
-        add(decode_entity(text), current());
-        break;
-    default:
-        add(text, leaf_ == Leaf::Code ? make_style(0, 36) : current());
-        break;
-    }
+cmark_syntax_extension* extension(const char* name) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    return cmark_find_syntax_extension(name);
 }
 
-// md4c is C: nothing may unwind through it, so a failure aborts the parse instead.
-template <typename F> int guarded(F&& f) {
-    try {
-        f();
-        return 0;
-    } catch (...) {
-        return 1;
-    }
-}
+struct FreeParser {
+    void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+struct FreeNode {
+    void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+struct FreeIter {
+    void operator()(cmark_iter* i) const { cmark_iter_free(i); }
+};
 
 } // namespace
 
 std::vector<Text> render_markdown(std::string_view content, int width, bool reflow) {
+    std::unique_ptr<cmark_parser, FreeParser> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+    for (const char* name : {"table", "strikethrough"}) {
+        if (cmark_syntax_extension* ext = extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), ext);
+    }
+    cmark_parser_feed(parser.get(), content.data(), content.size());
+    std::unique_ptr<cmark_node, FreeNode> document(cmark_parser_finish(parser.get()));
+    std::unique_ptr<cmark_iter, FreeIter> it(cmark_iter_new(document.get()));
+
     Renderer renderer(width, reflow);
-    MD_PARSER parser{};
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
-    parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
-        return guarded([&] { static_cast<Renderer*>(u)->enter_block(t, d); });
-    };
-    parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) {
-        return guarded([&] { static_cast<Renderer*>(u)->leave_block(t); });
-    };
-    parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) {
-        return guarded([&] { static_cast<Renderer*>(u)->enter_span(t, d); });
-    };
-    parser.leave_span = [](MD_SPANTYPE t, void*, void* u) {
-        return guarded([&] { static_cast<Renderer*>(u)->leave_span(t); });
-    };
-    parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
-        return guarded([&] { static_cast<Renderer*>(u)->text(t, std::string_view(s, n)); });
-    };
-    if (md_parse(content.data(), static_cast<MD_SIZE>(content.size()), &parser, &renderer) != 0) {
-        // Unparsable or too large: the text as it stands is better than nothing.
-        Text plain;
-        append(plain, content);
-        return split_lines(plain);
+    for (cmark_event_type event; (event = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
+        if (event == CMARK_EVENT_ENTER)
+            renderer.enter(cmark_iter_get_node(it.get()));
+        else
+            renderer.leave(cmark_iter_get_node(it.get()));
     }
     return renderer.take();
 }

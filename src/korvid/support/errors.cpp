@@ -1,5 +1,7 @@
 #include "korvid/support/errors.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <future>
 #include <new>
@@ -12,6 +14,15 @@ namespace korvid {
 std::string error_class_name(const std::exception& error) noexcept {
     if (const auto* named = dynamic_cast<const Error*>(&error))
         return named->class_name();
+    // The JSON library's errors (none of them a runtime_error), by what went wrong.
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&error))
+        return "JSONDecodeError";
+    if (dynamic_cast<const nlohmann::json::type_error*>(&error))
+        return "TypeError";
+    if (dynamic_cast<const nlohmann::json::out_of_range*>(&error))
+        return "KeyError";
+    if (dynamic_cast<const nlohmann::json::exception*>(&error))
+        return "ValueError";
     // The standard library's errors, by the names people know them under.
     if (dynamic_cast<const std::filesystem::filesystem_error*>(&error) ||
         dynamic_cast<const std::system_error*>(&error) ||

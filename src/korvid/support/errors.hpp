@@ -1,5 +1,6 @@
 #pragma once
-// The base of korvid's named errors and the stable class names shown or stored for errors.
+// The base of korvid's named errors, the outcomes a command raises to end with a status, and
+// the stable class names shown or stored for errors.
 
 #include <exception>
 #include <stdexcept>
@@ -35,6 +36,27 @@ class YamlError : public Error {
   public:
     using Error::Error;
     [[nodiscard]] const char* class_name() const noexcept override { return "YAMLError"; }
+};
+
+// A usage error raised by a command: the host prints the command's usage line and one error
+// line on stderr, and the process exits with 2.
+class UsageError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "UsageError"; }
+};
+
+// A failure whose message is written for a person: "Error: <message>" on stderr, exit 1.
+class CommandError : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "CommandError"; }
+};
+
+// Ends the command with an exit status, after whatever it printed. Deliberately outside the
+// std::exception family, so that no handler of ordinary errors can swallow it.
+struct Exit {
+    int code = 0;
 };
 
 // The stable class name of any error: named errors give their own; standard ones map to

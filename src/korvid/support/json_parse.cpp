@@ -30,16 +30,6 @@ bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Out-of-range decimal texts: strtod in the "C" locale gives the infinities and zeros
 // (with their sign) that a float() of the text gives.
 double strtod_c(const std::string& textual) {
@@ -236,7 +226,7 @@ class Parser {
             return false;
         unit = 0;
         for (std::size_t k = 0; k < 4; ++k) {
-            const int h = hex_value(s_[at + k]);
+            const int h = text::hex_digit_value(s_[at + k]);
             if (h < 0)
                 return false;
             unit = unit * 16 + static_cast<unsigned>(h);

@@ -134,6 +134,16 @@ std::optional<double> Value::number() const noexcept {
     return real();
 }
 
+json::Json to_json(const Value& value) {
+    if (auto i = value.integer())
+        return *i;
+    if (auto d = value.real())
+        return *d;
+    if (const auto* t = value.text())
+        return *t;
+    return nullptr;
+}
+
 const Value& Row::operator[](std::string_view name) const {
     for (std::size_t i = 0; i < names_->size(); ++i) {
         if ((*names_)[i] == name)

@@ -7,6 +7,7 @@
 // Statements come from fixed text; every value travels as a bound parameter.
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -74,6 +75,9 @@ class Value {
   private:
     Data data_;
 };
+
+// The value as JSON: null, integer, real and text as they are; a blob reads as null.
+[[nodiscard]] json::Json to_json(const Value& value);
 
 // A bound parameter: null, integer, real or text.
 using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;

@@ -1,16 +1,17 @@
-// Reading YAML: yaml-cpp parses, then the node tree is typed the way a YAML 1.1 safe
-// loader types it.
+// Reading YAML: libyaml's parser gives the events, and the values are composed from them
+// here, typed the way a YAML 1.1 safe loader types them. Anchored values are kept as copies
+// and aliases copy them again, so both count against the alias budget.
 
 #include "korvid/support/yaml.hpp"
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/text.hpp"
 #include "korvid/support/yaml_scalar.hpp"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
+#include <cstring>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace korvid::yaml {
 namespace {
@@ -18,133 +19,352 @@ namespace {
 using detail::PlainType;
 
 constexpr std::string_view TAG_PREFIX = "tag:yaml.org,2002:";
-
-// Aliases can make a cycle or expand exponentially; both are refused.
-constexpr int MAX_DEPTH = 1000;
-constexpr std::size_t MAX_NODES = 5'000'000;
+constexpr std::string_view MERGE_TAG = "tag:yaml.org,2002:merge";
 
 using Pairs = std::vector<std::pair<std::string, Json>>;
 
-// Scalar text as valid UTF-8. yaml-cpp decodes the escapes \N and \_ to the lone bytes
-// 0x85 and 0xA0; those become U+0085 and U+00A0 as meant, any other invalid byte U+FFFD.
-std::string valid_text(const std::string& raw) {
-    if (text::is_valid_utf8(raw))
-        return raw;
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < raw.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = text::next_code_point(raw, pos);
-        const auto byte = static_cast<unsigned char>(raw[start]);
-        if (cp == 0xFFFD && pos == start + 1 && (byte == 0x85 || byte == 0xA0))
-            text::append_utf8(out, byte);
-        else if (cp == 0xFFFD)
-            text::append_utf8(out, cp);
-        else
-            out.append(raw, start, pos - start);
+std::string_view view(const yaml_char_t* text, std::size_t length) {
+    return text == nullptr ? std::string_view()
+                           : std::string_view(reinterpret_cast<const char*>(text), length);
+}
+
+std::string_view view(const yaml_char_t* text) {
+    return text == nullptr ? std::string_view()
+                           : view(text, std::strlen(reinterpret_cast<const char*>(text)));
+}
+
+std::string where(const yaml_mark_t& mark) {
+    return " at line " + std::to_string(mark.line + 1) + ", column " +
+           std::to_string(mark.column + 1);
+}
+
+// libyaml's parser over one text; each event is released when the next one is read.
+class EventReader {
+  public:
+    explicit EventReader(std::string_view text) {
+        if (yaml_parser_initialize(&parser_) == 0)
+            throw YamlError("out of memory for the YAML parser");
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+    }
+    ~EventReader() {
+        release();
+        yaml_parser_delete(&parser_);
+    }
+    EventReader(const EventReader&) = delete;
+    EventReader& operator=(const EventReader&) = delete;
+
+    const yaml_event_t& next() {
+        release();
+        if (yaml_parser_parse(&parser_, &event_) == 0)
+            throw YamlError(error_text());
+        held_ = true;
+        return event_;
+    }
+
+  private:
+    void release() noexcept {
+        if (held_)
+            yaml_event_delete(&event_);
+        held_ = false;
+    }
+
+    [[nodiscard]] std::string error_text() const {
+        std::string text;
+        if (parser_.context != nullptr)
+            text = std::string(parser_.context) + where(parser_.context_mark) + ": ";
+        text += parser_.problem != nullptr ? parser_.problem : "malformed YAML";
+        if (parser_.error == YAML_READER_ERROR)
+            return text + " at byte " + std::to_string(parser_.problem_offset);
+        return text + where(parser_.problem_mark);
+    }
+
+    yaml_parser_t parser_{};
+    yaml_event_t event_{};
+    bool held_ = false;
+};
+
+struct Cost {
+    std::size_t nodes = 0;
+    std::size_t bytes = 0;
+    void add(const Cost& other) noexcept {
+        nodes += other.nodes;
+        bytes += other.bytes;
+    }
+};
+
+// The value a composed node gives, with what it holds (aliases expanded).
+struct Composed {
+    Json value;
+    Cost cost;
+};
+
+// A collection being composed.
+struct Frame {
+    bool mapping = false;
+    std::string anchor;
+    Cost cost{1, 0};
+    Json items = Json::array(); // a sequence's items
+    Pairs merged;               // a mapping's pairs from merge keys, in merge order
+    Pairs own;                  // its own pairs
+    std::optional<std::string> key;
+    bool merge_key = false;
+};
+
+// The mapping's pairs as one object: merged pairs first so that its own keys win; a repeated
+// key keeps its first place and takes the last value.
+Json build_object(Pairs merged, Pairs own) {
+    Json out = Json::object();
+    auto& object = out.get_ref<Json::object_t&>();
+    object.reserve(merged.size() + own.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (Pairs* pairs : {&merged, &own}) {
+        for (auto& [key, value] : *pairs) {
+            const auto found = index.find(key);
+            if (found != index.end()) {
+                (object.begin() + static_cast<std::ptrdiff_t>(found->second))->second =
+                    std::move(value);
+                continue;
+            }
+            object.emplace_back(std::move(key), std::move(value));
+            // The reserve above keeps the stored keys in place, so views of them stay valid.
+            index.emplace(object.back().first, object.size() - 1);
+        }
     }
     return out;
 }
 
-class Converter {
+// Keys are text in JSON: a scalar that types as something else is written as JSON writes it
+// (1, true, null, 1.5); collections cannot be keys.
+std::string key_text(const Json& key) {
+    if (key.is_object() || key.is_array())
+        throw YamlError("found unhashable key");
+    if (key.is_string())
+        return key.get<std::string>();
+    return json::dump_compact(key);
+}
+
+Json required(std::optional<Json> value, std::string_view type, std::string_view text) {
+    if (!value)
+        throw YamlError("invalid " + std::string(type) + " value '" + std::string(text) + "'");
+    return std::move(*value);
+}
+
+class Composer {
   public:
-    Json value(const YAML::Node& node, int depth) {
-        if (depth > MAX_DEPTH)
-            throw YamlError("document nested too deeply (or a recursive alias)");
-        if (++nodes_ > MAX_NODES)
-            throw YamlError("document expands to too many nodes");
-        switch (node.Type()) {
-        case YAML::NodeType::Map:
-            return mapping(node, depth);
-        case YAML::NodeType::Sequence:
-            return sequence(node, depth);
-        case YAML::NodeType::Scalar:
-            return scalar(node, false);
-        default: // Null, Undefined
-            return nullptr;
+    explicit Composer(const LoadOptions& options) : options_(options) {}
+
+    // The events of one document, from just after its start to its end.
+    Json document(EventReader& reader) {
+        anchors_.clear();
+        std::optional<Json> root;
+        while (true) {
+            const yaml_event_t& event = reader.next();
+            switch (event.type) {
+            case YAML_DOCUMENT_END_EVENT:
+                return root ? std::move(*root) : Json(nullptr);
+            case YAML_SCALAR_EVENT:
+                on_scalar(event, root);
+                break;
+            case YAML_ALIAS_EVENT:
+                on_alias(event, root);
+                break;
+            case YAML_SEQUENCE_START_EVENT:
+                open(event.data.sequence_start.anchor, event.data.sequence_start.tag, false);
+                break;
+            case YAML_MAPPING_START_EVENT:
+                open(event.data.mapping_start.anchor, event.data.mapping_start.tag, true);
+                break;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                close(root);
+                break;
+            default:
+                throw YamlError("unexpected event inside a document");
+            }
         }
     }
 
   private:
-    static void check_collection_tag(const YAML::Node& node, std::string_view expected) {
-        const std::string& tag = node.Tag();
-        if (tag.empty() || tag == "?" || tag == "!")
-            return;
-        if (tag != std::string(TAG_PREFIX) + std::string(expected))
-            throw YamlError("could not determine a constructor for the tag '" + tag + "'");
+    struct Anchored {
+        Json value;
+        Cost cost;
+        bool complete = false;
+    };
+
+    [[nodiscard]] bool expecting_key() const {
+        return !stack_.empty() && stack_.back().mapping && !stack_.back().key;
     }
 
-    Json sequence(const YAML::Node& node, int depth) {
-        check_collection_tag(node, "seq");
-        Json out = Json::array();
-        for (const auto& item : node)
-            out.push_back(value(item, depth + 1));
-        return out;
+    void charge(const Cost& cost) {
+        spent_.add(cost);
+        if (spent_.nodes > MAX_ALIAS_NODES || spent_.bytes > MAX_ALIAS_BYTES)
+            throw YamlError("anchors and aliases expand to more than " +
+                            std::to_string(MAX_ALIAS_NODES) + " nodes or " +
+                            std::to_string(MAX_ALIAS_BYTES) + " bytes");
     }
 
-    Json mapping(const YAML::Node& node, int depth) {
-        check_collection_tag(node, "map");
-        Pairs pairs;
-        collect_pairs(node, pairs, depth);
-        Json out = Json::object();
-        // A repeated key keeps its first place and takes the last value.
-        for (auto& [key, item] : pairs)
-            out[key] = std::move(item);
-        return out;
+    void name_anchor(std::string_view anchor) {
+        if (anchors_.count(std::string(anchor)) != 0)
+            throw YamlError("found duplicate anchor '" + std::string(anchor) + "'");
+        anchors_.emplace(std::string(anchor), Anchored{});
     }
 
-    static bool is_merge_key(const YAML::Node& key) {
-        return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<";
+    void keep_anchored(const std::string& anchor, const Json& value, const Cost& cost) {
+        charge(cost);
+        Anchored& slot = anchors_[anchor];
+        slot.value = value;
+        slot.cost = cost;
+        slot.complete = true;
     }
 
-    // The pairs of a mapping with merge keys ("<<") resolved: merged pairs come first so
-    // that the mapping's own keys win.
-    void collect_pairs(const YAML::Node& node, Pairs& out, int depth) {
-        if (depth > MAX_DEPTH)
-            throw YamlError("document nested too deeply (or a recursive alias)");
-        Pairs merged;
-        Pairs own;
-        for (const auto& entry : node) {
-            if (!is_merge_key(entry.first)) {
-                own.emplace_back(key_text(entry.first, depth), value(entry.second, depth + 1));
-                continue;
-            }
-            const YAML::Node& source = entry.second;
-            if (source.IsMap()) {
-                collect_pairs(source, merged, depth + 1);
-            } else if (source.IsSequence()) {
-                std::vector<Pairs> parts;
-                for (const auto& sub : source) {
-                    if (!sub.IsMap())
-                        throw YamlError("expected a mapping for merging");
-                    collect_pairs(sub, parts.emplace_back(), depth + 1);
-                }
-                for (auto part = parts.rbegin(); part != parts.rend(); ++part)
-                    merged.insert(merged.end(), part->begin(), part->end());
-            } else {
-                throw YamlError("expected a mapping or list of mappings for merging");
-            }
-        }
-        out.insert(out.end(), std::make_move_iterator(merged.begin()),
-                   std::make_move_iterator(merged.end()));
-        out.insert(out.end(), std::make_move_iterator(own.begin()),
-                   std::make_move_iterator(own.end()));
-    }
-
-    // Keys are text in JSON: a scalar that types as something else is written as JSON
-    // writes it (1, true, null, 1.5); collections cannot be keys.
-    std::string key_text(const YAML::Node& key, int depth) {
-        if (key.IsMap() || key.IsSequence())
+    void open(const yaml_char_t* anchor, const yaml_char_t* tag, bool mapping) {
+        if (expecting_key())
             throw YamlError("found unhashable key");
-        if (depth > MAX_DEPTH)
+        if (stack_.size() >= MAX_DEPTH)
             throw YamlError("document nested too deeply");
-        const Json typed = key.IsScalar() ? scalar(key, true) : Json(nullptr);
-        if (typed.is_string())
-            return typed.get<std::string>();
-        return json::dump_compact(typed);
+        const std::string_view tag_text = view(tag);
+        const std::string_view expected = mapping ? "map" : "seq";
+        if (!tag_text.empty() && tag_text != "!" &&
+            tag_text != std::string(TAG_PREFIX) + std::string(expected))
+            throw YamlError("could not determine a constructor for the tag '" +
+                            std::string(tag_text) + "'");
+        Frame frame;
+        frame.mapping = mapping;
+        if (anchor != nullptr) {
+            frame.anchor = std::string(view(anchor));
+            name_anchor(frame.anchor);
+        }
+        stack_.push_back(std::move(frame));
     }
 
-    static Json plain(const std::string& text, bool as_key) {
+    void close(std::optional<Json>& root) {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        Composed done;
+        done.cost = frame.cost;
+        done.value = frame.mapping ? build_object(std::move(frame.merged), std::move(frame.own))
+                                   : std::move(frame.items);
+        if (!frame.anchor.empty())
+            keep_anchored(frame.anchor, done.value, done.cost);
+        attach(std::move(done), root);
+    }
+
+    void on_alias(const yaml_event_t& event, std::optional<Json>& root) {
+        const std::string name(view(event.data.alias.anchor));
+        const auto found = anchors_.find(name);
+        if (found == anchors_.end())
+            throw YamlError("found undefined alias '" + name + "'");
+        if (!found->second.complete)
+            throw YamlError("found recursive alias '" + name + "'");
+        charge(found->second.cost);
+        if (expecting_key()) {
+            Frame& top = stack_.back();
+            top.key = key_text(found->second.value);
+            top.merge_key = false;
+            top.cost.add(found->second.cost);
+            return;
+        }
+        attach({found->second.value, found->second.cost}, root);
+    }
+
+    void on_scalar(const yaml_event_t& event, std::optional<Json>& root) {
+        const auto& scalar = event.data.scalar;
+        const std::string_view text = view(scalar.value, scalar.length);
+        const std::string_view tag = view(scalar.tag);
+        // An untagged plain scalar, or one with the non-specific "!" tag, is typed by its
+        // text, as the reference safe loader does.
+        const bool implicit = (tag.empty() || tag == "!") && scalar.plain_implicit != 0;
+        const Cost cost{1, text.size()};
+        if (expecting_key()) {
+            Frame& top = stack_.back();
+            top.merge_key = tag == MERGE_TAG || (implicit && text == "<<");
+            Json key = implicit && text == "=" ? Json(text) : value_of(text, tag, implicit, true);
+            if (scalar.anchor != nullptr) {
+                name_anchor(view(scalar.anchor));
+                keep_anchored(std::string(view(scalar.anchor)), key, cost);
+            }
+            top.key = key_text(key);
+            top.cost.add(cost);
+            return;
+        }
+        Composed done{value_of(text, tag, implicit, false), cost};
+        if (scalar.anchor != nullptr) {
+            name_anchor(view(scalar.anchor));
+            keep_anchored(std::string(view(scalar.anchor)), done.value, cost);
+        }
+        attach(std::move(done), root);
+    }
+
+    // Places a finished value in the collection being composed, or makes it the root.
+    void attach(Composed done, std::optional<Json>& root) {
+        if (stack_.empty()) {
+            root = std::move(done.value);
+            return;
+        }
+        Frame& top = stack_.back();
+        top.cost.add(done.cost);
+        if (!top.mapping) {
+            top.items.push_back(std::move(done.value));
+            return;
+        }
+        if (top.merge_key)
+            merge(top, std::move(done.value));
+        else
+            top.own.emplace_back(std::move(*top.key), std::move(done.value));
+        top.key.reset();
+        top.merge_key = false;
+    }
+
+    // "<<: mapping" or "<<: [mappings]": the pairs come in as if written first, and of a
+    // list the earlier mappings win.
+    static void merge(Frame& frame, Json source) {
+        const auto take = [&frame](Json& mapping) {
+            for (auto& [key, value] : mapping.get_ref<Json::object_t&>())
+                frame.merged.emplace_back(key, std::move(value));
+        };
+        if (source.is_object()) {
+            take(source);
+            return;
+        }
+        if (!source.is_array())
+            throw YamlError("expected a mapping or list of mappings for merging");
+        for (const auto& item : source)
+            if (!item.is_object())
+                throw YamlError("expected a mapping for merging");
+        for (auto item = source.rbegin(); item != source.rend(); ++item)
+            take(*item);
+    }
+
+    Json value_of(std::string_view text, std::string_view tag, bool implicit, bool as_key) {
+        if (implicit)
+            return plain(text, as_key);
+        if (tag.empty() || tag == "!")
+            return Json(text);
+        if (tag.substr(0, TAG_PREFIX.size()) != TAG_PREFIX)
+            throw YamlError("could not determine a constructor for the tag '" + std::string(tag) +
+                            "'");
+        const std::string_view name = tag.substr(TAG_PREFIX.size());
+        if (name == "str" || name == "binary")
+            return Json(text);
+        if (name == "null")
+            return nullptr;
+        if (name == "bool")
+            return required(detail::construct_bool(text), "bool", text);
+        if (name == "int")
+            return required(detail::construct_int(text), "int", text);
+        if (name == "float")
+            return required(detail::construct_float(text), "float", text);
+        if (name == "timestamp") {
+            const auto kind = detail::timestamp_form(text, true);
+            if (!kind)
+                throw YamlError("invalid timestamp value '" + std::string(text) + "'");
+            return as_key ? Json(text) : timestamp(text, *kind);
+        }
+        throw YamlError("could not determine a constructor for the tag '" + std::string(tag) + "'");
+    }
+
+    Json plain(std::string_view text, bool as_key) {
         switch (detail::resolve_plain(text)) {
         case PlainType::Null:
             return nullptr;
@@ -154,68 +374,72 @@ class Converter {
             return required(detail::construct_int(text), "int", text);
         case PlainType::Float:
             return required(detail::construct_float(text), "float", text);
+        case PlainType::Timestamp:
+            if (as_key)
+                return Json(text);
+            return timestamp(text, *detail::timestamp_form(text, false));
         case PlainType::Merge:
         case PlainType::Value:
-            if (as_key && text == "=")
-                return text;
-            throw YamlError("could not determine a constructor for the plain scalar '" + text +
-                            "'");
-        default: // Str, Timestamp (timestamps stay text)
-            return text;
+            if (as_key)
+                return Json(text);
+            throw YamlError("could not determine a constructor for the plain scalar '" +
+                            std::string(text) + "'");
+        default:
+            return Json(text);
         }
     }
 
-    static Json required(std::optional<Json> value, std::string_view type,
-                         const std::string& text) {
-        if (!value)
-            throw YamlError("invalid " + std::string(type) + " value '" + text + "'");
-        return std::move(*value);
+    Json timestamp(std::string_view text, TimestampKind kind) {
+        if (!options_.timestamp)
+            return Json(text);
+        return options_.timestamp(text, kind);
     }
 
-    static Json scalar(const YAML::Node& node, bool as_key) {
-        const std::string& tag = node.Tag();
-        const std::string text = valid_text(node.Scalar());
-        if (tag == "?")
-            return plain(text, as_key);
-        if (tag == "!" || tag.empty())
-            return text;
-        if (tag.rfind(TAG_PREFIX, 0) != 0)
-            throw YamlError("could not determine a constructor for the tag '" + tag + "'");
-        const std::string_view name = std::string_view(tag).substr(TAG_PREFIX.size());
-        if (name == "str" || name == "timestamp" || name == "binary")
-            return text;
-        if (name == "null")
-            return nullptr;
-        if (name == "bool")
-            return required(detail::construct_bool(text), "bool", text);
-        if (name == "int")
-            return required(detail::construct_int(text), "int", text);
-        if (name == "float")
-            return required(detail::construct_float(text), "float", text);
-        throw YamlError("could not determine a constructor for the tag '" + tag + "'");
-    }
-
-    std::size_t nodes_ = 0;
+    const LoadOptions& options_;
+    std::vector<Frame> stack_;
+    std::unordered_map<std::string, Anchored> anchors_;
+    Cost spent_;
 };
+
+// Every document of the stream, in order; with `single`, a second document is refused as
+// soon as it starts.
+std::vector<Json> read_stream(std::string_view text, const LoadOptions& options, bool single) {
+    EventReader reader(text);
+    Composer composer(options);
+    std::vector<Json> documents;
+    while (true) {
+        const yaml_event_t& event = reader.next();
+        if (event.type == YAML_STREAM_END_EVENT)
+            return documents;
+        if (event.type == YAML_STREAM_START_EVENT)
+            continue;
+        if (event.type != YAML_DOCUMENT_START_EVENT)
+            throw YamlError("expected the start of a document");
+        if (single && !documents.empty())
+            throw YamlError("expected a single document in the stream" + where(event.start_mark));
+        documents.push_back(composer.document(reader));
+    }
+}
 
 } // namespace
 
-Json load(std::string_view text) {
-    std::vector<YAML::Node> documents;
-    try {
-        documents = YAML::LoadAll(std::string(text));
-    } catch (const YAML::Exception& e) {
-        throw YamlError(e.what());
-    }
-    if (documents.empty())
-        return nullptr;
-    if (documents.size() > 1)
-        throw YamlError("expected a single document in the stream");
-    try {
-        return Converter().value(documents.front(), 0);
-    } catch (const YAML::Exception& e) {
-        throw YamlError(e.what());
-    }
+std::string_view kind_word(TimestampKind kind) noexcept {
+    return kind == TimestampKind::date ? "date" : "datetime";
+}
+
+std::optional<TimestampKind> timestamp_kind(std::string_view plain_text) noexcept {
+    if (detail::resolve_plain(plain_text) != PlainType::Timestamp)
+        return std::nullopt;
+    return detail::timestamp_form(plain_text, false);
+}
+
+Json load(std::string_view text, const LoadOptions& options) {
+    auto documents = read_stream(text, options, true);
+    return documents.empty() ? Json(nullptr) : std::move(documents.front());
+}
+
+std::vector<Json> load_all(std::string_view text, const LoadOptions& options) {
+    return read_stream(text, options, false);
 }
 
 Json load_or_null(std::string_view text) noexcept {

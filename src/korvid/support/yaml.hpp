@@ -3,20 +3,52 @@
 
 #include "korvid/support/json.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvid::yaml {
 
 using json::Json;
 
+// Nesting deeper than this is refused (the values would be too deep to walk safely).
+inline constexpr std::size_t MAX_DEPTH = 1000;
+// What anchors and aliases may add to a document, all copies together: a few aliases can
+// otherwise stand for an exponential amount of data. Beyond either, the text is refused.
+inline constexpr std::size_t MAX_ALIAS_NODES = 250'000;
+inline constexpr std::size_t MAX_ALIAS_BYTES = 16 * 1024 * 1024;
+
+// An unquoted scalar that YAML reads as a point in time rather than as text.
+enum class TimestampKind { date, datetime };
+
+// "date" or "datetime".
+[[nodiscard]] std::string_view kind_word(TimestampKind kind) noexcept;
+
+// The kind of an unquoted scalar with this text: a date (2001-12-14) or a date-time
+// (2001-12-14T21:59:43.10-05:00, 2001-12-14 21:59:43); absent for any other text.
+[[nodiscard]] std::optional<TimestampKind> timestamp_kind(std::string_view plain_text) noexcept;
+
+struct LoadOptions {
+    // Called for every unquoted date or date-time (and every scalar tagged !!timestamp)
+    // with its text; what it returns takes the scalar's place. Unset, the text itself
+    // stays. It may throw YamlError to refuse the value. Mapping keys stay text.
+    std::function<Json(std::string_view text, TimestampKind kind)> timestamp;
+};
+
 // Parses one YAML document into an ordered JSON value. Plain scalars follow YAML 1.1's
 // safe-load rules: yes/no/on/off/true/false (any case form) are booleans, ~/null/empty are
 // null, decimal/octal/hex/sexagesimal integers, floats (.inf, .nan), everything else
-// (timestamps included) a string. Quoted scalars are strings. An empty document is null.
-// Throws korvid::YamlError on malformed text.
-[[nodiscard]] Json load(std::string_view text);
+// (timestamps included, unless options say otherwise) a string. Quoted scalars are strings.
+// An empty document is null. Throws korvid::YamlError on malformed text, on a stream of
+// more than one document, and on aliases that expand past the limits above.
+[[nodiscard]] Json load(std::string_view text, const LoadOptions& options = {});
+
+// Every document of a stream, in order (none for an empty stream); an error in any
+// document fails the whole text.
+[[nodiscard]] std::vector<Json> load_all(std::string_view text, const LoadOptions& options = {});
 
 // load() that returns null instead of throwing.
 [[nodiscard]] Json load_or_null(std::string_view text) noexcept;

@@ -123,10 +123,10 @@ Flags scan_scalar(const Text& s) {
     return f;
 }
 
-// Single-quoted forms our reader (yaml-cpp) does not read back as written: it treats
-// U+0085, U+2028 and U+2029 as content rather than line breaks, and drops the trailing
+// Single-quoted forms that some YAML readers do not read back as written: they treat
+// U+0085, U+2028 and U+2029 as content rather than line breaks, or drop the trailing
 // empty lines of a scalar that ends in two or more breaks or is made of breaks only.
-// These strings go double-quoted, with escapes, instead.
+// These strings go double-quoted, with escapes, so that every reader agrees on them.
 bool misread_when_single_quoted(const Text& s) {
     std::size_t trailing_breaks = 0;
     for (const char32_t c : s) {
@@ -163,8 +163,8 @@ Analysis analyze(const Text& s) {
     return a;
 }
 
-// The one-letter escapes. U+0085 is written \x85 rather than \N, which yaml-cpp decodes
-// to a lone (invalid) byte.
+// The one-letter escapes. U+0085 is written \x85 rather than \N, which some readers
+// decode to a lone (invalid) byte.
 char32_t escape_letter(char32_t ch) noexcept {
     switch (ch) {
     case 0:

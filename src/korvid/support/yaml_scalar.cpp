@@ -1,5 +1,7 @@
 #include "korvid/support/yaml_scalar.hpp"
 
+#include "korvid/support/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -138,7 +140,7 @@ bool is_int(std::string_view text) noexcept {
     return sexagesimal_groups(in) && in.end();
 }
 
-bool is_timestamp(std::string_view text) noexcept {
+std::optional<TimestampKind> timestamp_text(std::string_view text, bool tagged) noexcept {
     Scan in(text);
     auto digits = [&in](std::size_t min, std::size_t max) {
         std::size_t n = 0;
@@ -147,31 +149,32 @@ bool is_timestamp(std::string_view text) noexcept {
         return n >= min;
     };
     if (!digits(4, 4) || !in.take('-'))
-        return false;
-    // The date alone must be YYYY-MM-DD; with a time the month and day may be one digit.
-    Scan date_only = in;
-    if (digits(2, 2) && in.take('-') && digits(2, 2) && in.end())
-        return true;
-    in = date_only;
+        return std::nullopt;
+    // An implicit date alone must be YYYY-MM-DD; with a time, or under an explicit tag,
+    // the month and day may be one digit.
     if (!digits(1, 2) || !in.take('-') || !digits(1, 2))
-        return false;
+        return std::nullopt;
+    if (in.end()) {
+        const bool long_form = text.size() == 10;
+        return long_form || tagged ? std::optional(TimestampKind::date) : std::nullopt;
+    }
     if (!in.take('T') && !in.take('t') &&
         in.take_many([](char c) { return c == ' ' || c == '\t'; }) == 0)
-        return false;
+        return std::nullopt;
     if (!digits(1, 2) || !in.take(':') || !digits(2, 2) || !in.take(':') || !digits(2, 2))
-        return false;
+        return std::nullopt;
     if (in.take('.'))
         in.take_many(is_digit);
     in.take_many([](char c) { return c == ' ' || c == '\t'; });
     if (in.end())
-        return true;
+        return TimestampKind::datetime;
     if (in.take('Z'))
-        return in.end();
+        return in.end() ? std::optional(TimestampKind::datetime) : std::nullopt;
     if (!in.take_sign() || !digits(1, 2))
-        return false;
+        return std::nullopt;
     if (in.take(':') && !digits(2, 2))
-        return false;
-    return in.end();
+        return std::nullopt;
+    return in.end() ? std::optional(TimestampKind::datetime) : std::nullopt;
 }
 
 bool is_bool_word(std::string_view text) noexcept {
@@ -196,50 +199,58 @@ std::string without_underscores(std::string_view text) {
     return out;
 }
 
-// Magnitude of digits in a base; absent when a character is not a digit of the base.
-// Values beyond 64 bits come back as a double.
-struct Magnitude {
-    std::uint64_t exact = 0;
-    double approx = 0;
-    bool overflow = false;
+// One step of reading an integer: value = value * factor + addend.
+struct Step {
+    std::uint32_t factor;
+    std::uint32_t addend;
 };
 
-std::optional<Magnitude> read_magnitude(std::string_view digits, int base) {
+// Appends the steps for the digits of `digits` in `base`; false when one is not a digit.
+bool append_digits(std::vector<Step>& steps, std::string_view digits, int base) {
     if (digits.empty())
-        return std::nullopt;
-    Magnitude m;
+        return false;
     for (const char c : digits) {
-        int d = -1;
-        if (is_digit(c))
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
+        const int d = text::hex_digit_value(c);
         if (d < 0 || d >= base)
-            return std::nullopt;
-        const auto b = static_cast<std::uint64_t>(base);
-        if (m.exact > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / b)
-            m.overflow = true;
-        m.exact = m.exact * b + static_cast<unsigned>(d);
-        m.approx = m.approx * base + d;
+            return false;
+        steps.push_back({static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(d)});
     }
-    if (m.overflow && base == 10)
-        std::from_chars(digits.data(), digits.data() + digits.size(), m.approx);
-    return m;
+    return true;
 }
 
-json::Json signed_value(const Magnitude& m, bool negative) {
-    constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (m.overflow)
-        return negative ? -m.approx : m.approx;
-    if (!negative)
-        return m.exact <= int64_max ? json::Json(static_cast<std::int64_t>(m.exact))
-                                    : json::Json(m.exact);
-    if (m.exact <= int64_max + 1)
-        return static_cast<std::int64_t>(0 - m.exact);
-    return -m.approx;
-}
+// A natural number of any size in base 10^9 limbs, least significant first: how an integer
+// too long for 64 bits, in any base, becomes decimal text.
+class BigNat {
+  public:
+    void apply(Step step) {
+        std::uint64_t carry = step.addend;
+        for (auto& limb : limbs_) {
+            const std::uint64_t v = std::uint64_t{limb} * step.factor + carry;
+            limb = static_cast<std::uint32_t>(v % LIMB);
+            carry = v / LIMB;
+        }
+        for (; carry != 0; carry /= LIMB)
+            limbs_.push_back(static_cast<std::uint32_t>(carry % LIMB));
+    }
+    [[nodiscard]] std::string decimal() const {
+        if (limbs_.empty())
+            return "0";
+        std::string out = std::to_string(limbs_.back());
+        for (auto it = limbs_.rbegin() + 1; it != limbs_.rend(); ++it) {
+            const std::string part = std::to_string(*it);
+            out.append(9 - part.size(), '0');
+            out += part;
+        }
+        return out;
+    }
+
+  private:
+    static constexpr std::uint64_t LIMB = 1'000'000'000;
+    std::vector<std::uint32_t> limbs_;
+};
+
+// Past this many steps even base 2 is beyond the largest double.
+constexpr std::size_t MAX_FINITE_STEPS = 1100;
 
 std::vector<std::string_view> split_colons(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -271,6 +282,10 @@ std::optional<double> read_double(std::string_view text) {
 
 } // namespace
 
+std::optional<TimestampKind> timestamp_form(std::string_view text, bool tagged) noexcept {
+    return timestamp_text(text, tagged);
+}
+
 PlainType resolve_plain(std::string_view text) noexcept {
     if (is_bool_word(text))
         return PlainType::Bool;
@@ -282,7 +297,7 @@ PlainType resolve_plain(std::string_view text) noexcept {
         return PlainType::Merge;
     if (is_null_word(text))
         return PlainType::Null;
-    if (is_timestamp(text))
+    if (timestamp_text(text, false))
         return PlainType::Timestamp;
     if (text == "=")
         return PlainType::Value;
@@ -309,32 +324,70 @@ std::optional<json::Json> construct_int(std::string_view text) {
     }
     if (value == "0")
         return json::Json(0);
-    std::optional<Magnitude> m;
-    if (value.rfind("0b", 0) == 0) {
-        m = read_magnitude(std::string_view(value).substr(2), 2);
-    } else if (value.rfind("0x", 0) == 0) {
-        m = read_magnitude(std::string_view(value).substr(2), 16);
-    } else if (!value.empty() && value[0] == '0') {
-        m = read_magnitude(value, 8);
-    } else if (value.find(':') != std::string::npos) {
+    const std::string_view v(value);
+    std::vector<Step> steps;
+    bool decimal = false;
+    if (v.rfind("0b", 0) == 0) {
+        if (!append_digits(steps, v.substr(2), 2))
+            return std::nullopt;
+    } else if (v.rfind("0x", 0) == 0) {
+        if (!append_digits(steps, v.substr(2), 16))
+            return std::nullopt;
+    } else if (!v.empty() && v[0] == '0') {
+        if (!append_digits(steps, v, 8))
+            return std::nullopt;
+    } else if (v.find(':') != std::string_view::npos) {
         // Base 60, most significant part first: 1:30 is 90.
-        Magnitude total;
-        for (const auto part : split_colons(value)) {
-            const auto digit = read_magnitude(part, 10);
-            if (!digit || digit->overflow)
+        const auto parts = split_colons(v);
+        if (!append_digits(steps, parts.front(), 10))
+            return std::nullopt;
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            std::uint32_t part = 0;
+            const auto res =
+                std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), part);
+            if (parts[i].empty() || res.ptr != parts[i].data() + parts[i].size() ||
+                res.ec != std::errc() || part >= 1'000'000'000)
                 return std::nullopt;
-            total.approx = total.approx * 60 + static_cast<double>(digit->exact);
-            if (total.exact > (std::numeric_limits<std::uint64_t>::max() - digit->exact) / 60)
-                total.overflow = true;
-            total.exact = total.exact * 60 + digit->exact;
+            steps.push_back({60, part});
         }
-        m = total;
     } else {
-        m = read_magnitude(value, 10);
+        if (!append_digits(steps, v, 10))
+            return std::nullopt;
+        decimal = true;
     }
-    if (!m)
-        return std::nullopt;
-    return signed_value(*m, negative);
+
+    std::uint64_t exact = 0;
+    bool overflow = false;
+    for (const Step step : steps) {
+        if (exact > (std::numeric_limits<std::uint64_t>::max() - step.addend) / step.factor) {
+            overflow = true;
+            break;
+        }
+        exact = exact * step.factor + step.addend;
+    }
+    constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!overflow && !negative)
+        return exact <= int64_max ? json::Json(static_cast<std::int64_t>(exact))
+                                  : json::Json(exact);
+    if (!overflow && exact <= int64_max + 1)
+        return json::Json(static_cast<std::int64_t>(0 - exact));
+
+    // Beyond 64 bits: the double nearest to the exact value, read from its decimal text.
+    double magnitude = std::numeric_limits<double>::infinity();
+    if (decimal) {
+        magnitude = *read_double(v);
+    } else {
+        std::size_t leading = 0;
+        while (leading < steps.size() && steps[leading].addend == 0)
+            ++leading;
+        if (steps.size() - leading <= MAX_FINITE_STEPS) {
+            BigNat number;
+            for (std::size_t i = leading; i < steps.size(); ++i)
+                number.apply(steps[i]);
+            magnitude = *read_double(number.decimal());
+        }
+    }
+    return json::Json(negative ? -magnitude : magnitude);
 }
 
 std::optional<json::Json> construct_float(std::string_view text) {

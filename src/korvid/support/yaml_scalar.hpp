@@ -3,6 +3,7 @@
 // to, and the value each typed text constructs. Shared by the YAML reader and writer.
 
 #include "korvid/support/json.hpp"
+#include "korvid/support/yaml.hpp"
 
 #include <optional>
 #include <string_view>
@@ -13,6 +14,11 @@ enum class PlainType { Null, Bool, Int, Float, Timestamp, Merge, Value, Str };
 
 // The type a plain (unquoted, untagged) scalar with this text resolves to.
 [[nodiscard]] PlainType resolve_plain(std::string_view text) noexcept;
+
+// The kind of a timestamp's text: `tagged` takes the looser form an explicit !!timestamp
+// accepts (a date alone may then have one-digit month and day).
+[[nodiscard]] std::optional<TimestampKind> timestamp_form(std::string_view text,
+                                                          bool tagged) noexcept;
 
 // The values of typed texts; absent when the text is not of that type's form.
 [[nodiscard]] std::optional<json::Json> construct_bool(std::string_view text);

@@ -1,6 +1,6 @@
 #include "korvid/utils/duration.hpp"
 
-#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <optional>
 #include <string>
@@ -22,9 +22,9 @@ std::optional<std::int64_t> unit_seconds(char letter) noexcept {
 }
 
 [[noreturn]] void invalid(std::string_view s) {
-    throw clihost::UsageError("Invalid duration '" + std::string(s) +
-                              "'. Use a number followed by s, m, h, d, or w. Examples: 7d, 24h, "
-                              "2w, 30m, 60s.");
+    throw UsageError("Invalid duration '" + std::string(s) +
+                     "'. Use a number followed by s, m, h, d, or w. Examples: 7d, 24h, "
+                     "2w, 30m, 60s.");
 }
 
 } // namespace

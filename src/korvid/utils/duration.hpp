@@ -21,7 +21,7 @@ inline constexpr Unit UNITS_SECONDS[] = {
 // window subtracted from now never overflows.
 inline constexpr std::int64_t MAX_SECONDS = INT64_MAX / 1'000'000;
 
-// The window as whole seconds. Throws korvid::clihost::UsageError (the host reports it as a
+// The window as whole seconds. Throws korvid::UsageError (the host reports it as a
 // usage error, exit status 2) carrying only the message: "Invalid duration '<text>'. Use a number
 // followed by s, m, h, d, or w. Examples: 7d, 24h, 2w, 30m, 60s."; also for an amount beyond
 // MAX_SECONDS.

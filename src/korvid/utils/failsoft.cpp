@@ -1,6 +1,5 @@
 #include "korvid/utils/failsoft.hpp"
 
-#include "korvid/platform/clihost.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -10,7 +9,7 @@ namespace korvid::failsoft {
 
 // The span absorbs std::exception; an exit request must never be one, or it would be
 // swallowed instead of ending the command with its status.
-static_assert(!std::is_base_of_v<std::exception, clihost::Exit>);
+static_assert(!std::is_base_of_v<std::exception, Exit>);
 
 namespace {
 

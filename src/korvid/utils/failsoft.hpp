@@ -7,7 +7,7 @@
 // block, so a span around several steps would silently skip the ones after it.
 //
 // Ordinary errors are the std::exception family. A request to end the command with a status
-// (korvid::clihost::Exit) is not one, so it always reaches the host, unlogged; nor is
+// (korvid::Exit) is not one, so it always reaches the host, unlogged; nor is
 // anything else outside that family (thread cancellation, for one). The user's interrupt
 // ends the process (SIGINT, status 130) and never unwinds through here.
 

@@ -1,14 +1,20 @@
 #include "korvid/support/console.hpp"
 
 #include "testkit/child_output.hpp"
+#include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <sstream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace korvid::console {
 namespace {
+
+using testkit::lines_of;
+using testkit::repeat;
 
 const std::string B = "\x1b[1m";
 const std::string R = "\x1b[0m";
@@ -26,21 +32,6 @@ Capture styled(int width = 40) {
 // A piped console, 40 cells wide.
 Capture lean(int width = 40) {
     return Capture(Options(false, width, false));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
 }
 
 TEST(ConsoleMarkup, TagsBecomeStylesAtATerminalAndVanishWhenPiped) {
@@ -364,6 +355,37 @@ TEST(ConsoleMarkdown, TablesAreDrawnAndStruckTextIsStyled) {
     auto s = styled(40);
     s.console.markdown("~~old~~ new");
     EXPECT_EQ(s.text, "\x1b[9mold" + R + " new\n");
+}
+
+// The document is read within its bounds: each text ends right before an unreadable page, so a
+// parser that looks one byte past the end (a link target left open at the very end did) crashes
+// here instead of reading whatever memory follows.
+TEST(ConsoleMarkdown, ReadsNothingPastTheEndOfTheText) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const guard = static_cast<char*>(mapped) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[a](b", "[a](b"},
+        {"| a |\n|---|\n| [a](b", "[a](b"},
+        {"x ![img](y.p", "x ![img](y.p"},
+        {"[a]: <b", "[a]: <b"},
+        {"`code", "`code"},
+        {"<http://a.b", "<http://a.b"},
+        {"&amp", "&amp"},
+        {"~~old", "~~old"},
+        {"```\nopen", "open"},
+    };
+    for (const auto& [doc, shown] : cases) {
+        char* const start = guard - doc.size();
+        std::copy(doc.begin(), doc.end(), start);
+        auto c = lean(40);
+        c.console.markdown(std::string_view(start, doc.size()));
+        EXPECT_NE(c.text.find(shown), std::string::npos) << doc << " gave " << c.text;
+    }
+    munmap(mapped, 2 * page);
 }
 
 } // namespace

@@ -63,23 +63,84 @@ const LoadCase LOAD_CASES[] = {
     {"---\n...\n", "null"},
 };
 
+// Scalars over several lines, in every style, and streams with several documents.
+const char* const MULTILINE_CASES[] = {
+    "a: plain\n  continued\n\n  after a blank\nb: 1",
+    "- plain\n  continued # a comment\n- x: y\n    z",
+    "a: 'single\n\n   quoted  \n  end'",
+    "a: \"double \\\n  escaped break\\n\n\n  x\"",
+    "a: |\n  keep\n\n   more\n\n\nb: x",
+    "a: |-\n  strip\n\n",
+    "a: |+\n  keep all\n\n\nb: 1",
+    "a: >\n  folded\n  line\n\n   indented\n  back\n",
+    "a: >2\n    lead\n  x\n",
+    "a: |\n\n\n  after blanks\n",
+    "- >-\n  one\n  two\n- |\n  x\n  \ttab",
+    "k: '\n\n  '\n",
+    "k: \"\\\n  \"\n",
+    "a:\n  - b: |\n      deep\n    c: >\n      folded\n",
+};
+
 TEST(YamlLoad, SafeLoadScalarTyping) {
     for (const auto& c : LOAD_CASES)
         EXPECT_EQ(loaded(c.yaml), c.json) << c.yaml;
 }
 
-TEST(YamlLoad, BeyondSixtyFourBitsBecomesFloat) {
-    EXPECT_EQ(loaded("a: 99999999999999999999\nb: -0x1_0000_0000_0000_0000"),
-              R"({"a":1e+20,"b":-1.8446744073709552e+19})");
+// Past 64 bits an integer becomes the double nearest to its exact value, whatever its base.
+TEST(YamlLoad, BeyondSixtyFourBitsBecomesTheNearestFloat) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"99999999999999999999", "1e+20"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"-0x1_0000_0000_0000_0000", "-1.8446744073709552e+19"},
+        {"0x1_0000_0000_0000_0801", "1.8446744073709556e+19"},
+        {"-0b1" + std::string(63, '0') + std::string(12, '1'), "-3.777893186295716e+22"},
+        {"02000000000000000000001", "1.8446744073709552e+19"},
+        {"100000000000000000000:59", "6e+21"},
+        {"1" + std::string(400, '0'), "Infinity"},
+        {"-0x" + std::string(300, 'f'), "-Infinity"},
+        // Within 64 bits every value stays exact.
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"18446744073709551615", "18446744073709551615"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(loaded(text), expected) << text;
 }
 
 TEST(YamlLoad, RefusesMalformedDocuments) {
     const char* cases[] = {
-        "a: [1, 2",        "a: b: c",        "a: =",         "a: !foo x",
-        "? [1]\n: a",      "? {a: 1}\n: b",  "&a [*a]",      "&m {<<: *m}",
-        "a: 1\n---\nb: 2", "a: !!int abc",   "a: !!float x", "a: !!bool maybe",
-        "x: <<",           "<<: 1",          "<<: [1]",      "a: !!python/object:os.system x",
-        "a: *nowhere",     "\"unterminated", "a:\n\t- tab",
+        "a: [1, 2",
+        "a: b: c",
+        "a: =",
+        "a: !foo x",
+        "? [1]\n: a",
+        "? {a: 1}\n: b",
+        "&a [*a]",
+        "&m {<<: *m}",
+        "a: 1\n---\nb: 2",
+        "a: !!int abc",
+        "a: !!float x",
+        "a: !!bool maybe",
+        "x: <<",
+        "<<: 1",
+        "<<: [1]",
+        "a: !!python/object:os.system x",
+        "a: *nowhere",
+        "\"unterminated",
+        "a:\n\t- tab",
+        // A quoted scalar left open at a line end does not swallow the lines after it.
+        "a: 'open\nb: 2",
+        "a: \"open\nb: 2\n",
+        "- 'x\n- y\n",
+        // Anchors are unique in a document, and an alias never points into itself.
+        "a: &x 1\nb: &x 2",
+        "&a x: &a 1",
+        "&m {a: *m}",
+        // Fuzzed front matter that once never returned.
+        ",\n:",
+        "---,\n:\n---\n",
+        "a: !!timestamp 2001-12-14x",
+        "\xff: bad byte",
+        "a: \x01",
     };
     for (const char* text : cases) {
         EXPECT_THROW((void)load(text), YamlError) << text;
@@ -92,15 +153,143 @@ TEST(YamlLoad, RefusesMalformedDocuments) {
     }
 }
 
-TEST(YamlLoad, RefusesExponentialAliasExpansion) {
-    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
-    for (int i = 1; i < 9; ++i)
-        bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" +
-                std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
-                std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
-                std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
-                std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + "]\n";
-    EXPECT_THROW((void)load(bomb), YamlError);
+// Each level a list of `fanout` aliases of the level below; level 0 holds `leaves` copies of
+// `leaf`.
+std::string alias_bomb(const std::string& leaf, int leaves, int fanout, int levels) {
+    std::string text = "l0: &l0 [";
+    for (int i = 0; i < leaves; ++i)
+        text += (i == 0 ? "" : ", ") + leaf;
+    text += "]\n";
+    for (int level = 1; level <= levels; ++level) {
+        const std::string below = "*l" + std::to_string(level - 1);
+        text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int i = 0; i < fanout; ++i)
+            text += (i == 0 ? "" : ", ") + below;
+        text += "]\n";
+    }
+    return text;
+}
+
+TEST(YamlLoad, RefusesAliasesThatExpandPastTheBudget) {
+    const std::string kib(1024, 'x');
+    // Many small nodes; few big leaves (9.5 KB of text standing for a terabyte); anchors
+    // nested in anchors, each keeping its own copy of one big scalar.
+    std::string nested = "a: ";
+    for (int i = 0; i < 200; ++i)
+        nested += "&n" + std::to_string(i) + " [";
+    nested += std::string(200 * 1024, 'y') + std::string(200, ']') + "\n";
+    const std::string bombs[] = {alias_bomb("x", 10, 8, 9), alias_bomb(kib, 9, 9, 9), nested};
+    EXPECT_GT(bombs[1].size(), 9000U);
+    EXPECT_LT(bombs[1].size(), 10000U);
+    for (const auto& bomb : bombs) {
+        try {
+            (void)load(bomb);
+            ADD_FAILURE() << "accepted a bomb of " << bomb.size() << " bytes";
+        } catch (const YamlError& e) {
+            EXPECT_NE(std::string(e.what()).find("aliases expand"), std::string::npos) << e.what();
+        }
+    }
+    // Within the budget aliases expand as written.
+    const auto small = load(alias_bomb("x", 2, 3, 2));
+    EXPECT_EQ(json::dump_compact(small["l2"]), R"([[["x","x"],["x","x"],["x","x"]],)"
+                                               R"([["x","x"],["x","x"],["x","x"]],)"
+                                               R"([["x","x"],["x","x"],["x","x"]]])");
+}
+
+TEST(YamlLoad, RefusesNestingPastTheDepthLimit) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_NO_THROW((void)load(nested(MAX_DEPTH)));
+    EXPECT_THROW((void)load(nested(MAX_DEPTH + 1)), YamlError);
+    EXPECT_THROW((void)load(nested(100'000)), YamlError);
+}
+
+// The form in which a common writer puts a string holding one line feed, and its relatives.
+TEST(YamlLoad, QuotedScalarsMadeOfLineBreaks) {
+    const LoadCase cases[] = {
+        {"k: '\n\n  '\n", R"({"k":"\n"})"},   {"k: '\n\n\n  '\n", R"({"k":"\n\n"})"},
+        {"k: \"\n\n  \"\n", R"({"k":"\n"})"}, {"k: 'a\n\n  '\n", R"({"k":"a\n"})"},
+        {"k: '\n  '\n", R"({"k":" "})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loaded(c.yaml), c.json) << c.yaml;
+}
+
+TEST(YamlTimestamps, KindOfAPlainScalar) {
+    const std::pair<const char*, std::optional<TimestampKind>> cases[] = {
+        {"2001-12-14", TimestampKind::date},
+        {"2001-12-14t21:59:43.10-05:00", TimestampKind::datetime},
+        {"2001-12-14 21:59:43.10", TimestampKind::datetime},
+        {"2001-12-14T21:59:43Z", TimestampKind::datetime},
+        {"2001-1-1 1:02:03 +5", TimestampKind::datetime},
+        {"2001-1-1", std::nullopt},
+        {"2001-12-14x", std::nullopt},
+        {"2001-12-14T21:59", std::nullopt},
+        {"12-14-2001", std::nullopt},
+        {"text", std::nullopt},
+    };
+    for (const auto& [text, kind] : cases)
+        EXPECT_EQ(timestamp_kind(text), kind) << text;
+    EXPECT_EQ(kind_word(TimestampKind::date), "date");
+    EXPECT_EQ(kind_word(TimestampKind::datetime), "datetime");
+}
+
+// Unquoted dates and date-times reach the caller's conversion with their kind; quoted ones,
+// keys and other text do not.
+TEST(YamlTimestamps, ConversionSeesEveryUnquotedTimestamp) {
+    LoadOptions options;
+    options.timestamp = [](std::string_view text, TimestampKind kind) {
+        return Json{{std::string(kind_word(kind)), std::string(text)}};
+    };
+    const auto value = load("a: 2001-12-14\n"
+                            "b: '2001-12-14'\n"
+                            "c: !!timestamp 2001-1-1\n"
+                            "d: [2001-12-14 21:59:43.10]\n"
+                            "2001-12-14: key\n"
+                            "e: &t 2002-01-01T00:00:00Z\n"
+                            "f: *t\n"
+                            "g: 2001-1-1\n",
+                            options);
+    EXPECT_EQ(json::dump_compact(value),
+              R"({"a":{"date":"2001-12-14"},"b":"2001-12-14","c":{"date":"2001-1-1"},)"
+              R"("d":[{"datetime":"2001-12-14 21:59:43.10"}],"2001-12-14":"key",)"
+              R"("e":{"datetime":"2002-01-01T00:00:00Z"},"f":{"datetime":"2002-01-01T00:00:00Z"},)"
+              R"("g":"2001-1-1"})");
+    // A document that is one timestamp: the conversion tells it from text.
+    std::optional<TimestampKind> seen;
+    LoadOptions spy;
+    spy.timestamp = [&seen](std::string_view text, TimestampKind kind) {
+        seen = kind;
+        return Json(text);
+    };
+    EXPECT_EQ(load("2001-12-14\n", spy), Json("2001-12-14"));
+    EXPECT_EQ(seen, TimestampKind::date);
+    // Without a conversion they stay text, and the conversion may refuse a value.
+    EXPECT_EQ(load("a: 2001-12-14"), (Json{{"a", "2001-12-14"}}));
+    LoadOptions strict;
+    strict.timestamp = [](std::string_view text, TimestampKind) -> Json {
+        throw YamlError("bad date " + std::string(text));
+    };
+    EXPECT_THROW((void)load("a: 2001-13-45", strict), YamlError);
+}
+
+TEST(YamlLoadAll, ReadsEveryDocumentOfAStream) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "[]"},
+        {"# only a comment\n", "[]"},
+        {"a: 1\n", R"([{"a":1}])"},
+        {"a: 1\n---\nb: 2\n", R"([{"a":1},{"b":2}])"},
+        {"--- 1\n--- [x]\n...\n--- \n", R"([1,["x"],null])"},
+        {"---\n...\n---\n...\n", "[null,null]"},
+        {"--- &a [1]\n--- &a [2]\n", "[[1],[2]]"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(json::dump_compact(Json(load_all(text))), expected) << text;
+    // An error in any document fails the stream; an alias never reaches another document.
+    for (const char* text : {"a: 1\n--- [x\n", "--- &a 1\n--- *a\n", "a: 1\n---\nb: !!int x\n"})
+        EXPECT_THROW((void)load_all(text), YamlError) << text;
+    EXPECT_THROW((void)load("a: 1\n---\nb: 2\n"), YamlError);
 }
 
 // Values the writer must quote, fold or escape to read back the same.
@@ -322,7 +511,6 @@ TEST(YamlDump, DoubleQuotesWhatTheReaderWouldMisread) {
     }
 }
 
-// Everything the reader accepts reads the same as in the reference loader.
 TEST(FrontMatterSplit, ClosesOnlyAtADelimiterLine) {
     struct Case {
         std::string_view document;
@@ -352,13 +540,11 @@ TEST(FrontMatterSplit, ClosesOnlyAtADelimiterLine) {
     }
 }
 
-TEST(YamlOracle, LoadMatchesPythonSafeLoad) {
-    std::vector<std::string> texts;
-    for (const auto& c : LOAD_CASES)
-        texts.push_back(c.yaml);
-    for (const auto& v : corpus())
-        texts.push_back(dump(v));
-    const char* script = R"(
+// What the reference loader gives for each text, as compact JSON (timestamps kept as text);
+// `call` reads the text `t`. Absent when python3 or its yaml module is missing.
+std::optional<std::vector<std::string>> reference_loads(const std::vector<std::string>& texts,
+                                                        const std::string& call) {
+    const std::string script = R"(
 import json, sys
 try:
     import yaml
@@ -367,21 +553,52 @@ except ImportError:
 class Loader(yaml.SafeLoader):
     pass
 Loader.add_constructor('tag:yaml.org,2002:timestamp', lambda l, n: l.construct_scalar(n))
-out = [json.dumps(yaml.load(t, Loader=Loader), ensure_ascii=False, separators=(',', ':'))
+out = [json.dumps()" + call + R"(, ensure_ascii=False, separators=(',', ':'))
        for t in json.load(open(sys.argv[1], encoding='utf-8'))]
 open(sys.argv[2], 'w', encoding='utf-8').write(json.dumps(out))
 )";
-    json::Json input = json::Json::array();
-    for (const auto& t : texts)
-        input.push_back(t);
-    const auto run = korvid::testing::run_python(script, json::dump_compact(input));
+    const auto run = korvid::testing::run_python(script, json::dump_compact(Json(texts)));
     if (!run.available)
-        GTEST_SKIP() << "python3 with the yaml module is not available";
+        return std::nullopt;
     const auto expected = json::parse(run.output);
-    ASSERT_TRUE(expected.has_value());
-    ASSERT_EQ(expected->size(), texts.size());
+    if (!expected || expected->size() != texts.size()) {
+        ADD_FAILURE() << "the reference loader gave no answer for every text";
+        return std::vector<std::string>(texts.size());
+    }
+    return expected->get<std::vector<std::string>>();
+}
+
+// Everything the reader accepts reads the same as in the reference loader.
+TEST(YamlOracle, LoadMatchesPythonSafeLoad) {
+    std::vector<std::string> texts;
+    for (const auto& c : LOAD_CASES)
+        texts.push_back(c.yaml);
+    for (const auto* text : MULTILINE_CASES)
+        texts.push_back(text);
+    for (const auto& v : corpus())
+        texts.push_back(dump(v));
+    const auto expected = reference_loads(texts, "yaml.load(t, Loader=Loader)");
+    if (!expected)
+        GTEST_SKIP() << "python3 with the yaml module is not available";
     for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(loaded(texts[i]), (*expected)[i].get<std::string>()) << texts[i];
+        EXPECT_EQ(loaded(texts[i]), (*expected)[i]) << texts[i];
+}
+
+// Every document of a stream reads as the reference loader reads it.
+TEST(YamlOracle, LoadAllMatchesPythonSafeLoadAll) {
+    const std::vector<std::string> streams = {
+        "a: 1\n---\nb: [x, 2001-12-14]\n",
+        "--- |\n  text\n--- >\n  folded\n  text\n...\n--- {k: yes}\n",
+        "%YAML 1.1\n---\n- 1\n...\n%YAML 1.1\n---\n- 2\n",
+        "",
+        "--- &a {x: 1}\n---\n&a [y]\n",
+    };
+    const auto expected = reference_loads(streams, "list(yaml.load_all(t, Loader=Loader))");
+    if (!expected)
+        GTEST_SKIP() << "python3 with the yaml module is not available";
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        EXPECT_EQ(json::dump_compact(Json(load_all(streams[i])), false), (*expected)[i])
+            << streams[i];
 }
 
 } // namespace

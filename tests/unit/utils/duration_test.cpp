@@ -1,6 +1,6 @@
 #include "korvid/utils/duration.hpp"
 
-#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(Duration, RejectsEverythingElseWithTheUsageMessage) {
         try {
             (void)parse_duration(text);
             ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const korvid::clihost::UsageError& e) {
+        } catch (const korvid::UsageError& e) {
             EXPECT_EQ(std::string(e.what()), invalid_message(text));
         }
     }
@@ -59,7 +59,7 @@ TEST(Duration, AmountBeyondTheClockIsAnOrderlyUsageError) {
         try {
             (void)parse_duration(text);
             ADD_FAILURE() << "accepted " << text;
-        } catch (const korvid::clihost::UsageError& e) {
+        } catch (const korvid::UsageError& e) {
             EXPECT_EQ(std::string(e.what()), invalid_message(text));
         }
     }

@@ -1,6 +1,5 @@
 #include "korvid/utils/failsoft.hpp"
 
-#include "korvid/platform/clihost.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -89,16 +88,32 @@ TEST_F(Failsoft, SilentSpanLeavesOnlyTheDebugRecord) {
 }
 
 TEST_F(Failsoft, FirstFailureAbandonsTheRestOfTheBlock) {
-    bool later_step_ran = false;
-    failsoft("skills distribution", [&] {
-        throw std::runtime_error("first step");
-        later_step_ran = true;
-    });
-    EXPECT_FALSE(later_step_ran);
+    std::vector<std::string> ran;
+    const auto step = [&ran](const std::string& name, bool fails) {
+        ran.push_back(name);
+        if (fails)
+            throw std::runtime_error(name + " step");
+    };
+    const auto two_steps = [&](bool first_fails) {
+        return [&step, first_fails] {
+            step("first", first_fails);
+            step("second", false);
+        };
+    };
+    failsoft("skills distribution", two_steps(false));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(records_.empty());
+
+    ran.clear();
+    failsoft("skills distribution", two_steps(true));
+    EXPECT_EQ(ran, std::vector<std::string>{"first"});
+    ASSERT_FALSE(records_.empty());
+    EXPECT_EQ(records_[0].message,
+              "skills distribution did not complete (RuntimeError: first step)");
 }
 
 TEST_F(Failsoft, ExitRequestsAndForeignUnwindingPassThroughUnlogged) {
-    using korvid::clihost::Exit;
+    using korvid::Exit;
     bool after = false;
     try {
         failsoft("setup", [] { throw Exit{3}; });

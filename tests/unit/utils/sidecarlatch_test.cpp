@@ -1,6 +1,6 @@
 #include "korvid/utils/sidecarlatch.hpp"
 
-#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/errors.hpp"
 #include "testkit/testkit.hpp"
 
@@ -176,7 +176,7 @@ TEST_F(SidecarLatch, ReleasesTheLockWhenTheBlockThrows) {
 
 TEST_F(SidecarLatch, ReleasesTheLockWhenAnExitRequestUnwinds) {
     const auto data = dir_ / "log.jsonl";
-    EXPECT_THROW(locked(data, [](bool) { throw korvid::clihost::Exit{4}; }), korvid::clihost::Exit);
+    EXPECT_THROW(locked(data, [](bool) { throw korvid::Exit{4}; }), korvid::Exit);
     EXPECT_TRUE(other_process_can_lock(lock_path(data)));
 }
 

@@ -1,0 +1,93 @@
+#pragma once
+// The Devin adapter. Devin CLI and Devin Local keep every session in one SQLite store,
+// sessions.db, written in WAL mode while sessions run; this adapter only reads it, through
+// read-only connections, and answers for a repository only from the sessions whose recorded
+// working directory is the repository root.
+//
+// Every call opens its own connection and closes it before it returns; nothing is cached.
+
+#include "korvid/agents/adapter.hpp"
+#include "korvid/support/sqlite.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::devin {
+
+namespace stdfs = std::filesystem;
+using adapter::SessionId;
+using json::Json;
+
+// Devin names its store to the processes it starts through this variable.
+inline constexpr const char* SESSION_DB_ENV = "ZARODU_SESSION_DB";
+// A Devin session id: 1 to 128 characters, letters, digits, "_" and "-", not starting with
+// "_" or "-".
+inline constexpr std::string_view SESSION_ID_RE = "^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$";
+// How long a statement waits on a store Devin holds locked.
+inline constexpr std::chrono::milliseconds BUSY_TIMEOUT{2000};
+
+class DevinAdapter final : public adapter::AgentAdapter {
+  public:
+    [[nodiscard]] std::string_view name() const override { return "devin"; }
+    [[nodiscard]] std::string_view provider() const override { return "cognition"; }
+    [[nodiscard]] std::vector<std::string> session_id_env_vars() const override { return {}; }
+    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+        return {.tokens = true, .trace = true, .writes = true, .steps = true, .makeup = false};
+    }
+
+    [[nodiscard]] std::optional<adapter::HookRow> get_session_start_config() const override;
+    [[nodiscard]] std::vector<adapter::HookRow> get_hook_configs() const override;
+    [[nodiscard]] std::optional<adapter::AttentionItem>
+    map_attention_event(const Json& payload) const override;
+
+    // Whether this process runs inside a Devin session (the store variable is set).
+    [[nodiscard]] bool detect() const override;
+
+    [[nodiscard]] SessionId get_session_id(const stdfs::path& repo_root) const override;
+    [[nodiscard]] std::vector<std::string>
+    list_session_ids(const stdfs::path& repo_root) const override;
+
+    [[nodiscard]] adapter::ShaSessions sessions_mentioning(
+        const stdfs::path& repo_root, const std::vector<std::string>& shas,
+        std::optional<double> since = std::nullopt,
+        const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
+};
+
+namespace detail {
+
+// One debug record: the fixed message, then the error's class and text.
+void log_failure(std::string_view message, const std::exception& error);
+
+// The store's path: the trimmed variable when set, else ~/.local/share/devin/cli/sessions.db.
+[[nodiscard]] std::optional<stdfs::path> session_db_path();
+// A read-only connection to an existing regular file, or absent (an open failure is logged).
+[[nodiscard]] std::optional<sqlite::Connection> connect(const stdfs::path& db_path);
+// The root as given (plain path text) and, when it differs, with every link resolved.
+[[nodiscard]] std::vector<std::string> repo_keys(const stdfs::path& repo_root);
+// The repository's session ids, most recently active first; empty when there is no store
+// or a store statement fails.
+[[nodiscard]] std::vector<std::string> query_repo_sessions(const stdfs::path& repo_root);
+// The session to read: the newest when none is requested, else the requested one only when
+// it has the id shape and is one of the repository's sessions.
+[[nodiscard]] SessionId resolve_session(const stdfs::path& repo_root, const SessionId& requested);
+[[nodiscard]] bool is_session_id(std::string_view text);
+
+// The producer signal: per commit, the sessions with a "git commit" message written at the
+// committer time or up to the producer window before it. Never throws.
+[[nodiscard]] adapter::ShaSessions producers(const sqlite::Connection& conn,
+                                             const std::vector<std::string>& sessions,
+                                             const std::optional<adapter::CommitTimes>& times);
+[[nodiscard]] adapter::ShaSessions producer_rows(const sqlite::Connection& conn,
+                                                 const std::vector<std::string>& sessions,
+                                                 const adapter::CommitTimes& times);
+
+// "?,?,?" for n placeholders.
+[[nodiscard]] std::string placeholders(std::size_t n);
+
+} // namespace detail
+
+} // namespace korvid::devin

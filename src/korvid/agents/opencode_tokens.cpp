@@ -1,0 +1,165 @@
+// OpenCode: the uploaded token telemetry, summed from the legacy per-project store, whose
+// schema is discovered from its own catalogue.
+
+#include "korvid/agents/opencode.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace korvid::opencode {
+
+namespace {
+
+// Candidate names, first present wins. Only these ever enter a statement's text, and only
+// after the catalogue showed them.
+constexpr std::array<std::string_view, 2> MESSAGE_TABLES{"messages", "message"};
+constexpr std::array<std::string_view, 3> TOKEN_COLUMNS{"tokens", "usage", "token_usage"};
+constexpr std::array<std::string_view, 2> SESSION_COLUMNS{"session_id", "sessionID"};
+
+template <std::size_t N>
+std::optional<std::string_view> first_present(const std::array<std::string_view, N>& candidates,
+                                              const std::vector<std::string>& present) {
+    for (std::string_view name : candidates) {
+        if (std::find(present.begin(), present.end(), name) != present.end())
+            return name;
+    }
+    return std::nullopt;
+}
+
+bool non_empty(const SessionId& id) {
+    return id && !id->empty();
+}
+
+struct Totals {
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    std::int64_t cache_read = 0;
+    std::int64_t cache_write = 0;
+    std::int64_t api_calls = 0;
+};
+
+const Json* member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+void add_row(Totals& totals, const sqlite::Value& raw) {
+    const std::string* text = raw.text();
+    if (!text)
+        return; // null, numbers and blobs are not token values
+    const auto parsed = json::parse(*text);
+    if (!parsed || !parsed->is_object())
+        return;
+    const Json& value = *parsed;
+    totals.input += adapter::safe_int(member(value, "input"));
+    totals.output += adapter::safe_int(member(value, "output"));
+    const Json* cache = member(value, "cache");
+    if (cache && cache->is_object()) {
+        totals.cache_read += adapter::safe_int(member(*cache, "read"));
+        totals.cache_write += adapter::safe_int(member(*cache, "write"));
+    } else {
+        totals.cache_read += adapter::safe_int(member(value, "cache.read"));
+        totals.cache_write += adapter::safe_int(member(value, "cache.write"));
+    }
+    ++totals.api_calls;
+}
+
+// Runs `step`, turning an operational store failure into "nothing".
+template <typename Step> auto operational_guard(Step&& step) -> std::optional<decltype(step())> {
+    try {
+        return step();
+    } catch (const sqlite::SqliteError& error) {
+        if (error.operational())
+            return std::nullopt;
+        throw;
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+std::optional<AgentTelemetry> query_token_usage(const sqlite::Connection& conn,
+                                                const SessionId& session_id) {
+    const auto tables = operational_guard([&] { return conn.table_names(); });
+    if (!tables)
+        return std::nullopt;
+    const auto table = first_present(MESSAGE_TABLES, *tables);
+    if (!table)
+        return std::nullopt;
+    const auto columns = operational_guard([&] { return conn.table_columns(*table); });
+    if (!columns)
+        return std::nullopt;
+    const auto token_col = first_present(TOKEN_COLUMNS, *columns);
+    if (!token_col)
+        return std::nullopt;
+    const auto session_col = first_present(SESSION_COLUMNS, *columns);
+
+    const std::string tbl = sqlite::quote_identifier(*table);
+    std::string sql = "SELECT " + sqlite::quote_identifier(*token_col) + " FROM " + tbl;
+    std::vector<sqlite::Param> params;
+    if (session_col) {
+        const std::string col = sqlite::quote_identifier(*session_col);
+        if (non_empty(session_id)) {
+            sql += " WHERE " + col + " = ?";
+            params.emplace_back(*session_id);
+        } else {
+            // The session of the most recently inserted message.
+            sql += " WHERE " + col + " = (SELECT " + col + " FROM " + tbl +
+                   " ORDER BY rowid DESC LIMIT 1)";
+        }
+    }
+
+    const auto totals = operational_guard([&] {
+        Totals sum;
+        auto stmt = conn.prepare(sql);
+        stmt.bind(params);
+        while (stmt.step())
+            add_row(sum, stmt.column(0));
+        return sum;
+    });
+    if (!totals || totals->api_calls == 0)
+        return std::nullopt;
+
+    const std::int64_t uncached =
+        std::max<std::int64_t>(0, totals->input - totals->cache_read - totals->cache_write);
+    AgentTelemetry telemetry;
+    telemetry.tokens = Json{{"input", totals->input},
+                            {"output", totals->output},
+                            {"cache_read", totals->cache_read},
+                            {"cache_creation", totals->cache_write},
+                            {"input_uncached", uncached}};
+    telemetry.api_call_count = totals->api_calls;
+    telemetry.completeness = std::string("complete");
+    return telemetry;
+}
+
+std::optional<AgentTelemetry> extract_opencode_telemetry(const stdfs::path& repo_root,
+                                                         const SessionId& session_id) {
+    const auto db_path = find_db_for_repo(repo_root);
+    if (!db_path)
+        return std::nullopt;
+    std::optional<sqlite::Connection> conn;
+    try {
+        conn.emplace(sqlite::Connection::open_readonly(*db_path, LEGACY_TOKENS_BUSY_TIMEOUT));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const SessionId id = non_empty(session_id) ? session_id : read_session_id(repo_root);
+    return query_token_usage(*conn, id);
+}
+
+} // namespace detail
+
+std::optional<AgentTelemetry>
+OpenCodeAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
+                                           const SessionId& session_id) const {
+    try {
+        return detail::extract_opencode_telemetry(repo_root, session_id);
+    } catch (const std::exception& error) {
+        detail::log_failure("OpenCode telemetry extraction failed", error);
+        return std::nullopt;
+    }
+}
+
+} // namespace korvid::opencode

@@ -1,0 +1,81 @@
+// Seeding a workspace: the managed block for each chosen agent plus best-effort skill
+// mirrors, from the user's personal skills and the npx platform skills.
+
+#include "korvid/hooks/briefing.hpp"
+
+#include "korvid/agents/registry.hpp"
+#include "korvid/config/usertree.hpp"
+#include "korvid/support/log.hpp"
+
+namespace korvid::briefing {
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid.hooks.briefing");
+}
+
+std::optional<std::string> slug_or_none(const Json& skill) {
+    try {
+        return extract_slug(skill);
+    } catch (const UnsafeSlugError&) {
+        return std::nullopt;
+    }
+}
+
+void write_adapter_skills(const stdfs::path& target_dir, const std::string& agent,
+                          const Json& skills) {
+    const adapter::AgentAdapter* found = registry::get_adapter_by_name(agent);
+    if (found == nullptr)
+        return;
+    try {
+        found->write_skills(target_dir, std::vector<Json>(skills.begin(), skills.end()));
+    } catch (const std::exception& error) {
+        logger().debug("write_skills failed for {}: {}", agent, error.what());
+    }
+}
+
+} // namespace
+
+std::vector<std::string> seed_agents(const stdfs::path& target_dir,
+                                     const std::vector<std::string>& agents) {
+    Json skills = usertree::load_personal_skills();
+    std::set<std::string> personal;
+    for (const Json& skill : skills) {
+        if (auto slug = slug_or_none(skill); slug && !slug->empty())
+            personal.insert(std::move(*slug));
+    }
+    for (Json& platform : read_platform_skills_from_npx(target_dir)) {
+        const auto slug = slug_or_none(platform);
+        if (!slug || !personal.contains(*slug))
+            skills.push_back(std::move(platform));
+    }
+    return seed_local_workspace(target_dir, agents, skills);
+}
+
+std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
+                                              const std::vector<std::string>& agents,
+                                              const Json& skills) {
+    const bool have_skills = skills.is_array() && !skills.empty();
+    std::vector<std::string> seeded;
+    for (const std::string& agent : agents) {
+        if (!agent_file(agent))
+            continue;
+        try {
+            auto project = declared_project_id(target_dir, agent);
+            if (!project)
+                project = config_project_id(target_dir);
+            write_briefing(target_dir, agent, project, have_skills ? skills : Json());
+            if (have_skills) {
+                write_cursor_skills(target_dir, skills);
+                write_windsurf_skills(target_dir, skills);
+                write_adapter_skills(target_dir, agent, skills);
+            }
+            seeded.push_back(agent);
+        } catch (const std::exception& error) {
+            logger().debug("Local seed failed for {}: {}", agent, error.what());
+        }
+    }
+    return seeded;
+}
+
+} // namespace korvid::briefing

@@ -1,0 +1,311 @@
+#include "korvid/agents/devin.hpp"
+
+#include "korvid/agents/registry.hpp"
+
+#include "store_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace dv = korvid::devin;
+namespace stdfs = std::filesystem;
+using korvid::adapter::CommitTimes;
+using korvid::adapter::ShaSessions;
+using korvid::json::Json;
+using korvid::store_test::LogCapture;
+using korvid::testkit::fixture_text;
+
+class DevinTest : public korvid::store_test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        env_.unset(dv::SESSION_DB_ENV);
+        db_ = home_dir_ / ".local" / "share" / "devin" / "cli" / "sessions.db";
+    }
+
+    // The store from the schema fixture plus rows.
+    void build_store(const std::string& rows, bool wal = true) {
+        std::string schema = fixture_text("devin/schema.sql");
+        if (!wal)
+            schema = korvid::store_test::replace_all(schema, "PRAGMA journal_mode=WAL;", "");
+        build(db_, schema + rows);
+    }
+
+    dv::DevinAdapter adapter_;
+    stdfs::path db_;
+};
+
+const char* const kSessions = R"sql(
+    INSERT INTO sessions VALUES
+      ('dv_old', '@REPO@', 100, 'claude-sonnet-4-6'),
+      ('dv_new', '@REPO@', 200.5, 'claude-haiku-4-5-20251001'),
+      ('dv_idle', '@REPO@', NULL, NULL),
+      ('dv_sub', '@REPO@/sub', 300, NULL),
+      ('dv_far', '/elsewhere', 400, NULL);
+    INSERT INTO sessions (id, working_directory, last_activity_at) VALUES (42, '@REPO@', 500);
+)sql";
+
+TEST_F(DevinTest, RegisteredWithItsIdentity) {
+    const auto* found = korvid::registry::get_adapter_by_name("devin");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->provider(), "cognition");
+    EXPECT_TRUE(found->session_id_env_vars().empty());
+    const auto& all = korvid::registry::iter_adapters();
+    const auto at = [&](std::string_view name) {
+        return std::find_if(all.begin(), all.end(), [&](auto* a) { return a->name() == name; });
+    };
+    EXPECT_LT(at("devin"), at("opencode"));
+}
+
+TEST_F(DevinTest, StoreLocationAndDetection) {
+    EXPECT_EQ(dv::detail::session_db_path(), db_);
+    EXPECT_FALSE(adapter_.detect());
+    env_.set(dv::SESSION_DB_ENV, "   ");
+    EXPECT_EQ(dv::detail::session_db_path(), db_);
+    EXPECT_FALSE(adapter_.detect());
+    env_.set(dv::SESSION_DB_ENV, "  /x/y ?#/s.db \t");
+    EXPECT_EQ(dv::detail::session_db_path(), stdfs::path("/x/y ?#/s.db"));
+    EXPECT_TRUE(adapter_.detect());
+    // A store that is not there gives no sessions, and detection does not depend on it.
+    EXPECT_TRUE(adapter_.list_session_ids(repo_).empty());
+    env_.set(dv::SESSION_DB_ENV, tmp_.path().string()); // a folder
+    EXPECT_TRUE(adapter_.list_session_ids(repo_).empty());
+    EXPECT_TRUE(adapter_.detect());
+}
+
+TEST_F(DevinTest, RepositorySessionsNewestFirst) {
+    build_store(kSessions);
+    // A numeric id, a subfolder's session and another repository's are left out; a session
+    // never active comes last.
+    EXPECT_EQ(adapter_.list_session_ids(repo_),
+              (std::vector<std::string>{"dv_new", "dv_old", "dv_idle"}));
+    EXPECT_EQ(adapter_.get_session_id(repo_), "dv_new");
+    EXPECT_EQ(adapter_.get_session_id(repo_ / "sub"), "dv_sub");
+    EXPECT_EQ(adapter_.get_session_id(tmp_.path() / "nowhere"), std::nullopt);
+}
+
+TEST_F(DevinTest, RepositoryUnderTwoNamesMatchesBoth) {
+    const stdfs::path link = tmp_.path() / "link ?#%";
+    stdfs::create_directory_symlink(repo_, link);
+    build_store(korvid::store_test::replace_all(R"sql(
+        INSERT INTO sessions VALUES ('via_link', '@LINK@', 300, NULL),
+                                    ('via_real', '@REPO@', 200, NULL),
+                                    ('via_link_old', '@LINK@/', 100, NULL);
+    )sql",
+                                                "@LINK@", link.string()));
+    EXPECT_EQ(dv::detail::repo_keys(link),
+              (std::vector<std::string>{link.string(), repo_.string()}));
+    EXPECT_EQ(dv::detail::repo_keys(repo_.string() + "/./"),
+              (std::vector<std::string>{repo_.string()}));
+    EXPECT_EQ(adapter_.list_session_ids(link), (std::vector<std::string>{"via_link", "via_real"}));
+    EXPECT_EQ(adapter_.list_session_ids(repo_), (std::vector<std::string>{"via_real"}));
+}
+
+TEST_F(DevinTest, RequestedSessionMustBeWellFormedAndTheRepositorys) {
+    const std::string long_id(128, 'a');
+    build_store(std::string(kSessions) + "INSERT INTO sessions VALUES ('" + long_id +
+                "', '@REPO@', 1, NULL), ('" + long_id +
+                "b', '@REPO@', 1, NULL), ('has.dot', '@REPO@', 1, NULL);");
+    struct Case {
+        std::optional<std::string> requested;
+        std::optional<std::string> resolved;
+    };
+    const Case cases[] = {
+        {std::nullopt, "dv_new"}, {"dv_old", "dv_old"},          {"", std::nullopt},
+        {long_id, long_id},       {long_id + "b", std::nullopt}, {"has.dot", std::nullopt},
+        {"dv_far", std::nullopt}, {"a/b", std::nullopt},         {"-x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dv::detail::resolve_session(repo_, c.requested), c.resolved)
+            << c.requested.value_or("<none>");
+}
+
+TEST_F(DevinTest, UnreadableStoresGiveNoSessionsAndSayWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path&)> make;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const stdfs::path& p) { korvid::testkit::write_file(p, std::string(5000, 'z')); }},
+        {"no sessions table",
+         [](const stdfs::path& p) { korvid::testkit::build_sqlite(p, "CREATE TABLE other (x);"); }},
+        {"no working_directory column",
+         [](const stdfs::path& p) {
+             korvid::testkit::build_sqlite(p, "CREATE TABLE sessions (id, last_activity_at);");
+         }},
+    };
+    for (const auto& c : cases) {
+        unwatch(db_.parent_path());
+        stdfs::remove_all(db_.parent_path());
+        stdfs::create_directories(db_.parent_path());
+        c.make(db_);
+        watch(db_.parent_path());
+        LogCapture logs;
+        EXPECT_TRUE(adapter_.list_session_ids(repo_).empty()) << c.name;
+        EXPECT_EQ(adapter_.get_session_id(repo_), std::nullopt) << c.name;
+        EXPECT_TRUE(logs.has("Devin sessions query failed")) << c.name;
+    }
+}
+
+TEST_F(DevinTest, StoreLockedPastTheTimeoutGivesNoSessions) {
+    build_store(kSessions, /*wal=*/false);
+    korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE sessions SET model = 'x';",
+                                        6.0, "ROLLBACK");
+    watch(db_.parent_path());
+    LogCapture logs;
+    EXPECT_TRUE(adapter_.list_session_ids(repo_).empty());
+    EXPECT_TRUE(logs.has("Devin sessions query failed"));
+}
+
+TEST_F(DevinTest, HookRowsInTheirOrderAndShape) {
+    const auto rows = adapter_.get_hook_configs();
+    ASSERT_EQ(rows.size(), 6u);
+    Json all = Json::array();
+    for (const auto& r : rows)
+        all.push_back(r.to_json());
+    EXPECT_EQ(
+        all.dump(),
+        R"([{"type":"devin-hook","event":"SessionStart","matcher":"","command":"korvid rules context --phase session_start --event SessionStart --agent devin","phase":"session_start"},)"
+        R"({"type":"devin-hook","event":"PreToolUse","matcher":"exec","command":"korvid rules context --phase pre_commit --event PreToolUse --agent devin","phase":"pre_commit"},)"
+        R"({"type":"devin-hook","event":"PreToolUse","matcher":"exec","command":"korvid rules context --phase pre_push --event PreToolUse --agent devin","phase":"pre_push"},)"
+        R"({"type":"devin-hook","event":"PreToolUse","matcher":"exec","command":"korvid rules context --event PreToolUse --agent devin","phase":"enforcement"},)"
+        R"({"type":"devin-hook","event":"PostToolUse","matcher":"exit_plan_mode","command":"korvid ledger mark spec-approved --from-hook --agent devin","phase":"auto_mark_spec_approved"},)"
+        R"({"type":"devin-hook","event":"PermissionRequest","matcher":"","command":"korvid attention record --from-hook --agent devin","phase":"attention"}])");
+    EXPECT_EQ(
+        adapter_.get_session_start_config()->to_json().dump(),
+        R"({"type":"devin-hook","event":"SessionStart","command":"korvid sync --session-start","phase":"session_sync"})");
+}
+
+TEST_F(DevinTest, PermissionRequestsBecomeAttentionItems) {
+    struct Case {
+        const char* payload;
+        const char* text; // nullptr: no item
+    };
+    const Case cases[] = {
+        {R"({"hook_event_name":"PermissionRequest","tool_name":"exec"})",
+         "Devin needs permission to use exec"},
+        {R"({"event":"PermissionRequest"})", "Devin needs permission to continue"},
+        {R"({"hook_event_name":"","event":"PermissionRequest","tool_name":"edit"})",
+         "Devin needs permission to use edit"},
+        {R"({"hook_event_name":"PostToolUse","event":"PermissionRequest"})", nullptr},
+        {R"({"hook_event_name":"PermissionRequest","tool_name":7})",
+         "Devin needs permission to continue"},
+        {R"({"hook_event_name":"PermissionRequest","tool_name":["a"]})",
+         "Devin needs permission to continue"},
+        {R"({"hook_event_name":"permissionrequest"})", nullptr},
+        {R"(["PermissionRequest"])", nullptr},
+        {R"("PermissionRequest")", nullptr},
+        {R"({})", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto item = adapter_.map_attention_event(Json::parse(c.payload));
+        if (!c.text) {
+            EXPECT_FALSE(item) << c.payload;
+            continue;
+        }
+        ASSERT_TRUE(item) << c.payload;
+        EXPECT_EQ(item->kind, "permission");
+        EXPECT_EQ(item->text, c.text);
+    }
+}
+
+// --- commit producers and mentions ----------------------------------------------------------
+
+const std::string A = "3cddb1d0284728e07b05d9e903ec405cf7e249e7";
+const std::string B = "6e1adb8eac6cd3bb78f9938ddda60bd039540e06";
+const std::string C = "cff82987e3da105e400fcfa727aa71761be20209";
+
+// The map with each sha's sessions sorted: the store returns rows in no promised order.
+std::map<std::string, std::vector<std::string>> sorted(const ShaSessions& found) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (auto [sha, sessions] : found) {
+        std::sort(sessions.begin(), sessions.end());
+        out[sha] = sessions;
+    }
+    return out;
+}
+
+const char* const kMentions = R"sql(
+    INSERT INTO message_nodes (session_id, chat_message, created_at) VALUES
+      ('dv_new', '{"role":"tool","content":"[main 3cddb1d] Add greet helper (3cddb1d)"}', 10),
+      ('dv_old', '{"role":"assistant","content":"6e1adb8 follows 3cddb1d0284728e07b05d9e903ec405cf7e249e7"}', 10),
+      ('dv_new', '{"content":"again 3cddb1d"}', 11),
+      ('dv_idle', '{"content":"x3cddb1dff and cff82987e3dz"}', 12),
+      ('dv_sub', '{"content":"cff8298"}', 12),
+      ('dv_far', '{"content":"3cddb1d cff8298"}', 13),
+      ('dv_new', NULL, 14);
+)sql";
+
+TEST_F(DevinTest, MentionsAreWholeTokensOfTheRepositorysSessions) {
+    build_store(std::string(kSessions) + kMentions);
+    const auto found = adapter_.sessions_mentioning(repo_, {A, B, C});
+    EXPECT_EQ(sorted(found), (std::map<std::string, std::vector<std::string>>{
+                                 {A, {"dv_new", "dv_old"}}, {B, {"dv_old"}}}));
+    EXPECT_EQ(found, adapter_.sessions_mentioning(repo_, {A, B, C}, 12345.0));
+    EXPECT_TRUE(adapter_.sessions_mentioning(repo_, {}).empty());
+    EXPECT_TRUE(adapter_.sessions_mentioning(repo_, {"not-a-sha"}).empty());
+    EXPECT_TRUE(adapter_.sessions_mentioning(tmp_.path(), {A}).empty());
+}
+
+TEST_F(DevinTest, ProducersAreGitCommitMessagesInsideTheWindow) {
+    build_store(std::string(kSessions) + R"sql(
+        INSERT INTO message_nodes (session_id, chat_message, created_at) VALUES
+          ('dv_new', '{"command":"git commit -m a"}', 1000),
+          ('dv_old', '{"command":"GIT COMMIT -m a"}', 880),
+          ('dv_idle', '{"command":"git commit"}', 879),
+          ('dv_idle', '{"command":"git commit"}', 1001),
+          ('dv_idle', '{"command":"git commit"}', NULL),
+          ('dv_idle', '{"command":"git commit"}', 'yesterday'),
+          ('dv_idle', '{"command":"git commit"}', 1879.5),
+          ('dv_sub', '{"command":"git commit"}', 1000),
+          ('dv_far', '{"command":"git commit"}', 1000),
+          ('dv_old', '{"content":"6e1adb8 cff8298"}', 5);
+    )sql");
+    const CommitTimes times{{A, 1000}, {B, 2000}};
+    const auto found = adapter_.sessions_mentioning(repo_, {A, B, C}, std::nullopt, times);
+    // A: made by two sessions; B: nobody made it, one session mentions it; C: no committer
+    // time, so mentions alone.
+    EXPECT_EQ(sorted(found), (std::map<std::string, std::vector<std::string>>{
+                                 {A, {"dv_new", "dv_old"}}, {B, {"dv_old"}}, {C, {"dv_old"}}}));
+
+    auto conn = dv::detail::connect(db_);
+    ASSERT_TRUE(conn);
+    const std::vector<std::string> sessions{"dv_new", "dv_old", "dv_idle"};
+    EXPECT_TRUE(dv::detail::producers(*conn, sessions, std::nullopt).empty());
+    EXPECT_TRUE(dv::detail::producers(*conn, sessions, CommitTimes{}).empty());
+    EXPECT_TRUE(dv::detail::producers(*conn, {}, times).empty());
+    EXPECT_EQ(sorted(dv::detail::producers(*conn, sessions, CommitTimes{{B, 1999.5}})),
+              (std::map<std::string, std::vector<std::string>>{{B, {"dv_idle"}}}));
+}
+
+TEST_F(DevinTest, AFailingProducerStatementLeavesTheMentions) {
+    build(db_, R"sql(
+        CREATE TABLE sessions (id, working_directory, last_activity_at, model);
+        INSERT INTO sessions VALUES ('s1', '@REPO@', 1, NULL);
+        CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id, chat_message);
+        INSERT INTO message_nodes (session_id, chat_message) VALUES ('s1', 'made 3cddb1d');
+    )sql");
+    LogCapture logs;
+    const auto found = adapter_.sessions_mentioning(repo_, {A}, std::nullopt, CommitTimes{{A, 5}});
+    EXPECT_EQ(sorted(found), (std::map<std::string, std::vector<std::string>>{{A, {"s1"}}}));
+    EXPECT_TRUE(logs.has("Devin producer scan failed (best-effort)"));
+    EXPECT_FALSE(logs.has("Devin session scan failed"));
+}
+
+TEST_F(DevinTest, AFailingMentionStatementGivesNothing) {
+    build(db_, R"sql(
+        CREATE TABLE sessions (id, working_directory, last_activity_at, model);
+        INSERT INTO sessions VALUES ('s1', '@REPO@', 1, NULL);
+        CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id, created_at);
+    )sql");
+    LogCapture logs;
+    EXPECT_TRUE(
+        adapter_.sessions_mentioning(repo_, {A}, std::nullopt, CommitTimes{{A, 5}}).empty());
+    EXPECT_TRUE(logs.has("Devin session scan failed"));
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "korvid/agents/registry.hpp"
+#include "korvid/config/usertree.hpp"
+#include "korvid/hooks/briefing.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+
+#include "briefing_fixture.hpp"
+#include "scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvid::briefing {
+namespace {
+
+using namespace testing;
+using Keys = std::vector<std::string>;
+
+class Seeding : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_.set("HOME", home_.path().string());
+        env_.unset("KORVID_AGENT");
+    }
+    void personal_skill(const std::string& slug, const std::string& body) {
+        write_file(home_ / ".korvid" / "user" / "skills" / slug / "SKILL.md",
+                   "---\nname: " + slug + "\ndescription: personal\n---\n" + body + "\n");
+    }
+    void platform_skill(const std::string& slug) {
+        Json lock = Json::object();
+        if (stdfs::exists(root_ / "skills-lock.json"))
+            lock = Json::parse(read_file(root_ / "skills-lock.json"));
+        lock["skills"]["korvid-" + slug] = Json::object();
+        write_file(root_ / "skills-lock.json", lock.dump());
+        write_file(root_ / ".agents" / "skills" / ("korvid-" + slug) / "SKILL.md",
+                   "---\nname: " + slug + "\ndescription: platform\n---\nPlatform\n");
+    }
+    testkit::ScopedEnv env_;
+    TempDir home_{"korvid-home"};
+    TempDir root_{"korvid-seed"};
+};
+
+TEST_F(Seeding, NothingToSeed) {
+    EXPECT_EQ(seed_agents(root_.path(), {}), Keys{});
+    EXPECT_EQ(seed_agents(root_.path(), {"aider", "nobody"}), Keys{});
+    EXPECT_TRUE(stdfs::is_empty(root_.path()));
+}
+
+TEST_F(Seeding, PersonalSkillsWinOverPlatformSkills) {
+    personal_skill("spec", "Mine");
+    personal_skill("notes", "Notes");
+    platform_skill("spec");
+    platform_skill("arch");
+    platform_skill("BAD");
+    stdfs::create_directories(root_ / ".cursor");
+    EXPECT_EQ(seed_agents(root_.path(), {"gemini-cli", "cursor", "gemini-cli"}),
+              (Keys{"gemini-cli", "cursor", "gemini-cli"}));
+    const std::string gemini = read_file(root_ / "GEMINI.md");
+    // Personal first, then the platform skills personal ones do not shadow.
+    EXPECT_NE(gemini.find("- **notes** (`notes`): personal\n- **spec** (`spec`): personal\n"
+                          "- **arch** (`arch`): platform"),
+              std::string::npos)
+        << gemini;
+    const std::string spec = read_file(root_ / ".cursor" / "skills" / "korvid-spec" / "SKILL.md");
+    EXPECT_NE(spec.find("Mine"), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(root_ / ".cursor" / "skills" / "korvid-arch" / "SKILL.md"));
+    EXPECT_FALSE(stdfs::exists(root_ / ".windsurf"));
+    // The unsafe platform slug stayed in the list and every writer left it out.
+    EXPECT_EQ(gemini.find("BAD"), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(root_ / ".cursor" / "skills" / "korvid-BAD"));
+}
+
+TEST_F(Seeding, BlocksWithoutSkillsCallNoSkillWriter) {
+    stdfs::create_directories(root_ / ".cursor");
+    EXPECT_EQ(seed_agents(root_.path(), {"claude-code", "codex"}), (Keys{"claude-code", "codex"}));
+    EXPECT_EQ(read_file(root_ / "CLAUDE.md"),
+              detail::wrap_in_tags(generate_briefing("claude-code", {})));
+    EXPECT_FALSE(stdfs::exists(root_ / ".cursor" / "skills"));
+    EXPECT_FALSE(stdfs::exists(root_ / ".agents"));
+}
+
+TEST_F(Seeding, DeclaredProjectBeatsTheConfiguredOne) {
+    write_briefing(root_.path(), "claude-code", "7");
+    localconfig::save_local_config(root_.path(), {{"project_id", 9}});
+    EXPECT_EQ(seed_agents(root_.path(), {"claude-code", "gemini-cli"}),
+              (Keys{"claude-code", "gemini-cli"}));
+    EXPECT_EQ(declared_project_id(root_.path(), "claude-code"), "7");
+    EXPECT_EQ(declared_project_id(root_.path(), "gemini-cli"), "9");
+}
+
+TEST_F(Seeding, AFailingAgentIsLoggedAndLeftOut) {
+    personal_skill("one", "One");
+    std::vector<std::string> debug;
+    log::set_threshold(log::Level::Debug);
+    log::set_sink([&](log::Level level, std::string_view, std::string_view message) {
+        if (level == log::Level::Debug)
+            debug.emplace_back(message);
+    });
+    // A plain file where the Cursor skills directory belongs fails every agent's mirror.
+    stdfs::create_directories(root_ / ".cursor");
+    write_file(root_ / ".cursor" / "skills", "not a directory");
+    const Keys seeded = seed_agents(root_.path(), {"claude-code", "devin"});
+    log::set_sink(nullptr);
+    log::detail::reset_threshold();
+    EXPECT_EQ(seeded, Keys{});
+    EXPECT_TRUE(stdfs::exists(root_ / "CLAUDE.md"));
+    EXPECT_TRUE(stdfs::exists(root_ / "AGENTS.md"));
+    ASSERT_GE(debug.size(), 2u);
+    EXPECT_TRUE(text::starts_with(debug[0], "Local seed failed for claude-code: "));
+}
+
+TEST_F(Seeding, SecondSeedingLeavesTheSameBytes) {
+    personal_skill("one", "One");
+    platform_skill("two");
+    stdfs::create_directories(root_ / ".cursor");
+    stdfs::create_directories(root_ / ".windsurf");
+    write_file(root_ / "AGENTS.md", "# Team notes\r\nkeep\r\n");
+    const Keys agents = {"claude-code", "gemini-cli", "cursor",  "codex",
+                         "opencode",    "windsurf",   "copilot", "devin"};
+    EXPECT_EQ(seed_agents(root_.path(), agents), agents);
+    std::map<std::string, std::string> first;
+    for (const auto& entry : stdfs::recursive_directory_iterator(root_.path())) {
+        if (entry.is_regular_file())
+            first[entry.path().string()] = read_file(entry.path());
+    }
+    EXPECT_EQ(seed_agents(root_.path(), agents), agents);
+    for (const auto& [path, bytes] : first)
+        EXPECT_EQ(read_file(path), bytes) << path;
+    EXPECT_TRUE(text::starts_with(first[(root_ / "AGENTS.md").string()], "# Team notes\nkeep\n\n"));
+}
+
+// The instruction-file key of the Codex CLI is "codex"; the registry knows the agent as
+// "codex-cli" and finds it through its aliases, so its skill writer is reached.
+TEST_F(Seeding, CodexReachesTheCodexCliAdapter) {
+    EXPECT_EQ(registry::normalize_agent_name("codex"), "codex-cli");
+    personal_skill("one", "One");
+    EXPECT_EQ(seed_agents(root_.path(), {"codex"}), Keys{"codex"});
+    if (registry::get_adapter_by_name("codex") == nullptr)
+        GTEST_SKIP() << "the Codex CLI adapter is not registered yet";
+    EXPECT_EQ(registry::get_adapter_by_name("codex")->name(), "codex-cli");
+    EXPECT_TRUE(stdfs::exists(root_ / ".agents" / "skills" / "korvid-one" / "SKILL.md"));
+}
+
+} // namespace
+} // namespace korvid::briefing
