@@ -110,7 +110,7 @@ Content load_text(Search& search, int fd, std::string_view& text) {
     std::size_t sample = std::min(bytes.size(), pathguard::DEFAULT_SAMPLE_SIZE);
     if (std::memchr(bytes.data(), '\0', sample) != nullptr)
         return Content::Binary;
-    if (textlines::is_ascii(bytes) || text::is_valid_utf8(bytes)) {
+    if (text::is_valid_utf8(bytes)) {
         text = bytes;
     } else {
         search.decoded = text::latin1_to_utf8(bytes);

@@ -1,5 +1,4 @@
 #include "korvid/tools/pathguard.hpp"
-#include "korvid/tools/textlines.hpp"
 
 #include "korvid/support/text.hpp"
 
@@ -264,7 +263,7 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 std::string decode_with_fallback(std::string_view bytes) {
-    if (textlines::is_ascii(bytes) || text::is_valid_utf8(bytes))
+    if (text::is_valid_utf8(bytes))
         return normalize_newlines(bytes);
     return normalize_newlines(text::latin1_to_utf8(bytes));
 }
