@@ -33,6 +33,11 @@ class TempDir {
 void write_file(const stdfs::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const stdfs::path& path);
 
+// The lines of text, without their "\n" (a last line without one counts).
+[[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
+// `piece` written `n` times.
+[[nodiscard]] std::string repeat(std::string_view piece, int n);
+
 // A real git repository in a temp dir, with a local user identity and no global config
 // influence (GIT_CONFIG_GLOBAL/GIT_CONFIG_NOSYSTEM are set for every git call it makes).
 class GitRepo {

@@ -2,7 +2,6 @@
 
 #include "korvid/platform/apicontext_error.hpp"
 #include "korvid/platform/localconfig.hpp"
-#include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
@@ -142,40 +141,6 @@ ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
         throw ApiContextError(
             "Refusing to send the API key to this base URL: use https (http only to localhost).");
     return context;
-}
-
-ContextMode resolve_context_mode(bool force_local) {
-    ContextMode result;
-    result.repo_root = repo::find_repo_root();
-    std::optional<std::string> key;
-    try {
-        auto context = resolve_api_context(result.repo_root);
-        if (!context.api_key.empty())
-            key = std::move(context.api_key);
-        result.api_url = std::move(context.api_url);
-    } catch (const ApiContextError&) {
-        result.api_url = settings::DEFAULT_API_URL;
-    }
-    if (force_local)
-        key.reset();
-    std::optional<std::int64_t> project_id;
-    if (result.repo_root) {
-        const auto config = localconfig::load_local_config(*result.repo_root);
-        if (const auto it = config.find("project_id"); it != config.end())
-            project_id = settings::detail::parse_project_id(*it);
-        if (project_id == 0)
-            project_id.reset();
-    }
-    if (key && project_id) {
-        result.mode = MODE_CONNECTED;
-        result.project_id = project_id;
-    } else if (key && result.repo_root) {
-        result.mode = MODE_RESOLVABLE;
-    } else {
-        result.mode = MODE_LOCAL;
-    }
-    result.api_key = std::move(key);
-    return result;
 }
 
 } // namespace korvid::apicontext

@@ -12,7 +12,6 @@
 // by git, and `api_key_env` only when it names a variable beginning with "KORVID_". A base URL
 // must be https, or http to a loopback address.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,23 +27,6 @@ struct ApiContext {
 // Throws ApiContextError (apicontext_error.hpp, a clihost::CommandError) when the URL that
 // wins is refused by the URL policy.
 [[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
-
-inline constexpr std::string_view MODE_CONNECTED = "connected";
-inline constexpr std::string_view MODE_RESOLVABLE = "resolvable";
-inline constexpr std::string_view MODE_LOCAL = "local";
-
-struct ContextMode {
-    std::string mode;
-    std::optional<std::filesystem::path> repo_root;
-    std::optional<std::int64_t> project_id; // present only when connected
-    std::optional<std::string> api_key;     // the usable key; absent when none or forced local
-    std::string api_url;
-};
-
-// Where the current directory stands: "connected" with a usable key and a linked project,
-// "resolvable" with a key inside a repository that names no project yet, else "local".
-// A refused URL reads as no credential. `force_local` drops the key.
-[[nodiscard]] ContextMode resolve_context_mode(bool force_local = false);
 
 namespace detail {
 // https to any host, or http to localhost, 127.0.0.0/8 or [::1].

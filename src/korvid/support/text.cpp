@@ -2,6 +2,9 @@
 
 #include "korvid/support/errors.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <cstdio>
 
 namespace korvid::text {
@@ -19,27 +22,19 @@ char32_t decode_one(std::string_view s, std::size_t& pos, bool& valid) noexcept 
         valid = true;
         return c;
     }
-    int need = 0;
-    char32_t cp = 0;
+    const std::size_t length = utf8_sequence_length(c);
+    if (length == 0)
+        return REPLACEMENT;
+    char32_t cp = c & (0x7F >> length);
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        lo = c == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-        hi = c == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else {
-        return REPLACEMENT;
-    }
-    for (int k = 0; k < need; ++k) {
+    if (c == 0xE0 || c == 0xF0)
+        lo = c == 0xE0 ? 0xA0 : 0x90; // no overlong forms
+    else if (c == 0xED)
+        hi = 0x9F; // no surrogates
+    else if (c == 0xF4)
+        hi = 0x8F; // nothing above U+10FFFF
+    for (std::size_t k = 1; k < length; ++k) {
         if (pos >= s.size())
             return REPLACEMENT;
         const auto b = static_cast<unsigned char>(s[pos]);
@@ -86,7 +81,20 @@ std::size_t content_start(std::string_view s) noexcept {
     return pos;
 }
 
-// Length in bytes of the line boundary at pos, 0 when there is none.
+} // namespace
+
+std::size_t utf8_sequence_length(unsigned char lead) noexcept {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
 std::size_t line_boundary(std::string_view s, std::size_t pos) noexcept {
     const auto c = static_cast<unsigned char>(s[pos]);
     switch (c) {
@@ -107,8 +115,6 @@ std::size_t line_boundary(std::string_view s, std::size_t pos) noexcept {
         return 0;
     }
 }
-
-} // namespace
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept {
     if (pos >= text.size())
@@ -137,7 +143,22 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+bool is_ascii(std::string_view bytes) noexcept {
+    std::size_t i = 0;
+    std::uint64_t seen = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & 0x8080808080808080ULL) == 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
+    if (is_ascii(bytes))
+        return true;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         bool valid = false;
@@ -340,38 +361,6 @@ int hex_digit_value(char c) noexcept {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-std::string quote_literal(std::string_view text) {
-    std::string out = "'";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[5];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "'";
 }
 
 } // namespace korvid::text

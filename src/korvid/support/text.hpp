@@ -10,6 +10,13 @@ namespace korvid::text {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// Whether every byte is ASCII (so the text is valid UTF-8 without a closer look).
+[[nodiscard]] bool is_ascii(std::string_view bytes) noexcept;
+
+// The byte length of the UTF-8 sequence a lead byte starts (1 for ASCII), 0 for a byte that
+// cannot start one. Whether the sequence is well formed is is_valid_utf8's question.
+[[nodiscard]] std::size_t utf8_sequence_length(unsigned char lead) noexcept;
+
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 [[nodiscard]] std::string decode_utf8_replace(std::string_view bytes);
 
@@ -39,8 +46,12 @@ namespace korvid::text {
 [[nodiscard]] std::string lower(std::string_view text);
 [[nodiscard]] std::string upper(std::string_view text);
 
-// Splits at every line boundary str.splitlines knows (\n, \r, \r\n, \v, \f, \x1c-\x1e,
-// U+0085, U+2028, U+2029); the boundaries are dropped unless keep_ends.
+// The line boundaries: \n, \r, \r\n (one boundary), \v, \f, \x1c-\x1e, U+0085, U+2028 and
+// U+2029. The byte length of the boundary that starts at pos (pos < text.size()), 0 when none
+// does.
+[[nodiscard]] std::size_t line_boundary(std::string_view text, std::size_t pos) noexcept;
+
+// Splits at every line boundary; the boundaries are dropped unless keep_ends.
 [[nodiscard]] std::vector<std::string_view> splitlines(std::string_view text,
                                                        bool keep_ends = false);
 
@@ -71,8 +82,5 @@ void append_utf8(std::string& out, char32_t cp);
 
 // Decodes the code point at byte offset pos and advances pos; U+FFFD for invalid bytes.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
-
-// A text as a single-quoted literal with backslash escapes, for messages and log lines.
-[[nodiscard]] std::string quote_literal(std::string_view text);
 
 } // namespace korvid::text

@@ -1,5 +1,4 @@
 #include "korvid/tools/pathguard.hpp"
-#include "korvid/tools/textlines.hpp"
 
 #include "korvid/support/text.hpp"
 
@@ -153,6 +152,23 @@ SafePath resolve_safe_path(std::string_view path, const stdfs::path& repo_root) 
     return SafePath{target.path, {}};
 }
 
+bool Located::missing() const noexcept {
+    return error_number == ENOENT || error_number == ENOTDIR;
+}
+
+Located locate(std::string_view path, const stdfs::path& repo_root) {
+    Located located;
+    SafePath safe = resolve_safe_path(path, repo_root);
+    if (!safe.ok()) {
+        located.refusal = text::replace_all(safe.error, "Error: ", "");
+        return located;
+    }
+    located.path = std::move(safe.path);
+    if (::stat(located.path.c_str(), &located.info) != 0)
+        located.error_number = errno;
+    return located;
+}
+
 namespace {
 
 // Where the descriptor really points, through procfs; absent when procfs is not there.
@@ -226,7 +242,7 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 std::string decode_with_fallback(std::string_view bytes) {
-    if (textlines::is_ascii(bytes) || text::is_valid_utf8(bytes))
+    if (text::is_valid_utf8(bytes))
         return normalize_newlines(bytes);
     return normalize_newlines(text::latin1_to_utf8(bytes));
 }

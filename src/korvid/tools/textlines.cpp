@@ -1,93 +1,11 @@
 #include "korvid/tools/textlines.hpp"
 
-#include <array>
+#include "korvid/support/text.hpp"
+
 #include <cstdint>
 #include <cstring>
 
 namespace korvid::textlines {
-
-namespace {
-
-// ASCII bytes that end a line.
-constexpr std::array<bool, 128> make_ascii_breaks() {
-    std::array<bool, 128> table{};
-    for (unsigned char c : {'\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e'})
-        table[c] = true;
-    return table;
-}
-constexpr std::array<bool, 128> ASCII_BREAKS = make_ascii_breaks();
-
-// Bytes that need a closer look while scanning valid UTF-8 text: the ASCII breaks and the
-// lead bytes of NEL (C2 85) and of U+2028 / U+2029 (E2 80 A8 / A9).
-constexpr std::array<bool, 256> make_utf8_interesting() {
-    std::array<bool, 256> table{};
-    for (std::size_t c = 0; c < 128; ++c)
-        table[c] = ASCII_BREAKS[c];
-    table[0xC2] = true;
-    table[0xE2] = true;
-    return table;
-}
-constexpr std::array<bool, 256> UTF8_INTERESTING = make_utf8_interesting();
-
-unsigned char byte_at(std::string_view text, std::size_t i) noexcept {
-    return static_cast<unsigned char>(text[i]);
-}
-
-// The length of the boundary at i in valid UTF-8 text, or 0 when none starts there.
-std::size_t boundary_length(std::string_view text, std::size_t i) noexcept {
-    unsigned char b = byte_at(text, i);
-    if (b < 0x80) {
-        if (!ASCII_BREAKS[b])
-            return 0;
-        if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            return 2;
-        return 1;
-    }
-    if (b == 0xC2 && i + 1 < text.size() && byte_at(text, i + 1) == 0x85)
-        return 2;
-    if (b == 0xE2 && i + 2 < text.size() && byte_at(text, i + 1) == 0x80 &&
-        (byte_at(text, i + 2) == 0xA8 || byte_at(text, i + 2) == 0xA9))
-        return 3;
-    return 0;
-}
-
-// The length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot lead.
-std::size_t sequence_length(unsigned char lead) noexcept {
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-bool is_continuation(unsigned char b) noexcept {
-    return (b & 0xC0) == 0x80;
-}
-
-// Checks a complete sequence of `length` bytes at p (no overlongs, no surrogates, nothing
-// above U+10FFFF).
-bool valid_sequence(const unsigned char* p, std::size_t length) noexcept {
-    for (std::size_t k = 1; k < length; ++k)
-        if (!is_continuation(p[k]))
-            return false;
-    if (length == 3) {
-        if (p[0] == 0xE0 && p[1] < 0xA0)
-            return false;
-        if (p[0] == 0xED && p[1] > 0x9F)
-            return false;
-    }
-    if (length == 4) {
-        if (p[0] == 0xF0 && p[1] < 0x90)
-            return false;
-        if (p[0] == 0xF4 && p[1] > 0x8F)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 namespace {
 
@@ -111,25 +29,11 @@ Line line_at(std::string_view text, std::size_t pos) noexcept {
             i += 8;
             continue;
         }
-        if (UTF8_INTERESTING[byte_at(text, i)])
-            if (std::size_t length = boundary_length(text, i))
-                return Line{pos, i, i + length};
+        if (std::size_t length = text::line_boundary(text, i))
+            return Line{pos, i, i + length};
         ++i;
     }
     return Line{pos, n, n};
-}
-
-bool is_ascii(std::string_view bytes) noexcept {
-    std::size_t i = 0;
-    std::uint64_t seen = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        seen |= word;
-    }
-    for (; i < bytes.size(); ++i)
-        seen |= static_cast<unsigned char>(bytes[i]);
-    return (seen & 0x8080808080808080ULL) == 0;
 }
 
 std::size_t prefix_of_lines(std::string_view text, std::size_t count) noexcept {
@@ -207,19 +111,14 @@ std::size_t LineScanner::scan(std::string_view bytes, bool at_end) {
         }
         unsigned char b = p[i];
         if (b < 0x80) {
-            if (!ASCII_BREAKS[b]) {
+            const std::size_t length = text::line_boundary(bytes, i);
+            if (length == 0) {
                 ++i;
                 continue;
             }
-            if (b != '\r') {
-                boundary(1);
-            } else if (i + 1 < n) {
-                boundary(p[i + 1] == '\n' ? 2 : 1);
-            } else if (at_end) {
-                boundary(1);
-            } else {
+            if (b == '\r' && i + 1 == n && !at_end)
                 return stop_at(i); // a CR at the end may pair with the next chunk's LF
-            }
+            boundary(length);
             continue;
         }
         if (encoding_ == ByteEncoding::Latin1) {
@@ -229,7 +128,7 @@ std::size_t LineScanner::scan(std::string_view bytes, bool at_end) {
                 ++i;
             continue;
         }
-        std::size_t length = encoding_ == ByteEncoding::Utf8 ? sequence_length(b) : 0;
+        std::size_t length = encoding_ == ByteEncoding::Utf8 ? text::utf8_sequence_length(b) : 0;
         if (length == 0) {
             invalid_ = true;
             return stop_at(i);
@@ -239,13 +138,11 @@ std::size_t LineScanner::scan(std::string_view bytes, bool at_end) {
                 invalid_ = true;
             return stop_at(i);
         }
-        if (!valid_sequence(p + i, length)) {
+        if (!text::is_valid_utf8(bytes.substr(i, length))) {
             invalid_ = true;
             return stop_at(i);
         }
-        if ((length == 2 && b == 0xC2 && p[i + 1] == 0x85) ||
-            (length == 3 && b == 0xE2 && p[i + 1] == 0x80 &&
-             (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)))
+        if (text::line_boundary(bytes, i) == length)
             boundary(length);
         else
             i += length;

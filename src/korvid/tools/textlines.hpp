@@ -1,8 +1,7 @@
 #pragma once
-// Line boundaries of text as the file tools count them: LF, CR, CR LF (one boundary), VT,
-// FF, the separators 0x1C-0x1E, NEL (U+0085), LINE SEPARATOR (U+2028) and PARAGRAPH
-// SEPARATOR (U+2029). A boundary at the very end starts no further line; an empty text has
-// no lines. Two forms: over decoded UTF-8 text, and streaming over a file's raw bytes.
+// Lines of text as the file tools count them, split at text::line_boundary's boundaries (in
+// Latin-1, the byte 0x85 is NEL). A boundary at the very end starts no further line; an empty
+// text has no lines. Two forms: over decoded UTF-8 text, and streaming over a file's raw bytes.
 
 #include <cstddef>
 #include <functional>
@@ -38,9 +37,6 @@ template <typename F> void for_each_line(std::string_view text, F&& f) {
 
 // The number of lines of valid UTF-8 text.
 [[nodiscard]] std::size_t count_lines(std::string_view text) noexcept;
-
-// Whether every byte is ASCII (so the text is valid UTF-8 without a closer look).
-[[nodiscard]] bool is_ascii(std::string_view bytes) noexcept;
 
 enum class ByteEncoding {
     Utf8,   // strict: an invalid sequence stops the scan

@@ -1,36 +1,22 @@
 #include "korvid/display/output.hpp"
 
 #include "testkit/child_output.hpp"
+#include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace korvid::output {
 namespace {
 
 using testkit::ChildSetup;
+using testkit::lines_of;
+using testkit::repeat;
 using testkit::run_in_child;
 using testkit::Sink;
 
 const std::string B = "\x1b[1m";
 const std::string R = "\x1b[0m";
 const std::string DIM = "\x1b[2m";
-
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Runs body in a child whose shared console is made afresh on the child's own streams.
 testkit::ChildOutput run(Sink out, const std::function<void()>& body, unsigned short columns = 40,

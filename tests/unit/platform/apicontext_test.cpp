@@ -190,57 +190,5 @@ TEST(ApiUrlPolicy, HttpsAnywhereHttpOnlyToLoopback) {
         EXPECT_EQ(detail::is_permitted_api_url(url), permitted) << url;
 }
 
-TEST_F(ApiContextTest, ModeIsLocalWithoutAKey) {
-    ScopedCwd cwd(root());
-    localconfig::save_local_config(root(), {{"project_id", 7}});
-    const auto mode = resolve_context_mode();
-    EXPECT_EQ(mode.mode, MODE_LOCAL);
-    EXPECT_EQ(mode.repo_root, root());
-    EXPECT_EQ(mode.project_id, std::nullopt);
-    EXPECT_EQ(mode.api_key, std::nullopt);
-    EXPECT_EQ(mode.api_url, settings::DEFAULT_API_URL);
-}
-
-TEST_F(ApiContextTest, ModeIsConnectedWithKeyAndProject) {
-    ScopedCwd cwd(root());
-    env_.set("KORVID_API_KEY", "k");
-    localconfig::save_local_config(root(), {{"project_id", "7"}});
-    const auto mode = resolve_context_mode();
-    EXPECT_EQ(mode.mode, MODE_CONNECTED);
-    EXPECT_EQ(mode.project_id, 7);
-    EXPECT_EQ(mode.api_key, "k");
-}
-
-TEST_F(ApiContextTest, ModeIsResolvableWithKeyInAnUnlinkedRepository) {
-    ScopedCwd cwd(root());
-    env_.set("KORVID_API_KEY", "k");
-    localconfig::save_local_config(root(), {{"project_id", 0}});
-    const auto mode = resolve_context_mode();
-    EXPECT_EQ(mode.mode, MODE_RESOLVABLE);
-    EXPECT_EQ(mode.project_id, std::nullopt);
-}
-
-TEST_F(ApiContextTest, ForcedLocalDropsTheKey) {
-    ScopedCwd cwd(root());
-    env_.set("KORVID_API_KEY", "k");
-    localconfig::save_local_config(root(), {{"project_id", 7}});
-    const auto mode = resolve_context_mode(true);
-    EXPECT_EQ(mode.mode, MODE_LOCAL);
-    EXPECT_EQ(mode.api_key, std::nullopt);
-    EXPECT_EQ(mode.repo_root, root());
-}
-
-TEST_F(ApiContextTest, ModeTreatsARefusedUrlAsNoCredential) {
-    testkit::TempDir plain;
-    ScopedCwd cwd(plain.path());
-    env_.set("KORVID_API_KEY", "k");
-    env_.set("KORVID_API_URL", "http://example.com");
-    const auto mode = resolve_context_mode();
-    EXPECT_EQ(mode.mode, MODE_LOCAL);
-    EXPECT_EQ(mode.api_key, std::nullopt);
-    EXPECT_EQ(mode.api_url, settings::DEFAULT_API_URL);
-    EXPECT_EQ(mode.repo_root, std::nullopt);
-}
-
 } // namespace
 } // namespace korvid::apicontext

@@ -1,17 +1,20 @@
 #include "korvid/support/console.hpp"
 
 #include "testkit/child_output.hpp"
+#include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace korvid::console {
 namespace {
+
+using testkit::lines_of;
+using testkit::repeat;
 
 const std::string B = "\x1b[1m";
 const std::string R = "\x1b[0m";
@@ -29,21 +32,6 @@ Capture styled(int width = 40) {
 // A piped console, 40 cells wide.
 Capture lean(int width = 40) {
     return Capture(Options(false, width, false));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
 }
 
 TEST(ConsoleMarkup, TagsBecomeStylesAtATerminalAndVanishWhenPiped) {

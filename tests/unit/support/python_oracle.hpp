@@ -3,14 +3,12 @@
 // must match the reference byte for byte). Tests skip when python3 or a module it needs is
 // missing.
 
+#include "testkit/testkit.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -29,50 +27,14 @@ struct OracleRun {
     std::string output;
 };
 
-class TempDir {
-  public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr ? base : "/tmp") + "/korvid-oracle-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 // Runs `python3 script input output` and returns what the script wrote to output.
 inline OracleRun run_python(std::string_view script, std::string_view input) {
-    TempDir dir;
-    if (dir.path().empty())
-        return {};
+    testkit::TempDir dir("korvid-oracle");
     const auto script_path = dir.path() / "oracle.py";
     const auto input_path = dir.path() / "input";
     const auto output_path = dir.path() / "output";
-    write_file(script_path, script);
-    write_file(input_path, input);
+    testkit::write_file(script_path, script);
+    testkit::write_file(input_path, input);
     std::vector<std::string> args = {"python3", script_path.string(), input_path.string(),
                                      output_path.string()};
     std::vector<char*> argv;
@@ -88,7 +50,10 @@ inline OracleRun run_python(std::string_view script, std::string_view input) {
     if (WEXITSTATUS(status) == ORACLE_UNAVAILABLE || WEXITSTATUS(status) == 127)
         return {};
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the reference script failed";
-    return {true, read_file(output_path)};
+    std::error_code ec;
+    if (!std::filesystem::exists(output_path, ec))
+        return {true, {}};
+    return {true, testkit::read_file(output_path)};
 }
 
 } // namespace korvid::testing
