@@ -17,7 +17,7 @@ namespace korvid::briefing {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.hooks.briefing");
+    return log::get("korvid_gatekit.hooks.briefing");
 }
 
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
