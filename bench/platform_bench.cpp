@@ -72,4 +72,18 @@ void BM_IgnoreMatcherOverPaths(benchmark::State& state) {
 }
 BENCHMARK(BM_IgnoreMatcherOverPaths);
 
+// Repeated "**/" against a deep path: the case whose backtracking is exponential in git.
+void BM_IgnoreMatcherRepeatedDoubleStars(benchmark::State& state) {
+    std::string pattern;
+    for (int i = 0; i < 10; ++i)
+        pattern += "**/";
+    std::string path;
+    for (int i = 0; i < 30; ++i)
+        path += "a/";
+    const korvid::ignorematch::Matcher matcher({pattern + "b"});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(matcher.is_ignored(path + "c"));
+}
+BENCHMARK(BM_IgnoreMatcherRepeatedDoubleStars)->Unit(benchmark::kMillisecond);
+
 } // namespace

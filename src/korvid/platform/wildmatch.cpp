@@ -1,10 +1,17 @@
 // git's wildmatch algorithm (the matching behind ignore files), on NUL-terminated copies.
+// Git backtracks through every way a run of "**/" can split a path, which takes exponential
+// time on patterns such as "**/**/**/…/b"; the outcome of matching the pattern from one
+// position against the text from another never changes, so once a match has recursed more
+// than a few times the outcomes are remembered and each pair of positions is tried once.
+// The answers stay git's own.
 
 #include "korvid/platform/ignorematch.hpp"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace korvid::ignorematch {
 
@@ -51,8 +58,6 @@ int in_named_class(const uchar* s, long length, uchar c) {
         return std::isxdigit(c) != 0;
     return -1;
 }
-
-int dowild(const uchar* p, const uchar* text, bool pathname);
 
 // A bracket expression at *pp (just past "["); advances *pp to its closing "]".
 int match_class(const uchar*& p, uchar t_ch, bool pathname) {
@@ -113,7 +118,52 @@ int match_class(const uchar*& p, uchar t_ch, bool pathname) {
     return MATCH;
 }
 
-int match_star(const uchar*& p, const uchar*& text, const uchar* pattern, bool pathname) {
+// One match of a pattern against a text, both NUL-terminated.
+class Wild {
+  public:
+    Wild(std::string_view pattern, std::string_view text, bool pathname)
+        : pattern_(pattern), text_(text), pathname_(pathname) {}
+
+    bool matches() { return dowild(start(pattern_), start(text_)) == MATCH; }
+
+  private:
+    // Plain recursion is cheaper for the usual few calls; past this many, outcomes are kept.
+    static constexpr std::size_t REMEMBER_AFTER = 64;
+
+    static const uchar* start(const std::string& s) {
+        return reinterpret_cast<const uchar*>(s.c_str());
+    }
+
+    int recurse(const uchar* p, const uchar* text) {
+        if (known_.empty()) {
+            if (++calls_ <= REMEMBER_AFTER)
+                return dowild(p, text);
+            known_.assign((pattern_.size() + 1) * (text_.size() + 1), 0);
+        }
+        const std::size_t slot =
+            static_cast<std::size_t>(p - start(pattern_)) * (text_.size() + 1) +
+            static_cast<std::size_t>(text - start(text_));
+        if (known_[slot] != 0)
+            return known_[slot] - OFFSET;
+        const int outcome = dowild(p, text);
+        known_[slot] = static_cast<std::int8_t>(outcome + OFFSET);
+        return outcome;
+    }
+
+    int match_star(const uchar*& p, const uchar*& text, const uchar* pattern);
+    int dowild(const uchar* p, const uchar* text);
+
+    // Outcomes run from -2 to 1; kept shifted so that 0 means not yet known.
+    static constexpr int OFFSET = 4;
+
+    std::string pattern_;
+    std::string text_;
+    bool pathname_;
+    std::size_t calls_ = 0;
+    std::vector<std::int8_t> known_;
+};
+
+int Wild::match_star(const uchar*& p, const uchar*& text, const uchar* pattern) {
     bool match_slash;
     uchar t_ch = *text;
     if (*++p == '*') {
@@ -123,14 +173,14 @@ int match_star(const uchar*& p, const uchar*& text, const uchar* pattern, bool p
         if ((prev_p < pattern || *prev_p == '/') &&
             (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
             // "**/" may match no directory at all.
-            if (p[0] == '/' && dowild(p + 1, text, pathname) == MATCH)
+            if (p[0] == '/' && recurse(p + 1, text) == MATCH)
                 return MATCH;
             match_slash = true;
         } else {
-            match_slash = !pathname;
+            match_slash = !pathname_;
         }
     } else {
-        match_slash = !pathname;
+        match_slash = !pathname_;
     }
     if (*p == '\0') {
         if (!match_slash && std::strchr(reinterpret_cast<const char*>(text), '/'))
@@ -157,7 +207,7 @@ int match_star(const uchar*& p, const uchar*& text, const uchar* pattern, bool p
             if (t_ch != p_ch)
                 return NOMATCH;
         }
-        const int matched = dowild(p, text, pathname);
+        const int matched = recurse(p, text);
         if (matched != NOMATCH) {
             if (!match_slash || matched != ABORT_TO_STARSTAR)
                 return matched;
@@ -169,7 +219,7 @@ int match_star(const uchar*& p, const uchar*& text, const uchar* pattern, bool p
     return ABORT_ALL;
 }
 
-int dowild(const uchar* p, const uchar* text, bool pathname) {
+int Wild::dowild(const uchar* p, const uchar* text) {
     const uchar* pattern = p;
     for (uchar p_ch; (p_ch = *p) != '\0'; text++, p++) {
         const uchar t_ch = *text;
@@ -182,17 +232,17 @@ int dowild(const uchar* p, const uchar* text, bool pathname) {
                 return NOMATCH;
             continue;
         case '?':
-            if (pathname && t_ch == '/')
+            if (pathname_ && t_ch == '/')
                 return NOMATCH;
             continue;
         case '*': {
-            const int outcome = match_star(p, text, pattern, pathname);
+            const int outcome = match_star(p, text, pattern);
             if (outcome == -3)
                 continue;
             return outcome;
         }
         case '[': {
-            const int outcome = match_class(p, t_ch, pathname);
+            const int outcome = match_class(p, t_ch, pathname_);
             if (outcome != MATCH)
                 return outcome;
             continue;
@@ -209,10 +259,7 @@ int dowild(const uchar* p, const uchar* text, bool pathname) {
 } // namespace
 
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
-    const std::string p(pattern);
-    const std::string t(text);
-    return dowild(reinterpret_cast<const uchar*>(p.c_str()),
-                  reinterpret_cast<const uchar*>(t.c_str()), pathname) == MATCH;
+    return Wild(pattern, text, pathname).matches();
 }
 
 bool is_well_formed(std::string_view glob) {

@@ -40,25 +40,7 @@ std::string code_for_response(long status, const Json* body) {
 namespace detail {
 
 bool json_falsy(const Json& value) noexcept {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return true;
-    case Json::value_t::boolean:
-        return !value.get<bool>();
-    case Json::value_t::number_integer:
-        return value.get<long long>() == 0;
-    case Json::value_t::number_unsigned:
-        return value.get<unsigned long long>() == 0;
-    case Json::value_t::number_float:
-        return value.get<double>() == 0.0;
-    case Json::value_t::string:
-        return value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return value.empty();
-    default:
-        return false;
-    }
+    return json::is_falsy(value);
 }
 
 std::optional<std::string_view> status_fallback_code(long status) noexcept {

@@ -284,6 +284,28 @@ std::string dumps(const Json& value, const DumpOptions& options) {
     return out;
 }
 
+bool is_falsy(const Json& value) noexcept {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return true;
+    case Json::value_t::boolean:
+        return !value.get<bool>();
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>() == 0;
+    case Json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() == 0;
+    case Json::value_t::number_float:
+        return value.get<double>() == 0.0;
+    case Json::value_t::string:
+        return value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return value.empty();
+    default:
+        return false;
+    }
+}
+
 std::string dump_compact(const Json& value, bool ensure_ascii) {
     DumpOptions options;
     options.separators = Separators::Compact;

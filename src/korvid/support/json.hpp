@@ -35,6 +35,10 @@ struct DumpOptions {
 // The shortest round-trip text of a float, always with a "." or an exponent.
 [[nodiscard]] std::string format_float(double value);
 
+// "Empty" as the system's rules use the word: null, false, zero, an empty text, list or
+// mapping.
+[[nodiscard]] bool is_falsy(const Json& value) noexcept;
+
 // Parses one JSON document; absent when the text is not JSON (never throws).
 [[nodiscard]] std::optional<Json> parse(std::string_view text) noexcept;
 

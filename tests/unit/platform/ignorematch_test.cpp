@@ -1,7 +1,10 @@
 #include "korvid/platform/ignorematch.hpp"
 
+#include "korvid/platform/gitrunner.hpp"
+
 #include "platform_fixture.hpp"
 
+#include <random>
 #include <sstream>
 
 namespace korvid::ignorematch {
@@ -105,10 +108,54 @@ TEST(IgnoreMatcher, EmptyMatcherIgnoresNothing) {
     EXPECT_TRUE(Matcher().empty());
 }
 
+// "**/" ten times against thirty directories: git backtracks through every way to split the
+// path; the matcher must answer as git does without doing the same.
+TEST(Wildmatch, RepeatedDoubleStarsAnswerLikeGit) {
+    std::string pattern;
+    for (int i = 0; i < 10; ++i)
+        pattern += "**/";
+    std::string dirs;
+    for (int i = 0; i < 30; ++i)
+        dirs += "a/";
+    EXPECT_FALSE(wildmatch(pattern + "b", dirs + "c"));
+    EXPECT_TRUE(wildmatch(pattern + "b", dirs + "b"));
+    EXPECT_TRUE(wildmatch(pattern + "a/b", dirs + "b"));
+    EXPECT_FALSE(wildmatch(pattern + "a/a/b", "a/b"));
+    const Matcher matcher({pattern + "b", "!" + pattern + "c/"});
+    EXPECT_FALSE(matcher.is_ignored(dirs + "c"));
+    EXPECT_TRUE(matcher.is_ignored(dirs + "b"));
+    EXPECT_TRUE(matcher.is_ignored(dirs + "b/" + dirs + "c"));
+}
+
 struct Case {
     std::vector<std::string> patterns;
     std::vector<std::string> paths; // a trailing "/" makes a directory
 };
+
+// git's verdict for each path (relative to `repo`, a folder made a repository here): whether
+// the last pattern that decides it ignores it.
+std::vector<bool> git_ignores(const stdfs::path& repo, const std::vector<std::string>& paths) {
+    const auto init = gitrunner::run(repo, {"init", "-q", "."});
+    EXPECT_TRUE(init.ok()) << init.err << init.reason;
+    std::string input;
+    for (const auto& path : paths)
+        input += path + "\n";
+    gitrunner::GitOptions options;
+    options.input = input;
+    options.timeout_seconds = 120;
+    const auto git =
+        gitrunner::run(repo, {"check-ignore", "--no-index", "-n", "-v", "--stdin"}, options);
+    EXPECT_TRUE(git.started && !git.timed_out && !git.truncated) << git.err << git.reason;
+    std::vector<bool> verdicts;
+    std::istringstream lines(git.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto source = line.substr(0, line.find('\t'));
+        const auto pattern = source.substr(source.rfind(':') + 1);
+        verdicts.push_back(!pattern.empty() && pattern.front() != '!');
+    }
+    return verdicts;
+}
 
 using IgnoreAgainstGit = PlatformTest;
 
@@ -149,27 +196,77 @@ TEST_F(IgnoreAgainstGit, AgreesWithGitCheckIgnore) {
                 testkit::write_file(dir / path, "x");
             input += (path.back() == '/' ? path.substr(0, path.size() - 1) : path) + "\n";
         }
-        testkit::must_run({"git", "init", "-q", dir.path().string()});
-        process::RunOptions options;
-        options.cwd = dir.path();
-        options.input = input;
-        const auto git =
-            process::run({"git", "check-ignore", "--no-index", "-n", "-v", "--stdin"}, options);
-        ASSERT_TRUE(git.started);
+        std::vector<std::string> paths;
+        for (const auto& path : c.paths)
+            paths.push_back(path.back() == '/' ? path.substr(0, path.size() - 1) : path);
+        const auto verdicts = git_ignores(dir.path(), paths);
+        ASSERT_EQ(verdicts.size(), c.paths.size());
         const Matcher matcher(c.patterns);
-        std::istringstream lines(git.out);
-        std::string line;
-        std::size_t index = 0;
-        while (std::getline(lines, line)) {
-            const auto tab = line.find('\t');
-            const auto source = line.substr(0, tab);
-            const auto pattern = source.substr(source.rfind(':') + 1);
-            const bool git_ignores = !pattern.empty() && pattern.front() != '!';
-            const auto& path = c.paths.at(index++);
-            EXPECT_EQ(matcher.is_ignored(path), git_ignores)
-                << "path " << path << " under patterns starting " << c.patterns.front();
+        for (std::size_t i = 0; i < c.paths.size(); ++i)
+            EXPECT_EQ(matcher.is_ignored(c.paths[i]), verdicts[i])
+                << "path " << c.paths[i] << " under patterns starting " << c.patterns.front();
+    }
+}
+
+// One random ignore pattern from pieces that exercise every rule.
+std::string random_pattern(std::mt19937& random) {
+    static const char* const pieces[] = {"a",    "b",    "ab",  "*",   "**",  "/",  "?",
+                                         "[ab]", "[!b]", "\\a", "**/", "/**", "*b", "a*"};
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> count(1, 6);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::string pattern;
+    if (percent(random) < 10)
+        pattern += "!";
+    if (percent(random) < 20)
+        pattern += "/";
+    for (int n = count(random); n > 0; --n)
+        pattern += pieces[piece(random)];
+    if (percent(random) < 15)
+        pattern += "/";
+    return pattern;
+}
+
+std::string random_path(std::mt19937& random) {
+    static const char* const names[] = {"a", "b", "ab", "ba", "aab", "b.a", "x"};
+    std::uniform_int_distribution<std::size_t> name(0, std::size(names) - 1);
+    std::uniform_int_distribution<int> depth(1, 5);
+    std::string path;
+    for (int n = depth(random); n > 0; --n)
+        path += (path.empty() ? "" : "/") + std::string(names[name(random)]);
+    return path;
+}
+
+// Thousands of random pattern and path pairs, each pattern alone in the ignore file of its own
+// folder, judged by git and by the matcher.
+TEST_F(IgnoreAgainstGit, AgreesOnRandomPairs) {
+    constexpr int FOLDERS = 1500;
+    constexpr int PATHS_PER_FOLDER = 20;
+    std::mt19937 random(20261217);
+    testkit::TempDir dir;
+    std::vector<std::string> patterns;
+    std::vector<std::string> queries;
+    std::vector<std::string> relative;
+    for (int f = 0; f < FOLDERS; ++f) {
+        const std::string folder = "d" + std::to_string(f);
+        patterns.push_back(random_pattern(random));
+        testkit::write_file(dir / folder / ".gitignore", patterns.back() + "\n");
+        for (int i = 0; i < PATHS_PER_FOLDER; ++i) {
+            relative.push_back(random_path(random));
+            queries.push_back(folder + "/" + relative.back());
         }
-        EXPECT_EQ(index, c.paths.size());
+    }
+    const auto verdicts = git_ignores(dir.path(), queries);
+    ASSERT_EQ(verdicts.size(), queries.size());
+    int disagreements = 0;
+    for (std::size_t q = 0; q < queries.size() && disagreements < 20; ++q) {
+        const auto& pattern = patterns[q / PATHS_PER_FOLDER];
+        const bool ours = Matcher({pattern}).is_ignored(relative[q]);
+        if (ours != verdicts[q]) {
+            ++disagreements;
+            ADD_FAILURE() << "pattern " << pattern << " path " << relative[q] << ": git "
+                          << verdicts[q] << ", matcher " << ours;
+        }
     }
 }
 
