@@ -2,6 +2,7 @@
 
 #include "korvid/agents/claude_code.hpp"
 
+#include "korvid/hooks/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -97,6 +98,22 @@ bool ClaudeCodeAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
         return false;
     }
     return false;
+}
+
+void ClaudeCodeAdapter::write_skills(const stdfs::path& repo_root,
+                                     const std::vector<Json>& skills) const {
+    fail_open("Skill distribution to Claude Code failed (best-effort)", 0, [&] {
+        const stdfs::path target = repo_root / ".claude" / "skills";
+        // A .claude or skills link leading out of the repository means no write at all: the
+        // directory is resolved and confined before anything is created.
+        stdfs::create_directories(briefing::detail::resolve_in_workspace(repo_root, target));
+        briefing::SkillDirOptions options;
+        options.fmt = "skill_md";
+        options.use_subdirs = true;
+        options.workspace_root = repo_root;
+        briefing::write_skill_files_to_dir(target, Json(skills), options);
+        return 0;
+    });
 }
 
 } // namespace korvid::claude_code

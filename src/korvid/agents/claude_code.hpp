@@ -62,6 +62,10 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     // "store-missing", "session-missing" or "parse-error": why get_tracelog gave nothing.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
+
+    // Mirrors skills into .claude/skills/korvid-<slug>/SKILL.md, only where that directory
+    // resolves inside the repository; best-effort, never throws.
+    void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const override;
 };
 
 namespace detail {
