@@ -10,7 +10,7 @@ namespace korvid::claude_code {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 // Runs `work`; any failure becomes one debug line with the fixed message and `fallback`.

@@ -56,6 +56,9 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::optional<AgentTelemetry>
     get_telemetry_for_session(const stdfs::path& repo_root,
                               const SessionId& session_id = std::nullopt) const override;
+
+    // Skills into .opencode/skills, only where .opencode/ exists. Never throws.
+    void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const override;
 };
 
 namespace detail {
@@ -94,6 +97,10 @@ void log_failure(std::string_view message, const std::exception& error);
 // which it absorbs, and when nothing was counted. Other errors pass on.
 [[nodiscard]] std::optional<AgentTelemetry> query_token_usage(const sqlite::Connection& conn,
                                                               const SessionId& session_id);
+
+// Writes the skills into .opencode/skills (created, one level, when missing); nothing when
+// .opencode/ is not a folder. Errors pass on.
+void write_skills_impl(const stdfs::path& repo_root, const std::vector<Json>& skills);
 
 } // namespace detail
 

@@ -117,5 +117,28 @@ std::vector<std::string> sorted_entries(const stdfs::path& dir) {
     return names;
 }
 
+std::vector<Document> read_documents(const stdfs::path& dir,
+                                     bool (*valid)(std::string_view) noexcept,
+                                     std::string_view file) {
+    std::vector<Document> documents;
+    for (const std::string& name : sorted_entries(dir)) {
+        std::string key = name;
+        stdfs::path path = dir / name;
+        if (file.empty()) {
+            if (!text::ends_with(name, ".md"))
+                continue;
+            key.resize(name.size() - 3);
+        } else {
+            path /= file;
+        }
+        std::error_code ec;
+        if (!valid(key) || !stdfs::is_regular_file(path, ec))
+            continue;
+        if (auto content = read_text(path))
+            documents.push_back({std::move(key), std::move(*content)});
+    }
+    return documents;
+}
+
 } // namespace detail
 } // namespace korvid::usertree

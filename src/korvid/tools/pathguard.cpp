@@ -152,6 +152,23 @@ SafePath resolve_safe_path(std::string_view path, const stdfs::path& repo_root) 
     return SafePath{target.path, {}};
 }
 
+bool Located::missing() const noexcept {
+    return error_number == ENOENT || error_number == ENOTDIR;
+}
+
+Located locate(std::string_view path, const stdfs::path& repo_root) {
+    Located located;
+    SafePath safe = resolve_safe_path(path, repo_root);
+    if (!safe.ok()) {
+        located.refusal = text::replace_all(safe.error, "Error: ", "");
+        return located;
+    }
+    located.path = std::move(safe.path);
+    if (::stat(located.path.c_str(), &located.info) != 0)
+        located.error_number = errno;
+    return located;
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
         reset();

@@ -31,6 +31,17 @@ struct SafePath {
 [[nodiscard]] SafePath resolve_safe_path(std::string_view path,
                                          const std::filesystem::path& repo_root);
 
+// A tool's path confined to the root, then looked at (links followed).
+struct Located {
+    std::filesystem::path path;
+    struct stat info {};
+    std::string refusal;   // the confinement's refusal, without its "Error: " prefix
+    int error_number = 0;  // why the look failed, when it did
+    [[nodiscard]] bool refused() const noexcept { return !refusal.empty(); }
+    [[nodiscard]] bool missing() const noexcept;
+};
+[[nodiscard]] Located locate(std::string_view path, const std::filesystem::path& repo_root);
+
 // True when a zero byte sits among the first `sample_size` bytes. False on any failure to
 // open or read, and for anything that is not a regular file (a pipe is never opened).
 [[nodiscard]] bool is_binary_file(const std::filesystem::path& path,

@@ -384,4 +384,119 @@ TEST_F(OpenCodeTest, DetectLooksAtTheWorkingDirectoryOnly) {
     EXPECT_FALSE(adapter_.detect());
 }
 
+// --- skills -----------------------------------------------------------------------------
+
+Json skill(const std::string& slug) {
+    return Json{{"contextType", "skill:" + slug},
+                {"content", "Body of " + slug},
+                {"metadata", {{"name", slug}}}};
+}
+
+TEST_F(OpenCodeTest, SkillsOnlyWhereOpenCodeIsUsed) {
+    adapter_.write_skills(repo_, {skill("review")});
+    EXPECT_FALSE(stdfs::exists(repo_ / ".opencode"));
+
+    korvid::testkit::write_file(repo_ / ".opencode", "plain file");
+    adapter_.write_skills(repo_, {skill("review")});
+    EXPECT_EQ(korvid::testkit::read_file(repo_ / ".opencode"), "plain file");
+}
+
+TEST_F(OpenCodeTest, SkillsAreWrittenOnceAndTheUsersOwnAreKept) {
+    stdfs::create_directories(repo_ / ".opencode" / "skills" / "mine");
+    adapter_.write_skills(repo_, {skill("review"), skill("ship")});
+    const stdfs::path file = repo_ / ".opencode/skills/korvid-review/SKILL.md";
+    ASSERT_TRUE(stdfs::exists(file));
+    EXPECT_NE(korvid::testkit::read_file(file).find("Body of review"), std::string::npos);
+    const auto stamp = stdfs::last_write_time(file);
+    stdfs::last_write_time(file, stamp - std::chrono::hours(1));
+    adapter_.write_skills(repo_, {skill("review"), skill("ship")});
+    EXPECT_EQ(stdfs::last_write_time(file), stamp - std::chrono::hours(1)); // not rewritten
+
+    // With the platform package installed, stale managed folders go; the user's stay.
+    stdfs::create_directories(repo_ / ".agents" / "skills" / "korvid-platform");
+    korvid::testkit::write_file(repo_ / "skills-lock.json",
+                                R"({"skills": {"korvid-platform": {}}})");
+    adapter_.write_skills(repo_, {skill("review")});
+    EXPECT_TRUE(stdfs::exists(file));
+    EXPECT_FALSE(stdfs::exists(repo_ / ".opencode/skills/korvid-ship"));
+    EXPECT_TRUE(stdfs::exists(repo_ / ".opencode/skills/mine"));
+}
+
+TEST_F(OpenCodeTest, SkillsNeverFollowALinkOutOfTheRepository) {
+    const stdfs::path outside = tmp_.path() / "outside";
+    stdfs::create_directories(outside / "skills" / "korvid-stale");
+    korvid::testkit::write_file(repo_ / "skills-lock.json", R"({"skills": {"korvid-p": {}}})");
+    stdfs::create_directories(repo_ / ".agents" / "skills" / "korvid-p");
+    // .opencode itself, then .opencode/skills, leading out of the repository.
+    for (int variant = 0; variant < 2; ++variant) {
+        stdfs::remove_all(repo_ / ".opencode");
+        if (variant == 0) {
+            stdfs::create_directory_symlink(outside, repo_ / ".opencode");
+        } else {
+            stdfs::create_directories(repo_ / ".opencode");
+            stdfs::create_directory_symlink(outside / "skills", repo_ / ".opencode" / "skills");
+        }
+        LogCapture logs;
+        adapter_.write_skills(repo_, {skill("review")});
+        EXPECT_TRUE(logs.has("Skill distribution to OpenCode failed (best-effort)")) << variant;
+        EXPECT_FALSE(stdfs::exists(outside / "skills" / "korvid-review")) << variant;
+        EXPECT_TRUE(stdfs::exists(outside / "skills" / "korvid-stale")) << variant;
+    }
+    stdfs::remove(repo_ / ".opencode" / "skills");
+    stdfs::create_directories(repo_ / ".opencode");
+    korvid::testkit::write_file(repo_ / ".opencode" / "skills", "not a folder");
+    LogCapture logs;
+    adapter_.write_skills(repo_, {skill("review")});
+    EXPECT_TRUE(logs.has("Skill distribution to OpenCode failed (best-effort)"));
+    EXPECT_EQ(korvid::testkit::read_file(repo_ / ".opencode" / "skills"), "not a folder");
+}
+
+// --- the stores OpenCode itself wrote ---------------------------------------------------------
+
+// Copies one of the real stores into the test's HOME and clones the project it worked in;
+// the copy's session folders are moved from the agent's machine to the clone. Absent (the
+// test skips) when the real stores are not on this machine.
+class RealOpenCodeStore : public OpenCodeTest {
+  protected:
+    bool load(const char* name) {
+        const auto fixtures = korvid::testkit::agent_fixtures_dir();
+        if (!fixtures || !stdfs::exists(*fixtures / name) ||
+            !stdfs::exists(*fixtures / "repo.bundle"))
+            return false;
+        korvid::testkit::copy_tree(*fixtures / name, home_dir_);
+        stdfs::remove_all(repo_);
+        korvid::testkit::must_run(
+            {"git", "clone", "-q", (*fixtures / "repo.bundle").string(), repo_.string()});
+        {
+            korvid::testkit::SqliteWriter writer(db_, /*keep_wal=*/true);
+            writer.exec(fill("UPDATE session SET directory = '@REPO@' "
+                             "WHERE directory = '/home/dev/project';"));
+        }
+        watch(db_.parent_path());
+        return true;
+    }
+};
+
+TEST_F(RealOpenCodeStore, SessionsOfTheStoreAsTheAgentLeftIt) {
+    if (!load("opencode"))
+        GTEST_SKIP() << "the real agent stores (../shared/fixtures/agents) are not here";
+    EXPECT_EQ(adapter_.get_session_id(repo_), "ses_d7a5ba5f7fferBiHrxPmC42Qhl");
+    const auto sessions = adapter_.list_sessions(repo_);
+    ASSERT_EQ(ids(sessions), (std::vector<std::string>{"ses_d7a5ba5f7fferBiHrxPmC42Qhl",
+                                                       "ses_d7a5bcacaffe4iuQeFI873WV7b"}));
+    EXPECT_EQ(sessions[0].title, "Add contributing guide");
+    EXPECT_EQ(sessions[1].title, "Add shout helper");
+    EXPECT_EQ(sessions[0].updated_at, 1797538479608);
+    // No legacy store in the project: no uploaded telemetry.
+    EXPECT_EQ(adapter_.get_telemetry_for_session(repo_), std::nullopt);
+}
+
+TEST_F(RealOpenCodeStore, TheLastSessionLivesOnlyInTheLog) {
+    if (!load("opencode-wal"))
+        GTEST_SKIP() << "the real agent stores (../shared/fixtures/agents) are not here";
+    EXPECT_EQ(ids(adapter_.list_sessions(repo_)),
+              (std::vector<std::string>{"ses_d7a5ba5f7fferBiHrxPmC42Qhl",
+                                        "ses_d7a5bcacaffe4iuQeFI873WV7b"}));
+}
+
 } // namespace
