@@ -11,7 +11,7 @@ namespace korvid::configfile {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.platform.configfile");
+    return log::get("korvid_gatekit.platform.configfile");
 }
 
 bool something_at(const std::filesystem::path& file) {

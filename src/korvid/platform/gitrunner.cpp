@@ -18,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    return log::get("korvid.platform.gitrunner");
+    return log::get("korvid_gatekit.platform.gitrunner");
 }
 
 // They would choose the repository in place of the working directory, or change the text of

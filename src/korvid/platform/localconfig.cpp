@@ -21,7 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    return log::get("korvid.platform.localconfig");
+    return log::get("korvid_gatekit.platform.localconfig");
 }
 
 bool is_file_at(const stdfs::path& path) {

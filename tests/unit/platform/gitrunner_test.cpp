@@ -186,7 +186,7 @@ TEST_F(GitRunnerTest, GitMissingFromPathIsToldWithTheSystemsReason) {
 TEST_F(GitRunnerTest, EachCommandIsLoggedAtDebugLevel) {
     std::vector<std::string> records;
     log::set_sink([&](log::Level level, std::string_view name, std::string_view message) {
-        if (level == log::Level::Debug && name == "korvid.platform.gitrunner")
+        if (level == log::Level::Debug && name == "korvid_gatekit.platform.gitrunner")
             records.emplace_back(message);
     });
     log::set_threshold(log::Level::Debug);
