@@ -2,6 +2,7 @@
 
 #include "korvid/agents/claude_code.hpp"
 
+#include "korvid/hooks/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -9,7 +10,7 @@ namespace korvid::claude_code {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 // Runs `work`; any failure becomes one debug line with the fixed message and `fallback`.
@@ -58,6 +59,21 @@ SessionId ClaudeCodeAdapter::get_session_id(const stdfs::path& repo_root) const 
     });
 }
 
+std::optional<adapter::AgentTelemetry>
+ClaudeCodeAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
+                                             const SessionId& session_id) const {
+    return fail_open(
+        "Claude Code session telemetry extraction failed", std::optional<adapter::AgentTelemetry>(),
+        [&] { return detail::extract_session_telemetry(*this, repo_root, session_id); });
+}
+
+std::optional<tracelog::SessionFacts>
+ClaudeCodeAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+    return fail_open("Claude Code session facts extraction failed",
+                     std::optional<tracelog::SessionFacts>(),
+                     [&] { return detail::build_tracelog(*this, repo_root, session_id); });
+}
+
 std::string ClaudeCodeAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
                                                        const SessionId& session_id) const {
     if (detail::candidate_project_dirs(repo_root).empty())
@@ -97,6 +113,22 @@ bool ClaudeCodeAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
         return false;
     }
     return false;
+}
+
+void ClaudeCodeAdapter::write_skills(const stdfs::path& repo_root,
+                                     const std::vector<Json>& skills) const {
+    fail_open("Skill distribution to Claude Code failed (best-effort)", 0, [&] {
+        const stdfs::path target = repo_root / ".claude" / "skills";
+        // A .claude or skills link leading out of the repository means no write at all: the
+        // directory is resolved and confined before anything is created.
+        stdfs::create_directories(briefing::detail::resolve_in_workspace(repo_root, target));
+        briefing::SkillDirOptions options;
+        options.fmt = "skill_md";
+        options.use_subdirs = true;
+        options.workspace_root = repo_root;
+        briefing::write_skill_files_to_dir(target, Json(skills), options);
+        return 0;
+    });
 }
 
 } // namespace korvid::claude_code

@@ -17,7 +17,7 @@ namespace korvid::claude_code::detail {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 bool is_ascii_alnum(char32_t cp) {
@@ -254,7 +254,7 @@ std::optional<stdfs::path> resolve_session_file(const stdfs::path& repo_root,
         if (is_session_uuid(*session_id))
             return session_file_by_id(repo_root, *session_id);
         logger().debug("Rejecting non-UUID session_id: {}",
-                       text::quote_literal(text::prefix(*session_id, 50)));
+                       text::quoted(text::prefix(*session_id, 50)));
         return std::nullopt;
     }
     const auto dirs = candidate_project_dirs(repo_root);

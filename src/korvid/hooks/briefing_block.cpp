@@ -110,12 +110,9 @@ std::string read_instruction_file(const stdfs::path& file) {
     if (stdfs::is_directory(file))
         throw stdfs::filesystem_error("cannot read the file", file,
                                       std::make_error_code(std::errc::is_a_directory));
-    errno = 0;
     const auto bytes = fs::read_file(file);
     if (!bytes)
-        throw stdfs::filesystem_error(
-            "cannot read the file", file,
-            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+        throw stdfs::filesystem_error("cannot read the file", file, bytes.error().error_code());
     if (!text::is_valid_utf8(*bytes))
         throw stdfs::filesystem_error("the file is not valid UTF-8", file,
                                       std::error_code(EILSEQ, std::generic_category()));

@@ -32,7 +32,7 @@ std::shared_ptr<const HeaderProvider>& provider_slot() {
 } // namespace
 
 std::string Id::repr() const {
-    return integer_ ? text_ : text::quote_literal(text_);
+    return integer_ ? text_ : text::quoted(text_);
 }
 
 NetworkBudget::NetworkBudget(double seconds) {
@@ -134,7 +134,7 @@ std::string safe_path_segment(std::string_view value, std::string_view name) {
     if (value == "." || value.find('/') != std::string_view::npos ||
         value.find('\\') != std::string_view::npos || value.find("..") != std::string_view::npos)
         throw ValueError(std::string(name) +
-                         " contains invalid characters: " + text::quote_literal(value));
+                         " contains invalid characters: " + text::quoted(value));
     return std::string(value);
 }
 

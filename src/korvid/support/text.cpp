@@ -59,13 +59,23 @@ std::size_t advance(std::string_view s, std::size_t from, std::size_t count) noe
     return pos;
 }
 
-// Byte offset just past the last code point that is not white space, scanning from `from`.
+// Byte offset just past the last code point that is not white space, no earlier than `from`.
+// Scans backwards: every white-space character is a valid sequence opened by a lead byte,
+// which no earlier sequence can swallow, so stepping back to the last lead byte and decoding
+// from there meets the same code points a forward scan would.
 std::size_t content_end(std::string_view s, std::size_t from) noexcept {
-    std::size_t end = from;
-    std::size_t pos = from;
-    while (pos < s.size()) {
-        if (!is_space(next_code_point(s, pos)))
-            end = pos;
+    std::size_t end = s.size();
+    while (end > from) {
+        std::size_t start = end - 1;
+        while (start > from && end - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t pos = start;
+        bool valid = false;
+        const char32_t cp = decode_one(s, pos, valid);
+        if (!valid || pos != end || !is_space(cp))
+            break;
+        end = start;
     }
     return end;
 }
@@ -376,38 +386,6 @@ int hex_digit_value(char c) noexcept {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-std::string quote_literal(std::string_view text) {
-    std::string out = "'";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[5];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "'";
 }
 
 } // namespace korvid::text

@@ -86,7 +86,4 @@ void append_utf8(std::string& out, char32_t cp);
 // Decodes the code point at byte offset pos and advances pos; U+FFFD for invalid bytes.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
 
-// A text as a single-quoted literal with backslash escapes, for messages and log lines.
-[[nodiscard]] std::string quote_literal(std::string_view text);
-
 } // namespace korvid::text

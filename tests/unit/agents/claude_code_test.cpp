@@ -190,3 +190,53 @@ TEST_F(ClaudeAdapterTest, NpxCoversSkillsOnlyThroughLiveLinksIntoAgentsSkills) {
 
 } // namespace
 } // namespace korvid::claude_test
+
+namespace korvid::claude_test {
+namespace {
+
+Json skill(const std::string& slug) {
+    return {{"contextType", "skill:" + slug},
+            {"content", "---\nname: " + slug + "\ndescription: d\n---\nDo " + slug + ".\n"},
+            {"source", "platform"}};
+}
+
+TEST_F(ClaudeAdapterTest, SkillsAreMirroredIntoClaudeSkillsOnce) {
+    testkit::TempDir repo("korvid-skills");
+    adapter_.write_skills(repo.path(), {skill("api"), skill("../evil"), skill("db")});
+    const auto dir = repo.path() / ".claude" / "skills";
+    ASSERT_TRUE(stdfs::is_regular_file(dir / "korvid-api" / "SKILL.md"));
+    ASSERT_TRUE(stdfs::is_regular_file(dir / "korvid-db" / "SKILL.md"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 2);
+
+    set_mtime(dir / "korvid-api" / "SKILL.md", 1000);
+    adapter_.write_skills(repo.path(), {skill("api"), skill("db")});
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "korvid-api" / "SKILL.md").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000) << "an unchanged skill is not rewritten";
+}
+
+TEST_F(ClaudeAdapterTest, SkillsAreNeverWrittenThroughALinkLeadingOutOfTheRepository) {
+    testkit::TempDir repo("korvid-skills");
+    testkit::TempDir outside("korvid-outside");
+    stdfs::create_directory_symlink(outside.path(), repo.path() / ".claude");
+    LogCapture logs;
+    adapter_.write_skills(repo.path(), {skill("api")});
+    EXPECT_TRUE(stdfs::is_empty(outside.path()));
+    EXPECT_TRUE(logs.contains("Skill distribution to Claude Code failed (best-effort)"));
+}
+
+TEST_F(ClaudeAdapterTest, AnExistingLinkedSkillIsReplacedByARealDirectory) {
+    testkit::TempDir repo("korvid-skills");
+    stdfs::create_directories(repo.path() / ".agents" / "skills" / "korvid-api");
+    stdfs::create_directories(repo.path() / ".claude" / "skills");
+    stdfs::create_directory_symlink(repo.path() / ".agents" / "skills" / "korvid-api",
+                                    repo.path() / ".claude" / "skills" / "korvid-api");
+    adapter_.write_skills(repo.path(), {skill("api")});
+    const auto entry = repo.path() / ".claude" / "skills" / "korvid-api";
+    EXPECT_FALSE(stdfs::is_symlink(entry));
+    EXPECT_TRUE(stdfs::is_regular_file(entry / "SKILL.md"));
+    EXPECT_FALSE(stdfs::exists(repo.path() / ".agents" / "skills" / "korvid-api" / "SKILL.md"));
+}
+
+} // namespace
+} // namespace korvid::claude_test
