@@ -11,7 +11,7 @@ namespace korvid::briefing {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.hooks.briefing");
+    return log::get("korvid_gatekit.hooks.briefing");
 }
 
 std::optional<std::string> slug_or_none(const Json& skill) {

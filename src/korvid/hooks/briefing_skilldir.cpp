@@ -18,7 +18,7 @@ namespace korvid::briefing {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.hooks.briefing");
+    return log::get("korvid_gatekit.hooks.briefing");
 }
 
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
@@ -43,8 +43,8 @@ void make_directory(const stdfs::path& dir) {
 }
 
 void make_directories(const stdfs::path& dir) {
-    if (!fs::make_dirs(dir))
-        fail("cannot create the directory", dir, errno != 0 ? errno : ENOTDIR);
+    if (const auto made = fs::make_dirs(dir); !made)
+        fail("cannot create the directory", dir, made.error().code);
 }
 
 // The text of the regular file at `file` (never read through a link; `status` is its own,
@@ -54,10 +54,9 @@ std::optional<std::string> existing_text(const stdfs::path& file,
                                          const stdfs::file_status& status) {
     if (!stdfs::is_regular_file(status))
         return std::nullopt;
-    errno = 0;
     auto bytes = fs::read_file(file);
     if (!bytes)
-        fail("cannot read the file", file, errno != 0 ? errno : EIO);
+        fail("cannot read the file", file, bytes.error().code);
     if (!text::is_valid_utf8(*bytes))
         fail("the file is not valid UTF-8", file, EILSEQ);
     return bytes;
