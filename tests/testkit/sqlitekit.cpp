@@ -114,7 +114,12 @@ std::string fixture_text(const stdfs::path& rel) {
     return read_file(fixtures_dir() / rel);
 }
 
-SqliteWriter::SqliteWriter(const stdfs::path& file) : db_(open_writable(file)) {}
+SqliteWriter::SqliteWriter(const stdfs::path& file, bool keep_wal) : db_(open_writable(file)) {
+    if (keep_wal) {
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        exec_or_throw(db_, "PRAGMA wal_autocheckpoint=0;");
+    }
+}
 SqliteWriter::~SqliteWriter() {
     sqlite3_close(db_);
 }
@@ -127,7 +132,12 @@ DirSnapshot::DirSnapshot(const stdfs::path& dir, std::vector<std::string> ignore
         const std::string name = entry.path().filename().string();
         if (std::find(ignore.begin(), ignore.end(), name) != ignore.end())
             continue;
-        files_[name] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<dir>");
+        if (!entry.is_regular_file())
+            files_[name] = "<dir>";
+        else if (name.ends_with("-shm"))
+            files_[name] = "<index>"; // readers may write the shared-memory index
+        else
+            files_[name] = read_file(entry.path());
     }
 }
 
@@ -183,6 +193,18 @@ bool StoreAppender::wait() {
     if (pid_ > 0)
         reap(pid_, 0, &status_);
     return status_ && WIFEXITED(*status_) && WEXITSTATUS(*status_) == 0;
+}
+
+std::optional<stdfs::path> agent_fixtures_dir() {
+    for (stdfs::path dir = KORVID_SOURCE_DIR; !dir.empty(); dir = dir.parent_path()) {
+        const stdfs::path candidate = dir / "shared" / "fixtures" / "agents";
+        std::error_code ec;
+        if (stdfs::is_directory(candidate, ec))
+            return candidate;
+        if (dir == dir.parent_path())
+            break;
+    }
+    return std::nullopt;
 }
 
 void copy_tree(const stdfs::path& from, const stdfs::path& to) {

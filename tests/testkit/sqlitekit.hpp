@@ -22,10 +22,12 @@ void build_sqlite(const stdfs::path& file, std::string_view sql);
 // The text of tests/fixtures/<rel>.
 [[nodiscard]] std::string fixture_text(const stdfs::path& rel);
 
-// A writable connection a test keeps open (a live writer of a WAL store, for one).
+// A writable connection a test keeps open (a live writer of a WAL store, for one). With
+// `keep_wal`, a WAL store's log is neither checkpointed nor removed, so what was only in the
+// "-wal" stays only there.
 class SqliteWriter {
   public:
-    explicit SqliteWriter(const stdfs::path& file);
+    explicit SqliteWriter(const stdfs::path& file, bool keep_wal = false);
     ~SqliteWriter();
     SqliteWriter(const SqliteWriter&) = delete;
     SqliteWriter& operator=(const SqliteWriter&) = delete;
@@ -36,7 +38,8 @@ class SqliteWriter {
 };
 
 // Every file of a directory, by name, with its bytes; compares equal when nothing was
-// created, removed or changed. Files named in `ignore` (a "-shm" index) are left out.
+// created, removed or changed. A "-shm" file, the shared-memory index that readers of a WAL
+// store may write, counts by its presence only; files named in `ignore` are left out.
 class DirSnapshot {
   public:
     explicit DirSnapshot(const stdfs::path& dir, std::vector<std::string> ignore = {});
@@ -82,6 +85,10 @@ class StoreAppender {
     int pid_ = -1;
     std::optional<int> status_;
 };
+
+// The stores written by the real agents (../shared/fixtures/agents beside the checkout or a
+// folder above it); absent when this machine has none.
+[[nodiscard]] std::optional<stdfs::path> agent_fixtures_dir();
 
 // Copies a directory tree (files and folders; links as links) and makes the copies writable
 // by their owner, as an agent's own files are.

@@ -126,6 +126,15 @@ stdfs::path korvid_binary() {
 stdfs::path gitprobe_binary() {
     return KORVID_GITPROBE;
 }
+std::optional<stdfs::path> real_agent_stores() {
+    const stdfs::path dir =
+        stdfs::path(KORVID_SOURCE_DIR) / ".." / "shared" / "fixtures" / "agents";
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec))
+        return std::nullopt;
+    return dir;
+}
+
 stdfs::path fixtures_dir() {
     return KORVID_FIXTURES_DIR;
 }

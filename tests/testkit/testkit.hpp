@@ -82,6 +82,10 @@ struct KorvidRun {
 [[nodiscard]] stdfs::path korvid_binary();
 [[nodiscard]] stdfs::path fixtures_dir();
 
+// The stores written by the real agents (`../shared/fixtures/agents/` beside the source
+// tree), read where they lie; absent when that folder is not there (tests then skip).
+[[nodiscard]] std::optional<stdfs::path> real_agent_stores();
+
 // The path of the small test program that git hooks in the tests run (tests/probes).
 [[nodiscard]] stdfs::path gitprobe_binary();
 

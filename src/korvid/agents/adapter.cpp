@@ -9,13 +9,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 namespace korvid::adapter {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.adapter");
+    return log::get("korvid_gatekit.agents.adapter");
 }
 
 template <typename T> void put(Json& out, const char* key, const Field<T>& field) {
@@ -267,7 +268,10 @@ std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
 }
 
 bool within_producer_window(double call_time, double commit_time) noexcept {
-    return call_time <= commit_time && commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
+    // Committer times are whole seconds: a call at 12:00:05.7 may have made the commit
+    // stamped 12:00:05.
+    return std::floor(call_time) <= commit_time &&
+           commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
 }
 
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
@@ -298,8 +302,15 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
         const std::optional<double> at = line_time(line);
         if (!at)
             continue;
+        // One commit call makes one commit: the first one of the batch at or after it.
+        // Later commits in the window are other sessions' work.
+        std::optional<double> first;
+        for (const auto& entry : timed) {
+            if (within_producer_window(*at, entry.second) && (!first || entry.second < *first))
+                first = entry.second;
+        }
         for (const auto& [sha, when] : timed) {
-            if (within_producer_window(*at, when))
+            if (first && when == *first)
                 note(result.produced, sha);
         }
     }

@@ -270,9 +270,11 @@ class ShaMatcher {
     [[nodiscard]] std::vector<std::string> found_in(std::string_view text) const;
 
     // Reads one transcript (JSON lines, any line length) once: the shas it mentions, and
-    // the shas it produced: a line for which `line_time` gives a time within
-    // PRODUCER_WINDOW_SECONDS before that sha's committer time, inclusive. Shas without a
-    // committer time take no part in the producer signal. Throws on a read error.
+    // the shas it produced. A line for which `line_time` gives a time is a commit call; it
+    // produced the first commit of the batch whose committer time lies in the producer
+    // window after it (all shas of that same second), and no later one: one call makes one
+    // commit. Shas without a committer time take no part in the producer signal. Throws on
+    // a read error.
     [[nodiscard]] ScanResult scan_transcript(const stdfs::path& path,
                                              const std::optional<CommitTimes>& commit_times,
                                              const LineTimeFn& line_time) const;
@@ -282,7 +284,9 @@ class ShaMatcher {
     std::vector<std::string> prefixes_;
 };
 
-// Whether a session's commit call at `call_time` produced a commit made at `commit_time`.
+// Whether a commit call at `call_time` may have made a commit stamped `commit_time`: at the
+// committer time (whole seconds, so a call later in that second counts) or up to
+// PRODUCER_WINDOW_SECONDS before it.
 [[nodiscard]] bool within_producer_window(double call_time, double commit_time) noexcept;
 
 // The answer of a commit scan: per sha, the producing sessions when there are any, else the

@@ -2,6 +2,7 @@
 
 #include "korvid/agents/devin.hpp"
 
+#include "korvid/hooks/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -9,13 +10,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace korvid::devin {
 
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.devin");
+    return log::get("korvid_gatekit.agents.devin");
 }
 
 // The path's plain text: no empty or "." components, no trailing separator; ".." kept.
@@ -222,6 +224,37 @@ std::optional<adapter::AttentionItem> DevinAdapter::map_attention_event(const Js
         tool != payload.end() && tool->is_string() && !tool->get_ref<const std::string&>().empty())
         item.text = "Devin needs permission to use " + tool->get<std::string>();
     return item;
+}
+
+bool DevinAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
+    return briefing::npx_covers_agents_skills(repo_root);
+}
+
+void DevinAdapter::write_skills(const stdfs::path& repo_root,
+                                const std::vector<Json>& skills) const {
+    try {
+        // A committed link may send .agents/skills anywhere: write only where it resolves
+        // inside the repository.
+        if (!adapter::resolves_inside(repo_root / ".agents" / "skills", repo_root))
+            throw ValueError(".agents/skills resolves outside the repository");
+        // The npx skills package owns the folders it installed here: Devin reads those as
+        // they are, and a copy written over one would no longer be the package's file.
+        const std::set<std::string> installed = briefing::installed_platform_slugs(repo_root);
+        Json own = Json::array();
+        for (const Json& skill : skills) {
+            std::optional<std::string> slug;
+            try {
+                slug = briefing::extract_slug(skill);
+            } catch (const briefing::UnsafeSlugError&) {
+                // the writer skips it with its warning
+            }
+            if (!slug || !installed.contains(*slug))
+                own.push_back(skill);
+        }
+        briefing::write_agents_skills(repo_root, own);
+    } catch (const std::exception& error) {
+        detail::log_failure("Skill distribution to Devin failed (best-effort)", error);
+    }
 }
 
 } // namespace korvid::devin

@@ -39,6 +39,10 @@ class DevinAdapter final : public adapter::AgentAdapter {
         return {.tokens = true, .trace = true, .writes = true, .steps = true, .makeup = false};
     }
 
+    // Skills go to .agents/skills, which Devin reads and the npx skills package installs to.
+    [[nodiscard]] bool npx_covers_skills(const stdfs::path& repo_root) const override;
+    void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const override;
+
     [[nodiscard]] std::optional<adapter::HookRow> get_session_start_config() const override;
     [[nodiscard]] std::vector<adapter::HookRow> get_hook_configs() const override;
     [[nodiscard]] std::optional<adapter::AttentionItem>

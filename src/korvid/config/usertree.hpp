@@ -200,5 +200,16 @@ struct FrontMatter {
 // readable folder.
 [[nodiscard]] std::vector<std::string> sorted_entries(const stdfs::path& dir);
 
+// The documents of a folder, in the order of their entries' names: each "<key>.md" file, or
+// with `file` given each "<key>/<file>", whose key passes `valid`, that is a regular file and
+// reads as UTF-8. Anything else is passed over.
+struct Document {
+    std::string key;
+    std::string content;
+};
+[[nodiscard]] std::vector<Document> read_documents(const stdfs::path& dir,
+                                                   bool (*valid)(std::string_view) noexcept,
+                                                   std::string_view file = {});
+
 } // namespace detail
 } // namespace korvid::usertree

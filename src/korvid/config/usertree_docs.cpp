@@ -2,26 +2,12 @@
 
 #include "korvid/config/usertree.hpp"
 
-#include "korvid/support/text.hpp"
-
 namespace korvid::usertree {
 
 Json load_personal_docs() {
-    const stdfs::path dir = docs_dir();
     Json docs = Json::array();
-    std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
-        return docs;
-    for (const std::string& name : detail::sorted_entries(dir)) {
-        if (!text::ends_with(name, ".md"))
-            continue;
-        const std::string slug = name.substr(0, name.size() - 3);
-        if (!detail::is_skill_slug(slug))
-            continue;
-        const auto content = detail::read_text(dir / name);
-        if (!content)
-            continue;
-        auto [header, body] = detail::parse_frontmatter(*content);
+    for (auto& [slug, content] : detail::read_documents(docs_dir(), detail::is_skill_slug)) {
+        auto [header, body] = detail::parse_frontmatter(content);
         Json metadata = Json::object();
         metadata["name"] = header.contains("name") ? header["name"] : Json(slug);
         metadata["description"] = header.contains("description") ? header["description"] : "";

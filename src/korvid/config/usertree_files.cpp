@@ -61,11 +61,8 @@ void atomic_write(const stdfs::path& path, std::string_view text) {
 }
 
 void make_private_dirs(const stdfs::path& dir) {
-    if (!fs::make_dirs(dir, 0700)) {
-        const int error = errno != 0 ? errno : ENOTDIR;
-        throw stdfs::filesystem_error("cannot create directory", dir,
-                                      std::error_code(error, std::generic_category()));
-    }
+    if (const auto made = fs::make_dirs(dir, 0700); !made)
+        throw stdfs::filesystem_error("cannot create directory", dir, made.error().error_code());
 }
 
 std::string emit_frontmatter(const Json& metadata, std::string_view content) {
@@ -115,6 +112,29 @@ std::vector<std::string> sorted_entries(const stdfs::path& dir) {
     // Byte order of UTF-8 is code-point order.
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<Document> read_documents(const stdfs::path& dir,
+                                     bool (*valid)(std::string_view) noexcept,
+                                     std::string_view file) {
+    std::vector<Document> documents;
+    for (const std::string& name : sorted_entries(dir)) {
+        std::string key = name;
+        stdfs::path path = dir / name;
+        if (file.empty()) {
+            if (!text::ends_with(name, ".md"))
+                continue;
+            key.resize(name.size() - 3);
+        } else {
+            path /= file;
+        }
+        std::error_code ec;
+        if (!valid(key) || !stdfs::is_regular_file(path, ec))
+            continue;
+        if (auto content = read_text(path))
+            documents.push_back({std::move(key), std::move(*content)});
+    }
+    return documents;
 }
 
 } // namespace detail

@@ -4,7 +4,6 @@
 #include "korvid/config/usertree.hpp"
 
 #include "korvid/services/recallcore.hpp"
-#include "korvid/support/text.hpp"
 
 #include <fmt/format.h>
 
@@ -51,22 +50,11 @@ Json memory_header(const MemoryInput& memory) {
 
 Json load_personal_memories(bool archived) {
     const stdfs::path base = memory_dir();
-    const stdfs::path dir = archived ? base / ".archive" : base;
     Json memories = Json::array();
-    std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
-        return memories;
-    for (const std::string& name : detail::sorted_entries(dir)) {
-        if (!text::ends_with(name, ".md"))
-            continue;
-        const std::string key = name.substr(0, name.size() - 3);
-        if (!detail::is_memory_key(key))
-            continue;
-        // Folders, unreadable files and files that are not UTF-8 are skipped alike.
-        const auto content = detail::read_text(dir / name);
-        if (!content)
-            continue;
-        auto [metadata, body] = detail::parse_frontmatter(*content);
+    // Folders, unreadable files and files that are not UTF-8 are skipped alike.
+    for (auto& [key, content] :
+         detail::read_documents(archived ? base / ".archive" : base, detail::is_memory_key)) {
+        auto [metadata, body] = detail::parse_frontmatter(content);
         Json memory = Json::object();
         memory["contextType"] = "memory:" + key;
         memory["content"] = std::move(body);

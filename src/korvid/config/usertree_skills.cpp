@@ -33,22 +33,10 @@ std::string skill_text(const SkillInput& skill) {
 } // namespace
 
 Json load_personal_skills() {
-    const stdfs::path dir = skills_dir();
     Json skills = Json::array();
-    std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
-        return skills;
-    for (const std::string& slug : detail::sorted_entries(dir)) {
-        if (!detail::is_skill_slug(slug))
-            continue;
-        const stdfs::path file = dir / slug / "SKILL.md";
-        if (!stdfs::is_regular_file(file, ec))
-            continue;
-        const auto content = detail::read_text(file);
-        if (!content)
-            continue;
-        skills.push_back(detail::skill_record(slug, *content, "personal"));
-    }
+    for (const auto& [slug, content] :
+         detail::read_documents(skills_dir(), detail::is_skill_slug, "SKILL.md"))
+        skills.push_back(detail::skill_record(slug, content, "personal"));
     return skills;
 }
 

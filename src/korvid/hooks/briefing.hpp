@@ -14,11 +14,13 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -208,6 +210,39 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                                               const Json& skills = nullptr);
 
 namespace detail {
+
+// One skill made ready for writing: its slug (absent when unsafe, with the refusal's
+// message) and its built text, or the error building it gave. Seeding builds each skill once
+// and mirrors the same texts into every directory.
+struct PreparedSkill {
+    std::optional<std::string> slug;
+    std::string unsafe_message;
+    std::string text;
+    std::size_t length = 0; // code points
+    std::exception_ptr build_error;
+};
+using PreparedSkills = std::vector<PreparedSkill>;
+
+// While one is alive, prepare_skills on this thread builds each record once per flavour and
+// reuses the text: seeding hands the same skills to every agent's writers.
+class SkillBuildCache {
+  public:
+    SkillBuildCache();
+    ~SkillBuildCache();
+    SkillBuildCache(const SkillBuildCache&) = delete;
+    SkillBuildCache& operator=(const SkillBuildCache&) = delete;
+
+  private:
+    std::unordered_map<std::string, PreparedSkill> built_;
+    std::unordered_map<std::string, PreparedSkill>* outer_;
+};
+
+[[nodiscard]] PreparedSkills prepare_skills(const Json& skills, std::string_view fmt);
+// write_skill_files_to_dir over prepared skills (built in options.fmt).
+void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& skills,
+                           const SkillDirOptions& options);
+void write_cursor_skills(const stdfs::path& root, const PreparedSkills& skills);
+void write_windsurf_skills(const stdfs::path& root, const PreparedSkills& skills);
 
 // Reading skill and memory records, which come from outside in any shape: a member of an
 // object (nullptr when absent or not an object), a value as text (text as is, null as

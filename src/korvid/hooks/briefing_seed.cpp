@@ -11,7 +11,7 @@ namespace korvid::briefing {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.hooks.briefing");
+    return log::get("korvid_gatekit.hooks.briefing");
 }
 
 std::optional<std::string> slug_or_none(const Json& skill) {
@@ -56,6 +56,13 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                                               const std::vector<std::string>& agents,
                                               const Json& skills) {
     const bool have_skills = skills.is_array() && !skills.empty();
+    // Every agent mirrors the same skills into the same editor directories, so the texts are
+    // built once and the mirrors written once; each later agent meets the same outcome (and
+    // the same failure) without comparing every file again.
+    const detail::SkillBuildCache build_once;
+    std::optional<detail::PreparedSkills> prepared;
+    bool mirrored = false;
+    std::exception_ptr mirror_error;
     std::vector<std::string> seeded;
     for (const std::string& agent : agents) {
         if (!agent_file(agent))
@@ -66,8 +73,18 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                 project = config_project_id(target_dir);
             write_briefing(target_dir, agent, project, have_skills ? skills : Json());
             if (have_skills) {
-                write_cursor_skills(target_dir, skills);
-                write_windsurf_skills(target_dir, skills);
+                if (!mirrored) {
+                    mirrored = true;
+                    try {
+                        prepared = detail::prepare_skills(skills, "skill_md");
+                        detail::write_cursor_skills(target_dir, *prepared);
+                        detail::write_windsurf_skills(target_dir, *prepared);
+                    } catch (...) {
+                        mirror_error = std::current_exception();
+                    }
+                }
+                if (mirror_error)
+                    std::rethrow_exception(mirror_error);
                 write_adapter_skills(target_dir, agent, skills);
             }
             seeded.push_back(agent);

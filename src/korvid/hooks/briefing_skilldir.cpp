@@ -12,12 +12,13 @@
 
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 
 namespace korvid::briefing {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.hooks.briefing");
+    return log::get("korvid_gatekit.hooks.briefing");
 }
 
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
@@ -42,20 +43,20 @@ void make_directory(const stdfs::path& dir) {
 }
 
 void make_directories(const stdfs::path& dir) {
-    if (!fs::make_dirs(dir))
-        fail("cannot create the directory", dir, errno != 0 ? errno : ENOTDIR);
+    if (const auto made = fs::make_dirs(dir); !made)
+        fail("cannot create the directory", dir, made.error().code);
 }
 
-// The file's text when it is a regular file (never read through a link); absent when there
-// is none. A file that cannot be read or is not UTF-8 is an error.
-std::optional<std::string> existing_text(const stdfs::path& file) {
-    const auto status = stdfs::symlink_status(file);
+// The text of the regular file at `file` (never read through a link; `status` is its own,
+// not followed); absent when there is none. A file that cannot be read or is not UTF-8 is
+// an error.
+std::optional<std::string> existing_text(const stdfs::path& file,
+                                         const stdfs::file_status& status) {
     if (!stdfs::is_regular_file(status))
         return std::nullopt;
-    errno = 0;
     auto bytes = fs::read_file(file);
     if (!bytes)
-        fail("cannot read the file", file, errno != 0 ? errno : EIO);
+        fail("cannot read the file", file, bytes.error().code);
     if (!text::is_valid_utf8(*bytes))
         fail("the file is not valid UTF-8", file, EILSEQ);
     return bytes;
@@ -84,8 +85,8 @@ void prune(const stdfs::path& dir, const std::set<std::string>& incoming, bool u
 
 // The skill directory of an editor whose own directory exists under root: cleans the
 // editor's legacy flat files, makes `skills` inside it and mirrors the skills there.
-void write_editor_skills(const stdfs::path& root, const char* editor, const Json& skills,
-                         std::string_view legacy_extension) {
+void write_editor_skills(const stdfs::path& root, const char* editor,
+                         const detail::PreparedSkills& skills, std::string_view legacy_extension) {
     const stdfs::path editor_dir = root / editor;
     if (!stdfs::is_directory(editor_dir))
         return;
@@ -94,7 +95,7 @@ void write_editor_skills(const stdfs::path& root, const char* editor, const Json
     make_directory(detail::resolve_in_workspace(root, target));
     SkillDirOptions options;
     options.workspace_root = root;
-    write_skill_files_to_dir(target, skills, options);
+    detail::write_prepared_skills(target, skills, options);
 }
 
 } // namespace
@@ -120,46 +121,146 @@ void replace_file(const stdfs::path& path, std::string_view content) {
 
 } // namespace detail
 
-void write_skill_files_to_dir(const stdfs::path& target_dir, const Json& skills,
-                              const SkillDirOptions& options) {
+namespace detail {
+
+namespace {
+
+// The texts built while a SkillBuildCache is alive on this thread, by flavour and record.
+thread_local std::unordered_map<std::string, PreparedSkill>* active_cache = nullptr;
+
+// Everything a skill file is built from, each part with its length in front so that no two
+// records share a key. Empty when a part cannot be written out (text that is not UTF-8): such
+// a record is built every time.
+std::string build_key(const Json& skill, std::string_view fmt) {
+    std::string key;
+    const auto add = [&](std::string_view part) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    };
+    add(fmt);
+    for (const char* field : {"contextType", "slug", "source", "scope", "content", "metadata"}) {
+        const Json* value = member(skill, field);
+        if (value == nullptr) {
+            add("-");
+        } else if (value->is_string()) {
+            key += 's';
+            add(value->get_ref<const std::string&>());
+        } else {
+            try {
+                add(value->dump());
+            } catch (const std::exception&) {
+                return {};
+            }
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+SkillBuildCache::SkillBuildCache() : outer_(active_cache) {
+    active_cache = &built_;
+}
+
+SkillBuildCache::~SkillBuildCache() {
+    active_cache = outer_;
+}
+
+PreparedSkills prepare_skills(const Json& skills, std::string_view fmt) {
+    PreparedSkills prepared;
+    if (!skills.is_array())
+        return prepared;
+    prepared.reserve(skills.size());
+    for (const Json& skill : skills) {
+        std::string key;
+        if (active_cache != nullptr) {
+            key = build_key(skill, fmt);
+        }
+        if (!key.empty()) {
+            if (const auto hit = active_cache->find(key); hit != active_cache->end()) {
+                prepared.push_back(hit->second);
+                continue;
+            }
+        }
+        PreparedSkill& one = prepared.emplace_back();
+        try {
+            one.slug = extract_slug(skill);
+        } catch (const UnsafeSlugError& error) {
+            one.unsafe_message = error.what();
+        }
+        if (one.slug) {
+            try {
+                one.text = build_skill_file(skill, fmt);
+                one.length = text::length(one.text);
+            } catch (...) {
+                one.build_error = std::current_exception();
+            }
+        }
+        if (!key.empty())
+            active_cache->emplace(std::move(key), one);
+    }
+    return prepared;
+}
+
+void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& skills,
+                           const SkillDirOptions& options) {
     const stdfs::path root = options.workspace_root
                                  ? *options.workspace_root
                                  : stdfs::absolute(target_dir).parent_path().parent_path();
-    const stdfs::path dir = detail::resolve_in_workspace(root, target_dir);
+    const stdfs::path dir = resolve_in_workspace(root, target_dir);
     std::set<std::string> incoming;
-    const Json none = Json::array();
-    for (const Json& skill : skills.is_array() ? skills : none) {
-        std::string slug;
-        try {
-            slug = extract_slug(skill);
-        } catch (const UnsafeSlugError& error) {
-            logger().warning("Skipping skill with unsafe slug during sync write: {}", error.what());
+    for (const PreparedSkill& skill : skills) {
+        if (!skill.slug) {
+            logger().warning("Skipping skill with unsafe slug during sync write: {}",
+                             skill.unsafe_message);
             continue;
         }
-        incoming.insert(slug);
-        const std::string built = build_skill_file(skill, options.fmt);
-        if (text::length(built) > options.max_size)
+        incoming.insert(*skill.slug);
+        if (skill.build_error)
+            std::rethrow_exception(skill.build_error);
+        if (skill.length > options.max_size)
             continue;
-        const std::string entry_name = std::string(MANAGED_PREFIX) + slug;
+        const std::string entry_name = std::string(MANAGED_PREFIX) + *skill.slug;
         stdfs::path file;
         if (options.use_subdirs) {
             const stdfs::path entry = dir / entry_name;
-            if (stdfs::is_symlink(stdfs::symlink_status(entry)))
+            const auto entry_status = stdfs::symlink_status(entry);
+            if (stdfs::is_symlink(entry_status))
                 stdfs::remove(entry);
-            make_directory(entry);
+            if (!stdfs::is_directory(entry_status))
+                make_directory(entry);
             file = entry / ("SKILL." + options.file_ext);
         } else {
             file = dir / (entry_name + "." + options.file_ext);
         }
-        if (stdfs::is_symlink(stdfs::symlink_status(file)))
+        auto status = stdfs::symlink_status(file);
+        if (stdfs::is_symlink(status)) {
             stdfs::remove(file);
-        if (existing_text(file) == built)
+            status = stdfs::file_status(stdfs::file_type::not_found);
+        }
+        if (existing_text(file, status) == skill.text)
             continue;
-        detail::replace_file(file, built);
+        replace_file(file, skill.text);
     }
     if (!options.prune || installed_platform_slugs(root).empty())
         return;
     prune(dir, incoming, options.use_subdirs);
+}
+
+void write_cursor_skills(const stdfs::path& root, const PreparedSkills& skills) {
+    write_editor_skills(root, ".cursor", skills, "mdc");
+}
+
+void write_windsurf_skills(const stdfs::path& root, const PreparedSkills& skills) {
+    write_editor_skills(root, ".windsurf", skills, "md");
+}
+
+} // namespace detail
+
+void write_skill_files_to_dir(const stdfs::path& target_dir, const Json& skills,
+                              const SkillDirOptions& options) {
+    detail::write_prepared_skills(target_dir, detail::prepare_skills(skills, options.fmt), options);
 }
 
 void write_agents_skills(const stdfs::path& root, const Json& skills) {
@@ -172,11 +273,11 @@ void write_agents_skills(const stdfs::path& root, const Json& skills) {
 }
 
 void write_cursor_skills(const stdfs::path& root, const Json& skills) {
-    write_editor_skills(root, ".cursor", skills, "mdc");
+    detail::write_cursor_skills(root, detail::prepare_skills(skills, "skill_md"));
 }
 
 void write_windsurf_skills(const stdfs::path& root, const Json& skills) {
-    write_editor_skills(root, ".windsurf", skills, "md");
+    detail::write_windsurf_skills(root, detail::prepare_skills(skills, "skill_md"));
 }
 
 void cleanup_legacy_korvid_skill_files(const stdfs::path& legacy_dir, std::string_view extension,

@@ -59,13 +59,23 @@ std::size_t advance(std::string_view s, std::size_t from, std::size_t count) noe
     return pos;
 }
 
-// Byte offset just past the last code point that is not white space, scanning from `from`.
+// Byte offset just past the last code point that is not white space, no earlier than `from`.
+// Scans backwards: every white-space character is a valid sequence opened by a lead byte,
+// which no earlier sequence can swallow, so stepping back to the last lead byte and decoding
+// from there meets the same code points a forward scan would.
 std::size_t content_end(std::string_view s, std::size_t from) noexcept {
-    std::size_t end = from;
-    std::size_t pos = from;
-    while (pos < s.size()) {
-        if (!is_space(next_code_point(s, pos)))
-            end = pos;
+    std::size_t end = s.size();
+    while (end > from) {
+        std::size_t start = end - 1;
+        while (start > from && end - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t pos = start;
+        bool valid = false;
+        const char32_t cp = decode_one(s, pos, valid);
+        if (!valid || pos != end || !is_space(cp))
+            break;
+        end = start;
     }
     return end;
 }
@@ -271,6 +281,21 @@ std::vector<std::string_view> splitlines(std::string_view text, bool keep_ends) 
     if (start < text.size())
         lines.push_back(text.substr(start));
     return lines;
+}
+
+std::string normalise_line_endings(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {

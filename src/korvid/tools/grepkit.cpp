@@ -297,23 +297,21 @@ ToolResult grep(std::string_view pattern, const stdfs::path& repo_root, std::str
     std::optional<regex::Regex> compiled = regex::Regex::try_compile(pattern);
     if (!compiled)
         return ToolResult::fail("Invalid regex pattern: " + std::string(pattern));
-    pathguard::SafePath safe = pathguard::resolve_safe_path(path, repo_root);
-    if (!safe.ok())
-        return ToolResult::fail(text::replace_all(safe.error, "Error: ", ""));
-    struct stat st {};
-    if (::stat(safe.path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ToolResult::fail("Path not found: " + shown);
-        return ToolResult::fail("Cannot access file: " + shown);
-    }
+    const pathguard::Located target = pathguard::locate(path, repo_root);
+    if (target.refused())
+        return ToolResult::fail(target.refusal);
+    if (target.error_number != 0)
+        return ToolResult::fail((target.missing() ? "Path not found: " : "Cannot access file: ") +
+                                shown);
+    const struct stat& st = target.info;
     pathguard::Resolved root = pathguard::resolve(repo_root.native());
     Search search(*compiled, max_results, root.path);
     if (pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos)
         search.literal = pattern;
     if (S_ISREG(st.st_mode))
-        return search_file(search, safe.path, st, path);
+        return search_file(search, target.path, st, path);
     if (S_ISDIR(st.st_mode))
-        return search_tree(search, safe.path, path);
+        return search_tree(search, target.path, path);
     return ToolResult::fail("Invalid path type: " + shown);
 }
 

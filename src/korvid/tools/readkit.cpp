@@ -81,10 +81,7 @@ struct Head {
 // the encoding, so memory stays bounded however large the file is.
 Head read_head(int fd, detail::Encoding encoding) {
     Head head;
-    auto kind = encoding == detail::Encoding::Utf8    ? textlines::ByteEncoding::Utf8
-                : encoding == detail::Encoding::Ascii ? textlines::ByteEncoding::Ascii
-                                                      : textlines::ByteEncoding::Latin1;
-    textlines::LineScanner scanner(kind, [](std::size_t, std::string_view) {});
+    textlines::LineScanner scanner(encoding, [](std::size_t, std::string_view) {});
     std::string chunk;
     for (;;) {
         chunk.clear();

@@ -5,6 +5,7 @@
 // ToolResult with success false and a one-line text naming the path as the caller gave it.
 
 #include "korvid/tools/pathguard.hpp"
+#include "korvid/tools/textlines.hpp"
 #include "korvid/tools/toolresult.hpp"
 
 #include <array>
@@ -90,7 +91,8 @@ struct OpenedText {
 // Logs a read failure at the level its row asks for, unless silent.
 void log_read_failure(int error_number, std::string_view message, bool silent);
 
-enum class Encoding { Utf8, Ascii, Latin1 };
+// The encodings a read understands are those the line scanner checks.
+using Encoding = textlines::ByteEncoding;
 // Looks an encoding name up ("utf-8", "utf8", "latin-1", "iso-8859-1", "ascii", ...);
 // throws korvid::ValueError for a name it does not know.
 [[nodiscard]] Encoding lookup_encoding(std::string_view name);

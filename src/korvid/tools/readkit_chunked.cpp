@@ -82,17 +82,6 @@ struct Scan {
     int error = 0;
 };
 
-textlines::ByteEncoding byte_encoding(detail::Encoding encoding) {
-    switch (encoding) {
-    case detail::Encoding::Utf8:
-        return textlines::ByteEncoding::Utf8;
-    case detail::Encoding::Ascii:
-        return textlines::ByteEncoding::Ascii;
-    default:
-        return textlines::ByteEncoding::Latin1;
-    }
-}
-
 Scan scan_file(int fd, detail::Encoding encoding, WindowCollector& window) {
     Scan scan;
     if (::lseek(fd, 0, SEEK_SET) < 0) {
@@ -100,7 +89,7 @@ Scan scan_file(int fd, detail::Encoding encoding, WindowCollector& window) {
         return scan;
     }
     textlines::LineScanner scanner(
-        byte_encoding(encoding),
+        encoding,
         [&window](std::size_t line, std::string_view bytes) { window.add(line, bytes); });
     std::string chunk;
     for (;;) {

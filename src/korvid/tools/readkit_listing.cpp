@@ -143,23 +143,22 @@ std::vector<std::string> collect(const stdfs::path& directory, const stdfs::path
 ToolResult list_files(std::string_view path, const stdfs::path& repo_root,
                       std::string_view pattern) {
     const std::string shown(path);
-    pathguard::SafePath safe = pathguard::resolve_safe_path(path, repo_root);
-    if (!safe.ok())
-        return ToolResult::fail(text::replace_all(safe.error, "Error: ", ""));
-    struct stat st {};
-    if (::stat(safe.path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ToolResult::fail("Directory not found: " + shown);
-        return ToolResult::fail("Cannot list directory '" + shown + "': " + std::strerror(errno));
-    }
-    if (!S_ISDIR(st.st_mode))
+    const pathguard::Located target = pathguard::locate(path, repo_root);
+    if (target.refused())
+        return ToolResult::fail(target.refusal);
+    if (target.missing())
+        return ToolResult::fail("Directory not found: " + shown);
+    if (target.error_number != 0)
+        return ToolResult::fail("Cannot list directory '" + shown +
+                                "': " + std::strerror(target.error_number));
+    if (!S_ISDIR(target.info.st_mode))
         return ToolResult::fail("Not a directory: " + shown);
     try {
         pathguard::Resolved root = pathguard::resolve(repo_root.native());
         if (!root.ok())
             throw ListingError(root.error);
         json::Json data = json::Json::array();
-        for (auto& entry : collect(safe.path, root.path, pattern))
+        for (auto& entry : collect(target.path, root.path, pattern))
             data.push_back(std::move(entry));
         return ToolResult::ok(std::move(data));
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 
 namespace korvid::adapter {
@@ -174,6 +175,22 @@ TEST(ProducerWindow, InclusiveAtBothEnds) {
     EXPECT_TRUE(within_producer_window(1000 - PRODUCER_WINDOW_SECONDS, 1000));
     EXPECT_FALSE(within_producer_window(1000 - PRODUCER_WINDOW_SECONDS - 1, 1000));
     EXPECT_FALSE(within_producer_window(1001, 1000));
+    // Committer times are whole seconds: a call later in the same second counts.
+    EXPECT_TRUE(within_producer_window(1000.9, 1000));
+}
+
+TEST(ShaMatcher, ACommitCallProducesOnlyTheFirstCommitAfterIt) {
+    TempDir dir;
+    const auto path = dir / "t.jsonl";
+    write_file(path, "call at=1000.5\ncall at=1100\n");
+    const ShaMatcher m({SHA_A, SHA_B, "fedcba9876543210fedcba9876543210fedcba98"});
+    // SHA_A at 1000 (made by the first call, same second), SHA_B at 1030 (someone else's
+    // commit, inside the first call's window), the third at 1101 (the second call's).
+    const CommitTimes times = {
+        {SHA_B, 1030}, {SHA_A, 1000}, {"fedcba9876543210fedcba9876543210fedcba98", 1101}};
+    const ScanResult got = m.scan_transcript(path, times, at_marker);
+    EXPECT_EQ(got.produced,
+              (std::vector<std::string>{SHA_A, "fedcba9876543210fedcba9876543210fedcba98"}));
 }
 
 TEST(MergeScan, ProducersWinElseMentionersEachOnceInFirstFoundOrder) {
@@ -274,6 +291,50 @@ TEST(AdapterRecords, JsonForms) {
               R"({"kind":"question","text":"Hi"})");
     EXPECT_EQ(json::dump_compact(SessionRecord{"s", "", std::nullopt}.to_json()),
               R"({"id":"s","title":"","updated_at":null})");
+}
+
+} // namespace
+} // namespace korvid::adapter
+
+#include "korvid/agents/claude_code.hpp"
+
+namespace korvid::adapter {
+namespace {
+
+// The sessions of the real Claude Code store mention and made the commits of the
+// repository they worked in (its bundle beside the store).
+TEST(ShaMatcher, RealClaudeTranscriptsAndTheirCommits) {
+    const auto stores = testkit::real_agent_stores();
+    if (!stores)
+        GTEST_SKIP() << "../shared/fixtures/agents is absent";
+    TempDir dir;
+    testkit::must_run(
+        {"git", "clone", "-q", (*stores / "repo.bundle").string(), (dir / "repo").string()});
+    const std::string log = testkit::must_run({"git", "log", "--format=%H %ct"}, dir / "repo");
+    std::vector<std::string> shas;
+    CommitTimes times;
+    std::istringstream lines(log);
+    for (std::string sha, when; lines >> sha >> when;) {
+        shas.push_back(sha);
+        times.emplace_back(sha, std::stod(when));
+    }
+    ASSERT_EQ(shas.size(), 9u);
+    const ShaMatcher matcher(shas);
+    const stdfs::path project = *stores / "claude" / ".claude" / "projects" / "-home-dev-project";
+    const std::string greet = "3cddb1d0284728e07b05d9e903ec405cf7e249e7";
+    const std::string usage = "6e1adb8eac6cd3bb78f9938ddda60bd039540e06";
+    const ScanResult first =
+        matcher.scan_transcript(project / "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl", times,
+                                claude_code::detail::commit_call_time);
+    EXPECT_EQ(first.produced, std::vector<std::string>{greet});
+    EXPECT_NE(std::find(first.mentioned.begin(), first.mentioned.end(), greet),
+              first.mentioned.end());
+    const ScanResult second =
+        matcher.scan_transcript(project / "8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl", times,
+                                claude_code::detail::commit_call_time);
+    EXPECT_EQ(second.produced, std::vector<std::string>{usage});
+    // The sessions ran seconds apart: the later commits of other agents, all inside the
+    // window of these calls, are not credited to them.
 }
 
 } // namespace

@@ -308,4 +308,61 @@ TEST_F(DevinTest, AFailingMentionStatementGivesNothing) {
     EXPECT_TRUE(logs.has("Devin session scan failed"));
 }
 
+// --- skills -----------------------------------------------------------------------------
+
+Json skill(const std::string& slug, const std::string& content = "Do it well.") {
+    return Json{
+        {"contextType", "skill:" + slug}, {"content", content}, {"metadata", {{"name", slug}}}};
+}
+
+TEST_F(DevinTest, SkillsLandInTheSharedAgentsFolderAndAreNeverPruned) {
+    korvid::testkit::write_file(repo_ / ".agents" / "skills" / "korvid-old" / "SKILL.md", "old");
+    adapter_.write_skills(repo_, {skill("review")});
+    const auto text = korvid::testkit::read_file(repo_ / ".agents/skills/korvid-review/SKILL.md");
+    EXPECT_NE(text.find("source: korvid"), std::string::npos);
+    EXPECT_NE(text.find("Do it well."), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(repo_ / ".agents/skills/korvid-old/SKILL.md"));
+
+    const stdfs::path fresh = tmp_.path() / "fresh";
+    stdfs::create_directories(fresh);
+    adapter_.write_skills(fresh, {});
+    EXPECT_TRUE(stdfs::is_directory(fresh / ".agents" / "skills"));
+}
+
+TEST_F(DevinTest, SkillsNeverFollowALinkOutOfTheRepository) {
+    const stdfs::path outside = tmp_.path() / "outside";
+    stdfs::create_directories(outside / "skills");
+    stdfs::create_directory_symlink(outside, repo_ / ".agents");
+    LogCapture logs;
+    adapter_.write_skills(repo_, {skill("review")});
+    EXPECT_TRUE(stdfs::is_empty(outside / "skills"));
+    EXPECT_TRUE(logs.has("Skill distribution to Devin failed (best-effort)"));
+
+    stdfs::remove(repo_ / ".agents");
+    korvid::testkit::write_file(repo_ / ".agents", "a file");
+    LogCapture again;
+    adapter_.write_skills(repo_, {skill("review")});
+    EXPECT_EQ(korvid::testkit::read_file(repo_ / ".agents"), "a file");
+    EXPECT_TRUE(again.has("Skill distribution to Devin failed (best-effort)"));
+}
+
+TEST_F(DevinTest, SkillsLeaveTheNpxPackagesFoldersAlone) {
+    const stdfs::path npx = repo_ / ".agents/skills/korvid-platform/SKILL.md";
+    korvid::testkit::write_file(npx, "---\nname: platform\n---\nAs the package wrote it\n");
+    korvid::testkit::write_file(repo_ / "skills-lock.json",
+                                R"({"skills": {"korvid-platform": {}}})");
+    adapter_.write_skills(repo_, {skill("platform", "Another text"), skill("mine")});
+    EXPECT_EQ(korvid::testkit::read_file(npx),
+              "---\nname: platform\n---\nAs the package wrote it\n");
+    EXPECT_TRUE(stdfs::exists(repo_ / ".agents/skills/korvid-mine/SKILL.md"));
+}
+
+TEST_F(DevinTest, NpxCoverageFollowsTheLockFile) {
+    EXPECT_FALSE(adapter_.npx_covers_skills(repo_));
+    stdfs::create_directories(repo_ / ".agents" / "skills" / "korvid-review");
+    EXPECT_FALSE(adapter_.npx_covers_skills(repo_));
+    korvid::testkit::write_file(repo_ / "skills-lock.json", R"({"skills": {"korvid-review": {}}})");
+    EXPECT_TRUE(adapter_.npx_covers_skills(repo_));
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace korvid::usertree {
 namespace {
 
@@ -32,6 +34,8 @@ TEST_F(SkillsTest, ListingOrderFiltersAndShape) {
     testkit::write_file(skills_dir() / "plain", "x");
     stdfs::create_directories(skills_dir() / "empty");
     stdfs::create_directories(skills_dir() / "dir" / "SKILL.md");
+    stdfs::create_directories(skills_dir() / "pipe");
+    ASSERT_EQ(mkfifo((skills_dir() / "pipe" / "SKILL.md").c_str(), 0600), 0);
 
     const Json skills = load_personal_skills();
     ASSERT_EQ(skills.size(), 3u);
@@ -99,6 +103,8 @@ TEST_F(DocsTest, ListingFiltersAndShape) {
     testkit::write_file(docs_dir() / (std::string(40, 'd') + ".md"), "x");
     testkit::write_file(docs_dir() / "guides" / "inner.md", "x");
     stdfs::create_directories(docs_dir() / "beta.md");
+    // A pipe is passed over without waiting for a writer.
+    ASSERT_EQ(mkfifo((docs_dir() / "pipe.md").c_str(), 0600), 0);
 
     const Json docs = load_personal_docs();
     std::vector<std::string> types;

@@ -156,3 +156,59 @@ TEST(ReadersOfValues, LenientIntegersAndStrings) {
 
 } // namespace
 } // namespace korvid::jsonl
+
+namespace korvid::jsonl {
+namespace {
+
+// The type of a line's record, read by a full parse.
+std::optional<std::string> record_type(LineParser& parser, std::string_view line) {
+    od::document doc;
+    od::object object;
+    if (parser.parse(line).get(doc) || doc.get_object().get(object))
+        return std::nullopt;
+    auto type = string_member(object, "type");
+    return type ? std::optional<std::string>(*type) : std::nullopt;
+}
+
+TEST(RealTranscripts, EveryLineParsesAndThePrefilterDropsNoAssistantLine) {
+    const auto stores = testkit::real_agent_stores();
+    if (!stores)
+        GTEST_SKIP() << "../shared/fixtures/agents is absent";
+    const stdfs::path projects = *stores / "claude" / ".claude" / "projects";
+    std::size_t files = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(projects)) {
+        if (entry.path().extension() != ".jsonl")
+            continue;
+        ++files;
+        LineReader reader(entry.path(), 4096);
+        LineParser parser;
+        std::size_t assistant_by_parse = 0;
+        std::string_view line;
+        while (reader.next(line)) {
+            if (is_blank(line))
+                continue;
+            EXPECT_TRUE(parser.validate(line)) << entry.path();
+            if (record_type(parser, line) == "assistant")
+                ++assistant_by_parse;
+        }
+        std::size_t assistant_by_prefilter = 0;
+        (void)scan(
+            entry.path(),
+            [](std::string_view l) { return l.find("\"assistant\"") != std::string_view::npos; },
+            [&](simdjson::error_code error, od::document& doc, std::string_view) {
+                od::object object;
+                if (!error && !doc.get_object().get(object) &&
+                    string_member(object, "type") == "assistant")
+                    ++assistant_by_prefilter;
+                return true;
+            });
+        EXPECT_EQ(assistant_by_prefilter, assistant_by_parse) << entry.path();
+        if (entry.path().filename() == "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl") {
+            EXPECT_EQ(assistant_by_parse, 8u); // five responses written as eight lines
+        }
+    }
+    EXPECT_EQ(files, 3u);
+}
+
+} // namespace
+} // namespace korvid::jsonl

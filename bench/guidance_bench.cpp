@@ -1,0 +1,163 @@
+// Agent guidance on hook and sync paths: seeding a workspace again when nothing changed (it
+// must only compare, never rewrite a skill file), against reading every file it compares;
+// and the session-mode decision in a repository with an origin remote, against the one git
+// call its answer rests on.
+
+#include "korvid/hooks/briefing.hpp"
+#include "korvid/platform/gitrunner.hpp"
+#include "korvid/services/vantage.hpp"
+#include "korvid/support/fs.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using korvid::json::Json;
+
+constexpr int SKILLS = 200;
+const std::vector<std::string> AGENTS = {"claude-code", "gemini-cli", "cursor",  "codex",
+                                         "opencode",    "windsurf",   "copilot", "devin"};
+
+struct Scratch {
+    stdfs::path dir = korvid::fs::make_temp_dir("korvid-bench-guidance");
+    ~Scratch() {
+        std::error_code ec;
+        stdfs::remove_all(dir, ec);
+    }
+};
+
+void write(const stdfs::path& path, const std::string& text) {
+    korvid::fs::atomic_write(path, text);
+}
+
+// A workspace with .cursor/ and .windsurf/, a home with 200 personal skills, seeded once.
+struct Workspace {
+    Scratch scratch;
+    stdfs::path root = scratch.dir / "work";
+    stdfs::path home = scratch.dir / "home";
+    Workspace() {
+        stdfs::create_directories(root / ".cursor");
+        stdfs::create_directories(root / ".windsurf");
+        for (int i = 0; i < SKILLS; ++i) {
+            const std::string slug = "skill-" + std::to_string(i);
+            write(home / ".korvid/user/skills" / slug / "SKILL.md",
+                  "---\nname: " + slug + "\ndescription: Skill number " + std::to_string(i) +
+                      "\n---\n\n" + std::string(1500, 'x') + "\n");
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        (void)korvid::briefing::seed_agents(root, AGENTS);
+    }
+    // Every skill file under the workspace, with its modification time.
+    [[nodiscard]] std::map<std::string, stdfs::file_time_type> skill_files() const {
+        std::map<std::string, stdfs::file_time_type> files;
+        for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file() && entry.path().filename() == "SKILL.md")
+                files[entry.path().string()] = entry.last_write_time();
+        }
+        return files;
+    }
+};
+
+Workspace& workspace() {
+    static Workspace one;
+    return one;
+}
+
+void BM_SeedAgentsUnchanged(benchmark::State& state) {
+    Workspace& ws = workspace();
+    const auto before = ws.skill_files();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::briefing::seed_agents(ws.root, AGENTS));
+    if (ws.skill_files() != before)
+        state.SkipWithError("a skill file was rewritten");
+    state.counters["skill_files"] = static_cast<double>(before.size());
+}
+BENCHMARK(BM_SeedAgentsUnchanged)->Unit(benchmark::kMillisecond);
+
+// The reading floor, in the same run: every file a seeding pass reads to compare, once each
+// (the personal skills it loads, the Cursor and Windsurf mirrors, each agent's own skill
+// directory when it has one)...
+std::vector<stdfs::path> files_compared(const Workspace& ws, bool per_agent_pass) {
+    std::vector<stdfs::path> reads;
+    for (const auto& entry : stdfs::recursive_directory_iterator(ws.home / ".korvid/user/skills"))
+        if (entry.path().filename() == "SKILL.md")
+            reads.push_back(entry.path());
+    const auto add_dir = [&](const stdfs::path& dir) {
+        if (!stdfs::exists(dir))
+            return;
+        for (const auto& entry : stdfs::directory_iterator(dir))
+            reads.push_back(entry.path() / "SKILL.md");
+    };
+    for (const auto& agent : AGENTS) {
+        if (per_agent_pass || agent == AGENTS.front()) {
+            add_dir(ws.root / ".cursor/skills");
+            add_dir(ws.root / ".windsurf/skills");
+        }
+        if (agent == "claude-code")
+            add_dir(ws.root / ".claude/skills");
+        if (agent == "gemini-cli")
+            add_dir(ws.root / ".gemini/skills");
+        if (agent == "codex" || agent == "devin")
+            add_dir(ws.root / ".agents/skills");
+    }
+    return reads;
+}
+
+void read_all(benchmark::State& state, const std::vector<stdfs::path>& reads) {
+    for (auto _ : state) {
+        for (const auto& path : reads)
+            benchmark::DoNotOptimize(korvid::fs::read_file(path));
+    }
+    state.counters["reads"] = static_cast<double>(reads.size());
+}
+
+void BM_ReadEachComparedFileOnce(benchmark::State& state) {
+    read_all(state, files_compared(workspace(), false));
+}
+BENCHMARK(BM_ReadEachComparedFileOnce)->Unit(benchmark::kMillisecond);
+
+// ...and what the editor mirrors would read if every agent's pass compared them again.
+void BM_ReadFilesOfEveryAgentPass(benchmark::State& state) {
+    read_all(state, files_compared(workspace(), true));
+}
+BENCHMARK(BM_ReadFilesOfEveryAgentPass)->Unit(benchmark::kMillisecond);
+
+// A real repository with an origin remote and a linked configuration.
+struct Repository {
+    Scratch scratch;
+    stdfs::path root = scratch.dir;
+    Repository() {
+        (void)korvid::gitrunner::run(root, {"init", "-q"});
+        (void)korvid::gitrunner::run(root, {"remote", "add", "origin", "git@host:owner/name.git"});
+        write(root / ".korvid/.platform/config.yaml", "project_id: 42\n");
+    }
+};
+
+Repository& repository() {
+    static Repository one;
+    return one;
+}
+
+void BM_ResolveSessionWithOrigin(benchmark::State& state) {
+    const auto& root = repository().root;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::vantage::resolve_session(false, root));
+}
+BENCHMARK(BM_ResolveSessionWithOrigin)->Unit(benchmark::kMillisecond);
+
+void BM_GitConfigOriginUrl(benchmark::State& state) {
+    const auto& root = repository().root;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            korvid::gitrunner::run(root, {"config", "--get", "remote.origin.url"}));
+}
+BENCHMARK(BM_GitConfigOriginUrl)->Unit(benchmark::kMillisecond);
+
+} // namespace
