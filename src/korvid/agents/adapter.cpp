@@ -16,7 +16,7 @@ namespace korvid::adapter {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.adapter");
+    return log::get("korvid_gatekit.agents.adapter");
 }
 
 template <typename T> void put(Json& out, const char* key, const Field<T>& field) {

@@ -81,10 +81,10 @@ adapter::ShaSessions ClaudeCodeAdapter::sessions_mentioning(
         }
         return adapter::merge_scan(mentioned, produced);
     } catch (const std::exception& e) {
-        log::get("korvid.agents.claude_code")
+        log::get("korvid_gatekit.agents.claude_code")
             .debug("Claude Code session scan failed ({}: {})", error_class_name(e), e.what());
     } catch (...) {
-        log::get("korvid.agents.claude_code").debug("Claude Code session scan failed");
+        log::get("korvid_gatekit.agents.claude_code").debug("Claude Code session scan failed");
     }
     return {};
 }

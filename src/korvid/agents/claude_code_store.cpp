@@ -17,7 +17,7 @@ namespace korvid::claude_code::detail {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 bool is_ascii_alnum(char32_t cp) {

@@ -17,7 +17,7 @@ namespace korvid::devin {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.devin");
+    return log::get("korvid_gatekit.agents.devin");
 }
 
 // The path's plain text: no empty or "." components, no trailing separator; ".." kept.

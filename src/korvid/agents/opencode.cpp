@@ -13,7 +13,7 @@ namespace korvid::opencode {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.opencode");
+    return log::get("korvid_gatekit.agents.opencode");
 }
 
 bool ends_with_suffix(const std::string& name, std::string_view suffix) {

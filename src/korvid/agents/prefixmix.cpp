@@ -17,7 +17,7 @@ namespace korvid::prefixmix {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.prefixmix");
+    return log::get("korvid_gatekit.agents.prefixmix");
 }
 
 std::int64_t tokens_of(const Json& row) {

@@ -18,7 +18,7 @@ namespace korvid::prefixmix {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.prefixmix");
+    return log::get("korvid_gatekit.agents.prefixmix");
 }
 
 std::mutex lister_mutex;

@@ -115,7 +115,7 @@ const adapter::AgentAdapter* detect_active_agent() {
             if (one->detect())
                 return one;
         } catch (...) {
-            log::get("korvid.agents.registry").debug("Detection of {} failed", one->name());
+            log::get("korvid_gatekit.agents.registry").debug("Detection of {} failed", one->name());
         }
     }
     return nullptr;

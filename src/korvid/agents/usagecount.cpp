@@ -15,7 +15,7 @@ namespace korvid::usagecount {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.usagecount");
+    return log::get("korvid_gatekit.agents.usagecount");
 }
 
 bool member(const std::vector<std::string>& names, std::string_view name) {

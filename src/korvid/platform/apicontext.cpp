@@ -16,7 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    return log::get("korvid.platform.apicontext");
+    return log::get("korvid_gatekit.platform.apicontext");
 }
 
 constexpr std::string_view DEFAULT_KEY_ENV = "KORVID_API_KEY";

@@ -13,7 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const log::Logger& logger() {
-    return log::get("korvid.platform.gitignore");
+    return log::get("korvid_gatekit.platform.gitignore");
 }
 
 std::string_view normalised(std::string_view line) {

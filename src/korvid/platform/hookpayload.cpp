@@ -12,7 +12,7 @@ namespace korvid::hookpayload {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.platform.hookpayload");
+    return log::get("korvid_gatekit.platform.hookpayload");
 }
 
 json::Json empty() {

@@ -15,7 +15,7 @@ namespace korvid::recallcore {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("recallcore");
+    return log::get("korvid_gatekit.services.recallcore");
 }
 
 // The cache as written: two-space indentation, ASCII escapes, no final line end.

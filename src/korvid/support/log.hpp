@@ -56,6 +56,8 @@ using Sink = std::function<void(Level, std::string_view logger, std::string_view
 void set_sink(Sink sink);
 
 // The process-wide logger of that name, made on first request; the reference stays valid.
+// A module's logger is named "korvid_gatekit.<folder>.<module>" after the module's file
+// ("korvid_gatekit.tools.readkit"); the parts of a module share their module's logger.
 [[nodiscard]] const Logger& get(std::string_view name);
 
 namespace detail {

@@ -14,7 +14,7 @@ static_assert(!std::is_base_of_v<std::exception, Exit>);
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.utils.failsoft");
+    return log::get("korvid_gatekit.utils.failsoft");
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(Failsoft, AbsorbedErrorWritesTheSummaryThenTheDebugRecord) {
         ASSERT_EQ(records_.size(), 2u) << c.summary;
         EXPECT_EQ(records_[0].level, klog::Level::Warning);
         EXPECT_EQ(records_[0].message, c.summary);
-        EXPECT_EQ(records_[0].logger, "korvid.utils.failsoft");
+        EXPECT_EQ(records_[0].logger, "korvid_gatekit.utils.failsoft");
         EXPECT_EQ(records_[1].level, klog::Level::Debug);
         EXPECT_EQ(records_[1].message.rfind("attestation upload from the commit hook failed", 0),
                   0u)
