@@ -59,6 +59,12 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
         std::optional<double> since = std::nullopt,
         const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
 
+    [[nodiscard]] std::optional<adapter::AgentTelemetry>
+    get_telemetry_for_session(const stdfs::path& repo_root,
+                              const SessionId& session_id = std::nullopt) const override;
+    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    get_tracelog(const stdfs::path& repo_root,
+                 const SessionId& session_id = std::nullopt) const override;
     // "store-missing", "session-missing" or "parse-error": why get_tracelog gave nothing.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
@@ -72,6 +78,14 @@ namespace detail {
 
 // The time of the `git commit` tool call a raw transcript line records, or absent.
 [[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
+
+// The telemetry and facts views; they may throw, the entry points absorb it.
+[[nodiscard]] std::optional<adapter::AgentTelemetry>
+extract_session_telemetry(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
+                          const SessionId& session_id);
+[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
+                                                                   const stdfs::path& repo_root,
+                                                                   const SessionId& session_id);
 
 } // namespace detail
 

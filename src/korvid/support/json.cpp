@@ -284,6 +284,21 @@ std::string dumps(const Json& value, const DumpOptions& options) {
     return out;
 }
 
+std::string text_form(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string:
+        return value.get<std::string>();
+    case Json::value_t::boolean:
+        return value.get<bool>() ? "True" : "False";
+    case Json::value_t::null:
+        return "None";
+    case Json::value_t::number_float:
+        return format_float(value.get<double>());
+    default:
+        return dump_default(value, false);
+    }
+}
+
 bool is_falsy(const Json& value) noexcept {
     switch (value.type()) {
     case Json::value_t::null:

@@ -283,6 +283,21 @@ std::vector<std::string_view> splitlines(std::string_view text, bool keep_ends) 
     return lines;
 }
 
+std::string normalise_line_endings(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t pos = 0;

@@ -63,6 +63,9 @@ namespace korvid::text {
 // an empty sep throws korvid::ValueError.
 [[nodiscard]] std::vector<std::string_view> split(std::string_view text, std::string_view sep);
 
+// CR LF and a lone CR turned into LF, as a text-mode reader sees a file.
+[[nodiscard]] std::string normalise_line_endings(std::string_view text);
+
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
 [[nodiscard]] std::string replace_all(std::string_view text, std::string_view from,
                                       std::string_view to);
