@@ -57,6 +57,14 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
     get_telemetry_for_session(const stdfs::path& repo_root,
                               const SessionId& session_id = std::nullopt) const override;
 
+    // The session's local-only facts from the current store. Never throws.
+    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    get_tracelog(const stdfs::path& repo_root,
+                 const SessionId& session_id = std::nullopt) const override;
+    // Why there are no facts: "store-missing", "session-missing" or "parse-error".
+    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
+                                                      const SessionId& session_id) const override;
+
     // Skills into .opencode/skills, only where .opencode/ exists. Never throws.
     void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const override;
 };
@@ -97,6 +105,13 @@ void log_failure(std::string_view message, const std::exception& error);
 // which it absorbs, and when nothing was counted. Other errors pass on.
 [[nodiscard]] std::optional<AgentTelemetry> query_token_usage(const sqlite::Connection& conn,
                                                               const SessionId& session_id);
+
+// The facts of the repository's session `session_id` in the current store at `db_path`;
+// absent when the store lacks a session column or the session is not the repository's.
+// Errors pass on.
+[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& db_path,
+                                                                   const stdfs::path& repo_root,
+                                                                   const std::string& session_id);
 
 // Writes the skills into .opencode/skills (created, one level, when missing); nothing when
 // .opencode/ is not a folder. Errors pass on.

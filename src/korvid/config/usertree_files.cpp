@@ -61,11 +61,8 @@ void atomic_write(const stdfs::path& path, std::string_view text) {
 }
 
 void make_private_dirs(const stdfs::path& dir) {
-    if (!fs::make_dirs(dir, 0700)) {
-        const int error = errno != 0 ? errno : ENOTDIR;
-        throw stdfs::filesystem_error("cannot create directory", dir,
-                                      std::error_code(error, std::generic_category()));
-    }
+    if (const auto made = fs::make_dirs(dir, 0700); !made)
+        throw stdfs::filesystem_error("cannot create directory", dir, made.error().error_code());
 }
 
 std::string emit_frontmatter(const Json& metadata, std::string_view content) {

@@ -28,7 +28,7 @@ Loaded read_mapping(const std::filesystem::path& file) {
         return loaded;
     const auto text = fs::read_file(file);
     if (!text) {
-        logger().debug("Configuration file unreadable: {}", file.string());
+        logger().debug("Configuration file unreadable: {}", text.error().message());
         return loaded;
     }
     try {
@@ -55,8 +55,9 @@ void write_mapping(const std::filesystem::path& file, const json::Json& mapping,
         const auto bytes = fs::read_file(file);
         if (!bytes)
             throw std::filesystem::filesystem_error(
-                "refusing to replace a configuration file that cannot be read", file,
-                std::make_error_code(std::errc::permission_denied));
+                "refusing to replace a configuration file that cannot be read (" +
+                    bytes.error().doing + ")",
+                file, std::error_code(bytes.error().code, std::generic_category()));
         auto backup = file;
         backup += ".invalid";
         fs::atomic_write(backup, *bytes, options);

@@ -21,8 +21,8 @@ struct Loaded {
 // Writes the mapping block-style through a temporary file and a rename. When the file on
 // disk holds something that is not a readable mapping, its bytes are first kept beside it as
 // `<name>.invalid` (same mode), so a hand edit that broke the syntax is not lost; a file that
-// cannot even be read is not replaced. Throws std::filesystem::filesystem_error when the file
-// cannot be written.
+// cannot even be read is not replaced. Throws std::filesystem::filesystem_error, carrying the
+// system's reason, when the file cannot be read for that copy or cannot be written.
 void write_mapping(const std::filesystem::path& file, const json::Json& mapping,
                    const fs::WriteOptions& options);
 

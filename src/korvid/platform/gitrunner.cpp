@@ -5,6 +5,7 @@
 #include "korvid/support/process.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -129,11 +130,15 @@ std::string outcome_text(const GitResult& result) {
     return text;
 }
 
-std::string start_failure(const stdfs::path& cwd) {
+// Why git did not start, from the process layer's reason; the two usual causes (a missing
+// directory, git missing from PATH) share one errno, so they are told apart here.
+std::string start_failure(const stdfs::path& cwd, const process::RunResult& raw) {
     std::error_code ec;
     if (!cwd.empty() && !stdfs::is_directory(cwd, ec))
         return "no such directory: " + cwd.string();
-    return "git could not be started (is it installed and on PATH?)";
+    const std::string reason = raw.reason.empty() ? "git could not be started" : raw.reason;
+    return raw.error == ENOENT || raw.reason.empty() ? reason + " (is it installed and on PATH?)"
+                                                     : reason;
 }
 
 } // namespace
@@ -160,7 +165,7 @@ GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
     result.out = std::move(raw.out);
     result.err = std::move(raw.err);
     if (!result.started)
-        result.reason = start_failure(cwd);
+        result.reason = start_failure(cwd, raw);
     if (logger().enabled(log::Level::Debug)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_at);

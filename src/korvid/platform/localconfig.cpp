@@ -173,10 +173,9 @@ bool migrate_korvid_file_to_dir(const stdfs::path& root) {
     } else if (!is_file_at(aside)) {
         return false;
     }
-    if (!fs::make_dirs(paths::platform_dir(root)))
+    if (const auto made = fs::make_dirs(paths::platform_dir(root)); !made)
         throw stdfs::filesystem_error("cannot create the repository data directory",
-                                      paths::platform_dir(root),
-                                      std::make_error_code(std::errc::io_error));
+                                      paths::platform_dir(root), made.error().error_code());
     finish_migration(root);
     logger().debug("Converted the single-file repository configuration");
     return true;

@@ -1,5 +1,7 @@
 #include "korvid/support/fs.hpp"
 
+#include "korvid/support/fd.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,45 +20,6 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
     throw stdfs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-// A file descriptor closed on scope exit.
-class Fd {
-  public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes now and reports close(2)'s error, which can be the first sign of a failed write.
-    [[nodiscard]] int close() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// Writes everything, resuming after partial writes and signals; 0 or the errno.
-int write_all(int fd, std::string_view content) noexcept {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        content.remove_prefix(std::size_t(n));
-    }
-    return 0;
 }
 
 // The directory a file lives in ("." for a bare name).
@@ -119,11 +82,9 @@ class TempFile {
     TempFile(const stdfs::path& target, mode_t mode) : target_(target) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = detail::temp_path_for(target);
-            const int fd = detail::open_new_file(path_, mode);
-            if (fd >= 0) {
-                fd_ = std::make_unique<Fd>(fd);
+            fd_.reset(detail::open_new_file(path_, mode));
+            if (fd_)
                 return;
-            }
             // A name taken (by chance or by a planted link) just means another try.
             if (errno != EEXIST)
                 fail("cannot create a temporary file", target, errno);
@@ -139,11 +100,11 @@ class TempFile {
     }
 
     void write(std::string_view content, bool sync) {
-        if (const int error = write_all(fd_->get(), content))
+        if (const int error = fd::write_all(fd_.get(), content))
             fail("cannot write the temporary file", target_, error);
-        if (sync && ::fsync(fd_->get()) != 0)
+        if (sync && ::fsync(fd_.get()) != 0)
             fail("cannot flush the temporary file", target_, errno);
-        if (const int error = fd_->close())
+        if (const int error = fd_.close())
             fail("cannot write the temporary file", target_, error);
     }
 
@@ -156,14 +117,14 @@ class TempFile {
   private:
     stdfs::path target_;
     stdfs::path path_;
-    std::unique_ptr<Fd> fd_;
+    fd::UniqueFd fd_;
     bool committed_ = false;
 };
 
 // Makes a rename durable. Best-effort: the new content is already in place, and some
 // file systems refuse fsync on a directory.
 void sync_directory(const stdfs::path& dir) noexcept {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd)
         (void)::fsync(fd.get());
 }
@@ -189,39 +150,35 @@ int open_new_file(const stdfs::path& path, mode_t mode) noexcept {
 
 } // namespace detail
 
-bool make_dirs(const stdfs::path& dir, mode_t mode) noexcept {
+Result<void> make_dirs(const stdfs::path& dir, mode_t mode) noexcept {
     try {
-        return make_dirs_errno(dir, mode) == 0;
+        if (const int error = make_dirs_errno(dir, mode))
+            return SysError{error, "cannot create the directory " + dir.string()};
+        return {};
     } catch (...) {
-        return false;
+        return SysError{ENOMEM, {}};
     }
 }
 
-std::optional<std::string> read_file(const stdfs::path& path, std::size_t max_bytes) noexcept {
+Result<std::string> read_file(const stdfs::path& path, std::size_t max_bytes) noexcept {
     try {
         // Non-blocking open, so that a FIFO planted where a file is expected cannot hang us.
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!file)
+            return SysError{errno, "cannot open " + path.string()};
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-            return std::nullopt;
+        if (::fstat(file.get(), &st) != 0)
+            return SysError{errno, "cannot inspect " + path.string()};
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            return SysError{EINVAL, "refusing to read a pipe or socket: " + path.string()};
         std::string out;
         if (S_ISREG(st.st_mode))
             out.reserve(std::min<std::size_t>(std::size_t(st.st_size), max_bytes));
-        char buffer[64 * 1024];
-        while (out.size() < max_bytes) {
-            const ssize_t n =
-                ::read(fd.get(), buffer, std::min(sizeof buffer, max_bytes - out.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::nullopt;
-            if (n == 0)
-                break;
-            out.append(buffer, std::size_t(n));
-        }
+        if (const int error = fd::read_all(file.get(), out, max_bytes))
+            return SysError{error, "cannot read " + path.string()};
         return out;
     } catch (...) {
-        return std::nullopt;
+        return SysError{ENOMEM, {}};
     }
 }
 
@@ -245,25 +202,34 @@ void private_atomic_write(const stdfs::path& path, std::string_view content) {
     atomic_write(path, content, options);
 }
 
-bool create_exclusive(const stdfs::path& path, std::string_view content, mode_t mode) noexcept {
-    Fd fd(detail::open_new_file(path, mode));
-    if (!fd)
-        return false;
-    if (write_all(fd.get(), content) != 0 || fd.close() != 0) {
-        // Nobody may see a half-written file: it is ours, so it goes.
-        ::unlink(path.c_str());
-        return false;
+Result<void> create_exclusive(const stdfs::path& path, std::string_view content,
+                              mode_t mode) noexcept {
+    try {
+        fd::UniqueFd file(detail::open_new_file(path, mode));
+        if (!file)
+            return SysError{errno, "cannot create " + path.string()};
+        int error = fd::write_all(file.get(), content);
+        if (!error)
+            error = file.close();
+        if (error) {
+            // Nobody may see a half-written file: it is ours, so it goes.
+            ::unlink(path.c_str());
+            return SysError{error, "cannot write " + path.string()};
+        }
+        return {};
+    } catch (...) {
+        return SysError{ENOMEM, {}};
     }
-    return true;
 }
 
 void append(const stdfs::path& path, std::string_view content, mode_t mode) {
     // The last component is never followed: a link planted where a log belongs must not
     // redirect our appends into another file.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+    fd::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd)
         fail("cannot open the file for appending", path, errno);
-    if (const int error = write_all(fd.get(), content))
+    if (const int error = fd::write_all(fd.get(), content))
         fail("cannot append to the file", path, error);
     if (const int error = fd.close())
         fail("cannot append to the file", path, error);

@@ -2,6 +2,8 @@
 // File-system operations with the system's write discipline: atomic replaces through a
 // temporary file in the same directory, private files created 0600 from the start.
 
+#include "korvid/support/result.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,13 +15,15 @@ namespace korvid::fs {
 namespace stdfs = std::filesystem;
 
 // mkdir -p; directories it creates get `mode`, less the umask as mkdir(2) does (existing ones
-// are left alone). False on error, or when a component exists and is not a directory.
-bool make_dirs(const stdfs::path& dir, mode_t mode = 0755) noexcept;
+// are left alone). Fails (with the errno and the directory) on error, or with ENOTDIR when a
+// component exists and is not a directory.
+Result<void> make_dirs(const stdfs::path& dir, mode_t mode = 0755) noexcept;
 
-// Whole-file read; absent when the file cannot be read (a FIFO or socket is refused rather
-// than waited on). max_bytes caps the read: the first max_bytes bytes are returned.
-[[nodiscard]] std::optional<std::string> read_file(const stdfs::path& path,
-                                                   std::size_t max_bytes = SIZE_MAX) noexcept;
+// Whole-file read; fails with the reason when the file cannot be read (a FIFO or socket is
+// refused, EINVAL, rather than waited on). max_bytes caps the read: the first max_bytes bytes
+// are returned.
+[[nodiscard]] Result<std::string> read_file(const stdfs::path& path,
+                                            std::size_t max_bytes = SIZE_MAX) noexcept;
 
 struct WriteOptions {
     mode_t mode = 0644; // mode of the new file (0600 for private files)
@@ -30,7 +34,8 @@ struct WriteOptions {
 
 // Writes content to a temporary file with an unpredictable name in the same directory
 // (created O_EXCL|O_NOFOLLOW with the final mode), then renames it over path. Throws
-// std::filesystem::filesystem_error on failure; the temporary file never stays behind.
+// std::filesystem::filesystem_error on failure (its code is the errno, its text says what was
+// being done and names the path); the temporary file never stays behind.
 // When path is a symbolic link, the link itself is replaced, not the file it points to.
 // Modes are subject to the umask, as with open(2); 0600 can only become stricter.
 void atomic_write(const stdfs::path& path, std::string_view content,
@@ -40,9 +45,10 @@ void atomic_write(const stdfs::path& path, std::string_view content,
 void private_atomic_write(const stdfs::path& path, std::string_view content);
 
 // Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode as given).
-// False when it exists or cannot be created.
-bool create_exclusive(const stdfs::path& path, std::string_view content,
-                      mode_t mode = 0600) noexcept;
+// Fails with EEXIST when something is there (a link included), else with the reason it could
+// not be created or written; a file it could not write whole is removed again.
+Result<void> create_exclusive(const stdfs::path& path, std::string_view content,
+                              mode_t mode = 0600) noexcept;
 
 // Appends bytes with one write(2) on an O_APPEND descriptor, creating the file (mode) if
 // needed. Callers that share the file take its sidecar lock first. Throws on failure, and

@@ -1,5 +1,8 @@
 #include "korvid/support/process.hpp"
 
+#include "korvid/support/fd.hpp"
+#include "korvid/support/log.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,12 +16,33 @@
 
 #include <chrono>
 #include <set>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
 namespace korvid::process {
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid.support.process");
+}
+
+// The command as one line for the log.
+std::string command_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& arg : argv) {
+        if (!line.empty())
+            line += ' ';
+        line += arg;
+    }
+    return line;
+}
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // The child's environment: ours, with the requested names removed or replaced.
 std::vector<std::string> build_env(const std::map<std::string, std::string>& set,
@@ -48,19 +72,56 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
     return out;
 }
 
-// Starts argv (searched on PATH); consumes the spawn actions and attributes.
-int spawn(std::vector<std::string> args, std::vector<std::string> env,
-          posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr, pid_t& pid) {
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env);
-    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc;
-}
+// The file actions and attributes of one spawn. Every call that sets them up goes through
+// check(), which keeps the first failure: a child started without its redirections or its
+// process group would write into our streams or escape the timeout.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        check(posix_spawn_file_actions_init(&actions));
+        actions_ready_ = error_ == 0;
+        check(posix_spawnattr_init(&attr));
+        attr_ready_ = error_ == 0;
+    }
+    ~SpawnSetup() {
+        if (actions_ready_)
+            posix_spawn_file_actions_destroy(&actions);
+        if (attr_ready_)
+            posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-void set_nonblocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    void check(int rc) noexcept {
+        if (error_ == 0)
+            error_ = rc;
+    }
+    [[nodiscard]] int error() const noexcept { return error_; }
+
+    // Starts argv (searched on PATH); 0 or the errno of the failure.
+    int spawn(std::vector<std::string> args, std::vector<std::string> env, pid_t& pid) {
+        if (error_)
+            return error_;
+        auto c_args = c_strings(args);
+        auto c_env = c_strings(env);
+        return posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+
+  private:
+    int error_ = 0;
+    bool actions_ready_ = false;
+    bool attr_ready_ = false;
+};
+
+// 0 or the errno of the failure.
+int set_nonblocking(int fd) noexcept {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    return 0;
 }
 
 double now_seconds() {
@@ -68,35 +129,55 @@ double now_seconds() {
         .count();
 }
 
-struct Pipes {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    ~Pipes() {
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            if (fd >= 0)
-                close(fd);
-    }
-    static void close_fd(int& fd) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
+struct Pipe {
+    fd::UniqueFd read;
+    fd::UniqueFd write;
 };
 
-// Pumps stdin/stdout/stderr until both outputs close or the deadline passes.
+// A close-on-exec pipe whose end of ours (`ours_is_read`) does not block; 0 or the errno.
+int open_pipe(Pipe& pipe, bool ours_is_read) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return errno;
+    pipe.read.reset(ends[0]);
+    pipe.write.reset(ends[1]);
+    return set_nonblocking(ours_is_read ? pipe.read.get() : pipe.write.get());
+}
+
+struct Pipes {
+    Pipe in, out, err;
+};
+
+// Reads what is there into the sink, keeping at most max_output bytes of it; closes the
+// descriptor at the end of the stream.
+void drain(fd::UniqueFd& fd, std::string& sink, std::size_t max_output, bool& truncated) {
+    char buf[65536];
+    const ssize_t got = read(fd.get(), buf, sizeof buf);
+    if (got > 0) {
+        const std::size_t room = max_output - std::min(max_output, sink.size());
+        const auto size = static_cast<std::size_t>(got);
+        if (size > room)
+            truncated = true;
+        sink.append(buf, std::min(room, size));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fd.reset();
+    }
+}
+
+// Pumps stdin/stdout/stderr until both outputs close (true) or the deadline passes (false).
 bool pump(Pipes& p, const RunOptions& options, RunResult& result, double deadline) {
     std::string_view input = options.input ? std::string_view(*options.input) : "";
     std::size_t written = 0;
-    char buf[65536];
-    while (p.out[0] >= 0 || p.err[0] >= 0) {
+    while (p.out.read || p.err.read) {
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (p.out[0] >= 0)
-            out_i = n, fds[n++] = {p.out[0], POLLIN, 0};
-        if (p.err[0] >= 0)
-            err_i = n, fds[n++] = {p.err[0], POLLIN, 0};
-        if (p.in[1] >= 0)
-            in_i = n, fds[n++] = {p.in[1], POLLOUT, 0};
+        if (p.out.read)
+            out_i = n, fds[n++] = {p.out.read.get(), POLLIN, 0};
+        if (p.err.read)
+            err_i = n, fds[n++] = {p.err.read.get(), POLLIN, 0};
+        if (p.in.write)
+            in_i = n, fds[n++] = {p.in.write.get(), POLLOUT, 0};
         int wait_ms = -1;
         if (deadline > 0) {
             double left = deadline - now_seconds();
@@ -104,36 +185,30 @@ bool pump(Pipes& p, const RunOptions& options, RunResult& result, double deadlin
                 return false;
             wait_ms = static_cast<int>(left * 1000) + 1;
         }
-        int r = poll(fds, n, wait_ms);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return true;
-        }
-        auto drain = [&](int idx, int& fd, std::string& sink) {
-            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR)))
-                return;
-            ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0) {
-                std::size_t room = options.max_output - std::min(options.max_output, sink.size());
-                const auto size = static_cast<std::size_t>(got);
-                if (size > room)
-                    result.truncated = true;
-                sink.append(buf, std::min(room, size));
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                Pipes::close_fd(fd);
+        if (poll(fds, nfds_t(n), wait_ms) < 0) {
+            // Never a reason to stop waiting: the child would then be waited for without its
+            // time limit. Try again shortly; the deadline still holds.
+            if (const int error = errno; error != EINTR) {
+                logger().debug("poll failed ({}); waiting on", errno_text(error));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            continue;
+        }
+        const auto readable = [&fds](int i) {
+            return i >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
         };
-        drain(out_i, p.out[0], result.out);
-        drain(err_i, p.err[0], result.err);
+        if (readable(out_i))
+            drain(p.out.read, result.out, options.max_output, result.truncated);
+        if (readable(err_i))
+            drain(p.err.read, result.err, options.max_output, result.truncated);
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(p.in[1], input.data() + written, input.size() - written);
+            ssize_t w = write(p.in.write.get(), input.data() + written, input.size() - written);
             if (w > 0)
                 written += static_cast<std::size_t>(w);
             if (w < 0 && errno != EAGAIN && errno != EINTR)
                 written = input.size();
             if (written >= input.size())
-                Pipes::close_fd(p.in[1]);
+                p.in.write.reset();
         }
     }
     return true;
@@ -154,52 +229,73 @@ void reap(pid_t pid, bool kill_group, RunResult& result) {
         result.signal = WTERMSIG(status);
 }
 
-} // namespace
+// Records why the program could not be run at all.
+void not_started(RunResult& result, const std::vector<std::string>& argv,
+                 const std::filesystem::path& cwd, std::string_view doing, int error) {
+    result.error = error;
+    result.reason = std::string(doing) + " " + argv[0] +
+                    (cwd.empty() ? std::string() : " in " + cwd.string()) + ": " +
+                    errno_text(error);
+}
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
-    RunResult result;
-    if (argv.empty())
-        return result;
-    Pipes p;
-    if (pipe2(p.out, O_CLOEXEC) != 0 || pipe2(p.err, O_CLOEXEC) != 0 ||
-        (options.input && pipe2(p.in, O_CLOEXEC) != 0))
-        return result;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.input)
-        posix_spawn_file_actions_adddup2(&actions, p.in[0], 0);
+std::string outcome(const RunResult& result) {
+    std::string text;
+    if (!result.started)
+        text = "not started (" + result.reason + ")";
+    else if (result.timed_out)
+        text = "killed at the time limit";
+    else if (result.signal)
+        text = "ended by signal " + std::to_string(result.signal);
     else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, p.out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, p.err[1], 2);
-    std::string cwd = options.cwd.string();
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        text = "exit " + std::to_string(result.exit_code);
+    if (result.truncated)
+        text += ", output cut at the cap";
+    return text;
+}
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+// Runs argv with the pipes set up; the result is complete when it returns.
+void run_with_pipes(const std::vector<std::string>& argv, const RunOptions& options,
+                    RunResult& result) {
+    Pipes p;
+    int error = open_pipe(p.out, true);
+    if (!error)
+        error = open_pipe(p.err, true);
+    if (!error && options.input)
+        error = open_pipe(p.in, false);
+    if (error)
+        return not_started(result, argv, options.cwd, "cannot make the pipes for", error);
+
+    SpawnSetup setup;
+    if (options.input)
+        setup.check(posix_spawn_file_actions_adddup2(&setup.actions, p.in.read.get(), 0));
+    else
+        setup.check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+    setup.check(posix_spawn_file_actions_adddup2(&setup.actions, p.out.write.get(), 1));
+    setup.check(posix_spawn_file_actions_adddup2(&setup.actions, p.err.write.get(), 2));
+    const std::string cwd = options.cwd.string();
+    if (!cwd.empty())
+        setup.check(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
     // Its own process group, so a timeout can end everything it started.
-    posix_spawnattr_setpgroup(&attr, 0);
+    setup.check(posix_spawnattr_setpgroup(&setup.attr, 0));
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    setup.check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+    setup.check(
+        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF));
+    if (setup.error())
+        return not_started(result, argv, options.cwd, "cannot prepare", setup.error());
 
     pid_t pid = -1;
-    int rc = spawn(argv, build_env(options.env_set, options.env_unset), actions, attr, pid);
-    Pipes::close_fd(p.out[1]);
-    Pipes::close_fd(p.err[1]);
-    Pipes::close_fd(p.in[0]);
+    const int rc = setup.spawn(argv, build_env(options.env_set, options.env_unset), pid);
+    p.out.write.reset();
+    p.err.write.reset();
+    p.in.read.reset();
     if (rc != 0)
-        return result;
+        return not_started(result, argv, options.cwd, "cannot start", rc);
     result.started = true;
 
-    for (int fd : {p.out[0], p.err[0], p.in[1]})
-        if (fd >= 0)
-            set_nonblocking(fd);
     // A child that closes its stdin early must not kill us with SIGPIPE. The signal is blocked
     // in this thread only (changing the process-wide action would race with other threads
     // running children) and a pending one is consumed before the mask is restored.
@@ -217,31 +313,53 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     reap(pid, !finished, result);
+}
+
+} // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+    RunResult result;
+    if (argv.empty()) {
+        result.error = EINVAL;
+        result.reason = "no program to run";
+        return result;
+    }
+    const auto started_at = std::chrono::steady_clock::now();
+    run_with_pipes(argv, options, result);
+    if (logger().enabled(log::Level::Debug)) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started_at);
+        logger().debug("{} (in {}): {}, {} ms", command_line(argv),
+                       options.cwd.empty() ? std::string(".") : options.cwd.string(),
+                       outcome(result), elapsed.count());
+    }
     return result;
 }
 
-std::optional<int> spawn_detached(const std::vector<std::string>& argv,
-                                  const DetachOptions& options) {
+Result<int> spawn_detached(const std::vector<std::string>& argv, const DetachOptions& options) {
     if (argv.empty())
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string log = options.log_file ? options.log_file->string() : "/dev/null";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string cwd = options.cwd.string();
+        return SysError{EINVAL, "no program to start"};
+    SpawnSetup setup;
+    setup.check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+    const std::string log = options.log_file ? options.log_file->string() : "/dev/null";
+    setup.check(posix_spawn_file_actions_addopen(&setup.actions, 1, log.c_str(),
+                                                 O_WRONLY | O_CREAT | O_APPEND, 0600));
+    setup.check(posix_spawn_file_actions_adddup2(&setup.actions, 1, 2));
+    const std::string cwd = options.cwd.string();
     if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+        setup.check(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
     // A new session: the child survives our exit and our terminal's signals.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    setup.check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID));
 
     pid_t pid = -1;
-    int rc = spawn(argv, build_env(options.env_set, {}), actions, attr, pid);
-    if (rc != 0)
-        return std::nullopt;
+    const int rc = setup.spawn(argv, build_env(options.env_set, {}), pid);
+    if (rc != 0) {
+        SysError error{rc, "cannot start " + argv[0] + (cwd.empty() ? "" : " in " + cwd) +
+                               " (output to " + log + ")"};
+        logger().debug("{} detached: not started ({})", command_line(argv), error.message());
+        return error;
+    }
+    logger().debug("{} detached: pid {}, output to {}", command_line(argv), pid, log);
     return pid;
 }
 

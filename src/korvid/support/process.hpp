@@ -2,6 +2,8 @@
 // Child processes: argument vectors only (never a shell string), an explicit working
 // directory, a timeout that kills the whole process group.
 
+#include "korvid/support/result.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,10 +29,14 @@ struct RunResult {
     int signal = 0;         // the signal that ended it, if any
     std::string out;        // stdout bytes
     std::string err;        // stderr bytes
+    int error = 0;          // when not started: the errno of the failure
+    std::string reason;     // when not started: what failed, for a person ("cannot start git
+                            // in /x: No such file or directory")
     [[nodiscard]] bool ok() const noexcept { return started && !timed_out && exit_code == 0; }
 };
 
-// Runs argv[0] (searched on PATH) in its own process group and waits for it.
+// Runs argv[0] (searched on PATH) in its own process group and waits for it. Each run is
+// logged at debug level with its outcome and duration.
 [[nodiscard]] RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 struct DetachOptions {
@@ -40,9 +46,9 @@ struct DetachOptions {
 };
 
 // Starts argv in a new session, detached from this process (it outlives us and is never
-// waited for). Returns the child's pid, or absent when it could not be started.
-std::optional<int> spawn_detached(const std::vector<std::string>& argv,
-                                  const DetachOptions& options = {});
+// waited for). The log file is opened for appending (created 0600). Returns the child's pid,
+// or why it could not be started (the program, the directory or the log file).
+Result<int> spawn_detached(const std::vector<std::string>& argv, const DetachOptions& options = {});
 
 // The path of the running executable (/proc/self/exe).
 [[nodiscard]] std::filesystem::path self_executable();

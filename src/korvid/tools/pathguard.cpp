@@ -169,26 +169,6 @@ Located locate(std::string_view path, const stdfs::path& repo_root) {
     return located;
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileDescriptor::release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void FileDescriptor::reset() noexcept {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 
 // Where the descriptor really points, through procfs; absent when procfs is not there.
@@ -241,24 +221,6 @@ ConfinedFile open_confined(const stdfs::path& target, const stdfs::path& resolve
     result.fd = std::move(owned);
     result.status = OpenStatus::Opened;
     return result;
-}
-
-int read_all(int fd, std::string& out, std::size_t max_bytes) {
-    // Read through a buffer of our own: growing the string first would zero-fill it.
-    char buffer[64 * 1024];
-    while (out.size() < max_bytes) {
-        std::size_t want = std::min(sizeof buffer, max_bytes - out.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 std::string normalize_newlines(std::string_view text) {

@@ -2,6 +2,8 @@
 // Path confinement and safe text reading for files named by someone else: a remote agent,
 // a search over a tree, a ledger milestone. Nothing here throws for an expected failure.
 
+#include "korvid/support/fd.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -68,24 +70,7 @@ struct Resolved {
                              const std::filesystem::path& root) noexcept;
 
 // An owned file descriptor, closed when it goes out of scope.
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept;
-    void reset() noexcept;
-
-  private:
-    int fd_ = -1;
-};
+using FileDescriptor = fd::UniqueFd;
 
 enum class OpenStatus {
     Opened,  // fd is open and the opened object lies inside the root
@@ -110,7 +95,7 @@ struct ConfinedFile {
 
 // Reads from the descriptor's current offset to its end, at most max_bytes. Returns 0 or the
 // errno of a failed read.
-[[nodiscard]] int read_all(int fd, std::string& out, std::size_t max_bytes = SIZE_MAX);
+using fd::read_all;
 
 // Text from bytes: UTF-8 when valid, else every byte read as Latin-1; CR LF and lone CR
 // become LF.

@@ -1,6 +1,7 @@
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
 
 #include <cerrno>
@@ -31,6 +32,10 @@ stdfs::path lock_path(const stdfs::path& path) {
 }
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid.utils.sidecarlatch");
+}
 
 // Opens (creating when missing) the sidecar for reading and appending; -1 on any error. The
 // descriptor is close-on-exec so that child processes (git, the catch-up child) never
@@ -73,11 +78,22 @@ Guard::Guard(const stdfs::path& path, double timeout) {
     const auto sidecar = lock_path(path);
     // Fail open: nothing that goes wrong while taking the lock reaches the caller.
     try {
-        fd_ = open_sidecar(sidecar);
-        if (fd_ >= 0)
-            acquired_ = poll_lock(fd_, timeout);
-    } catch (const std::exception&) {
+        fd_.reset(open_sidecar(sidecar));
+        if (!fd_) {
+            const int error = errno;
+            logger().debug("lock {}: cannot open the sidecar ({}); running unlocked",
+                           sidecar.string(), std::generic_category().message(error));
+            return;
+        }
+        acquired_ = poll_lock(fd_.get(), timeout);
+        if (acquired_)
+            logger().debug("lock {}: held", sidecar.string());
+        else
+            logger().debug("lock {}: not had within {} s; running unlocked", sidecar.string(),
+                           timeout);
+    } catch (const std::exception& error) {
         acquired_ = false;
+        logger().debug("lock {}: {}; running unlocked", sidecar.string(), error_class_name(error));
     }
 }
 
@@ -86,25 +102,22 @@ Guard::~Guard() {
 }
 
 Guard::Guard(Guard&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), acquired_(std::exchange(other.acquired_, false)) {}
+    : fd_(std::move(other.fd_)), acquired_(std::exchange(other.acquired_, false)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         acquired_ = std::exchange(other.acquired_, false);
     }
     return *this;
 }
 
 void Guard::release() noexcept {
-    if (fd_ < 0)
-        return;
     // Unlock before close; errors of either are of no use to anyone.
-    if (acquired_)
-        (void)::flock(fd_, LOCK_UN);
-    (void)::close(fd_);
-    fd_ = -1;
+    if (fd_ && acquired_)
+        (void)::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
     acquired_ = false;
 }
 

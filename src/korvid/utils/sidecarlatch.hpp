@@ -11,6 +11,8 @@
 // separate holder, waits its full timeout and runs unlocked. Keep scopes on one file from
 // nesting.
 
+#include "korvid/support/fd.hpp"
+
 #include <filesystem>
 #include <utility>
 
@@ -43,7 +45,7 @@ class Guard {
   private:
     void release() noexcept;
 
-    int fd_ = -1;
+    fd::UniqueFd fd_;
     bool acquired_ = false;
 };
 

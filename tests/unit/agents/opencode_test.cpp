@@ -384,6 +384,148 @@ TEST_F(OpenCodeTest, DetectLooksAtTheWorkingDirectoryOnly) {
     EXPECT_FALSE(adapter_.detect());
 }
 
+// --- session facts ------------------------------------------------------------------------
+
+TEST_F(OpenCodeTest, SessionFactsFromTheToolParts) {
+    build_current();
+    const auto facts = adapter_.get_tracelog(repo_, std::string("ses_new"));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->session_id, "ses_new");
+    // All billable input is uncached input plus cache reads plus cache writes.
+    EXPECT_EQ(facts->tokens->dump(), R"({"input":31396,"output":280,"cache_read":23212,)"
+                                     R"("cache_creation":8177,"input_uncached":7})");
+    EXPECT_EQ(facts->context_window.dump(), R"({"used":null,"window":null})");
+    EXPECT_TRUE(facts->trace_supported);
+    EXPECT_TRUE(facts->writes_in_trace);
+    // The write's record keeps its place and takes the later edit; "path" reads as a file path.
+    EXPECT_EQ(Json(facts->written_files).dump(),
+              fill(R"([{"path":"@REPO@/CONTRIBUTING.md","change":"modified"},)"
+                   R"({"path":"@REPO@/notes.txt","change":"modified"}])"));
+    std::vector<std::string> rows;
+    std::int64_t calls = 0;
+    for (const Json& row : facts->trace) {
+        rows.push_back(row["tool"]);
+        calls += row["count"].get<std::int64_t>();
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"Read", "Write", "Edit", "Bash", "Other"}));
+    EXPECT_EQ(calls, 8); // the pending glob without input and the non-tool parts do not count
+    EXPECT_EQ(facts->trace[0]["children"][0]["label"], "README.md");
+    // Steps: the failing test run (exit 1 in metadata, status "completed") shows as failed.
+    const std::string steps = Json(facts->steps).dump();
+    EXPECT_NE(steps.find(R"("failed":true)"), std::string::npos) << steps;
+    // Nothing of another session, nor of a text part, reaches the facts.
+    const std::string all = facts->to_dict().dump();
+    EXPECT_EQ(all.find("rm -rf"), std::string::npos);
+    EXPECT_EQ(all.find("I will read"), std::string::npos);
+    EXPECT_EQ(all.find("secret"), std::string::npos);
+}
+
+TEST_F(OpenCodeTest, ShellFailureFromStatusOrExitCode) {
+    build_current(R"sql(
+        INSERT INTO session VALUES ('ses_sh', 'p', 's', '@REPO@', 't', 'v', 0, 0, 0, 0, 0, 1, 1);
+        INSERT INTO part VALUES
+          ('s1', 'm', 'ses_sh', 1, 1, '{"type":"tool","tool":"bash","state":{"status":"completed","input":{"command":"pytest"},"metadata":{"exit":2}}}'),
+          ('s2', 'm', 'ses_sh', 2, 2, '{"type":"tool","tool":"bash","state":{"status":"completed","input":{"command":"pytest"},"metadata":{"exit":0}}}');
+    )sql");
+    auto steps = Json(adapter_.get_tracelog(repo_, std::string("ses_sh"))->steps).dump();
+    EXPECT_EQ(steps.find(R"("failed":true)"), std::string::npos) << steps; // the latest passed
+}
+
+TEST_F(OpenCodeTest, WrittenFilesAreCappedButKnownPathsStillUpdate) {
+    std::string rows =
+        "INSERT INTO session VALUES ('ses_w', 'p', 's', '@REPO@', 't', 'v', 0, 0, 0, "
+        "0, 0, 1, 1);\n";
+    auto part = [](int n, const char* tool, const std::string& path) {
+        return "INSERT INTO part VALUES ('w" + std::to_string(n) + "', 'm', 'ses_w', " +
+               std::to_string(n) + ", 1, '{\"type\":\"tool\",\"tool\":\"" + tool +
+               "\",\"state\":{\"input\":{\"filePath\":\"" + path + "\"}}}');\n";
+    };
+    for (int i = 0; i < 205; ++i)
+        rows += part(i, "write", "/f" + std::to_string(i));
+    rows += part(300, "edit", "/f0");
+    build_current(rows);
+    const auto facts = adapter_.get_tracelog(repo_, std::string("ses_w"));
+    ASSERT_TRUE(facts);
+    ASSERT_EQ(facts->written_files.size(), 200u);
+    EXPECT_EQ(facts->written_files[0].dump(), R"({"path":"/f0","change":"modified"})");
+    EXPECT_EQ(facts->written_files[199]["path"], "/f199");
+}
+
+TEST_F(OpenCodeTest, FactsOnlyForTheRepositorysOwnSessionAndTheReasonWhyNot) {
+    EXPECT_EQ(adapter_.get_tracelog(repo_, std::string("ses_new")), std::nullopt);
+    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "store-missing");
+    build_current();
+    struct Case {
+        std::optional<std::string> id;
+        stdfs::path root;
+        const char* reason; // nullptr: facts come back
+    };
+    const Case cases[] = {
+        {"ses_new", repo_, nullptr},           {"ses_far", repo_, "session-missing"},
+        {"ses_sub", repo_, "session-missing"}, {"nope", repo_, "session-missing"},
+        {"", repo_, "session-missing"},        {std::nullopt, repo_, "session-missing"},
+        {"ses_sub", repo_ / "sub", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto facts = adapter_.get_tracelog(c.root, c.id);
+        EXPECT_EQ(facts.has_value(), c.reason == nullptr) << c.id.value_or("<none>");
+        if (c.reason) {
+            EXPECT_EQ(adapter_.tracelog_failure_reason(c.root, c.id), c.reason)
+                << c.id.value_or("<none>");
+        }
+    }
+    const stdfs::path link = tmp_.path() / "linked";
+    stdfs::create_directory_symlink(repo_, link);
+    EXPECT_TRUE(adapter_.get_tracelog(link, std::string("ses_new")));
+}
+
+TEST_F(OpenCodeTest, FactsFromStoresMissingColumns) {
+    struct Case {
+        const char* alter;
+        bool facts;
+        const char* reason_known; // for an existing session
+        const char* reason_unknown;
+    };
+    const Case cases[] = {
+        {"ALTER TABLE session DROP COLUMN tokens_cache_write;", false, "parse-error",
+         "session-missing"},
+        {"ALTER TABLE session DROP COLUMN directory;", false, "parse-error", "parse-error"},
+        {"ALTER TABLE part DROP COLUMN data;", true, nullptr, "session-missing"},
+    };
+    for (const auto& c : cases) {
+        unwatch(db_.parent_path());
+        stdfs::remove_all(db_.parent_path());
+        build_current(c.alter);
+        LogCapture logs;
+        const auto facts = adapter_.get_tracelog(repo_, std::string("ses_new"));
+        EXPECT_EQ(facts.has_value(), c.facts) << c.alter;
+        EXPECT_EQ(logs.count(), 0u) << c.alter;
+        if (facts) {
+            EXPECT_TRUE(facts->trace.empty());
+            EXPECT_FALSE(facts->trace_supported);
+            EXPECT_TRUE(facts->written_files.empty());
+            EXPECT_EQ((*facts->tokens)["input_uncached"], 7);
+        } else {
+            EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("ses_new")),
+                      c.reason_known)
+                << c.alter;
+        }
+        EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("nope")), c.reason_unknown)
+            << c.alter;
+    }
+}
+
+TEST_F(OpenCodeTest, LockedStoreGivesNoFactsAndAParseError) {
+    build(db_, korvid::store_test::replace_all(fixture_text("opencode/current.sql"),
+                                               "PRAGMA journal_mode=WAL;", ""));
+    korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE session SET title = 'x';",
+                                        5.0, "ROLLBACK");
+    watch(db_.parent_path());
+    // The column check meets the lock first and answers "no": no facts, nothing logged.
+    EXPECT_EQ(adapter_.get_tracelog(repo_, std::string("ses_new")), std::nullopt);
+    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("ses_new")), "parse-error");
+}
+
 // --- skills -----------------------------------------------------------------------------
 
 Json skill(const std::string& slug) {
@@ -489,6 +631,24 @@ TEST_F(RealOpenCodeStore, SessionsOfTheStoreAsTheAgentLeftIt) {
     EXPECT_EQ(sessions[0].updated_at, 1797538479608);
     // No legacy store in the project: no uploaded telemetry.
     EXPECT_EQ(adapter_.get_telemetry_for_session(repo_), std::nullopt);
+
+    const auto second = adapter_.get_tracelog(repo_, std::string("ses_d7a5ba5f7fferBiHrxPmC42Qhl"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->tokens->dump(), R"({"input":31396,"output":280,"cache_read":23212,)"
+                                      R"("cache_creation":8177,"input_uncached":7})");
+    EXPECT_EQ(Json(second->written_files).dump(),
+              fill(R"([{"path":"/home/dev/project/CONTRIBUTING.md","change":"added"}])"));
+    const auto first = adapter_.get_tracelog(repo_, std::string("ses_d7a5bcacaffe4iuQeFI873WV7b"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->tokens->dump(), R"({"input":26649,"output":264,"cache_read":19200,)"
+                                     R"("cache_creation":0,"input_uncached":7449})");
+    EXPECT_EQ(Json(first->written_files).dump(),
+              R"([{"path":"/home/dev/project/src/app.py","change":"modified"}])");
+    std::vector<std::string> rows;
+    for (const Json& row : first->trace)
+        rows.push_back(row["tool"]);
+    EXPECT_EQ(rows, (std::vector<std::string>{"Read", "Edit", "Bash"}));
+    EXPECT_TRUE(first->trace_supported);
 }
 
 TEST_F(RealOpenCodeStore, TheLastSessionLivesOnlyInTheLog) {
@@ -497,6 +657,11 @@ TEST_F(RealOpenCodeStore, TheLastSessionLivesOnlyInTheLog) {
     EXPECT_EQ(ids(adapter_.list_sessions(repo_)),
               (std::vector<std::string>{"ses_d7a5ba5f7fferBiHrxPmC42Qhl",
                                         "ses_d7a5bcacaffe4iuQeFI873WV7b"}));
+    // The session as it stood during its last model call.
+    const auto facts = adapter_.get_tracelog(repo_, std::string("ses_d7a5ba5f7fferBiHrxPmC42Qhl"));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->tokens->dump(), R"({"input":23218,"output":251,"cache_read":15196,)"
+                                     R"("cache_creation":8016,"input_uncached":6})");
 }
 
 } // namespace

@@ -173,6 +173,16 @@ TEST_F(GitRunnerTest, TimeLimitAndStartFailuresAreTold) {
     EXPECT_NE(missing.reason.find("no such directory"), std::string::npos) << missing.reason;
 }
 
+TEST_F(GitRunnerTest, GitMissingFromPathIsToldWithTheSystemsReason) {
+    const testkit::TempDir empty;
+    platform_test::ScopedEnv env;
+    env.set("PATH", empty.path().string());
+    const auto result = run(repo.root(), {"status"});
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.reason, "cannot start git in " + repo.root().string() +
+                                 ": No such file or directory (is it installed and on PATH?)");
+}
+
 TEST_F(GitRunnerTest, EachCommandIsLoggedAtDebugLevel) {
     std::vector<std::string> records;
     log::set_sink([&](log::Level level, std::string_view name, std::string_view message) {

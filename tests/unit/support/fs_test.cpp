@@ -94,6 +94,50 @@ TEST(FsReadFile, ReadsCapsAndRefuses) {
     EXPECT_FALSE(fs::read_file(tmp / "fifo"));
 }
 
+// Each failure says what was being done, on which path, and the system's reason.
+TEST(FsReasons, EachFailureCarriesItsErrnoAndWhatWasBeingDone) {
+    TempDir tmp;
+    korvid::testkit::write_file(tmp / "file", "x");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    stdfs::create_symlink(tmp / "nowhere", tmp / "link");
+    const auto p = [&tmp](const char* rel) { return (tmp / rel).string(); };
+    const auto failure_of = [](const auto& result) -> korvid::SysError {
+        if (result)
+            return {0, "(succeeded)"};
+        return result.error();
+    };
+    struct Row {
+        const char* what;
+        korvid::SysError got;
+        int code;
+        std::string doing;
+    } rows[] = {
+        {"read, missing", failure_of(fs::read_file(tmp / "missing")), ENOENT,
+         "cannot open " + p("missing")},
+        {"read, a directory", failure_of(fs::read_file(tmp.path())), EISDIR,
+         "cannot read " + tmp.path().string()},
+        {"read, a pipe", failure_of(fs::read_file(tmp / "fifo")), EINVAL,
+         "refusing to read a pipe or socket: " + p("fifo")},
+        {"make_dirs, a file in the way", failure_of(fs::make_dirs(tmp / "file")), ENOTDIR,
+         "cannot create the directory " + p("file")},
+        {"make_dirs, below a file", failure_of(fs::make_dirs(tmp / "file/sub")), ENOTDIR,
+         "cannot create the directory " + p("file/sub")},
+        {"create_exclusive, taken", failure_of(fs::create_exclusive(tmp / "file", "y")), EEXIST,
+         "cannot create " + p("file")},
+        {"create_exclusive, a link", failure_of(fs::create_exclusive(tmp / "link", "y")), EEXIST,
+         "cannot create " + p("link")},
+        {"create_exclusive, no folder", failure_of(fs::create_exclusive(tmp / "no/dir", "y")),
+         ENOENT, "cannot create " + p("no/dir")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.got.code, row.code) << row.got.message();
+        EXPECT_EQ(row.got.doing, row.doing);
+        EXPECT_EQ(row.got.message(), row.doing + ": " + std::generic_category().message(row.code));
+    }
+    EXPECT_EQ(fs::read_file(tmp / "file"), "x");
+}
+
 TEST(FsAtomicWrite, ReplacesWithExactModesAndLeavesNoTemporary) {
     TempDir tmp;
     const ScopedUmask mask(022);

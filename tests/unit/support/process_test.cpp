@@ -1,9 +1,14 @@
 #include "korvid/support/process.hpp"
+
+#include "korvid/support/log.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -32,10 +37,118 @@ TEST(Process, FeedsLargeInputWhileReadingOutput) {
     EXPECT_EQ(r.out.size(), big.size());
 }
 
-TEST(Process, MissingProgramIsNotStarted) {
-    auto r = process::run({"korvid-no-such-program-xyz"});
-    EXPECT_FALSE(r.started);
-    EXPECT_FALSE(r.ok());
+TEST(Process, AStartFailureSaysWhy) {
+    testkit::TempDir dir;
+    struct Row {
+        const char* what;
+        std::vector<std::string> argv;
+        std::filesystem::path cwd;
+        int error;
+        std::string reason;
+    } rows[] = {
+        {"missing program",
+         {"korvid-no-such-program-xyz"},
+         {},
+         ENOENT,
+         "cannot start korvid-no-such-program-xyz: No such file or directory"},
+        {"missing folder",
+         {"true"},
+         dir / "gone",
+         ENOENT,
+         "cannot start true in " + (dir / "gone").string() + ": No such file or directory"},
+        {"no program at all", {}, {}, EINVAL, "no program to run"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        process::RunOptions o;
+        o.cwd = row.cwd;
+        auto r = process::run(row.argv, o);
+        EXPECT_FALSE(r.started);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error, row.error);
+        EXPECT_EQ(r.reason, row.reason);
+    }
+    // A run that started has no start failure to tell.
+    auto fine = process::run({"sh", "-c", "exit 4"});
+    EXPECT_EQ(fine.error, 0);
+    EXPECT_EQ(fine.reason, "");
+}
+
+TEST(Process, TheSignalThatEndedTheChildIsKept) {
+    for (int sig : {SIGTERM, SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(sig);
+        auto r = process::run({"sh", "-c", "kill -" + std::to_string(sig) + " $$"});
+        EXPECT_TRUE(r.started);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_FALSE(r.ok());
+    }
+    auto normal = process::run({"sh", "-c", "exit 0"});
+    EXPECT_EQ(normal.signal, 0);
+    EXPECT_TRUE(normal.ok());
+}
+
+TEST(Process, EachRunIsLoggedAtDebugLevel) {
+    std::vector<std::string> records;
+    log::set_sink([&](log::Level level, std::string_view name, std::string_view message) {
+        if (level == log::Level::Debug && name == "korvid.support.process")
+            records.emplace_back(message);
+    });
+    log::set_threshold(log::Level::Debug);
+    (void)process::run({"sh", "-c", "exit 3"});
+    (void)process::run({"korvid-no-such-program-xyz", "arg"});
+    log::set_threshold(log::Level::Warning);
+    log::set_sink(nullptr);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].rfind("sh -c exit 3 (in .): exit 3, ", 0), 0u) << records[0];
+    EXPECT_EQ(records[1].rfind("korvid-no-such-program-xyz arg (in .): not started (cannot start "
+                               "korvid-no-such-program-xyz: No such file or directory)",
+                               0),
+              0u)
+        << records[1];
+}
+
+// What a thread had blocked before a run is what it has blocked after it, and a SIGPIPE the
+// run provoked is neither left pending nor delivered.
+TEST(Process, TheSignalMaskIsRestoredAfterARun) {
+    const auto blocked = [](int sig) {
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        return sigismember(&now, sig) == 1;
+    };
+    const auto pending = [](int sig) {
+        sigset_t now;
+        sigpending(&now);
+        return sigismember(&now, sig) == 1;
+    };
+    for (bool pipe_blocked_before : {false, true}) {
+        SCOPED_TRACE(pipe_blocked_before ? "SIGPIPE blocked before" : "SIGPIPE open before");
+        sigset_t before, extra;
+        sigemptyset(&extra);
+        sigaddset(&extra, SIGUSR2);
+        if (pipe_blocked_before)
+            sigaddset(&extra, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &extra, &before);
+        process::RunOptions o;
+        o.input = std::string(8 * 1024 * 1024, 'x'); // the child leaves it unread: SIGPIPE
+        auto r = process::run({"sh", "-c", "exec 0<&-; echo done"}, o);
+        EXPECT_TRUE(r.ok());
+        EXPECT_TRUE(blocked(SIGUSR2));
+        EXPECT_EQ(blocked(SIGPIPE), pipe_blocked_before);
+        if (!pipe_blocked_before) {
+            EXPECT_FALSE(pending(SIGPIPE));
+        }
+        // Clears what this case left, so the next one starts clean.
+        if (pending(SIGPIPE)) {
+            sigset_t pipe_only;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            const timespec no_wait{0, 0};
+            sigtimedwait(&pipe_only, nullptr, &no_wait);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
 }
 
 TEST(Process, WorkingDirectoryAndEnvironment) {
@@ -60,6 +173,43 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
     for (int i = 0; i < 100 && process::pid_alive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(process::pid_alive(pid));
+}
+
+TEST(Process, DetachedChildWritesBothStreamsToItsLogFile) {
+    testkit::TempDir dir;
+    const auto log_file = dir / "child.log";
+    process::DetachOptions o;
+    o.log_file = log_file;
+    const auto wait_for = [&](const std::string& expected) {
+        for (int i = 0; i < 250 && !(std::filesystem::exists(log_file) &&
+                                     testkit::read_file(log_file) == expected);
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return testkit::read_file(log_file);
+    };
+    ASSERT_TRUE(process::spawn_detached({"sh", "-c", "echo out; echo err >&2"}, o));
+    EXPECT_EQ(wait_for("out\nerr\n"), "out\nerr\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(log_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A second start appends.
+    ASSERT_TRUE(process::spawn_detached({"sh", "-c", "echo again"}, o));
+    EXPECT_EQ(wait_for("out\nerr\nagain\n"), "out\nerr\nagain\n");
+}
+
+TEST(Process, ADetachedStartThatFailsSaysWhy) {
+    testkit::TempDir dir;
+    process::DetachOptions o;
+    auto missing = process::spawn_detached({"korvid-no-such-program-xyz"}, o);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().doing,
+              "cannot start korvid-no-such-program-xyz (output to /dev/null)");
+    o.log_file = dir / "no/such/folder/child.log";
+    auto no_log = process::spawn_detached({"true"}, o);
+    ASSERT_FALSE(no_log);
+    EXPECT_EQ(no_log.error().code, ENOENT);
+    EXPECT_NE(no_log.error().doing.find("child.log"), std::string::npos);
 }
 
 TEST(Process, DetachedChildRunsInItsOwnSession) {
