@@ -90,12 +90,13 @@ std::string one_line(std::string_view value) {
         else
             out.append(value.substr(start, pos - start));
     }
-    while (true) {
+    while (out.find("<!--") != std::string::npos) {
         const auto found = any_tag().search(out);
         if (!found)
             return out;
         out.erase(found.match->start(), found.match->end() - found.match->start());
     }
+    return out;
 }
 
 // Replaces the span of a match with `replacement`, taken literally.
@@ -103,22 +104,6 @@ std::string splice(std::string_view text, const regex::Match& match, std::string
     std::string out(text.substr(0, match.start()));
     out += replacement;
     out += text.substr(match.end());
-    return out;
-}
-
-// Line endings as the block uses them: CR LF and a lone CR become LF.
-std::string normalise_line_endings(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
     return out;
 }
 
@@ -132,7 +117,7 @@ std::string read_instruction_file(const stdfs::path& file) {
     if (!text::is_valid_utf8(*bytes))
         throw stdfs::filesystem_error("the file is not valid UTF-8", file,
                                       std::error_code(EILSEQ, std::generic_category()));
-    return normalise_line_endings(*bytes);
+    return text::normalise_line_endings(*bytes);
 }
 
 std::string valid_agents() {

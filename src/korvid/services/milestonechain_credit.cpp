@@ -47,18 +47,6 @@ std::optional<bool> text_integer_is_zero(std::string_view raw) {
     return digit_last ? std::optional<bool>(zero) : std::nullopt;
 }
 
-std::string exit_text(const Json& v) {
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_boolean())
-        return v.get<bool>() ? "True" : "False";
-    if (v.is_number_float())
-        return json::format_float(v.get<double>());
-    if (v.is_number())
-        return json::dump_compact(v);
-    return json::dump_compact(v, false);
-}
-
 } // namespace
 
 Json evidence_of(const Json& milestone) {
@@ -126,7 +114,7 @@ std::string why_uncredited(const Json& milestone) {
     const auto v = detail::exit_reported(milestone);
     if (!v)
         return std::string(REASON_BAR);
-    return "it reported a failing exit (" + exit_text(*v) + ")";
+    return "it reported a failing exit (" + json::text_form(*v) + ")";
 }
 
 std::vector<Json> uncredited(const std::vector<Json>& ms, std::string_view kind) {

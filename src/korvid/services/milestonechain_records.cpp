@@ -221,8 +221,7 @@ Json detail::append_checked(const stdfs::path& repo_root, std::string_view slug,
     record["event"] = std::string(event);
     record["data"] = data;
     record["provenance"] = options.provenance;
-    if (prev && !prev->empty() && prev->contains("hash") &&
-        !json::is_falsy((*prev)["hash"]))
+    if (prev && !prev->empty() && prev->contains("hash") && !json::is_falsy((*prev)["hash"]))
         record["prev_hash"] = (*prev)["hash"];
     else
         record["prev_hash"] = std::string(GENESIS);

@@ -222,18 +222,7 @@ Json filter_memories(const Json& items, const MemoryFilter& filter) {
 namespace detail {
 
 std::string text_form(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::string:
-        return value.get<std::string>();
-    case Json::value_t::boolean:
-        return value.get<bool>() ? "True" : "False";
-    case Json::value_t::null:
-        return "None";
-    case Json::value_t::number_float:
-        return json::format_float(value.get<double>());
-    default:
-        return json::dump_default(value, false);
-    }
+    return json::text_form(value);
 }
 
 bool is_given(const Json& value) noexcept {

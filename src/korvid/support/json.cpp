@@ -238,8 +238,8 @@ std::string format_float(double value) {
     if (value == 0.0)
         return std::signbit(value) ? "-0.0" : "0.0";
 
-    // The shortest digits that read back to the same double, then laid out the way a
-    // repr() does: positional for decimal exponents in [-4, 16), scientific otherwise.
+    // The shortest digits that read back to the same double, laid out positionally for
+    // decimal exponents in [-4, 16) and in scientific form otherwise.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -282,6 +282,21 @@ std::string dumps(const Json& value, const DumpOptions& options) {
     std::string out;
     Writer(options, out).value(value, 0);
     return out;
+}
+
+std::string text_form(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string:
+        return value.get<std::string>();
+    case Json::value_t::boolean:
+        return value.get<bool>() ? "True" : "False";
+    case Json::value_t::null:
+        return "None";
+    case Json::value_t::number_float:
+        return format_float(value.get<double>());
+    default:
+        return dump_default(value, false);
+    }
 }
 
 bool is_falsy(const Json& value) noexcept {

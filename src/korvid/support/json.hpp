@@ -39,6 +39,11 @@ struct DumpOptions {
 // mapping.
 [[nodiscard]] bool is_falsy(const Json& value) noexcept;
 
+// A value as text is written into messages and plain files: a string unchanged, null as
+// "None", booleans as "True" / "False", numbers in decimal (floats as format_float), lists
+// and mappings in the default JSON form.
+[[nodiscard]] std::string text_form(const Json& value);
+
 // Parses one JSON document; absent when the text is not JSON (never throws).
 [[nodiscard]] std::optional<Json> parse(std::string_view text) noexcept;
 

@@ -13,8 +13,8 @@ namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one code point; on an invalid sequence consumes its maximal valid prefix (at
-// least one byte) and reports it, so each bad sequence maps to one U+FFFD as Python's
-// "replace" error handler does.
+// least one byte) and reports it, so each bad sequence maps to one U+FFFD (Unicode's
+// "maximal subpart" practice).
 char32_t decode_one(std::string_view s, std::size_t& pos, bool& valid) noexcept {
     valid = false;
     const auto c = static_cast<unsigned char>(s[pos++]);
@@ -283,6 +283,21 @@ std::vector<std::string_view> splitlines(std::string_view text, bool keep_ends) 
     return lines;
 }
 
+std::string normalise_line_endings(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t pos = 0;
@@ -331,7 +346,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     if (from.empty()) {
-        // As str.replace: the replacement goes before every code point and at the end.
+        // An empty `from` matches before every code point and at the end.
         std::size_t pos = 0;
         out += to;
         while (pos < text.size()) {
