@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -221,6 +222,21 @@ struct PreparedSkill {
     std::exception_ptr build_error;
 };
 using PreparedSkills = std::vector<PreparedSkill>;
+
+// While one is alive, prepare_skills on this thread builds each record once per flavour and
+// reuses the text: seeding hands the same skills to every agent's writers.
+class SkillBuildCache {
+  public:
+    SkillBuildCache();
+    ~SkillBuildCache();
+    SkillBuildCache(const SkillBuildCache&) = delete;
+    SkillBuildCache& operator=(const SkillBuildCache&) = delete;
+
+  private:
+    std::unordered_map<std::string, PreparedSkill> built_;
+    std::unordered_map<std::string, PreparedSkill>* outer_;
+};
+
 [[nodiscard]] PreparedSkills prepare_skills(const Json& skills, std::string_view fmt);
 // write_skill_files_to_dir over prepared skills (built in options.fmt).
 void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& skills,

@@ -90,12 +90,13 @@ std::string one_line(std::string_view value) {
         else
             out.append(value.substr(start, pos - start));
     }
-    while (true) {
+    while (out.find("<!--") != std::string::npos) {
         const auto found = any_tag().search(out);
         if (!found)
             return out;
         out.erase(found.match->start(), found.match->end() - found.match->start());
     }
+    return out;
 }
 
 // Replaces the span of a match with `replacement`, taken literally.

@@ -59,6 +59,7 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
     // Every agent mirrors the same skills into the same editor directories, so the texts are
     // built once and the mirrors written once; each later agent meets the same outcome (and
     // the same failure) without comparing every file again.
+    const detail::SkillBuildCache build_once;
     std::optional<detail::PreparedSkills> prepared;
     bool mirrored = false;
     std::exception_ptr mirror_error;

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 
 namespace korvid::briefing {
 namespace {
@@ -46,10 +47,11 @@ void make_directories(const stdfs::path& dir) {
         fail("cannot create the directory", dir, made.error().code);
 }
 
-// The file's text when it is a regular file (never read through a link); absent when there
-// is none. A file that cannot be read or is not UTF-8 is an error.
-std::optional<std::string> existing_text(const stdfs::path& file) {
-    const auto status = stdfs::symlink_status(file);
+// The text of the regular file at `file` (never read through a link; `status` is its own,
+// not followed); absent when there is none. A file that cannot be read or is not UTF-8 is
+// an error.
+std::optional<std::string> existing_text(const stdfs::path& file,
+                                         const stdfs::file_status& status) {
     if (!stdfs::is_regular_file(status))
         return std::nullopt;
     auto bytes = fs::read_file(file);
@@ -121,25 +123,82 @@ void replace_file(const stdfs::path& path, std::string_view content) {
 
 namespace detail {
 
+namespace {
+
+// The texts built while a SkillBuildCache is alive on this thread, by flavour and record.
+thread_local std::unordered_map<std::string, PreparedSkill>* active_cache = nullptr;
+
+// Everything a skill file is built from, each part with its length in front so that no two
+// records share a key. Empty when a part cannot be written out (text that is not UTF-8): such
+// a record is built every time.
+std::string build_key(const Json& skill, std::string_view fmt) {
+    std::string key;
+    const auto add = [&](std::string_view part) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    };
+    add(fmt);
+    for (const char* field : {"contextType", "slug", "source", "scope", "content", "metadata"}) {
+        const Json* value = member(skill, field);
+        if (value == nullptr) {
+            add("-");
+        } else if (value->is_string()) {
+            key += 's';
+            add(value->get_ref<const std::string&>());
+        } else {
+            try {
+                add(value->dump());
+            } catch (const std::exception&) {
+                return {};
+            }
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+SkillBuildCache::SkillBuildCache() : outer_(active_cache) {
+    active_cache = &built_;
+}
+
+SkillBuildCache::~SkillBuildCache() {
+    active_cache = outer_;
+}
+
 PreparedSkills prepare_skills(const Json& skills, std::string_view fmt) {
     PreparedSkills prepared;
     if (!skills.is_array())
         return prepared;
     prepared.reserve(skills.size());
     for (const Json& skill : skills) {
+        std::string key;
+        if (active_cache != nullptr) {
+            key = build_key(skill, fmt);
+        }
+        if (!key.empty()) {
+            if (const auto hit = active_cache->find(key); hit != active_cache->end()) {
+                prepared.push_back(hit->second);
+                continue;
+            }
+        }
         PreparedSkill& one = prepared.emplace_back();
         try {
             one.slug = extract_slug(skill);
         } catch (const UnsafeSlugError& error) {
             one.unsafe_message = error.what();
-            continue;
         }
-        try {
-            one.text = build_skill_file(skill, fmt);
-            one.length = text::length(one.text);
-        } catch (...) {
-            one.build_error = std::current_exception();
+        if (one.slug) {
+            try {
+                one.text = build_skill_file(skill, fmt);
+                one.length = text::length(one.text);
+            } catch (...) {
+                one.build_error = std::current_exception();
+            }
         }
+        if (!key.empty())
+            active_cache->emplace(std::move(key), one);
     }
     return prepared;
 }
@@ -166,16 +225,21 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
         stdfs::path file;
         if (options.use_subdirs) {
             const stdfs::path entry = dir / entry_name;
-            if (stdfs::is_symlink(stdfs::symlink_status(entry)))
+            const auto entry_status = stdfs::symlink_status(entry);
+            if (stdfs::is_symlink(entry_status))
                 stdfs::remove(entry);
-            make_directory(entry);
+            if (!stdfs::is_directory(entry_status))
+                make_directory(entry);
             file = entry / ("SKILL." + options.file_ext);
         } else {
             file = dir / (entry_name + "." + options.file_ext);
         }
-        if (stdfs::is_symlink(stdfs::symlink_status(file)))
+        auto status = stdfs::symlink_status(file);
+        if (stdfs::is_symlink(status)) {
             stdfs::remove(file);
-        if (existing_text(file) == skill.text)
+            status = stdfs::file_status(stdfs::file_type::not_found);
+        }
+        if (existing_text(file, status) == skill.text)
             continue;
         replace_file(file, skill.text);
     }

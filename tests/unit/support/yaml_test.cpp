@@ -492,8 +492,8 @@ TEST(YamlDump, BlockLayout) {
     EXPECT_EQ(dump(json::Json(nullptr)), "null\n...\n");
 }
 
-// Where the reference writer's single-quoted form would not read back through our reader,
-// the string is double-quoted instead.
+// Where the reference writer's single-quoted form is one that some readers misread, the
+// string is double-quoted instead, and reads back the same.
 TEST(YamlDump, DoubleQuotesWhatTheReaderWouldMisread) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\n\n", "\"a\\n\\n\"\n"},
