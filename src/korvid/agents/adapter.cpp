@@ -33,6 +33,14 @@ bool is_alnum(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Seven bytes as one integer, for set look-ups of sha prefixes.
+std::uint64_t pack7(std::string_view seven) noexcept {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < 7; ++i)
+        packed = (packed << 8) | static_cast<unsigned char>(seven[i]);
+    return packed;
+}
+
 bool is_hex_sha(std::string_view text) noexcept {
     return text.size() >= 7 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -223,39 +231,63 @@ ShaMatcher::ShaMatcher(const std::vector<std::string>& shas) {
             prefixes_.push_back(std::move(prefix));
         shas_.push_back(std::move(sha));
     }
+    for (const std::string& prefix : prefixes_)
+        prefix_set_.insert(pack7(prefix));
 }
 
 std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
     std::vector<std::pair<std::size_t, const std::string*>> hits; // first mention, sha
     if (shas_.empty() || text.size() < 7)
         return {};
-    for (const std::string& prefix : prefixes_) {
-        for (std::size_t at = text.find(prefix); at != std::string_view::npos;
-             at = text.find(prefix, at + 1)) {
-            if (at > 0 && is_alnum(text[at - 1]))
+    // The whole alphanumeric run [at, end) is the token; it names the one sha of the batch
+    // it abbreviates. A token that abbreviates two shas of the batch cannot be git's
+    // abbreviation of either, so it names none.
+    auto consider = [&](std::size_t at, std::size_t end) {
+        const std::string_view token = text.substr(at, end - at);
+        const std::string* named = nullptr;
+        int matches = 0;
+        for (const std::string& sha : shas_) {
+            if (token.size() <= sha.size() && sha.compare(0, token.size(), token) == 0) {
+                named = &sha;
+                ++matches;
+            }
+        }
+        if (matches != 1)
+            return;
+        auto seen = std::find_if(hits.begin(), hits.end(),
+                                 [&](const auto& hit) { return hit.second == named; });
+        if (seen == hits.end())
+            hits.emplace_back(at, named);
+        else
+            seen->first = std::min(seen->first, at);
+    };
+    if (prefixes_.size() <= FEW_PREFIXES) {
+        // A few prefixes: searching for each is fastest.
+        for (const std::string& prefix : prefixes_) {
+            for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+                 at = text.find(prefix, at + 1)) {
+                if (at > 0 && is_alnum(text[at - 1]))
+                    continue;
+                std::size_t end = at + prefix.size();
+                while (end < text.size() && is_alnum(text[end]))
+                    ++end;
+                consider(at, end);
+            }
+        }
+    } else {
+        // Many: one pass over the text's alphanumeric runs, whatever the batch size.
+        std::size_t at = 0;
+        while (at < text.size()) {
+            if (!is_alnum(text[at])) {
+                ++at;
                 continue;
-            std::size_t end = at + prefix.size();
+            }
+            std::size_t end = at + 1;
             while (end < text.size() && is_alnum(text[end]))
                 ++end;
-            const std::string_view token = text.substr(at, end - at);
-            const std::string* named = nullptr;
-            int matches = 0;
-            for (const std::string& sha : shas_) {
-                if (token.size() <= sha.size() && sha.compare(0, token.size(), token) == 0) {
-                    named = &sha;
-                    ++matches;
-                }
-            }
-            // A token that abbreviates two shas of the batch cannot be git's abbreviation of
-            // either, so it names none.
-            if (matches != 1)
-                continue;
-            auto seen = std::find_if(hits.begin(), hits.end(),
-                                     [&](const auto& hit) { return hit.second == named; });
-            if (seen == hits.end())
-                hits.emplace_back(at, named);
-            else
-                seen->first = std::min(seen->first, at);
+            if (end - at >= 7 && prefix_set_.count(pack7(text.substr(at, 7))))
+                consider(at, end);
+            at = end;
         }
     }
     std::stable_sort(hits.begin(), hits.end(),

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -280,8 +281,11 @@ class ShaMatcher {
                                              const LineTimeFn& line_time) const;
 
   private:
+    static constexpr std::size_t FEW_PREFIXES = 4;
+
     std::vector<std::string> shas_;
     std::vector<std::string> prefixes_;
+    std::unordered_set<std::uint64_t> prefix_set_; // the prefixes' 7 bytes, packed
 };
 
 // Whether a commit call at `call_time` may have made a commit stamped `commit_time`: at the

@@ -13,8 +13,8 @@ namespace {
 
 using Result = std::optional<Json>;
 
-// The number text of a string as Python's int() and float() take it: white space around it,
-// then an optional sign ("+" dropped here because std::from_chars refuses it).
+// The number text of a string: white space around it is allowed, then an optional sign ("+"
+// dropped here because std::from_chars refuses it).
 std::optional<std::string_view> number_text(std::string_view raw) {
     std::string_view digits = text::strip(raw);
     if (!digits.empty() && digits.front() == '+') {

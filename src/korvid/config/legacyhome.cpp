@@ -24,8 +24,8 @@ namespace detail {
 
 namespace {
 
-std::function<void(int)>& step_hook() {
-    static std::function<void(int)> hook;
+std::function<void(Step)>& step_hook() {
+    static std::function<void(Step)> hook;
     return hook;
 }
 
@@ -290,7 +290,7 @@ void drain_legacy(const stdfs::path& legacy, const stdfs::path& user) {
     if (!is_dir(legacy))
         return;
     for (const auto& [path, rel, residue] : iter_moveable(legacy)) {
-        reached(STEP_DRAIN_ENTRY);
+        reached(Step::DrainEntry);
         // Another process's drain may have taken the file since the walk.
         if (!exists_any(path))
             continue;
@@ -320,11 +320,11 @@ stdfs::path user_dir_path() {
     return settings::get_config_dir() / std::string(USER_DIRNAME);
 }
 
-void set_step_hook(std::function<void(int)> hook) {
+void set_step_hook(std::function<void(Step)> hook) {
     step_hook() = std::move(hook);
 }
 
-void reached(int step) {
+void reached(Step step) {
     if (step_hook())
         step_hook()(step);
 }

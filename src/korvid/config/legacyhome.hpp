@@ -69,15 +69,26 @@ bool move_no_replace(const stdfs::path& from, const stdfs::path& to);
 // The same for file systems that lack the kernel's no-replace rename.
 bool move_no_replace_fallback(const stdfs::path& from, const stdfs::path& to);
 
-// Called with the number of each step the locked migration reaches (crash tests), and with
-// these points outside it.
-inline constexpr int STEP_STALE_LOCK_JUDGED = 1; // a taken lock was judged stale
-inline constexpr int STEP_LOCK_PREPARED = 2;     // a lock folder holds its owner, not yet in place
-inline constexpr int STEP_LOCK_SET_ASIDE = 13;   // a lock folder was moved aside to be removed
-inline constexpr int STEP_DRAIN_ENTRY = 90;      // the drain reaches a legacy file
+// The points a migration passes, for crash tests to stop at, in the order it passes them
+// (FileStaged once per moved file, DrainEntry once per drained file).
+enum class Step {
+    StaleLockJudged, // a taken lock was judged stale
+    LockPrepared,    // a lock folder holds its owner, not yet in place
+    Started,         // the lock is held; nothing is copied or moved yet
+    BackedUp,        // the legacy tree is copied to its backup
+    StagingMade,     // the empty staging folder exists
+    Listed,          // the legacy files and their digests are listed
+    FileStaged,      // one more file moved into the staging folder
+    Staged,          // every movable file is in the staging folder
+    StagedListed,    // the staged files and their digests are listed
+    Verified,        // the two lists agree; the staging folder is about to become the tree
+    Swapped,         // the staging folder is the current tree
+    LockSetAside,    // a lock folder was moved aside to be removed
+    DrainEntry,      // the drain reaches a legacy file
+};
 
-void set_step_hook(std::function<void(int step)> hook);
-void reached(int step);
+void set_step_hook(std::function<void(Step step)> hook);
+void reached(Step step);
 
 } // namespace detail
 

@@ -131,7 +131,7 @@ Lock place_owned_dir(const stdfs::path& dir, std::string& record, std::string& e
         stdfs::remove_all(pending, ignored);
         return Lock::Failed;
     }
-    reached(STEP_LOCK_PREPARED);
+    reached(Step::LockPrepared);
     try {
         if (move_no_replace(pending, dir))
             return Lock::Held;
@@ -161,7 +161,7 @@ bool remove_owned_dir(const stdfs::path& dir, const std::optional<std::string>& 
         }
         return false;
     }
-    reached(STEP_LOCK_SET_ASIDE);
+    reached(Step::LockSetAside);
     std::error_code ignored;
     stdfs::remove_all(aside, ignored);
     return true;
@@ -216,7 +216,7 @@ Lock acquire(const stdfs::path& lock_dir, std::string& record, std::string& erro
     Lock state = place_owned_dir(lock_dir, record, error);
     if (state != Lock::Busy || !judge(lock_dir).stale)
         return state;
-    reached(STEP_STALE_LOCK_JUDGED);
+    reached(Step::StaleLockJudged);
     return take_over(lock_dir, record, error);
 }
 
@@ -268,21 +268,21 @@ stdfs::path migrate_locked(const stdfs::path& legacy, const stdfs::path& user) {
         return user;
     if (!is_dir(legacy))
         return user;
-    reached(3);
+    reached(Step::Started);
     auto backup_dest = backup(legacy);
     auto staging = staging_dir();
-    reached(5);
+    reached(Step::BackedUp);
     if (exists_any(staging))
         unstage(staging, legacy);
     if (::mkdir(staging.c_str(), 0700) != 0)
         throw stdfs::filesystem_error("cannot create directory", staging,
                                       std::error_code(errno, std::generic_category()));
-    reached(7);
+    reached(Step::StagingMade);
     auto pre_manifest = manifest(legacy, true, true);
     // Raw digests: when two legacy files map to one staged name, the staged file must match
     // the one that actually moved; the other stays in the legacy tree for the drain.
     auto raw = manifest(legacy, false, true);
-    reached(8);
+    reached(Step::Listed);
     for (const auto& [path, rel, residue] : iter_moveable(legacy)) {
         if (!exists_any(path))
             continue; // removed by its writer since the walk
@@ -297,11 +297,11 @@ stdfs::path migrate_locked(const stdfs::path& legacy, const stdfs::path& user) {
             if (auto it = raw.find(rel.generic_string()); it != raw.end())
                 pre_manifest[key.generic_string()] = it->second;
         }
-        reached(80);
+        reached(Step::FileStaged);
     }
-    reached(9);
+    reached(Step::Staged);
     auto staged_manifest = manifest(staging, false, false);
-    reached(10);
+    reached(Step::StagedListed);
     if (staged_manifest != pre_manifest) {
         warnings::warn("korvid: personal-tree migration manifest mismatch \u2014 moving the "
                        "staged files back and keeping the legacy tree. Investigate "
@@ -309,14 +309,14 @@ stdfs::path migrate_locked(const stdfs::path& legacy, const stdfs::path& user) {
         unstage(staging, legacy);
         return legacy;
     }
-    reached(11);
+    reached(Step::Verified);
     if (!move_no_replace(staging, user)) {
         // A writer created the current tree meanwhile: hand everything to the drain.
         unstage(staging, legacy);
         drain_legacy(legacy, user);
         return user;
     }
-    reached(12);
+    reached(Step::Swapped);
     remove_empty_dirs(legacy);
     return user;
 }

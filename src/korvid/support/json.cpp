@@ -238,8 +238,8 @@ std::string format_float(double value) {
     if (value == 0.0)
         return std::signbit(value) ? "-0.0" : "0.0";
 
-    // The shortest digits that read back to the same double, then laid out the way a
-    // repr() does: positional for decimal exponents in [-4, 16), scientific otherwise.
+    // The shortest digits that read back to the same double, laid out positionally for
+    // decimal exponents in [-4, 16) and in scientific form otherwise.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));

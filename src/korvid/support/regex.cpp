@@ -198,7 +198,7 @@ Status status_of(int rc) {
 
 // --- Replacement templates ---------------------------------------------------------------
 
-// A replacement template in Python's syntax: literal text and group references.
+// A replacement template: literal text and group references (\1, \g<1>, \g<name>).
 struct Piece {
     std::string literal;
     std::size_t group = Match::npos;
@@ -457,8 +457,8 @@ std::vector<Match> Regex::scan(std::string_view subject, std::size_t count) cons
     std::size_t pos = 0;
     bool after_empty = false;
     while (pos <= subject.size() && (count == 0 || found.size() < count)) {
-        // After an empty match the next one may not be empty at the same place; PCRE2
-        // then moves on by one code point, as Python's scanner does.
+        // After an empty match the next one may not be empty at the same place; the
+        // search then moves on by one code point.
         Result result = run(subject, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0);
         if (!result)
             break;
@@ -494,8 +494,8 @@ std::string Regex::sub(std::string_view replacement, std::string_view subject,
 }
 
 std::string escape(std::string_view text) {
-    // The same set Python's re.escape uses: everything that can mean something in a
-    // pattern, in a class, or in extended mode (white space and #).
+    // Everything that can mean something in a pattern, in a class, or in extended mode
+    // (white space and #).
     static constexpr std::string_view special = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
     std::string out;
     out.reserve(text.size());

@@ -3,8 +3,8 @@
 // outside, so every match runs under match and depth limits: hitting a limit is its own
 // outcome and never hangs or crashes the process.
 //
-// The syntax is PCRE2's, which reads Python's as well: (?P<name>...), (?P=name), \d \w \s
-// and \b on Unicode, `$` at the very end or before a final newline. The one difference to
+// The syntax is PCRE2's, named groups in both forms included: (?P<name>...), (?P=name);
+// \d \w \s and \b on Unicode, `$` at the very end or before a final newline. The one difference to
 // mind: the end-of-text anchor is `\z` (PCRE2's `\Z`, like `$`, allows a final newline).
 // Subjects with invalid UTF-8 are matched around the bad bytes, never rejected.
 
@@ -72,10 +72,11 @@ class Regex {
     // Every non-overlapping match, in order (stops at a limit hit).
     [[nodiscard]] std::vector<Match> find_all(std::string_view subject) const;
 
-    // Replaces matches (count 0 = all), empty matches placed as Python's re.sub places them.
-    // The replacement uses Python's template syntax: \1, \g<1>, \g<name>, \\, \n and the
-    // other character escapes; a bad template throws korvid::ValueError. Stops replacing at
-    // a limit hit and keeps the rest of the subject as it is.
+    // Replaces matches (count 0 = all), empty ones included: an empty match may follow a
+    // non-empty one at the same place, never another empty one. The replacement is a
+    // template: \1, \g<1>, \g<name>, \\, \n and the other character escapes; a bad template
+    // throws korvid::ValueError. Stops replacing at a limit hit and keeps the rest of the
+    // subject as it is.
     [[nodiscard]] std::string sub(std::string_view replacement, std::string_view subject,
                                   std::size_t count = 0) const;
 
@@ -100,7 +101,8 @@ class Regex {
     std::shared_ptr<void> code_; // pcre2_code
 };
 
-// Escapes every character that is special in a pattern (the set Python's re.escape uses).
+// Escapes every character that can be special in a pattern, in a class, or in extended
+// mode (white space and #).
 [[nodiscard]] std::string escape(std::string_view text);
 
 } // namespace korvid::regex

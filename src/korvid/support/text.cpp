@@ -13,8 +13,8 @@ namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one code point; on an invalid sequence consumes its maximal valid prefix (at
-// least one byte) and reports it, so each bad sequence maps to one U+FFFD as Python's
-// "replace" error handler does.
+// least one byte) and reports it, so each bad sequence maps to one U+FFFD (Unicode's
+// "maximal subpart" practice).
 char32_t decode_one(std::string_view s, std::size_t& pos, bool& valid) noexcept {
     valid = false;
     const auto c = static_cast<unsigned char>(s[pos++]);
@@ -346,7 +346,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     if (from.empty()) {
-        // As str.replace: the replacement goes before every code point and at the end.
+        // An empty `from` matches before every code point and at the end.
         std::size_t pos = 0;
         out += to;
         while (pos < text.size()) {

@@ -33,7 +33,8 @@ namespace korvid::text {
 [[nodiscard]] std::string_view slice(std::string_view text, std::size_t start,
                                      std::size_t count = std::string_view::npos) noexcept;
 
-// Unicode white space as str.isspace sees it (includes \x1c-\x1f, U+0085, U+00A0, U+2028...).
+// Unicode white space: \t to \r, space, the separators \x1c-\x1f, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 [[nodiscard]] bool is_space(char32_t cp) noexcept;
 
 [[nodiscard]] std::string_view strip(std::string_view text) noexcept;
@@ -55,10 +56,11 @@ namespace korvid::text {
 [[nodiscard]] std::vector<std::string_view> splitlines(std::string_view text,
                                                        bool keep_ends = false);
 
-// Splits on runs of white space, dropping empty pieces (str.split()).
+// Splits on runs of white space, dropping empty pieces.
 [[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
 
-// Splits on every occurrence of sep (str.split(sep)); keeps empty pieces.
+// Splits on every occurrence of sep, keeping empty pieces (n separators give n + 1 pieces);
+// an empty sep throws korvid::ValueError.
 [[nodiscard]] std::vector<std::string_view> split(std::string_view text, std::string_view sep);
 
 // CR LF and a lone CR turned into LF, as a text-mode reader sees a file.

@@ -211,7 +211,7 @@ TimePoint from_epoch_seconds(double seconds_since) noexcept {
         return TimePoint{};
     double whole = 0;
     const double frac = std::modf(seconds_since, &whole);
-    // Microseconds rounded half to even, as datetime.fromtimestamp does.
+    // Microseconds rounded half to even.
     auto micros = static_cast<long long>(std::nearbyint(frac * 1e6));
     auto secs = static_cast<long long>(whole);
     if (micros >= 1000000) {

@@ -21,7 +21,7 @@ using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
 [[nodiscard]] std::string utc_now_z();
 
 // ISO 8601 with microseconds and "+00:00" ("2026-01-02T03:04:05.123456+00:00"); the
-// fraction is left out when it is zero, as an isoformat() would.
+// fraction is left out when it is zero.
 [[nodiscard]] std::string format_iso(TimePoint t);
 [[nodiscard]] std::string utc_now_iso();
 

@@ -202,7 +202,8 @@ bool match_one(const std::u32string& pattern, std::size_t& p, char32_t c) {
     return pattern[p++] == c;
 }
 
-// fnmatch over code points, backtracking only to the last `*` (linear in practice).
+// Glob matching (`*`, `?`, `[...]`) over code points, backtracking only to the last `*`
+// (linear in practice).
 bool match_points(const std::u32string& name, const std::u32string& pattern) {
     std::size_t n = 0;
     std::size_t p = 0;

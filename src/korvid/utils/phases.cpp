@@ -10,7 +10,7 @@ namespace korvid::phases {
 
 namespace {
 
-// "-" or white space (Unicode, as str.isspace sees it).
+// "-" or white space (Unicode white space, text::is_space).
 bool is_separator(char32_t cp) noexcept {
     return cp == U'-' || text::is_space(cp);
 }

@@ -105,8 +105,15 @@ TEST(ShaMatcher, TruthValueAndPrefixes) {
     EXPECT_EQ(m.shas(), (std::vector<std::string>{SHA_A, "0123456ffff", SHA_B}));
 }
 
+// Shas no text below mentions: with them a batch has enough prefixes to be searched in one
+// pass over the text's tokens instead of prefix by prefix; the answers must not differ.
+std::vector<std::string> with_fillers(std::vector<std::string> shas) {
+    for (const char c : {'a', 'b', 'c', 'd', 'e'})
+        shas.push_back(std::string(40, c));
+    return shas;
+}
+
 TEST(ShaMatcher, MentionsAreWholeTokensOfSevenCharactersOrMore) {
-    const ShaMatcher m({SHA_A, SHA_B});
     using V = std::vector<std::string>;
     const std::pair<std::string, V> cases[] = {
         {"[main 0123456] fix", V{SHA_A}},
@@ -128,17 +135,22 @@ TEST(ShaMatcher, MentionsAreWholeTokensOfSevenCharactersOrMore) {
         {"0123456 then 89abcde then 0123456", V{SHA_A, SHA_B}},
         {"", V{}},
     };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(m.found_in(text), expected) << text;
+    for (const ShaMatcher& m :
+         {ShaMatcher({SHA_A, SHA_B}), ShaMatcher(with_fillers({SHA_A, SHA_B}))}) {
+        for (const auto& [text, expected] : cases)
+            EXPECT_EQ(m.found_in(text), expected) << text << " / " << m.prefixes().size();
+    }
 }
 
 TEST(ShaMatcher, AnAbbreviationSharedByTwoShasNamesNeither) {
     const std::string twin = "0123456fffffffffffffffffffffffffffffffff";
-    const ShaMatcher m({SHA_A, twin});
-    EXPECT_EQ(m.prefixes(), std::vector<std::string>{"0123456"});
-    EXPECT_TRUE(m.found_in("0123456 ambiguous").empty());
-    EXPECT_EQ(m.found_in("01234567 names one"), std::vector<std::string>{SHA_A});
-    EXPECT_EQ(m.found_in("0123456f names the other"), std::vector<std::string>{twin});
+    EXPECT_EQ(ShaMatcher({SHA_A, twin}).prefixes(), std::vector<std::string>{"0123456"});
+    for (const ShaMatcher& m :
+         {ShaMatcher({SHA_A, twin}), ShaMatcher(with_fillers({SHA_A, twin}))}) {
+        EXPECT_TRUE(m.found_in("0123456 ambiguous").empty());
+        EXPECT_EQ(m.found_in("01234567 names one"), std::vector<std::string>{SHA_A});
+        EXPECT_EQ(m.found_in("0123456f names the other"), std::vector<std::string>{twin});
+    }
 }
 
 // Lines carrying "at=<seconds>" count as commit calls at that time.

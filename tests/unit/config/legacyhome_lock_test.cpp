@@ -20,6 +20,7 @@
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
 using korvid::testing::LegacyHome;
+using korvid::legacyhome::detail::Step;
 using korvid::testkit::read_file;
 using korvid::testkit::write_file;
 
@@ -110,8 +111,8 @@ TEST_F(LegacyLock, OnlyOneProcessTakesOverAStaleLock) {
     std::string fresh = owner_line(getpid() == 1 ? 2 : 1, host(), now_s());
     // Between this process's verdict and its takeover, a faster process takes over first and
     // holds a fresh lock of its own (pid 1 is alive on every host).
-    lh::detail::set_step_hook([&](int step) {
-        if (step != lh::detail::STEP_STALE_LOCK_JUDGED)
+    lh::detail::set_step_hook([&](Step step) {
+        if (step != Step::StaleLockJudged)
             return;
         stdfs::remove_all(lock());
         take_lock(fresh);
@@ -129,8 +130,8 @@ TEST_F(LegacyLock, OnlyOneProcessTakesOverAStaleLock) {
 TEST_F(LegacyLock, AHolderWhoseLockWasTakenOverLeavesTheNewOwnersLock) {
     seed_legacy();
     std::string other = owner_line(1, "elsewhere.invalid", now_s());
-    lh::detail::set_step_hook([&](int step) {
-        if (step == 8)
+    lh::detail::set_step_hook([&](Step step) {
+        if (step == Step::Listed)
             write_file(lock() / "owner", other);
     });
     EXPECT_EQ(lh::resolve_user_dir(), user());
@@ -199,23 +200,24 @@ class LegacyLockCrash : public LegacyLock {
 TEST_F(LegacyLockCrash, DyingAtAnyStepLeavesALockTheNextResolutionGetsPast) {
     for (bool stale_lock_first : {false, true}) {
         // Every step the migration passes, in order, a taken-over stale lock included.
-        std::vector<int> steps;
+        std::vector<Step> steps;
         reset();
         if (stale_lock_first)
             take_lock(owner_line(dead_pid(), host(), now_s()));
-        lh::detail::set_step_hook([&](int step) { steps.push_back(step); });
+        lh::detail::set_step_hook([&](Step step) { steps.push_back(step); });
         ::testing::internal::CaptureStderr();
         ASSERT_EQ(lh::resolve_user_dir(), user());
         ::testing::internal::GetCapturedStderr();
-        ASSERT_NE(std::count(steps.begin(), steps.end(), lh::detail::STEP_LOCK_PREPARED), 0);
-        ASSERT_NE(std::count(steps.begin(), steps.end(), lh::detail::STEP_LOCK_SET_ASIDE), 0);
+        ASSERT_NE(std::count(steps.begin(), steps.end(), Step::LockPrepared), 0);
+        ASSERT_NE(std::count(steps.begin(), steps.end(), Step::LockSetAside), 0);
         for (std::size_t passing = 0; passing < steps.size(); ++passing) {
-            SCOPED_TRACE("dies at step " + std::to_string(steps[passing]) + ", passing " +
+            SCOPED_TRACE("dies at step " + std::to_string(static_cast<int>(steps[passing])) +
+                         ", passing " +
                          std::to_string(passing) + (stale_lock_first ? ", stale lock" : ""));
             reset();
             if (stale_lock_first)
                 take_lock(owner_line(dead_pid(), host(), now_s()));
-            wait_for(resolve_in_child([passing, seen = std::size_t(0)](int) mutable {
+            wait_for(resolve_in_child([passing, seen = std::size_t(0)](Step) mutable {
                 if (seen++ == passing)
                     _exit(9);
             }));
@@ -228,7 +230,7 @@ TEST_F(LegacyLockCrash, KilledAtRandomMomentsTheNextResolutionAnswersTheMigrated
     // How long one whole resolution takes here, so the kills land all over it.
     reset();
     auto start = std::chrono::steady_clock::now();
-    wait_for(resolve_in_child([](int) {}));
+    wait_for(resolve_in_child([](Step) {}));
     const auto whole = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(files(user()), migrated());
     std::mt19937 random(std::random_device{}());
@@ -238,7 +240,7 @@ TEST_F(LegacyLockCrash, KilledAtRandomMomentsTheNextResolutionAnswersTheMigrated
         const long delay = moment(random);
         SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
         reset();
-        pid_t child = resolve_in_child([](int) {});
+        pid_t child = resolve_in_child([](Step) {});
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::kill(child, SIGKILL);
         wait_for(child);

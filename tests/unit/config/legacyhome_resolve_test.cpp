@@ -9,6 +9,7 @@
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
 using korvid::testing::LegacyHome;
+using korvid::legacyhome::detail::Step;
 using korvid::testkit::read_file;
 using korvid::testkit::write_file;
 
@@ -131,8 +132,8 @@ TEST_F(LegacyHome, AFailedSalvageBesideTheCurrentTreeStillAnswersItAndKeepsTheSt
 
 TEST_F(LegacyHome, ACurrentTreeThatAppearsBeforeTheSwapReceivesEveryFile) {
     seed_legacy();
-    lh::detail::set_step_hook([this](int step) {
-        if (step == 11)
+    lh::detail::set_step_hook([this](Step step) {
+        if (step == Step::Verified)
             write_file(user() / "memory/written-meanwhile.md", "meanwhile");
     });
     auto r = resolve();
@@ -150,8 +151,8 @@ TEST_F(LegacyHome, ALegacyFileThatVanishesDuringTheDrainIsNoFailure) {
     write_file(user() / "rules.yaml", "r");
     write_file(legacy() / "memories/a.md", "a");
     write_file(legacy() / "memories/b.md", "b");
-    lh::detail::set_step_hook([this](int step) {
-        if (step == lh::detail::STEP_DRAIN_ENTRY && stdfs::exists(legacy() / "memories/b.md"))
+    lh::detail::set_step_hook([this](Step step) {
+        if (step == Step::DrainEntry && stdfs::exists(legacy() / "memories/b.md"))
             stdfs::rename(legacy() / "memories/b.md", home / "taken-by-another-drain.md");
     });
     auto r = resolve();

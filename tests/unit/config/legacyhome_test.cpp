@@ -14,6 +14,7 @@ namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
 
 using korvid::testing::LegacyHome;
+using korvid::legacyhome::detail::Step;
 
 TEST(LegacyHomeNames, ResidueAndRenames) {
     for (const char* name : {"7.json", "123_tree.txt"})
@@ -96,8 +97,8 @@ TEST_F(LegacyHome, OrphanStagingBesideACurrentTreeIsRecovered) {
 TEST_F(LegacyHome, ManifestMismatchPutsStagedFilesBackInsteadOfRestoringOverThem) {
     seed_legacy();
     // A writer changes a file while it is staged: the newer bytes must survive.
-    lh::detail::set_step_hook([this](int step) {
-        if (step == 9)
+    lh::detail::set_step_hook([this](Step step) {
+        if (step == Step::Staged)
             testkit::write_file(cfg() / "user.migrating/memory/a.md", "newer");
     });
     ::testing::internal::CaptureStderr();
@@ -116,15 +117,27 @@ TEST_F(LegacyHome, ManifestMismatchPutsStagedFilesBackInsteadOfRestoringOverThem
 // A migrating process killed at any step loses no file: the next resolution (which finds the
 // dead owner's lock stale) completes the migration with every file in place.
 TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
-    for (int step : {3, 5, 7, 8, 80, 9, 10, 11, 12}) {
-        SCOPED_TRACE("killed at step " + std::to_string(step));
+    struct Case {
+        Step step;
+        const char* name;
+        bool staged; // files stand in the staging folder when the process dies
+    };
+    const Case cases[] = {
+        {Step::Started, "started", false},      {Step::BackedUp, "backed up", false},
+        {Step::StagingMade, "staging made", false}, {Step::Listed, "listed", false},
+        {Step::FileStaged, "file staged", true},  {Step::Staged, "staged", true},
+        {Step::StagedListed, "staged listed", true}, {Step::Verified, "verified", true},
+        {Step::Swapped, "swapped", false},
+    };
+    for (const auto& [step, name, staged] : cases) {
+        SCOPED_TRACE(std::string("killed at step ") + name);
         stdfs::remove_all(cfg());
         warnings::detail::reset();
         seed_legacy();
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            lh::detail::set_step_hook([step](int reached) {
+            lh::detail::set_step_hook([step = step](Step reached) {
                 if (reached == step)
                     _exit(9);
             });
@@ -135,7 +148,6 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 9);
-        bool staged = step == 80 || (step >= 9 && step <= 11);
         EXPECT_EQ(!files(cfg() / "user.migrating").empty(), staged);
 
         ::testing::internal::CaptureStderr();
@@ -146,7 +158,7 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         EXPECT_EQ(answer, user());
         EXPECT_EQ(files(user()), migrated());
         EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating"));
-        if (step < 12) { // after the swap, the dead owner's lock waits for the next migration
+        if (step != Step::Swapped) { // after the swap, the dead owner's lock waits for the next migration
             EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating.lock"));
         }
     }
@@ -169,8 +181,8 @@ TEST_F(LegacyHome, OldAndNewFolderNamesForTheSameFileLoseNeither) {
 
 TEST_F(LegacyHome, AnErrorMidMigrationWarnsAndTheNextResolutionFinishesIt) {
     seed_legacy();
-    lh::detail::set_step_hook([](int step) {
-        if (step == 80)
+    lh::detail::set_step_hook([](Step step) {
+        if (step == Step::FileStaged)
             throw std::runtime_error("disk trouble");
     });
     ::testing::internal::CaptureStderr();

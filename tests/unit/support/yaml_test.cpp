@@ -146,6 +146,10 @@ TEST(YamlLoad, RefusesMalformedDocuments) {
         EXPECT_THROW((void)load(text), YamlError) << text;
         EXPECT_TRUE(load_or_null(text).is_null()) << text;
     }
+    // The fuzzed front matter, split as the readers of headers split it.
+    const auto split = split_frontmatter("---,\n:\n---\nbody\n");
+    ASSERT_TRUE(split);
+    EXPECT_THROW((void)load(split->header), YamlError);
     try {
         (void)load("a: [1");
     } catch (const YamlError& e) {
@@ -492,8 +496,8 @@ TEST(YamlDump, BlockLayout) {
     EXPECT_EQ(dump(json::Json(nullptr)), "null\n...\n");
 }
 
-// Where the reference writer's single-quoted form would not read back through our reader,
-// the string is double-quoted instead.
+// Where the reference writer's single-quoted form is one that some readers misread, the
+// string is double-quoted instead, and reads back the same.
 TEST(YamlDump, DoubleQuotesWhatTheReaderWouldMisread) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\n\n", "\"a\\n\\n\"\n"},

@@ -1,0 +1,155 @@
+// The transcript machinery's hot paths: streaming a JSON-lines file with and without the
+// substring prefilter, the commit-sha search run on every line of a scanned transcript, and
+// the per-tool-call keying and trace classification.
+//
+//   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|ToolCall'
+
+#include "korvid/agents/adapter.hpp"
+#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/usagecount.hpp"
+#include "korvid/support/jsonl.hpp"
+#include "testkit/testkit.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using korvid::testkit::TempDir;
+namespace jsonl = korvid::jsonl;
+namespace od = simdjson::ondemand;
+
+// Lines in the shapes Claude Code writes: user prompts and tool results, assistant lines
+// (one per content block, repeating the response's usage), summaries.
+std::string transcript_line(int i) {
+    switch (i % 5) {
+    case 0:
+        return fmt::format(
+            R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"toolu_{}","content":"{}"}}]}},"uuid":"u{}","timestamp":"2026-12-17T20:13:58.702Z","cwd":"/home/dev/project"}})",
+            i, std::string(1500, 'r'), i);
+    case 1:
+    case 2:
+        return fmt::format(
+            R"({{"type":"assistant","message":{{"id":"msg_{}","model":"claude-opus-5","content":[{{"type":"tool_use","id":"toolu_{}","name":"Bash","input":{{"command":"git status"}}}}],"usage":{{"input_tokens":12,"cache_creation_input_tokens":1200,"cache_read_input_tokens":{},"output_tokens":300}}}},"requestId":"req_{}","uuid":"a{}","timestamp":"2026-12-17T20:13:59.025Z"}})",
+            i / 5, i, i * 10, i / 5, i);
+    case 3:
+        return fmt::format(
+            R"({{"type":"attachment","attachment":{{"type":"file","content":"{}"}},"uuid":"t{}"}})",
+            std::string(3000, 'f'), i);
+    default:
+        return fmt::format(
+            R"({{"type":"summary","summary":"Working on item {}","leafUuid":"l{}"}})", i, i);
+    }
+}
+
+struct Store {
+    TempDir dir{"korvid-bench-jsonl"};
+    stdfs::path file = dir / "transcript.jsonl";
+    std::size_t bytes = 0;
+    Store() {
+        std::ofstream out(file);
+        for (int i = 0; i < 20000; ++i) {
+            const std::string line = transcript_line(i);
+            bytes += line.size() + 1;
+            out << line << '\n';
+        }
+    }
+};
+
+const Store& store() {
+    static const auto one = std::make_unique<Store>();
+    return *one;
+}
+
+std::int64_t output_tokens(simdjson::error_code error, od::document& doc) {
+    od::object object;
+    od::value tokens;
+    if (error || doc.get_object().get(object) ||
+        object.find_field_unordered("message")
+            .find_field_unordered("usage")
+            .find_field_unordered("output_tokens")
+            .get(tokens))
+        return 0;
+    return jsonl::int_of(tokens);
+}
+
+void BM_JsonlParseEveryLine(benchmark::State& state) {
+    const Store& s = store();
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        (void)jsonl::scan(
+            s.file, [](std::string_view) { return true; },
+            [&](simdjson::error_code error, od::document& doc, std::string_view) {
+                sum += output_tokens(error, doc);
+                return true;
+            });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+}
+BENCHMARK(BM_JsonlParseEveryLine);
+
+void BM_JsonlPrefiltered(benchmark::State& state) {
+    const Store& s = store();
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        (void)jsonl::scan(
+            s.file,
+            [](std::string_view line) {
+                return line.find("\"assistant\"") != std::string_view::npos;
+            },
+            [&](simdjson::error_code error, od::document& doc, std::string_view) {
+                sum += output_tokens(error, doc);
+                return true;
+            });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+}
+BENCHMARK(BM_JsonlPrefiltered);
+
+void BM_ShaMatcherScan(benchmark::State& state) {
+    const Store& s = store();
+    std::vector<std::string> shas;
+    std::uint64_t seed = 42;
+    auto next = [&seed] { // splitmix64: fixed, well-spread hex digits
+        std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    for (int i = 0; i < state.range(0); ++i)
+        shas.push_back(fmt::format("{:016x}{:016x}{:08x}", next(), next(), next() & 0xffffffffu));
+    const korvid::adapter::ShaMatcher matcher(shas);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(matcher.scan_transcript(s.file, std::nullopt, {}));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+}
+BENCHMARK(BM_ShaMatcherScan)->Arg(1)->Arg(20)->Arg(100);
+
+void BM_ToolCallKeyAndTrace(benchmark::State& state) {
+    const korvid::json::Json bash = {{"command", "git commit -m 'Add greet helper'"}};
+    const korvid::json::Json read = {{"file_path", "/home/dev/project/src/app.py"}};
+    for (auto _ : state) {
+        korvid::usagecount::ToolHistogram histogram;
+        korvid::tracelog::TraceAgg trace;
+        for (int i = 0; i < 100; ++i) {
+            histogram.observe("Bash", "git commit -m 'Add greet helper'");
+            histogram.observe("Read");
+            korvid::tracelog::classify_tool("Bash", bash, trace);
+            korvid::tracelog::classify_tool("Read", read, trace);
+        }
+        benchmark::DoNotOptimize(histogram.result());
+        benchmark::DoNotOptimize(trace.finalize());
+    }
+    state.SetItemsProcessed(state.iterations() * 400);
+}
+BENCHMARK(BM_ToolCallKeyAndTrace);
+
+} // namespace
