@@ -22,6 +22,10 @@
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <system_error>
 
@@ -37,6 +41,36 @@ const log::Logger& logger() {
 }
 
 constexpr std::string_view TOOL_USE_ID_KEY = "\"tool_use_id\"";
+
+// Where `needle` (at least two bytes) first occurs in `haystack` from `from` on. Transcript
+// lines run to megabytes of quoted text, so 16 bytes are tested at a time against the
+// needle's second and last bytes before any candidate is compared whole.
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) noexcept {
+    const std::size_t n = needle.size();
+    if (from >= haystack.size() || haystack.size() - from < n)
+        return std::string_view::npos;
+    const char* base = haystack.data();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i second = _mm_set1_epi8(needle[1]);
+    const __m128i last = _mm_set1_epi8(needle[n - 1]);
+    for (; i + n - 1 + 16 <= haystack.size(); i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, second), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (std::memcmp(base + i + bit, needle.data(), n) == 0)
+                return i + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    const void* hit = ::memmem(base + i, haystack.size() - i, needle.data(), n);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base)
+               : std::string_view::npos;
+}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -107,7 +141,7 @@ namespace detail {
 
 bool has_type(std::string_view line, std::string_view quoted_value) noexcept {
     std::size_t at = 0;
-    while ((at = line.find(quoted_value, at)) != std::string_view::npos) {
+    while ((at = find(line, quoted_value, at)) != std::string_view::npos) {
         std::size_t i = at;
         while (i > 0 && is_space(line[i - 1]))
             --i;
@@ -153,7 +187,7 @@ class Walker {
     // escapes is not decoded here: the line is then parsed to be sure.
     bool names_recorded_call(std::string_view line) const {
         std::size_t at = 0;
-        while ((at = line.find(TOOL_USE_ID_KEY, at)) != std::string_view::npos) {
+        while ((at = find(line, TOOL_USE_ID_KEY, at)) != std::string_view::npos) {
             std::size_t i = at + TOOL_USE_ID_KEY.size();
             while (i < line.size() && is_space(line[i]))
                 ++i;

@@ -201,6 +201,18 @@ TEST(ClaudeHasType, FindsTheTypeMemberWithAnySpacing) {
     EXPECT_FALSE(has_type(R"({"role":"assistant"})", "\"assistant\""));
     EXPECT_FALSE(has_type(R"({"subtype":"assistant"})", "\"assistant\""));
     EXPECT_FALSE(has_type(R"("assistant")", "\"assistant\""));
+    // Wherever the member stands in a long line, and next to near misses.
+    const std::string member = R"("type":"assistant")";
+    for (std::size_t before = 0; before < 40; ++before) {
+        for (std::size_t after = 0; after < 20; ++after) {
+            const std::string pad(before, 'a');
+            const std::string line = pad + "\"assistan\"" + member + std::string(after, '"');
+            EXPECT_TRUE(has_type(line, "\"assistant\"")) << before << " " << after;
+            EXPECT_FALSE(
+                has_type(pad + "\"assistan\" \"type\":\"assistan\"" + std::string(after, 't'),
+                         "\"assistant\""));
+        }
+    }
 }
 
 } // namespace
