@@ -7,6 +7,8 @@
 // Every call opens its own connection and closes it before it returns; nothing is cached.
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/usagecount.hpp"
 #include "korvid/support/sqlite.hpp"
 
 #include <chrono>
@@ -29,6 +31,13 @@ inline constexpr const char* SESSION_DB_ENV = "ZARODU_SESSION_DB";
 inline constexpr std::string_view SESSION_ID_RE = "^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$";
 // How long a statement waits on a store Devin holds locked.
 inline constexpr std::chrono::milliseconds BUSY_TIMEOUT{2000};
+// A shell result states its exit status as "Exit code: <n>".
+inline constexpr std::string_view EXIT_CODE_RE = R"(Exit code:\s*(\d+))";
+
+// Devin's shell tools.
+[[nodiscard]] const std::vector<std::string>& DEVIN_SHELL_TOOLS();
+// Devin's tool vocabulary for the trace, the written files and the activity steps.
+[[nodiscard]] const tracelog::ToolVocabulary& DEVIN_VOCAB();
 
 class DevinAdapter final : public adapter::AgentAdapter {
   public:
@@ -54,6 +63,17 @@ class DevinAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] SessionId get_session_id(const stdfs::path& repo_root) const override;
     [[nodiscard]] std::vector<std::string>
     list_session_ids(const stdfs::path& repo_root) const override;
+
+    // The uploaded view of a session: tokens, model, request count, tool histogram.
+    [[nodiscard]] std::optional<adapter::AgentTelemetry>
+    get_telemetry_for_session(const stdfs::path& repo_root,
+                              const SessionId& session_id = std::nullopt) const override;
+    // The local-only view: trace, written files, steps, context window, tokens.
+    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    get_tracelog(const stdfs::path& repo_root,
+                 const SessionId& session_id = std::nullopt) const override;
+    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
+                                                      const SessionId& session_id) const override;
 
     [[nodiscard]] adapter::ShaSessions sessions_mentioning(
         const stdfs::path& repo_root, const std::vector<std::string>& shas,
@@ -88,6 +108,39 @@ void log_failure(std::string_view message, const std::exception& error);
 [[nodiscard]] adapter::ShaSessions producer_rows(const sqlite::Connection& conn,
                                                  const std::vector<std::string>& sessions,
                                                  const adapter::CommitTimes& times);
+
+// What one walk over a session's rows gathers.
+struct DevinSessionWalk {
+    // request id -> its token metrics, in the order each request was first stored
+    std::vector<std::pair<std::string, Json>> request_metrics;
+    std::optional<std::string> model;
+    usagecount::ToolHistogram histogram;
+    tracelog::TraceAgg trace_agg;
+    bool saw_tool_event = false;
+    // path -> {"path", "change"}, in first-written order
+    std::vector<std::pair<std::string, Json>> written;
+    tracelog::MilestoneTracker milestones{regex::Regex(EXIT_CODE_RE)};
+
+    // {"input", "output", "cache_read", "cache_creation", "input_uncached"} summed over the
+    // distinct requests; absent when no request carried metrics.
+    [[nodiscard]] std::optional<Json> token_summary() const;
+    // The whole prompt of the last stored request: how full the context window is now.
+    [[nodiscard]] std::optional<std::int64_t> last_request_prompt_total() const;
+};
+
+// One pass over the session's rows, folded to one message per message id (the last row
+// wins, the first position stays). Absent for no store, no session row or a store error
+// (logged); other errors pass on once the connection is closed.
+[[nodiscard]] std::optional<DevinSessionWalk>
+walk_session(const std::string& session_id,
+             std::optional<usagecount::KeySet> memory_keys = std::nullopt);
+// One tool call's contributions to the histogram, trace, written files and milestones.
+void observe_tool_call(DevinSessionWalk& state, const Json& call);
+
+[[nodiscard]] std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo_root,
+                                                                       const SessionId& session_id);
+[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+                                                                   const SessionId& session_id);
 
 // "?,?,?" for n placeholders.
 [[nodiscard]] std::string placeholders(std::size_t n);

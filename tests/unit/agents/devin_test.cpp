@@ -1,6 +1,7 @@
 #include "korvid/agents/devin.hpp"
 
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/paths.hpp"
 
 #include "store_fixture.hpp"
 
@@ -306,6 +307,196 @@ TEST_F(DevinTest, AFailingMentionStatementGivesNothing) {
     EXPECT_TRUE(
         adapter_.sessions_mentioning(repo_, {A}, std::nullopt, CommitTimes{{A, 5}}).empty());
     EXPECT_TRUE(logs.has("Devin session scan failed"));
+}
+
+// --- the session walk and its two views -------------------------------------------------------
+
+class DevinWalkTest : public DevinTest {
+  protected:
+    void SetUp() override {
+        DevinTest::SetUp();
+        korvid::testkit::write_file(repo_ / "exists.txt", "here");
+        korvid::testkit::write_file(repo_ / "new.txt", "written");
+        build_store(fixture_text("devin/walk.sql"));
+    }
+    [[nodiscard]] Json breakdown(const korvid::adapter::AgentTelemetry& t) const {
+        return t.tool_breakdown.get().value_or(Json());
+    }
+};
+
+TEST_F(DevinWalkTest, FoldsReRecordedMessagesAndCountsEachRequestOnce) {
+    const auto telemetry = adapter_.get_telemetry_for_session(repo_);
+    ASSERT_TRUE(telemetry);
+    // r1 (stored first, its last metrics: output 25) and r2; rows of a session of another
+    // folder, of other roles and without a message id add nothing.
+    EXPECT_EQ(telemetry->tokens->dump(), R"({"input":1065,"output":32,"cache_read":905,)"
+                                         R"("cache_creation":50,"input_uncached":110})");
+    EXPECT_EQ(telemetry->api_call_count.get(), 2);
+    EXPECT_EQ(telemetry->model.get(), "claude-sonnet-4-6");
+    EXPECT_EQ(telemetry->completeness.get(), "complete");
+    EXPECT_EQ(telemetry->session_id_match.get(), "heuristic");
+    EXPECT_FALSE(telemetry->session_id.is_set());
+
+    const Json tools = breakdown(*telemetry);
+    EXPECT_EQ(tools.value("korvid:mcp:get_context", 0), 1);
+    EXPECT_EQ(tools.value("korvid:mcp:get_memories", 0), 1);
+    EXPECT_EQ(tools.value("mcp__github__search", 0), 1);
+    EXPECT_EQ(tools.value("mcp_call_tool", 0), 1); // no tool name
+    EXPECT_EQ(tools.value("Skill", 0), 1);
+    EXPECT_EQ(tools.value("skill", 0), 1);
+    EXPECT_EQ(tools.value("Exec", 0), 1);
+    EXPECT_EQ(tools.value("run_subagent", 0), 2); // no id: observed wherever it stands
+    EXPECT_EQ(tools.value("sh:git", 0), 1);       // the commit; the "git push" rows never count
+    std::int64_t total = 0;
+    for (const auto& [key, count] : tools.items())
+        total += count.get<std::int64_t>();
+    // c1 once, c2..c17 less the nameless call, the non-object and the duplicate c1, mD's two.
+    EXPECT_EQ(total, 18);
+    EXPECT_EQ(telemetry->skill_calls->dump(), R"({"review":1})");
+    EXPECT_EQ(telemetry->memory_reads->dump(), "{}"); // no governed memories here
+    // Nothing uploaded carries a path or a raw command.
+    const std::string uploaded = telemetry->to_dict().dump();
+    EXPECT_EQ(uploaded.find("README"), std::string::npos);
+    EXPECT_EQ(uploaded.find("pytest -q"), std::string::npos);
+    EXPECT_EQ(uploaded.find("new.txt"), std::string::npos);
+}
+
+TEST_F(DevinWalkTest, GovernedMemoryReadsAreCounted) {
+    korvid::testkit::write_file(korvid::paths::memories_file(repo_),
+                                R"([{"key": "team/style", "content": "x"}])");
+    const auto telemetry = adapter_.get_telemetry_for_session(repo_, std::string("dv_walk"));
+    ASSERT_TRUE(telemetry);
+    EXPECT_EQ(telemetry->memory_reads->dump(), R"({"team/style":1})");
+    EXPECT_EQ(telemetry->session_id_match.get(), "explicit");
+}
+
+TEST_F(DevinWalkTest, LocalFactsCarryTraceWritesStepsAndWindow) {
+    const auto facts = adapter_.get_tracelog(repo_, std::string("dv_walk"));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->session_id, "dv_walk");
+    EXPECT_EQ(facts->context_window.dump(), R"({"used":15,"window":1000000})");
+    EXPECT_TRUE(facts->trace_supported);
+    EXPECT_TRUE(facts->writes_in_trace);
+    EXPECT_EQ(facts->first_stable_tokens, std::nullopt);
+    EXPECT_EQ(Json(facts->written_files).dump(),
+              fill(R"([{"path":"@REPO@/new.txt","change":"modified"},)"
+                   R"({"path":"@REPO@/nb.ipynb","change":"deleted"},)"
+                   R"({"path":"@REPO@/exists.txt","change":"added"}])"));
+    std::map<std::string, std::int64_t> rows;
+    for (const Json& row : facts->trace)
+        rows[row["tool"]] = row["count"];
+    EXPECT_EQ(rows["korvid"], 2);
+    EXPECT_EQ(rows["read"], 1);
+    EXPECT_EQ(rows["Other"], 5); // github search, bare mcp_call_tool, two skills, Exec
+    EXPECT_EQ(rows["Agent"], 2) << Json(facts->trace).dump();
+    // The test run failed (exit code 1 in its result), the commit went through.
+    const std::string steps = Json(facts->steps).dump();
+    EXPECT_NE(steps.find(R"("kind":"test")"), std::string::npos) << steps;
+    EXPECT_NE(steps.find(R"("failed":true)"), std::string::npos) << steps;
+    EXPECT_NE(steps.find(R"("kind":"commit")"), std::string::npos) << steps;
+    EXPECT_EQ(facts->tokens, adapter_.get_telemetry_for_session(repo_)->tokens.get());
+}
+
+TEST_F(DevinWalkTest, EdgesOfWhatASessionYields) {
+    // One request: all billable input and the window occupancy are the three-way sum.
+    const auto one = adapter_.get_tracelog(repo_, std::string("dv_one"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->tokens->dump(), R"({"input":1050,"output":20,"cache_read":900,)"
+                                   R"("cache_creation":50,"input_uncached":100})");
+    EXPECT_EQ(one->context_window.dump(), R"({"used":1050,"window":200000})");
+
+    const auto tools = adapter_.get_telemetry_for_session(repo_, std::string("dv_tools"));
+    ASSERT_TRUE(tools);
+    EXPECT_FALSE(tools->tokens.has_value());
+    EXPECT_FALSE(tools->api_call_count.has_value());
+    EXPECT_EQ(tools->completeness.get(), "partial");
+    EXPECT_FALSE(tools->model.has_value()); // empty text
+    EXPECT_TRUE(tools->tool_breakdown.has_value());
+
+    const auto metrics = adapter_.get_telemetry_for_session(repo_, std::string("dv_metrics"));
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->completeness.get(), "complete");
+    EXPECT_FALSE(metrics->tool_breakdown.has_value());
+    EXPECT_FALSE(metrics->korvid_tool_usage.has_value());
+    EXPECT_EQ(metrics->skill_calls->dump(), "{}");
+
+    EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, std::string("dv_nothing")));
+    const auto nothing = adapter_.get_tracelog(repo_, std::string("dv_nothing"));
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(nothing->tokens);
+    EXPECT_TRUE(nothing->trace.empty());
+    EXPECT_FALSE(nothing->trace_supported);
+    EXPECT_EQ(nothing->context_window.dump(), R"({"used":null,"window":null})");
+
+    EXPECT_FALSE(dv::detail::walk_session("dv_ghost")); // rows, but no session row
+}
+
+TEST_F(DevinWalkTest, RequestedSessionsAreNeverReplaced) {
+    struct Case {
+        std::optional<std::string> id;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"dv_far", "session-missing"}, {"", "session-missing"}, {"no_such", "session-missing"}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, c.id)) << *c.id;
+        EXPECT_FALSE(adapter_.get_tracelog(repo_, c.id)) << *c.id;
+        EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, c.id), c.reason) << *c.id;
+    }
+    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("dv_walk")), "parse-error");
+    unwatch(db_.parent_path());
+    stdfs::remove(db_);
+    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("dv_walk")), "store-missing");
+}
+
+TEST_F(DevinTest, AWalkThatCannotReadItsRowsGivesNothing) {
+    build(db_, R"sql(
+        CREATE TABLE sessions (id, working_directory, last_activity_at, model);
+        INSERT INTO sessions VALUES ('s1', '@REPO@', 1, 'm');
+        CREATE TABLE message_nodes (session_id, chat_message, created_at);
+    )sql");
+    LogCapture logs;
+    EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_));
+    EXPECT_FALSE(adapter_.get_tracelog(repo_));
+    EXPECT_TRUE(logs.has("Devin session walk query failed"));
+    EXPECT_FALSE(logs.has("Devin telemetry extraction failed"));
+    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "parse-error");
+}
+
+TEST_F(DevinTest, AWalkOfALockedStoreGivesNothing) {
+    build_store(fill(fixture_text("devin/walk.sql")), /*wal=*/false);
+    korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE sessions SET model = 'x';",
+                                        6.0, "ROLLBACK");
+    watch(db_.parent_path());
+    LogCapture logs;
+    EXPECT_FALSE(dv::detail::walk_session("dv_walk"));
+    EXPECT_TRUE(logs.has("Devin session walk query failed"));
+}
+
+TEST_F(DevinTest, WalkWhileDevinAppendsToTheLog) {
+    build_store(fill(fixture_text("devin/walk.sql")));
+    unwatch(db_.parent_path());
+    // Each appended row is a new request of the session, with one output token.
+    korvid::testkit::StoreAppender appender(
+        db_,
+        "PRAGMA synchronous=OFF; INSERT INTO message_nodes (session_id, chat_message, "
+        "created_at) SELECT 'dv_one', json_object('message_id', hex(randomblob(8)), 'role', "
+        "'assistant', 'metadata', json_object('request_id', hex(randomblob(8)), 'metrics', "
+        "json_object('output_tokens', 1))), 1;",
+        2000);
+    std::int64_t last = 0;
+    int walks = 0;
+    while (appender.running() && walks < 300) {
+        const auto facts = adapter_.get_tracelog(repo_, std::string("dv_one"));
+        ASSERT_TRUE(facts);
+        const std::int64_t output = (*facts->tokens)["output"];
+        EXPECT_GE(output, last);
+        last = output;
+        ++walks;
+    }
+    EXPECT_TRUE(appender.wait());
+    EXPECT_GT(walks, 0);
+    EXPECT_EQ((*adapter_.get_tracelog(repo_, std::string("dv_one"))->tokens)["output"], 20 + 2000);
 }
 
 // --- skills -----------------------------------------------------------------------------
