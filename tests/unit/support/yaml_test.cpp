@@ -146,6 +146,10 @@ TEST(YamlLoad, RefusesMalformedDocuments) {
         EXPECT_THROW((void)load(text), YamlError) << text;
         EXPECT_TRUE(load_or_null(text).is_null()) << text;
     }
+    // The fuzzed front matter, split as the readers of headers split it.
+    const auto split = split_frontmatter("---,\n:\n---\nbody\n");
+    ASSERT_TRUE(split);
+    EXPECT_THROW((void)load(split->header), YamlError);
     try {
         (void)load("a: [1");
     } catch (const YamlError& e) {
