@@ -5,6 +5,7 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/support/time.hpp"
 
@@ -23,6 +24,10 @@ namespace detail {
 namespace {
 
 using namespace std::string_literals;
+
+const log::Logger& logger() {
+    return log::get("korvid.config.legacyhome");
+}
 
 // The host as the owner record names it ("-" when it has no name).
 std::string this_host() {
@@ -211,19 +216,41 @@ Lock take_over(const stdfs::path& lock_dir, std::string& record, std::string& er
     return state;
 }
 
+const char* state_name(Lock state) {
+    switch (state) {
+    case Lock::Held:
+        return "held";
+    case Lock::Busy:
+        return "busy";
+    case Lock::Failed:
+        break;
+    }
+    return "failed";
+}
+
 Lock acquire(const stdfs::path& lock_dir, std::string& record, std::string& error) {
     sweep_pending(lock_dir);
     Lock state = place_owned_dir(lock_dir, record, error);
-    if (state != Lock::Busy || !judge(lock_dir).stale)
-        return state;
-    reached(Step::StaleLockJudged);
-    return take_over(lock_dir, record, error);
+    if (state == Lock::Busy) {
+        const Verdict verdict = judge(lock_dir);
+        logger().debug("migration lock held by {}{}", verdict.holder,
+                       verdict.stale ? ", judged stale" : "");
+        if (verdict.stale) {
+            reached(Step::StaleLockJudged);
+            state = take_over(lock_dir, record, error);
+        }
+    }
+    logger().debug("migration lock {}: {}{}", lock_dir.string(), state_name(state),
+                   error.empty() ? "" : " (" + error + ")");
+    return state;
 }
 
 // Removes the lock unless it was taken over meanwhile (judged stale): then it is another
 // process's lock now.
 void release(const stdfs::path& lock_dir, const std::string& record) {
-    remove_owned_dir(lock_dir, record);
+    const bool removed = remove_owned_dir(lock_dir, record);
+    logger().debug("migration lock {}: {}", lock_dir.string(),
+                   removed ? "released" : "taken over meanwhile, left to its new owner");
 }
 
 stdfs::path staging_dir() {

@@ -218,7 +218,6 @@ struct PreparedSkill {
     std::optional<std::string> slug;
     std::string unsafe_message;
     std::string text;
-    std::size_t length = 0; // code points
     std::exception_ptr build_error;
 };
 using PreparedSkills = std::vector<PreparedSkill>;

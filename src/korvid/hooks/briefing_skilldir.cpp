@@ -192,7 +192,6 @@ PreparedSkills prepare_skills(const Json& skills, std::string_view fmt) {
         if (one.slug) {
             try {
                 one.text = build_skill_file(skill, fmt);
-                one.length = text::length(one.text);
             } catch (...) {
                 one.build_error = std::current_exception();
             }
@@ -219,7 +218,8 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
         incoming.insert(*skill.slug);
         if (skill.build_error)
             std::rethrow_exception(skill.build_error);
-        if (skill.length > options.max_size)
+        // A text of no more bytes than the limit cannot hold more code points than it.
+        if (skill.text.size() > options.max_size && text::length(skill.text) > options.max_size)
             continue;
         const std::string entry_name = std::string(MANAGED_PREFIX) + *skill.slug;
         stdfs::path file;

@@ -1,6 +1,7 @@
 // The migration lock: who holds it, when it counts as stale, and that only one process can
 // take over a stale one.
 
+#include "korvid/support/log.hpp"
 #include "legacyhome_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,31 @@ TEST_F(LegacyLock, ATakeoverLeftHalfDoneByADeadProcessDoesNotBlockForever) {
     EXPECT_EQ(second, user());
     EXPECT_EQ(files(user()), migrated());
     EXPECT_FALSE(stdfs::exists(guard));
+}
+
+TEST_F(LegacyLock, EachLockDecisionIsLoggedAtDebugLevel) {
+    seed_legacy();
+    const pid_t dead = dead_pid();
+    take_lock(owner_line(dead, host(), now_s()));
+    std::vector<std::string> records;
+    korvid::log::set_sink(
+        [&](korvid::log::Level level, std::string_view name, std::string_view message) {
+            if (level == korvid::log::Level::Debug && name == "korvid.config.legacyhome")
+                records.emplace_back(message);
+        });
+    korvid::log::set_threshold(korvid::log::Level::Debug);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(lh::resolve_user_dir(), user());
+    ::testing::internal::GetCapturedStderr();
+    korvid::log::set_threshold(korvid::log::Level::Warning);
+    korvid::log::set_sink(nullptr);
+    const std::string where = lock().string();
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "migration lock held by pid " + std::to_string(dead) + " on " + host() +
+                               ", judged stale",
+                           "migration lock " + where + ": held",
+                           "migration lock " + where + ": released",
+                       }));
 }
 
 // Runs one resolution in a child process whose standard error is discarded; the hook (set in

@@ -100,6 +100,19 @@ TEST(GitToolsOutsideARepository, AnswerNotAGitRepository) {
     EXPECT_FALSE(missing.success);
 }
 
+TEST(GitToolsWithoutGit, AFailedStartSaysWhy) {
+    GitRepo repo;
+    testkit::TempDir empty("korvid-empty-path");
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    ::setenv("PATH", empty.path().c_str(), 1);
+    auto run = vcskit::detail::run_git(repo.root(), {"status"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.error, vcskit::GitError::NotStarted);
+    EXPECT_EQ(run.message, "Failed to start git: cannot start git in " + repo.root().string() +
+                               ": No such file or directory (is it installed and on PATH?)");
+}
+
 TEST(GitToolsNoCommits, LogReportsGitsOwnError) {
     GitRepo repo;
     auto r = vcskit::git_log(repo.root());

@@ -1,7 +1,7 @@
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -245,4 +245,30 @@ TEST_F(SidecarLatch, DotComponentsAtTheEndNameTheDirectoryBeforeThem) {
     EXPECT_TRUE(locked(data / ".", [](bool held) { return held; }));
     EXPECT_TRUE(stdfs::is_regular_file(dir_ / "new" / "ledger.jsonl.lock"));
     EXPECT_FALSE(stdfs::exists(data));
+}
+
+// Fail-open is silent to the caller; the debug log tells each outcome.
+TEST_F(SidecarLatch, EachLockDecisionIsLoggedAtDebugLevel) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data).string();
+    stdfs::create_directory(dir_ / "busy.jsonl.lock");
+    std::vector<std::string> records;
+    korvid::log::set_sink(
+        [&](korvid::log::Level level, std::string_view name, std::string_view message) {
+            if (level == korvid::log::Level::Debug && name == "korvid.utils.sidecarlatch")
+                records.emplace_back(message);
+        });
+    korvid::log::set_threshold(korvid::log::Level::Debug);
+    {
+        Guard outer(data);
+        Guard inner(data, 0);
+        Guard unusable(dir_ / "busy.jsonl", 0);
+    }
+    korvid::log::set_threshold(korvid::log::Level::Warning);
+    korvid::log::set_sink(nullptr);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0], "lock " + sidecar + ": held");
+    EXPECT_EQ(records[1], "lock " + sidecar + ": not had within 0 s; running unlocked");
+    EXPECT_EQ(records[2], "lock " + (dir_ / "busy.jsonl.lock").string() +
+                              ": cannot open the sidecar (Is a directory); running unlocked");
 }
