@@ -101,10 +101,13 @@ bool LineReader::next(std::string_view& line) {
 
 bool is_blank(std::string_view line) noexcept {
     for (const char c : line) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool ascii_space =
+            byte == ' ' || (byte >= 0x09 && byte <= 0x0d) || (byte >= 0x1c && byte <= 0x1f);
+        if (!ascii_space) {
             // Rare: a line that starts with something else than ASCII white space may still
             // be white space only in the Unicode sense.
-            return static_cast<unsigned char>(c) >= 0x80 && text::strip(line).empty();
+            return byte >= 0x80 && text::strip(line).empty();
         }
     }
     return true;

@@ -53,6 +53,7 @@ TEST(LineReader, EmptyFileAndErrors) {
 TEST(IsBlank, AsciiAndUnicodeWhiteSpace) {
     EXPECT_TRUE(is_blank(""));
     EXPECT_TRUE(is_blank(" \t\r\f\v"));
+    EXPECT_TRUE(is_blank("\x1c\x1f"));
     EXPECT_TRUE(is_blank("\xc2\xa0 ")); // no-break space
     EXPECT_FALSE(is_blank(" {}"));
     EXPECT_FALSE(is_blank("\xc3\xa9"));
