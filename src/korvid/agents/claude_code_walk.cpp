@@ -39,7 +39,7 @@ namespace od = simdjson::ondemand;
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 constexpr std::string_view TOOL_USE_ID_KEY = "\"tool_use_id\"";
