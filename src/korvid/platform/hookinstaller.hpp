@@ -97,12 +97,17 @@ RowsReport install_session_start_hooks(const stdfs::path& repo_root,
                                        const std::vector<std::string>& agents);
 // The agents' user-level session-start rows, in their files under the home directory.
 RowsReport install_user_session_start_hooks(const std::vector<std::string>& agents);
-// Korvid's rows of the given phases out of every agent hook file under `base`.
-RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases);
-// Korvid's session-start rows (and retired rows) out of the repository's hook files.
-RowsReport remove_session_start_hooks(const stdfs::path& repo_root);
-// Every korvid row out of the agent hook files under the home directory.
-RowsReport remove_user_level_hooks();
+// Korvid's rows of the given phases out of the agent hook files under `base`: the files of
+// the listed agents (adapter names or agent keys), or of every agent when the list is empty.
+RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
+                             const std::vector<std::string>& agents = {});
+// Korvid's session-start rows (and retired rows) out of the repository's hook files, of the
+// listed agents or of every agent.
+RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
+                                      const std::vector<std::string>& agents = {});
+// Every korvid row out of the agent hook files under the home directory, of the listed agents
+// or of every agent.
+RowsReport remove_user_level_hooks(const std::vector<std::string>& agents = {});
 // Rows of retired phases out of every agent hook file under `base`.
 RowsReport sweep_retired_rows(const stdfs::path& base);
 // Whether one of the repository's agent hook files holds korvid's session-start row.

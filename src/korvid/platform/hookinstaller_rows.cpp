@@ -194,9 +194,20 @@ RowsReport install_user_session_start_hooks(const std::vector<std::string>& agen
     return install_agent_rows(fs::home_dir(), agents, true, true);
 }
 
-RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases) {
+RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
+                             const std::vector<std::string>& agents) {
+    // The hook types the listed agents write, repository and user-level rows alike.
+    std::vector<std::string> types;
+    for (const auto& agent : agents)
+        for (bool user : {false, true})
+            for (const auto& row : rows_of(agent, false, user))
+                if (std::find(types.begin(), types.end(), row.type) == types.end())
+                    types.push_back(row.type);
     RowsReport report;
     for (const auto& entry : rowroles::HOOK_TYPE_FILES) {
+        if (!agents.empty() &&
+            std::find(types.begin(), types.end(), entry.hook_type) == types.end())
+            continue;
         auto file = rowroles::hook_file_for(base, Json(std::string(entry.hook_type)));
         if (!file || !stdfs::exists(*file))
             continue;
@@ -206,14 +217,15 @@ RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::str
     return report;
 }
 
-RowsReport remove_session_start_hooks(const stdfs::path& repo_root) {
+RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
+                                      const std::vector<std::string>& agents) {
     auto phases = retired_phases();
     phases.insert(phases.end(), {"session_start", "session_sync"});
-    return remove_agent_rows(repo_root, phases);
+    return remove_agent_rows(repo_root, phases, agents);
 }
 
-RowsReport remove_user_level_hooks() {
-    return remove_agent_rows(fs::home_dir(), all_phases());
+RowsReport remove_user_level_hooks(const std::vector<std::string>& agents) {
+    return remove_agent_rows(fs::home_dir(), all_phases(), agents);
 }
 
 RowsReport sweep_retired_rows(const stdfs::path& base) {

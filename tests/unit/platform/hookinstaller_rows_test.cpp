@@ -2,6 +2,7 @@
 
 #include "korvid/agents/rowroles.hpp"
 #include "korvid/support/json.hpp"
+#include "scoped_env.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,47 @@ TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
     auto left = entries(load(claude));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].second["command"], "echo mine");
+}
+
+// How many of korvid's rows a hook file holds.
+int korvid_rows(const stdfs::path& file) {
+    int n = 0;
+    for (const auto& [event, e] : entries(load(file)))
+        if (e.contains(std::string(rowroles::KORVID_PHASE_KEY)))
+            ++n;
+    return n;
+}
+
+TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
+    TempDir repo;
+    TempDir home;
+    testkit::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    const std::vector<std::string> both = {"claude-code", "cursor"};
+    (void)install_session_start_hooks(repo.path(), both);
+    (void)install_agent_rows(home.path(), both, false, false);
+    const auto repo_claude = repo / ".claude/settings.json";
+    const auto repo_cursor = repo / ".cursor/hooks.json";
+    const auto home_claude = home / ".claude/settings.json";
+    const auto home_cursor = home / ".cursor/hooks.json";
+    for (const auto& file : {repo_claude, repo_cursor, home_claude, home_cursor})
+        ASSERT_GT(korvid_rows(file), 0) << file;
+
+    // only cursor's files lose their rows; an unknown agent touches nothing
+    auto report = remove_session_start_hooks(repo.path(), {"cursor"});
+    EXPECT_EQ(report.written, std::vector<stdfs::path>{repo_cursor});
+    EXPECT_EQ(korvid_rows(repo_cursor), 0);
+    EXPECT_GT(korvid_rows(repo_claude), 0);
+    EXPECT_TRUE(remove_user_level_hooks({"nobody"}).written.empty());
+    (void)remove_user_level_hooks({"cursor"});
+    EXPECT_EQ(korvid_rows(home_cursor), 0);
+    EXPECT_GT(korvid_rows(home_claude), 0);
+
+    // no list: every agent
+    (void)remove_session_start_hooks(repo.path());
+    (void)remove_user_level_hooks();
+    EXPECT_EQ(korvid_rows(repo_claude), 0);
+    EXPECT_EQ(korvid_rows(home_claude), 0);
 }
 
 TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
