@@ -33,6 +33,19 @@ bool is_alnum(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether text[i] is the letter of a JSON escape for white space (\n, \t, \r, \b, \f):
+// transcripts are scanned as raw JSON lines, where a sha at the start of a line of tool
+// output ("git log --oneline") follows such an escape, and the letter is no part of it.
+bool escape_letter_at(std::string_view text, std::size_t i) noexcept {
+    const char c = text[i];
+    if (c != 'n' && c != 't' && c != 'r' && c != 'b' && c != 'f')
+        return false;
+    std::size_t slashes = 0;
+    while (slashes < i && text[i - 1 - slashes] == '\\')
+        ++slashes;
+    return slashes % 2 == 1;
+}
+
 // Seven bytes as one integer, for set look-ups of sha prefixes.
 std::uint64_t pack7(std::string_view seven) noexcept {
     std::uint64_t packed = 0;
@@ -266,7 +279,7 @@ std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
         for (const std::string& prefix : prefixes_) {
             for (std::size_t at = text.find(prefix); at != std::string_view::npos;
                  at = text.find(prefix, at + 1)) {
-                if (at > 0 && is_alnum(text[at - 1]))
+                if (at > 0 && is_alnum(text[at - 1]) && !escape_letter_at(text, at - 1))
                     continue;
                 std::size_t end = at + prefix.size();
                 while (end < text.size() && is_alnum(text[end]))
@@ -285,8 +298,9 @@ std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
             std::size_t end = at + 1;
             while (end < text.size() && is_alnum(text[end]))
                 ++end;
-            if (end - at >= 7 && prefix_set_.count(pack7(text.substr(at, 7))))
-                consider(at, end);
+            const std::size_t start = escape_letter_at(text, at) ? at + 1 : at;
+            if (end - start >= 7 && prefix_set_.count(pack7(text.substr(start, 7))))
+                consider(start, end);
             at = end;
         }
     }

@@ -267,8 +267,9 @@ struct ScanResult {
 };
 
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
-// letter or digit on either side) that is the full sha or a prefix of it of at least 7
-// characters, matched in lower case as git prints it; a token that abbreviates several
+// letter or digit on either side; the letter of a white-space escape such as \n in raw JSON
+// text does not count) that is the full sha or a prefix of it of at least 7 characters,
+// matched in lower case as git prints it; a token that abbreviates several
 // shas of the batch names none of them.
 class ShaMatcher {
   public:

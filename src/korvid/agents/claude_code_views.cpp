@@ -14,7 +14,7 @@ namespace korvid::claude_code::detail {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 bool is_subagent_transcript(const stdfs::path& path) {

@@ -22,7 +22,9 @@
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -37,39 +39,81 @@ namespace od = simdjson::ondemand;
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.claude_code");
+    return log::get("korvid_gatekit.agents.claude_code");
 }
 
 constexpr std::string_view TOOL_USE_ID_KEY = "\"tool_use_id\"";
+constexpr std::string_view ASSISTANT = "\"assistant\"";
 
-// Where `needle` (at least two bytes) first occurs in `haystack` from `from` on. Transcript
-// lines run to megabytes of quoted text, so 16 bytes are tested at a time against the
-// needle's second and last bytes before any candidate is compared whole.
-std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) noexcept {
-    const std::size_t n = needle.size();
-    if (from >= haystack.size() || haystack.size() - from < n)
-        return std::string_view::npos;
+// Where the first of `needles` (each at least two bytes) occurs in `haystack` from `from` on,
+// and which one it is. Transcript lines run to megabytes of quoted text, so 16 bytes are
+// tested at a time against each needle's second and last bytes before a candidate is
+// compared whole, and every needle is sought in the same pass.
+struct Hit {
+    std::size_t pos = std::string_view::npos;
+    std::size_t which = 0;
+};
+
+Hit find_any(std::string_view haystack, std::initializer_list<std::string_view> needles,
+             std::size_t from) noexcept {
     const char* base = haystack.data();
+    std::size_t longest = 0;
+    for (const auto needle : needles)
+        longest = std::max(longest, needle.size());
     std::size_t i = from;
 #if defined(__SSE2__)
-    const __m128i second = _mm_set1_epi8(needle[1]);
-    const __m128i last = _mm_set1_epi8(needle[n - 1]);
-    for (; i + n - 1 + 16 <= haystack.size(); i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, second), _mm_cmpeq_epi8(b, last))));
-        while (mask) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (std::memcmp(base + i + bit, needle.data(), n) == 0)
-                return i + bit;
-            mask &= mask - 1;
+    __m128i second[2];
+    __m128i last[2];
+    std::size_t k = 0;
+    for (const auto needle : needles) {
+        second[k] = _mm_set1_epi8(needle[1]);
+        last[k] = _mm_set1_epi8(needle[needle.size() - 1]);
+        if (++k == 2)
+            break;
+    }
+    const std::size_t count = k;
+    for (; i + longest - 1 + 16 <= haystack.size(); i += 16) {
+        unsigned masks[2] = {0, 0};
+        unsigned any = 0;
+        k = 0;
+        for (const auto needle : needles) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + needle.size() - 1));
+            masks[k] = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(a, second[k]), _mm_cmpeq_epi8(b, last[k]))));
+            any |= masks[k];
+            if (++k == count)
+                break;
+        }
+        while (any) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(any));
+            k = 0;
+            for (const auto needle : needles) {
+                if ((masks[k] >> bit & 1u) &&
+                    std::memcmp(base + i + bit, needle.data(), needle.size()) == 0)
+                    return {i + bit, k};
+                if (++k == count)
+                    break;
+            }
+            any &= any - 1;
         }
     }
 #endif
-    const void* hit = ::memmem(base + i, haystack.size() - i, needle.data(), n);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base)
-               : std::string_view::npos;
+    Hit best;
+    std::size_t k2 = 0;
+    for (const auto needle : needles) {
+        if (i < haystack.size() && haystack.size() - i >= needle.size()) {
+            const void* hit = ::memmem(base + i, haystack.size() - i, needle.data(), needle.size());
+            const std::size_t pos =
+                hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base)
+                    : std::string_view::npos;
+            if (pos < best.pos)
+                best = {pos, k2};
+        }
+        ++k2;
+    }
+    return best;
 }
 
 bool is_space(char c) {
@@ -139,20 +183,23 @@ std::vector<tracelog::CommandEntry> SessionWalk::command_list() const {
 
 namespace detail {
 
+bool type_member_at(std::string_view line, std::size_t at) noexcept {
+    std::size_t i = at;
+    while (i > 0 && is_space(line[i - 1]))
+        --i;
+    if (i == 0 || line[i - 1] != ':')
+        return false;
+    --i;
+    while (i > 0 && is_space(line[i - 1]))
+        --i;
+    return i >= 6 && line.substr(i - 6, 6) == "\"type\"";
+}
+
 bool has_type(std::string_view line, std::string_view quoted_value) noexcept {
-    std::size_t at = 0;
-    while ((at = find(line, quoted_value, at)) != std::string_view::npos) {
-        std::size_t i = at;
-        while (i > 0 && is_space(line[i - 1]))
-            --i;
-        if (i > 0 && line[i - 1] == ':') {
-            --i;
-            while (i > 0 && is_space(line[i - 1]))
-                --i;
-            if (i >= 6 && line.substr(i - 6, 6) == "\"type\"")
-                return true;
-        }
-        at += quoted_value.size();
+    for (Hit hit = find_any(line, {quoted_value}, 0); hit.pos != std::string_view::npos;
+         hit = find_any(line, {quoted_value}, hit.pos + quoted_value.size())) {
+        if (type_member_at(line, hit.pos))
+            return true;
     }
     return false;
 }
@@ -166,9 +213,7 @@ class Walker {
     void line(std::string_view line) {
         if (jsonl::is_blank(line))
             return;
-        if (detail::has_type(line, "\"assistant\"") ||
-            (!w_.command_index_.empty() && detail::has_type(line, "\"tool_result\"") &&
-             names_recorded_call(line))) {
+        if (wanted(line)) {
             parse(line);
             return;
         }
@@ -183,30 +228,44 @@ class Walker {
     }
 
   private:
-    // Whether a tool_use_id on the line names a recorded shell call. An id written with
-    // escapes is not decoded here: the line is then parsed to be sure.
-    bool names_recorded_call(std::string_view line) const {
+    // One pass over the line: an assistant record, or a tool_use_id naming a recorded shell
+    // call (an id written with escapes is not decoded here: the line is then parsed).
+    bool wanted(std::string_view line) const {
+        const bool ids = !w_.command_index_.empty();
         std::size_t at = 0;
-        while ((at = find(line, TOOL_USE_ID_KEY, at)) != std::string_view::npos) {
-            std::size_t i = at + TOOL_USE_ID_KEY.size();
-            while (i < line.size() && is_space(line[i]))
-                ++i;
-            if (i < line.size() && line[i] == ':') {
-                ++i;
-                while (i < line.size() && is_space(line[i]))
-                    ++i;
-                if (i < line.size() && line[i] == '"') {
-                    const std::size_t start = i + 1;
-                    const std::size_t stop = line.find_first_of("\"\\", start);
-                    if (stop == std::string_view::npos || line[stop] == '\\')
-                        return true;
-                    if (w_.command_index_.count(std::string(line.substr(start, stop - start))))
-                        return true;
-                }
+        for (;;) {
+            const Hit hit = ids ? find_any(line, {ASSISTANT, TOOL_USE_ID_KEY}, at)
+                                : find_any(line, {ASSISTANT}, at);
+            if (hit.pos == std::string_view::npos)
+                return false;
+            if (hit.which == 0) {
+                if (detail::type_member_at(line, hit.pos))
+                    return true;
+                at = hit.pos + ASSISTANT.size();
+                continue;
             }
-            at += TOOL_USE_ID_KEY.size();
+            at = hit.pos + TOOL_USE_ID_KEY.size();
+            if (names_recorded_call(line, at))
+                return true;
         }
-        return false;
+    }
+
+    // Whether the id after a "tool_use_id" key ending at `i` names a recorded shell call.
+    bool names_recorded_call(std::string_view line, std::size_t i) const {
+        while (i < line.size() && is_space(line[i]))
+            ++i;
+        if (i >= line.size() || line[i] != ':')
+            return false;
+        ++i;
+        while (i < line.size() && is_space(line[i]))
+            ++i;
+        if (i >= line.size() || line[i] != '"')
+            return false;
+        const std::size_t start = i + 1;
+        const std::size_t stop = line.find_first_of("\"\\", start);
+        if (stop == std::string_view::npos || line[stop] == '\\')
+            return true;
+        return w_.command_index_.count(std::string(line.substr(start, stop - start))) > 0;
     }
 
     void parse(std::string_view line) {

@@ -97,6 +97,8 @@ namespace detail {
 // Whether the line holds `"type"` followed by `:` and the quoted `value` (white space allowed
 // around the colon): the form any record or block of that type must carry.
 [[nodiscard]] bool has_type(std::string_view line, std::string_view quoted_value) noexcept;
+// Whether the quoted value at `at` is the value of a "type" member.
+[[nodiscard]] bool type_member_at(std::string_view line, std::size_t at) noexcept;
 
 } // namespace detail
 

@@ -32,7 +32,7 @@ std::string plain_text(const stdfs::path& path) {
     return text.empty() ? std::string(".") : text;
 }
 
-// Python-style truth of a JSON value.
+// The truth of a JSON value: null, false, 0, "", [] and {} are false, all else true.
 bool truthy(const Json& value) {
     if (value.is_null())
         return false;

@@ -263,17 +263,31 @@ std::optional<DevinSessionWalk> walk_session(const std::string& session_id,
     return walk;
 }
 
-std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo_root,
-                                                         const SessionId& session_id) {
-    const bool explicit_id = session_id.has_value();
+namespace {
+
+// The session to read and its walk, with the repository's memory allowlist.
+std::optional<std::pair<std::string, DevinSessionWalk>> resolved_walk(const stdfs::path& repo_root,
+                                                                      const SessionId& session_id) {
     const auto resolved = resolve_session(repo_root, session_id);
     if (!resolved)
         return std::nullopt;
     auto walk = walk_session(*resolved, usagecount::governed_memory_keys(repo_root));
     if (!walk)
         return std::nullopt;
-    auto [breakdown, usage] = walk->histogram.result();
-    auto tokens = walk->token_summary();
+    return std::pair{*resolved, std::move(*walk)};
+}
+
+} // namespace
+
+std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo_root,
+                                                         const SessionId& session_id) {
+    const bool explicit_id = session_id.has_value();
+    auto resolved = resolved_walk(repo_root, session_id);
+    if (!resolved)
+        return std::nullopt;
+    auto& walk = resolved->second;
+    auto [breakdown, usage] = walk.histogram.result();
+    auto tokens = walk.token_summary();
     if (!tokens && breakdown.is_null())
         return std::nullopt;
     auto or_none = [](Json value) {
@@ -281,41 +295,39 @@ std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo
     };
     adapter::AgentTelemetry telemetry;
     telemetry.tokens.set(tokens);
-    telemetry.model.set(walk->model);
-    const auto calls = static_cast<std::int64_t>(walk->request_metrics.size());
+    telemetry.model.set(walk.model);
+    const auto calls = static_cast<std::int64_t>(walk.request_metrics.size());
     telemetry.api_call_count.set(calls > 0 ? std::optional<std::int64_t>(calls) : std::nullopt);
     telemetry.completeness = std::string(tokens ? "complete" : "partial");
     telemetry.session_id_match = std::string(explicit_id ? "explicit" : "heuristic");
     telemetry.tool_breakdown.set(or_none(std::move(breakdown)));
     telemetry.korvid_tool_usage.set(or_none(std::move(usage)));
-    telemetry.skill_calls = walk->histogram.skill_calls();
-    telemetry.memory_reads = walk->histogram.memory_reads();
+    telemetry.skill_calls = walk.histogram.skill_calls();
+    telemetry.memory_reads = walk.histogram.memory_reads();
     return telemetry;
 }
 
 std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                      const SessionId& session_id) {
-    const auto resolved = resolve_session(repo_root, session_id);
+    auto resolved = resolved_walk(repo_root, session_id);
     if (!resolved)
         return std::nullopt;
-    auto walk = walk_session(*resolved, usagecount::governed_memory_keys(repo_root));
-    if (!walk)
-        return std::nullopt;
+    auto& walk = resolved->second;
     tracelog::SessionFacts facts;
-    facts.session_id = *resolved;
-    const auto used = walk->last_request_prompt_total();
-    const auto window = tracelog::claude_window_for(walk->model);
+    facts.session_id = resolved->first;
+    const auto used = walk.last_request_prompt_total();
+    const auto window = tracelog::claude_window_for(walk.model);
     facts.context_window =
         Json{{"used", used ? Json(*used) : Json()}, {"window", window ? Json(*window) : Json()}};
-    facts.trace = walk->trace_agg.finalize();
-    facts.trace_supported = walk->saw_tool_event;
-    for (auto& [path, entry] : walk->written)
+    facts.trace = walk.trace_agg.finalize();
+    facts.trace_supported = walk.saw_tool_event;
+    for (auto& [path, entry] : walk.written)
         facts.written_files.push_back(std::move(entry));
     facts.writes_in_trace = true;
     facts.steps = tracelog::derive_activity_steps(facts.trace, facts.written_files, {},
-                                                  walk->milestones.summary(), DEVIN_VOCAB());
-    facts.tokens = walk->token_summary();
-    auto usage = walk->histogram.result().second;
+                                                  walk.milestones.summary(), DEVIN_VOCAB());
+    facts.tokens = walk.token_summary();
+    auto usage = walk.histogram.result().second;
     if (!usage.is_null())
         facts.korvid_usage = std::move(usage);
     return facts;

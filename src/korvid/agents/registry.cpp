@@ -17,10 +17,11 @@
 #include "korvid/agents/opencode.hpp"
 
 // gemini-cli
-
+#include "korvid/agents/gemini_cli.hpp"
 // cursor
-
+#include "korvid/agents/cursor.hpp"
 // aider
+#include "korvid/agents/aider.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -48,11 +49,11 @@ std::vector<const adapter::AgentAdapter*> build_table() {
     rows.push_back(instance<opencode::OpenCodeAdapter>());
 
     // gemini-cli
-
+    rows.push_back(instance<gemini_cli::GeminiCliAdapter>());
     // cursor
-
+    rows.push_back(instance<cursor::CursorAdapter>());
     // aider
-
+    rows.push_back(instance<aider::AiderAdapter>());
     return rows;
 }
 

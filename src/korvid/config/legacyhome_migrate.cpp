@@ -26,7 +26,7 @@ namespace {
 using namespace std::string_literals;
 
 const log::Logger& logger() {
-    return log::get("korvid.config.legacyhome");
+    return log::get("korvid_gatekit.config.legacyhome");
 }
 
 // The host as the owner record names it ("-" when it has no name).

@@ -14,7 +14,7 @@ namespace korvid::layermerge {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.services.layermerge");
+    return log::get("korvid_gatekit.services.layermerge");
 }
 
 const Json& items_of(const Json& list) {

@@ -140,12 +140,12 @@ std::vector<Json> milestones(const std::vector<Json>& records) {
             const auto kind = data.find("kind");
             if (kind != data.end() && !kind->is_string() && !kind->is_null()) {
                 logger().debug("Ledger record seq={} dropped: non-string kind",
-                               json::dump_compact(seq_of(record)));
+                               json::text_form(seq_of(record)));
                 continue;
             }
         } else if (!data.is_null()) {
             logger().debug("Ledger record seq={} dropped: data is not an object",
-                           json::dump_compact(seq_of(record)));
+                           json::text_form(seq_of(record)));
             continue;
         }
         Json entry = data.is_object() ? data : Json::object();

@@ -24,8 +24,6 @@ Json get(const Json& entry, std::string_view key, const Json& fallback) {
 }
 
 bool same_text(std::string_view stored, std::string_view content) {
-    if (stored == content)
-        return true;
     if (stored.find('\r') == std::string_view::npos && content.find('\r') == std::string_view::npos)
         return false;
     return text::normalise_line_endings(stored) == text::normalise_line_endings(content);
@@ -80,6 +78,10 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
             continue;
         // The name becomes a file name: only a plain name is taken (otherwise this throws).
         const stdfs::path target = paths::resolve(repo_root, name + ".yaml");
+        // The cached file already holds this very text: nothing to write, and no reason to
+        // parse hundreds of kilobytes again on every sync.
+        if (detail::holds_text(target, text))
+            continue;
         std::optional<yaml::TimestampKind> stamp;
         yaml::LoadOptions options;
         options.timestamp = [&](std::string_view raw, yaml::TimestampKind kind) {
@@ -112,8 +114,11 @@ void write_specs(const stdfs::path& repo_root, const Json& specs) {
                             console::escape(text::quoted(domain)));
             continue;
         }
+        const stdfs::path spec = dir / domain / "spec.md";
+        if (detail::holds_text(spec, text))
+            continue;
         stdfs::create_directory(dir / domain);
-        detail::write_if_changed(dir / domain / "spec.md", text);
+        detail::write_if_changed(spec, text);
     }
 }
 
@@ -161,11 +166,13 @@ void save_metadata(const stdfs::path& repo_root, const CacheContent& content) {
 } // namespace
 
 bool detail::holds_text(const stdfs::path& path, std::string_view content) {
-    std::error_code ec;
-    if (!stdfs::exists(path, ec))
-        return false;
     const auto stored = fs::read_file(path);
-    return stored && text::is_valid_utf8(*stored) && same_text(*stored, content);
+    if (!stored)
+        return false;
+    // A file that is not UTF-8 is damaged: it is replaced whatever it holds.
+    if (!text::is_valid_utf8(*stored))
+        return false;
+    return *stored == content || same_text(*stored, content);
 }
 
 bool detail::write_if_changed(const stdfs::path& path, std::string_view content) {

@@ -47,6 +47,10 @@ struct DumpOptions {
 // Parses one JSON document; absent when the text is not JSON (never throws).
 [[nodiscard]] std::optional<Json> parse(std::string_view text) noexcept;
 
+// Parses bytes another program wrote: each sequence that is not UTF-8 reads as U+FFFD, as a
+// lenient text reader decodes it; absent when the text is not JSON (never throws).
+[[nodiscard]] std::optional<Json> parse_lenient(std::string_view bytes) noexcept;
+
 // Parses or throws JsonDecodeError (see support/errors.hpp) carrying the parser's text.
 [[nodiscard]] Json parse_or_throw(std::string_view text);
 

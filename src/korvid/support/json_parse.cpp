@@ -432,6 +432,18 @@ std::optional<Json> parse(std::string_view text) noexcept {
     }
 }
 
+std::optional<Json> parse_lenient(std::string_view bytes) noexcept {
+    if (auto value = parse(bytes))
+        return value;
+    if (text::is_valid_utf8(bytes))
+        return std::nullopt;
+    try {
+        return parse(text::decode_utf8_replace(bytes));
+    } catch (...) {
+        return std::nullopt; // out of memory
+    }
+}
+
 Json parse_or_throw(std::string_view text) {
     Json out;
     Parser parser(text);

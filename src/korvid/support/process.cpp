@@ -26,7 +26,7 @@ namespace korvid::process {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.support.process");
+    return log::get("korvid_gatekit.support.process");
 }
 
 // The command as one line for the log.

@@ -1,8 +1,9 @@
 // Writing YAML: block style, keys in insertion order, and each scalar in the first style
 // (plain, single-quoted, double-quoted) that reads back as the same value. The layout
-// rules, column tracking and line folding follow the common Python emitter, so the text
-// matches what a safe_dump(allow_unicode=True, sort_keys=False) of the same data gives,
-// except for the few strings that our reader would misread in single quotes.
+// rules, column tracking and line folding are those of the common YAML 1.1 block emitter
+// (Unicode written as is, keys in insertion order), so the text is byte for byte what that
+// emitter writes for the same data, except for the few strings that our reader would misread
+// in single quotes.
 
 #include "korvid/support/yaml.hpp"
 

@@ -34,7 +34,7 @@ stdfs::path lock_path(const stdfs::path& path) {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.utils.sidecarlatch");
+    return log::get("korvid_gatekit.utils.sidecarlatch");
 }
 
 // Opens (creating when missing) the sidecar for reading and appending; -1 on any error. The

@@ -134,6 +134,11 @@ TEST(ShaMatcher, MentionsAreWholeTokensOfSevenCharactersOrMore) {
         {"89abcde then 0123456", V{SHA_B, SHA_A}},
         {"0123456 then 89abcde then 0123456", V{SHA_A, SHA_B}},
         {"", V{}},
+        // Raw JSON text: an escape for white space ends the token before it.
+        {R"(log:\n0123456 fix\n89abcde feat)", V{SHA_A, SHA_B}},
+        {R"(\t0123456)", V{SHA_A}},
+        {R"(a\\n0123456 an escaped backslash, then a letter)", V{}},
+        {R"(\q0123456)", V{}},
     };
     for (const ShaMatcher& m :
          {ShaMatcher({SHA_A, SHA_B}), ShaMatcher(with_fillers({SHA_A, SHA_B}))}) {

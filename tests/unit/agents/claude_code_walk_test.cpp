@@ -12,8 +12,6 @@ namespace {
 
 using claude_code::walk_session;
 
-const claude_code::ClaudeCodeAdapter adapter_;
-
 Json usage(std::int64_t input, std::int64_t creation, std::int64_t read, std::int64_t output) {
     return {{"input_tokens", input},
             {"cache_creation_input_tokens", creation},

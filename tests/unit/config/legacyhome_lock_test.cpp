@@ -165,7 +165,7 @@ TEST_F(LegacyLock, EachLockDecisionIsLoggedAtDebugLevel) {
     std::vector<std::string> records;
     korvid::log::set_sink(
         [&](korvid::log::Level level, std::string_view name, std::string_view message) {
-            if (level == korvid::log::Level::Debug && name == "korvid.config.legacyhome")
+            if (level == korvid::log::Level::Debug && name == "korvid_gatekit.config.legacyhome")
                 records.emplace_back(message);
         });
     korvid::log::set_threshold(korvid::log::Level::Debug);

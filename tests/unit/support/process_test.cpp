@@ -92,7 +92,7 @@ TEST(Process, TheSignalThatEndedTheChildIsKept) {
 TEST(Process, EachRunIsLoggedAtDebugLevel) {
     std::vector<std::string> records;
     log::set_sink([&](log::Level level, std::string_view name, std::string_view message) {
-        if (level == log::Level::Debug && name == "korvid.support.process")
+        if (level == log::Level::Debug && name == "korvid_gatekit.support.process")
             records.emplace_back(message);
     });
     log::set_threshold(log::Level::Debug);

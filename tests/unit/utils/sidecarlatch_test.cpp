@@ -255,7 +255,7 @@ TEST_F(SidecarLatch, EachLockDecisionIsLoggedAtDebugLevel) {
     std::vector<std::string> records;
     korvid::log::set_sink(
         [&](korvid::log::Level level, std::string_view name, std::string_view message) {
-            if (level == korvid::log::Level::Debug && name == "korvid.utils.sidecarlatch")
+            if (level == korvid::log::Level::Debug && name == "korvid_gatekit.utils.sidecarlatch")
                 records.emplace_back(message);
         });
     korvid::log::set_threshold(korvid::log::Level::Debug);

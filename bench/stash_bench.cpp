@@ -1,0 +1,94 @@
+// The cache writer on an unchanged cache, as every sync meets it: four 200 KB declarative
+// artifacts, 50 specs and 10 canonical docs, all already on disk. Target: at most 1.5 times
+// reading the same files once, and no cache file written.
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/stash.hpp"
+#include "korvid/support/fs.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using korvid::json::Json;
+
+struct Scratch {
+    stdfs::path dir = korvid::fs::make_temp_dir("korvid-bench-stash");
+    ~Scratch() {
+        std::error_code ec;
+        stdfs::remove_all(dir, ec);
+    }
+};
+
+std::string artifact_text(const std::string& name) {
+    std::string text = "# " + name + "\nitems:\n";
+    for (int i = 0; text.size() < 200 * 1024; ++i)
+        text += "  - id: element-" + std::to_string(i) + "\n    description: a line of prose\n";
+    return text;
+}
+
+struct Cache {
+    Scratch scratch;
+    Json context = Json{{"architecture", {{"elements", {{{"name", "api"}}}}}}};
+    korvid::stash::CacheContent content;
+    std::vector<stdfs::path> files;
+    Cache() {
+        Json state = Json::object();
+        for (const char* name : {"korvidstate", "korvidmap", "korvidrules", "korviddiagram"})
+            state[name] = artifact_text(name);
+        Json specs = Json::object();
+        for (int i = 0; i < 50; ++i)
+            specs["domain-" + std::to_string(i)] = std::string(4096, 's') + "\n";
+        Json docs = Json::object();
+        for (int i = 0; i < 10; ++i)
+            docs["doc-" + std::to_string(i)] = std::string(8192, 'd') + "\n";
+        content.declarative_state = state;
+        content.specs = specs;
+        content.canonical_docs = docs;
+        korvid::stash::write_cache_files(scratch.dir, context, content);
+        const auto platform = korvid::paths::platform_dir(scratch.dir);
+        for (const auto& [name, _] : state.items())
+            files.push_back(platform / (name + ".yaml"));
+        for (const auto& [name, _] : specs.items())
+            files.push_back(korvid::paths::specs_dir(scratch.dir) / name / "spec.md");
+        for (const auto& [name, _] : docs.items())
+            files.push_back(korvid::paths::canonical_docs_dir(scratch.dir) / (name + ".md"));
+        files.push_back(platform / "architecture.txt");
+    }
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+void BM_WriteCacheFilesUnchanged(benchmark::State& state) {
+    auto& c = cache();
+    for (auto _ : state)
+        korvid::stash::write_cache_files(c.scratch.dir, c.context, c.content);
+}
+BENCHMARK(BM_WriteCacheFilesUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadTheSameFilesOnce(benchmark::State& state) {
+    auto& c = cache();
+    for (auto _ : state)
+        for (const auto& file : c.files)
+            benchmark::DoNotOptimize(korvid::fs::read_file(file));
+}
+BENCHMARK(BM_ReadTheSameFilesOnce)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace {
+// The part of every call that the Part requires to write: the cache metadata.
+void BM_CacheMetadataOnly(benchmark::State& state) {
+    auto& c = cache();
+    for (auto _ : state)
+        korvid::stash::write_cache_files(c.scratch.dir, Json::object());
+}
+BENCHMARK(BM_CacheMetadataOnly)->Unit(benchmark::kMicrosecond);
+} // namespace
