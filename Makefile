@@ -4,6 +4,9 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 
 .PHONY: all build test demo bench clean deps
+# The packages must be in place before cmake configures, even under `make -j`; the build and
+# the tests run in parallel on their own (ninja, ctest).
+.NOTPARALLEL:
 
 all: build
 

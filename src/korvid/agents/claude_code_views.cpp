@@ -19,7 +19,7 @@ const log::Logger& logger() {
 
 bool is_subagent_transcript(const stdfs::path& path) {
     const std::string name = path.filename().string();
-    return name.size() > 12 && name.starts_with("agent-") && name.ends_with(".jsonl");
+    return name.size() >= 12 && name.starts_with("agent-") && name.ends_with(".jsonl");
 }
 
 // Walks the session's subagent transcripts (<dir>/<session>/subagents/agent-*.jsonl), folding

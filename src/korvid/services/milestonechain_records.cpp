@@ -6,6 +6,7 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/text.hpp"
@@ -121,16 +122,13 @@ std::vector<Json> read(const stdfs::path& repo_root, std::string_view slug) {
 
 detail::Tail detail::read_tail(const stdfs::path& ledger) {
     Tail tail;
-    const int fd = ::open(ledger.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const fd::UniqueFd owned(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!owned) {
         if (errno == ENOENT)
             return tail;
         throw_io(ledger, errno);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = owned.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throw_io(ledger, errno);

@@ -36,11 +36,14 @@ const std::string& require_text(const Json& value, std::string_view what) {
 }
 
 // The kind word of a parsed value that is not a mapping, as the warning names it.
-std::string kind_word(const Json& value, std::optional<yaml::TimestampKind> timestamp) {
+std::string kind_word(const Json& value, std::optional<yaml::TimestampKind> timestamp,
+                      bool binary) {
     switch (value.type()) {
     case Json::value_t::array:
         return "list";
     case Json::value_t::string:
+        if (binary)
+            return "bytes";
         return timestamp ? std::string(yaml::kind_word(*timestamp)) : "str";
     case Json::value_t::boolean:
         return "bool";
@@ -88,6 +91,11 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
             stamp = kind;
             return Json(std::string(raw));
         };
+        bool binary = false;
+        options.binary = [&](std::string_view raw) {
+            binary = true;
+            return Json(std::string(raw));
+        };
         Json parsed;
         try {
             parsed = yaml::load(text, options);
@@ -97,7 +105,7 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
         }
         if (!parsed.is_object()) {
             refuse_artifact(platform, name,
-                            "expected a YAML mapping, got " + kind_word(parsed, stamp));
+                            "expected a YAML mapping, got " + kind_word(parsed, stamp, binary));
             continue;
         }
         detail::write_if_changed(target, text);

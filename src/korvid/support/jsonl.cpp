@@ -17,20 +17,17 @@ namespace korvid::jsonl {
 
 LineReader::LineReader(const stdfs::path& path, std::size_t buffer_bytes)
     : capacity_(std::max<std::size_t>(buffer_bytes, 64)) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_)
         throw std::system_error(errno, std::generic_category(), "open " + path.string());
     // O_NONBLOCK only keeps a FIFO from stalling the open; reads of a regular file block.
-    const int flags = ::fcntl(fd_, F_GETFL);
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
     if (flags >= 0)
-        (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
     buf_ = std::make_unique<char[]>(capacity_ + simdjson::SIMDJSON_PADDING);
 }
 
-LineReader::~LineReader() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+LineReader::~LineReader() = default;
 
 // Reads more of the file behind what is buffered; false when nothing more came.
 bool LineReader::fill() {
@@ -50,7 +47,7 @@ bool LineReader::fill() {
         capacity_ = grown;
     }
     for (;;) {
-        const ssize_t got = ::read(fd_, buf_.get() + end_, capacity_ - end_);
+        const ssize_t got = ::read(fd_.get(), buf_.get() + end_, capacity_ - end_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -4,6 +4,8 @@
 // file, and only the lines a cheap substring prefilter lets through are parsed, with
 // simdjson on-demand, in place in that buffer (no copy per line).
 
+#include "korvid/support/fd.hpp"
+
 #include <simdjson.h>
 
 #include <cstddef>
@@ -43,7 +45,7 @@ class LineReader {
   private:
     bool fill();
 
-    int fd_ = -1;
+    fd::UniqueFd fd_;
     std::unique_ptr<char[]> buf_;
     std::size_t capacity_ = 0; // usable bytes; the allocation adds the padding
     std::size_t begin_ = 0;    // first byte not yet handed out

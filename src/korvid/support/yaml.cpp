@@ -345,8 +345,10 @@ class Composer {
             throw YamlError("could not determine a constructor for the tag '" + std::string(tag) +
                             "'");
         const std::string_view name = tag.substr(TAG_PREFIX.size());
-        if (name == "str" || name == "binary")
+        if (name == "str")
             return Json(text);
+        if (name == "binary")
+            return as_key || !options_.binary ? Json(text) : options_.binary(text);
         if (name == "null")
             return nullptr;
         if (name == "bool")

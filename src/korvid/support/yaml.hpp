@@ -36,6 +36,9 @@ struct LoadOptions {
     // with its text; what it returns takes the scalar's place. Unset, the text itself
     // stays. It may throw YamlError to refuse the value. Mapping keys stay text.
     std::function<Json(std::string_view text, TimestampKind kind)> timestamp;
+    // Called for every scalar tagged !!binary with its (still encoded) text; what it returns
+    // takes the scalar's place. Unset, the text itself stays.
+    std::function<Json(std::string_view text)> binary;
 };
 
 // Parses one YAML document into an ordered JSON value. Plain scalars follow YAML 1.1's

@@ -144,7 +144,8 @@ TEST_F(ClaudeSyntheticViewsTest, TokensSubagentsAndTheirLimits) {
         {"type", "tool_use"}, {"id", "s"}, {"name", "Skill"}, {"input", {{"skill", "korvid-a"}}}};
     testkit::write_file(sub / "agent-a1.jsonl",
                         line(usage(1, 2, 3, 4), "a") + "\n" + line(usage(1, 2, 3, 4), "b") + "\n");
-    testkit::write_file(sub / "agent-a2.jsonl", line(usage(0, 0, 0, 0), "c", skill_call) + "\n" +
+    // "agent-*.jsonl" takes an empty middle too.
+    testkit::write_file(sub / "agent-.jsonl", line(usage(0, 0, 0, 0), "c", skill_call) + "\n" +
                                                     line(usage(0, 0, 0, 0), "c", skill_call) +
                                                     "\n");
     // Neither a link, a directory nor another name is walked.

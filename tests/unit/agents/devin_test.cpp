@@ -155,7 +155,7 @@ TEST_F(DevinTest, UnreadableStoresGiveNoSessionsAndSayWhy) {
 TEST_F(DevinTest, StoreLockedPastTheTimeoutGivesNoSessions) {
     build_store(kSessions, /*wal=*/false);
     korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE sessions SET model = 'x';",
-                                        6.0, "ROLLBACK");
+                                        30.0, "ROLLBACK");
     watch(db_.parent_path());
     LogCapture logs;
     EXPECT_TRUE(adapter_.list_session_ids(repo_).empty());
@@ -466,7 +466,7 @@ TEST_F(DevinTest, AWalkThatCannotReadItsRowsGivesNothing) {
 TEST_F(DevinTest, AWalkOfALockedStoreGivesNothing) {
     build_store(fill(fixture_text("devin/walk.sql")), /*wal=*/false);
     korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE sessions SET model = 'x';",
-                                        6.0, "ROLLBACK");
+                                        30.0, "ROLLBACK");
     watch(db_.parent_path());
     LogCapture logs;
     EXPECT_FALSE(dv::detail::walk_session("dv_walk"));

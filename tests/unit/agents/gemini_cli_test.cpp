@@ -428,3 +428,50 @@ TEST_F(GeminiChatTest, ChatSizeCeiling) {
 }
 
 } // namespace
+
+namespace {
+
+// A copy of the store Gemini CLI wrote, in the test's HOME, and a clone of the project its
+// two sessions committed to; the copy's project folder is moved to the clone.
+class RealGeminiStore : public GeminiTest {
+  protected:
+    bool load() {
+        const auto fixtures = korvid::testkit::agent_fixtures_dir();
+        if (!fixtures || !stdfs::exists(*fixtures / "gemini") ||
+            !stdfs::exists(*fixtures / "repo.bundle"))
+            return false;
+        korvid::testkit::copy_tree(*fixtures / "gemini", home_dir_);
+        repo_ = home_dir_ / "project";
+        korvid::testkit::must_run(
+            {"git", "clone", "-q", (*fixtures / "repo.bundle").string(), repo_.string()});
+        write_file(home_dir_ / ".gemini/tmp/project/.project_root", repo_.string());
+        return true;
+    }
+    stdfs::path repo_;
+};
+
+TEST_F(RealGeminiStore, TheCommitOfTheLaterSessionIsAttributedToIt) {
+    if (!load())
+        GTEST_SKIP() << "the real agent stores (../shared/fixtures/agents) are not here";
+    const stdfs::path log = home_dir_ / ".gemini/telemetry.log";
+    env_.set("GEMINI_TELEMETRY_OUTFILE", log.string());
+    const auto id = adapter_.get_session_id(repo_);
+    ASSERT_EQ(id, kSecond);
+
+    // The session the outfile names last is the one whose chat ran the commit now at HEAD.
+    const std::string subject =
+        korvid::testkit::must_run({"git", "log", "-1", "--format=%s"}, repo_);
+    EXPECT_EQ(subject, "Add FAQ\n");
+    const auto file = gm::detail::chat_path(repo_ / "docs", *id);
+    ASSERT_TRUE(file);
+    EXPECT_NE(read_file(*file).find("commit -m \\\"Add FAQ\\\""), std::string::npos);
+    const auto facts = adapter_.get_tracelog(repo_, id);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->session_id, kSecond);
+
+    // While the agent is still writing its next document, the answer stays.
+    std::ofstream(log, std::ios::app) << "{\n  \"resource\": {\n    \"_rawAttributes\": [\n      [\"ho";
+    EXPECT_EQ(adapter_.get_session_id(repo_), kSecond);
+}
+
+} // namespace

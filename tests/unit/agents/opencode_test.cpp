@@ -196,7 +196,7 @@ TEST_F(OpenCodeTest, LockedCurrentStoreGivesEmptyAnswersAfterTheWait) {
     build(db_, korvid::store_test::replace_all(fixture_text("opencode/current.sql"),
                                                "PRAGMA journal_mode=WAL;", ""));
     korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE session SET title = 'x';",
-                                        5.0, "ROLLBACK");
+                                        30.0, "ROLLBACK");
     watch(db_.parent_path());
     EXPECT_EQ(adapter_.get_session_id(repo_), std::nullopt);
     EXPECT_TRUE(adapter_.list_sessions(repo_).empty());
@@ -519,7 +519,7 @@ TEST_F(OpenCodeTest, LockedStoreGivesNoFactsAndAParseError) {
     build(db_, korvid::store_test::replace_all(fixture_text("opencode/current.sql"),
                                                "PRAGMA journal_mode=WAL;", ""));
     korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE session SET title = 'x';",
-                                        5.0, "ROLLBACK");
+                                        30.0, "ROLLBACK");
     watch(db_.parent_path());
     // The column check meets the lock first and answers "no": no facts, nothing logged.
     EXPECT_EQ(adapter_.get_tracelog(repo_, std::string("ses_new")), std::nullopt);

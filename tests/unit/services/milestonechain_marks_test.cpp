@@ -78,6 +78,17 @@ TEST_F(Marks, ReferenceIsStoredAsPassedWithTheFileHash) {
     EXPECT_EQ(refusal("spec-approved", {.ref = "link.md"}).rfind("invalid ref: Error: ", 0), 0u);
 }
 
+TEST_F(Marks, ReferenceThatIsADirectoryFailsAndWritesNothing) {
+    std::filesystem::create_directories(dir / "docs");
+    // The repository root itself (an empty reference) and a folder inside it have no bytes
+    // to hash: the mark fails rather than record the hash of nothing.
+    for (const std::string ref : {"", "docs"}) {
+        EXPECT_THROW(mark("spec-approved", {.ref = ref}), std::filesystem::filesystem_error)
+            << ref;
+        EXPECT_EQ(count(), 0u) << ref;
+    }
+}
+
 TEST_F(Marks, ReviewRoundsOnlyGoUp) {
     EXPECT_EQ(mark("review-round", {.round = 1})["data"]["round"], 1);
     mark("review-round", {.round = 3});

@@ -218,6 +218,21 @@ TEST_F(Writer, RefusedServerContentWarnsAndKeepsThePreviousFile) {
     EXPECT_FALSE(std::filesystem::exists(paths::canonical_docs_dir(dir.path()) / "a"));
 }
 
+TEST_F(Writer, EncodedBytesAreNamedAsSuch) {
+    stash::CacheContent content;
+    content.declarative_state = Json{{"korvidmap", "!!binary aGVsbG8=\n"},
+                                     {"korvidrules", "!!str 2024-05-01\n"}};
+    Captured out;
+    stash::write_cache_files(dir.path(), Json::object(), content);
+    const std::string support = "\u26a0   If this persists, re-run korvid sync or contact " +
+                                std::string(stash::SUPPORT_CONTACT) + ".\n";
+    EXPECT_EQ(out.text, "\u26a0 Skipping korvidmap.yaml: expected a YAML mapping, got bytes\n" +
+                            support +
+                            "\u26a0 Skipping korvidrules.yaml: expected a YAML mapping, got str\n" +
+                            support);
+    EXPECT_FALSE(std::filesystem::exists(platform() / "korvidmap.yaml"));
+}
+
 TEST_F(Writer, FailureLeavesTheMetadataAsItWas) {
     korvid::localconfig::save_local_config(dir.path(), Json{{"cache", {{"last_synced", "x"}}}});
     stash::CacheContent content;

@@ -205,7 +205,7 @@ TEST(SqliteLocks, ExclusiveWriterPastTheTimeoutIsOperationalBusy) {
     TempDir tmp;
     build_sqlite(tmp / "r.db", kTypedStore);
     korvid::testkit::StoreHolder holder(
-        tmp / "r.db", "BEGIN EXCLUSIVE; UPDATE t SET s = 'held' WHERE id = 1;", 4.0, "ROLLBACK");
+        tmp / "r.db", "BEGIN EXCLUSIVE; UPDATE t SET s = 'held' WHERE id = 1;", 30.0, "ROLLBACK");
     const DirSnapshot before(tmp.path());
     auto conn = sq::Connection::open_readonly(tmp / "r.db", 300ms);
     const auto start = std::chrono::steady_clock::now();

@@ -11,20 +11,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testkit::GitRepo;
+using testkit::lines_of;
 using vcskit::ToolResult;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string ok_data(const ToolResult& r) {
     EXPECT_TRUE(r.success) << r.error.value_or("");

@@ -1,0 +1,129 @@
+#include "korvid/platform/hookscripts.hpp"
+
+#include "korvid/platform/stagedhash.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/yaml.hpp"
+
+#include <fmt/format.h>
+
+namespace korvid::hookscripts {
+
+std::string example_attestation() {
+    json::Json record = json::Json::object();
+    record["agent"] = "claude-code";
+    record["model"] = "claude-sonnet-4";
+    record["summary"] = "Add retry with backoff to the upload client";
+    record["task_type"] = "feature";
+    record["staged_diff_hash"] = std::string(64, '0');
+    record["rules_applied"] = json::Json::array({"upload-retries-bounded"});
+    record["rules_checked"] = json::Json::array({"upload-retries-bounded"});
+    record["provenance"] = {{"type", "ad-hoc"}};
+    std::string text =
+        "# An example pending attestation. `korvid attest` writes the real one to\n"
+        "# .korvid/.commit-attestation.yaml just before a commit.\n"
+        "# staged_diff_hash is the digest of what is staged; this command prints it:\n"
+        "#   " +
+        stagedhash::staged_diff_hash_command() + "\n";
+    return text + yaml::dump(record);
+}
+
+std::string attestation_pre_commit_script() {
+    return fmt::format(R"SH(#!/usr/bin/env bash
+# korvid attestation check, run by the git pre-commit hook (installed by `korvid setup`).
+# It blocks a commit only when the pending attestation was made for another staged change.
+# Anything going wrong in this script itself lets the commit through.
+
+root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
+cd "$root" 2>/dev/null || exit 0
+pending=.korvid/.commit-attestation.yaml
+marker={marker}
+
+staged_hash() {{
+    set -o pipefail
+    {command}
+}}
+
+attested_hash() {{
+    local key
+    for key in staged_diff_hash diff_hash; do
+        local value
+        value=$(sed -n "s/^$key:[[:space:]]*[\"']\{{0,1\}}\([0-9a-fA-F]\{{64\}}\)[\"']\{{0,1\}}[[:space:]]*\$/\1/p" "$pending" 2>/dev/null | head -n 1)
+        if [ -n "$value" ]; then
+            printf '%s\n' "$value"
+            return 0
+        fi
+    done
+    return 1
+}}
+
+rm -f "$marker" 2>/dev/null
+
+if [ ! -e "$pending" ]; then
+    # No attestation: the commit goes through, and the post-commit hook records it as skipped.
+    tree=$(git write-tree 2>/dev/null) || exit 0
+    if mkdir -p "${{marker%/*}}" 2>/dev/null; then
+        (set -C; printf '%s\n' "$tree" >"$marker") 2>/dev/null
+    fi
+    exit 0
+fi
+
+expected=$(attested_hash) || exit 0
+actual=$(staged_hash 2>/dev/null) || exit 0
+case "$actual" in
+    *[!0-9a-f]*) exit 0 ;;
+esac
+[ ${{#actual}} -eq 64 ] || exit 0
+
+if [ "$actual" != "$expected" ]; then
+    cat >&2 <<MESSAGE
+korvid: the pending attestation $pending was written for a different staged change.
+  staged now: $actual
+  attested:   $expected
+Run \`korvid attest\` again for what is staged now, or remove $pending to commit without it.
+MESSAGE
+    exit 1
+fi
+exit 0
+)SH",
+                       fmt::arg("marker", COMMIT_GATE_MARKER),
+                       fmt::arg("command", stagedhash::staged_diff_hash_command()));
+}
+
+std::string post_commit_upload_script() {
+    return fmt::format(R"SH(#!/usr/bin/env bash
+# korvid post-commit recorder, run by the git post-commit hook (installed by `korvid setup`).
+# It records the commit offline, then syncs in the background. It never fails the commit.
+
+root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
+cd "$root" 2>/dev/null || exit 0
+marker={marker}
+
+# The pre-commit check leaves the marker, holding the tree it let through, when it found no
+# attestation: the person waived the gate. Without it the gate never ran (--no-verify).
+reason=unattested
+if [ -f "$marker" ] && [ ! -L "$marker" ]; then
+    gate_tree=$(head -n 1 "$marker" 2>/dev/null)
+    head_tree=$(git rev-parse -q --verify 'HEAD^{{tree}}' 2>/dev/null)
+    if [ -n "$gate_tree" ] && [ "$gate_tree" = "$head_tree" ]; then
+        reason=skipped
+    fi
+fi
+rm -f "$marker" 2>/dev/null
+
+# Without korvid the next session-start catch-up records the commit.
+command -v korvid >/dev/null 2>&1 || exit 0
+
+# korvid reads HEAD; the index git hands its hooks is not its business.
+unset GIT_INDEX_FILE
+korvid sync --record-commit "$reason" >/dev/null 2>&1 </dev/null
+if command -v setsid >/dev/null 2>&1; then
+    (setsid korvid sync --hook >/dev/null 2>&1 </dev/null &)
+else
+    (nohup korvid sync --hook >/dev/null 2>&1 </dev/null &)
+fi
+exit 0
+)SH",
+                       fmt::arg("marker", COMMIT_GATE_MARKER));
+}
+
+} // namespace korvid::hookscripts

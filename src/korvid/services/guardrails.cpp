@@ -1,0 +1,226 @@
+#include "korvid/services/guardrails.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/hooks/briefing.hpp"
+#include "korvid/platform/gitignore.hpp"
+#include "korvid/platform/hookinstaller.hpp"
+#include "korvid/platform/hookscripts.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/console.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/text.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <unistd.h>
+
+namespace korvid::guardrails {
+
+namespace {
+
+std::string_view label_of(std::string_view key) {
+    for (const auto& [k, label] : AGENT_LABELS)
+        if (k == key)
+            return label;
+    return key;
+}
+
+std::string rel(const stdfs::path& root, const stdfs::path& path) {
+    return console::escape(path.lexically_relative(root).generic_string());
+}
+
+// A directory we are about to write into must be the repository's own, not a link that leads
+// elsewhere.
+void refuse_outside(const stdfs::path& root, const stdfs::path& dir) {
+    std::error_code ec;
+    auto real_root = stdfs::weakly_canonical(root, ec);
+    if (ec)
+        real_root = root;
+    auto real = stdfs::weakly_canonical(dir, ec);
+    if (ec)
+        real = dir;
+    auto inside = real.lexically_relative(real_root);
+    if (inside.empty() || *inside.begin() == "..")
+        throw ValueError(dir.lexically_relative(root).generic_string() +
+                         " resolves outside the repository (" + real.string() +
+                         "); korvid writes nothing there");
+}
+
+void write_script(const stdfs::path& root, const stdfs::path& path, const std::string& text) {
+    hookinstaller::write_shell_script(path, text);
+    hookinstaller::make_executable(path);
+    output::success("Created " + rel(root, path));
+}
+
+std::string ask_at_terminal(std::string_view question, std::string_view default_answer) {
+    output::console().print(std::string(question) + " (" + console::escape(default_answer) + "): ");
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return std::string(default_answer);
+    if (text::strip(line).empty())
+        return std::string(default_answer);
+    return line;
+}
+
+} // namespace
+
+void install_guardrails(const stdfs::path& repo_root, bool hooks, bool yes) {
+    auto repo_dir = paths::repo_dir(repo_root);
+    auto platform_dir = paths::platform_dir(repo_root);
+    refuse_outside(repo_root, repo_dir);
+    for (const auto& dir : {repo_dir, platform_dir}) {
+        if (auto made = fs::make_dirs(dir); !made)
+            throw stdfs::filesystem_error("cannot create directory", dir,
+                                          std::error_code(ENOTDIR, std::generic_category()));
+        refuse_outside(repo_root, dir);
+    }
+
+    auto example = paths::example_attestation(repo_root);
+    fs::atomic_write(example, hookscripts::example_attestation(), {.make_parents = false});
+    output::success("Created " + rel(repo_root, example));
+
+    auto obsolete = repo_dir / "example-attestation.md";
+    if (stdfs::is_regular_file(stdfs::symlink_status(obsolete)) ||
+        stdfs::is_symlink(stdfs::symlink_status(obsolete))) {
+        stdfs::remove(obsolete);
+        output::info("Removed obsolete " + rel(repo_root, obsolete));
+    }
+
+    auto scripts = repo_root / "scripts";
+    refuse_outside(repo_root, scripts);
+    std::error_code ec;
+    if (!stdfs::is_directory(scripts, ec))
+        stdfs::create_directory(scripts);
+    write_script(repo_root, scripts / "korvid-attestation-check.sh",
+                 hookscripts::attestation_pre_commit_script());
+    write_script(repo_root, scripts / "korvid-post-commit-upload.sh",
+                 hookscripts::post_commit_upload_script());
+
+    auto added = gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
+    if (!added.empty())
+        output::info("Added to .gitignore: " + console::escape(text::join(added, ", ")));
+
+    auto selected = select_agents(repo_root, yes);
+    (void)hookinstaller::cleanup_tessel(repo_root);
+
+    if (!hooks) {
+        output::info("Skipping hook installation (--no-hooks)");
+        return;
+    }
+    auto result =
+        hookinstaller::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND, selected);
+    for (const auto& [label, outcome] : {std::pair{"Pre-commit hook: ", result.pre_commit},
+                                         std::pair{"Post-commit hook: ", result.post_commit}}) {
+        auto value = hookinstaller::status_value(outcome.status);
+        auto line = std::string(label) + console::escape(outcome.message);
+        if (value == "installed" || value == "added_to_existing" || value == "updated")
+            output::success(line);
+        else
+            output::warning(line);
+    }
+    // The tool-server registration is not part of this build yet: its step reports the skip.
+    output::warning("MCP registration skipped (best-effort)");
+    if (std::find(selected.begin(), selected.end(), "codex") != selected.end()) {
+        output::console().println();
+        output::warning(
+            "Codex hooks are trust-gated: open Codex once and approve them via "
+            "[bold]/hooks[/bold], or they won't fire (no session brief, no auto-marks, no "
+            "gate). For CI/automation, run codex with --dangerously-bypass-hook-trust.");
+    }
+}
+
+std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes) {
+    if (!yes && ::isatty(STDIN_FILENO))
+        return detail::select_agents(repo_root, yes, ask_at_terminal);
+    return detail::select_agents(repo_root, yes, {});
+}
+
+namespace detail {
+
+std::vector<std::size_t> parse_choices(std::string_view choices, std::size_t count) {
+    std::vector<std::size_t> picked;
+    for (auto part : text::split(choices, ",")) {
+        part = text::strip(part);
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        auto digits = part.substr(std::min(part.find_first_not_of('0'), part.size()));
+        if (digits.empty() || digits.size() > 6)
+            continue;
+        auto n = static_cast<std::size_t>(std::stoul(std::string(digits)));
+        if (n >= 1 && n <= count)
+            picked.push_back(n);
+    }
+    return picked;
+}
+
+std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, const Ask& ask) {
+    const auto& menu = briefing::AGENT_FILE_MAP;
+    auto detected = briefing::detect_agents(repo_root);
+    auto defaults = detected.empty() ? briefing::detect_agents_global() : detected;
+    auto has = [](const std::vector<std::string>& keys, std::string_view key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    std::vector<std::string> selected;
+    if (yes) {
+        selected = defaults;
+        if (selected.empty())
+            for (const auto& entry : menu)
+                selected.emplace_back(entry.agent);
+    } else {
+        std::vector<std::string> numbers;
+        for (std::size_t i = 0; i < menu.size(); ++i)
+            if (has(defaults, menu[i].agent))
+                numbers.push_back(std::to_string(i + 1));
+        std::string default_answer = numbers.empty() ? "none" : text::join(numbers, ",");
+        std::string choices = default_answer;
+        if (ask) {
+            auto& out = output::console();
+            out.println();
+            out.println("[bold]Agent instruction files[/bold]");
+            out.println("Select which coding agents you use \u2014 guidance will be installed on "
+                        "next sync.");
+            out.println();
+            for (std::size_t i = 0; i < menu.size(); ++i)
+                out.println("  " + std::to_string(i + 1) + ". " +
+                            std::string(label_of(menu[i].agent)) +
+                            (has(detected, menu[i].agent) ? " [dim](detected)[/dim]" : "") +
+                            "  \u2192  " + std::string(menu[i].file));
+            out.println();
+            choices =
+                ask("Which agents? (comma-separated numbers, or 'none' to skip)", default_answer);
+        }
+        if (text::lower(text::strip(choices)) == "none") {
+            output::info("No agents selected \u2014 you can add them later in "
+                         ".korvid/.platform/config.yaml");
+            return {};
+        }
+        for (auto n : parse_choices(choices, menu.size()))
+            selected.emplace_back(menu[n - 1].agent);
+        if (selected.empty()) {
+            output::info("No valid agents selected");
+            return {};
+        }
+    }
+    auto config = localconfig::load_local_config(repo_root);
+    if (!config.is_object())
+        config = json::Json::object();
+    config["agents"] = selected;
+    localconfig::save_local_config(repo_root, config);
+    for (const auto& key : selected)
+        output::info("Agent registered: " + std::string(label_of(key)) + " \u2192 " +
+                     std::string(briefing::agent_file(key).value_or("")));
+    auto written = briefing::seed_agents(repo_root, selected);
+    if (!written.empty())
+        output::success("Agent guidance installed: " + text::join(written, ", "));
+    if (config.contains("project_id") && !json::is_falsy(config["project_id"]))
+        output::info("Run [bold]korvid sync[/bold] to refresh rules and skills from korvid.");
+    return selected;
+}
+
+} // namespace detail
+
+} // namespace korvid::guardrails

@@ -1,0 +1,151 @@
+#include "korvid/services/guardrails.hpp"
+
+#include "korvid/platform/hookinstaller.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/paths.hpp"
+#include "scoped_env.hpp"
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace korvid::guardrails {
+namespace {
+
+using testkit::GitRepo;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+// A throwaway home, so machine-level detection and personal skills see nothing of the user's.
+struct Home {
+    TempDir home{"korvid-home"};
+    testkit::ScopedEnv env;
+    Home() {
+        env.set("HOME", home.path().string());
+        for (auto name :
+             {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CODEX_THREAD_ID", "CODEX_ENV",
+              "CODEX_CLI_SESSION", "ZARODU_SESSION_DB", "GEMINI_CLI", "CURSOR_TRACE_ID",
+              "CURSOR_SESSION_ID", "OPENCODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG"})
+            env.unset(name);
+    }
+};
+
+json::Json agents_of(const stdfs::path& root) {
+    return localconfig::load_local_config(root).value("agents", json::Json());
+}
+
+TEST(GuardrailsSelection, AnswersPickMenuEntries) {
+    struct Case {
+        std::string answer;
+        std::vector<std::size_t> picked;
+    };
+    std::vector<Case> cases = {
+        {"3, 1", {3, 1}}, {"2,2", {2, 2}},     {"none,2", {2}}, {"0,9,-1,+2,1.5,a", {}},
+        {"1 2", {}},      {"1,,3", {1, 3}},    {"\u00b2", {}},  {"99999999999999999999", {}},
+        {"0008", {8}},    {" 4 , 5 ", {4, 5}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::parse_choices(c.answer, 8), c.picked) << c.answer;
+}
+
+TEST(GuardrailsSelection, ProposesAsksStoresAndSeeds) {
+    Home home;
+    GitRepo repo;
+    repo.write("CLAUDE.md", "# notes\n");
+    repo.write(".cursor/rules/korvid.mdc", "x\n");
+    std::string asked_default;
+    auto reply = [&](std::string answer) {
+        return [&, answer](std::string_view, std::string_view def) {
+            asked_default = std::string(def);
+            return answer.empty() ? std::string(def) : answer;
+        };
+    };
+    auto picked = detail::select_agents(repo.root(), false, reply(""));
+    EXPECT_EQ(asked_default, "1,3");
+    EXPECT_EQ(picked, (std::vector<std::string>{"claude-code", "cursor"}));
+    EXPECT_EQ(agents_of(repo.root()), json::Json({"claude-code", "cursor"}));
+    EXPECT_NE(read_file(repo.root() / "CLAUDE.md").find("korvid"), std::string::npos);
+
+    // a decline or an answer without a valid number stores nothing
+    EXPECT_TRUE(detail::select_agents(repo.root(), false, reply("  NONE ")).empty());
+    EXPECT_TRUE(detail::select_agents(repo.root(), false, reply("0,9")).empty());
+    EXPECT_EQ(agents_of(repo.root()), json::Json({"claude-code", "cursor"}));
+
+    // away from a terminal the default answer is taken without a menu
+    EXPECT_EQ(detail::select_agents(repo.root(), false, {}),
+              (std::vector<std::string>{"claude-code", "cursor"}));
+}
+
+TEST(GuardrailsSelection, NothingDetectedAnywhere) {
+    Home home;
+    GitRepo repo;
+    EXPECT_TRUE(detail::select_agents(repo.root(), false, {}).empty());
+    EXPECT_FALSE(stdfs::exists(paths::config_yaml(repo.root())));
+    auto all = detail::select_agents(repo.root(), true, {});
+    EXPECT_EQ(all.size(), 8u);
+    EXPECT_EQ(agents_of(repo.root()).size(), 8u);
+}
+
+TEST(GuardrailsInstall, WiresTheRepositoryAndCommitsThroughIt) {
+    Home home;
+    GitRepo repo;
+    repo.write("AGENTS.md", "# agents\n");
+    repo.write(".korvid/example-attestation.md", "old");
+    testkit::write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\necho mine\n");
+    ::chmod((repo.root() / ".git/hooks/pre-commit").c_str(), 0755);
+
+    install_guardrails(repo.root(), true, true);
+    EXPECT_TRUE(stdfs::exists(paths::example_attestation(repo.root())));
+    EXPECT_FALSE(stdfs::exists(repo.root() / ".korvid/example-attestation.md"));
+    for (auto name : {"korvid-attestation-check.sh", "korvid-post-commit-upload.sh"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((repo.root() / "scripts" / name).c_str(), &st), 0);
+        EXPECT_TRUE(st.st_mode & S_IXUSR);
+    }
+    EXPECT_NE(read_file(repo.root() / ".gitignore").find(".korvid/.platform/"), std::string::npos);
+    EXPECT_EQ(agents_of(repo.root()), json::Json({"codex", "opencode", "windsurf", "devin"}));
+    auto pre = read_file(repo.root() / ".git/hooks/pre-commit");
+    EXPECT_NE(pre.find(std::string(PRE_COMMIT_COMMAND) + "\n"), std::string::npos);
+    EXPECT_NE(pre.find("echo mine"), std::string::npos);
+    EXPECT_NE(read_file(repo.root() / ".git/hooks/post-commit").find(POST_COMMIT_COMMAND),
+              std::string::npos);
+
+    // a second run leaves the hooks as they are
+    auto before = read_file(repo.root() / ".git/hooks/pre-commit");
+    install_guardrails(repo.root(), true, true);
+    EXPECT_EQ(read_file(repo.root() / ".git/hooks/pre-commit"), before);
+
+    // the installed gate runs on a real commit
+    repo.write(".korvid/.commit-attestation.yaml",
+               "staged_diff_hash: " + std::string(64, 'd') + "\n");
+    repo.write("code.txt", "x\n");
+    repo.git({"add", "code.txt", "AGENTS.md"});
+    EXPECT_THROW(repo.git({"commit", "-q", "-m", "blocked"}), std::runtime_error);
+}
+
+TEST(GuardrailsInstall, RefusesDirectoriesThatLeadOutside) {
+    Home home;
+    GitRepo repo;
+    TempDir elsewhere;
+    stdfs::create_directory_symlink(elsewhere.path(), repo.root() / "scripts");
+    EXPECT_THROW(install_guardrails(repo.root(), false, true), std::exception);
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+
+    GitRepo other;
+    stdfs::create_directory_symlink(elsewhere.path(), other.root() / ".korvid");
+    EXPECT_THROW(install_guardrails(other.root(), false, true), std::exception);
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+}
+
+TEST(GuardrailsInstall, NoHooksSkipsTheGitHooks) {
+    Home home;
+    GitRepo repo;
+    install_guardrails(repo.root(), false, true);
+    EXPECT_TRUE(stdfs::exists(repo.root() / "scripts/korvid-attestation-check.sh"));
+    EXPECT_FALSE(stdfs::exists(repo.root() / ".git/hooks/pre-commit"));
+}
+
+} // namespace
+} // namespace korvid::guardrails
