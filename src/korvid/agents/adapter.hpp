@@ -320,4 +320,9 @@ class ShaMatcher {
 // the write elsewhere. False when either cannot be resolved.
 [[nodiscard]] bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept;
 
+// Writes skills into the repository's .agents/skills for the agents that read that shared
+// directory, leaving alone the folders the npx skills package installed there. Throws when
+// the directory resolves outside the repository or cannot be written.
+void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vector<Json>& skills);
+
 } // namespace korvid::adapter

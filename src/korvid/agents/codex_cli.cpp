@@ -103,7 +103,7 @@ bool CodexCliAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
 void CodexCliAdapter::write_skills(const stdfs::path& repo_root,
                                    const std::vector<Json>& skills) const {
     fail_open("Skill distribution to Codex CLI failed (best-effort)", 0, [&] {
-        briefing::write_agents_skills(repo_root, Json(skills));
+        adapter::write_agents_skills_beside_npx(repo_root, skills);
         return 0;
     });
 }
