@@ -48,7 +48,13 @@ class MessageFold {
   public:
     void offer(std::string_view raw) {
         simdjson::dom::element doc;
-        if (parser_.parse(raw.data(), raw.size()).get(doc))
+        const auto error = parser_.parse(raw.data(), raw.size()).get(doc);
+        if (error == simdjson::NUMBER_ERROR) {
+            // Valid JSON with a number wider than 64 bits: the full parser reads it.
+            offer_parsed(raw);
+            return;
+        }
+        if (error)
             return; // not JSON
         simdjson::dom::object object;
         if (doc.get_object().get(object))
@@ -59,15 +65,28 @@ class MessageFold {
         std::string_view role;
         if (object["role"].get_string().get(role) || (role != "assistant" && role != "tool"))
             return;
+        keep(id, raw);
+    }
+    [[nodiscard]] const std::vector<std::string>& messages() const { return messages_; }
+
+  private:
+    void offer_parsed(std::string_view raw) {
+        const auto parsed = json::parse(raw);
+        if (!parsed || !parsed->is_object())
+            return;
+        const auto id = non_empty_text(member(*parsed, "message_id"));
+        const auto role = text_of(member(*parsed, "role"));
+        if (id && (role == "assistant" || role == "tool"))
+            keep(*id, raw);
+    }
+    void keep(std::string_view id, std::string_view raw) {
         auto [it, added] = index_.try_emplace(std::string(id), messages_.size());
         if (added)
             messages_.emplace_back(raw);
         else
             messages_[it->second].assign(raw);
     }
-    [[nodiscard]] const std::vector<std::string>& messages() const { return messages_; }
 
-  private:
     simdjson::dom::parser parser_;
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<std::string> messages_; // raw text, in first-stored order

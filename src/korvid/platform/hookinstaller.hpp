@@ -77,6 +77,37 @@ void make_executable(const stdfs::path& path);
 // else stay. The hook names it cleaned.
 std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root);
 
+// ---- Agent rows
+
+// The hook files a call touched (written or already as wanted) and those it left alone
+// because they are not a JSON object.
+struct RowsReport {
+    std::vector<stdfs::path> written;
+    std::vector<stdfs::path> invalid;
+};
+
+// Each agent's rows (adapter names or agent keys, as the registry reads them), in the file
+// rowroles::hook_file_for names under `base`: all its rows, or only its session-start rows;
+// repository rows or user-level ones. Korvid's earlier rows of those phases, and rows of
+// retired phases, are replaced; every other row stays.
+RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::string>& agents,
+                              bool session_only, bool user);
+// The agents' session-start rows in the repository's hook files.
+RowsReport install_session_start_hooks(const stdfs::path& repo_root,
+                                       const std::vector<std::string>& agents);
+// The agents' user-level session-start rows, in their files under the home directory.
+RowsReport install_user_session_start_hooks(const std::vector<std::string>& agents);
+// Korvid's rows of the given phases out of every agent hook file under `base`.
+RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases);
+// Korvid's session-start rows (and retired rows) out of the repository's hook files.
+RowsReport remove_session_start_hooks(const stdfs::path& repo_root);
+// Every korvid row out of the agent hook files under the home directory.
+RowsReport remove_user_level_hooks();
+// Rows of retired phases out of every agent hook file under `base`.
+RowsReport sweep_retired_rows(const stdfs::path& base);
+// Whether one of the repository's agent hook files holds korvid's session-start row.
+[[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root);
+
 namespace detail {
 
 // The block korvid writes for a hook: its marker line, the command, the closing line.

@@ -463,6 +463,23 @@ TEST_F(DevinTest, AWalkThatCannotReadItsRowsGivesNothing) {
     EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "parse-error");
 }
 
+TEST_F(DevinTest, AMessageWithANumberWiderThan64BitsIsStillRead) {
+    // Valid JSON whatever the width of its numbers: the later version of the message, which
+    // carries a huge argument, replaces the first, and its metrics and tool call count.
+    build_store(R"sql(
+        INSERT INTO sessions VALUES ('s1', '@REPO@', 1, 'm');
+        INSERT INTO message_nodes (session_id, chat_message, created_at) VALUES
+         ('s1', '{"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":1}}}', 1),
+         ('s1', '{"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":2,"output_tokens":3}},"tool_calls":[{"id":"c1","name":"read","arguments":{"file_path":"a.txt","limit":123456789012345678901234567890}}]}', 2);
+    )sql");
+    const auto facts = adapter_.get_tracelog(repo_);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->tokens->dump(), R"({"input":2,"output":3,"cache_read":0,)"
+                                     R"("cache_creation":0,"input_uncached":2})");
+    ASSERT_EQ(facts->trace.size(), 1u);
+    EXPECT_EQ(facts->trace[0]["tool"], "read");
+}
+
 TEST_F(DevinTest, AWalkOfALockedStoreGivesNothing) {
     build_store(fill(fixture_text("devin/walk.sql")), /*wal=*/false);
     korvid::testkit::StoreHolder holder(db_, "BEGIN EXCLUSIVE; UPDATE sessions SET model = 'x';",
