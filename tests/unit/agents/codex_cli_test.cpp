@@ -527,6 +527,13 @@ TEST_F(CodexStoreTest, SkillsGoToAgentsSkillsAndFailuresStayQuiet) {
     adapter_.write_skills(repo.path(), {skill});
     EXPECT_TRUE(stdfs::exists(repo.path() / ".agents" / "skills"));
     EXPECT_FALSE(adapter_.npx_covers_skills(repo.path()));
+    // A folder the npx skills package installed is its own: never written over.
+    testkit::write_file(repo.path() / "skills-lock.json", R"({"skills":{"korvid-arch":{}}})");
+    const auto npx = repo.path() / ".agents" / "skills" / "korvid-arch" / "SKILL.md";
+    testkit::write_file(npx, "---\nname: arch\ndescription: platform\n---\nPlatform\n");
+    adapter_.write_skills(repo.path(), {{{"slug", "arch"}, {"name", "arch"}, {"content", "x"}}});
+    EXPECT_EQ(testkit::read_file(npx), "---\nname: arch\ndescription: platform\n---\nPlatform\n");
+    EXPECT_TRUE(adapter_.npx_covers_skills(repo.path()));
     LogCapture logs;
     testkit::write_file(repo.path() / "file", "x");
     adapter_.write_skills(repo.path() / "file", {skill});
