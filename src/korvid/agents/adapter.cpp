@@ -2,6 +2,8 @@
 
 #include "korvid/agents/adapter.hpp"
 
+#include "korvid/hooks/briefing.hpp"
+
 #include "korvid/support/errors.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace korvid::adapter {
 namespace {
@@ -402,6 +405,28 @@ bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept 
             return false;
     }
     return true;
+}
+
+void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vector<Json>& skills) {
+    // A committed link may send .agents/skills anywhere: write only where it resolves
+    // inside the repository.
+    if (!resolves_inside(repo_root / ".agents" / "skills", repo_root))
+        throw ValueError(".agents/skills resolves outside the repository");
+    // The npx skills package owns the folders it installed here: the agents read those as
+    // they are, and a copy written over one would no longer be the package's file.
+    const std::set<std::string> installed = briefing::installed_platform_slugs(repo_root);
+    Json own = Json::array();
+    for (const Json& skill : skills) {
+        std::optional<std::string> slug;
+        try {
+            slug = briefing::extract_slug(skill);
+        } catch (const briefing::UnsafeSlugError&) {
+            // the writer skips it with its warning
+        }
+        if (!slug || !installed.contains(*slug))
+            own.push_back(skill);
+    }
+    briefing::write_agents_skills(repo_root, own);
 }
 
 } // namespace korvid::adapter

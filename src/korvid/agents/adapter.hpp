@@ -9,7 +9,9 @@
 // Every operation that reads an agent's store is fail-open: it answers nothing, never throws.
 
 #include "korvid/agents/tracelog.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -224,6 +226,21 @@ class AgentAdapter {
     AgentAdapter& operator=(const AgentAdapter&) = default;
 };
 
+// Runs an adapter's worker for an operation that must not throw: any failure becomes one
+// debug line on `logger` (the fixed message, then the error's class and text) and `fallback`.
+template <typename Work, typename Result>
+Result fail_open(const log::Logger& logger, std::string_view message, Result fallback,
+                 Work&& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        logger.debug("{} ({}: {})", message, error_class_name(e), e.what());
+    } catch (...) {
+        logger.debug("{}", message);
+    }
+    return fallback;
+}
+
 // Any value read from an agent's store as an integer: integers as they are, finite floats
 // truncated; everything else (missing, null, booleans, text, containers) counts as 0.
 [[nodiscard]] std::int64_t safe_int(const Json& value) noexcept;
@@ -302,5 +319,10 @@ class ShaMatcher {
 // both is resolved: where adapters write into a repository, a committed link must not lead
 // the write elsewhere. False when either cannot be resolved.
 [[nodiscard]] bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept;
+
+// Writes skills into the repository's .agents/skills for the agents that read that shared
+// directory, leaving alone the folders the npx skills package installed there. Throws when
+// the directory resolves outside the repository or cannot be written.
+void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vector<Json>& skills);
 
 } // namespace korvid::adapter

@@ -13,17 +13,9 @@ const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.claude_code");
 }
 
-// Runs `work`; any failure becomes one debug line with the fixed message and `fallback`.
 template <typename Work, typename Result>
 Result fail_open(std::string_view message, Result fallback, Work&& work) {
-    try {
-        return work();
-    } catch (const std::exception& e) {
-        logger().debug("{} ({}: {})", message, error_class_name(e), e.what());
-    } catch (...) {
-        logger().debug("{}", message);
-    }
-    return fallback;
+    return adapter::fail_open(logger(), message, std::move(fallback), std::forward<Work>(work));
 }
 
 } // namespace

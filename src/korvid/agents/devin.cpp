@@ -233,25 +233,7 @@ bool DevinAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
 void DevinAdapter::write_skills(const stdfs::path& repo_root,
                                 const std::vector<Json>& skills) const {
     try {
-        // A committed link may send .agents/skills anywhere: write only where it resolves
-        // inside the repository.
-        if (!adapter::resolves_inside(repo_root / ".agents" / "skills", repo_root))
-            throw ValueError(".agents/skills resolves outside the repository");
-        // The npx skills package owns the folders it installed here: Devin reads those as
-        // they are, and a copy written over one would no longer be the package's file.
-        const std::set<std::string> installed = briefing::installed_platform_slugs(repo_root);
-        Json own = Json::array();
-        for (const Json& skill : skills) {
-            std::optional<std::string> slug;
-            try {
-                slug = briefing::extract_slug(skill);
-            } catch (const briefing::UnsafeSlugError&) {
-                // the writer skips it with its warning
-            }
-            if (!slug || !installed.contains(*slug))
-                own.push_back(skill);
-        }
-        briefing::write_agents_skills(repo_root, own);
+        adapter::write_agents_skills_beside_npx(repo_root, skills);
     } catch (const std::exception& error) {
         detail::log_failure("Skill distribution to Devin failed (best-effort)", error);
     }

@@ -10,7 +10,7 @@
 #include "korvid/agents/claude_code.hpp"
 
 // codex-cli
-
+#include "korvid/agents/codex_cli.hpp"
 // devin
 #include "korvid/agents/devin.hpp"
 // opencode
@@ -42,7 +42,7 @@ std::vector<const adapter::AgentAdapter*> build_table() {
     rows.push_back(instance<claude_code::ClaudeCodeAdapter>());
 
     // codex-cli
-
+    rows.push_back(instance<codex_cli::CodexCliAdapter>());
     // devin
     rows.push_back(instance<devin::DevinAdapter>());
     // opencode

@@ -1,0 +1,160 @@
+// Which of the repository's Codex sessions made or mention a batch of commits.
+//
+// Codex's store is organised by date, not by project, so only the rollouts whose header
+// records the repository root are read: a session committing in another repository at the
+// same moment must never become the producer of a commit made here.
+//
+// A commit call is a function call whose arguments hold "git commit", or, for a command run
+// from inside a code-mode cell, the shell item Codex records for it. An item that reports
+// the run of a function call already seen is that same call and is not counted twice.
+
+#include "korvid/agents/claude_code_store.hpp"
+#include "korvid/agents/codex_cli.hpp"
+
+#include "korvid/support/jsonl.hpp"
+
+#include <unordered_set>
+
+namespace korvid::codex_cli::detail {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The line as an on-demand object, validated whole first (a line cut short is no record).
+bool parse_line(jsonl::LineParser& parser, const simdjson::padded_string& padded,
+                od::document& doc, od::object& record) {
+    const std::string_view text(padded.data(), padded.size());
+    return parser.validate(text) && parser.parse(text).get(doc) == simdjson::SUCCESS &&
+           doc.get_object().get(record) == simdjson::SUCCESS;
+}
+
+struct CallLine {
+    std::optional<double> time;
+    std::optional<std::string> call_id;
+};
+
+// A function call on the line: its commit time (when its arguments hold "git commit") and
+// its call id.
+CallLine function_call_line(std::string_view line) {
+    CallLine out;
+    thread_local jsonl::LineParser parser;
+    const simdjson::padded_string padded = jsonl::padded(line);
+    od::document doc;
+    od::object record;
+    if (!parse_line(parser, padded, doc, record))
+        return out;
+    std::optional<std::string> timestamp;
+    if (auto t = jsonl::string_member(record, "timestamp"))
+        timestamp = std::string(*t);
+    od::object payload;
+    if (record.find_field_unordered("payload").get_object().get(payload) != simdjson::SUCCESS)
+        return out;
+    if (jsonl::string_member(payload, "type") != "function_call")
+        return out;
+    if (auto id = jsonl::string_member(payload, "call_id"))
+        out.call_id = std::string(*id);
+    const auto arguments = jsonl::string_member(payload, "arguments");
+    if (arguments && arguments->find("git commit") != std::string_view::npos)
+        out.time = timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
+                             : std::nullopt;
+    return out;
+}
+
+// A shell item on the line whose command holds "git commit": its time and id.
+CallLine command_item_line(std::string_view line) {
+    CallLine out;
+    const auto record = json::parse(line);
+    if (!record || !record->is_object())
+        return out;
+    const auto payload = record->find("payload");
+    if (payload == record->end() || !payload->is_object() ||
+        payload->value("type", Json()) != "item_completed")
+        return out;
+    const auto item = payload->find("item");
+    if (item == payload->end() || !item->is_object() ||
+        item->value("type", Json()) != "CommandExecution")
+        return out;
+    const auto id = item->find("id");
+    if (id != item->end() && id->is_string())
+        out.call_id = id->get<std::string>();
+    const auto command = item->find("command");
+    if (command == item->end())
+        return out;
+    const std::string text = command->is_string() ? command->get<std::string>()
+                             : command->is_array() ? join_command(*command)
+                                                   : std::string();
+    if (text.find("git commit") == std::string::npos)
+        return out;
+    const auto timestamp = record->find("timestamp");
+    out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
+    return out;
+}
+
+} // namespace
+
+std::optional<double> commit_call_time(std::string_view line) noexcept {
+    if (line.find("\"function_call\"") == std::string_view::npos)
+        return std::nullopt;
+    try {
+        return function_call_line(line).time;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+adapter::ShaSessions scan_sessions(const stdfs::path& repo_root,
+                                   const std::vector<std::string>& shas,
+                                   std::optional<double> since,
+                                   const std::optional<adapter::CommitTimes>& times) {
+    const adapter::ShaMatcher matcher(shas);
+    if (!matcher)
+        return {};
+    const std::string root = repo_root.string();
+    adapter::ShaSessions mentioned;
+    adapter::ShaSessions produced;
+    auto rollouts = rollouts_newest_first();
+    if (rollouts.size() > MAX_SCAN_FILES)
+        rollouts.resize(MAX_SCAN_FILES);
+    for (const auto& path : rollouts) {
+        if (claude_code::detail::older_than(path, since))
+            continue;
+        if (rollout_cwd(path) != root)
+            continue;
+        // The calls of this rollout already counted, so that their items are not.
+        std::unordered_set<std::string> calls;
+        const adapter::LineTimeFn line_time = [&calls](std::string_view line)
+            -> std::optional<double> {
+            try {
+                if (line.find("\"function_call\"") != std::string_view::npos) {
+                    CallLine call = function_call_line(line);
+                    if (call.call_id)
+                        calls.insert(*call.call_id);
+                    return call.time;
+                }
+                if (line.find("\"CommandExecution\"") != std::string_view::npos) {
+                    CallLine item = command_item_line(line);
+                    if (item.call_id && calls.count(*item.call_id))
+                        return std::nullopt;
+                    return item.time;
+                }
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+            }
+            return std::nullopt;
+        };
+        const auto found = matcher.scan_transcript(path, times, line_time);
+        if (found.mentioned.empty() && found.produced.empty())
+            continue;
+        const auto session = extract_session_id_from_file(path);
+        if (!session || session->empty())
+            continue;
+        for (const auto& sha : found.mentioned)
+            adapter::add_session(mentioned, sha, *session);
+        for (const auto& sha : found.produced)
+            adapter::add_session(produced, sha, *session);
+    }
+    return adapter::merge_scan(mentioned, produced);
+}
+
+} // namespace korvid::codex_cli::detail

@@ -1,0 +1,544 @@
+#include "korvid/agents/codex_cli.hpp"
+
+#include "korvid/agents/registry.hpp"
+#include "korvid/support/json.hpp"
+
+#include "claude_code_fixture.hpp"
+#include "testkit.hpp"
+#include "unit/platform/platform_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvid::codex_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using claude_test::LogCapture;
+using claude_test::set_mtime;
+using claude_test::uuid;
+using json::Json;
+
+const codex_cli::CodexCliAdapter adapter_;
+
+const std::string PROJECT = "/home/dev/project";
+const std::string RICH = "0000000a-0000-4000-8000-00000000000a";
+
+// One rollout line as Codex writes it: compact, timestamp, type, payload.
+std::string line(const std::string& type, const Json& payload,
+                 const std::string& ts = "2026-12-01T10:00:00.000Z") {
+    return json::dump_compact(Json{{"timestamp", ts}, {"type", type}, {"payload", payload}}, false);
+}
+
+std::string meta(const std::string& id, const std::string& cwd) {
+    return line("session_meta", {{"id", id}, {"cwd", cwd}, {"cli_version", "0.177.3"}});
+}
+
+std::string token_count(int input, int cached, int output) {
+    const Json usage = {
+        {"input_tokens", input}, {"cached_input_tokens", cached}, {"output_tokens", output}};
+    return line("event_msg", {{"type", "token_count"},
+                              {"info",
+                               {{"total_token_usage", usage},
+                                {"last_token_usage", usage},
+                                {"model_context_window", 200000}}},
+                              {"rate_limits", {{"primary", nullptr}}}});
+}
+
+const Json* find_row(const std::vector<Json>& rows, std::string_view tool) {
+    for (const auto& row : rows) {
+        if (row["tool"] == tool)
+            return &row;
+    }
+    return nullptr;
+}
+
+class CodexStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_.set("HOME", home_.path().string());
+        env_.set("CODEX_HOME", codex_home().string());
+        stdfs::create_directories(sessions());
+    }
+
+    [[nodiscard]] stdfs::path codex_home() const { return home_.path() / "codex-home"; }
+    [[nodiscard]] stdfs::path sessions() const { return codex_home() / "sessions"; }
+
+    // Copies the hand-written store of tests/fixtures/codex into the store.
+    void copy_fixture_store() const {
+        stdfs::copy(testkit::fixtures_dir() / "codex", codex_home(),
+                    stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+    }
+
+    // Writes a rollout named for `id` under sessions/2026/12/<day>/ and dates it `mtime`.
+    stdfs::path write_rollout(const std::string& id, const std::vector<std::string>& lines,
+                              double mtime = 1.7e9, int day = 1) const {
+        std::string body;
+        for (const auto& l : lines)
+            body += l + "\n";
+        const auto path = sessions() / "2026" / "12" / fmt::format("{:02d}", day) /
+                          fmt::format("rollout-2026-12-{:02d}T10-00-00-{}.jsonl", day, id);
+        testkit::write_file(path, body);
+        set_mtime(path, mtime);
+        return path;
+    }
+
+    testkit::TempDir home_{"korvid-codex-home"};
+    platform_test::ScopedEnv env_;
+};
+
+// ---- the rollouts Codex CLI itself wrote ---------------------------------------------------
+
+class CodexRealRolloutTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto stores = testkit::real_agent_stores();
+        if (!stores || !stdfs::is_directory(*stores / "codex" / ".codex"))
+            GTEST_SKIP() << "../shared/fixtures/agents/codex is absent";
+        root_ = *stores;
+        env_.set("CODEX_HOME", (*stores / "codex" / ".codex").string());
+    }
+    stdfs::path root_;
+    platform_test::ScopedEnv env_;
+};
+
+const std::string CALLS = "01a285a3-f046-7671-8cce-cf1ef167994d"; // function calls
+const std::string CODE = "01a285a4-0cbd-7ba1-800b-ee606b18d142";  // code mode only
+
+TEST_F(CodexRealRolloutTest, TelemetryCountsEachCallOnceInBothModes) {
+    const auto calls = adapter_.get_telemetry_for_session("/elsewhere", CALLS);
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->to_dict(),
+              Json::parse(R"({"tokens":{"input":35404,"output":328,"cache_read":25856,
+                "cache_creation":0,"input_uncached":9548},"model":"gpt-5.5","api_call_count":4,
+                "completeness":"complete","tool_breakdown":{"sh:cat":1,"apply_patch":1,"sh:git":1},
+                "korvid_tool_usage":null})"));
+    // In code mode the shell and patch calls are known only from Codex's items.
+    const auto code = adapter_.get_telemetry_for_session("/elsewhere", CODE);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->to_dict()["model"], "gpt-6.2-sol");
+    EXPECT_EQ(code->to_dict()["tokens"]["input"], 34346);
+    EXPECT_EQ(code->to_dict()["tokens"]["input_uncached"], 9258);
+    EXPECT_EQ(code->to_dict()["tool_breakdown"],
+              Json::parse(R"({"exec":3,"sh:sed":1,"apply_patch":1,"sh:git":1})"));
+}
+
+TEST_F(CodexRealRolloutTest, FactsGiveTheWrittenFilesAndShellRunsOfBothModes) {
+    const auto calls = adapter_.get_tracelog(PROJECT, CALLS);
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(Json(calls->written_files), Json::parse(R"([
+        {"path":"/home/dev/project/src/app.py","change":"modified"},
+        {"path":"/home/dev/project/CHANGELOG.md","change":"added"}])"));
+    const auto code = adapter_.get_tracelog(PROJECT, CODE);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(Json(code->written_files), Json::parse(R"([
+        {"path":"/home/dev/project/tests/test_app.py","change":"added"},
+        {"path":"/home/dev/project/notes.txt","change":"modified"}])"));
+    for (const auto* facts : {&*calls, &*code}) {
+        EXPECT_TRUE(facts->trace_supported);
+        const Json* bash = find_row(facts->trace, "Bash");
+        ASSERT_NE(bash, nullptr);
+        EXPECT_EQ((*bash)["count"], 2); // the read and the commit, once each
+        EXPECT_EQ(Json(facts->steps), Json::parse(R"([{"kind":"edit","text":"Edited 2 files"}])"));
+    }
+    EXPECT_EQ(code->trace.front()["tool"], "Exec");
+    EXPECT_EQ(code->context_window["used"], 9104);
+    EXPECT_EQ(code->context_window["window"], 475000);
+    // Without an id, the repository's newest rollout, carrying its own id.
+    const auto newest = adapter_.get_tracelog(PROJECT);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->session_id, CODE);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT), CODE);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT + "/"), std::nullopt);
+}
+
+TEST_F(CodexRealRolloutTest, ProducersOfTheRepositorysCommitsFromBothModes) {
+    testkit::TempDir clone("korvid-codex-bundle");
+    testkit::must_run({"git", "clone", "-q", (root_ / "repo.bundle").string(),
+                       (clone.path() / "r").string()});
+    const std::string log =
+        testkit::must_run({"git", "log", "--format=%H %ct"}, clone.path() / "r");
+    std::vector<std::string> shas;
+    adapter::CommitTimes times;
+    std::istringstream in(log);
+    std::string sha;
+    double ct = 0;
+    while (in >> sha >> ct) {
+        shas.push_back(sha);
+        times.emplace_back(sha, ct);
+    }
+    const auto found = adapter_.sessions_mentioning(PROJECT, shas, std::nullopt, times);
+    const std::string by_calls = "cff82987e3da105e400fcfa727aa71761be20209";
+    const std::string by_code = "e1c9e12211c0fa3e01a526ce94616f75b18c3b73";
+    ASSERT_NE(adapter::sessions_of(found, by_calls), nullptr);
+    EXPECT_EQ(*adapter::sessions_of(found, by_calls), std::vector<std::string>{CALLS});
+    ASSERT_NE(adapter::sessions_of(found, by_code), nullptr);
+    EXPECT_EQ(*adapter::sessions_of(found, by_code), std::vector<std::string>{CODE});
+    // The rollouts record another directory: nothing is attributed there.
+    EXPECT_TRUE(adapter_.sessions_mentioning("/home/dev/other", shas, std::nullopt, times).empty());
+}
+
+// ---- a hand-written rollout with every record kind -----------------------------------------
+
+class CodexRecordKindsTest : public CodexStoreTest {
+  protected:
+    void SetUp() override {
+        CodexStoreTest::SetUp();
+        copy_fixture_store();
+    }
+};
+
+TEST_F(CodexRecordKindsTest, TelemetryFromTheLastTotalsAndEveryToolCallOnce) {
+    const auto telemetry = adapter_.get_telemetry_for_session(PROJECT, RICH);
+    ASSERT_TRUE(telemetry);
+    const Json dict = telemetry->to_dict();
+    EXPECT_EQ(dict["tokens"], Json::parse(R"({"input":3000,"output":300,"cache_read":1200,
+        "cache_creation":0,"input_uncached":1800})"));
+    EXPECT_EQ(dict["api_call_count"], 2); // a null info and the cut-short last line count not
+    EXPECT_EQ(dict["model"], "gpt-5.5");
+    EXPECT_EQ(dict["completeness"], "complete");
+    const Json& breakdown = dict["tool_breakdown"];
+    EXPECT_EQ(breakdown["apply_patch"], 4); // three calls and one patch from a code cell
+    EXPECT_EQ(breakdown["sh:pytest"], 1);   // the paired item does not count again
+    EXPECT_EQ(breakdown["korvid:mcp:get_memories"], 1);
+    EXPECT_TRUE(breakdown.contains("korvid:cli:rules") || breakdown.contains("korvid:cli:rules show"))
+        << breakdown.dump();
+    // "run" reads its command; the local shell call is not counted; the item commit is.
+    EXPECT_EQ(breakdown["sh:git"], 2) << breakdown.dump();
+    for (const auto& [key, count] : breakdown.items())
+        EXPECT_EQ(key.find('/'), std::string::npos) << key;
+}
+
+TEST_F(CodexRecordKindsTest, FactsFromEveryRecordKind) {
+    const auto facts = adapter_.get_tracelog(PROJECT, std::string());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->session_id, RICH); // an empty id is none: the rollout's own
+    EXPECT_EQ(Json(facts->written_files), Json::parse(R"([
+        {"path":"src/a.py","change":"modified"},
+        {"path":"docs/b.md","change":"added"},
+        {"path":"src/c.py","change":"deleted"},
+        {"path":"src/d.py","change":"added"},
+        {"path":"/home/dev/project/e.txt","change":"deleted"},
+        {"path":"src/f.py","change":"modified"}])"));
+    EXPECT_FALSE(facts->writes_in_trace);
+    EXPECT_EQ(facts->context_window, Json::parse(R"({"used":2000,"window":200000,"segments":[
+        {"kind":"cache-read","label":"Cache read","tokens":1500},
+        {"kind":"uncached","label":"New input","tokens":500}]})"));
+    EXPECT_EQ(facts->context_sources, Json::parse(R"({"rows":[
+        {"kind":"instructions","label":"Instructions","tokens":2,"confidence":"approx"},
+        {"kind":"skills","label":"Skills instructions & menu","tokens":12,"confidence":"approx"}]})"));
+    const Json* korvid = find_row(facts->trace, "korvid");
+    ASSERT_NE(korvid, nullptr);
+    EXPECT_EQ((*korvid)["count"], 2);
+    const Json* other = find_row(facts->trace, "Other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ((*other)["children"][0]["label"], "run");
+    const Json* bash = find_row(facts->trace, "Bash");
+    ASSERT_NE(bash, nullptr);
+    EXPECT_EQ((*bash)["count"], 3); // pytest once, the local commit, the code-cell commit
+    // The failing test run and the two commits (a local shell call, a code cell).
+    EXPECT_EQ(Json(facts->steps), Json::parse(R"j([
+        {"kind":"korvid","text":"Checked korvid rules/context (2×)"},
+        {"kind":"test","text":"Ran tests/checks (1×, last failed)","failed":true},
+        {"kind":"commit","text":"Committed (2×)"},
+        {"kind":"edit","text":"Edited 6 files"}])j"));
+    // The code cell's commit outcome comes from the item's exit code.
+    const auto walk = codex_cli::detail::walk_session(
+        codex_cli::detail::find_session_file_by_id(RICH).value());
+    ASSERT_TRUE(walk);
+    const auto& summary = walk->milestones.summary();
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[1].first, "commit");
+    EXPECT_EQ(summary[1].second.last_failed, false);
+}
+
+TEST_F(CodexRecordKindsTest, CodeCellCommitIsAProducerOnlyInItsOwnRepository) {
+    const std::string sha = "abcdef1234567890abcdef1234567890abcdef12";
+    // The code-cell commit ran at 10:00:08; the local shell call is no producer.
+    const double commit_time = 1796119208; // 2026-12-01T10:00:08Z
+    const adapter::CommitTimes times{{sha, commit_time}};
+    const auto here = adapter_.sessions_mentioning(PROJECT, {sha}, std::nullopt, times);
+    ASSERT_NE(adapter::sessions_of(here, sha), nullptr);
+    EXPECT_EQ(*adapter::sessions_of(here, sha), std::vector<std::string>{RICH});
+    EXPECT_TRUE(adapter_.sessions_mentioning("/home/dev", {sha}, std::nullopt, times).empty());
+    EXPECT_TRUE(adapter_.sessions_mentioning(PROJECT, {}, std::nullopt, times).empty());
+}
+
+// ---- the walk's rules, record by record ----------------------------------------------------
+
+class CodexWalkTest : public CodexStoreTest {};
+
+TEST_F(CodexWalkTest, PatchProposalsWaitForTheirOutcome) {
+    const auto patch = [](const std::string& id, const std::string& body) {
+        return line("response_item", {{"type", "custom_tool_call"},
+                                       {"name", "apply_patch"},
+                                       {"call_id", id},
+                                       {"input", body}});
+    };
+    const auto output = [](const std::string& id, const Json& out) {
+        return line("response_item",
+                    {{"type", "custom_tool_call_output"}, {"call_id", id}, {"output", out}});
+    };
+    const auto path = write_rollout(
+        uuid(1),
+        {meta(uuid(1), PROJECT), patch("ok", "*** Add File: a\r\n"), output("ok", "Exit code: 0"),
+         patch("bad", "*** Add File: b\n"), output("bad", "Exit code: 1\n"),
+         patch("digit", "*** Add File: c\n"), output("digit", "Exit code: 01\n"),
+         patch("late", "*** Update File: a\n"),
+         line("event_msg", {{"type", "patch_apply_end"},
+                            {"call_id", "late"},
+                            {"success", "true"},
+                            {"changes", {{"a", {{"type", "delete"}}}}}}),
+         output("late", "Exit code: 0\n"),
+         line("event_msg", {{"type", "patch_apply_end"},
+                            {"success", true},
+                            {"changes", {{"z", {{"type", "add"}}}}}}),
+         patch("never", "*** Add File: d\n")});
+    const auto walk = codex_cli::detail::walk_session(path);
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(Json(walk->written), Json::parse(R"([{"path":"a","change":"added"}])"));
+    EXPECT_EQ(walk->pending_patch_changes.keys(), std::vector<std::string>{"never"});
+}
+
+TEST_F(CodexWalkTest, BoundsOfWrittenFilesAndPendingCalls) {
+    std::vector<std::string> lines{meta(uuid(2), PROJECT)};
+    for (int i = 0; i < 201; ++i)
+        lines.push_back(line("response_item", {{"type", "custom_tool_call"},
+                                               {"name", "apply_patch"},
+                                               {"call_id", fmt::format("c{}", i)},
+                                               {"input", fmt::format("*** Add File: f{}\n", i)}}));
+    // The first call was evicted by the 201st: its success records nothing.
+    lines.push_back(line("response_item", {{"type", "custom_tool_call_output"},
+                                           {"call_id", "c0"},
+                                           {"output", "Exit code: 0\n"}}));
+    Json changes = Json::object();
+    for (int i = 0; i < 250; ++i)
+        changes[fmt::format("p{}", i)] = {{"type", "add"}};
+    lines.push_back(line("event_msg", {{"type", "patch_apply_end"},
+                                       {"call_id", "x"},
+                                       {"success", true},
+                                       {"changes", changes}}));
+    lines.push_back(line("event_msg",
+                         {{"type", "patch_apply_end"},
+                          {"call_id", "y"},
+                          {"success", true},
+                          {"changes", {{"p5", {{"type", "delete"}}}, {"new", {{"type", "add"}}}}}}));
+    const auto walk = codex_cli::detail::walk_session(write_rollout(uuid(2), lines));
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->pending_patch_changes.size(), 200u);
+    ASSERT_EQ(walk->written.size(), 200u);
+    EXPECT_EQ(walk->written[5], Json::parse(R"({"path":"p5","change":"deleted"})"));
+    EXPECT_EQ(walk->written.back()["path"], "p199");
+}
+
+TEST_F(CodexWalkTest, BrokenLinesAndEscapesReadAsAFullParseReadsThem) {
+    const auto path = write_rollout(
+        uuid(3),
+        {meta(uuid(3), PROJECT), "", "   ", "not json", "[1,2]",
+         // The record type written with an escape still counts.
+         R"({"type":"turn_\u0063ontext","payload":{"model":"  gpt-x  "}})",
+         line("turn_context", {{"model", "   "}}), token_count(100, 10, 5),
+         std::string("{\"type\":\"turn_context\",\"payload\":{\"model\":\"caf\xff\"}}"),
+         R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":7)"});
+    const auto walk = codex_cli::detail::walk_session(path);
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->model, "caf\xEF\xBF\xBD"); // undecodable byte replaced, line kept
+    EXPECT_EQ(walk->token_count_entries, 1);
+    // An unreadable rollout gives nothing, with one debug line.
+    LogCapture logs;
+    EXPECT_FALSE(codex_cli::detail::walk_session(sessions() / "missing.jsonl"));
+    EXPECT_FALSE(codex_cli::detail::walk_session(sessions())); // a directory reads as an error
+    EXPECT_TRUE(logs.contains("Codex session JSONL read failed"));
+}
+
+TEST_F(CodexWalkTest, UnreadableRolloutGivesNoFactsAndTheParseErrorReason) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    const auto path = write_rollout(uuid(4), {meta(uuid(4), PROJECT), token_count(1, 0, 1)});
+    ::chmod(path.c_str(), 0);
+    EXPECT_FALSE(adapter_.get_tracelog(PROJECT, uuid(4)));
+    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(4)), "parse-error");
+}
+
+TEST_F(CodexWalkTest, PartialTelemetryWithoutTotalsAndNoneWithoutAnything) {
+    write_rollout(uuid(5), {meta(uuid(5), PROJECT), line("turn_context", {{"model", "m"}}),
+                            line("response_item", {{"type", "custom_tool_call"},
+                                                   {"name", "exec"},
+                                                   {"call_id", "e1"},
+                                                   {"input", "text('hi')"}})});
+    const auto partial = adapter_.get_telemetry_for_session(PROJECT, uuid(5));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->to_dict(), Json::parse(R"({"model":"m","completeness":"partial",
+        "tool_breakdown":{"exec":1},"korvid_tool_usage":null})"));
+    write_rollout(uuid(6), {meta(uuid(6), PROJECT)});
+    EXPECT_FALSE(adapter_.get_telemetry_for_session(PROJECT, uuid(6)));
+    const auto facts = adapter_.get_tracelog(PROJECT, uuid(6));
+    ASSERT_TRUE(facts);
+    EXPECT_FALSE(facts->trace_supported);
+    EXPECT_EQ(facts->tokens, std::nullopt);
+    EXPECT_EQ(facts->context_window, Json::parse(R"({"used":null,"window":null,"segments":null})"));
+}
+
+// ---- the store and session identity --------------------------------------------------------
+
+class CodexIdentityTest : public CodexStoreTest {};
+
+TEST_F(CodexIdentityTest, OnlyTheRepositorysOwnNewestRolloutAndExactIds) {
+    write_rollout(uuid(1), {meta(uuid(1), PROJECT)}, 1000);
+    write_rollout(uuid(2), {meta(uuid(2), PROJECT + "/src")}, 3000);
+    write_rollout(uuid(3), {"", "garbage", meta(uuid(3), PROJECT)}, 2000);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT), uuid(3));
+    // A rollout whose first object is no header records no directory.
+    write_rollout(uuid(4), {line("event_msg", {{"type", "task_started"}}), meta(uuid(4), PROJECT)},
+                  4000);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT), uuid(3));
+    EXPECT_EQ(codex_cli::detail::extract_session_id_from_file(
+                  codex_cli::detail::find_session_file_by_id(uuid(4)).value()),
+              uuid(4));
+    // The newest rollout of the repository has an empty id: none, no older fallback.
+    write_rollout(uuid(5), {meta("", PROJECT)}, 5000);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT), std::nullopt);
+    // An explicit id is that rollout or nothing; ids that are no UUID never reach a pattern.
+    LogCapture logs;
+    EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, uuid(9)), std::nullopt);
+    EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, std::string("../x")),
+              std::nullopt);
+    EXPECT_TRUE(logs.contains("Rejecting non-UUID codex session_id"));
+    // Upper-case hexadecimal passes the check; the file name is then matched exactly.
+    write_rollout(uuid(0xab), {meta(uuid(0xab), "/x")});
+    std::string upper = uuid(0xab);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, upper), std::nullopt);
+    EXPECT_TRUE(codex_cli::detail::resolve_session_file(PROJECT, uuid(0xab)));
+    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(9)), "session-missing");
+}
+
+TEST_F(CodexIdentityTest, LinksIntoTheStoreCountAndLinksOutOfItDoNot) {
+    const auto inside = write_rollout(uuid(1), {meta(uuid(1), PROJECT)}, 1000);
+    testkit::TempDir outside("korvid-codex-outside");
+    const auto foreign = outside.path() / fmt::format("rollout-x-{}.jsonl", uuid(2));
+    testkit::write_file(foreign, meta(uuid(2), PROJECT) + "\n");
+    set_mtime(foreign, 9000);
+    stdfs::create_directories(sessions() / "links");
+    stdfs::create_symlink(foreign, sessions() / "links" / foreign.filename());
+    stdfs::create_symlink(inside,
+                          sessions() / "links" / fmt::format("rollout-y-{}.jsonl", uuid(3)));
+    stdfs::create_directories(sessions() / "rollout-dir.jsonl");
+    const auto listed = codex_cli::detail::rollouts_newest_first();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& path : listed)
+        EXPECT_NE(path.filename(), foreign.filename());
+    EXPECT_EQ(codex_cli::detail::find_session_file_by_id(uuid(2)), std::nullopt);
+    EXPECT_EQ(codex_cli::detail::find_session_file_by_id(uuid(3)),
+              sessions() / "links" / fmt::format("rollout-y-{}.jsonl", uuid(3)));
+}
+
+TEST_F(CodexIdentityTest, ScanAndLookupStopAtThe300NewestRollouts) {
+    const std::string sha = "1234567abcdef1234567abcdef1234567abcdef0";
+    // The oldest rollout is the repository's only one and mentions the commit.
+    write_rollout(uuid(1000), {meta(uuid(1000), PROJECT), line("event_msg", {{"type", "agent_message"}, {"message", sha}})}, 1000);
+    for (int i = 0; i < 300; ++i)
+        write_rollout(uuid(i), {meta(uuid(i), "/home/dev/other")}, 2000 + i, 2 + i % 20);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT), std::nullopt);
+    EXPECT_TRUE(adapter_.sessions_mentioning(PROJECT, {sha}).empty());
+    // Once it is among the 300 newest, it counts.
+    set_mtime(sessions() / "2026" / "12" / "01" /
+                  fmt::format("rollout-2026-12-01T10-00-00-{}.jsonl", uuid(1000)),
+              5000);
+    EXPECT_EQ(adapter_.get_session_id(PROJECT), uuid(1000));
+    const auto found = adapter_.sessions_mentioning(PROJECT, {sha});
+    ASSERT_NE(adapter::sessions_of(found, sha), nullptr);
+    EXPECT_EQ(adapter::sessions_of(found, sha)->front(), uuid(1000));
+    // `since` after every rollout: nothing is read.
+    EXPECT_TRUE(adapter_.sessions_mentioning(PROJECT, {sha}, 6000.0).empty());
+}
+
+TEST_F(CodexIdentityTest, EmptyCodexHomeCountsAsUnset) {
+    // A rollout planted in the working directory's "sessions" must not be found.
+    testkit::TempDir cwd("korvid-codex-cwd");
+    testkit::write_file(cwd.path() / "sessions" / fmt::format("rollout-x-{}.jsonl", uuid(7)),
+                        meta(uuid(7), PROJECT) + "\n");
+    const auto previous = stdfs::current_path();
+    stdfs::current_path(cwd.path());
+    env_.set("CODEX_HOME", "");
+    const auto dir = codex_cli::detail::sessions_dir();
+    const auto id = adapter_.get_session_id(PROJECT);
+    stdfs::current_path(previous);
+    EXPECT_EQ(dir, home_.path() / ".codex" / "sessions");
+    EXPECT_EQ(id, std::nullopt);
+}
+
+// ---- class, detection, hook rows, skills ---------------------------------------------------
+
+TEST(CodexAdapter, RegisteredUnderItsKeyAndTheCodexAlias) {
+    const auto* found = registry::get_adapter_by_name("codex-cli");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name(), "codex-cli");
+    EXPECT_EQ(registry::get_adapter_by_name("codex"), found);
+    EXPECT_EQ(found->provider(), "openai");
+    EXPECT_EQ(found->session_id_env_vars(), std::vector<std::string>{"CODEX_THREAD_ID"});
+}
+
+TEST(CodexAdapter, HookRows) {
+    const auto rows = adapter_.get_hook_configs();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].to_json(), Json::parse(R"({"type":"codex-hook","event":"SessionStart",
+        "matcher":"","command":"korvid rules context --phase session_start --event SessionStart --agent codex-cli",
+        "phase":"session_start"})"));
+    EXPECT_EQ(rows[3].command, "korvid rules context --event PreToolUse --agent codex-cli");
+    EXPECT_EQ(rows[3].matcher, "^Bash$");
+    const auto start = adapter_.get_session_start_config();
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->to_json(), Json::parse(R"({"type":"codex-hook","event":"SessionStart",
+        "command":"korvid sync --session-start","phase":"session_sync"})"));
+}
+
+TEST_F(CodexStoreTest, DetectNeedsTheConfigFileAndThenAnyMarker) {
+    env_.unset("CODEX_CLI_SESSION");
+    testkit::TempDir cwd("korvid-codex-detect");
+    const auto previous = stdfs::current_path();
+    stdfs::current_path(cwd.path());
+    const stdfs::path codex = home_.path() / ".codex";
+    stdfs::create_directories(codex / "sessions" / "2026" / "12");
+    testkit::write_file(codex / "sessions" / "2026" / "12" / "rollout-a.jsonl", "");
+    env_.set("CODEX_CLI_SESSION", "1");
+    const bool without_config = adapter_.detect();
+    testkit::write_file(codex / "config.toml", "model = \"m\"\n");
+    env_.set("CODEX_CLI_SESSION", "");
+    const bool with_rollout = adapter_.detect();
+    stdfs::remove_all(codex / "sessions");
+    const bool without_marker = adapter_.detect();
+    stdfs::current_path(previous);
+    EXPECT_FALSE(without_config);
+    EXPECT_TRUE(with_rollout);
+    EXPECT_FALSE(without_marker);
+}
+
+TEST_F(CodexStoreTest, SkillsGoToAgentsSkillsAndFailuresStayQuiet) {
+    testkit::TempDir repo("korvid-codex-skills");
+    const Json skill = {{"slug", "review"}, {"name", "review"}, {"content", "# Review\n"}};
+    adapter_.write_skills(repo.path(), {skill});
+    EXPECT_TRUE(stdfs::exists(repo.path() / ".agents" / "skills"));
+    EXPECT_FALSE(adapter_.npx_covers_skills(repo.path()));
+    // A folder the npx skills package installed is its own: never written over.
+    testkit::write_file(repo.path() / "skills-lock.json", R"({"skills":{"korvid-arch":{}}})");
+    const auto npx = repo.path() / ".agents" / "skills" / "korvid-arch" / "SKILL.md";
+    testkit::write_file(npx, "---\nname: arch\ndescription: platform\n---\nPlatform\n");
+    adapter_.write_skills(repo.path(), {{{"slug", "arch"}, {"name", "arch"}, {"content", "x"}}});
+    EXPECT_EQ(testkit::read_file(npx), "---\nname: arch\ndescription: platform\n---\nPlatform\n");
+    EXPECT_TRUE(adapter_.npx_covers_skills(repo.path()));
+    LogCapture logs;
+    testkit::write_file(repo.path() / "file", "x");
+    adapter_.write_skills(repo.path() / "file", {skill});
+    EXPECT_TRUE(logs.contains("Skill distribution to Codex CLI failed (best-effort)"));
+}
+
+} // namespace
+} // namespace korvid::codex_test
