@@ -80,11 +80,12 @@ struct FakeService::Impl {
     std::condition_variable stopping_cv;
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, CannedResponse> routes;
-    CannedResponse fallback{404, "{}", "application/json", {}, std::chrono::milliseconds(0)};
+    CannedResponse fallback{404, "{}", "application/json", {}, std::chrono::milliseconds(0), {}};
     std::vector<RecordedRequest> recorded;
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest record;
+        record.received = std::chrono::steady_clock::now();
         record.method = req.method;
         record.target = req.target;
         size_t question = req.target.find('?');
@@ -99,6 +100,11 @@ struct FakeService::Impl {
             std::lock_guard lock(mutex);
             auto it = routes.find({record.method, record.path});
             answer = it != routes.end() ? it->second : fallback;
+            if (answer.etag) {
+                answer.headers.emplace_back("ETag", *answer.etag);
+                if (record.header("If-None-Match") == answer.etag)
+                    answer.status = 304;
+            }
             recorded.push_back(std::move(record));
         }
         if (answer.delay.count() > 0) {
