@@ -1,5 +1,6 @@
 // The command-line host: builds the command tree and dispatches one command.
 
+#include "korvid/commands/attest.hpp"
 #include "korvid/platform/clihost.hpp"
 
 #include <CLI/CLI.hpp>
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
                          "Show the version and exit.");
     app.require_subcommand(0, 1);
     // Command groups register here, in a fixed order.
+    korvid::attest::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The upload of pending log lines to the hosted service, in batches.
+
+#include "korvid/services/recordrelay_records.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace korvid::recordrelay {
+
+// Sends every pending log line (with its archived record and ledger segment) in batches and
+// marks each accepted batch synced.
+[[nodiscard]] UploadResult upload_attestations(std::string_view api_key, std::string_view api_url,
+                                               const stdfs::path& repo_root,
+                                               const stdfs::path& attestations_dir,
+                                               std::string_view project_id);
+
+namespace detail {
+
+struct ChunkOptions {
+    std::size_t max_count = ATTESTATION_BATCH_SIZE;
+    std::size_t max_bytes = ATTESTATION_BATCH_BYTES;
+};
+
+// Splits the records into batches within the record and byte budgets.
+[[nodiscard]] std::vector<std::vector<Json>> chunk_attestations(const std::vector<Json>& entries,
+                                                                const ChunkOptions& options = {});
+
+} // namespace detail
+
+} // namespace korvid::recordrelay
