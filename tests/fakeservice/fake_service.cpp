@@ -80,6 +80,7 @@ struct FakeService::Impl {
     std::condition_variable stopping_cv;
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, CannedResponse> routes;
+    std::map<std::pair<std::string, std::string>, std::vector<CannedResponse>> sequences;
     CannedResponse fallback{404, "{}", "application/json", {}, std::chrono::milliseconds(0), {}};
     std::vector<RecordedRequest> recorded;
 
@@ -100,6 +101,12 @@ struct FakeService::Impl {
             std::lock_guard lock(mutex);
             auto it = routes.find({record.method, record.path});
             answer = it != routes.end() ? it->second : fallback;
+            auto turn = sequences.find({record.method, record.path});
+            if (turn != sequences.end() && !turn->second.empty()) {
+                answer = turn->second.front();
+                if (turn->second.size() > 1)
+                    turn->second.erase(turn->second.begin());
+            }
             if (answer.etag) {
                 answer.headers.emplace_back("ETag", *answer.etag);
                 if (record.header("If-None-Match") == answer.etag)
@@ -164,7 +171,15 @@ std::string FakeService::base_url() const {
 
 void FakeService::route(std::string_view method, std::string_view path, CannedResponse response) {
     std::lock_guard lock(impl_->mutex);
+    impl_->sequences.erase({std::string(method), std::string(path)});
     impl_->routes[{std::string(method), std::string(path)}] = std::move(response);
+}
+
+void FakeService::route_sequence(std::string_view method, std::string_view path,
+                                 std::vector<CannedResponse> responses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.erase({std::string(method), std::string(path)});
+    impl_->sequences[{std::string(method), std::string(path)}] = std::move(responses);
 }
 
 void FakeService::set_fallback(CannedResponse response) {

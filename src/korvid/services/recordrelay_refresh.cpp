@@ -8,11 +8,10 @@
 #include "korvid/protocol/wirecall_context.hpp"
 #include "korvid/protocol/wirecall_queries.hpp"
 #include "korvid/services/recordrelay_debuglog.hpp"
+#include "korvid/services/recordrelay_trust.hpp"
 #include "korvid/services/stash.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/yaml.hpp"
 
 #include <future>
 #include <system_error>
@@ -39,31 +38,6 @@ auto non_fatal(std::string_view label, Fn&& fn) -> std::optional<decltype(fn())>
         logger().debug("{} fetch failed (non-fatal): {}", label, error.what());
         return std::nullopt;
     }
-}
-
-// Whether a cached declarative artifact is still there to be kept by a 304.
-bool holds_yaml_mapping(const stdfs::path& file) {
-    const auto bytes = fs::read_file(file);
-    return bytes && yaml::load_or_null(*bytes).is_object();
-}
-
-bool any_entry(const stdfs::path& dir, bool (*wanted)(const stdfs::directory_entry&)) {
-    std::error_code ec;
-    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (wanted(*it))
-            return true;
-    return false;
-}
-
-bool specs_cached(const stdfs::path& repo_root) {
-    const bool spec = any_entry(paths::specs_dir(repo_root), [](const auto& entry) {
-        std::error_code ec;
-        return stdfs::is_regular_file(entry.path() / "spec.md", ec);
-    });
-    return spec || any_entry(paths::canonical_docs_dir(repo_root), [](const auto& entry) {
-               std::error_code ec;
-               return entry.path().extension() == ".md" && entry.is_regular_file(ec);
-           });
 }
 
 // Everything the fetch phase collects for the later steps.
@@ -215,30 +189,12 @@ wirecall::ArtifactTags detail::stored_etags(const stdfs::path& repo_root) noexce
     wirecall::ArtifactTags tags;
     try {
         const Json config = localconfig::load_local_config(repo_root);
-        const Json* cache =
-            config.is_object() && config.contains("cache") ? &config["cache"] : nullptr;
-        if (!cache || !cache->is_object() || !cache->contains("etags"))
-            return tags;
-        const Json& stored = (*cache)["etags"];
-        if (!stored.is_object())
-            return tags;
-        for (const auto& [key, value] : stored.items())
+        const Json cache = config.is_object() ? config.value("cache", Json()) : Json();
+        const Json stored = cache.is_object() ? cache.value("etags", Json()) : Json();
+        const Json backed = etags_backed_by_cache(repo_root, stored);
+        for (const auto& [key, value] : backed.items())
             if (value.is_string() && !value.get_ref<const std::string&>().empty())
                 tags[key] = value.get<std::string>();
-
-        for (const std::string_view artifact : wirecall::DECLARATIVE_ARTIFACTS) {
-            const std::string name(artifact);
-            if (tags.count(name) &&
-                !holds_yaml_mapping(paths::platform_dir(repo_root) / (name + ".yaml"))) {
-                logger().debug("Cached {}.yaml is missing or damaged: its entity tag is not sent",
-                               name);
-                tags.erase(name);
-            }
-        }
-        if (tags.count(std::string(SPECS_ETAG_KEY)) && !specs_cached(repo_root)) {
-            logger().debug("No spec or canonical doc is cached: the specs entity tag is not sent");
-            tags.erase(std::string(SPECS_ETAG_KEY));
-        }
     } catch (const std::exception& error) {
         logger().debug("Stored entity tags unreadable ({}): none sent", error_class_name(error));
         tags.clear();

@@ -3,6 +3,7 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/protocol/wirecall_errors.hpp"
 #include "korvid/protocol/wirecall_projects.hpp"
+#include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/services/remotekey.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
@@ -131,6 +132,17 @@ ProjectResolution resolve_project_id(const stdfs::path& repo_root, std::string_v
         result.title = json::text_form(*title);
     result.created = answer.contains("created") && !json::is_falsy(answer["created"]);
     return result;
+}
+
+std::pair<AttestationResult, std::optional<ProjectResolution>>
+resolve_if_unlinked(const stdfs::path& repo_root, std::string_view api_key,
+                    std::string_view api_url, std::optional<long long> team_id) {
+    AttestationResult attestation = process_pending_attestation(repo_root);
+    const Json config = localconfig::load_local_config(repo_root);
+    const Json linked = config.is_object() ? config.value("project_id", Json()) : Json();
+    if (!json::is_falsy(linked))
+        return {std::move(attestation), std::nullopt};
+    return {std::move(attestation), resolve_project_id(repo_root, api_key, api_url, team_id)};
 }
 
 } // namespace korvid::recordrelay

@@ -4,12 +4,14 @@
 // the repository configuration, so that the service is asked once per repository.
 
 #include "korvid/protocol/wirecall_frame.hpp"
+#include "korvid/services/recordrelay_records.hpp"
 
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvid::recordrelay {
 
@@ -81,6 +83,15 @@ inline constexpr std::string_view REMEDY_UNREACHABLE =
                                                    std::string_view api_key,
                                                    std::string_view api_url,
                                                    std::optional<long long> team_id = std::nullopt);
+
+// Files any pending attestation first, offline and whatever the configuration says, then
+// resolves the project only when the configuration names none (project_id missing, 0 or
+// empty). Returns the attestation result (to be reported, never processed again by the
+// caller) and the resolution, absent when none was attempted. Errors of the pending pass or
+// of reading the configuration reach the caller.
+[[nodiscard]] std::pair<AttestationResult, std::optional<ProjectResolution>>
+resolve_if_unlinked(const std::filesystem::path& repo_root, std::string_view api_key,
+                    std::string_view api_url, std::optional<long long> team_id = std::nullopt);
 
 namespace detail {
 // The integer a service id stands for: an integer, a float without its fraction, a boolean as

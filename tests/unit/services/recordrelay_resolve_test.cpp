@@ -185,6 +185,49 @@ TEST_F(ResolveTest, AReadOnlyConfigurationFolderLeavesTheRepositoryUnlinked) {
     EXPECT_FALSE(config().contains("project_id"));
 }
 
+TEST_F(ResolveTest, APendingAttestationIsFiledFirstWhetherOrNotResolutionRuns) {
+    const std::string head = repo.commit_all("first");
+    struct Case {
+        const char* name;
+        std::optional<Json> project_id; // absent: no key in the configuration
+        bool with_origin;
+        bool resolves;
+    };
+    const std::vector<Case> cases = {
+        {"linked", Json(12), true, false},
+        {"zero", Json(0), true, true},
+        {"empty text", Json(""), true, true},
+        {"no key", std::nullopt, true, true},
+        {"resolution fails", std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        Json config = Json::object();
+        if (c.project_id)
+            config["project_id"] = *c.project_id;
+        localconfig::save_local_config(repo.root(), config);
+        if (!c.with_origin)
+            repo.git({"remote", "remove", "origin"});
+        testkit::write_file(paths::commit_attestation(repo.root()),
+                            "summary: one change\ntask_type: chore\n");
+        service.clear_requests();
+
+        const auto [attestation, resolution] =
+            resolve_if_unlinked(repo.root(), KEY, service.base_url());
+        EXPECT_TRUE(attestation.found) << c.name;
+        EXPECT_EQ(attestation.error, std::nullopt) << c.name;
+        EXPECT_TRUE(stdfs::exists(paths::attestations_dir(repo.root()) / (head + ".yaml")))
+            << c.name;
+        EXPECT_FALSE(stdfs::exists(paths::commit_attestation(repo.root()))) << c.name;
+        EXPECT_EQ(resolution.has_value(), c.resolves) << c.name;
+        EXPECT_EQ(service.request_count(), c.resolves && c.with_origin ? 1u : 0u) << c.name;
+        if (resolution) {
+            EXPECT_EQ(resolution->ok(), c.with_origin) << c.name;
+        }
+        if (!c.with_origin)
+            repo.git({"remote", "add", "origin", "https://github.com/acme/widgets.git"});
+    }
+}
+
 TEST(Remedy, EachCodeHasItsTextAndEveryOtherTheUnreachableOne) {
     const std::vector<std::pair<std::optional<std::string_view>, std::string_view>> cases = {
         {"key_rejected", "Run `korvid auth login`."},
