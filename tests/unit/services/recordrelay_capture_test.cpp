@@ -258,7 +258,7 @@ TEST_F(Capture, BranchIsATaskTypeSignalOnlyForTriggersAtTheCommit) {
 TEST_F(Capture, DeveloperFromTheCommitKeepsOnlyWhatTheAuthorHas) {
     repo_.write("a.txt", "x\n");
     repo_.git({"add", "-A"});
-    repo_.git({"-c", "user.email=", "commit", "-q", "-m", "no mail"});
+    repo_.git({"commit", "-q", "--author=Test Author <>", "-m", "no mail"});
     const std::string sha = repo_.head();
     ASSERT_TRUE(rr::capture_commit(root(), sha, {.attribute_ambient = false}).written);
     EXPECT_EQ(archived(sha)["developer"], Json::parse(R"({"git_author_name":"Test Author"})"));
@@ -628,7 +628,7 @@ TEST_F(Capture, BackfillEnrichesAnUnattestedCaptureInPlace) {
     const std::string sha = commit("Add greet test");
     ASSERT_EQ(rr::record_commit(root(), "attestation_skipped"), sha);
     repo_.git({"checkout", "-q", "main"}); // enrichment must keep the branch it was made on
-    rr::detail::mark_synced(log_path(), {Json{{"commit", sha}}});
+    rr::detail::mark_synced(log_path(), lines_of(sha));
     ASSERT_EQ(lines_of(sha)[0]["synced"], true);
 
     const rr::BackfillResult result = rr::record_backfill(root(), sha, CODEX_CODE, "test");
@@ -707,7 +707,8 @@ TEST_F(Capture, AttachUpgradesTheRecordedLineInPlace) {
     EXPECT_EQ(rr::attach_pending_attestation(root(), "nope").reason, "no such commit in this repo");
 
     ASSERT_EQ(rr::record_commit(root()), sha);
-    rr::detail::mark_synced(log_path(), {Json{{"commit", sha}}});
+    rr::detail::mark_synced(log_path(), lines_of(sha));
+    ASSERT_EQ(lines_of(sha)[0]["synced"], true);
     write_pending("---\nagent: claude-code\nsummary: the real story\n---\n");
     const rr::BackfillResult result = rr::attach_pending_attestation(root(), sha.substr(0, 12));
     EXPECT_TRUE(result.written) << result.reason;
