@@ -66,10 +66,13 @@ const RecordedHead& recorded_head() {
         in->head = in->repo.commit_all("first");
         std::string log;
         for (int i = 0; i < LOG_LINES - 1; ++i)
-            log += korvid::json::dump_default(
-                       {{"commit", fake_sha(i)}, {"branch", "main"}, {"timestamp", ""},
-                        {"agent", "claude-code"}, {"summary", fmt::format("change {}", i)},
-                        {"synced", i % 3 != 0}, {"agent_session_id", "s"}}) +
+            log += korvid::json::dump_default({{"commit", fake_sha(i)},
+                                               {"branch", "main"},
+                                               {"timestamp", ""},
+                                               {"agent", "claude-code"},
+                                               {"summary", fmt::format("change {}", i)},
+                                               {"synced", i % 3 != 0},
+                                               {"agent_session_id", "s"}}) +
                    "\n";
         korvid::testkit::write_file(korvid::paths::log_jsonl(in->repo.root()), log);
         if (!rr::record_commit(in->repo.root()))

@@ -215,8 +215,8 @@ BackfillResult capture(const stdfs::path& repo_root, std::string_view sha,
     detail::CommitRecordOptions record{
         .source = options.source,
         .agent_name = who.adapter ? std::string(who.adapter->name()) : "unknown",
-        .agent_provider = who.adapter ? std::optional<std::string>(who.adapter->provider())
-                                      : std::nullopt,
+        .agent_provider =
+            who.adapter ? std::optional<std::string>(who.adapter->provider()) : std::nullopt,
         .session_id = who.adapter ? who.session_id : std::nullopt,
         .telemetry = std::move(who.telemetry),
         .task_type = std::nullopt,
@@ -244,6 +244,13 @@ BackfillResult write_unless_recorded(const stdfs::path& repo_root, const std::st
     });
 }
 
+std::optional<std::string> text_entry(const Json& mapping, std::string_view key) {
+    const auto it = mapping.find(key);
+    if (it == mapping.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
 // The archive holds a record for the sha but the log has no line: a writer stopped between
 // the two. The line is added from the archived record, so the commit is not left out of the
 // upload for good. Best-effort: the sha counts as recorded either way.
@@ -261,9 +268,10 @@ void restore_missing_line(const stdfs::path& repo_root, const std::string& full,
             if (documents.empty() || !documents.front().is_object())
                 return;
             const Json& record = documents.front();
-            // Only a deterministic record names its trigger; an attestation has no event.
+            // Only a deterministic record names its trigger; an attestation has no event, and
+            // neither has a backfilled record, which its session vouches for.
             std::optional<std::string> event;
-            if (record.contains("source"))
+            if (record.contains("source") && text_entry(record, "source") != "backfill")
                 event = std::string(EVENT_COMMIT_UNATTESTED);
             detail::log_attestation(log_path, paths::attestations_dir(repo_root), record,
                                     {.commit_override = full,
@@ -272,8 +280,8 @@ void restore_missing_line(const stdfs::path& repo_root, const std::string& full,
                                      .event = std::move(event)});
         });
     } catch (const std::exception& error) {
-        logger().debug("Log line of archived record {} not restored ({}: {}) (best-effort)",
-                       full, error_class_name(error), error.what());
+        logger().debug("Log line of archived record {} not restored ({}: {}) (best-effort)", full,
+                       error_class_name(error), error.what());
     }
 }
 
@@ -283,13 +291,6 @@ bool blank_agent_field(const Json& record, std::string_view key) {
         return true;
     return it->is_string() && (it->get_ref<const std::string&>().empty() ||
                                it->get_ref<const std::string&>() == "unknown");
-}
-
-std::optional<std::string> text_entry(const Json& mapping, std::string_view key) {
-    const auto it = mapping.find(key);
-    if (it == mapping.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
 }
 
 } // namespace
@@ -306,8 +307,8 @@ BackfillResult capture_commit(const stdfs::path& repo_root, std::string_view sha
 }
 
 std::optional<std::string> record_commit(const stdfs::path& repo_root, std::string_view event) {
-    const BackfillResult result = capture_commit(
-        repo_root, "HEAD", {.source = "post_commit", .event = std::string(event)});
+    const BackfillResult result =
+        capture_commit(repo_root, "HEAD", {.source = "post_commit", .event = std::string(event)});
     if (result.written || result.reason == REASON_ALREADY_RECORDED)
         return result.commit;
     return std::nullopt;
@@ -344,8 +345,7 @@ BackfillResult record_backfill(const stdfs::path& repo_root, std::string_view co
     if (credited == nullptr)
         return {.commit = *full, .reason = "no agent transcript found for session " + session};
     if (!has_value(*telemetry, "model"))
-        return {.commit = *full,
-                .reason = "transcript for session " + session + " names no model"};
+        return {.commit = *full, .reason = "transcript for session " + session + " names no model"};
 
     std::optional<std::string> declared;
     if (!task_type.empty())
@@ -401,10 +401,8 @@ std::optional<std::string> infer_task_type(const std::optional<std::string>& sub
 
 namespace detail {
 
-std::optional<std::string> resolve_full_sha(const stdfs::path& repo_root,
-                                            std::string_view commit) {
-    std::string answer =
-        git_rev_parse({"--verify", std::string(commit) + "^{commit}"}, repo_root);
+std::optional<std::string> resolve_full_sha(const stdfs::path& repo_root, std::string_view commit) {
+    std::string answer = git_rev_parse({"--verify", std::string(commit) + "^{commit}"}, repo_root);
     if (!is_valid_commit_hash(answer))
         return std::nullopt;
     return answer;
@@ -444,8 +442,7 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
 }
 
 BackfillResult attach_session_telemetry(const stdfs::path& repo_root, std::string_view commit,
-                                        Json& record, const Json& logged,
-                                        AttachOptions options) {
+                                        Json& record, const Json& logged, AttachOptions options) {
     Json& telemetry = options.telemetry;
     if (!telemetry.is_object())
         telemetry = Json::object();

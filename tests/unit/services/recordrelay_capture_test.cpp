@@ -33,13 +33,27 @@ const std::string CODEX_CALLS = "01a285a3-f046-7671-8cce-cf1ef167994d";
 const std::string CODEX_CODE = "01a285a4-0cbd-7ba1-800b-ee606b18d142";
 
 // Every variable by which an agent marks a process it runs, or names a session or a store.
-constexpr const char* AGENT_VARIABLES[] = {
-    "CLAUDECODE",       "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE",     "CODEX_THREAD_ID",
-    "CODEX_ENV",        "CODEX_CLI_SESSION",      "CODEX_HOME",      "ZARODU_SESSION_DB",
-    "GEMINI_CLI",       "GEMINI_API_KEY",         "GEMINI_TELEMETRY_OUTFILE",
-    "CURSOR_TRACE_ID",  "CURSOR_SESSION_ID",      "OPENCODE",        "AIDER_MODEL",
-    "AIDER_ANALYTICS_LOG", "KORVID_SESSION_ID",   "KORVID_AGENT",    "AGENT_SESSION_ID",
-    "GIT_AUTHOR_NAME",  "GIT_AUTHOR_EMAIL"};
+constexpr const char* AGENT_VARIABLES[] = {"CLAUDECODE",
+                                           "CLAUDE_CODE_ENTRYPOINT",
+                                           "CLAUDE_CODE",
+                                           "CODEX_THREAD_ID",
+                                           "CODEX_ENV",
+                                           "CODEX_CLI_SESSION",
+                                           "CODEX_HOME",
+                                           "ZARODU_SESSION_DB",
+                                           "GEMINI_CLI",
+                                           "GEMINI_API_KEY",
+                                           "GEMINI_TELEMETRY_OUTFILE",
+                                           "CURSOR_TRACE_ID",
+                                           "CURSOR_SESSION_ID",
+                                           "OPENCODE",
+                                           "AIDER_MODEL",
+                                           "AIDER_ANALYTICS_LOG",
+                                           "KORVID_SESSION_ID",
+                                           "KORVID_AGENT",
+                                           "AGENT_SESSION_ID",
+                                           "GIT_AUTHOR_NAME",
+                                           "GIT_AUTHOR_EMAIL"};
 
 // A real repository, a throwaway HOME and no agent around the test process.
 class Capture : public ::testing::Test {
@@ -131,15 +145,19 @@ TEST(InferTaskType, SubjectPrefixFirstThenBranchPrefix) {
         {"", "HEAD", {}},
         {"", "unknown", {}},
         {{}, {}, {}},
-        {"hotfix:", {}, "bug-fix"},                 // nothing needed after the colon
-        {"tests(x)(y): z", {}, {}},                 // one scope only
-        {"wip: half", "chore/deps", "chore"},       // an unknown word lets the branch speak
-        {"\xe3\x80\x80" "test: wide space", {}, "test"}, // Unicode white space leads
+        {"hotfix:", {}, "bug-fix"},           // nothing needed after the colon
+        {"tests(x)(y): z", {}, {}},           // one scope only
+        {"wip: half", "chore/deps", "chore"}, // an unknown word lets the branch speak
+        {"\xe3\x80\x80"
+         "test: wide space",
+         {},
+         "test"}, // Unicode white space leads
         {"FEATURE: loud", {}, "feature"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rr::infer_task_type(c.subject, c.branch), c.expected)
-            << "subject=" << c.subject.value_or("(none)") << " branch=" << c.branch.value_or("(none)");
+            << "subject=" << c.subject.value_or("(none)")
+            << " branch=" << c.branch.value_or("(none)");
 }
 
 // ---- resolving references ----------------------------------------------------------------
@@ -151,8 +169,8 @@ TEST_F(Capture, ReferencesResolveToFullCommitIdsOnly) {
     EXPECT_EQ(rr::detail::resolve_full_sha(root(), "HEAD"), sha);
     EXPECT_EQ(rr::detail::resolve_full_sha(root(), sha.substr(0, 8)), sha);
     EXPECT_EQ(rr::detail::resolve_full_sha(root(), "main"), sha);
-    for (const std::string& bad : {tree, blob, std::string("no-such-branch"), std::string("HEAD~5"),
-                                  std::string("--all")})
+    for (const std::string& bad :
+         {tree, blob, std::string("no-such-branch"), std::string("HEAD~5"), std::string("--all")})
         EXPECT_EQ(rr::detail::resolve_full_sha(root(), bad), std::nullopt) << bad;
 }
 
@@ -186,11 +204,12 @@ TEST_F(Capture, RootCommitGetsOneDeterministicRecordAndOneLine) {
 
     const Json record = archived(sha);
     const std::string date = repo_.git({"show", "-s", "--format=%aI", sha});
-    EXPECT_EQ(record, Json::parse(R"({"source":"harness","timestamp":")" +
-                                  date.substr(0, date.size() - 1) +
-                                  R"(","agent":"unknown","developer":{"git_author_name":"Test Author",)"
-                                  R"("git_author_email":"author@example.com"},"task_type":"feature",)"
-                                  R"("task_type_source":"inferred","summary":"feat(cli): first command"})"));
+    EXPECT_EQ(
+        record,
+        Json::parse(R"({"source":"harness","timestamp":")" + date.substr(0, date.size() - 1) +
+                    R"(","agent":"unknown","developer":{"git_author_name":"Test Author",)"
+                    R"("git_author_email":"author@example.com"},"task_type":"feature",)"
+                    R"("task_type_source":"inferred","summary":"feat(cli): first command"})"));
     const auto logged = lines_of(sha);
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_EQ(logged[0]["branch"], "main");
@@ -236,8 +255,8 @@ TEST_F(Capture, BranchIsATaskTypeSignalOnlyForTriggersAtTheCommit) {
     commit("base");
     repo_.git({"checkout", "-q", "-b", "chore/deps"});
     const std::string sha = commit("bump things");
-    rr::CaptureOptions walk{.source = "catch_up", .consume_pending = false,
-                            .attribute_ambient = false};
+    rr::CaptureOptions walk{
+        .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
     walk.agent = "claude-code";
     ASSERT_TRUE(rr::capture_commit(root(), sha, walk).written);
     const Json walked = archived(sha);
@@ -247,7 +266,8 @@ TEST_F(Capture, BranchIsATaskTypeSignalOnlyForTriggersAtTheCommit) {
     EXPECT_FALSE(walked.contains("agent_session_id"));
     // Not ambient: the developer is the commit's author, not this machine's git identity.
     EXPECT_EQ(walked["developer"],
-              Json::parse(R"({"git_author_name":"Test Author","git_author_email":"author@example.com"})"));
+              Json::parse(
+                  R"({"git_author_name":"Test Author","git_author_email":"author@example.com"})"));
 
     const std::string next = commit("bump more");
     ASSERT_TRUE(rr::capture_commit(root(), next).written);
@@ -267,15 +287,14 @@ TEST_F(Capture, DeveloperFromTheCommitKeepsOnlyWhatTheAuthorHas) {
 TEST_F(Capture, CommitRecordFieldsFollowWhatTheCallerGives) {
     const std::string sha = commit("fix: crash on start");
     Json telemetry = Json::parse(R"({"tokens":{"input":0},"model":"m-1"})");
-    const rr::BackfillResult result = rr::detail::write_commit_record(
-        root(), sha,
-        {.source = "Backfill",
-         .agent_name = "codex-cli",
-         .agent_provider = "",
-         .session_id = "s-1",
-         .telemetry = telemetry,
-         .task_type = "docs",
-         .archive_ledger = false});
+    const rr::BackfillResult result = rr::detail::write_commit_record(root(), sha,
+                                                                      {.source = "Backfill",
+                                                                       .agent_name = "codex-cli",
+                                                                       .agent_provider = "",
+                                                                       .session_id = "s-1",
+                                                                       .telemetry = telemetry,
+                                                                       .task_type = "docs",
+                                                                       .archive_ledger = false});
     EXPECT_TRUE(result.written);
     EXPECT_TRUE(result.tokens); // a token map, even of zeros, is a token count
     const Json record = archived(sha);
@@ -289,13 +308,12 @@ TEST_F(Capture, CommitRecordFieldsFollowWhatTheCallerGives) {
 
     // Telemetry that names its own session keeps it; empty telemetry adds nothing.
     const std::string other = commit("second");
-    const rr::BackfillResult bare = rr::detail::write_commit_record(
-        root(), other,
-        {.source = "backfill",
-         .agent_name = "a",
-         .session_id = "mine",
-         .telemetry = Json::object(),
-         .archive_ledger = false});
+    const rr::BackfillResult bare = rr::detail::write_commit_record(root(), other,
+                                                                    {.source = "backfill",
+                                                                     .agent_name = "a",
+                                                                     .session_id = "mine",
+                                                                     .telemetry = Json::object(),
+                                                                     .archive_ledger = false});
     EXPECT_FALSE(bare.tokens);
     const Json plain = archived(other);
     EXPECT_FALSE(plain.contains("telemetry"));
@@ -330,14 +348,16 @@ TEST_F(Capture, CommitGitCannotDescribeIsStillRecorded) {
 TEST_F(Capture, LineAloneOrArchiveAloneMeansRecorded) {
     const std::string logged_only = commit("one");
     korvid::testkit::write_file(log_path(), R"({"commit": ")" + logged_only +
-                                                R"(", "branch": "main", "synced": true})" "\n");
+                                                R"(", "branch": "main", "synced": true})"
+                                                "\n");
     const rr::BackfillResult by_line = rr::capture_commit(root(), logged_only);
     EXPECT_EQ(by_line.reason, "already recorded");
 
     // An archive file whose line never reached the log gets its line back from the record.
     const std::string archived_only = commit("two");
-    korvid::testkit::write_file(archive_file(archived_only),
-                                "source: post_commit\ntimestamp: ''\nagent: unknown\nsummary: two\n");
+    korvid::testkit::write_file(
+        archive_file(archived_only),
+        "source: post_commit\ntimestamp: ''\nagent: unknown\nsummary: two\n");
     const rr::BackfillResult by_archive = rr::capture_commit(root(), archived_only);
     EXPECT_EQ(by_archive.reason, "already recorded");
     const auto restored = lines_of(archived_only);
@@ -354,7 +374,12 @@ TEST_F(Capture, LineAloneOrArchiveAloneMeansRecorded) {
     EXPECT_TRUE(rr::detail::already_recorded(root(), attested));
     ASSERT_EQ(lines_of(attested).size(), 1U);
     EXPECT_FALSE(lines_of(attested)[0].contains("event"));
-    EXPECT_FALSE(rr::detail::already_recorded(root(), commit("four")));
+    const std::string backfilled = commit("four");
+    korvid::testkit::write_file(archive_file(backfilled), "source: backfill\nagent: codex-cli\n");
+    EXPECT_TRUE(rr::detail::already_recorded(root(), backfilled));
+    ASSERT_EQ(lines_of(backfilled).size(), 1U);
+    EXPECT_FALSE(lines_of(backfilled)[0].contains("event"));
+    EXPECT_FALSE(rr::detail::already_recorded(root(), commit("five")));
 }
 
 // ---- the pending attestation -----------------------------------------------------------------
@@ -404,9 +429,9 @@ TEST_F(Capture, PendingFileStaysWhenCaptureMayNotConsumeItOrCannotReadIt) {
     commit("base");
     const std::string walked = commit("walked");
     write_pending("agent: claude-code\nsummary: not yet\n");
-    const rr::BackfillResult skip =
-        rr::capture_commit(root(), walked, {.source = "catch_up", .consume_pending = false,
-                                            .attribute_ambient = false});
+    const rr::BackfillResult skip = rr::capture_commit(
+        root(), walked,
+        {.source = "catch_up", .consume_pending = false, .attribute_ambient = false});
     EXPECT_TRUE(skip.written);
     EXPECT_FALSE(skip.attested);
     EXPECT_EQ(korvid::testkit::read_file(paths::commit_attestation(root())),
@@ -414,7 +439,7 @@ TEST_F(Capture, PendingFileStaysWhenCaptureMayNotConsumeItOrCannotReadIt) {
 
     // A pending file that is no record waits to be mended; the commit is still recorded.
     for (const std::string& invalid : {std::string("- just\n- a list\n"), std::string("---\n---\n"),
-                                      std::string("key: [unclosed\n")}) {
+                                       std::string("key: [unclosed\n")}) {
         const std::string sha = commit("after " + std::to_string(invalid.size()));
         write_pending(invalid);
         const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
@@ -556,8 +581,9 @@ TEST_F(Capture, RunningAgentAndItsOwnSessionAreCreditedAtTheCommit) {
 
     // The walk never credits the agent whose session start runs it.
     const std::string walked = commit("walked");
-    ASSERT_TRUE(rr::capture_commit(root(), walked, {.source = "catch_up", .consume_pending = false,
-                                                    .attribute_ambient = false})
+    ASSERT_TRUE(rr::capture_commit(
+                    root(), walked,
+                    {.source = "catch_up", .consume_pending = false, .attribute_ambient = false})
                     .written);
     EXPECT_EQ(archived(walked)["agent"], "unknown");
     EXPECT_FALSE(archived(walked).contains("telemetry"));
