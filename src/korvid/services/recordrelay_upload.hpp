@@ -24,9 +24,19 @@ struct ChunkOptions {
     std::size_t max_bytes = ATTESTATION_BATCH_BYTES;
 };
 
+// The number of records in each batch, in order: a batch closes when it holds max_count
+// records or the next record would take its size past max_bytes; a record larger than
+// max_bytes travels alone. Sizes are those of the records' line form.
+[[nodiscard]] std::vector<std::size_t> batch_sizes(const std::vector<Json>& entries,
+                                                   const ChunkOptions& options = {});
+
 // Splits the records into batches within the record and byte budgets.
 [[nodiscard]] std::vector<std::vector<Json>> chunk_attestations(const std::vector<Json>& entries,
                                                                 const ChunkOptions& options = {});
+
+// A session id fit to be sent: 1 to 256 characters of valid UTF-8, no control characters,
+// no path separators.
+[[nodiscard]] bool is_plain_session_id(std::string_view id) noexcept;
 
 } // namespace detail
 
