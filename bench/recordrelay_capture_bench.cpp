@@ -52,15 +52,24 @@ std::string fake_sha(int i) {
     return fmt::format("{:040x}", static_cast<unsigned long long>(i) * 2654435761ULL + 1);
 }
 
-struct RecordedHead {
+// A repository with no agent around it, and its commit under test.
+struct BenchRepo {
     korvid::testkit::TempDir home{"korvid-capture-bench-home"};
     GitRepo repo;
     std::string head;
 };
 
-const RecordedHead& recorded_head() {
+// The mean times of both sides and their ratio, ours / git.
+void report(benchmark::State& state, double ours_ms, double git_ms) {
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours_ms / n;
+    state.counters["git_ms"] = git_ms / n;
+    state.counters["ratio"] = git_ms > 0 ? ours_ms / git_ms : 0;
+}
+
+const BenchRepo& recorded_head() {
     static const auto built = [] {
-        auto in = std::make_unique<RecordedHead>();
+        auto in = std::make_unique<BenchRepo>();
         leave_no_agent(in->home.path());
         in->repo.write("a.txt", "a\n");
         in->head = in->repo.commit_all("first");
@@ -83,7 +92,7 @@ const RecordedHead& recorded_head() {
 }
 
 void BM_CaptureRecordedHead_VsRevParse(benchmark::State& state) {
-    const RecordedHead& in = recorded_head();
+    const BenchRepo& in = recorded_head();
     double ours_ms = 0;
     double git_ms = 0;
     for (auto _ : state) {
@@ -99,22 +108,13 @@ void BM_CaptureRecordedHead_VsRevParse(benchmark::State& state) {
         git_ms += ms_since(start);
         benchmark::DoNotOptimize(git.out.data());
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours_ms / n;
-    state.counters["git_ms"] = git_ms / n;
-    state.counters["ratio"] = git_ms > 0 ? ours_ms / git_ms : 0;
+    report(state, ours_ms, git_ms);
 }
 BENCHMARK(BM_CaptureRecordedHead_VsRevParse)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-struct LargeRepo {
-    korvid::testkit::TempDir home{"korvid-capture-bench-home"};
-    GitRepo repo;
-    std::string head;
-};
-
-const LargeRepo& large_repo() {
+const BenchRepo& large_repo() {
     static const auto built = [] {
-        auto in = std::make_unique<LargeRepo>();
+        auto in = std::make_unique<BenchRepo>();
         leave_no_agent(in->home.path());
         for (int i = 0; i < REPO_FILES; ++i)
             in->repo.write(fmt::format("src/m{}/f{}.txt", i / 200, i), fmt::format("{}\n", i));
@@ -125,7 +125,7 @@ const LargeRepo& large_repo() {
 }
 
 void BM_RecordNewCommit20kFiles_VsGitStatus(benchmark::State& state) {
-    const LargeRepo& in = large_repo();
+    const BenchRepo& in = large_repo();
     const stdfs::path platform = korvid::paths::platform_dir(in.repo.root());
     double ours_ms = 0;
     double git_ms = 0;
@@ -144,10 +144,7 @@ void BM_RecordNewCommit20kFiles_VsGitStatus(benchmark::State& state) {
         git_ms += ms_since(start);
         benchmark::DoNotOptimize(git.out.data());
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours_ms / n;
-    state.counters["git_ms"] = git_ms / n;
-    state.counters["ratio"] = git_ms > 0 ? ours_ms / git_ms : 0;
+    report(state, ours_ms, git_ms);
 }
 BENCHMARK(BM_RecordNewCommit20kFiles_VsGitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -7,8 +7,8 @@
 #include "korvid/services/recordrelay.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/yaml.hpp"
-#include "scoped_env.hpp"
 #include "testkit.hpp"
+#include "unit/services/recordrelay_pending_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@ namespace paths = korvid::paths;
 namespace stdfs = std::filesystem;
 using korvid::json::Json;
 using korvid::testkit::GitRepo;
-using korvid::testkit::ScopedEnv;
-using korvid::testkit::TempDir;
 
 namespace {
 
@@ -32,64 +30,20 @@ namespace {
 const std::string CODEX_CALLS = "01a285a3-f046-7671-8cce-cf1ef167994d";
 const std::string CODEX_CODE = "01a285a4-0cbd-7ba1-800b-ee606b18d142";
 
-// Every variable by which an agent marks a process it runs, or names a session or a store.
-constexpr const char* AGENT_VARIABLES[] = {"CLAUDECODE",
-                                           "CLAUDE_CODE_ENTRYPOINT",
-                                           "CLAUDE_CODE",
-                                           "CODEX_THREAD_ID",
-                                           "CODEX_ENV",
-                                           "CODEX_CLI_SESSION",
-                                           "CODEX_HOME",
-                                           "ZARODU_SESSION_DB",
-                                           "GEMINI_CLI",
-                                           "GEMINI_API_KEY",
-                                           "GEMINI_TELEMETRY_OUTFILE",
-                                           "CURSOR_TRACE_ID",
-                                           "CURSOR_SESSION_ID",
-                                           "OPENCODE",
-                                           "AIDER_MODEL",
-                                           "AIDER_ANALYTICS_LOG",
-                                           "KORVID_SESSION_ID",
-                                           "KORVID_AGENT",
-                                           "AGENT_SESSION_ID",
-                                           "GIT_AUTHOR_NAME",
-                                           "GIT_AUTHOR_EMAIL"};
-
-// A real repository, a throwaway HOME and no agent around the test process.
-class Capture : public ::testing::Test {
+// A real repository with a first commit under a throwaway HOME, no agent around the test
+// process, and readers for the log and the archive (the pipeline suites' fixture).
+class Capture : public korvid::pending_test::RepoTest {
   protected:
     void SetUp() override {
-        for (const char* name : AGENT_VARIABLES)
+        RepoTest::SetUp();
+        // Markers the shared set-up leaves: any of them would make an agent the running one.
+        for (const char* name : {"CODEX_ENV", "GEMINI_CLI", "CURSOR_SESSION_ID", "OPENCODE"})
             env_.unset(name);
-        env_.set("HOME", home_.path().string());
     }
 
-    stdfs::path root() const { return repo_.root(); }
-    stdfs::path log_path() const { return paths::log_jsonl(root()); }
-    stdfs::path archive_file(const std::string& sha) const {
-        return paths::attestations_dir(root()) / (sha + ".yaml");
-    }
-
-    // The log's object lines, parsed.
-    std::vector<Json> lines() const {
-        std::vector<Json> out;
-        if (!stdfs::exists(log_path()))
-            return out;
-        for (const auto& line : korvid::testkit::lines_of(korvid::testkit::read_file(log_path())))
-            if (!line.empty())
-                out.push_back(Json::parse(line));
-        return out;
-    }
-    std::vector<Json> lines_of(const std::string& sha) const {
-        std::vector<Json> out;
-        for (Json& line : lines())
-            if (line.value("commit", "") == sha)
-                out.push_back(std::move(line));
-        return out;
-    }
-    Json archived(const std::string& sha) const {
-        return korvid::yaml::load(korvid::testkit::read_file(archive_file(sha)));
-    }
+    std::vector<Json> lines() const { return log_lines(); }
+    std::vector<Json> lines_of(const std::string& sha) const { return lines_of_commit(sha); }
+    stdfs::path archive_file(const std::string& sha) const { return archive_of(sha); }
     std::string commit(std::string_view message, std::string_view file = "a.txt") {
         repo_.write(file, std::string(message) + "\n");
         return repo_.commit_all(message);
@@ -105,10 +59,6 @@ class Capture : public ::testing::Test {
         env_.set("CODEX_HOME", (*stores / "codex" / ".codex").string());
         return true;
     }
-
-    ScopedEnv env_;
-    TempDir home_{"korvid-capture-home"};
-    GitRepo repo_;
 };
 
 #define REQUIRE_CODEX_STORE()                                                                      \
@@ -187,13 +137,14 @@ TEST_F(Capture, ReferenceThatNamesNoCommitWritesNothing) {
 }
 
 TEST_F(Capture, RepositoryWithoutCommitsRecordsNothing) {
-    EXPECT_EQ(rr::record_commit(root()), std::nullopt);
-    EXPECT_FALSE(stdfs::exists(log_path()));
+    const GitRepo empty;
+    EXPECT_EQ(rr::record_commit(empty.root()), std::nullopt);
+    EXPECT_FALSE(stdfs::exists(paths::platform_dir(empty.root())));
 }
 
 // ---- the deterministic record --------------------------------------------------------------
 
-TEST_F(Capture, RootCommitGetsOneDeterministicRecordAndOneLine) {
+TEST_F(Capture, CommitGetsOneDeterministicRecordAndOneLine) {
     const std::string sha = commit("feat(cli): first command");
     const rr::BackfillResult first = rr::capture_commit(root(), sha.substr(0, 10));
     EXPECT_TRUE(first.written);
@@ -224,7 +175,7 @@ TEST_F(Capture, RootCommitGetsOneDeterministicRecordAndOneLine) {
     EXPECT_EQ(lines().size(), 1U);
 }
 
-TEST_F(Capture, MergeEmptyAmendedAndDetachedCommitsEachGetTheirOwnLine) {
+TEST_F(Capture, RootMergeEmptyAmendedAndDetachedCommitsEachGetTheirOwnLine) {
     commit("base");
     repo_.git({"checkout", "-q", "-b", "fix/side"});
     const std::string side = commit("side work", "side.txt");
@@ -239,10 +190,10 @@ TEST_F(Capture, MergeEmptyAmendedAndDetachedCommitsEachGetTheirOwnLine) {
     repo_.git({"checkout", "-q", "--detach", side});
     const std::string detached = repo_.head();
 
-    for (const std::string& sha : {merge, empty, amended, detached})
+    for (const std::string& sha : {first_, merge, empty, amended, detached})
         EXPECT_TRUE(rr::capture_commit(root(), sha).written) << sha;
-    EXPECT_EQ(lines().size(), 4U);
-    for (const std::string& sha : {merge, empty, amended, detached})
+    EXPECT_EQ(lines().size(), 5U);
+    for (const std::string& sha : {first_, merge, empty, amended, detached})
         EXPECT_EQ(lines_of(sha).size(), 1U) << sha;
     EXPECT_EQ(archived(merge)["summary"], "Merge side");
     EXPECT_EQ(archived(amended)["summary"], "empty, amended");
@@ -565,7 +516,7 @@ TEST_F(Capture, NamedSessionIsCreditedToTheAdapterWhoseStoreKnowsIt) {
 TEST_F(Capture, RunningAgentAndItsOwnSessionAreCreditedAtTheCommit) {
     REQUIRE_CODEX_STORE();
     // Codex runs this process: its configuration is in HOME and it names its thread.
-    korvid::testkit::write_file(home_.path() / ".codex" / "config.toml", "model = \"gpt-5.5\"\n");
+    korvid::testkit::write_file(home() / ".codex" / "config.toml", "model = \"gpt-5.5\"\n");
     env_.set("CODEX_CLI_SESSION", "1");
     env_.set("CODEX_THREAD_ID", CODEX_CALLS);
     const std::string sha = commit("docs: usage");
