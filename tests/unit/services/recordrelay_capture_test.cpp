@@ -413,7 +413,9 @@ TEST_F(Capture, FailuresBecomeReasonsNamingTheirKind) {
     EXPECT_TRUE(lines().empty());
 
     stdfs::remove(paths::commit_attestation(root()));
+    const korvid::pending_test::LogCapture logs;
     const rr::BackfillResult plain = rr::capture_commit(root(), "HEAD");
+    EXPECT_EQ(logs.starting_with("debug capture_commit failed for HEAD (best-effort)").size(), 1U);
     EXPECT_FALSE(plain.written);
     EXPECT_EQ(plain.commit, "HEAD");
     EXPECT_TRUE(plain.reason.starts_with("OSError: ")) << plain.reason;
@@ -538,6 +540,21 @@ TEST_F(Capture, RunningAgentAndItsOwnSessionAreCreditedAtTheCommit) {
                     .written);
     EXPECT_EQ(archived(walked)["agent"], "unknown");
     EXPECT_FALSE(archived(walked).contains("telemetry"));
+}
+
+TEST_F(Capture, RunningAgentThatCannotNameItsSessionIsStillCredited) {
+    // Codex runs this process, but its store holds no session of this repository.
+    korvid::testkit::write_file(home() / ".codex" / "config.toml", "model = \"gpt-5.5\"\n");
+    env_.set("CODEX_CLI_SESSION", "1");
+    const std::string sha = commit("unnamed session");
+    const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
+    ASSERT_TRUE(result.written) << result.reason;
+    EXPECT_FALSE(result.tokens);
+    const Json record = archived(sha);
+    EXPECT_EQ(record["agent"], "codex-cli");
+    EXPECT_EQ(record["agent_provider"], "openai");
+    EXPECT_FALSE(record.contains("agent_session_id"));
+    EXPECT_FALSE(record.contains("telemetry"));
 }
 
 // ---- backfill, enrichment, attach ----------------------------------------------------------
