@@ -615,6 +615,28 @@ TEST_F(Capture, BackfillRefusalsWriteNothing) {
     EXPECT_FALSE(stdfs::exists(paths::platform_dir(root())));
 }
 
+TEST_F(Capture, BackfillRefusesASessionWhoseTranscriptNamesNoModel) {
+    // A Codex rollout with token counts but no model anywhere.
+    const std::string id = "0000000b-0000-4000-8000-00000000000b";
+    const stdfs::path store = home() / "codex-store";
+    korvid::testkit::write_file(
+        store / "sessions/2026/12/01" / ("rollout-2026-12-01T10-00-00-" + id + ".jsonl"),
+        R"({"timestamp":"2026-12-01T10:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
+            R"(","timestamp":"2026-12-01T10:00:00.000Z","cwd":"/home/dev/project"}})"
+            "\n"
+            R"({"timestamp":"2026-12-01T10:00:02.000Z","type":"event_msg","payload":{"type":)"
+            R"("token_count","info":{"total_token_usage":{"input_tokens":10,"output_tokens":2,)"
+            R"("total_tokens":12},"last_token_usage":{"input_tokens":10,"output_tokens":2,)"
+            R"("total_tokens":12}}}})"
+            "\n");
+    env_.set("CODEX_HOME", store.string());
+    const std::string sha = commit("no model");
+    const rr::BackfillResult result = rr::record_backfill(root(), sha, id, "chore");
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, "transcript for session " + id + " names no model");
+    EXPECT_FALSE(stdfs::exists(paths::platform_dir(root())));
+}
+
 TEST_F(Capture, BackfillEnrichesAnUnattestedCaptureInPlace) {
     REQUIRE_CODEX_STORE();
     commit("base");
