@@ -1,6 +1,7 @@
 // The command-line host: builds the command tree and dispatches one command.
 
 #include "korvid/commands/attest.hpp"
+#include "korvid/commands/blueprintbook.hpp"
 #include "korvid/platform/clihost.hpp"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("korvid, version ") + KORVID_VERSION,
                          "Show the version and exit.");
     app.require_subcommand(0, 1);
-    // Command groups register here, in a fixed order.
+    // Command groups register here, in a fixed order: one register_commands(app) call per
+    // command module, which adds its group to the root and does nothing else.
     korvid::attest::register_commands(app);
+    korvid::blueprintbook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

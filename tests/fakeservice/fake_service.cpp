@@ -80,6 +80,7 @@ struct FakeService::Impl {
     std::condition_variable stopping_cv;
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, CannedResponse> routes;
+    std::map<std::pair<std::string, std::string>, std::vector<CannedResponse>> sequences;
     CannedResponse fallback{404, "{}", "application/json", {}, std::chrono::milliseconds(0)};
     std::vector<RecordedRequest> recorded;
 
@@ -99,6 +100,12 @@ struct FakeService::Impl {
             std::lock_guard lock(mutex);
             auto it = routes.find({record.method, record.path});
             answer = it != routes.end() ? it->second : fallback;
+            auto turn = sequences.find({record.method, record.path});
+            if (turn != sequences.end() && !turn->second.empty()) {
+                answer = turn->second.front();
+                if (turn->second.size() > 1)
+                    turn->second.erase(turn->second.begin());
+            }
             recorded.push_back(std::move(record));
         }
         if (answer.delay.count() > 0) {
@@ -158,7 +165,15 @@ std::string FakeService::base_url() const {
 
 void FakeService::route(std::string_view method, std::string_view path, CannedResponse response) {
     std::lock_guard lock(impl_->mutex);
+    impl_->sequences.erase({std::string(method), std::string(path)});
     impl_->routes[{std::string(method), std::string(path)}] = std::move(response);
+}
+
+void FakeService::route_sequence(std::string_view method, std::string_view path,
+                                 std::vector<CannedResponse> responses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.erase({std::string(method), std::string(path)});
+    impl_->sequences[{std::string(method), std::string(path)}] = std::move(responses);
 }
 
 void FakeService::set_fallback(CannedResponse response) {

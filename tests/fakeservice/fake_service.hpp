@@ -9,6 +9,7 @@
 //                 {.status = 200,               // compared with the request's raw path (as
 //                  .body = R"({"projects":[]})"});  // sent, percent-encoding kept, no query)
 //   service.route("GET", "/slow", {.delay = std::chrono::milliseconds(500)});
+//   service.route_sequence("POST", "/p", {ok, refused}); // answers in turn; the last repeats
 //   service.requests()                          // every request received, in arrival order
 //   service.last_request(), service.request_count(), service.clear_requests()
 //   FakeService::closed_port()                  // a loopback port nobody listens on
@@ -71,6 +72,10 @@ class FakeService {
     [[nodiscard]] std::string base_url() const;
 
     void route(std::string_view method, std::string_view path, CannedResponse response);
+    // Answers one request after another with the given responses, in order, then keeps
+    // giving the last one. Replaces any earlier route of that method and path.
+    void route_sequence(std::string_view method, std::string_view path,
+                        std::vector<CannedResponse> responses);
     void set_fallback(CannedResponse response);
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;

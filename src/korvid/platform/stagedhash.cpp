@@ -131,4 +131,70 @@ std::optional<std::string> commit_diff_hash(const stdfs::path& root, std::string
     return digest_of(run_git(root, args));
 }
 
+namespace {
+
+// A full object id as git prints it: 40 (SHA-1) or 64 (SHA-256) lower-case hex characters.
+bool is_full_id(std::string_view id) noexcept {
+    if (id.size() != 40 && id.size() != 64)
+        return false;
+    return id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Cuts diff-tree's --stdin output into one patch per commit. Each commit's section starts
+// with its id on a line of its own (--always prints it for an empty patch too); no patch line
+// can be a bare id, since every line of a patch starts with a header word or a marker
+// (' ', '+', '-', '\\'). The ids come back in the order they were fed, so the next section
+// starts exactly at the next expected id line.
+std::optional<std::vector<std::string>> digests_of_sections(std::string_view output,
+                                                            const std::vector<std::string>& ids) {
+    std::vector<std::string> digests;
+    digests.reserve(ids.size());
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string_view id = ids[i];
+        if (output.substr(pos, id.size()) != id || output.substr(pos + id.size(), 1) != "\n")
+            return std::nullopt;
+        const std::size_t start = pos + id.size() + 1;
+        std::size_t end = output.size();
+        if (i + 1 < ids.size()) {
+            const std::string marker = "\n" + ids[i + 1] + "\n";
+            // The section's own final line feed belongs to it; the marker starts after it.
+            const auto at = output.find(marker, start == 0 ? 0 : start - 1);
+            if (at == std::string_view::npos)
+                return std::nullopt;
+            end = at + 1;
+        }
+        digests.push_back(detail::digest_of_patch(output.substr(start, end - start)));
+        pos = end;
+    }
+    if (pos != output.size())
+        return std::nullopt;
+    return digests;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>>
+commit_diff_hashes(const stdfs::path& root, const std::vector<std::string>& commits) {
+    if (commits.empty())
+        return std::vector<std::string>{};
+    std::string input;
+    for (const auto& id : commits) {
+        if (!is_full_id(id))
+            return std::nullopt;
+        input += id;
+        input += '\n';
+    }
+    // The single form's options, less --no-commit-id: the id lines are where the cut goes.
+    auto args = patch_command("diff-tree");
+    args.insert(args.end(), {"--root", "--diff-merges=first-parent", "--always", "--stdin"});
+    gitrunner::GitOptions options;
+    options.max_output = MAX_PATCH_BYTES;
+    options.input = std::move(input);
+    const auto result = gitrunner::run(root, args, options);
+    if (!result.ok())
+        return std::nullopt;
+    return digests_of_sections(result.out, commits);
+}
+
 } // namespace korvid::stagedhash

@@ -29,6 +29,14 @@ namespace korvid::stagedhash {
 [[nodiscard]] std::optional<std::string> commit_diff_hash(const std::filesystem::path& root,
                                                           std::string_view commit);
 
+// The digests of the patches several commits introduce, in the order given, each equal to
+// commit_diff_hash of that commit, from one git run (`diff-tree --stdin`) whose output is cut
+// at the commit id lines. `commits` must be full ids as git prints them. Absent when git
+// cannot describe every one of them, or when the run hits its time limit or the output cap
+// (a window too large to hash is no answer, never a partial one).
+[[nodiscard]] std::optional<std::vector<std::string>>
+commit_diff_hashes(const std::filesystem::path& root, const std::vector<std::string>& commits);
+
 // A POSIX shell command that prints the same digest as get_staged_diff_hash, for an agent to
 // pass to `korvid attest --staged-diff-hash "$(...)"` (a porcelain `git diff --staged` does
 // not always give it: its output follows the user's diff settings).

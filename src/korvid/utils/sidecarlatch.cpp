@@ -9,7 +9,9 @@
 #include <cmath>
 #include <exception>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +74,23 @@ bool poll_lock(int fd, double timeout) {
     }
 }
 
+using Key = std::pair<dev_t, ino_t>;
+
+// The sidecars this thread holds an outermost scope on, with that scope's flag. Only the
+// thread itself reads or changes it, so it needs no lock; other threads meet the flock itself
+// and wait as another process would.
+std::map<Key, bool>& thread_holds() {
+    thread_local std::map<Key, bool> holds;
+    return holds;
+}
+
+std::optional<Key> key_of(int fd) noexcept {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return Key{info.st_dev, info.st_ino};
+}
+
 } // namespace
 
 Guard::Guard(const stdfs::path& path, double timeout) {
@@ -85,7 +104,24 @@ Guard::Guard(const stdfs::path& path, double timeout) {
                            sidecar.string(), std::generic_category().message(error));
             return;
         }
+        key_ = key_of(fd_.get());
+        if (key_) {
+            auto& holds = thread_holds();
+            if (const auto outer = holds.find(*key_); outer != holds.end()) {
+                // Re-entry: the outer scope keeps the lock (and its descriptor); this one only
+                // counts. A second descriptor's flock would conflict with our own.
+                fd_.reset();
+                acquired_ = outer->second;
+                logger().debug("lock {}: re-entered ({})", sidecar.string(),
+                               acquired_ ? "held" : "unlocked");
+                return;
+            }
+        }
         acquired_ = poll_lock(fd_.get(), timeout);
+        if (key_) {
+            thread_holds()[*key_] = acquired_;
+            outermost_ = true;
+        }
         if (acquired_)
             logger().debug("lock {}: held", sidecar.string());
         else
@@ -102,19 +138,28 @@ Guard::~Guard() {
 }
 
 Guard::Guard(Guard&& other) noexcept
-    : fd_(std::move(other.fd_)), acquired_(std::exchange(other.acquired_, false)) {}
+    : fd_(std::move(other.fd_)), acquired_(std::exchange(other.acquired_, false)),
+      key_(std::exchange(other.key_, std::nullopt)),
+      outermost_(std::exchange(other.outermost_, false)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
         release();
         fd_ = std::move(other.fd_);
         acquired_ = std::exchange(other.acquired_, false);
+        key_ = std::exchange(other.key_, std::nullopt);
+        outermost_ = std::exchange(other.outermost_, false);
     }
     return *this;
 }
 
 void Guard::release() noexcept {
-    // Unlock before close; errors of either are of no use to anyone.
+    if (key_ && outermost_)
+        thread_holds().erase(*key_);
+    key_.reset();
+    outermost_ = false;
+    // Unlock before close; errors of either are of no use to anyone. An inner scope has no
+    // descriptor and unlocks nothing.
     if (fd_ && acquired_)
         (void)::flock(fd_.get(), LOCK_UN);
     fd_.reset();

@@ -7,13 +7,17 @@
 // interleaved append stays detectable afterwards; refusing to write would lose the record.
 // Callers that must not proceed unlocked (a rewrite of a whole file) check the flag.
 //
-// The lock is not re-entrant: a second scope on the same file in the same process is a
-// separate holder, waits its full timeout and runs unlocked. Keep scopes on one file from
-// nesting.
+// The lock is re-entrant per thread: a scope on a sidecar that the calling thread already
+// holds a scope on (the same file by device and inode, whatever path names it) returns at once
+// with the outer scope's flag, and the lock goes with the outermost scope. So a writer that
+// takes the lock itself can run inside a caller's longer hold. Other threads of the process
+// wait for it like another process would. A guard ends on the thread that made it.
 
 #include "korvid/support/fd.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <sys/types.h>
 #include <utility>
 
 namespace korvid::sidecarlatch {
@@ -47,6 +51,9 @@ class Guard {
 
     fd::UniqueFd fd_;
     bool acquired_ = false;
+    // The sidecar's device and inode while this guard is one of the thread's scopes on it.
+    std::optional<std::pair<dev_t, ino_t>> key_;
+    bool outermost_ = false;
 };
 
 // Runs block(acquired) under the sidecar lock of `path` and returns what the block returns.

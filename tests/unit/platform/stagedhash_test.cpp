@@ -203,6 +203,102 @@ TEST_F(StagedHashTest, StagedDigestEqualsTheDigestOfTheCommitMadeFromIt) {
     }
 }
 
+// Every kind of commit a window can hold, built in the repository at `dir` (a fresh `git
+// init` there): root, plain, rename, CR LF kept by -text, binary, empty, an amended commit
+// and the commit it replaced, a merge. Answers every commit id made, oldest first.
+std::vector<std::string> varied_history(const testkit::GitRepo& repo, const stdfs::path& dir) {
+    const auto git = [&](const std::vector<std::string>& args) { return repo.git_at(dir, args); };
+    const auto head = [&] {
+        const auto out = git({"rev-parse", "HEAD"});
+        return out.substr(0, out.find('\n'));
+    };
+    const auto commit = [&](const std::string& message) {
+        git({"add", "-A"});
+        git({"commit", "-q", "--allow-empty", "-m", message});
+        return head();
+    };
+    std::vector<std::string> ids;
+    git({"config", "user.name", "Tester"});
+    git({"config", "user.email", "tester@example.com"});
+    testkit::write_file(dir / "a.txt", "one\ntwo\nthree\n");
+    testkit::write_file(dir / "src/main.c", "int main(void) {\n    return 0;\n}\n");
+    ids.push_back(commit("root"));
+    testkit::write_file(dir / "a.txt", "one\n2\nthree\n");
+    ids.push_back(commit("plain"));
+    git({"mv", "src/main.c", "src/app.c"});
+    ids.push_back(commit("rename"));
+    testkit::write_file(dir / ".gitattributes", "*.dos -text\n");
+    testkit::write_file(dir / "x.dos", "line one\r\nline two\r\n");
+    ids.push_back(commit("crlf"));
+    testkit::write_file(dir / "blob.bin", std::string("\x00\x01\x02\xff\xfe", 5));
+    ids.push_back(commit("binary"));
+    ids.push_back(commit("empty"));
+    testkit::write_file(dir / "a.txt", "amended away\n");
+    ids.push_back(commit("to be amended"));
+    testkit::write_file(dir / "a.txt", "amended\n");
+    git({"add", "-A"});
+    git({"commit", "-q", "--amend", "-m", "amended"});
+    ids.push_back(head());
+    const auto branch = git({"rev-parse", "--abbrev-ref", "HEAD"});
+    git({"checkout", "-q", "-b", "side"});
+    testkit::write_file(dir / "side.txt", "from the side\n");
+    ids.push_back(commit("side"));
+    git({"checkout", "-q", branch.substr(0, branch.find('\n'))});
+    testkit::write_file(dir / "main.txt", "from main\n");
+    ids.push_back(commit("main"));
+    git({"merge", "-q", "--no-ff", "-m", "merge", "side"});
+    ids.push_back(head());
+    return ids;
+}
+
+// The batch answers, for each commit, exactly what the single form answers: the same patch
+// bytes, cut out of one run. Both object formats; the detached head changes nothing.
+TEST_F(StagedHashTest, BatchDigestsEqualTheSingleDigestOfEveryKindOfCommit) {
+    for (const char* format : {"sha1", "sha256"}) {
+        SCOPED_TRACE(format);
+        const auto dir = root() / (std::string("fmt-") + format);
+        repo.git({"init", "-q", "--object-format=" + std::string(format), dir.string()});
+        const auto ids = varied_history(repo, dir);
+        repo.git_at(dir, {"checkout", "-q", "--detach", ids[3]});
+        std::vector<std::string> newest_first(ids.rbegin(), ids.rend());
+        const auto batch = commit_diff_hashes(dir, newest_first);
+        ASSERT_TRUE(batch);
+        ASSERT_EQ(batch->size(), ids.size());
+        for (std::size_t i = 0; i < newest_first.size(); ++i)
+            EXPECT_EQ((*batch)[i], commit_diff_hash(dir, newest_first[i]).value_or("none")) << i;
+        // The CR LF commit's digest is the folded one; the empty commit's that of nothing.
+        EXPECT_EQ((*batch)[ids.size() - 1 - 3],
+                  detail::digest_of_patch(repo.git_at(
+                      dir, {"diff-tree", "-p", "-M", "--full-index", "--no-commit-id", ids[3]})));
+        EXPECT_EQ((*batch)[ids.size() - 1 - 5], hash::sha256_hex(""));
+        // Order and repetition are the caller's: a digest per id given.
+        const auto twice = commit_diff_hashes(dir, {ids[1], ids[0], ids[1]});
+        ASSERT_TRUE(twice);
+        EXPECT_EQ(*twice, (std::vector<std::string>{(*batch)[ids.size() - 2], (*batch).back(),
+                                                    (*batch)[ids.size() - 2]}));
+    }
+}
+
+TEST_F(StagedHashTest, BatchFailuresAreAbsentForTheWholeWindow) {
+    seed(repo);
+    const auto head = repo.head();
+    EXPECT_EQ(commit_diff_hashes(root(), {}), std::vector<std::string>{});
+    const std::vector<std::vector<std::string>> refused = {
+        {head, std::string(40, '0')}, // no such commit
+        {head.substr(0, 12)},         // abbreviated: not an id line git would print
+        {"HEAD"},
+        {"--output=/tmp/x"},
+        {head + "\n" + head},
+    };
+    for (const auto& ids : refused)
+        EXPECT_EQ(commit_diff_hashes(root(), ids), std::nullopt) << ids.front();
+    testkit::TempDir plain;
+    EXPECT_EQ(commit_diff_hashes(plain.path(), {head}), std::nullopt);
+    testkit::TempDir empty;
+    env_.set("PATH", empty.path().string());
+    EXPECT_EQ(commit_diff_hashes(root(), {head}), std::nullopt);
+}
+
 TEST_F(StagedHashTest, DistinctChangesGiveDistinctDigests) {
     seed(repo);
     repo.write("a.txt", "one\nTWO\nthree\n");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -196,16 +197,54 @@ TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
     }
 }
 
-TEST_F(SidecarLatch, NestedScopeOnTheSamePathRunsUnlockedAndKeepsTheOuterLock) {
+TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data);
-    Guard outer(data);
-    ASSERT_TRUE(outer.acquired());
     {
-        Guard inner(data, 0.1);
-        EXPECT_FALSE(inner.acquired());
+        Guard outer(data);
+        ASSERT_TRUE(outer.acquired());
+        {
+            Guard inner(data, 0.0);
+            EXPECT_TRUE(inner.acquired());
+            // The same file through another spelling of its path is the same hold.
+            Guard innermost(dir_ / "." / "log.jsonl", 0.0);
+            EXPECT_TRUE(innermost.acquired());
+        }
+        EXPECT_FALSE(other_process_can_lock(sidecar)) << "an inner scope released the lock";
+        // The block form nests the same way: a writer that locks inside a caller's hold.
+        EXPECT_TRUE(locked(data, 0.0, [&](bool held) { return held; }));
+        EXPECT_FALSE(other_process_can_lock(sidecar));
     }
-    EXPECT_FALSE(other_process_can_lock(sidecar)) << "the inner scope released nothing";
+    EXPECT_TRUE(other_process_can_lock(sidecar)) << "the outermost scope kept the lock";
+}
+
+TEST_F(SidecarLatch, NestedScopeOfAnUnlockedHoldStaysUnlocked) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data);
+    OtherProcessHolder other(sidecar);
+    ASSERT_TRUE(other.held());
+    Guard outer(data, 0.0);
+    ASSERT_FALSE(outer.acquired());
+    other.release();
+    // The lock is free now, but the inner scope takes the outer scope's answer, not the lock.
+    Guard inner(data, 0.0);
+    EXPECT_FALSE(inner.acquired());
+    EXPECT_TRUE(other_process_can_lock(sidecar));
+}
+
+TEST_F(SidecarLatch, AnotherThreadWaitsForTheOutermostHold) {
+    const auto data = dir_ / "log.jsonl";
+    std::optional<Guard> outer(std::in_place, data);
+    ASSERT_TRUE(outer->acquired());
+    std::optional<Guard> inner(std::in_place, data);
+    ASSERT_TRUE(inner->acquired());
+    bool other_thread_acquired = false;
+    std::thread other([&] { other_thread_acquired = Guard(data, 30.0).acquired(); });
+    inner.reset(); // still held by the outer scope: the other thread keeps waiting
+    EXPECT_FALSE(other_process_can_lock(lock_path(data)));
+    outer.reset();
+    other.join();
+    EXPECT_TRUE(other_thread_acquired);
 }
 
 TEST_F(SidecarLatch, ThreadsOfOneProcessExcludeEachOther) {
@@ -262,13 +301,15 @@ TEST_F(SidecarLatch, EachLockDecisionIsLoggedAtDebugLevel) {
     {
         Guard outer(data);
         Guard inner(data, 0);
+        std::thread([&] { Guard other_thread(data, 0); }).join();
         Guard unusable(dir_ / "busy.jsonl", 0);
     }
     korvid::log::set_threshold(korvid::log::Level::Warning);
     korvid::log::set_sink(nullptr);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0], "lock " + sidecar + ": held");
-    EXPECT_EQ(records[1], "lock " + sidecar + ": not had within 0 s; running unlocked");
-    EXPECT_EQ(records[2], "lock " + (dir_ / "busy.jsonl.lock").string() +
+    EXPECT_EQ(records[1], "lock " + sidecar + ": re-entered (held)");
+    EXPECT_EQ(records[2], "lock " + sidecar + ": not had within 0 s; running unlocked");
+    EXPECT_EQ(records[3], "lock " + (dir_ / "busy.jsonl.lock").string() +
                               ": cannot open the sidecar (Is a directory); running unlocked");
 }

@@ -1,0 +1,244 @@
+#include "korvid/services/recordrelay_archive.hpp"
+
+#include "korvid/platform/attestfields.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/milestonechain.hpp"
+#include "korvid/services/recordrelay_git.hpp"
+#include "korvid/services/recordrelay_log.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/yaml.hpp"
+#include "korvid/tools/pathguard.hpp"
+#include "korvid/utils/sidecarlatch.hpp"
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace korvid::recordrelay::detail {
+
+namespace {
+
+bool non_empty(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+// The record's value of `key` when the key exists (null included), else the empty text.
+Json value_or_empty(const Json& parsed, const char* key) {
+    if (parsed.is_object()) {
+        const auto found = parsed.find(key);
+        if (found != parsed.end())
+            return *found;
+    }
+    return "";
+}
+
+[[noreturn]] void refuse_outside(const stdfs::path& dir) {
+    throw std::system_error(EXDEV, std::generic_category(),
+                            "refusing to write outside the repository: " + dir.string());
+}
+
+bool resolves_inside(const stdfs::path& path, const pathguard::Resolved& root) {
+    const auto resolved = pathguard::resolve(path.native());
+    return resolved.ok() && pathguard::is_within(resolved.path, root.path);
+}
+
+// The slug whose ledger moves with the commit: the record's own process slug when it names
+// one, else the first change-spec slug of its provenance. A slug becomes a file name, so
+// one that is not a whole change slug moves nothing.
+std::optional<std::string> segment_slug(const Json& parsed) {
+    if (parsed.is_object()) {
+        const auto process = parsed.find("process");
+        if (process != parsed.end() && process->is_object()) {
+            const auto slug = process->find("slug");
+            if (slug != process->end() && !json::is_falsy(*slug)) {
+                if (slug->is_string() &&
+                    attestfields::is_change_spec_slug(slug->get<std::string>()))
+                    return slug->get<std::string>();
+                return std::nullopt;
+            }
+        }
+    }
+    const auto slugs = attestfields::extract_change_spec_slugs(parsed);
+    if (slugs.empty())
+        return std::nullopt;
+    return slugs.front();
+}
+
+void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::string_view commit) {
+    try {
+        if (milestonechain::is_sealed(repo_root, slug))
+            return;
+        milestonechain::MarkOptions options;
+        options.evidence = Json{{"commit", std::string(commit)}};
+        (void)milestonechain::mark_milestone(repo_root, slug, "sealed", options);
+    } catch (...) {
+        // A change that cannot be sealed still moves; the segment then ends without the seal.
+    }
+}
+
+// The first document of an archive file when it is a mapping, else an empty mapping.
+Json read_archived_record(const stdfs::path& file) {
+    const auto bytes = fs::read_file(file);
+    if (!bytes)
+        return Json::object();
+    try {
+        auto documents = yaml::load_all(*bytes);
+        if (!documents.empty() && documents.front().is_object())
+            return std::move(documents.front());
+    } catch (const std::exception&) {
+    }
+    return Json::object();
+}
+
+} // namespace
+
+void make_dirs_inside(const stdfs::path& root, const stdfs::path& dir) {
+    const auto resolved_root = pathguard::resolve(root.native());
+    if (!resolved_root.ok())
+        throw std::system_error(EINVAL, std::generic_category(),
+                                "cannot resolve the repository root " + root.string());
+    if (!resolves_inside(dir, resolved_root))
+        refuse_outside(dir);
+    if (auto made = fs::make_dirs(dir); !made)
+        made.error().raise();
+    // Looked at again once it exists: a link put in place meanwhile must not carry the write
+    // out of the repository.
+    if (!resolves_inside(dir, resolved_root))
+        refuse_outside(dir);
+}
+
+Json build_log_entry(const Json& parsed, std::string_view commit, std::string_view branch,
+                     const std::optional<std::string>& event) {
+    Json entry = Json::object();
+    entry["commit"] = std::string(commit);
+    entry["branch"] = std::string(branch);
+    entry["timestamp"] = value_or_empty(parsed, "timestamp");
+    entry["agent"] = value_or_empty(parsed, "agent");
+    entry["summary"] = value_or_empty(parsed, "summary");
+    entry["synced"] = false;
+    if (non_empty(event))
+        entry["event"] = *event;
+    static constexpr std::array<const char*, 5> copied{
+        "agent_provider", "agent_id", "agent_session_id", "developer", "telemetry"};
+    if (parsed.is_object()) {
+        for (const char* key : copied) {
+            const auto found = parsed.find(key);
+            if (found != parsed.end() && !json::is_falsy(*found))
+                entry[key] = *found;
+        }
+    }
+    return entry;
+}
+
+void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
+                            const Json& parsed, std::string_view commit) noexcept {
+    try {
+        const auto slug = segment_slug(parsed);
+        if (!slug)
+            return;
+        const auto live = paths::ledger_jsonl(repo_root, *slug);
+        const auto target = paths::archived_ledger(repo_root, commit);
+        make_dirs_inside(repo_root, attestations_dir);
+        make_dirs_inside(repo_root, target.parent_path());
+        std::error_code ec;
+        const auto status = stdfs::symlink_status(live, ec);
+        if (stdfs::exists(status)) {
+            // The segment is uploaded with the record, so only the ledger itself may move:
+            // a link (or anything else) in its place could carry another file's content.
+            if (!stdfs::is_regular_file(status))
+                throw std::system_error(EINVAL, std::generic_category(),
+                                        "the ledger is not a regular file: " + live.string());
+            seal_quietly(repo_root, *slug, commit);
+            stdfs::rename(live, target);
+        }
+        stdfs::remove(sidecarlatch::lock_path(live), ec);
+        milestonechain::clear_pointers_for_slug(repo_root, *slug);
+    } catch (const std::exception& e) {
+        logger().debug("Ledger segment archival skipped (best-effort) ({}: {})",
+                       error_class_name(e), e.what());
+    } catch (...) {
+        logger().debug("Ledger segment archival skipped (best-effort)");
+    }
+}
+
+void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attestations_dir,
+                     const Json& parsed, const LogAttestationOptions& options) {
+    // git runs before the lock is taken: the hold should last only as long as the writes.
+    const auto& root = options.repo_root;
+    const std::string commit = non_empty(options.commit_override) ? *options.commit_override
+                                                                  : git_rev_parse({"HEAD"}, root);
+    // A record needs a commit: one filed under "unknown" would be overwritten by every later
+    // record that misses its commit too, and the sha names a file.
+    if (!is_valid_commit_hash(commit))
+        throw ValueError("no commit to file the record under: '" + commit +
+                         "' is not a full commit id");
+    const std::string branch =
+        non_empty(options.branch) ? *options.branch : git_rev_parse({"--abbrev-ref", "HEAD"}, root);
+    const std::string text = yaml::dump(parsed);
+    const Json entry = build_log_entry(parsed, commit, branch, options.event);
+
+    if (root) {
+        make_dirs_inside(*root, korvidlog_path.parent_path());
+        make_dirs_inside(*root, attestations_dir);
+    } else if (auto made = fs::make_dirs(attestations_dir); !made) {
+        made.error().raise();
+    }
+    const auto archive = attestations_dir / (commit + ".yaml");
+
+    sidecarlatch::Guard hold(korvidlog_path);
+    std::error_code ec;
+    const bool had_archive = stdfs::exists(stdfs::symlink_status(archive, ec));
+    fs::atomic_write(archive, text);
+    try {
+        if (root && options.archive_ledger)
+            archive_ledger_segment(*root, attestations_dir, parsed, commit);
+        if (options.replace_existing && replace_log_entry(korvidlog_path, entry))
+            return;
+        append_log_entry(korvidlog_path, entry);
+    } catch (...) {
+        // The archive file alone would make the sha count as recorded for good, with no line
+        // ever uploaded; the caller keeps what it filed (the pending file) for the next try.
+        if (!had_archive)
+            stdfs::remove(archive, ec);
+        throw;
+    }
+}
+
+bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexcept {
+    try {
+        if (!is_valid_commit_hash(sha))
+            return false;
+        const auto log_path = paths::log_jsonl(repo_root);
+        const auto archive = paths::attestations_dir(repo_root) / (std::string(sha) + ".yaml");
+        std::error_code ec;
+        if (!stdfs::exists(stdfs::symlink_status(archive, ec)))
+            return false;
+        if (commit_already_logged(log_path, sha))
+            return true;
+        const Json record = read_archived_record(archive);
+        std::optional<std::string> event;
+        const auto source = record.find("source");
+        if (source != record.end() && !(source->is_string() && *source == "backfill"))
+            event = std::string(EVENT_COMMIT_UNATTESTED);
+        const Json entry =
+            build_log_entry(record, sha, git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root), event);
+
+        make_dirs_inside(repo_root, log_path.parent_path());
+        sidecarlatch::Guard hold(log_path);
+        if (commit_already_logged(log_path, sha))
+            return true;
+        if (!stdfs::exists(stdfs::symlink_status(archive, ec)))
+            return false;
+        append_log_entry(log_path, entry);
+        return true;
+    } catch (const std::exception& e) {
+        logger().debug("Restoring the log line of {} skipped (best-effort) ({}: {})", sha,
+                       error_class_name(e), e.what());
+    } catch (...) {
+        logger().debug("Restoring the log line of {} skipped (best-effort)", sha);
+    }
+    return false;
+}
+
+} // namespace korvid::recordrelay::detail

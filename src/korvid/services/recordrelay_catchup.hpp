@@ -1,0 +1,37 @@
+#pragma once
+// The catch-up walk of the session start: records the recent commits that no trigger
+// recorded, under the attestation log's lock, attributing a commit only to the one agent
+// session the adapters report for it.
+
+#include "korvid/services/recordrelay_records.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace korvid::recordrelay {
+
+inline constexpr int CATCH_UP_LIMIT = 50;
+// How long the walk waits for the log's lock; without it nothing is walked.
+inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
+
+// Records the unrecorded commits among the `limit` newest; the capture results. Never throws.
+[[nodiscard]] std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root,
+                                                           int limit = CATCH_UP_LIMIT) noexcept;
+
+namespace detail {
+
+// The walk itself; called only while the log's lock is held.
+[[nodiscard]] std::vector<BackfillResult> walk_and_record(const stdfs::path& repo_root, int limit);
+
+// True when the repository has never recorded a commit (empty or missing log, no archived
+// "*.yaml").
+[[nodiscard]] bool nothing_recorded_yet(const stdfs::path& repo_root);
+// The `installed_at` stamp of the repository configuration, whole seconds since the epoch.
+[[nodiscard]] std::optional<double> installed_at(const stdfs::path& repo_root);
+// installed_at, else the first readable modification time of the configuration files.
+[[nodiscard]] std::optional<double> config_anchor(const stdfs::path& repo_root);
+
+} // namespace detail
+
+} // namespace korvid::recordrelay

@@ -1,0 +1,44 @@
+#include "korvid/services/recordrelay_git.hpp"
+
+#include "korvid/platform/gitrunner.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
+
+#include <exception>
+
+namespace korvid::recordrelay::detail {
+
+std::string git(const std::vector<std::string>& args, const std::optional<stdfs::path>& cwd) {
+    try {
+        const auto result = gitrunner::run(cwd ? *cwd : stdfs::current_path(), args);
+        if (!result.ok()) {
+            logger().debug("git {} failed: {}", args.empty() ? "" : args.front(),
+                           result.started ? text::strip(result.err) : result.reason);
+            return {};
+        }
+        return std::string(text::strip(result.out));
+    } catch (const std::exception& e) {
+        // A vanished current directory or a failed spawn is one more way for git to fail.
+        logger().debug("git could not run ({})", error_class_name(e));
+        return {};
+    }
+}
+
+std::string git_rev_parse(const std::vector<std::string>& args,
+                          const std::optional<stdfs::path>& cwd) {
+    std::vector<std::string> full{"rev-parse"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto answer = git(full, cwd);
+    return answer.empty() ? std::string("unknown") : answer;
+}
+
+bool is_valid_commit_hash(std::string_view value) noexcept {
+    if (value.size() != 40 && value.size() != 64)
+        return false;
+    for (const char c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+} // namespace korvid::recordrelay::detail

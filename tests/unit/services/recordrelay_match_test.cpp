@@ -1,0 +1,108 @@
+#include "korvid/services/recordrelay_match.hpp"
+
+#include "korvid/platform/stagedhash.hpp"
+#include "korvid/support/hash.hpp"
+
+#include "scoped_env.hpp"
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvid::recordrelay {
+namespace {
+
+using detail::find_commit_by_diff_hash;
+using testkit::GitRepo;
+
+// Stages a change, takes the attestation's digest of it as the attest command does, commits.
+std::string attest_and_commit(const GitRepo& repo, const std::string& file,
+                              const std::string& content, std::string* digest) {
+    repo.write(file, content);
+    repo.git({"add", "-A"});
+    *digest = stagedhash::get_staged_diff_hash(repo.root()).value();
+    repo.git({"commit", "-q", "-m", "change " + file});
+    return repo.head();
+}
+
+void add_commits(const GitRepo& repo, int count) {
+    for (int i = 0; i < count; ++i) {
+        repo.write("later.txt", "later " + std::to_string(i) + "\n");
+        (void)repo.commit_all("later " + std::to_string(i));
+    }
+}
+
+TEST(RecordrelayMatch, FindsTheCommitMadeFromTheStagedChangeWithinTheWindow) {
+    GitRepo repo;
+    std::string root_digest;
+    const auto root = attest_and_commit(repo, "a.txt", "first\r\nline\n", &root_digest);
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), root_digest), root) << "root commit";
+
+    std::string digest;
+    const auto target = attest_and_commit(repo, "b.txt", "the change\n", &digest);
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), target) << "at HEAD";
+    add_commits(repo, 19);
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), target) << "the 20th newest";
+    add_commits(repo, 1);
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), std::nullopt) << "the 21st newest";
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest, 21), target);
+}
+
+TEST(RecordrelayMatch, NewestOfTwoIdenticalChangesWins) {
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    (void)repo.commit_all("base");
+    std::string first_digest;
+    const auto first = attest_and_commit(repo, "x.txt", "made\n", &first_digest);
+    repo.git({"rm", "-q", "x.txt"});
+    repo.git({"commit", "-q", "-m", "revert"});
+    std::string again_digest;
+    const auto again = attest_and_commit(repo, "x.txt", "made\n", &again_digest);
+    ASSERT_EQ(first_digest, again_digest);
+    ASSERT_NE(first, again);
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), first_digest), again);
+}
+
+TEST(RecordrelayMatch, AnswersNothingRatherThanAWrongCommit) {
+    GitRepo repo;
+    std::string digest;
+    (void)attest_and_commit(repo, "a.txt", "content\n", &digest);
+    std::string upper = digest;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), upper), std::nullopt) << "case matters";
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), ""), std::nullopt);
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), hash::sha256_hex("other")), std::nullopt);
+
+    GitRepo unborn;
+    EXPECT_EQ(find_commit_by_diff_hash(unborn.root(), hash::sha256_hex("")), std::nullopt);
+    testkit::TempDir plain;
+    EXPECT_EQ(find_commit_by_diff_hash(plain.path(), digest), std::nullopt);
+
+    testkit::TempDir empty;
+    testkit::ScopedEnv env;
+    env.set("PATH", empty.path().string());
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), std::nullopt) << "no git on PATH";
+}
+
+// A merge is matched by its first-parent patch, which is what was staged when it was made.
+TEST(RecordrelayMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    (void)repo.commit_all("base");
+    const auto branch = repo.git({"rev-parse", "--abbrev-ref", "HEAD"});
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.write("side.txt", "side\n");
+    (void)repo.commit_all("side");
+    repo.git({"checkout", "-q", branch.substr(0, branch.find('\n'))});
+    repo.write("main.txt", "main\n");
+    (void)repo.commit_all("main");
+    repo.git({"merge", "-q", "--no-ff", "--no-commit", "side"});
+    const auto digest = stagedhash::get_staged_diff_hash(repo.root()).value();
+    repo.git({"commit", "-q", "-m", "merge"});
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), repo.head());
+}
+
+} // namespace
+} // namespace korvid::recordrelay
