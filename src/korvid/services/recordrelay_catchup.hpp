@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace korvid::recordrelay {
@@ -29,6 +30,10 @@ namespace detail {
 [[nodiscard]] bool nothing_recorded_yet(const stdfs::path& repo_root);
 // The `installed_at` stamp of the repository configuration, whole seconds since the epoch.
 [[nodiscard]] std::optional<double> installed_at(const stdfs::path& repo_root);
+// A stamp as the set-up writes it ("2024-05-01T10:20:30Z"; a date alone is midnight, a
+// time without an offset is UTC, fractions of 3 or 6 digits) in whole seconds since the
+// epoch, cut towards zero; absent for text of any other form or naming no real time.
+[[nodiscard]] std::optional<double> parse_anchor_stamp(std::string_view text);
 // installed_at, else the first readable modification time of the configuration files.
 [[nodiscard]] std::optional<double> config_anchor(const stdfs::path& repo_root);
 

@@ -8,7 +8,44 @@
 
 namespace korvid::recordrelay::detail {
 
+namespace {
+
+PrefetchedGit*& innermost_prefetch() {
+    thread_local PrefetchedGit* innermost = nullptr;
+    return innermost;
+}
+
+std::string key_of(const stdfs::path& cwd) {
+    return cwd.lexically_normal().string();
+}
+
+} // namespace
+
+PrefetchedGit::PrefetchedGit() : outer_(innermost_prefetch()) {
+    innermost_prefetch() = this;
+}
+
+PrefetchedGit::~PrefetchedGit() {
+    innermost_prefetch() = outer_;
+}
+
+void PrefetchedGit::add(const stdfs::path& cwd, std::vector<std::string> args, std::string answer) {
+    answers_.insert_or_assign({key_of(cwd), std::move(args)}, std::move(answer));
+}
+
+const std::string* PrefetchedGit::find(const stdfs::path& cwd,
+                                       const std::vector<std::string>& args) const {
+    const auto key = std::make_pair(key_of(cwd), args);
+    for (const PrefetchedGit* scope = this; scope != nullptr; scope = scope->outer_)
+        if (const auto found = scope->answers_.find(key); found != scope->answers_.end())
+            return &found->second;
+    return nullptr;
+}
+
 std::string git(const std::vector<std::string>& args, const std::optional<stdfs::path>& cwd) {
+    if (const PrefetchedGit* prefetched = innermost_prefetch(); prefetched != nullptr && cwd)
+        if (const std::string* answer = prefetched->find(*cwd, args))
+            return *answer;
     try {
         const auto result = gitrunner::run(cwd ? *cwd : stdfs::current_path(), args);
         if (!result.ok()) {

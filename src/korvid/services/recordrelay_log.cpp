@@ -15,7 +15,9 @@
 #include "korvid/support/text.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -239,16 +241,31 @@ std::optional<Json> logged_entry(const stdfs::path& korvidlog_path, std::string_
     const auto bytes = read_bytes(korvidlog_path);
     if (!bytes)
         return std::nullopt;
-    for (std::string_view line : split_log_lines(*bytes)) {
-        // The matching line holds the sha, unless a foreign writer escaped its characters:
-        // lines with neither are passed over without parsing, which keeps this lookup cheap
-        // on the hook path of a long log.
-        if (line.find(commit) == std::string_view::npos &&
-            line.find("\\u") == std::string_view::npos)
-            continue;
-        auto object = parse_object(text::strip(line));
+    const std::string_view all = *bytes;
+    // The matching line holds the sha, unless a foreign writer escaped its characters: only
+    // lines holding one or the other are parsed, found by searching the whole text, which
+    // keeps this lookup cheap on the hook path of a long log.
+    const std::boyer_moore_horspool_searcher sha_searcher(commit.begin(), commit.end());
+    auto find_sha = [&](std::size_t from) {
+        auto found =
+            std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), sha_searcher);
+        return found == all.end() ? std::string_view::npos
+                                  : static_cast<std::size_t>(found - all.begin());
+    };
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        const std::size_t hit = std::min(find_sha(pos), all.find("\\u", pos));
+        if (hit == std::string_view::npos)
+            break;
+        const std::size_t open = all.rfind('\n', hit);
+        const std::size_t start = open == std::string_view::npos ? 0 : open + 1;
+        std::size_t end = all.find('\n', hit);
+        if (end == std::string_view::npos)
+            end = all.size();
+        auto object = parse_object(text::strip(all.substr(start, end - start)));
         if (object && has_text(*object, "commit", commit))
             return object;
+        pos = end + 1;
     }
     return std::nullopt;
 }

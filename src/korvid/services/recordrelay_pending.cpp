@@ -90,17 +90,21 @@ AttestationResult failed(std::string error, std::vector<std::string> slugs = {})
 struct Target {
     std::optional<std::string> matched; // the hash's commit, else the caller's
     std::string sha;                    // what is filed: matched, else HEAD
+    std::string error;                  // why there is no commit to file under
 };
 
-std::optional<Target> choose_commit(const stdfs::path& repo_root, const Json& record,
-                                    const std::optional<std::string>& commit_override) {
+Target choose_commit(const stdfs::path& repo_root, const Json& record,
+                     const std::optional<std::string>& commit_override) {
     Target target;
     target.matched = detail::find_commit_by_diff_hash(repo_root, staged_hash_of(record));
     if (!target.matched && non_empty(commit_override))
         target.matched = commit_override;
     target.sha = target.matched ? *target.matched : detail::git_rev_parse({"HEAD"}, repo_root);
-    if (!detail::is_valid_commit_hash(target.sha))
-        return std::nullopt;
+    if (detail::is_valid_commit_hash(target.sha))
+        return target;
+    target.error = "No commit to file the pending attestation under: " +
+                   (target.matched ? "'" + *target.matched + "' is not a full commit id"
+                                   : "HEAD names no commit in " + repo_root.string());
     return target;
 }
 
@@ -206,12 +210,12 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
 
     detail::enrich_attestation(record, repo_root);
     const auto target = choose_commit(repo_root, record, commit_override);
-    if (!target)
-        return failed("No commit to file the pending attestation under: HEAD does not name a "
-                      "commit in " +
-                      repo_root.string());
-    derive_process(record, repo_root, target->sha);
+    if (!target.error.empty())
+        return failed(target.error);
+    derive_process(record, repo_root, target.sha);
     auto slugs = attestfields::extract_change_spec_slugs(record);
+    // git answers before the hold is taken, so the hold lasts only as long as the writes.
+    const std::string current_branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root);
 
     try {
         // Confined before the hold: taking it creates the lock file beside the log.
@@ -219,11 +223,19 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
         // The test for an existing line and the write share one hold, so a sha keeps one
         // line however many triggers file it at once; the writers re-enter the hold.
         sidecarlatch::Guard hold(log_path);
-        const bool replace =
-            options.replace_existing || detail::commit_already_logged(log_path, target->sha);
-        detail::log_attestation(
-            log_path, attestations_dir, record,
-            {.commit_override = target->sha, .repo_root = repo_root, .replace_existing = replace});
+        // A commit that has a line is upgraded in place and keeps the branch it was made on.
+        const auto existing = detail::logged_entry(log_path, target.sha);
+        std::string branch = current_branch;
+        if (existing) {
+            const auto old = existing->find("branch");
+            if (old != existing->end() && old->is_string() && !old->get<std::string>().empty())
+                branch = old->get<std::string>();
+        }
+        detail::log_attestation(log_path, attestations_dir, record,
+                                {.commit_override = target.sha,
+                                 .repo_root = repo_root,
+                                 .replace_existing = options.replace_existing || existing,
+                                 .branch = branch});
     } catch (const std::system_error& e) {
         logger().warning("Could not archive attestation: {}", e.what());
         return failed(e.what(), std::move(slugs));
@@ -239,7 +251,7 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
 
     AttestationResult result;
     result.found = true;
-    result.matched_commit = target->matched;
+    result.matched_commit = target.matched;
     result.change_spec_slugs = std::move(slugs);
     return result;
 }

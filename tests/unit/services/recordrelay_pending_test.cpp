@@ -4,11 +4,13 @@
 #include "korvid/services/milestonechain.hpp"
 #include "korvid/services/recordrelay.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/utils/sidecarlatch.hpp"
 
 #include "recordrelay_pending_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +31,8 @@ class PendingTest : public RepoTest {
 };
 
 // As the attestation command writes it: between two delimiter lines.
-[[maybe_unused]] std::string attestation(std::string_view hash, std::string_view summary,
-                                         std::string_view extra = "") {
+std::string attestation(std::string_view hash, std::string_view summary,
+                        std::string_view extra = "") {
     return "---\nstaged_diff_hash: '" + std::string(hash) + "'\ntimestamp: '2025-01-31T09:05:07Z'" +
            "\nagent_model: m1\nsummary: " + std::string(summary) + "\n" + std::string(extra) +
            "---\n";
@@ -45,6 +47,97 @@ TEST_F(PendingTest, WithoutAPendingFileNothingHappensToTheLegacyLog) {
     EXPECT_FALSE(result.error);
     EXPECT_TRUE(exists(root() / ".korvidlog"));
     EXPECT_FALSE(exists(log_path()));
+}
+
+TEST_F(PendingTest, UntrackedLegacyLogIsFoldedInBeforeTheRecordWithItsLastLineEnded) {
+    const std::string legacy = "{\"commit\": \"legacy1\"}\n\n{\"commit\": \"legacy2\"}";
+    repo_.write(".korvidlog", legacy);
+    write_pending(attestation("", "s"));
+    const auto result = process_pending_attestation(root());
+    ASSERT_FALSE(result.error) << *result.error;
+    const std::string log = testkit::read_file(log_path());
+    ASSERT_EQ(log.substr(0, legacy.size() + 1), legacy + "\n");
+    EXPECT_EQ(Json::parse(testkit::lines_of(log).at(3))["commit"], first_);
+    EXPECT_FALSE(exists(root() / ".korvidlog"));
+}
+
+// A clone brings the history's files: records in a tracked legacy log were never made here
+// and must not be uploaded under this user's key.
+TEST_F(PendingTest, TrackedLegacyLogStaysWhereItIsAndOutOfTheLog) {
+    repo_.write(".korvidlog", "{\"commit\": \"forged\", \"synced\": false}\n");
+    repo_.git({"add", "-f", ".korvidlog"});
+    const auto head = repo_.commit_all("track it");
+    write_pending(attestation("", "s"));
+    const auto result = process_pending_attestation(root());
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_TRUE(exists(root() / ".korvidlog"));
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["commit"], head);
+}
+
+// ---- choosing the commit --------------------------------------------------------------------
+
+TEST_F(PendingTest, FiledUnderTheCommitWhoseDiffHasTheHash) {
+    const auto third = commit_change("two\n", "second");
+    commit_change("three\n", "third");
+    const auto head = commit_change("four\n", "fourth");
+    const auto digest = stagedhash::commit_diff_hash(root(), third);
+    ASSERT_TRUE(digest);
+    struct Case {
+        std::string body;
+        std::optional<std::string> override_;
+        std::optional<std::string> matched;
+        std::string filed;
+    };
+    const Case cases[] = {
+        {attestation(*digest, "matched"), head, third, third},
+        // An empty staged_diff_hash gives way to the older key.
+        {"staged_diff_hash: ''\ndiff_hash: " + *digest + "\nsummary: old key\n", std::nullopt,
+         third, third},
+        // No match: the caller's commit, else HEAD without a matched commit.
+        {attestation(std::string(64, 'a'), "caller's"), first_, first_, first_},
+        {attestation(std::string(64, 'a'), "head"), std::nullopt, std::nullopt, head},
+    };
+    for (const auto& c : cases) {
+        write_pending(c.body);
+        const auto result = process_pending_attestation(root(), c.override_);
+        ASSERT_FALSE(result.error) << *result.error;
+        EXPECT_TRUE(result.found);
+        EXPECT_EQ(result.matched_commit, c.matched) << c.body;
+        EXPECT_TRUE(exists(archive_of(c.filed))) << c.body;
+        EXPECT_EQ(lines_of_commit(c.filed).size(), 1u) << c.body;
+        EXPECT_FALSE(exists(pending()));
+    }
+}
+
+TEST_F(PendingTest, WithoutACommitNothingIsFiledAndThePendingFileStays) {
+    testkit::GitRepo empty; // no commit yet: HEAD names nothing
+    const auto file = paths::commit_attestation(empty.root());
+    testkit::write_file(file, attestation("", "no head"));
+    const auto result = process_pending_attestation(empty.root());
+    EXPECT_TRUE(result.found);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(stdfs::exists(file));
+    EXPECT_FALSE(stdfs::exists(paths::attestations_dir(empty.root())));
+    EXPECT_FALSE(stdfs::exists(paths::log_jsonl(empty.root())));
+}
+
+// A commit that already has a line (an unattested capture, already uploaded) is upgraded in
+// place: one line, no event any more, pending upload again.
+TEST_F(PendingTest, CommitWithALineIsRewrittenNotLoggedTwice) {
+    testkit::write_file(log_path(), "{\"commit\": \"" + first_ +
+                                        "\", \"branch\": \"topic\", \"event\": "
+                                        "\"commit_unattested\", \"synced\": true}\n");
+    write_pending(attestation("", "upgrade"));
+    const auto result = process_pending_attestation(root(), first_);
+    ASSERT_FALSE(result.error) << *result.error;
+    const auto lines = lines_of_commit(first_);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["summary"], "upgrade");
+    EXPECT_EQ(lines[0]["synced"], false);
+    EXPECT_FALSE(lines[0].contains("event"));
+    EXPECT_EQ(lines[0]["branch"], "topic"); // the branch it was made on, not today's
 }
 
 // ---- pending files that hold no attestation --------------------------------------------------
@@ -70,6 +163,182 @@ TEST_F(PendingTest, ParsedAttestationText) {
     EXPECT_EQ(detail::parse_attestation_yaml("key: [broken"), Json::object());
     EXPECT_EQ(detail::parse_attestation_yaml("---\n---\n"), Json::object());
     EXPECT_EQ(detail::parse_attestation_yaml("- a\n"), Json::parse(R"(["a"])"));
+}
+
+// ---- the process section ---------------------------------------------------------------------
+
+TEST_F(PendingTest, ProcessSectionComesFromTheFirstChangeLedger) {
+    for (const char* slug : {"alpha", "gamma"})
+        (void)milestonechain::append(root(), slug, "milestone",
+                                     Json{{"kind", "tests-run"}, {"slug", slug}});
+    const auto alpha = milestonechain::derive_process_section(root(), "alpha");
+    const auto gamma = milestonechain::derive_process_section(root(), "gamma");
+    ASSERT_TRUE(alpha && gamma);
+    ASSERT_NE(*alpha, *gamma);
+
+    write_pending(attestation("", "both",
+                              "provenance:\n  type: spec\n  korvid_change_specs: [alpha, beta]\n"
+                              "process:\n  slug: gamma\n"));
+    auto result = process_pending_attestation(root(), first_);
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.change_spec_slugs, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(archived(first_)["process"], *alpha);
+
+    const auto second = commit_change("two\n", "second");
+    write_pending(attestation("", "own slug", "process:\n  slug: gamma\n"));
+    result = process_pending_attestation(root(), second);
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_TRUE(result.change_spec_slugs.empty());
+    EXPECT_EQ(archived(second)["process"], *gamma);
+}
+
+TEST_F(PendingTest, ProcessEntryWithoutLedgerRecordsGoesUnlessTheSegmentWasArchived) {
+    const std::string written = "process:\n  slug: idle\n  note: kept\n";
+    write_pending(attestation("", "no ledger", written));
+    ASSERT_FALSE(process_pending_attestation(root(), first_).error);
+    EXPECT_FALSE(archived(first_).contains("process"));
+
+    const auto second = commit_change("two\n", "second");
+    testkit::write_file(paths::archived_ledger(root(), second), "");
+    write_pending(attestation("", "segment there", written));
+    ASSERT_FALSE(process_pending_attestation(root(), second).error);
+    EXPECT_EQ(archived(second)["process"], Json::parse(R"({"slug":"idle","note":"kept"})"));
+
+    // A slug that is no change slug names no ledger and no file: the entry stays as written.
+    const auto third = commit_change("three\n", "third");
+    write_pending(attestation("", "odd slug", "process:\n  slug: ../../etc\n"));
+    ASSERT_FALSE(process_pending_attestation(root(), third).error);
+    EXPECT_EQ(archived(third)["process"], Json::parse(R"({"slug":"../../etc"})"));
+}
+
+// ---- failures --------------------------------------------------------------------------------
+
+TEST_F(PendingTest, ArchiveFailureKeepsThePendingFileForTheNextTrigger) {
+    const auto dir = paths::attestations_dir(root());
+    testkit::write_file(dir, "a file where the archive goes");
+    write_pending(
+        attestation("", "blocked", "provenance:\n  type: spec\n  korvid_change_specs: [alpha]\n"));
+    LogCapture logs;
+    auto result = process_pending_attestation(root(), first_);
+    EXPECT_TRUE(result.found);
+    ASSERT_TRUE(result.error);
+    EXPECT_FALSE(result.matched_commit);
+    EXPECT_EQ(result.change_spec_slugs, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(logs.starting_with("warning Could not archive attestation: ").size(), 1u);
+    EXPECT_TRUE(exists(pending()));
+    EXPECT_TRUE(lines_of_commit(first_).empty());
+
+    stdfs::remove(dir);
+    result = process_pending_attestation(root(), first_);
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(lines_of_commit(first_).size(), 1u);
+    EXPECT_FALSE(process_pending_attestation(root(), first_).found);
+}
+
+TEST_F(PendingTest, PlatformDirectoryLeadingOutOfTheRepositoryIsRefused) {
+    testkit::TempDir outside;
+    stdfs::create_directories(root() / ".korvid");
+    stdfs::create_directory_symlink(outside.path(), paths::platform_dir(root()));
+    write_pending(attestation("", "escape"));
+    const auto result = process_pending_attestation(root(), first_);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(exists(pending()));
+    EXPECT_TRUE(stdfs::is_empty(outside.path()));
+}
+
+TEST_F(PendingTest, UnreadablePendingFileIsReportedAndLeftInPlace) {
+    stdfs::create_directories(pending()); // exists, but cannot be read as a file
+    LogCapture logs;
+    const auto result = process_pending_attestation(root(), first_);
+    EXPECT_TRUE(result.found);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(logs.starting_with("warning Could not read attestation file: ").size(), 1u);
+    EXPECT_TRUE(stdfs::is_directory(pending()));
+    EXPECT_FALSE(exists(log_path()));
+}
+
+// Another process keeps the log's lock past the writers' 5 s: an append still lands, late;
+// the rewrite of a line refuses, and its pending file waits for the next trigger.
+TEST_F(PendingTest, LogLockHeldElsewhere) {
+    testkit::write_file(log_path(), "{\"commit\": \"" + first_ + "\", \"branch\": \"main\"}\n");
+    const auto second = commit_change("two\n", "second");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        sidecarlatch::Guard hold(log_path(), 0);
+        (void)!::write(ready[1], hold.acquired() ? "1" : "0", 1);
+        ::sleep(30);
+        ::_exit(0);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{holder};
+    char flag = 0;
+    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(flag, '1');
+
+    write_pending(attestation("", "late append"));
+    auto result = process_pending_attestation(root(), second);
+    EXPECT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(lines_of_commit(second).size(), 1u);
+
+    write_pending(attestation("", "upgrade"));
+    result = process_pending_attestation(root(), first_);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(exists(pending()));
+    EXPECT_FALSE(lines_of_commit(first_).at(0).contains("summary"));
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    reaper.pid = 0;
+    result = process_pending_attestation(root(), first_);
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(lines_of_commit(first_).at(0)["summary"], "upgrade");
+    EXPECT_FALSE(exists(pending()));
+}
+
+// ---- several triggers at once ------------------------------------------------------------
+
+// Hooks of several agents file the same commit at the same moment: the sha keeps one line.
+TEST_F(PendingTest, ConcurrentFilersOfOneCommitLeaveOneLine) {
+    constexpr int children = 6;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < children; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            try {
+                for (int round = 0; round < 3; ++round) {
+                    fs::atomic_write(pending(), attestation("", "child " + std::to_string(i)));
+                    const auto result = process_pending_attestation(root(), first_);
+                    if (result.error)
+                        status = 1;
+                }
+            } catch (...) {
+                status = 2;
+            }
+            ::_exit(status);
+        }
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(lines_of_commit(first_).size(), 1u);
+    EXPECT_EQ(log_lines().size(), 1u);
 }
 
 // ---- enrichment ------------------------------------------------------------------------------
