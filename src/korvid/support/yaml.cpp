@@ -104,11 +104,13 @@ struct Frame {
     bool mapping = false;
     std::string anchor;
     Cost cost{1, 0};
-    Json items = Json::array(); // a sequence's items
-    Pairs merged;               // a mapping's pairs from merge keys, in merge order
-    Pairs own;                  // its own pairs
+    Json items;   // a sequence's items (an array once opened, if kept)
+    Pairs merged; // a mapping's pairs from merge keys, in merge order
+    Pairs own;    // its own pairs
     std::optional<std::string> key;
     bool merge_key = false;
+    bool keep = true;   // false: past the compose depth; its content is checked, then dropped
+    bool whole = false; // an anchored or merged value: everything under it is built
 };
 
 // The mapping's pairs as one object: merged pairs first so that its own keys win; a repeated
@@ -231,6 +233,12 @@ class Composer {
                             std::string(tag_text) + "'");
         Frame frame;
         frame.mapping = mapping;
+        frame.whole = anchor != nullptr || (!stack_.empty() && stack_.back().merge_key);
+        if (frame.whole)
+            ++whole_;
+        frame.keep = kept_here();
+        if (!mapping && frame.keep)
+            frame.items = Json::array();
         if (anchor != nullptr) {
             frame.anchor = std::string(view(anchor));
             name_anchor(frame.anchor);
@@ -241,10 +249,16 @@ class Composer {
     void close(std::optional<Json>& root) {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
+        if (frame.whole)
+            --whole_;
         Composed done;
         done.cost = frame.cost;
-        done.value = frame.mapping ? build_object(std::move(frame.merged), std::move(frame.own))
-                                   : std::move(frame.items);
+        if (!frame.keep)
+            done.value = frame.mapping ? Json::object() : Json::array();
+        else if (frame.mapping)
+            done.value = build_object(std::move(frame.merged), std::move(frame.own));
+        else
+            done.value = std::move(frame.items);
         if (!frame.anchor.empty())
             keep_anchored(frame.anchor, done.value, done.cost);
         attach(std::move(done), root);
@@ -276,6 +290,21 @@ class Composer {
         // text, as the reference safe loader does.
         const bool implicit = (tag.empty() || tag == "!") && scalar.plain_implicit != 0;
         const Cost cost{1, text.size()};
+        // Past the compose depth a plain scalar is not typed: only "=" and "<<" can be
+        // refused as values, and no plain key is ever refused.
+        const bool as_key = expecting_key();
+        if (implicit && scalar.anchor == nullptr &&
+            (as_key ? !stack_.back().keep : !kept_here() && text != "=" && text != "<<")) {
+            if (as_key) {
+                Frame& top = stack_.back();
+                top.merge_key = text == "<<";
+                top.key.emplace();
+                top.cost.add(cost);
+            } else {
+                attach({Json(), cost}, root);
+            }
+            return;
+        }
         if (expecting_key()) {
             Frame& top = stack_.back();
             top.merge_key = tag == MERGE_TAG || (implicit && text == "<<");
@@ -293,7 +322,14 @@ class Composer {
             name_anchor(view(scalar.anchor));
             keep_anchored(std::string(view(scalar.anchor)), done.value, cost);
         }
+        if (!kept_here() && scalar.anchor == nullptr)
+            done.value = nullptr;
         attach(std::move(done), root);
+    }
+
+    // Whether a value starting at the current level is built (see compose_depth).
+    [[nodiscard]] bool kept_here() const {
+        return whole_ > 0 || stack_.size() < options_.compose_depth;
     }
 
     // Places a finished value in the collection being composed, or makes it the root.
@@ -304,6 +340,13 @@ class Composer {
         }
         Frame& top = stack_.back();
         top.cost.add(done.cost);
+        if (!top.keep) {
+            if (top.merge_key)
+                (void)merged_pairs(std::move(done.value));
+            top.key.reset();
+            top.merge_key = false;
+            return;
+        }
         if (!top.mapping) {
             top.items.push_back(std::move(done.value));
             return;
@@ -319,13 +362,20 @@ class Composer {
     // "<<: mapping" or "<<: [mappings]": the pairs come in as if written first, and of a
     // list the earlier mappings win.
     static void merge(Frame& frame, Json source) {
-        const auto take = [&frame](Json& mapping) {
+        for (auto& pair : merged_pairs(std::move(source)))
+            frame.merged.push_back(std::move(pair));
+    }
+
+    // The pairs a merge key's value brings, in merge order; throws for any other shape.
+    static Pairs merged_pairs(Json source) {
+        Pairs pairs;
+        const auto take = [&pairs](Json& mapping) {
             for (auto& [key, value] : mapping.get_ref<Json::object_t&>())
-                frame.merged.emplace_back(key, std::move(value));
+                pairs.emplace_back(key, std::move(value));
         };
         if (source.is_object()) {
             take(source);
-            return;
+            return pairs;
         }
         if (!source.is_array())
             throw YamlError("expected a mapping or list of mappings for merging");
@@ -334,6 +384,7 @@ class Composer {
                 throw YamlError("expected a mapping for merging");
         for (auto item = source.rbegin(); item != source.rend(); ++item)
             take(*item);
+        return pairs;
     }
 
     Json value_of(std::string_view text, std::string_view tag, bool implicit, bool as_key) {
@@ -401,6 +452,7 @@ class Composer {
     std::vector<Frame> stack_;
     std::unordered_map<std::string, Anchored> anchors_;
     Cost spent_;
+    std::size_t whole_ = 0; // open frames that are built whole
 };
 
 // Every document of the stream, in order; with `single`, a second document is refused as

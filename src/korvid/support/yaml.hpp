@@ -39,6 +39,12 @@ struct LoadOptions {
     // Called for every scalar tagged !!binary with its (still encoded) text; what it returns
     // takes the scalar's place. Unset, the text itself stays.
     std::function<Json(std::string_view text)> binary;
+    // Values that start this many levels down (the document's own value is level 0) are
+    // read and checked but not built: a collection comes back empty, of its kind, and a
+    // scalar as null. A caller that needs only a document's outline skips most of the work
+    // past libyaml's own scanning. Anchored values and the values of merge keys are always
+    // built whole, so aliases and merges give what load() gives, and so do errors.
+    std::size_t compose_depth = SIZE_MAX;
 };
 
 // Parses one YAML document into an ordered JSON value. Plain scalars follow YAML 1.1's

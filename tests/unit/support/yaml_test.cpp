@@ -209,6 +209,41 @@ TEST(YamlLoad, RefusesNestingPastTheDepthLimit) {
     EXPECT_THROW((void)load(nested(100'000)), YamlError);
 }
 
+// An outline read keeps the first levels and the kind of what lies below them, and refuses
+// every document that load() refuses.
+TEST(YamlLoad, ComposeDepthKeepsTheOutline) {
+    const auto outline = [](std::string_view text, std::size_t depth) {
+        LoadOptions options;
+        options.compose_depth = depth;
+        try {
+            return json::dump_compact(load(text, options), false);
+        } catch (const YamlError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    const LoadCase cases[] = {
+        {"a: {b: {c: 1}, d: [1, 2], e: 3, 7: x}", R"({"a":{"b":{},"d":[],"e":null,"7":null}})"},
+        {"- [1, [2]]\n- x", R"([[null,[]],"x"])"},
+        // An anchored value is built whole, so an alias higher up sees all of it.
+        {"deep: {x: {y: &e {p: {q: 1}, r: 2}}}\nhere: *e",
+         R"({"deep":{"x":{}},"here":{"p":{"q":1},"r":2}})"},
+        {"top: {<<: {a: {b: 1}}, c: {d: 2}, e: &s 3}", R"({"top":{"a":{"b":1},"c":{},"e":3}})"},
+        {"m: {n: {<<: {a: {b: 1}}, c: 2}}", R"({"m":{"n":{}}})"},
+        {"k: {a: {}, a: 1}", R"({"k":{"a":null}})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outline(c.yaml, 2), c.json) << c.yaml;
+    // Whatever load() refuses, however deep, an outline read refuses as well.
+    for (const char* bad :
+         {"a: {b: {c: !!int x}}", "a: {b: {c: {<<: [1]}}}", "a: {b: {c: *nowhere}}",
+          "a: {b: {c: [unclosed}}", "a: {b: {c: &x 1, d: &x 2}}", "a: {b: {? [k] : v}}",
+          "a: {b: {c: =}}", "a: {b: [<<]}", "a: {b: {c: !!float one}}"}) {
+        EXPECT_EQ(outline(bad, 1).rfind("error: ", 0), 0u) << bad;
+        EXPECT_EQ(loaded(bad).rfind("error: ", 0), 0u) << bad;
+    }
+    EXPECT_EQ(outline("a: {b: {c: 1}}", SIZE_MAX), loaded("a: {b: {c: 1}}"));
+}
+
 // The form in which a common writer puts a string holding one line feed, and its relatives.
 TEST(YamlLoad, QuotedScalarsMadeOfLineBreaks) {
     const LoadCase cases[] = {

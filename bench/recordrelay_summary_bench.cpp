@@ -1,0 +1,72 @@
+// The session summary runs at every agent session start. Its heaviest read is the state
+// document (about 200 KB here): the element count, set against libyaml's bare scan of the
+// same text (the least any count from the YAML reader's events can cost).
+
+#include "korvid/services/recordrelay_summary.hpp"
+#include "korvid/support/yaml.hpp"
+
+#include <benchmark/benchmark.h>
+#include <yaml.h>
+
+#include <string>
+
+namespace {
+
+using korvid::json::Json;
+
+// Elements with descriptions, file lists, nested relations and decisions beside them.
+const std::string& state_text() {
+    static const std::string text = [] {
+        Json elements = Json::object();
+        Json decisions = Json::array();
+        for (int i = 0; korvid::yaml::dump(elements).size() < 190 * 1024; ++i) {
+            const std::string n = std::to_string(i);
+            elements["element-" + n] = {
+                {"kind", i % 3 == 0 ? "service" : "module"},
+                {"description", "Keeps the upload log ordered for element " + n +
+                                    " and reports skipped records without losing them."},
+                {"files", {"src/e/" + n + ".cpp", "src/e/" + n + ".hpp"}},
+                {"relations", {{"depends_on", {"element-" + std::to_string(i / 2)}}}},
+            };
+            if (i % 10 == 0)
+                decisions.push_back({{"id", "ADR-" + n}, {"status", "accepted"}});
+        }
+        const Json document = {
+            {"version", 3}, {"architecture", {{"elements", elements}}}, {"decisions", decisions}};
+        return korvid::yaml::dump(document);
+    }();
+    return text;
+}
+
+void BM_StateElementsCount(benchmark::State& state) {
+    const std::string& text = state_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::recordrelay::detail::count_state_elements(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StateElementsCount)->Unit(benchmark::kMillisecond);
+
+// libyaml's events alone, nothing built from them.
+void BM_StateEventsOnly(benchmark::State& state) {
+    const std::string& text = state_text();
+    for (auto _ : state) {
+        yaml_parser_t parser;
+        yaml_parser_initialize(&parser);
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+        std::size_t events = 0;
+        for (bool done = false; !done; ++events) {
+            yaml_event_t event;
+            if (yaml_parser_parse(&parser, &event) == 0)
+                break;
+            done = event.type == YAML_STREAM_END_EVENT;
+            yaml_event_delete(&event);
+        }
+        yaml_parser_delete(&parser);
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StateEventsOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace
