@@ -191,3 +191,37 @@ TEST_F(AttestAdd, HookStopsSilentlyCheapestFirst) {
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_EQ(git_calls(), "log -1 --format=%ct HEAD\n");
 }
+
+// A pending file that holds no attestation is never attached: the command names the commit as
+// typed and why, exits 1, and leaves the file byte for byte and the log without a line.
+TEST_F(AttestAdd, InvalidPendingFilesAreRefusedAndKept) {
+    set_up_with_commit(0);
+    const auto pending = repo.root() / ".korvid" / ".commit-attestation.yaml";
+    struct Case {
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"---\nsummary: [unclosed\n---\n", "the pending attestation file is not YAML"},
+        {"---\n---\n", "the pending attestation file is empty"},
+        {"", "the pending attestation file is empty"},
+        {"---\n{}\n---\n", "the pending attestation file is empty"},
+        {"---\n- a\n- b\n---\n", "the pending attestation file is not a YAML mapping"},
+        {"---\njust text\n---\n", "the pending attestation file is not a YAML mapping"},
+        {"---\nagent_model: m\nsummary: s\n---\n",
+         "the pending attestation file has no staged_diff_hash"},
+        {"---\nstaged_diff_hash: ''\nsummary: s\n---\n",
+         "the pending attestation file has no staged_diff_hash"},
+    };
+    const std::string typed = repo.head().substr(0, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        write_file(pending, c.content);
+        auto run = korvid({"attest", "add", "--commit", typed});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "✘ " + typed + ": " + c.reason + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(pending), c.content);
+        EXPECT_FALSE(std::filesystem::exists(repo.root() / ".korvid" / ".platform" / "log.jsonl"));
+    }
+}
