@@ -26,6 +26,7 @@
 #include "korvid/services/recordrelay_match.hpp"
 #include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/services/recordrelay_records.hpp"
+#include "korvid/services/recordrelay_skills.hpp"
 #include "korvid/services/recordrelay_summary.hpp"
 #include "korvid/services/recordrelay_trust.hpp"
 #include "korvid/services/recordrelay_upload.hpp"
