@@ -196,8 +196,6 @@ void observe_codex_tool_call(usagecount::ToolHistogram& histogram, std::string_v
 [[nodiscard]] std::optional<SessionWalk> walk_session(const stdfs::path& path);
 // Handles one record already parsed (the walk's dispatch).
 void handle_record(SessionWalk& walk, const Json& record);
-// Whether a raw line may change the walk record; lines it turns away cannot.
-[[nodiscard]] bool walk_wants(std::string_view line) noexcept;
 
 // ---- views (codex_cli_views) ----------------------------------------------------------------
 

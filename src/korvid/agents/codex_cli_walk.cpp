@@ -1,11 +1,13 @@
 // The single pass over a Codex rollout, into the record both views read.
 //
-// Rollouts run to hundreds of megabytes, and most of their lines (messages, reasoning,
-// settings, rate limits) cannot change the record, so lines are prefiltered by substring and
-// only the survivors are parsed. The record equals what a parse of every line gives: every
-// record the walk handles names its record or payload type as a quoted literal, which a
-// line must then hold, unless it writes that literal with a \u escape, so a line holding
-// one is always parsed.
+// Rollouts run to hundreds of megabytes, and most of their bytes (messages, reasoning,
+// command outputs, settings, rate limits) cannot change the record. Each line is first read
+// lazily, only its record type, its payload type and the few ids that decide whether the
+// walk would act on it (simdjson on-demand indexes the line without copying its texts); only
+// the lines the walk acts on are validated and parsed whole. The record equals what a parse
+// of every line gives: a line is passed over only when the walk, given what it holds so far,
+// would leave it unchanged (an output whose call nothing waits for, an item whose call was
+// already recorded), and a line that cannot be read lazily is parsed whole.
 //
 // Current Codex CLI reports a shell run or an applied patch as an item record
 // ("item_completed", item type "CommandExecution" or "FileChange"), beside the function or
@@ -48,12 +50,6 @@ namespace od = simdjson::ondemand;
 const log::Logger& logger() {
     return log::get("korvid.agents.codex_cli");
 }
-
-// The quoted type literals of every record the walk handles.
-constexpr std::string_view WANTED[] = {
-    "\"turn_context\"",    "\"world_state\"",    "\"token_count\"",   "\"patch_apply_end\"",
-    "\"item_completed\"",  "\"custom_tool_call", "\"function_call", "\"local_shell_call",
-};
 
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object())
@@ -359,15 +355,58 @@ bool opens_object(std::string_view line) {
     return false;
 }
 
-} // namespace
-
-bool walk_wants(std::string_view line) noexcept {
-    for (const auto token : WANTED) {
-        if (line.find(token) != std::string_view::npos)
+// Whether the walk, holding `walk` so far, would act on this line; true also when the line
+// cannot be read lazily (the whole parse then judges it). False only for a line the walk
+// would leave unchanged.
+bool walk_acts_on(jsonl::LineParser& parser, std::string_view line, const SessionWalk& walk) {
+    od::document doc;
+    od::object object;
+    if (parser.parse(line).get(doc) != simdjson::SUCCESS ||
+        doc.get_object().get(object) != simdjson::SUCCESS)
+        return true;
+    const auto type = jsonl::string_member(object, "type");
+    if (!type)
+        return true;
+    if (*type == "turn_context" || *type == "world_state")
+        return true;
+    if (*type != "event_msg" && *type != "response_item")
+        return false;
+    od::object payload;
+    if (object.find_field_unordered("payload").get_object().get(payload) != simdjson::SUCCESS)
+        return true;
+    const auto kind = jsonl::string_member(payload, "type");
+    if (!kind)
+        return true;
+    if (*type == "event_msg") {
+        if (*kind == "token_count" || *kind == "patch_apply_end")
             return true;
+        if (*kind != "item_completed")
+            return false;
+        od::object item;
+        if (payload.find_field_unordered("item").get_object().get(item) != simdjson::SUCCESS)
+            return true;
+        const auto item_type = jsonl::string_member(item, "type");
+        if (!item_type || *item_type == "FileChange")
+            return true;
+        if (*item_type != "CommandExecution")
+            return false; // messages, reasoning and the like
+        // A shell run whose call was recorded adds nothing.
+        const auto id = jsonl::string_member(item, "id");
+        return !id || !walk.call_seen(*id);
     }
-    return line.find("\\u") != std::string_view::npos;
+    if (*kind == "custom_tool_call" || *kind == "function_call" || *kind == "local_shell_call")
+        return true;
+    if (*kind == "custom_tool_call_output") {
+        // Only the output of a patch still waiting for its outcome counts.
+        const auto call_id = jsonl::string_member(payload, "call_id");
+        return !call_id || walk.pending_patch_changes.contains(*call_id);
+    }
+    if (*kind == "function_call_output" || *kind == "local_shell_call_output")
+        return walk.milestones.pending() > 0; // only a waiting milestone reads its result
+    return false;
 }
+
+} // namespace
 
 void handle_record(SessionWalk& walk, const Json& record) {
     if (!record.is_object())
@@ -387,11 +426,11 @@ std::optional<SessionWalk> walk_session(const stdfs::path& path) {
         jsonl::LineParser parser;
         std::string_view line;
         while (reader.next(line)) {
-            if (jsonl::is_blank(line) || !walk_wants(line))
+            if (jsonl::is_blank(line) || !opens_object(line) || !walk_acts_on(parser, line, walk))
                 continue;
             // On-demand parsing is lazy: the line is validated whole first, as a full parse
             // judges it, so a line cut short is skipped, not half read.
-            if (!opens_object(line) || !parser.validate(line))
+            if (!parser.validate(line))
                 continue;
             od::document doc;
             od::object object;

@@ -52,11 +52,6 @@ std::string group_help() {
            "automatically by korvid post-commit. Don't pass them here.\n";
 }
 
-// The task types as a choice list, in their fixed order.
-std::vector<std::string> task_type_choices() {
-    return {attestfields::VALID_TASK_TYPES.begin(), attestfields::VALID_TASK_TYPES.end()};
-}
-
 // One JSON option parsed, or absent when it was not given or is empty.
 std::optional<Json> parse_json_option(const std::optional<std::string>& text,
                                       std::string_view option) {
@@ -94,13 +89,6 @@ bool verification_skipped(bool no_verify) {
     return no_verify || (env != nullptr && std::string_view(env) == "1");
 }
 
-stdfs::path repo_root_or_fail() {
-    auto root = repo::find_repo_root();
-    if (!root)
-        fail("Not in a git repository.");
-    return *root;
-}
-
 void check_staged_hash(const stdfs::path& repo_root, const std::string& given) {
     const auto current = stagedhash::get_staged_diff_hash(repo_root);
     if (!current)
@@ -118,6 +106,17 @@ void check_staged_hash(const stdfs::path& repo_root, const std::string& given) {
 } // namespace
 
 namespace detail {
+
+stdfs::path repo_root_or_exit() {
+    auto root = repo::find_repo_root();
+    if (!root)
+        fail("Not in a git repository.");
+    return *root;
+}
+
+std::vector<std::string> task_type_choices() {
+    return {attestfields::VALID_TASK_TYPES.begin(), attestfields::VALID_TASK_TYPES.end()};
+}
 
 std::string kind_word(const Json& value) {
     switch (value.type()) {
@@ -207,7 +206,7 @@ void write_pending(const PendingOptions& options) {
     if (!missing.empty())
         fail(fmt::format("Missing required flags: {}", fmt::join(missing, ", ")));
 
-    const auto repo_root = repo_root_or_fail();
+    const auto repo_root = detail::repo_root_or_exit();
     check_staged_hash(repo_root, *options.staged_diff_hash);
 
     const auto rules = parse_json_option(options.rules, "--rules");
@@ -274,7 +273,7 @@ void register_commands(CLI::App& root) {
     group
         ->add_option("--task-type", options->task_type,
                      "What kind of change this is, as opposed to where the request came from.")
-        ->check(CLI::IsMember(task_type_choices()));
+        ->check(CLI::IsMember(detail::task_type_choices()));
     group->add_option("--timestamp", options->timestamp,
                       "ISO 8601 timestamp. Auto-generated if omitted.");
     group->add_flag("--no-verify", options->no_verify,
@@ -290,6 +289,7 @@ void register_commands(CLI::App& root) {
         }
         write_pending(*options);
     });
+    detail::register_add(*group);
 }
 
 } // namespace korvid::attest

@@ -1,6 +1,10 @@
 #pragma once
 // `korvid attest`: an agent describes its staged change before committing and the command
-// writes the pending attestation `.korvid/.commit-attestation.yaml` (attest.cpp).
+// writes the pending attestation `.korvid/.commit-attestation.yaml` (attest.cpp);
+// `korvid attest add` attaches that attestation to a commit recorded without one, or records a
+// past commit for a named agent session (attest_add.cpp); `korvid attest add --from-hook` is
+// the post-tool-use hook path that records the commit an agent's shell tool just made
+// (attest_hook.cpp).
 
 #include "korvid/support/json.hpp"
 
@@ -16,7 +20,15 @@ namespace korvid::attest {
 
 namespace stdfs = std::filesystem;
 
-// Adds the group `attest` to the root command.
+// A shell command that may have made a commit: the word git and, later on the same line,
+// the word commit (case-sensitive; the wildcard does not cross line breaks).
+inline constexpr std::string_view GIT_COMMIT_RE = R"(\bgit\b.*\bcommit\b)";
+// How old HEAD may be and still count as the commit the tool call just made.
+inline constexpr int FRESH_HEAD_SECONDS = 1800;
+// Total network time of the hook path's upload.
+inline constexpr double HOOK_UPLOAD_BUDGET = 5.0;
+
+// Adds the group `attest` (with its subcommand `add`) to the root command.
 void register_commands(CLI::App& root);
 
 // The options of `korvid attest`, absent when not given (an empty text counts as given).
@@ -40,7 +52,22 @@ struct PendingOptions {
 // with korvid::Exit{1} after printing its error lines; returns after the success lines.
 void write_pending(const PendingOptions& options);
 
+// The body of `korvid attest add --from-hook`: reads the agent's post-tool-use event from
+// standard input and records HEAD when the event shows a commit just made. Prints at most the
+// one nudge line on standard output, nothing on standard error, and never throws.
+void add_from_hook(const std::optional<std::string>& agent) noexcept;
+
 namespace detail {
+
+// Adds the subcommand `add` to the group.
+void register_add(CLI::App& group);
+
+// The repository around the current directory; outside one, prints the error line and ends
+// with korvid::Exit{1}.
+[[nodiscard]] stdfs::path repo_root_or_exit();
+
+// VALID_TASK_TYPES as the choices of a `--task-type` option.
+[[nodiscard]] std::vector<std::string> task_type_choices();
 
 // The pending record from the options and the parsed JSON options, keys in the order the
 // file keeps; `timestamp` is the text to store.
@@ -62,6 +89,23 @@ void write_pending_file(const stdfs::path& repo_root, const json::Json& record);
 // The word for a JSON value's kind as the messages name it: "list", "str", "int", "float",
 // "bool", "NoneType", "dict".
 [[nodiscard]] std::string kind_word(const json::Json& value);
+
+// The event says the shell command did not complete cleanly: `interrupted` is the boolean
+// true, or `exit_code` / `exitCode` is a non-zero integer (not a boolean, text or fraction).
+[[nodiscard]] bool tool_failed(const json::Json& payload);
+
+// HEAD of the repository was committed within the last FRESH_HEAD_SECONDS, both ends
+// included, judged at `now` (seconds since the epoch).
+[[nodiscard]] bool head_is_fresh(const stdfs::path& repo_root, double now);
+
+// Whether `committed` (git's %ct text) lies within FRESH_HEAD_SECONDS before `now`.
+[[nodiscard]] bool committed_text_is_fresh(std::string_view committed, double now);
+
+// The text that asks the agent to attach an attestation to the commit `sha`.
+[[nodiscard]] std::string nudge_text(std::string_view sha);
+
+// Whether the command text may have made a commit (GIT_COMMIT_RE found anywhere in it).
+[[nodiscard]] bool mentions_git_commit(std::string_view command);
 
 } // namespace detail
 

@@ -358,6 +358,74 @@ TEST_F(CodexWalkTest, BrokenLinesAndEscapesReadAsAFullParseReadsThem) {
     EXPECT_TRUE(logs.contains("Codex session JSONL read failed"));
 }
 
+// Lines the walk passes over without a whole parse (an output nothing waits for, a shell item
+// whose call was recorded, an item of another kind) would not have changed the record: the
+// walk equals handing every line, parsed whole, to the walk's dispatch.
+TEST_F(CodexWalkTest, LinesPassedOverWouldLeaveTheRecordUnchanged) {
+    const auto call = [](const std::string& id, const std::string& cmd) {
+        return line("response_item", {{"type", "function_call"},
+                                      {"name", "exec_command"},
+                                      {"call_id", id},
+                                      {"arguments", json::dump_compact(Json{{"cmd", cmd}})}});
+    };
+    const auto output = [](const std::string& kind, const std::string& id, const std::string& out) {
+        return line("response_item", {{"type", kind}, {"call_id", id}, {"output", out}});
+    };
+    const auto shell_item = [](const std::string& id, const std::string& cmd, int code) {
+        return line("event_msg", {{"type", "item_completed"},
+                                  {"item",
+                                   {{"type", "CommandExecution"},
+                                    {"id", id},
+                                    {"command", Json::array({"/bin/bash", "-lc", cmd})},
+                                    {"aggregated_output", "lots of output"},
+                                    {"exit_code", code}}}});
+    };
+    const auto path = write_rollout(
+        uuid(4),
+        {meta(uuid(4), PROJECT), line("turn_context", {{"model", "gpt-x"}}),
+         // Nothing waits: the output is passed over.
+         output("function_call_output", "none", "Process exited with code 1"),
+         call("t1", "pytest -q"), call("l1", "ls"),
+         // The paired item adds nothing; the unrelated output comes first.
+         shell_item("t1", "pytest -q", 0), output("function_call_output", "l1", "x"),
+         // The waiting test run reads its result, its call id written with an escape.
+         R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"\u00741","output":"Process exited with code 2"}})",
+         // A run from inside a code-mode cell has only its item; it counts.
+         shell_item("cell", "git commit -m x", 0),
+         line("event_msg", {{"type", "item_completed"},
+                            {"item", {{"type", "AgentMessage"}, {"id", "m1"}, {"text", "hi"}}}}),
+         line("response_item", {{"type", "custom_tool_call"},
+                                {"name", "apply_patch"},
+                                {"call_id", "p1"},
+                                {"input", "*** Add File: a.txt\n+x\n"}}),
+         output("custom_tool_call_output", "other", "Exit code: 0\n"),
+         output("custom_tool_call_output", "p1", "Exit code: 0\n"), token_count(10, 1, 2),
+         output("local_shell_call_output", "none", "Process exited with code 1")});
+
+    const auto walk = codex_cli::detail::walk_session(path);
+    ASSERT_TRUE(walk);
+    codex_cli::SessionWalk oracle;
+    for (const auto& text : testkit::lines_of(testkit::read_file(path))) {
+        const auto record = json::parse_lenient(text);
+        if (record && record->is_object())
+            codex_cli::detail::handle_record(oracle, *record);
+    }
+    EXPECT_EQ(walk->model, oracle.model);
+    EXPECT_EQ(walk->token_count_entries, oracle.token_count_entries);
+    EXPECT_EQ(Json(walk->written), Json(oracle.written));
+    EXPECT_EQ(Json(walk->trace_agg.finalize()), Json(oracle.trace_agg.finalize()));
+    EXPECT_EQ(walk->histogram.result(), oracle.histogram.result());
+    EXPECT_EQ(walk->milestones.summary(), oracle.milestones.summary());
+    EXPECT_EQ(walk->pending_patch_changes.keys(), oracle.pending_patch_changes.keys());
+    // What the record holds: the waiting test's failure, the cell's commit, the patch.
+    ASSERT_FALSE(walk->milestones.summary().empty());
+    EXPECT_EQ(Json(walk->written), Json::parse(R"([{"path":"a.txt","change":"added"}])"));
+    bool test_failed = false;
+    for (const auto& [category, record] : walk->milestones.summary())
+        test_failed = test_failed || record.last_failed == true;
+    EXPECT_TRUE(test_failed);
+}
+
 TEST_F(CodexWalkTest, UnreadableRolloutGivesNoFactsAndTheParseErrorReason) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads any file";

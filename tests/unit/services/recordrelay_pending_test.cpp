@@ -4,11 +4,13 @@
 #include "korvid/services/milestonechain.hpp"
 #include "korvid/services/recordrelay.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/utils/sidecarlatch.hpp"
 
 #include "recordrelay_pending_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +244,67 @@ TEST_F(PendingTest, PlatformDirectoryLeadingOutOfTheRepositoryIsRefused) {
     ASSERT_TRUE(result.error);
     EXPECT_TRUE(exists(pending()));
     EXPECT_TRUE(stdfs::is_empty(outside.path()));
+}
+
+TEST_F(PendingTest, UnreadablePendingFileIsReportedAndLeftInPlace) {
+    stdfs::create_directories(pending()); // exists, but cannot be read as a file
+    LogCapture logs;
+    const auto result = process_pending_attestation(root(), first_);
+    EXPECT_TRUE(result.found);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(logs.starting_with("warning Could not read attestation file: ").size(), 1u);
+    EXPECT_TRUE(stdfs::is_directory(pending()));
+    EXPECT_FALSE(exists(log_path()));
+}
+
+// Another process keeps the log's lock past the writers' 5 s: an append still lands, late;
+// the rewrite of a line refuses, and its pending file waits for the next trigger.
+TEST_F(PendingTest, LogLockHeldElsewhere) {
+    testkit::write_file(log_path(), "{\"commit\": \"" + first_ + "\", \"branch\": \"main\"}\n");
+    const auto second = commit_change("two\n", "second");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        sidecarlatch::Guard hold(log_path(), 0);
+        (void)!::write(ready[1], hold.acquired() ? "1" : "0", 1);
+        ::sleep(30);
+        ::_exit(0);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{holder};
+    char flag = 0;
+    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(flag, '1');
+
+    write_pending(attestation("", "late append"));
+    auto result = process_pending_attestation(root(), second);
+    EXPECT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(lines_of_commit(second).size(), 1u);
+
+    write_pending(attestation("", "upgrade"));
+    result = process_pending_attestation(root(), first_);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(exists(pending()));
+    EXPECT_FALSE(lines_of_commit(first_).at(0).contains("summary"));
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    reaper.pid = 0;
+    result = process_pending_attestation(root(), first_);
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(lines_of_commit(first_).at(0)["summary"], "upgrade");
+    EXPECT_FALSE(exists(pending()));
 }
 
 // ---- several triggers at once ------------------------------------------------------------

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Times the Codex CLI telemetry walk of one generated rollout (300 MB by default) against
+# `grep -c '"token_count"'` over the same file in the same run (target: at most 3x grep), and
+# shows that the walk's memory stays flat in the file's size: its peak resident memory on the
+# big rollout and on one a tenth of its size.
+#   bash bench/codex_walk_vs_grep.sh [build-dir] [rollout-bytes]
+# Rollouts are generated once (fixed seed) under the build directory. Not part of the test suites.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+bytes=${2:-314572800}
+small=$((bytes / 10))
+
+if ! command -v hyperfine >/dev/null 2>&1; then
+    echo "codex_walk_vs_grep: hyperfine is not installed (scripts/install-deps installs it)" >&2
+    exit 1
+fi
+for tool in codex_rollout_gen codex_walk; do
+    if [ ! -x "$build/bench/$tool" ]; then
+        echo "codex_walk_vs_grep: $build/bench/$tool is missing; build first" >&2
+        exit 1
+    fi
+done
+
+rollout_home() {
+    local home=$build/bench-data/codex-home-$1
+    if [ ! -f "$home/.complete" ]; then
+        rm -rf "$home"
+        mkdir -p "$home"
+        "$build/bench/codex_rollout_gen" "$home" "$1" >"$home.id"
+        touch "$home/.complete"
+    fi
+    echo "$home"
+}
+big_home=$(rollout_home "$bytes")
+small_home=$(rollout_home "$small")
+session=$(cat "$big_home.id")
+big_file=$(find "$big_home/sessions" -name 'rollout-*.jsonl' | head -n 1)
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+CODEX_HOME=$big_home "$build/bench/codex_walk" "$session" >"$out/big.json"
+CODEX_HOME=$small_home "$build/bench/codex_walk" "$session" >"$out/small.json"
+grep -c '"token_count"' "$big_file" >"$out/grep.txt"
+
+hyperfine --warmup 1 --runs 5 --output=pipe --export-json "$out/times.json" \
+    -n walk "CODEX_HOME='$big_home' '$build/bench/codex_walk' '$session'" \
+    -n grep "grep -c '\"token_count\"' '$big_file'"
+
+python3 - "$out" "$big_file" "$bytes" "$small" <<'PY'
+import json, os, sys
+out, big_file, big, small = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+b = json.load(open(os.path.join(out, "big.json")))
+s = json.load(open(os.path.join(out, "small.json")))
+lines = int(open(os.path.join(out, "grep.txt")).read())
+times = {r["command"]: r["mean"] for r in json.load(open(os.path.join(out, "times.json")))["results"]}
+size = os.path.getsize(big_file)
+print(f"rollout {size / 1e6:.0f} MB, {lines:,} token_count lines; tokens {b['tokens']}")
+ratio = times["walk"] / times["grep"]
+print(f"walk {times['walk']:.3f} s, grep -c {times['grep']:.3f} s: ratio {ratio:.2f}x (target at most 3x)")
+print(f"peak RSS: {b['peak_rss_kb'] / 1024:.1f} MiB at {big / 1e6:.0f} MB, "
+      f"{s['peak_rss_kb'] / 1024:.1f} MiB at {small / 1e6:.0f} MB "
+      f"(growth {(b['peak_rss_kb'] - s['peak_rss_kb']) / 1024:.1f} MiB for {(big - small) / 1e6:.0f} MB more)")
+PY

@@ -1,0 +1,186 @@
+// `korvid attest add --from-hook`: records the commit an agent's shell tool just made.
+//
+// The row fires after every shell command of every agent session in every repository, so the
+// checks run cheapest first (the event's fields, one regular expression, a walk up the
+// directories, one file test) and git runs only once all of them have passed.
+
+#include "korvid/commands/attest.hpp"
+
+#include "korvid/commands/injectpayload.hpp"
+#include "korvid/platform/hookpayload.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo.hpp"
+#include "korvid/protocol/wirecall.hpp"
+#include "korvid/services/recordrelay.hpp"
+#include "korvid/services/vantage.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/regex.hpp"
+#include "korvid/support/time.hpp"
+#include "korvid/utils/failsoft.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace korvid::attest {
+
+namespace {
+
+using json::Json;
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.attest");
+}
+
+// The agent parses what the hook prints and shows what it writes to standard error; only the
+// nudge may reach it. Warnings of the layers below go nowhere here unless the user asked to
+// see the log.
+void silence_stderr() noexcept {
+    if (std::getenv("KORVID_LOG_LEVEL") != nullptr)
+        return;
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return;
+    ::dup2(null_fd, STDERR_FILENO);
+    ::close(null_fd);
+}
+
+void upload_failsoft(const stdfs::path& repo_root) {
+    failsoft::failsoft("attestation upload from the commit hook",
+                       [&] {
+                           wirecall::NetworkBudget budget(HOOK_UPLOAD_BUDGET);
+                           const auto session = vantage::resolve_session(false, repo_root);
+                           if (!session.connected())
+                               return;
+                           (void)recordrelay::upload_attestations(
+                               *session.api_key(), session.api_url(), repo_root,
+                               paths::attestations_dir(repo_root),
+                               json::text_form(session.project_id()));
+                       },
+                       {.audible = false});
+}
+
+void nudge(std::string_view sha) {
+    injectpayload::print_hook_context(
+        injectpayload::render_hook_context("claude-code", "PostToolUse", detail::nudge_text(sha)));
+}
+
+void run_hook(const std::optional<std::string>& agent) {
+    const Json payload = hookpayload::read_hook_payload();
+    if (!payload.is_object() || payload.value("tool_name", Json()) != "Bash")
+        return;
+    const auto tool_input = payload.find("tool_input");
+    if (tool_input == payload.end() || !tool_input->is_object())
+        return;
+    const auto command = tool_input->find("command");
+    if (command == tool_input->end() || !command->is_string() ||
+        !detail::mentions_git_commit(command->get_ref<const std::string&>()))
+        return;
+    if (detail::tool_failed(payload))
+        return;
+
+    stdfs::path start;
+    const auto cwd = payload.find("cwd");
+    if (cwd != payload.end() && cwd->is_string() && !cwd->get_ref<const std::string&>().empty())
+        start = cwd->get<std::string>();
+    else
+        start = stdfs::current_path();
+    const auto repo_root = repo::find_repo_root(start);
+    if (!repo_root || !localconfig::local_config_exists(*repo_root))
+        return;
+    if (!detail::head_is_fresh(*repo_root, time::to_epoch_seconds(time::now())))
+        return;
+
+    std::optional<std::string> session_id;
+    const auto sid = payload.find("session_id");
+    if (sid != payload.end() && sid->is_string())
+        session_id = sid->get<std::string>();
+
+    const auto result = recordrelay::capture_commit(
+        *repo_root, "HEAD", recordrelay::CaptureOptions{.session_id = session_id, .agent = agent});
+    if (!result.written)
+        return;
+    try {
+        upload_failsoft(*repo_root);
+    } catch (const std::exception& e) {
+        logger().debug("commit hook upload could not start ({})", error_class_name(e));
+    }
+    if (!result.attested)
+        nudge(result.commit);
+}
+
+} // namespace
+
+namespace detail {
+
+bool mentions_git_commit(std::string_view command) {
+    static const regex::Regex pattern{GIT_COMMIT_RE};
+    return pattern.contains(command);
+}
+
+bool tool_failed(const Json& payload) {
+    const auto resp = payload.find("tool_response");
+    if (resp == payload.end() || !resp->is_object())
+        return false;
+    const auto interrupted = resp->find("interrupted");
+    if (interrupted != resp->end() && interrupted->is_boolean() && interrupted->get<bool>())
+        return true;
+    for (const char* key : {"exit_code", "exitCode"}) {
+        const auto code = resp->find(key);
+        if (code == resp->end())
+            continue;
+        // Booleans, text and fractions say nothing.
+        if (code->is_number_unsigned()
+                ? code->get<std::uint64_t>() != 0
+                : code->is_number_integer() && code->get<std::int64_t>() != 0)
+            return true;
+    }
+    return false;
+}
+
+bool committed_text_is_fresh(std::string_view committed, double now) {
+    // Git's %ct: a base-10 integer, optionally signed; anything else is no answer.
+    std::string_view digits = committed;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return false;
+    const double age = now - static_cast<double>(seconds);
+    return age >= 0 && age <= FRESH_HEAD_SECONDS;
+}
+
+bool head_is_fresh(const stdfs::path& repo_root, double now) {
+    return committed_text_is_fresh(
+        recordrelay::detail::git({"log", "-1", "--format=%ct", "HEAD"}, repo_root), now);
+}
+
+std::string nudge_text(std::string_view sha) {
+    const std::string_view short_sha = sha.substr(0, 7);
+    std::string text = "korvid recorded commit ";
+    text += short_sha;
+    text += " without an attestation. Write .korvid/.commit-attestation.yaml for it (format: "
+            "`korvid attest --example`), then run `korvid attest add --commit ";
+    text += short_sha;
+    text += "` to attach it. Skip if this commit was intentionally unattested.";
+    return text;
+}
+
+} // namespace detail
+
+void add_from_hook(const std::optional<std::string>& agent) noexcept {
+    silence_stderr();
+    try {
+        run_hook(agent);
+    } catch (const std::exception& e) {
+        logger().debug("commit hook path failed ({})", error_class_name(e));
+    } catch (...) {
+        logger().debug("commit hook path failed");
+    }
+}
+
+} // namespace korvid::attest

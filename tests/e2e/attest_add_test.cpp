@@ -1,0 +1,227 @@
+// `korvid attest add` end to end: its usage rules and the hook path's silent stops, the real
+// binary in real git repositories, with a git on PATH that logs every call it gets.
+
+#include "korvid/support/json.hpp"
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace korvid;
+using namespace korvid::testkit;
+
+namespace {
+
+class AttestAdd : public ::testing::Test {
+  protected:
+    GitRepo repo;
+    TempDir home{"korvid-home"};
+    TempDir shim{"korvid-gitshim"};
+
+    void SetUp() override {
+        std::string real_git = must_run({"sh", "-c", "command -v git"});
+        while (!real_git.empty() && real_git.back() == '\n')
+            real_git.pop_back();
+        write_file(shim / "git", "#!/bin/sh\necho \"$*\" >> \"" + git_log().string() + "\"\nexec " +
+                                     real_git + " \"$@\"\n");
+        std::filesystem::permissions(shim / "git", std::filesystem::perms::owner_all);
+    }
+
+    [[nodiscard]] std::filesystem::path git_log() const { return shim.path() / "calls.log"; }
+    [[nodiscard]] std::string git_calls() const {
+        return std::filesystem::exists(git_log()) ? read_file(git_log()) : std::string();
+    }
+
+    RunOutput korvid(std::vector<std::string> args, std::optional<std::string> input = {},
+                     const std::filesystem::path& cwd = {}) const {
+        const char* path = std::getenv("PATH");
+        return run_korvid({.args = std::move(args),
+                           .cwd = cwd.empty() ? repo.root() : cwd,
+                           .input = std::move(input),
+                           .env = {{"PATH", shim.path().string() + ":" + (path ? path : "")}},
+                           .home = home.path()});
+    }
+
+    RunOutput hook(const std::string& payload, const std::filesystem::path& cwd = {}) const {
+        return korvid({"attest", "add", "--from-hook", "--agent", "claude-code", "--user"}, payload,
+                      cwd);
+    }
+
+    // The repository as `korvid setup` leaves it, with a commit made `age` seconds ago.
+    void set_up_with_commit(long age) const {
+        write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_name: demo\n");
+        static int counter = 0;
+        repo.write("a.txt", std::to_string(++counter) + "\n");
+        repo.git({"add", "a.txt"});
+        const std::string when = "@" + std::to_string(std::time(nullptr) - age) + " +0000";
+        must_run({"env", "GIT_COMMITTER_DATE=" + when, "git", "-c", "user.name=T", "-c",
+                  "user.email=t@example.com", "commit", "-q", "-m", "change"},
+                 repo.root());
+    }
+
+    static std::string bash_event(const std::string& command, const json::Json& extra = {}) {
+        json::Json event = {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}};
+        for (const auto& [key, value] : extra.items())
+            event[key] = value;
+        return json::dump_compact(event);
+    }
+};
+
+bool has(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(AttestAdd, UsageRulesComeBeforeAnyWork) {
+    write_file(repo.root() / ".korvid" / ".commit-attestation.yaml", "---\nsummary: s\n---\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"attest", "add"}, "Missing required options: --commit, --session, --task-type"},
+        // A session named is no attach, even with a pending file.
+        {{"attest", "add", "--commit", "abc", "--session", "s"},
+         "Missing required options: --task-type"},
+        // An empty commit never selects attach mode.
+        {{"attest", "add", "--commit", ""}, "Missing required options: --session, --task-type"},
+        {{"attest", "add", "--agent", "x", "--commit", "abc", "--session", "s", "--task-type",
+          "docs"},
+         "--agent is only for hook rows (with --from-hook)"},
+        {{"attest", "add", "--agent", "", "--user"},
+         "--agent is only for hook rows (with --from-hook)"},
+        {{"attest", "add", "--task-type", "bugfix"}, "--task-type"},
+        {{"attest", "add", "extra"}, "extra"},
+        // Options given to the group before `add` are ignored.
+        {{"attest", "--model", "m", "--summary", "s", "add", "--user"},
+         "Missing required options: --commit, --session, --task-type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto run = korvid(c.args);
+        EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(has(run.err, "Usage: korvid attest add")) << run.err;
+        EXPECT_TRUE(has(run.err, c.message)) << run.err;
+    }
+    // No git ran for any of them, and the pending file is as it was.
+    EXPECT_EQ(git_calls(), "");
+    EXPECT_EQ(read_file(repo.root() / ".korvid" / ".commit-attestation.yaml"),
+              "---\nsummary: s\n---\n");
+
+    auto help = korvid({"attest", "add", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(has(help.out, "Record a commit an agent session made before korvid was set up."));
+    EXPECT_TRUE(has(help.out, "    korvid attest add --commit a81f2c0 --session 3f0c... "
+                              "--task-type bug-fix\n"));
+    EXPECT_TRUE(has(help.out, "WITHOUT telemetry — attested before its harness had an adapter — "
+                              "gains\n"));
+    EXPECT_TRUE(has(help.out, "--from-hook"));
+    EXPECT_FALSE(has(help.out, "--user"));
+}
+
+// Every event the hook path turns away ends silently with 0, and turns away before any git
+// process runs unless it got as far as the freshness test.
+TEST_F(AttestAdd, HookStopsSilentlyCheapestFirst) {
+    set_up_with_commit(1801);
+    TempDir outside("korvid-outside");
+    const std::string commit = "git commit -m x";
+    struct Case {
+        std::string name;
+        std::string payload;
+        bool reaches_git; // only the freshness test runs git
+    };
+    const std::vector<Case> cases{
+        {"empty input", "", false},
+        {"not JSON", "git commit -m x", false},
+        {"a list", "[1, 2]", false},
+        {"huge", std::string(17 * 1024 * 1024, ' ') + bash_event(commit), false},
+        {"lower-case tool", R"({"tool_name":"bash","tool_input":{"command":"git commit"}})", false},
+        {"no command", R"({"tool_name":"Bash","tool_input":{"cmd":"git commit"}})", false},
+        {"command not text", R"({"tool_name":"Bash","tool_input":{"command":["git","commit"]}})",
+         false},
+        {"capitals", bash_event("GIT COMMIT -m x"), false},
+        {"across lines", bash_event("git status\ncommit"), false},
+        {"interrupted", bash_event(commit, {{"tool_response", {{"interrupted", true}}}}), false},
+        {"exit code", bash_event(commit, {{"tool_response", {{"exit_code", 1}}}}), false},
+        {"exitCode", bash_event(commit, {{"tool_response", {{"exit_code", 0}, {"exitCode", 128}}}}),
+         false},
+        {"cwd outside any repository", bash_event(commit, {{"cwd", outside.path().string()}}),
+         false},
+        // Passes every cheap test; HEAD is 1801 s old.
+        {"stale HEAD", bash_event(commit, {{"cwd", repo.root().string()}}), true},
+        {"stale HEAD, text interrupted",
+         bash_event(commit, {{"tool_response", {{"interrupted", "yes"}, {"exit_code", "1"}}}}),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(git_log());
+        auto run = hook(c.payload);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        const auto calls = git_calls();
+        if (c.reaches_git)
+            EXPECT_EQ(calls, "log -1 --format=%ct HEAD\n");
+        else
+            EXPECT_EQ(calls, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / ".korvid" / ".platform" / "log.jsonl"));
+
+    // A repository not set up for korvid is never asked anything.
+    std::filesystem::remove_all(repo.root() / ".korvid");
+    std::filesystem::remove(git_log());
+    auto run = hook(bash_event(commit));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(git_calls(), "");
+
+    // A worktree's `.git` file is found from a folder inside it.
+    set_up_with_commit(1801);
+    const auto worktree = outside.path() / "wt";
+    repo.git({"worktree", "add", "-q", worktree.string()});
+    write_file(worktree / ".korvid" / ".platform" / "config.yaml", "project_name: demo\n");
+    std::filesystem::create_directories(worktree / "sub");
+    std::filesystem::remove(git_log());
+    run = hook(bash_event(commit, {{"cwd", (worktree / "sub").string()}}), repo.root());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(git_calls(), "log -1 --format=%ct HEAD\n");
+}
+
+// A pending file that holds no attestation is never attached: the command names the commit as
+// typed and why, exits 1, and leaves the file byte for byte and the log without a line.
+TEST_F(AttestAdd, InvalidPendingFilesAreRefusedAndKept) {
+    set_up_with_commit(0);
+    const auto pending = repo.root() / ".korvid" / ".commit-attestation.yaml";
+    struct Case {
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"---\nsummary: [unclosed\n---\n", "the pending attestation file is not YAML"},
+        {"---\n---\n", "the pending attestation file is empty"},
+        {"", "the pending attestation file is empty"},
+        {"---\n{}\n---\n", "the pending attestation file is empty"},
+        {"---\n- a\n- b\n---\n", "the pending attestation file is not a YAML mapping"},
+        {"---\njust text\n---\n", "the pending attestation file is not a YAML mapping"},
+        {"---\nagent_model: m\nsummary: s\n---\n",
+         "the pending attestation file has no staged_diff_hash"},
+        {"---\nstaged_diff_hash: ''\nsummary: s\n---\n",
+         "the pending attestation file has no staged_diff_hash"},
+    };
+    const std::string typed = repo.head().substr(0, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        write_file(pending, c.content);
+        auto run = korvid({"attest", "add", "--commit", typed});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "✘ " + typed + ": " + c.reason + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(pending), c.content);
+        EXPECT_FALSE(std::filesystem::exists(repo.root() / ".korvid" / ".platform" / "log.jsonl"));
+    }
+}
