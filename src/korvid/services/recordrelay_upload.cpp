@@ -10,6 +10,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/wirecall_history.hpp"
 #include "korvid/services/recordrelay_log.hpp"
+#include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
@@ -116,14 +117,7 @@ UploadResult failed_result(std::string error) {
 namespace detail {
 
 bool is_plain_session_id(std::string_view id) noexcept {
-    if (id.empty() || !text::is_valid_utf8(id) || text::length(id) > 256)
-        return false;
-    for (std::size_t pos = 0; pos < id.size();) {
-        const char32_t cp = text::next_code_point(id, pos);
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == '/' || cp == '\\')
-            return false;
-    }
-    return true;
+    return is_valid_session_id(id);
 }
 
 std::vector<std::size_t> batch_sizes(const std::vector<Json>& entries,

@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
+#include <thread>
 
 namespace rr = korvid::recordrelay;
 using korvid::json::Json;
@@ -296,6 +298,42 @@ TEST_F(RecordLog, ARefusedLockLetsAppendsLandAndStopsRewrites) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0] + "\n", before);
     EXPECT_EQ(Json::parse(lines[1])["commit"], SHA_B);
+}
+
+TEST_F(RecordLog, WritersInsideTheCallersHoldOfTheLockRunUnderIt) {
+    // The catch-up walk holds the log's lock for its whole walk; the writers it reaches must
+    // take that hold again at once instead of refusing or waiting it out.
+    write_file(log, line(SHA_A) + "\n");
+    korvid::sidecarlatch::Guard walk(log);
+    ASSERT_TRUE(walk.acquired());
+    EXPECT_TRUE(rr::detail::replace_log_entry(log, entry(SHA_A, "upgraded")));
+    rr::detail::append_log_entry(log, entry(SHA_B));
+    rr::detail::mark_synced(log, {entry(SHA_B)});
+    const auto after = rr::read_attestation_log(log);
+    EXPECT_EQ(after.uploaded(), 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.pending()[0]["summary"], "upgraded");
+}
+
+TEST_F(RecordLog, MarkingReadsTheLogAfreshOnceItHasTheLock) {
+    write_file(log, line(SHA_A) + "\n");
+    const auto sent = rr::read_attestation_log(log).pending();
+    std::future<void> mark;
+    {
+        // Held for a second: the marker waits, and meanwhile a line lands the way the
+        // post-commit script's fallback writes it, without the lock.
+        korvid::testkit::LockHolder holder(korvid::sidecarlatch::lock_path(log), 1);
+        mark = std::async(std::launch::async, [&] { rr::detail::mark_synced(log, sent); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(log, std::ios::app) << line(SHA_B) << "\n";
+        while (holder.holding())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    mark.get();
+    const auto after = rr::read_attestation_log(log);
+    EXPECT_EQ(after.uploaded(), 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.pending()[0]["commit"], SHA_B);
 }
 
 TEST_F(RecordLog, WritesStayInsideTheRepository) {
