@@ -81,11 +81,12 @@ struct FakeService::Impl {
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, CannedResponse> routes;
     std::map<std::pair<std::string, std::string>, std::vector<CannedResponse>> sequences;
-    CannedResponse fallback{404, "{}", "application/json", {}, std::chrono::milliseconds(0)};
+    CannedResponse fallback{404, "{}", "application/json", {}, std::chrono::milliseconds(0), {}};
     std::vector<RecordedRequest> recorded;
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest record;
+        record.received = std::chrono::steady_clock::now();
         record.method = req.method;
         record.target = req.target;
         size_t question = req.target.find('?');
@@ -105,6 +106,11 @@ struct FakeService::Impl {
                 answer = turn->second.front();
                 if (turn->second.size() > 1)
                     turn->second.erase(turn->second.begin());
+            }
+            if (answer.etag) {
+                answer.headers.emplace_back("ETag", *answer.etag);
+                if (record.header("If-None-Match") == answer.etag)
+                    answer.status = 304;
             }
             recorded.push_back(std::move(record));
         }

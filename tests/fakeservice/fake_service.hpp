@@ -10,6 +10,8 @@
 //                  .body = R"({"projects":[]})"});  // sent, percent-encoding kept, no query)
 //   service.route("GET", "/slow", {.delay = std::chrono::milliseconds(500)});
 //   service.route_sequence("POST", "/p", {ok, refused}); // answers in turn; the last repeats
+//   service.route("GET", "/doc", {.body = "...", .etag = "\"v1\""});  // a conditional
+//                                               // resource: ETag sent, 304 on a match
 //   service.requests()                          // every request received, in arrival order
 //   service.last_request(), service.request_count(), service.clear_requests()
 //   FakeService::closed_port()                  // a loopback port nobody listens on
@@ -18,10 +20,12 @@
 // set_fallback() says otherwise). Routes can be replaced at any time; the newest wins.
 // CannedResponse::body is sent as is with `content_type` unless the status forbids a body
 // (1xx, 204, 304). `headers` are added to the answer ("ETag", "Location", ...). A delay holds
-// the answer back (for timeouts); stop() cuts every pending delay short.
+// the answer back (for timeouts); stop() cuts every pending delay short. With `etag` set the
+// answer carries it as its ETag, and a request whose If-None-Match holds exactly that tag is
+// answered 304 without a body, as a real server keeps an unchanged resource.
 //
 // RecordedRequest keeps the method, the raw path, the query pairs in the order they were sent
-// (decoded), the headers (looked up without regard to case) and the body.
+// (decoded), the headers (looked up without regard to case), the body and when it arrived.
 //
 // Every accessor is thread-safe. Later test suites may add routes freely; a WebSocket endpoint
 // for the bootstrap session is meant to be added beside the HTTP routes.
@@ -47,6 +51,7 @@ struct CannedResponse {
     std::string content_type = "application/json";
     Pairs headers{};
     std::chrono::milliseconds delay{0};
+    std::optional<std::string> etag{};
 };
 
 struct RecordedRequest {
@@ -56,6 +61,7 @@ struct RecordedRequest {
     Pairs query;        // decoded, in the order sent
     Pairs headers;
     std::string body;
+    std::chrono::steady_clock::time_point received{};
 
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
     [[nodiscard]] bool has_header(std::string_view name) const { return header(name).has_value(); }

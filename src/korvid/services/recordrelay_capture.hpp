@@ -14,6 +14,11 @@
 
 namespace korvid::recordrelay {
 
+// The answer of a backfill whose session id no agent could have written (empty, longer than
+// 256 characters, control characters or path separators): no store is asked about it.
+inline constexpr std::string_view REASON_INVALID_SESSION_ID =
+    "invalid session id: 1 to 256 characters without control characters or path separators";
+
 struct CaptureOptions {
     std::optional<std::string> session_id{}; // the session the trigger believes made it
     std::optional<std::string> agent{};      // the adapter to ask first about session_id
