@@ -4,10 +4,13 @@
 #include "korvid/commands/attest.hpp"
 
 #include "korvid/display/output.hpp"
+#include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/recordrelay.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/yaml.hpp"
 
 #include <fmt/format.h>
 
@@ -16,6 +19,8 @@
 namespace korvid::attest {
 
 namespace {
+
+using json::Json;
 
 struct AddOptions {
     std::optional<std::string> commit;
@@ -60,16 +65,54 @@ std::string short_sha(std::string_view sha) {
     return std::string(sha.substr(0, 12));
 }
 
+// Why the pending file cannot be attached as it stands, or absent when it can. Such a file is
+// never filed (it would be archived as an empty record and the agent's attestation lost); it
+// stays as it is until the agent rewrites it.
+std::optional<std::string> pending_problem(const stdfs::path& repo_root) {
+    const auto text = fs::read_file(paths::commit_attestation(repo_root));
+    if (!text)
+        return "the pending attestation file cannot be read";
+    Json record;
+    try {
+        record = yaml::load(attestfields::strip_yaml_delimiters(*text));
+    } catch (const YamlError&) {
+        return "the pending attestation file is not YAML";
+    }
+    if (record.is_null() || (record.is_object() && record.empty()))
+        return "the pending attestation file is empty";
+    if (!record.is_object())
+        return "the pending attestation file is not a YAML mapping";
+    const auto hash = record.find("staged_diff_hash");
+    if (hash == record.end() || !hash->is_string() || hash->get<std::string>().empty())
+        return "the pending attestation file has no staged_diff_hash";
+    return std::nullopt;
+}
+
+// Runs one operation of the service; an error it did not expect ends the command with the
+// error's class name after the commit as typed, never with the error's text.
+template <typename Operation>
+recordrelay::BackfillResult guarded(std::string_view typed, Operation&& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        refuse(typed, error_class_name(e));
+    }
+}
+
 void attach(const stdfs::path& repo_root, const std::string& commit) {
-    const auto result = recordrelay::attach_pending_attestation(repo_root, commit);
+    if (const auto problem = pending_problem(repo_root))
+        refuse(commit, *problem);
+    const auto result =
+        guarded(commit, [&] { return recordrelay::attach_pending_attestation(repo_root, commit); });
     if (!result.written)
         refuse(commit, result.reason);
     output::success("Attached attestation to " + console::escape(short_sha(result.commit)));
 }
 
 void backfill(const stdfs::path& repo_root, const AddOptions& o) {
-    const auto result =
-        recordrelay::record_backfill(repo_root, *o.commit, *o.session_id, *o.task_type);
+    const auto result = guarded(*o.commit, [&] {
+        return recordrelay::record_backfill(repo_root, *o.commit, *o.session_id, *o.task_type);
+    });
     const std::string sha = console::escape(short_sha(result.commit));
     if (result.written) {
         if (result.enriched) {

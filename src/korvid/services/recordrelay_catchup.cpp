@@ -55,33 +55,33 @@ std::optional<double> read_number(std::string_view text) {
     return value;
 }
 
-// The newest `limit` commits, newest first, with each commit's facts from the same run.
-// Records are cut at RS and the facts at US, characters no sha or time holds; a record that
-// does not read cleanly (a subject holding either) makes the listing fall back to the plain
+// The newest `limit` commits, newest first, with each commit's facts from the same run. The
+// fields are cut at NUL, which no sha, time or commit message holds (and which trimming
+// leaves alone); output that does not read cleanly makes the listing fall back to the plain
 // form, and capture then asks git for the facts itself.
 std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
     const std::string count = "-n" + std::to_string(limit);
     const std::string rich =
-        detail::git({"log", "--format=%x1e%H %ct%x1f%aI%n%an%n%ae%n%s", count}, repo_root);
-    std::vector<Listed> listed;
-    bool clean = !rich.empty() && rich.front() == '\x1e';
-    for (std::size_t start = 1; clean && start <= rich.size();) {
-        auto end = rich.find('\x1e', start);
+        detail::git({"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s", count}, repo_root);
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0; start <= rich.size();) {
+        auto end = rich.find('\0', start);
         if (end == std::string::npos)
             end = rich.size();
-        const std::string_view record(rich.data() + start, end - start);
-        const auto cut = record.find('\x1f');
-        const std::string_view head = record.substr(0, cut);
+        fields.emplace_back(rich.data() + start, end - start);
+        start = end + 1;
+    }
+    // "", then a head and the facts per commit.
+    bool clean = fields.size() >= 3 && fields.size() % 2 == 1 && fields.front().empty();
+    std::vector<Listed> listed;
+    for (std::size_t i = 1; clean && i + 1 < fields.size(); i += 2) {
+        const std::string_view head = fields[i];
         const auto space = head.find(' ');
         Listed one{std::string(head.substr(0, space)),
                    space == std::string_view::npos ? "" : std::string(head.substr(space + 1)),
-                   std::nullopt};
-        if (cut == std::string_view::npos || !detail::is_valid_commit_hash(one.sha))
-            clean = false;
-        else
-            one.facts = std::string(text::strip(record.substr(cut + 1)));
+                   std::string(text::strip(fields[i + 1]))};
+        clean = detail::is_valid_commit_hash(one.sha);
         listed.push_back(std::move(one));
-        start = end + 1;
     }
     if (clean)
         return listed;

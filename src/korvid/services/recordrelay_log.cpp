@@ -16,6 +16,7 @@
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -213,6 +214,10 @@ bool json_equal(const Json& a, const Json& b) {
                 return false;
         return true;
     }
+    // NaN is written as a word and read back as NaN: a line holding one still equals itself.
+    if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>()) &&
+        std::isnan(b.get<double>()))
+        return true;
     return a == b;
 }
 

@@ -294,6 +294,35 @@ TEST_F(Capture, CommitGitCannotDescribeIsStillRecorded) {
               Json::parse(R"({"source":"harness","timestamp":"","agent":"unknown","summary":""})"));
 }
 
+TEST_F(Capture, Sha256RepositoryRecordsItsLongCommitIds) {
+    const korvid::testkit::TempDir dir("korvid-capture-sha256");
+    const stdfs::path repo = dir / "r";
+    korvid::testkit::must_run({"git", "init", "-q", "--object-format=sha256", repo.string()});
+    korvid::testkit::write_file(repo / "a.txt", "a\n");
+    korvid::testkit::must_run({"git", "add", "-A"}, repo);
+    korvid::testkit::must_run({"git", "-c", "user.name=T", "-c", "user.email=t@example.com",
+                               "commit", "-q", "-m", "test: long ids"},
+                              repo);
+    const auto sha = rr::record_commit(repo);
+    ASSERT_TRUE(sha);
+    EXPECT_EQ(sha->size(), 64U);
+    EXPECT_EQ(rr::capture_commit(repo, sha->substr(0, 12)).reason, "already recorded");
+    EXPECT_EQ(korvid::yaml::load(korvid::testkit::read_file(paths::attestations_dir(repo) /
+                                                            (*sha + ".yaml")))["task_type"],
+              "test");
+}
+
+TEST_F(Capture, WithoutGitNothingIsRecordedAndNothingFails) {
+    const std::string sha = commit("made while git was there");
+    env_.set("PATH", (home() / "no-programs-here").string());
+    const rr::BackfillResult result = rr::capture_commit(root(), sha);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, "no such commit in this repo");
+    EXPECT_EQ(rr::record_commit(root()), std::nullopt);
+    EXPECT_EQ(rr::record_backfill(root(), sha, "s", "chore").reason, "no such commit in this repo");
+    EXPECT_FALSE(stdfs::exists(paths::platform_dir(root())));
+}
+
 // ---- what counts as recorded -----------------------------------------------------------------
 
 TEST_F(Capture, LineAloneOrArchiveAloneMeansRecorded) {

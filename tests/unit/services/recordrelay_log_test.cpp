@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace rr = korvid::recordrelay;
@@ -250,6 +251,24 @@ TEST_F(RecordLog, MarkSyncedMarksOnlyTheLinesThatWereSent) {
     const auto after = rr::read_attestation_log(log);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after.pending()[0]["summary"], "upgraded");
+}
+
+TEST_F(RecordLog, MarkSyncedMarksALineHoldingNaN) {
+    // The writer puts NaN and the infinities on a line as words; a sent line that holds one
+    // still equals itself when read back, or it would go out again with every upload.
+    Json e = entry(SHA_A);
+    e["telemetry"] = Json{{"ratio", std::numeric_limits<double>::quiet_NaN()},
+                          {"cap", std::numeric_limits<double>::infinity()}};
+    rr::detail::append_log_entry(log, e);
+    rr::detail::append_log_entry(log, entry(SHA_B));
+    const auto read = rr::read_attestation_log(log);
+    ASSERT_EQ(read.size(), 2u);
+    rr::detail::mark_synced(log, {read.pending()[0]});
+    const auto after = rr::read_attestation_log(log);
+    EXPECT_EQ(after.uploaded(), 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.pending()[0]["commit"], SHA_B);
+    EXPECT_NE(read_file(log).find(R"({"ratio": NaN, "cap": Infinity})"), std::string::npos);
 }
 
 TEST_F(RecordLog, MarkSyncedEdges) {
