@@ -29,6 +29,7 @@
 #include "korvid/services/recordrelay_records.hpp"
 #include "korvid/services/recordrelay_refresh.hpp"
 #include "korvid/services/recordrelay_resolve.hpp"
+#include "korvid/services/recordrelay_skills.hpp"
 #include "korvid/services/recordrelay_summary.hpp"
 #include "korvid/services/recordrelay_trust.hpp"
 #include "korvid/services/recordrelay_upload.hpp"

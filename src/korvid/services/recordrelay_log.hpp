@@ -33,7 +33,8 @@ namespace detail {
 // ends a line, so a separator character inside a foreign line stays part of it.
 [[nodiscard]] std::vector<std::string_view> split_log_lines(std::string_view bytes);
 
-// JSON value equality, with the members of objects compared whatever their order.
+// JSON value equality, with the members of objects compared whatever their order and NaN
+// equal to NaN.
 [[nodiscard]] bool json_equal(const Json& a, const Json& b);
 
 // Throws korvid::ValueError when the log lies in a repository's `.korvid/.platform` and that

@@ -69,6 +69,8 @@ std::optional<Json> archived_ledger(const stdfs::path& file) {
 // The session the upload speaks for: the running agent's (through the one resolver of which
 // session a process runs in), else AGENT_SESSION_ID.
 std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
+    // The id goes into an HTTP header: only a plain id counts, never a line break; an agent's
+    // id that is not one leaves the choice to the variable, as an absent id does.
     std::optional<std::string> session;
     try {
         if (const auto* agent = registry::detect_active_agent())
@@ -77,14 +79,11 @@ std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
         logger().debug("Agent detection for session header failed: {}", e.what());
         session.reset();
     }
-    if (!session || session->empty()) {
-        if (const char* env = std::getenv("AGENT_SESSION_ID"))
-            session = env;
-    }
-    // The id goes into an HTTP header: only a plain id may, never a line break.
-    if (!session || !detail::is_plain_session_id(*session))
-        return std::nullopt;
-    return session;
+    if (session && detail::is_plain_session_id(*session))
+        return session;
+    if (const char* env = std::getenv("AGENT_SESSION_ID"); env && detail::is_plain_session_id(env))
+        return std::string(env);
+    return std::nullopt;
 }
 
 std::int64_t accepted_count(const Json& response, std::size_t sent) {

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace rr = korvid::recordrelay;
@@ -193,6 +194,29 @@ TEST_F(RecordLog, AppendCreatesTheDirectoryAndWritesTheLineForm) {
                                 "commit,branch,timestamp,agent,summary,synced\n");
 }
 
+TEST_F(RecordLog, AppendStartsItsOwnLineAfterALastLineWithoutItsLineFeed) {
+    struct Case {
+        std::string name;
+        std::string before;
+        std::int64_t corrupt;
+    };
+    const std::vector<Case> cases = {
+        {"a whole last line without its line feed", line(SHA_A), 0},
+        {"a write torn off mid-line", line(SHA_A) + "\n{\"commit\": \"bbb", 1},
+    };
+    for (const Case& c : cases) {
+        write_file(log, c.before);
+        rr::detail::append_log_entry(log, entry(SHA_C));
+        EXPECT_EQ(read_file(log), c.before + "\n" + korvid::json::dump_default(entry(SHA_C)) + "\n")
+            << c.name;
+        const auto read = rr::read_attestation_log(log);
+        EXPECT_EQ(read.corrupt(), c.corrupt) << c.name;
+        ASSERT_EQ(read.size(), 2u) << c.name;
+        EXPECT_EQ(read.pending()[1]["commit"], SHA_C) << c.name;
+        EXPECT_TRUE(rr::detail::commit_already_logged(log, SHA_C)) << c.name;
+    }
+}
+
 TEST_F(RecordLog, ReplaceRewritesOnlyTheFirstLineOfTheCommit) {
     const std::string bad_utf8 = "{\"commit\": \"" + SHA_A + "\", \"x\": \"\xc3\x28\"}";
     const std::string separator_line =
@@ -250,6 +274,24 @@ TEST_F(RecordLog, MarkSyncedMarksOnlyTheLinesThatWereSent) {
     const auto after = rr::read_attestation_log(log);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after.pending()[0]["summary"], "upgraded");
+}
+
+TEST_F(RecordLog, MarkSyncedMarksALineHoldingNaN) {
+    // The writer puts NaN and the infinities on a line as words; a sent line that holds one
+    // still equals itself when read back, or it would go out again with every upload.
+    Json e = entry(SHA_A);
+    e["telemetry"] = Json{{"ratio", std::numeric_limits<double>::quiet_NaN()},
+                          {"cap", std::numeric_limits<double>::infinity()}};
+    rr::detail::append_log_entry(log, e);
+    rr::detail::append_log_entry(log, entry(SHA_B));
+    const auto read = rr::read_attestation_log(log);
+    ASSERT_EQ(read.size(), 2u);
+    rr::detail::mark_synced(log, {read.pending()[0]});
+    const auto after = rr::read_attestation_log(log);
+    EXPECT_EQ(after.uploaded(), 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.pending()[0]["commit"], SHA_B);
+    EXPECT_NE(read_file(log).find(R"({"ratio": NaN, "cap": Infinity})"), std::string::npos);
 }
 
 TEST_F(RecordLog, MarkSyncedEdges) {

@@ -374,6 +374,20 @@ TEST_F(RecordUpload, JoinsTheArchivedRecordAndLedgerSegment) {
     EXPECT_EQ(after.pending()[1]["commit"], sha(6));
 }
 
+TEST_F(RecordUpload, ArchiveWithAnEmptyDocumentOrNoneAtAll) {
+    // An empty document is a null record; a file of comments holds no document at all.
+    write_file(archive / (sha(0) + ".yaml"), "---\n");
+    write_file(archive / (sha(1) + ".yaml"), "# nothing here\n");
+    write_lines(2);
+    const auto result = upload();
+    EXPECT_TRUE(result.ok);
+    const auto records = sent_records();
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_TRUE(records[0].contains("attestation"));
+    EXPECT_TRUE(records[0]["attestation"].is_null());
+    EXPECT_EQ(records[1]["attestation"], Json::object());
+}
+
 TEST_F(RecordUpload, SessionHeaderComesFromTheRunningAgentElseTheVariable) {
     struct Case {
         std::string name;
@@ -395,6 +409,9 @@ TEST_F(RecordUpload, SessionHeaderComesFromTheRunningAgentElseTheVariable) {
         {"an agent id with a line break falls back to nothing",
          {{"CLAUDECODE", "1"}, {"CLAUDE_CODE_SESSION_ID", "cc\n9"}},
          std::nullopt},
+        {"an agent id that is no id gives way to the variable",
+         {{"AGENT_SESSION_ID", "env-1"}, {"CLAUDECODE", "1"}, {"CLAUDE_CODE_SESSION_ID", "cc/9"}},
+         "env-1"},
         {"too long", {{"AGENT_SESSION_ID", std::string(257, 'a')}}, std::nullopt},
         {"as long as allowed",
          {{"AGENT_SESSION_ID", std::string(256, 'a')}},
