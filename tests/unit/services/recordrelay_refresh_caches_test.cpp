@@ -384,7 +384,6 @@ TEST_F(RefreshTest, InstructionFilesAreWrittenForEachConfiguredAgentThroughItsFi
     localconfig::save_local_config(
         root(), Json{{"agents", Json::array({"codex-cli", "nonesuch", "claude-code"})}});
     LogCapture logs;
-    env.set("KORVID_SKIP_PLATFORM_SKILLS", "1");
     ASSERT_TRUE(refresh(true));
     EXPECT_NE(read_file(root() / "AGENTS.md").find("42"), std::string::npos);
     EXPECT_NE(read_file(root() / "CLAUDE.md").find("42"), std::string::npos);
@@ -393,7 +392,6 @@ TEST_F(RefreshTest, InstructionFilesAreWrittenForEachConfiguredAgentThroughItsFi
 }
 
 TEST_F(RefreshTest, WithoutConfiguredOrDetectedAgentsClaudeCodeGetsItsFile) {
-    env.set("KORVID_SKIP_PLATFORM_SKILLS", "1");
     ASSERT_TRUE(refresh(true));
     EXPECT_TRUE(stdfs::exists(root() / "CLAUDE.md"));
     EXPECT_FALSE(stdfs::exists(root() / "AGENTS.md"));
