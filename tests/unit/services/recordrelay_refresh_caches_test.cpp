@@ -391,6 +391,35 @@ TEST_F(RefreshTest, InstructionFilesAreWrittenForEachConfiguredAgentThroughItsFi
     EXPECT_EQ(logs.count("Agent file write failed for codex-cli"), 0);
 }
 
+TEST_F(RefreshTest, FetchedSkillsReachTheConfiguredAgentsOnInteractiveRunsOnly) {
+    localconfig::save_local_config(root(), Json{{"agents", Json::array({"claude-code"})}});
+    const stdfs::path skill = root() / ".claude/skills/korvid-review/SKILL.md";
+    service.route("GET", SKILLS_PATH, json_answer(Json::array({skill_record("review", "R")})));
+    ASSERT_TRUE(refresh(false));
+    EXPECT_FALSE(stdfs::exists(skill));
+    ASSERT_TRUE(refresh(true));
+    EXPECT_NE(read_file(skill).find("R"), std::string::npos);
+
+    // A failed skills fetch distributes nothing: the agent keeps what it has.
+    stdfs::remove_all(root() / ".claude/skills");
+    service.route("GET", SKILLS_PATH, {.status = 500, .body = "{}"});
+    ASSERT_TRUE(refresh(true));
+    EXPECT_FALSE(stdfs::exists(root() / ".claude/skills"));
+}
+
+TEST_F(RefreshTest, AFailingDistributionFailsTheRefreshBeforeAnyInstructionFile) {
+    const stdfs::path marker = paths::hydrate_attempts_yaml(root());
+    write_file(marker, "korvidstate: 2026-01-01T00:00:00Z\n");
+    service.route("GET", SKILLS_PATH, json_answer(Json::array({"not a skill record"})));
+    const RefreshResult result = refresh(true);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.stage, "write_local_caches");
+    EXPECT_EQ(result.error, "ValueError");
+    EXPECT_FALSE(stdfs::exists(root() / "CLAUDE.md"));
+    EXPECT_TRUE(stdfs::exists(marker));
+    EXPECT_TRUE(stdfs::exists(platform() / "architecture.txt"));
+}
+
 TEST_F(RefreshTest, WithoutConfiguredOrDetectedAgentsClaudeCodeGetsItsFile) {
     ASSERT_TRUE(refresh(true));
     EXPECT_TRUE(stdfs::exists(root() / "CLAUDE.md"));
