@@ -19,6 +19,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/regex.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
@@ -56,17 +57,9 @@ std::string failure_reason(const std::exception& error) {
     return error_class_name(error) + ": " + error.what();
 }
 
-// Lower-cases an ASCII word (the prefix patterns capture ASCII letters only).
-std::string ascii_lower(std::string_view word) {
-    std::string lowered(word);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
 std::optional<std::string> task_type_of_word(std::string_view word) {
-    const std::string key = ascii_lower(word);
+    // The patterns capture ASCII letters only.
+    const std::string key = text::lower(word);
     for (const auto& [prefix, task_type] : detail::TASK_TYPE_PREFIXES)
         if (prefix == key)
             return std::string(task_type);
@@ -251,40 +244,6 @@ std::optional<std::string> text_entry(const Json& mapping, std::string_view key)
     return it->get<std::string>();
 }
 
-// The archive holds a record for the sha but the log has no line: a writer stopped between
-// the two. The line is added from the archived record, so the commit is not left out of the
-// upload for good. Best-effort: the sha counts as recorded either way.
-void restore_missing_line(const stdfs::path& repo_root, const std::string& full,
-                          const stdfs::path& archive_file) {
-    const stdfs::path log_path = paths::log_jsonl(repo_root);
-    try {
-        sidecarlatch::locked(log_path, [&](bool) {
-            if (detail::commit_already_logged(log_path, full))
-                return;
-            auto text = fs::read_file(archive_file);
-            if (!text)
-                return;
-            const std::vector<Json> documents = yaml::load_all(*text);
-            if (documents.empty() || !documents.front().is_object())
-                return;
-            const Json& record = documents.front();
-            // Only a deterministic record names its trigger; an attestation has no event, and
-            // neither has a backfilled record, which its session vouches for.
-            std::optional<std::string> event;
-            if (record.contains("source") && text_entry(record, "source") != "backfill")
-                event = std::string(EVENT_COMMIT_UNATTESTED);
-            detail::log_attestation(log_path, paths::attestations_dir(repo_root), record,
-                                    {.commit_override = full,
-                                     .repo_root = repo_root,
-                                     .archive_ledger = false,
-                                     .event = std::move(event)});
-        });
-    } catch (const std::exception& error) {
-        logger().debug("Log line of archived record {} not restored ({}: {}) (best-effort)", full,
-                       error_class_name(error), error.what());
-    }
-}
-
 bool blank_agent_field(const Json& record, std::string_view key) {
     const auto it = record.find(key);
     if (it == record.end() || it->is_null())
@@ -410,13 +369,15 @@ std::optional<std::string> resolve_full_sha(const stdfs::path& repo_root, std::s
 
 bool already_recorded(const stdfs::path& repo_root, std::string_view full) {
     const std::string sha(full);
-    const stdfs::path archive_file = paths::attestations_dir(repo_root) / (sha + ".yaml");
     std::error_code ec;
-    const bool archived = stdfs::exists(archive_file, ec);
+    const bool archived = stdfs::exists(paths::attestations_dir(repo_root) / (sha + ".yaml"), ec);
     if (commit_already_logged(paths::log_jsonl(repo_root), sha))
         return true;
+    // An archive file without its line: a writer stopped between the two. The line comes
+    // back from the archived record, so the commit is not left out of the upload for good;
+    // the sha counts as recorded either way.
     if (archived)
-        restore_missing_line(repo_root, sha, archive_file);
+        (void)restore_log_line(repo_root, sha);
     return archived;
 }
 
