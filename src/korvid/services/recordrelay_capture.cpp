@@ -229,6 +229,9 @@ BackfillResult write_unless_recorded(const stdfs::path& repo_root, const std::st
                                      const Json& record,
                                      const detail::LogAttestationOptions& options) {
     const stdfs::path log_path = paths::log_jsonl(repo_root);
+    // Taking the lock creates its file: the log's directory must be the repository's own
+    // first, not a place a linked `.korvid` points to.
+    detail::make_dirs_inside(repo_root, log_path.parent_path());
     return sidecarlatch::locked(log_path, [&](bool) -> BackfillResult {
         if (detail::already_recorded(repo_root, commit))
             return {.commit = commit, .reason = std::string(REASON_ALREADY_RECORDED)};

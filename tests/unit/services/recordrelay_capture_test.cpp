@@ -451,6 +451,19 @@ TEST_F(Capture, FailuresBecomeReasonsNamingTheirKind) {
     EXPECT_EQ(rr::record_commit(root()), std::nullopt);
 }
 
+TEST_F(Capture, KorvidDirectoryLinkedOutsideTheRepositoryGetsNoFileThere) {
+    // A clone can bring `.korvid` as a link: nothing of the record, not even the log's lock
+    // file, may be created where it points.
+    const korvid::testkit::TempDir outside("korvid-capture-outside");
+    stdfs::create_directory_symlink(outside.path(), root() / ".korvid");
+    const std::string sha = commit("linked away");
+    const rr::BackfillResult result = rr::capture_commit(root(), sha);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.commit, sha);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_TRUE(stdfs::is_empty(outside.path()));
+}
+
 // ---- post-commit recording -------------------------------------------------------------------
 
 TEST_F(Capture, PostCommitRecordsHeadOnceWithItsEvent) {
