@@ -433,13 +433,23 @@ BackfillResult attach_session_telemetry(const stdfs::path& repo_root, std::strin
         }
     }
 
-    log_attestation(paths::log_jsonl(repo_root), paths::attestations_dir(repo_root), record,
-                    {.commit_override = std::string(commit),
-                     .repo_root = repo_root,
-                     .archive_ledger = false,
-                     .event = text_entry(logged, "event"),
-                     .replace_existing = true,
-                     .branch = text_entry(logged, "branch")});
+    // The archive file is written before the line is rewritten, and a rewrite refuses without
+    // the log's lock: an archive that took the telemetry alone would count as enriched while
+    // its line, never rewritten, is not sent again. So nothing is written without the lock.
+    const stdfs::path log_path = paths::log_jsonl(repo_root);
+    sidecarlatch::locked(log_path, [&](bool held) {
+        if (!held)
+            throw LogLockError("could not lock " + log_path.string() +
+                               " to enrich a recorded commit: another process holds " +
+                               sidecarlatch::lock_path(log_path).filename().string());
+        log_attestation(log_path, paths::attestations_dir(repo_root), record,
+                        {.commit_override = std::string(commit),
+                         .repo_root = repo_root,
+                         .archive_ledger = false,
+                         .event = text_entry(logged, "event"),
+                         .replace_existing = true,
+                         .branch = text_entry(logged, "branch")});
+    });
     return {.commit = std::string(commit),
             .written = true,
             .tokens = has_value(telemetry, "tokens"),
