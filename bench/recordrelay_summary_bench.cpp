@@ -3,6 +3,7 @@
 // same text (the least any count from the YAML reader's events can cost).
 
 #include "korvid/services/recordrelay_summary.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <benchmark/benchmark.h>
@@ -68,5 +69,27 @@ void BM_StateEventsOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StateEventsOnly)->Unit(benchmark::kMillisecond);
+
+// The whole summary over a platform directory with that state, a rules file, a
+// configuration, a few specs and a log of 200 lines.
+void BM_SessionSummary(benchmark::State& state) {
+    const auto dir = korvid::fs::make_temp_dir("korvid-summary-bench");
+    korvid::fs::atomic_write(dir / "korvidstate.yaml", state_text());
+    korvid::fs::atomic_write(dir / "korvidrules.yaml", "principles:\n  p1: {}\n  p2: {}\n");
+    korvid::fs::atomic_write(dir / "config.yaml", "cache:\n  last_synced: '2026-01-01T00:00:00Z'\n"
+                                                  "  fetch_status:\n    korvidrules: 304\n");
+    for (const char* name : {"billing.md", "auth.md", "search.yaml"})
+        korvid::fs::atomic_write(dir / "specs" / name, "# spec\n");
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += R"({"commit":")" + std::string(40, "0123456789abcdef"[i % 16]) +
+               R"(","event":"attestation_recorded","synced":)" + (i % 4 ? "true" : "false") + "}\n";
+    korvid::fs::atomic_write(dir / "log.jsonl", log);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            korvid::recordrelay::generate_session_summary(dir, Json(7), std::string("codex-cli")));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SessionSummary)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // `korvid attest add` end to end: its usage rules and the hook path's silent stops, the real
 // binary in real git repositories, with a git on PATH that logs every call it gets.
 
+#include "fakeservice/fake_service.hpp"
 #include "korvid/support/json.hpp"
 #include "testkit.hpp"
 
@@ -34,30 +35,39 @@ class AttestAdd : public ::testing::Test {
     }
 
     RunOutput korvid(std::vector<std::string> args, std::optional<std::string> input = {},
-                     const std::filesystem::path& cwd = {}) const {
+                     const std::filesystem::path& cwd = {},
+                     std::map<std::string, std::string> env = {}) const {
         const char* path = std::getenv("PATH");
+        env["PATH"] = shim.path().string() + ":" + (path ? path : "");
         return run_korvid({.args = std::move(args),
                            .cwd = cwd.empty() ? repo.root() : cwd,
                            .input = std::move(input),
-                           .env = {{"PATH", shim.path().string() + ":" + (path ? path : "")}},
-                           .home = home.path()});
+                           .env = std::move(env),
+                           .home = home.path(),
+                           .timeout_seconds = 30});
     }
 
-    RunOutput hook(const std::string& payload, const std::filesystem::path& cwd = {}) const {
+    RunOutput hook(const std::string& payload, const std::filesystem::path& cwd = {},
+                   std::map<std::string, std::string> env = {}) const {
         return korvid({"attest", "add", "--from-hook", "--agent", "claude-code", "--user"}, payload,
-                      cwd);
+                      cwd, std::move(env));
+    }
+
+    // A new commit made `age` seconds ago (committer time).
+    void commit_aged(long age) const {
+        static int counter = 0;
+        repo.write("b.txt", std::to_string(++counter) + "\n");
+        repo.git({"add", "b.txt"});
+        const std::string when = "@" + std::to_string(std::time(nullptr) - age) + " +0000";
+        must_run({"env", "GIT_COMMITTER_DATE=" + when, "git", "-c", "user.name=T", "-c",
+                  "user.email=t@example.com", "commit", "-q", "-m", "change"},
+                 repo.root());
     }
 
     // The repository as `korvid setup` leaves it, with a commit made `age` seconds ago.
     void set_up_with_commit(long age) const {
         write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_name: demo\n");
-        static int counter = 0;
-        repo.write("a.txt", std::to_string(++counter) + "\n");
-        repo.git({"add", "a.txt"});
-        const std::string when = "@" + std::to_string(std::time(nullptr) - age) + " +0000";
-        must_run({"env", "GIT_COMMITTER_DATE=" + when, "git", "-c", "user.name=T", "-c",
-                  "user.email=t@example.com", "commit", "-q", "-m", "change"},
-                 repo.root());
+        commit_aged(age);
     }
 
     static std::string bash_event(const std::string& command, const json::Json& extra = {}) {
@@ -224,4 +234,157 @@ TEST_F(AttestAdd, InvalidPendingFilesAreRefusedAndKept) {
         EXPECT_EQ(read_file(pending), c.content);
         EXPECT_FALSE(std::filesystem::exists(repo.root() / ".korvid" / ".platform" / "log.jsonl"));
     }
+}
+
+// The hook path records the commit the agent just made, uploads it when the repository is
+// connected (within the hook's network budget, however slow the service), and nudges the
+// agent once when the commit went in without an attestation.
+TEST_F(AttestAdd, HookRecordsUploadsAndNudgesOnce) {
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = R"({"accepted": 1})"});
+    write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_id: 7\n");
+    const std::map<std::string, std::string> connected{{"KORVID_API_KEY", "k-test"},
+                                                       {"KORVID_API_URL", service.base_url()}};
+    const auto event = bash_event("git commit -m x", {{"session_id", 42}});
+    const auto log = repo.root() / ".korvid" / ".platform" / "log.jsonl";
+    const auto nudge_for = [](const std::string& sha) {
+        const std::string s = sha.substr(0, 7);
+        return "{\"hookSpecificOutput\": {\"hookEventName\": \"PostToolUse\", "
+               "\"additionalContext\": "
+               "\"korvid recorded commit " +
+               s +
+               " without an attestation. Write .korvid/.commit-attestation.yaml for it (format: "
+               "`korvid attest --example`), then run `korvid attest add --commit " +
+               s + "` to attach it. Skip if this commit was intentionally unattested.\"}}\n";
+    };
+
+    commit_aged(60);
+    auto run = hook(event, {}, connected);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, nudge_for(repo.head()));
+    EXPECT_EQ(lines_of(read_file(log)).size(), 1u);
+    ASSERT_EQ(service.request_count(), 1u);
+    EXPECT_EQ(service.last_request().header("x-api-key"), "k-test");
+
+    // The commit is recorded now: no second record, upload or nudge.
+    run = hook(event, {}, connected);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(lines_of(read_file(log)).size(), 1u);
+    EXPECT_EQ(service.request_count(), 1u);
+
+    // A pending attestation is filed for the commit: uploaded, and nothing to nudge about.
+    write_file(repo.root() / ".korvid" / ".commit-attestation.yaml",
+               "---\nstaged_diff_hash: " + std::string(64, 'a') +
+                   "\nagent_model: m\nsummary: s\n---\n");
+    commit_aged(0);
+    run = hook(event, {}, connected);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / ".korvid" / ".commit-attestation.yaml"));
+    EXPECT_EQ(lines_of(read_file(log)).size(), 2u);
+    EXPECT_EQ(service.request_count(), 2u);
+
+    // A service that does not answer within the budget: the hook still ends and nudges.
+    service.route("POST", "/api/agent/projects/7/attestations",
+                  {.body = "{}", .delay = std::chrono::seconds(60)});
+    commit_aged(0);
+    run = hook(event, {}, connected);
+    EXPECT_EQ(run.exit_code, 0); // a hook held past the run's limit would report -1
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, nudge_for(repo.head()));
+
+    // Set up but not linked: recorded and nudged, nothing sent.
+    write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_name: demo\n");
+    const auto sent = service.request_count();
+    commit_aged(0);
+    run = hook(event, {}, connected);
+    EXPECT_EQ(run.out, nudge_for(repo.head()));
+    EXPECT_EQ(service.request_count(), sent);
+}
+
+// The manual answer to the nudge: the pending attestation is attached to the recorded commit.
+TEST_F(AttestAdd, AttachFilesThePendingAttestationForARecordedCommit) {
+    set_up_with_commit(0);
+    const auto sha = repo.head();
+    ASSERT_EQ(hook(bash_event("git commit -m x")).exit_code, 0);
+    const auto pending = repo.root() / ".korvid" / ".commit-attestation.yaml";
+    write_file(pending, "---\nstaged_diff_hash: " + std::string(64, 'b') +
+                            "\nagent_model: m\nsummary: after the fact\n---\n");
+
+    auto run = korvid({"attest", "add", "--commit", "deadbeef"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "✘ deadbeef: no such commit in this repo\n");
+    EXPECT_TRUE(std::filesystem::exists(pending));
+
+    run = korvid({"attest", "add", "--commit", sha.substr(0, 7)});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "✓ Attached attestation to " + sha.substr(0, 12) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    const auto log = lines_of(read_file(repo.root() / ".korvid" / ".platform" / "log.jsonl"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(has(log[0], sha));
+    EXPECT_TRUE(
+        has(read_file(repo.root() / ".korvid" / ".platform" / "attestations" / (sha + ".yaml")),
+            "after the fact"));
+}
+
+// A past commit recorded for a named Claude Code session, from that session's transcript.
+TEST_F(AttestAdd, BackfillRecordsOnceFromTheSessionTranscript) {
+    set_up_with_commit(3600);
+    const auto sha = repo.head();
+    const std::string session = "3f0c2a4e-8d1b-4c7a-9e5f-0b6d7c8a9e10";
+    std::string project_key = repo.root().string();
+    for (char& c : project_key)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '-';
+    const auto store = home.path() / ".claude" / "projects" / project_key;
+    const auto assistant = [&](const std::string& id, const json::Json& usage) {
+        json::Json message = {{"id", "msg_1"},
+                              {"model", "claude-opus-4-6"},
+                              {"role", "assistant"},
+                              {"content", json::Json::array({{{"type", "text"}, {"text", "ok"}}})}};
+        message["usage"] = usage;
+        return json::dump_compact({{"type", "assistant"},
+                                   {"sessionId", id},
+                                   {"cwd", repo.root().string()},
+                                   {"timestamp", "2026-12-01T10:00:00.000Z"},
+                                   {"message", message}}) +
+               "\n";
+    };
+    write_file(store / (session + ".jsonl"),
+               assistant(session, {{"input_tokens", 120},
+                                   {"output_tokens", 30},
+                                   {"cache_read_input_tokens", 0},
+                                   {"cache_creation_input_tokens", 0}}));
+
+    const std::string typed = sha.substr(0, 8);
+    auto run = korvid(
+        {"attest", "add", "--commit", typed, "--session", session, "--task-type", "bug-fix"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "✓ Recorded " + sha.substr(0, 12) + " (bug-fix)\n");
+
+    run = korvid(
+        {"attest", "add", "--commit", typed, "--session", session, "--task-type", "bug-fix"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "⋮ " + sha.substr(0, 12) + " already recorded\n");
+
+    // A commit the hook recorded without telemetry gains the session's.
+    commit_aged(0);
+    const auto hooked = repo.head();
+    ASSERT_EQ(hook(bash_event("git commit -m x")).exit_code, 0);
+    run = korvid(
+        {"attest", "add", "--commit", hooked, "--session", session, "--task-type", "feature"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "✓ Enriched " + hooked.substr(0, 12) + " with that session's telemetry\n");
+
+    // A session nobody knows records nothing.
+    commit_aged(0);
+    const std::string unknown = "00000000-0000-4000-8000-000000000000";
+    run =
+        korvid({"attest", "add", "--commit", "HEAD", "--session", unknown, "--task-type", "docs"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "✘ HEAD: no agent transcript found for session " + unknown + "\n");
+    EXPECT_EQ(lines_of(read_file(repo.root() / ".korvid" / ".platform" / "log.jsonl")).size(), 2u);
 }

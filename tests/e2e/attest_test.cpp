@@ -2,6 +2,7 @@
 
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/stagedhash.hpp"
+#include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/yaml.hpp"
 #include "testkit.hpp"
@@ -384,7 +385,8 @@ TEST_F(AttestCommand, AReaderNeverSeesAPartialRecord) {
                 bad.push_back("<missing>");
                 continue;
             }
-            auto doc = yaml::load_or_null(attestfields::strip_yaml_delimiters(text));
+            // The reader commit capture files the pending attestation with.
+            const auto doc = recordrelay::detail::parse_attestation_yaml(text);
             const bool whole =
                 doc.is_object() && doc.value("staged_diff_hash", "") == digest &&
                 (doc.value("summary", "") == long_a || doc.value("summary", "") == long_b);

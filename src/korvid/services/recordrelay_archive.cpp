@@ -77,13 +77,23 @@ void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::st
     }
 }
 
-// The first document of an archive file when it is a mapping, else an empty mapping.
+// The first document of an archive file when it is a mapping, else an empty mapping. An
+// unquoted time stamp reads as the log line writes one; a stamp that names no real date or
+// time stays as written rather than costing the line the rest of the record.
 Json read_archived_record(const stdfs::path& file) {
     const auto bytes = fs::read_file(file);
     if (!bytes)
         return Json::object();
+    yaml::LoadOptions options;
+    options.timestamp = [](std::string_view stamp, yaml::TimestampKind kind) {
+        try {
+            return Json(timestamp_text(stamp, kind));
+        } catch (const YamlError&) {
+            return Json(std::string(stamp));
+        }
+    };
     try {
-        auto documents = yaml::load_all(*bytes);
+        auto documents = yaml::load_all(*bytes, options);
         if (!documents.empty() && documents.front().is_object())
             return std::move(documents.front());
     } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,14 +45,15 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
-// The child's environment: ours, with the requested names removed or replaced.
+// The child's environment: ours (unless it starts empty), with the requested names removed
+// or replaced.
 std::vector<std::string> build_env(const std::map<std::string, std::string>& set,
-                                   const std::vector<std::string>& unset) {
+                                   const std::vector<std::string>& unset, bool inherit = true) {
     std::set<std::string> drop(unset.begin(), unset.end());
     for (const auto& [k, v] : set)
         drop.insert(k);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
+    for (char** e = inherit ? environ : nullptr; e && *e; ++e) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
         if (drop.count(std::string(entry.substr(0, eq))))
@@ -288,7 +290,8 @@ void run_with_pipes(const std::vector<std::string>& argv, const RunOptions& opti
         return not_started(result, argv, options.cwd, "cannot prepare", setup.error());
 
     pid_t pid = -1;
-    const int rc = setup.spawn(argv, build_env(options.env_set, options.env_unset), pid);
+    const int rc =
+        setup.spawn(argv, build_env(options.env_set, options.env_unset, options.inherit_env), pid);
     p.out.write.reset();
     p.err.write.reset();
     p.in.read.reset();
@@ -361,6 +364,33 @@ Result<int> spawn_detached(const std::vector<std::string>& argv, const DetachOpt
     }
     logger().debug("{} detached: pid {}, output to {}", command_line(argv), pid, log);
     return pid;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    namespace stdfs = std::filesystem;
+    const auto runnable = [](const stdfs::path& candidate) {
+        std::error_code ec;
+        return stdfs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0;
+    };
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        const stdfs::path candidate(name);
+        return runnable(candidate) ? std::optional(candidate) : std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string_view dirs = path ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string_view::npos)
+            end = dirs.size();
+        const std::string_view dir = dirs.substr(start, end - start);
+        const stdfs::path candidate = stdfs::path(dir.empty() ? "." : dir) / name;
+        if (runnable(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path self_executable() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvid::process {
@@ -18,6 +19,7 @@ struct RunOptions {
     std::optional<std::string> input;           // written to stdin, then closed; absent: /dev/null
     std::map<std::string, std::string> env_set; // added to / replacing the environment
     std::vector<std::string> env_unset;
+    bool inherit_env = true;                   // false: the child's environment is env_set alone
     std::size_t max_output = 64 * 1024 * 1024; // bytes kept of each stream
 };
 
@@ -49,6 +51,12 @@ struct DetachOptions {
 // waited for). The log file is opened for appending (created 0600). Returns the child's pid,
 // or why it could not be started (the program, the directory or the log file).
 Result<int> spawn_detached(const std::vector<std::string>& argv, const DetachOptions& options = {});
+
+// Where a program name is found on PATH (the first directory holding an executable regular
+// file of that name), as `which` answers; absent when nowhere. A name holding a "/" is taken
+// as a path and answered when it is executable. An empty PATH entry means the current
+// directory.
+[[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // The path of the running executable (/proc/self/exe).
 [[nodiscard]] std::filesystem::path self_executable();

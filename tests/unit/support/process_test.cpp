@@ -160,6 +160,43 @@ TEST(Process, WorkingDirectoryAndEnvironment) {
     EXPECT_EQ(r.out, dir.path().string() + "\nv1\n");
 }
 
+TEST(Process, AnEmptyEnvironmentHoldsOnlyWhatIsSet) {
+    ::setenv("KORVID_PROBE_SECRET", "s3cret", 1);
+    process::RunOptions o;
+    o.inherit_env = false;
+    o.env_set["ONLY"] = "this";
+    auto r = process::run({"/usr/bin/env"}, o);
+    ::unsetenv("KORVID_PROBE_SECRET");
+    EXPECT_TRUE(r.ok()) << r.reason;
+    EXPECT_EQ(r.out, "ONLY=this\n");
+}
+
+TEST(Process, FindProgramSearchesPathLikeWhich) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a" / "tool", "#!/bin/sh\n");
+    testkit::write_file(dir / "b" / "tool", "#!/bin/sh\n");
+    testkit::write_file(dir / "c" / "plain", "not executable\n");
+    ::chmod((dir / "b" / "tool").c_str(), 0755);
+    std::filesystem::create_directories(dir / "d" / "tool"); // a directory is no program
+    const char* saved = std::getenv("PATH");
+    const std::string old_path = saved ? saved : "";
+    ::setenv("PATH",
+             ((dir / "d").string() + ":" + (dir / "a").string() + ":" + (dir / "b").string() + ":" +
+              (dir / "c").string())
+                 .c_str(),
+             1);
+    const auto tool = process::find_program("tool");
+    const auto plain = process::find_program("plain");
+    const auto missing = process::find_program("no-such-program");
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(tool, dir / "b" / "tool");
+    EXPECT_EQ(plain, std::nullopt);
+    EXPECT_EQ(missing, std::nullopt);
+    EXPECT_EQ(process::find_program((dir / "b" / "tool").string()), dir / "b" / "tool");
+    EXPECT_EQ(process::find_program((dir / "a" / "tool").string()), std::nullopt);
+    EXPECT_EQ(process::find_program(""), std::nullopt);
+}
+
 TEST(Process, TimeoutKillsTheWholeGroup) {
     testkit::TempDir dir;
     auto marker = dir / "grandchild.pid";
