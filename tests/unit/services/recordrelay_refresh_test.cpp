@@ -243,6 +243,16 @@ TEST_F(RefreshTest, FailedSideFetchesAreNonFatalAndNamedInOneDebugLineEach) {
     EXPECT_EQ(read_file(paths::rules_yaml(root())), "korvidrules_key: v1\n");
 }
 
+TEST_F(RefreshTest, AGuardrailsAnswerOfNullIsNoAnswerWhileAnEmptyOneMarksTheRulesSynced) {
+    service.route("GET", ARTIFACTS[2].second, {.status = 404, .body = "{}"});
+    service.route("GET", GUARDRAILS_PATH, {.body = "null"});
+    ASSERT_TRUE(refresh());
+    EXPECT_FALSE(stdfs::exists(paths::rules_yaml(root())));
+    service.route("GET", GUARDRAILS_PATH, {.body = "{}"});
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(read_file(paths::rules_yaml(root())), "");
+}
+
 TEST_F(RefreshTest, TheDebugLogReceivesTheFailureOnlyWhenEnabled) {
     service.route("GET", CONTEXT_PATH, {.status = 404, .body = "{}"});
     EXPECT_EQ(refresh().log_path, std::nullopt);
