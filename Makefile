@@ -27,6 +27,7 @@ demo: deps build
 
 bench: build
 	bash bench/startup.sh $(BUILD)/korvid
+	bash bench/sync_session_start.sh $(BUILD)/korvid
 	$(BUILD)/bench/korvid_bench
 
 clean:

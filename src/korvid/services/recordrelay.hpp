@@ -22,6 +22,7 @@
 #include "korvid/services/recordrelay_capture.hpp"
 #include "korvid/services/recordrelay_catchup.hpp"
 #include "korvid/services/recordrelay_debuglog.hpp"
+#include "korvid/services/recordrelay_fullsync.hpp"
 #include "korvid/services/recordrelay_git.hpp"
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/services/recordrelay_match.hpp"

@@ -77,13 +77,23 @@ void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::st
     }
 }
 
-// The first document of an archive file when it is a mapping, else an empty mapping.
+// The first document of an archive file when it is a mapping, else an empty mapping. An
+// unquoted time stamp reads as the log line writes one; a stamp that names no real date or
+// time stays as written rather than costing the line the rest of the record.
 Json read_archived_record(const stdfs::path& file) {
     const auto bytes = fs::read_file(file);
     if (!bytes)
         return Json::object();
+    yaml::LoadOptions options;
+    options.timestamp = [](std::string_view stamp, yaml::TimestampKind kind) {
+        try {
+            return Json(timestamp_text(stamp, kind));
+        } catch (const YamlError&) {
+            return Json(std::string(stamp));
+        }
+    };
     try {
-        auto documents = yaml::load_all(*bytes);
+        auto documents = yaml::load_all(*bytes, options);
         if (!documents.empty() && documents.front().is_object())
             return std::move(documents.front());
     } catch (const std::exception&) {
@@ -189,6 +199,12 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     sidecarlatch::Guard hold(korvidlog_path);
     std::error_code ec;
     const bool had_archive = stdfs::exists(stdfs::symlink_status(archive, ec));
+    // An upgrade whose line is refused leaves the record the line still describes.
+    std::optional<std::string> earlier;
+    if (had_archive) {
+        if (auto bytes = fs::read_file(archive))
+            earlier = std::move(*bytes);
+    }
     fs::atomic_write(archive, text);
     try {
         if (root && options.archive_ledger)
@@ -199,8 +215,15 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     } catch (...) {
         // The archive file alone would make the sha count as recorded for good, with no line
         // ever uploaded; the caller keeps what it filed (the pending file) for the next try.
-        if (!had_archive)
+        if (!had_archive) {
             stdfs::remove(archive, ec);
+        } else if (earlier) {
+            try {
+                fs::atomic_write(archive, *earlier);
+            } catch (const std::exception&) {
+                // The failure of the line is the one the caller hears of.
+            }
+        }
         throw;
     }
 }

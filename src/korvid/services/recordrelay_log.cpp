@@ -11,6 +11,7 @@
 
 #include "korvid/services/recordrelay_git.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
@@ -22,6 +23,10 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvid::recordrelay {
 
@@ -63,6 +68,22 @@ bool has_text(const Json& object, std::string_view key, std::string_view value) 
 // The line form: keys in their own order, ", " and ": ", everything outside ASCII escaped.
 std::string line_form(const Json& entry) {
     return json::dump_default(entry, /*ensure_ascii=*/true);
+}
+
+// True when the file's last byte is not a line feed: its last line was left open (a write
+// torn off, a hand edit), and a line appended straight after would merge with it into one
+// corrupt line. A missing or empty file ends no line.
+bool ends_mid_line(const stdfs::path& path) {
+    const fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    char last = '\n';
+    ssize_t n;
+    do {
+        n = ::pread(file.get(), &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
 }
 
 [[noreturn]] void refuse_unlocked(const stdfs::path& path, std::string_view what) {
@@ -290,7 +311,7 @@ void append_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
     // An append fails open: a line that lands while another process holds the lock is worth
     // more than a record lost for certain.
     sidecarlatch::Guard guard(korvidlog_path);
-    fs::append(korvidlog_path, line);
+    fs::append(korvidlog_path, ends_mid_line(korvidlog_path) ? "\n" + line : line);
 }
 
 bool replace_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {

@@ -51,8 +51,10 @@ std::optional<std::string> process_slug(const Json& record) {
     const auto slug = process->find("slug");
     if (slug == process->end() || !slug->is_string())
         return std::nullopt;
-    const auto text = slug->get<std::string>();
-    if (text.empty() || !attestfields::is_change_spec_slug(text))
+    // A text that is no change slug still names a change, one without ledger records (the
+    // ledger reads no path for it): its self-reported entry goes like any other.
+    auto text = slug->get<std::string>();
+    if (text.empty())
         return std::nullopt;
     return text;
 }
@@ -260,9 +262,16 @@ namespace detail {
 
 Json parse_attestation_yaml(std::string_view content) {
     const auto stripped = attestfields::strip_yaml_delimiters(content);
+    // An unquoted time stamp is a point in time, not the text the agent typed: it reaches
+    // the log line and the archive in the one text form every reader of them expects. A
+    // stamp that names no real date or time makes the text no attestation.
+    yaml::LoadOptions options;
+    options.timestamp = [](std::string_view stamp, yaml::TimestampKind kind) {
+        return Json(timestamp_text(stamp, kind));
+    };
     Json loaded;
     try {
-        loaded = yaml::load(stripped);
+        loaded = yaml::load(stripped, options);
     } catch (const YamlError&) {
         return Json::object();
     }

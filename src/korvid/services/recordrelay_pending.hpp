@@ -44,8 +44,9 @@ inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 256;
 
 namespace detail {
 
-// The pending file's text as a mapping: an empty mapping for text that is not YAML or holds
-// an empty document; any other value as loaded.
+// The pending file's text as a mapping: an empty mapping for text that is not YAML (a time
+// stamp naming no real date counts as such) or holds an empty document; any other value as
+// loaded, unquoted time stamps as timestamp_text writes them.
 [[nodiscard]] Json parse_attestation_yaml(std::string_view content);
 
 // The error of a run that found a pending file holding no attestation (not YAML, empty, or

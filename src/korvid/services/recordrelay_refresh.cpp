@@ -129,6 +129,10 @@ class Refresh {
         out.guardrails = guardrails.get();
         out.skills = skills.get();
         out.custom_docs = custom_docs.get();
+        // A body of JSON null carries nothing: it counts as a fetch that brought no answer.
+        for (auto* value : {&out.guardrails, &out.skills, &out.custom_docs})
+            if (*value && (*value)->is_null())
+                value->reset();
         return out;
     }
 

@@ -4,8 +4,8 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/hooks/briefing.hpp"
+#include "korvid/services/recordrelay_records.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/support/regex.hpp"
 
@@ -19,10 +19,6 @@ namespace korvid::recordrelay {
 namespace {
 
 using json::Json;
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.recordrelay");
-}
 
 // What the installer may see of our environment: what it needs to find its tools, write its
 // cache and reach the registry through a proxy or a private CA; never a key or a token.

@@ -129,6 +129,10 @@ TEST_F(ArchiveTest, ArchiveFileOfALineThatCouldNotBeWrittenIsRemoved) {
     stdfs::create_directories(log_path()); // the log's place is taken: no line can be written
     EXPECT_ANY_THROW(file(Json{{"summary", "x"}}, {.commit_override = first_}));
     EXPECT_FALSE(exists(archive_of(first_)));
+    // An earlier record of the sha stays as the line still describes it.
+    testkit::write_file(archive_of(first_), "summary: earlier\n");
+    EXPECT_ANY_THROW(file(Json{{"summary", "x"}}, {.commit_override = first_}));
+    EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n");
 }
 
 TEST_F(ArchiveTest, WritesLeadingOutOfTheRepositoryAreRefused) {
@@ -241,12 +245,17 @@ TEST_F(ArchiveTest, ArchivedRecordWithoutALineGetsItsLineOnce) {
     struct Case {
         std::string archive;
         std::optional<std::string> event;
+        Json timestamp;
     };
     const Case cases[] = {
-        {"source: post_commit\nagent: unknown\nsummary: s\n", "commit_unattested"},
-        {"source: backfill\nagent: codex-cli\n", std::nullopt},
-        {"summary: attested\nagent_session_id: s1\n", std::nullopt},
-        {"- not a mapping\n", std::nullopt},
+        {"source: post_commit\nagent: unknown\nsummary: s\n", "commit_unattested", ""},
+        {"source: backfill\nagent: codex-cli\n", std::nullopt, ""},
+        {"summary: attested\nagent_session_id: s1\n", std::nullopt, ""},
+        {"- not a mapping\n", std::nullopt, ""},
+        // An unquoted time stamp is written as the log writes one, a false one as it stands.
+        {"timestamp: 2025-01-31T09:05:07Z\nsummary: s\n", std::nullopt,
+         "2025-01-31 09:05:07+00:00"},
+        {"timestamp: 2024-02-30 10:00:00\nsummary: s\n", std::nullopt, "2024-02-30 10:00:00"},
     };
     for (const auto& c : cases) {
         const auto sha = commit_change(c.archive, "commit");
@@ -261,6 +270,7 @@ TEST_F(ArchiveTest, ArchivedRecordWithoutALineGetsItsLineOnce) {
         }
         EXPECT_EQ(lines[0]["branch"], "main");
         EXPECT_EQ(lines[0]["synced"], false);
+        EXPECT_EQ(lines[0]["timestamp"], c.timestamp) << c.archive;
     }
     const auto bare = commit_change("bare", "no archive");
     EXPECT_FALSE(detail::restore_log_line(root(), bare));

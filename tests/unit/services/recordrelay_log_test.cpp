@@ -194,6 +194,29 @@ TEST_F(RecordLog, AppendCreatesTheDirectoryAndWritesTheLineForm) {
                                 "commit,branch,timestamp,agent,summary,synced\n");
 }
 
+TEST_F(RecordLog, AppendStartsItsOwnLineAfterALastLineWithoutItsLineFeed) {
+    struct Case {
+        std::string name;
+        std::string before;
+        std::int64_t corrupt;
+    };
+    const std::vector<Case> cases = {
+        {"a whole last line without its line feed", line(SHA_A), 0},
+        {"a write torn off mid-line", line(SHA_A) + "\n{\"commit\": \"bbb", 1},
+    };
+    for (const Case& c : cases) {
+        write_file(log, c.before);
+        rr::detail::append_log_entry(log, entry(SHA_C));
+        EXPECT_EQ(read_file(log), c.before + "\n" + korvid::json::dump_default(entry(SHA_C)) + "\n")
+            << c.name;
+        const auto read = rr::read_attestation_log(log);
+        EXPECT_EQ(read.corrupt(), c.corrupt) << c.name;
+        ASSERT_EQ(read.size(), 2u) << c.name;
+        EXPECT_EQ(read.pending()[1]["commit"], SHA_C) << c.name;
+        EXPECT_TRUE(rr::detail::commit_already_logged(log, SHA_C)) << c.name;
+    }
+}
+
 TEST_F(RecordLog, ReplaceRewritesOnlyTheFirstLineOfTheCommit) {
     const std::string bad_utf8 = "{\"commit\": \"" + SHA_A + "\", \"x\": \"\xc3\x28\"}";
     const std::string separator_line =

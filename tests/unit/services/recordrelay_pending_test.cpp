@@ -165,6 +165,40 @@ TEST_F(PendingTest, ParsedAttestationText) {
     EXPECT_EQ(detail::parse_attestation_yaml("- a\n"), Json::parse(R"(["a"])"));
 }
 
+// An agent or the tool server may leave a time stamp unquoted: the log line and the archive
+// then carry it as date, blank, time and offset, never as the text the agent typed.
+TEST_F(PendingTest, UnquotedTimeStampsAreFiledInTheLogsTextForm) {
+    struct Case {
+        std::string written;
+        Json filed;
+    };
+    const Case cases[] = {
+        {"2025-01-31T09:05:07Z", "2025-01-31 09:05:07+00:00"},
+        {"2024-05-01 10:20:30.5 -02:00", "2024-05-01 10:20:30.500000-02:00"},
+        {"2024-05-01t10:20:30", "2024-05-01 10:20:30"},
+        {"2024-05-01", "2024-05-01"},
+        {"'2025-01-31T09:05:07Z'", "2025-01-31T09:05:07Z"}, // text stays text
+    };
+    for (const auto& c : cases) {
+        const auto sha = commit_change(c.written, c.written);
+        write_pending("---\nstaged_diff_hash: ''\ntimestamp: " + c.written +
+                      "\nsummary: s\ndeveloper:\n  seen: 2024-05-01T00:00:00Z\n---\n");
+        const auto result = process_pending_attestation(root(), sha);
+        ASSERT_FALSE(result.error) << *result.error;
+        const auto lines = lines_of_commit(sha);
+        ASSERT_EQ(lines.size(), 1u) << c.written;
+        EXPECT_EQ(lines[0]["timestamp"], c.filed) << c.written;
+        EXPECT_EQ(lines[0]["developer"]["seen"], Json("2024-05-01 00:00:00+00:00")) << c.written;
+        EXPECT_EQ(archived(sha)["timestamp"], c.filed) << c.written;
+    }
+    // A stamp naming no real day is no attestation: the file waits to be fixed.
+    write_pending("timestamp: 2024-02-30T10:00:00Z\nsummary: s\n");
+    const auto result = process_pending_attestation(root(), first_);
+    EXPECT_EQ(result.error, detail::invalid_pending_error(root()));
+    EXPECT_TRUE(exists(pending()));
+    EXPECT_TRUE(lines_of_commit(first_).empty());
+}
+
 // ---- the process section ---------------------------------------------------------------------
 
 TEST_F(PendingTest, ProcessSectionComesFromTheFirstChangeLedger) {
@@ -204,11 +238,12 @@ TEST_F(PendingTest, ProcessEntryWithoutLedgerRecordsGoesUnlessTheSegmentWasArchi
     ASSERT_FALSE(process_pending_attestation(root(), second).error);
     EXPECT_EQ(archived(second)["process"], Json::parse(R"({"slug":"idle","note":"kept"})"));
 
-    // A slug that is no change slug names no ledger and no file: the entry stays as written.
+    // A slug that is no change slug has no ledger records either: its self-reported entry
+    // goes, and no path is made of it.
     const auto third = commit_change("three\n", "third");
     write_pending(attestation("", "odd slug", "process:\n  slug: ../../etc\n"));
     ASSERT_FALSE(process_pending_attestation(root(), third).error);
-    EXPECT_EQ(archived(third)["process"], Json::parse(R"({"slug":"../../etc"})"));
+    EXPECT_FALSE(archived(third).contains("process"));
 }
 
 // ---- failures --------------------------------------------------------------------------------

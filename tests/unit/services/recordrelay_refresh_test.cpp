@@ -64,7 +64,7 @@ TEST_F(RefreshTest, ASuccessfulRefreshWritesTheCacheAndStampsItsTagsAndStatuses)
 TEST_F(RefreshTest, TheSixFetchesAreInFlightTogether) {
     // Without systems in the context, task (a) asks for the context itself: six first requests.
     serve_context(Json{{"architecture", Json::array()}});
-    const auto delay = 400ms;
+    const auto delay = 800ms;
     const auto delayed = [&](const std::string& path, CannedResponse answer) {
         answer.delay = delay;
         service.route("GET", path, std::move(answer));
@@ -241,6 +241,16 @@ TEST_F(RefreshTest, FailedSideFetchesAreNonFatalAndNamedInOneDebugLineEach) {
     EXPECT_FALSE(config()["cache"]["etags"].contains("specs"));
     // A failed guardrails fetch neither merges nor creates the rules file beyond the artifact.
     EXPECT_EQ(read_file(paths::rules_yaml(root())), "korvidrules_key: v1\n");
+}
+
+TEST_F(RefreshTest, AGuardrailsAnswerOfNullIsNoAnswerWhileAnEmptyOneMarksTheRulesSynced) {
+    service.route("GET", ARTIFACTS[2].second, {.status = 404, .body = "{}"});
+    service.route("GET", GUARDRAILS_PATH, {.body = "null"});
+    ASSERT_TRUE(refresh());
+    EXPECT_FALSE(stdfs::exists(paths::rules_yaml(root())));
+    service.route("GET", GUARDRAILS_PATH, {.body = "{}"});
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(read_file(paths::rules_yaml(root())), "");
 }
 
 TEST_F(RefreshTest, TheDebugLogReceivesTheFailureOnlyWhenEnabled) {

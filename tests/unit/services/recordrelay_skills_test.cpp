@@ -1,7 +1,7 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/services/recordrelay_skills.hpp"
-#include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
+#include "log_capture.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -63,32 +63,6 @@ bool gone(int pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return !korvid::process::pid_alive(pid);
 }
-
-// Captures the module's debug lines.
-class DebugLines {
-  public:
-    DebugLines() {
-        korvid::log::set_threshold(korvid::log::Level::Debug);
-        korvid::log::set_sink(
-            [this](korvid::log::Level, std::string_view logger, std::string_view message) {
-                if (logger == "korvid_gatekit.services.recordrelay")
-                    lines_.emplace_back(message);
-            });
-    }
-    ~DebugLines() {
-        korvid::log::set_sink(nullptr);
-        korvid::log::set_threshold(korvid::log::Level::Warning);
-    }
-    [[nodiscard]] bool has(std::string_view prefix) const {
-        for (const auto& line : lines_)
-            if (line.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-
-  private:
-    std::vector<std::string> lines_;
-};
 
 } // namespace
 
@@ -183,7 +157,7 @@ TEST(PlatformSkillsInstaller, InstallerOverrideMustNameAnExactVersion) {
 }
 
 TEST(PlatformSkillsInstaller, FailuresAndSkips) {
-    DebugLines debug;
+    korvid::testkit::LogCapture debug;
     struct Case {
         std::string name;
         std::string body;                // the stub's behaviour
@@ -219,13 +193,13 @@ TEST(PlatformSkillsInstaller, FailuresAndSkips) {
         EXPECT_EQ(rr::install_platform_skills(repo.path()), c.result);
         EXPECT_EQ(stdfs::exists(repo / "args.txt"), c.ran);
         if (!c.line.empty()) {
-            EXPECT_TRUE(debug.has(c.line));
+            EXPECT_GT(debug.count(c.line), 0);
         }
     }
 }
 
 TEST(PlatformSkillsInstaller, TimeLimitKillsAndReapsTheWholeGroup) {
-    DebugLines debug;
+    korvid::testkit::LogCapture debug;
     StubNpx npx("echo $$ > child.pid\n"
                 "sleep 60 &\n"
                 "echo $! > grandchild.pid\n"
@@ -234,7 +208,7 @@ TEST(PlatformSkillsInstaller, TimeLimitKillsAndReapsTheWholeGroup) {
     ScopedEnv env;
     env.unset("KORVID_SKIP_PLATFORM_SKILLS");
     EXPECT_FALSE(rr::install_platform_skills(repo.path(), {.timeout_seconds = 1}));
-    EXPECT_TRUE(debug.has("Platform-skill install timed out; process group killed"));
+    EXPECT_GT(debug.count("Platform-skill install timed out; process group killed"), 0);
     const int child = std::stoi(read_file(repo / "child.pid"));
     const int grandchild = std::stoi(read_file(repo / "grandchild.pid"));
     // The child was reaped before the call returned; the grandchild died with the group.
@@ -243,14 +217,14 @@ TEST(PlatformSkillsInstaller, TimeLimitKillsAndReapsTheWholeGroup) {
 }
 
 TEST(PlatformSkillsInstaller, AStrayAgentDirectoryIsLeftInPlace) {
-    DebugLines debug;
+    korvid::testkit::LogCapture debug;
     StubNpx npx("mkdir -p agent/skills/korvid-x; exit 0");
     TempDir repo;
     ScopedEnv env;
     env.unset("KORVID_SKIP_PLATFORM_SKILLS");
     EXPECT_TRUE(rr::install_platform_skills(repo.path()));
     EXPECT_TRUE(stdfs::is_directory(repo / "agent" / "skills" / "korvid-x"));
-    EXPECT_TRUE(debug.has("npx skills wrote a stray `agent/` dir"));
+    EXPECT_GT(debug.count("npx skills wrote a stray `agent/` dir"), 0);
 }
 
 TEST(EnsurePlatformSkills, InstallsOnlyWhenTheLockManifestVouchesForNothing) {
@@ -450,7 +424,7 @@ class FailingAdapter : public korvid::adapter::AgentAdapter {
 } // namespace
 
 TEST(DistributeSkills, OneFailedAgentDoesNotStopTheOthers) {
-    DebugLines debug;
+    korvid::testkit::LogCapture debug;
     TempDir repo;
     const FailingAdapter failing;
     std::vector<const korvid::adapter::AgentAdapter*> list = {&failing};
@@ -458,7 +432,7 @@ TEST(DistributeSkills, OneFailedAgentDoesNotStopTheOthers) {
         list.push_back(a);
     rr::detail::distribute_skills(repo.path(), Json::array({skill("x", "project", "project x")}),
                                   list);
-    EXPECT_TRUE(debug.has("Skill distribution skipped for failing-agent"));
+    EXPECT_GT(debug.count("Skill distribution skipped for failing-agent"), 0);
     EXPECT_EQ(skill_dir(repo / ".gemini/skills"), (Dir{{"korvid-x", "project"}}));
 
     // A Cursor directory that cannot be written stops the Windsurf write of that run.
@@ -467,7 +441,7 @@ TEST(DistributeSkills, OneFailedAgentDoesNotStopTheOthers) {
     stdfs::create_directories(other / ".windsurf");
     rr::detail::distribute_skills(other.path(), Json::array({skill("x", "project", "project x")}),
                                   {});
-    EXPECT_TRUE(debug.has("Cursor/Windsurf skill distribution skipped (best-effort)"));
+    EXPECT_GT(debug.count("Cursor/Windsurf skill distribution skipped (best-effort)"), 0);
     EXPECT_FALSE(stdfs::exists(other / ".windsurf" / "skills" / "korvid-x"));
 
     // An empty adapter list still serves Cursor and Windsurf.

@@ -1,0 +1,29 @@
+// The project's estimated spend, shown after an interactive sync uploaded new records.
+
+#include "korvid/commands/costbook.hpp"
+#include "korvid/commands/sync.hpp"
+#include "korvid/display/output.hpp"
+#include "korvid/protocol/wirecall_history.hpp"
+
+#include <string>
+#include <vector>
+
+namespace korvid::sync::detail {
+
+void print_spend_summary(std::string_view api_key, std::string_view api_url,
+                         const wirecall::Id& project_id, long long days) {
+    Json stats;
+    try {
+        stats = wirecall::fetch_attestation_stats(api_key, api_url, project_id, days);
+    } catch (const std::exception&) {
+        // Best-effort: without the figures the sync goes on as if none had been asked for.
+        return;
+    }
+    // The renderer escapes the service's text; its own mark-up is dim and bold only.
+    for (const std::string& line : costbook::render_spend_summary(stats))
+        output::console().println(line);
+    output::console().println("  [dim]korvid spend show --json for the full payload[/dim]");
+    output::console().println();
+}
+
+} // namespace korvid::sync::detail

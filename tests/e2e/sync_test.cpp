@@ -1,0 +1,381 @@
+// `korvid sync`: the real binary in temporary git repositories with a throwaway HOME, the
+// fake hosted service on loopback, and a real post-commit hook.
+
+#include "fakeservice/fake_service.hpp"
+#include "lock_holder.hpp"
+#include "testkit.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/process.hpp"
+#include "korvid/utils/sidecarlatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace korvid::testkit;
+namespace paths = korvid::paths;
+namespace json = korvid::json;
+namespace stdfs = std::filesystem;
+
+const std::string KEY = "sk-test-123456789";
+
+struct Workspace {
+    GitRepo repo;
+    TempDir home{"korvid-home"};
+
+    [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
+    RunOutput korvid(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                     std::optional<stdfs::path> cwd = std::nullopt) const {
+        env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
+        return run_korvid({.args = std::move(args),
+                           .cwd = cwd.value_or(repo.root()),
+                           .env = std::move(env),
+                           .home = home.path()});
+    }
+    void link(std::string_view id = "7") const {
+        write_file(paths::config_yaml(root()), "project_id: " + std::string(id) + "\n");
+    }
+    // One commit, recorded offline as the post-commit hook records it.
+    void commit_and_record() const {
+        repo.write("a.txt", "a\n");
+        (void)repo.commit_all("first");
+        ASSERT_EQ(korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    }
+    [[nodiscard]] std::map<std::string, std::string> api(const FakeService& service) const {
+        return {{"KORVID_API_KEY", KEY}, {"KORVID_API_URL", service.base_url()}};
+    }
+    [[nodiscard]] std::vector<json::Json> log_lines() const {
+        std::vector<json::Json> lines;
+        const stdfs::path log = paths::log_jsonl(root());
+        if (!stdfs::exists(log))
+            return lines;
+        for (const std::string& line : lines_of(read_file(log)))
+            if (!line.empty())
+                lines.push_back(json::parse_or_throw(line));
+        return lines;
+    }
+};
+
+std::map<std::string, int> shas_logged(const Workspace& ws) {
+    std::map<std::string, int> counts;
+    for (const json::Json& line : ws.log_lines())
+        ++counts[line.value("commit", "")];
+    return counts;
+}
+
+// ---- The post-commit road -------------------------------------------------------------------
+
+TEST(SyncPostCommit, RealHookTwiceLeavesOneLinePerSha) {
+    Workspace ws;
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    ws.link();
+    // The two lines the installed post-commit script runs, in the foreground.
+    const std::string env = "HOME='" + ws.home.path().string() +
+                            "' KORVID_SKIP_PLATFORM_SKILLS=1 KORVID_API_KEY=" + KEY +
+                            " KORVID_API_URL=" + service.base_url() + " ";
+    const std::string bin = "'" + korvid_binary().string() + "'";
+    const stdfs::path hook = ws.root() / ".git/hooks/post-commit";
+    write_file(hook, "#!/bin/sh\n" + env + bin +
+                         " sync --record-commit unattested >/dev/null 2>&1 </dev/null\n" + env +
+                         bin + " sync --hook >/dev/null 2>&1 </dev/null\nexit 0\n");
+    stdfs::permissions(hook, stdfs::perms(0755));
+
+    ws.repo.write("a.txt", "a\n");
+    const std::string first = ws.repo.commit_all("first");
+    ws.repo.write("b.txt", "b\n");
+    const std::string second = ws.repo.commit_all("second");
+    // git runs the hook once per commit; run it again for HEAD as a retried hook would.
+    (void)must_run({hook.string()}, ws.root());
+
+    EXPECT_EQ(shas_logged(ws), (std::map<std::string, int>{{first, 1}, {second, 1}}));
+    for (const json::Json& line : ws.log_lines()) {
+        EXPECT_EQ(line["event"], "commit_unattested");
+        EXPECT_EQ(line["synced"], true) << "the hook's sync uploads what the record wrote";
+    }
+}
+
+TEST(SyncPostCommit, RecordReasonsNameTheirEvent) {
+    for (const auto& [reason, event] : std::vector<std::pair<std::string, std::string>>{
+             {"unattested", "commit_unattested"}, {"skipped", "attestation_skipped"}}) {
+        Workspace ws;
+        ws.repo.write("a.txt", "a\n");
+        const std::string sha = ws.repo.commit_all("first");
+        const RunOutput run = ws.korvid({"sync", "--record-commit", reason});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");
+        const auto lines = ws.log_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["commit"], sha);
+        EXPECT_EQ(lines[0]["event"], event);
+    }
+}
+
+// ---- The session start ----------------------------------------------------------------------
+
+std::optional<pid_t> find_catch_up_child(const stdfs::path& cwd) {
+    const std::string wanted = korvid_binary().string() + std::string("\0sync\0--catch-up\0", 17);
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        std::string cmdline;
+        try {
+            cmdline = read_file(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (cmdline == wanted && stdfs::read_symlink(entry.path() / "cwd", ec) == cwd)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+TEST(SyncSessionStart, OneLineOnStdoutAndTheCatchUpChildLivesOnInItsOwnSession) {
+    Workspace ws;
+    ws.repo.write("a.txt", "a\n");
+    (void)ws.repo.commit_all("first");
+    // Installed long before the commit, so the first walk counts it.
+    write_file(paths::config_yaml(ws.root()),
+               "project_id: 42\ninstalled_at: '2000-01-01T00:00:00Z'\n");
+    // Held by another process, the log's lock keeps the child's walk waiting.
+    stdfs::create_directories(paths::platform_dir(ws.root()));
+    auto holder =
+        std::make_unique<LockHolder>(korvid::sidecarlatch::lock_path(paths::log_jsonl(ws.root())));
+
+    const RunOutput run = ws.korvid({"sync", "--session-start"}, {{"CLAUDECODE", "1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0].find_first_of("\x80\xff"), std::string::npos) << "non-ASCII is escaped";
+    const json::Json payload = json::parse_or_throw(lines[0]);
+    EXPECT_EQ(payload["hookSpecificOutput"]["hookEventName"], "SessionStart");
+    const std::string summary = payload["hookSpecificOutput"]["additionalContext"];
+    EXPECT_TRUE(summary.starts_with("korvid session context loaded\n  project: 42\n")) << summary;
+
+    std::optional<pid_t> child;
+    for (int i = 0; i < 100 && !child; ++i) {
+        child = find_catch_up_child(ws.root());
+        if (!child)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(child) << "the catch-up child runs after the parent returned";
+    EXPECT_EQ(::getsid(*child), *child) << "the child leads a session of its own";
+    EXPECT_NE(::getsid(*child), ::getsid(0));
+    for (const char* fd : {"0", "1", "2"})
+        EXPECT_EQ(stdfs::read_symlink(stdfs::path("/proc") / std::to_string(*child) / "fd" / fd),
+                  "/dev/null");
+
+    holder.reset();
+    for (int i = 0; i < 600 && korvid::process::pid_alive(*child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(korvid::process::pid_alive(*child));
+    EXPECT_EQ(ws.log_lines().size(), 1u) << "the walk recorded the commit once the lock was free";
+}
+
+TEST(SyncSessionStart, ModesAreTriedInOrderAndTheFirstOneRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        bool json_line;      // stdout is the session-start payload
+        std::size_t records; // log lines afterwards
+    };
+    const std::vector<Case> cases{
+        {{"--session-start", "--catch-up", "--record-commit", "skipped"}, true, 0},
+        {{"--catch-up", "--record-commit", "unattested"}, false, 0}, // no config: nothing walked
+        {{"--record-commit", "unattested", "--hook"}, false, 1},
+    };
+    for (const Case& c : cases) {
+        Workspace ws;
+        ws.repo.write("a.txt", "a\n");
+        (void)ws.repo.commit_all("first");
+        std::vector<std::string> args{"sync"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunOutput run = ws.korvid(args);
+        SCOPED_TRACE(args[1]);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        if (c.json_line)
+            EXPECT_TRUE(run.out.starts_with("{\"hookSpecificOutput\": ")) << run.out;
+        else
+            EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ws.log_lines().size(), c.records);
+    }
+}
+
+TEST(SyncSessionStart, OutsideARepositoryHookModesDoNothingAndSessionStartTakesTheFullRoad) {
+    Workspace ws;
+    TempDir plain("korvid-plain");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sync", "--catch-up"},
+          std::vector<std::string>{"sync", "--record-commit", "unattested"},
+          std::vector<std::string>{"sync", "--session-start", "--hook", "--agent", "cursor"}}) {
+        const RunOutput run = ws.korvid(args, {}, plain.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(stdfs::is_empty(plain.path()));
+
+    const RunOutput seeded =
+        ws.korvid({"sync", "--session-start", "--agent", "claude-code"}, {}, plain.path());
+    EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+    EXPECT_NE(seeded.out.find("✓ Seeded claude-code\n"), std::string::npos) << seeded.out;
+    EXPECT_TRUE(stdfs::exists(plain / "CLAUDE.md"));
+}
+
+// ---- Options --------------------------------------------------------------------------------
+
+TEST(SyncOptions, UsageErrorsExitTwoBeforeAnythingRuns) {
+    Workspace ws;
+    ws.repo.write("a.txt", "a\n");
+    (void)ws.repo.commit_all("first");
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"sync", "--record-commit", "Skipped"},
+             std::vector<std::string>{"sync", "--record-commit"},
+             std::vector<std::string>{"sync", "--team-id", "forty-two"},
+             std::vector<std::string>{"sync", "--agent", "claude-code", "cursor"},
+             std::vector<std::string>{"sync", "--bogus"},
+         }) {
+        const RunOutput run = ws.korvid(args);
+        EXPECT_EQ(run.exit_code, 2) << args.back();
+        EXPECT_NE(run.err, "") << args.back();
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(ws.log_lines().empty());
+}
+
+TEST(SyncOptions, AgentRepeatsInOrderAndHelpHidesCatchUp) {
+    Workspace ws;
+    TempDir plain("korvid-plain");
+    const RunOutput run =
+        ws.korvid({"sync", "--agent", "claude-code", "--agent", "cursor"}, {}, plain.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("✓ Seeded claude-code, cursor\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(stdfs::exists(plain / ".cursor/rules/korvid.mdc"));
+
+    const RunOutput help = ws.korvid({"sync", "--help"}, {{"COLUMNS", "60"}});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* option :
+         {"--session-start", "--record-commit", "--team-id", "--hook", "--dir", "--agent"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.out.find("--catch-up"), std::string::npos);
+    EXPECT_NE(help.out.find("    korvid sync --record-commit unattested  # Record a commit that "
+                            "carried no attestation (offline)\n"),
+              std::string::npos)
+        << help.out;
+}
+
+// The header is for people: a terminal gets it, a pipe (an agent, a hook) does not.
+TEST(SyncOptions, CommandHeaderOnlyAtATerminal) {
+    Workspace ws;
+    TempDir plain("korvid-plain");
+    const RunOutput piped = ws.korvid({"sync", "--agent", "claude-code"}, {}, plain.path());
+    EXPECT_EQ(piped.out.find("korvid sync"), std::string::npos) << piped.out;
+
+    korvid::process::RunOptions options;
+    options.cwd = plain.path();
+    options.env_set = {{"HOME", ws.home.path().string()}, {"KORVID_SKIP_PLATFORM_SKILLS", "1"}};
+    const auto tty = korvid::process::run(
+        {"script", "-qec", "'" + korvid_binary().string() + "' sync --agent claude-code",
+         "/dev/null"},
+        options);
+    ASSERT_TRUE(tty.ok()) << tty.reason << tty.err;
+    EXPECT_NE(tty.out.find("✧ korvid sync"), std::string::npos) << tty.out;
+}
+
+// ---- The full road --------------------------------------------------------------------------
+
+TEST(SyncFullRoad, ConnectedUploadThenSpendSummaryAndExitStatuses) {
+    Workspace ws;
+    FakeService service;
+    ws.link();
+    ws.commit_and_record();
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    service.route("GET", "/api/agent/projects/7/attestations/stats", {.body = "{}"});
+
+    const RunOutput run = ws.korvid({"sync"}, ws.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with("  attestations\n✓ Uploaded 1 attestation(s)\n\n"
+                                    "  spend · last 30 days\n  0 sessions · 0 commits\n"
+                                    "  korvid spend show --json for the full payload\n\n"
+                                    "  context\n"))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n\n")) << run.out;
+
+    const RunOutput again = ws.korvid({"sync", "--hook"}, ws.api(service));
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_TRUE(again.out.starts_with("  attestations\n✓ All uploaded\n\n  context\n"))
+        << again.out;
+
+    const RunOutput keyless = ws.korvid({"sync"});
+    EXPECT_EQ(keyless.exit_code, 1);
+    EXPECT_EQ(keyless.out,
+              "✘ API key not configured\n  korvid setup auth <key>  or  set KORVID_API_KEY\n");
+}
+
+TEST(SyncFullRoad, FailedUploadExitsOneAndTheRestStillRuns) {
+    Workspace ws;
+    FakeService service;
+    ws.link();
+    ws.commit_and_record();
+    service.route("POST", "/api/agent/projects/7/attestations", {.status = 500, .body = "{}"});
+    for (const char* flag : {"--hook", "--team-id=3"}) {
+        const RunOutput run = ws.korvid({"sync", flag}, ws.api(service));
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.out.find("⚠ Upload failed: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("  context\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("spend"), std::string::npos) << run.out;
+    }
+}
+
+// The whole hook run shares 2.0 seconds of network time: a service that answers nothing in
+// time costs about that, not 30 seconds per request.
+TEST(SyncFullRoad, HookModeSpendsOneNetworkBudget) {
+    Workspace ws;
+    FakeService service;
+    ws.link();
+    ws.commit_and_record();
+    const CannedResponse slow{.body = "{}", .delay = std::chrono::milliseconds(20000)};
+    service.route("POST", "/api/agent/projects/7/attestations", slow);
+    service.set_fallback(slow);
+
+    const auto started = std::chrono::steady_clock::now();
+    const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    service.stop();
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find("⚠ Upload failed: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("⚠ Could not refresh context — "), std::string::npos) << run.out;
+    EXPECT_LT(elapsed, 10.0) << "the later requests fail at once once the budget is spent";
+    EXPECT_EQ(ws.log_lines().size(), 1u);
+}
+
+TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {
+    Workspace ws;
+    ws.commit_and_record();
+    const RunOutput run = ws.korvid({"sync", "--hook"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.out.starts_with("⚠ 1 commit record(s) recorded locally and not uploaded — "
+                                    "could not resolve a project: "))
+        << run.out;
+    EXPECT_NE(run.out.find("\n  They are kept in .korvid/.platform/log.jsonl. "), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(ws.root() / "CLAUDE.md")) << "hook mode seeds nothing";
+    EXPECT_EQ(ws.log_lines().size(), 1u);
+}
+
+} // namespace
