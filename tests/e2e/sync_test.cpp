@@ -404,16 +404,17 @@ TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchiv
     ws.repo.git({"add", "-A"});
     const auto hash = korvid::stagedhash::get_staged_diff_hash(ws.root());
     ASSERT_TRUE(hash);
-    const RunOutput attest = ws.korvid(
-        {"attest", "--staged-diff-hash", *hash, "--model", "claude-opus-4-6", "--summary",
-         "Take payments", "--provenance",
-         R"({"type": "spec", "ref": "feat", "korvid_change_specs": ["feat"]})"});
+    const RunOutput attest =
+        ws.korvid({"attest", "--staged-diff-hash", *hash, "--model", "claude-opus-4-6", "--summary",
+                   "Take payments", "--provenance",
+                   R"({"type": "spec", "ref": "feat", "korvid_change_specs": ["feat"]})"});
     ASSERT_EQ(attest.exit_code, 0) << attest.out << attest.err;
     ws.repo.git({"commit", "-q", "-m", "feat: take payments"});
     const std::string sha = ws.repo.head();
 
     service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
-    service.route("POST", "/api/agent/projects/7/specs/deltas", {.body = R"({"status": "active"})"});
+    service.route("POST", "/api/agent/projects/7/specs/deltas",
+                  {.body = R"({"status": "active"})"});
     service.route("GET", "/api/state/7/specs/changes",
                   {.body = R"({"change_specs": [{"feature_slug": "old-feat", "status": "archived"},
                                                 {"feature_slug": "feat", "status": "active"}]})"});
@@ -424,8 +425,7 @@ TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchiv
     EXPECT_NE(run.out.find("  change specs\n✓ feat — uploaded 1 delta (pending PR merge)\n\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("✓ old-feat — merged upstream, moved local copy to "),
-              std::string::npos)
+    EXPECT_NE(run.out.find("✓ old-feat — merged upstream, moved local copy to "), std::string::npos)
         << run.out;
     EXPECT_TRUE(stdfs::exists(changes / ".archived/old-feat/proposal.md"));
     EXPECT_TRUE(stdfs::exists(changes / "feat/proposal.md"));
@@ -448,7 +448,8 @@ TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {
     EXPECT_TRUE(run.out.starts_with("⚠ 1 commit record(s) recorded locally and not uploaded — "
                                     "could not resolve a project: "))
         << run.out;
-    EXPECT_NE(run.out.find("\n  They are kept in .korvid/.platform/log.jsonl. "), std::string::npos);
+    EXPECT_NE(run.out.find("\n  They are kept in .korvid/.platform/log.jsonl. "),
+              std::string::npos);
     EXPECT_FALSE(stdfs::exists(ws.root() / "CLAUDE.md")) << "hook mode seeds nothing";
     EXPECT_EQ(ws.log_lines().size(), 1u);
 }
