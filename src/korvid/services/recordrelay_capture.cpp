@@ -19,6 +19,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/regex.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
@@ -56,17 +57,9 @@ std::string failure_reason(const std::exception& error) {
     return error_class_name(error) + ": " + error.what();
 }
 
-// Lower-cases an ASCII word (the prefix patterns capture ASCII letters only).
-std::string ascii_lower(std::string_view word) {
-    std::string lowered(word);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
 std::optional<std::string> task_type_of_word(std::string_view word) {
-    const std::string key = ascii_lower(word);
+    // The patterns capture ASCII letters only.
+    const std::string key = text::lower(word);
     for (const auto& [prefix, task_type] : detail::TASK_TYPE_PREFIXES)
         if (prefix == key)
             return std::string(task_type);
@@ -236,6 +229,9 @@ BackfillResult write_unless_recorded(const stdfs::path& repo_root, const std::st
                                      const Json& record,
                                      const detail::LogAttestationOptions& options) {
     const stdfs::path log_path = paths::log_jsonl(repo_root);
+    // Taking the lock creates its file: the log's directory must be the repository's own
+    // first, not a place a linked `.korvid` points to.
+    detail::make_dirs_inside(repo_root, log_path.parent_path());
     return sidecarlatch::locked(log_path, [&](bool) -> BackfillResult {
         if (detail::already_recorded(repo_root, commit))
             return {.commit = commit, .reason = std::string(REASON_ALREADY_RECORDED)};
@@ -249,40 +245,6 @@ std::optional<std::string> text_entry(const Json& mapping, std::string_view key)
     if (it == mapping.end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
-}
-
-// The archive holds a record for the sha but the log has no line: a writer stopped between
-// the two. The line is added from the archived record, so the commit is not left out of the
-// upload for good. Best-effort: the sha counts as recorded either way.
-void restore_missing_line(const stdfs::path& repo_root, const std::string& full,
-                          const stdfs::path& archive_file) {
-    const stdfs::path log_path = paths::log_jsonl(repo_root);
-    try {
-        sidecarlatch::locked(log_path, [&](bool) {
-            if (detail::commit_already_logged(log_path, full))
-                return;
-            auto text = fs::read_file(archive_file);
-            if (!text)
-                return;
-            const std::vector<Json> documents = yaml::load_all(*text);
-            if (documents.empty() || !documents.front().is_object())
-                return;
-            const Json& record = documents.front();
-            // Only a deterministic record names its trigger; an attestation has no event, and
-            // neither has a backfilled record, which its session vouches for.
-            std::optional<std::string> event;
-            if (record.contains("source") && text_entry(record, "source") != "backfill")
-                event = std::string(EVENT_COMMIT_UNATTESTED);
-            detail::log_attestation(log_path, paths::attestations_dir(repo_root), record,
-                                    {.commit_override = full,
-                                     .repo_root = repo_root,
-                                     .archive_ledger = false,
-                                     .event = std::move(event)});
-        });
-    } catch (const std::exception& error) {
-        logger().debug("Log line of archived record {} not restored ({}: {}) (best-effort)", full,
-                       error_class_name(error), error.what());
-    }
 }
 
 bool blank_agent_field(const Json& record, std::string_view key) {
@@ -410,13 +372,15 @@ std::optional<std::string> resolve_full_sha(const stdfs::path& repo_root, std::s
 
 bool already_recorded(const stdfs::path& repo_root, std::string_view full) {
     const std::string sha(full);
-    const stdfs::path archive_file = paths::attestations_dir(repo_root) / (sha + ".yaml");
     std::error_code ec;
-    const bool archived = stdfs::exists(archive_file, ec);
+    const bool archived = stdfs::exists(paths::attestations_dir(repo_root) / (sha + ".yaml"), ec);
     if (commit_already_logged(paths::log_jsonl(repo_root), sha))
         return true;
+    // An archive file without its line: a writer stopped between the two. The line comes
+    // back from the archived record, so the commit is not left out of the upload for good;
+    // the sha counts as recorded either way.
     if (archived)
-        restore_missing_line(repo_root, sha, archive_file);
+        (void)restore_log_line(repo_root, sha);
     return archived;
 }
 
@@ -469,13 +433,23 @@ BackfillResult attach_session_telemetry(const stdfs::path& repo_root, std::strin
         }
     }
 
-    log_attestation(paths::log_jsonl(repo_root), paths::attestations_dir(repo_root), record,
-                    {.commit_override = std::string(commit),
-                     .repo_root = repo_root,
-                     .archive_ledger = false,
-                     .event = text_entry(logged, "event"),
-                     .replace_existing = true,
-                     .branch = text_entry(logged, "branch")});
+    // The archive file is written before the line is rewritten, and a rewrite refuses without
+    // the log's lock: an archive that took the telemetry alone would count as enriched while
+    // its line, never rewritten, is not sent again. So nothing is written without the lock.
+    const stdfs::path log_path = paths::log_jsonl(repo_root);
+    sidecarlatch::locked(log_path, [&](bool held) {
+        if (!held)
+            throw LogLockError("could not lock " + log_path.string() +
+                               " to enrich a recorded commit: another process holds " +
+                               sidecarlatch::lock_path(log_path).filename().string());
+        log_attestation(log_path, paths::attestations_dir(repo_root), record,
+                        {.commit_override = std::string(commit),
+                         .repo_root = repo_root,
+                         .archive_ledger = false,
+                         .event = text_entry(logged, "event"),
+                         .replace_existing = true,
+                         .branch = text_entry(logged, "branch")});
+    });
     return {.commit = std::string(commit),
             .written = true,
             .tokens = has_value(telemetry, "tokens"),

@@ -7,6 +7,8 @@
 #include "korvid/services/recordrelay.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/yaml.hpp"
+#include "korvid/utils/sidecarlatch.hpp"
+#include "lock_holder.hpp"
 #include "testkit.hpp"
 #include "unit/services/recordrelay_pending_fixture.hpp"
 
@@ -451,6 +453,19 @@ TEST_F(Capture, FailuresBecomeReasonsNamingTheirKind) {
     EXPECT_EQ(rr::record_commit(root()), std::nullopt);
 }
 
+TEST_F(Capture, KorvidDirectoryLinkedOutsideTheRepositoryGetsNoFileThere) {
+    // A clone can bring `.korvid` as a link: nothing of the record, not even the log's lock
+    // file, may be created where it points.
+    const korvid::testkit::TempDir outside("korvid-capture-outside");
+    stdfs::create_directory_symlink(outside.path(), root() / ".korvid");
+    const std::string sha = commit("linked away");
+    const rr::BackfillResult result = rr::capture_commit(root(), sha);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.commit, sha);
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_TRUE(stdfs::is_empty(outside.path()));
+}
+
 // ---- post-commit recording -------------------------------------------------------------------
 
 TEST_F(Capture, PostCommitRecordsHeadOnceWithItsEvent) {
@@ -721,6 +736,38 @@ TEST_F(Capture, EnrichmentFillsOnlyWhatTheRecordLeftBlank) {
     EXPECT_EQ(archived(sha), record);
     EXPECT_EQ(lines_of(sha).size(), 1U);
     EXPECT_EQ(lines_of(sha)[0]["event"], "commit_unattested");
+}
+
+TEST_F(Capture, EnrichmentThatCannotRewriteTheLineLeavesTheRecordToEnrichAgain) {
+    commit("base");
+    const std::string sha = commit("enriched later");
+    ASSERT_TRUE(rr::capture_commit(root(), sha).written);
+    rr::detail::mark_synced(log_path(), lines_of(sha));
+    const rr::detail::AttachOptions session{
+        .agent_name = "codex-cli",
+        .session_id = "s-1",
+        .telemetry = Json::parse(R"({"tokens":{"input":5},"model":"m-1"})")};
+    {
+        // Another process keeps the log's lock past the writers' wait: the line cannot be
+        // rewritten, so the archive must not take the telemetry either, or the commit would
+        // count as enriched with its line never sent again.
+        const korvid::testkit::LockHolder holder(korvid::sidecarlatch::lock_path(log_path()));
+        auto pair = rr::detail::enrichable_record(root(), sha);
+        ASSERT_TRUE(pair);
+        EXPECT_THROW((void)rr::detail::attach_session_telemetry(root(), sha, pair->record,
+                                                                pair->logged, session),
+                     rr::LogLockError);
+    }
+    EXPECT_FALSE(archived(sha).contains("telemetry"));
+    auto pair = rr::detail::enrichable_record(root(), sha);
+    ASSERT_TRUE(pair);
+    EXPECT_TRUE(
+        rr::detail::attach_session_telemetry(root(), sha, pair->record, pair->logged, session)
+            .enriched);
+    const auto logged = lines_of(sha);
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_EQ(logged[0]["synced"], false);
+    EXPECT_EQ(logged[0]["telemetry"]["model"], "m-1");
 }
 
 TEST_F(Capture, OnlyRecordsWithoutTelemetryAndWithALineCanBeEnriched) {

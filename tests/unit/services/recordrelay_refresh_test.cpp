@@ -64,7 +64,7 @@ TEST_F(RefreshTest, ASuccessfulRefreshWritesTheCacheAndStampsItsTagsAndStatuses)
 TEST_F(RefreshTest, TheSixFetchesAreInFlightTogether) {
     // Without systems in the context, task (a) asks for the context itself: six first requests.
     serve_context(Json{{"architecture", Json::array()}});
-    const auto delay = 400ms;
+    const auto delay = 800ms;
     const auto delayed = [&](const std::string& path, CannedResponse answer) {
         answer.delay = delay;
         service.route("GET", path, std::move(answer));
