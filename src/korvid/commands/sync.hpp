@@ -100,6 +100,9 @@ void cleanup_archived_locals(std::string_view api_key, std::string_view api_url,
 // older archived copy; one success line, or one warning and the folder stays.
 void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_dir);
 
+// The lock file that archival holds while it changes the archive folder.
+[[nodiscard]] stdfs::path archive_lock_path(const stdfs::path& repo_root);
+
 // Moves `from` to `to`: a rename, or across file systems a copy (links kept as links, times
 // and permissions carried over) and the removal of `from`. When `to` is a directory, `from`
 // goes inside it. Throws std::filesystem::filesystem_error.

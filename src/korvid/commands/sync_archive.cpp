@@ -8,9 +8,11 @@
 // repository, and an older copy is removed without following links.
 //
 // The post-commit sync and a person's sync can archive the same slug at once. The archive
-// folder's sidecar lock is held from creating the archive folder to the move, and the source
-// folder must still exist under it before the older copy goes: otherwise the second sync
-// would delete the copy the first one has just moved there.
+// folder's lock is held from creating the archive folder to the move, and the source folder
+// must still exist under it before the older copy goes: otherwise the second sync would
+// delete the copy the first one has just moved there. The lock's sidecar lives in the
+// platform directory, which git ignores: the change-spec folders are committed, and a lock
+// file among them would show in every `git status`.
 
 #include "korvid/commands/sync.hpp"
 
@@ -73,6 +75,17 @@ void warn_with(const std::string& message, const std::string& error) {
 
 } // namespace
 
+namespace {
+// The name whose sidecar is the archive's lock; no file of that name is ever written.
+stdfs::path archive_lock_name(const stdfs::path& repo_root) {
+    return paths::platform_dir(repo_root) / "changes-archived";
+}
+} // namespace
+
+stdfs::path archive_lock_path(const stdfs::path& repo_root) {
+    return sidecarlatch::lock_path(archive_lock_name(repo_root));
+}
+
 void move_tree(const stdfs::path& from, const stdfs::path& to) {
     stdfs::path target = to;
     std::error_code ec;
@@ -123,7 +136,9 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
     // link inside the archive folder, is what gets removed.
     const stdfs::path target = archive.path / slug;
 
-    sidecarlatch::locked(archived_root, [&](bool) {
+    std::error_code platform_ec;
+    stdfs::create_directories(paths::platform_dir(repo_root), platform_ec); // for the sidecar
+    sidecarlatch::locked(archive_lock_name(repo_root), [&](bool) {
         std::error_code ec;
         stdfs::create_directories(archived_root, ec);
         if (ec) {

@@ -199,6 +199,12 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     sidecarlatch::Guard hold(korvidlog_path);
     std::error_code ec;
     const bool had_archive = stdfs::exists(stdfs::symlink_status(archive, ec));
+    // An upgrade whose line is refused leaves the record the line still describes.
+    std::optional<std::string> earlier;
+    if (had_archive) {
+        if (auto bytes = fs::read_file(archive))
+            earlier = std::move(*bytes);
+    }
     fs::atomic_write(archive, text);
     try {
         if (root && options.archive_ledger)
@@ -209,8 +215,15 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     } catch (...) {
         // The archive file alone would make the sha count as recorded for good, with no line
         // ever uploaded; the caller keeps what it filed (the pending file) for the next try.
-        if (!had_archive)
+        if (!had_archive) {
             stdfs::remove(archive, ec);
+        } else if (earlier) {
+            try {
+                fs::atomic_write(archive, *earlier);
+            } catch (const std::exception&) {
+                // The failure of the line is the one the caller hears of.
+            }
+        }
         throw;
     }
 }

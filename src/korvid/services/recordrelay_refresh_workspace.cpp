@@ -5,6 +5,7 @@
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/services/recordrelay_refresh.hpp"
+#include "korvid/services/recordrelay_skills.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::recordrelay {
@@ -56,7 +57,11 @@ void write_one_briefing(const stdfs::path& repo_root, const Json& name,
 void detail::update_workspace(const stdfs::path& repo_root, const wirecall::Id& project_id,
                               const SkillsOutcome& skills,
                               const std::vector<const adapter::AgentAdapter*>& adapters) {
-    (void)adapters;
+    ensure_platform_skills(repo_root);
+    // A failed skills fetch leaves every agent the skills it has; an empty answer is still
+    // an answer, and distribution decides what it means.
+    if (skills.fetched)
+        detail::distribute_skills(repo_root, skills.list, adapters);
     const Json listed = skills.list.empty() ? Json() : skills.list;
     for (const Json& name : briefing_agents(repo_root))
         write_one_briefing(repo_root, name, project_id.text(), listed);

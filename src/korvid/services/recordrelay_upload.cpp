@@ -12,26 +12,49 @@
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace korvid::recordrelay {
 
 namespace {
 
+// The bytes of a file of the archive; absent when nothing is there. A link is never
+// followed: the archive's writers make regular files only, and whatever a link planted
+// there points at (a private file outside the repository) must not be sent to the service.
+// Throws std::system_error when something is there that cannot be read as a regular file.
+std::optional<std::string> read_archive_file(const stdfs::path& file) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+        return std::nullopt;
+    const fd::UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    int error = 0;
+    if (!owned || ::fstat(owned.get(), &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    std::string bytes;
+    if (error == 0)
+        error = fd::read_all(owned.get(), bytes);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
+    return bytes;
+}
+
 // The archived attestation of a commit: absent when there is no archive file; throws
 // (YamlError, a read failure) when the file is there but cannot be used.
 std::optional<Json> archived_attestation(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(file, ec))
-        return std::nullopt;
-    auto bytes = fs::read_file(file);
+    auto bytes = read_archive_file(file);
     if (!bytes)
-        throw std::runtime_error(bytes.error().message());
+        return std::nullopt;
     if (!text::is_valid_utf8(*bytes))
         throw YamlError("the file is not valid UTF-8");
     yaml::LoadOptions options;
@@ -47,10 +70,12 @@ std::optional<Json> archived_attestation(const stdfs::path& file) {
 // The archived ledger segment as a list of its records; absent when there is none, or when
 // it cannot be read whole (no partial list goes out).
 std::optional<Json> archived_ledger(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(file, ec))
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_archive_file(file);
+    } catch (const std::system_error&) {
         return std::nullopt;
-    auto bytes = fs::read_file(file);
+    }
     if (!bytes || !text::is_valid_utf8(*bytes))
         return std::nullopt;
     Json records = Json::array();

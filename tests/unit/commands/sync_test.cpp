@@ -447,8 +447,8 @@ TEST(SyncArchive, SecondArchiverFindsTheSourceGoneAndKeepsTheFreshCopy) {
 TEST(SyncArchive, WaitsForTheArchiveLockHeldByAnotherProcess) {
     Repo repo;
     repo.spec_file("feat/proposal.md", "p\n");
-    auto holder = std::make_unique<testkit::LockHolder>(
-        sidecarlatch::lock_path(repo.changes() / ".archived"));
+    stdfs::create_directories(paths::platform_dir(repo.root()));
+    auto holder = std::make_unique<testkit::LockHolder>(detail::archive_lock_path(repo.root()));
     std::thread archiver([&] {
         CapturedConsole captured;
         detail::archive_locally(repo.root(), repo.changes() / "feat");
@@ -459,6 +459,9 @@ TEST(SyncArchive, WaitsForTheArchiveLockHeldByAnotherProcess) {
     archiver.join();
     EXPECT_TRUE(stdfs::exists(repo.changes() / ".archived/feat/proposal.md"));
     EXPECT_FALSE(stdfs::exists(repo.changes() / "feat"));
+    // Nothing is left among the committed change-spec folders.
+    EXPECT_EQ(repo.git.git({"status", "--porcelain", "--untracked-files=all", ".korvid/changes"}),
+              "?? .korvid/changes/.archived/feat/proposal.md\n");
 }
 
 // ---- The move across file systems ----------------------------------------------------------

@@ -129,6 +129,10 @@ TEST_F(ArchiveTest, ArchiveFileOfALineThatCouldNotBeWrittenIsRemoved) {
     stdfs::create_directories(log_path()); // the log's place is taken: no line can be written
     EXPECT_ANY_THROW(file(Json{{"summary", "x"}}, {.commit_override = first_}));
     EXPECT_FALSE(exists(archive_of(first_)));
+    // An earlier record of the sha stays as the line still describes it.
+    testkit::write_file(archive_of(first_), "summary: earlier\n");
+    EXPECT_ANY_THROW(file(Json{{"summary", "x"}}, {.commit_override = first_}));
+    EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n");
 }
 
 TEST_F(ArchiveTest, WritesLeadingOutOfTheRepositoryAreRefused) {

@@ -384,7 +384,6 @@ TEST_F(RefreshTest, InstructionFilesAreWrittenForEachConfiguredAgentThroughItsFi
     localconfig::save_local_config(
         root(), Json{{"agents", Json::array({"codex-cli", "nonesuch", "claude-code"})}});
     LogCapture logs;
-    env.set("KORVID_SKIP_PLATFORM_SKILLS", "1");
     ASSERT_TRUE(refresh(true));
     EXPECT_NE(read_file(root() / "AGENTS.md").find("42"), std::string::npos);
     EXPECT_NE(read_file(root() / "CLAUDE.md").find("42"), std::string::npos);
@@ -392,8 +391,36 @@ TEST_F(RefreshTest, InstructionFilesAreWrittenForEachConfiguredAgentThroughItsFi
     EXPECT_EQ(logs.count("Agent file write failed for codex-cli"), 0);
 }
 
+TEST_F(RefreshTest, FetchedSkillsReachTheConfiguredAgentsOnInteractiveRunsOnly) {
+    localconfig::save_local_config(root(), Json{{"agents", Json::array({"claude-code"})}});
+    const stdfs::path skill = root() / ".claude/skills/korvid-review/SKILL.md";
+    service.route("GET", SKILLS_PATH, json_answer(Json::array({skill_record("review", "R")})));
+    ASSERT_TRUE(refresh(false));
+    EXPECT_FALSE(stdfs::exists(skill));
+    ASSERT_TRUE(refresh(true));
+    EXPECT_NE(read_file(skill).find("R"), std::string::npos);
+
+    // A failed skills fetch distributes nothing: the agent keeps what it has.
+    stdfs::remove_all(root() / ".claude/skills");
+    service.route("GET", SKILLS_PATH, {.status = 500, .body = "{}"});
+    ASSERT_TRUE(refresh(true));
+    EXPECT_FALSE(stdfs::exists(root() / ".claude/skills"));
+}
+
+TEST_F(RefreshTest, AFailingDistributionFailsTheRefreshBeforeAnyInstructionFile) {
+    const stdfs::path marker = paths::hydrate_attempts_yaml(root());
+    write_file(marker, "korvidstate: 2026-01-01T00:00:00Z\n");
+    service.route("GET", SKILLS_PATH, json_answer(Json::array({"not a skill record"})));
+    const RefreshResult result = refresh(true);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.stage, "write_local_caches");
+    EXPECT_EQ(result.error, "ValueError");
+    EXPECT_FALSE(stdfs::exists(root() / "CLAUDE.md"));
+    EXPECT_TRUE(stdfs::exists(marker));
+    EXPECT_TRUE(stdfs::exists(platform() / "architecture.txt"));
+}
+
 TEST_F(RefreshTest, WithoutConfiguredOrDetectedAgentsClaudeCodeGetsItsFile) {
-    env.set("KORVID_SKIP_PLATFORM_SKILLS", "1");
     ASSERT_TRUE(refresh(true));
     EXPECT_TRUE(stdfs::exists(root() / "CLAUDE.md"));
     EXPECT_FALSE(stdfs::exists(root() / "AGENTS.md"));

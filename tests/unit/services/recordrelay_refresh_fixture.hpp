@@ -66,6 +66,8 @@ class RefreshTest : public ::testing::Test {
   public:
     void SetUp() override {
         env.unset("KORVID_DEBUG");
+        // Interactive refreshes never reach the npm registry from a test.
+        env.set("KORVID_SKIP_PLATFORM_SKILLS", "1");
         serve_context(Json{{"architecture", Json::array()},
                            {"systems", Json::array({Json{{"id", 7}, {"name", "Core"}}})}});
         for (const auto& [name, path] : ARTIFACTS)

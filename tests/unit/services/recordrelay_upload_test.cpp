@@ -388,6 +388,31 @@ TEST_F(RecordUpload, ArchiveWithAnEmptyDocumentOrNoneAtAll) {
     EXPECT_EQ(records[1]["attestation"], Json::object());
 }
 
+TEST_F(RecordUpload, LinksInTheArchiveAreNeverFollowed) {
+    // A private file outside the repository, and links to it where the archive and the
+    // segment of two pending commits belong: its content must not reach the service.
+    TempDir outside{"korvid-rrupload-outside"};
+    write_file(outside / "private.yaml", "secret: hunter2\n");
+    write_file(outside / "private.jsonl", "{\"secret\": \"hunter2\"}\n");
+    std::filesystem::create_directories(archive);
+    std::filesystem::create_symlink(outside / "private.yaml", archive / (sha(0) + ".yaml"));
+    std::filesystem::create_symlink(outside / "private.jsonl",
+                                    archive / (sha(1) + ".ledger.jsonl"));
+    write_lines(2);
+    const auto result = upload();
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.skipped_invalid, 1);
+    for (const auto& request : service.requests())
+        EXPECT_EQ(request.body.find("hunter2"), std::string::npos) << request.body;
+    const auto records = sent_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], line_of(1));
+    // The commit whose archive is a link stays pending, as one whose archive is unreadable.
+    const auto after = rr::read_attestation_log(log);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.pending()[0]["commit"], sha(0));
+}
+
 TEST_F(RecordUpload, SessionHeaderComesFromTheRunningAgentElseTheVariable) {
     struct Case {
         std::string name;
