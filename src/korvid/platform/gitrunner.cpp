@@ -152,6 +152,7 @@ GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
     run_options.timeout_seconds = options.timeout_seconds;
     run_options.input = options.input;
     run_options.max_output = options.max_output;
+    run_options.on_out = options.on_out;
     apply_environment(cwd, run_options);
 
     const auto started_at = std::chrono::steady_clock::now();

@@ -24,8 +24,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvid::gitrunner {
@@ -37,6 +39,9 @@ struct GitOptions {
     double timeout_seconds = GIT_TIMEOUT_SECONDS;
     std::size_t max_output = DEFAULT_MAX_OUTPUT; // bytes kept of each stream
     std::optional<std::string> input;            // written to stdin; absent: /dev/null
+    // When set, stdout is handed here chunk by chunk as git writes it (up to max_output bytes)
+    // and GitResult::out stays empty. Must not throw.
+    std::function<void(std::string_view)> on_out{};
 };
 
 struct GitResult {

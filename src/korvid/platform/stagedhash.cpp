@@ -3,6 +3,9 @@
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/support/hash.hpp"
 
+#include <optional>
+#include <string_view>
+
 namespace korvid::stagedhash {
 
 namespace {
@@ -140,37 +143,71 @@ bool is_full_id(std::string_view id) noexcept {
     return id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Cuts diff-tree's --stdin output into one patch per commit. Each commit's section starts
-// with its id on a line of its own (--always prints it for an empty patch too); no patch line
-// can be a bare id, since every line of a patch starts with a header word or a marker
-// (' ', '+', '-', '\\'). The ids come back in the order they were fed, so the next section
-// starts exactly at the next expected id line.
-std::optional<std::vector<std::string>> digests_of_sections(std::string_view output,
-                                                            const std::vector<std::string>& ids) {
-    std::vector<std::string> digests;
-    digests.reserve(ids.size());
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::string_view id = ids[i];
-        if (output.substr(pos, id.size()) != id || output.substr(pos + id.size(), 1) != "\n")
-            return std::nullopt;
-        const std::size_t start = pos + id.size() + 1;
-        std::size_t end = output.size();
-        if (i + 1 < ids.size()) {
-            const std::string marker = "\n" + ids[i + 1] + "\n";
-            // The section's own final line feed belongs to it; the marker starts after it.
-            const auto at = output.find(marker, start == 0 ? 0 : start - 1);
-            if (at == std::string_view::npos)
-                return std::nullopt;
-            end = at + 1;
+// Cuts diff-tree's --stdin output into one patch per commit while it is read, hashing each
+// patch as its lines arrive, so no window is held whole. Each commit's section starts with
+// its id on a line of its own (--always prints it for an empty patch too); no patch line can
+// be a bare id, since every line of a patch starts with a header word or a marker (' ', '+',
+// '-', '\\'). The ids come back in the order they were fed, so a section ends exactly where
+// the next expected id line stands. Each section is hashed as digest_of_patch hashes it: a
+// CR before a line feed is dropped.
+class SectionDigests {
+  public:
+    explicit SectionDigests(const std::vector<std::string>& ids) : ids_(ids) {}
+
+    void feed(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const auto end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                partial_.append(chunk);
+                return;
+            }
+            if (partial_.empty()) {
+                line(chunk.substr(0, end));
+            } else {
+                partial_.append(chunk.substr(0, end));
+                line(partial_);
+                partial_.clear();
+            }
+            chunk.remove_prefix(end + 1);
         }
-        digests.push_back(detail::digest_of_patch(output.substr(start, end - start)));
-        pos = end;
     }
-    if (pos != output.size())
-        return std::nullopt;
-    return digests;
-}
+
+    // The digests, one per id; absent when the output was not one section per id.
+    std::optional<std::vector<std::string>> finish() {
+        if (current_) {
+            current_->update(partial_); // a last line without a line feed, as it stands
+            digests_.push_back(current_->hex_digest());
+        }
+        if (broken_ || digests_.size() != ids_.size())
+            return std::nullopt;
+        return std::move(digests_);
+    }
+
+  private:
+    void line(std::string_view text) {
+        const std::size_t started = digests_.size() + (current_ ? 1 : 0);
+        if (started < ids_.size() && text == ids_[started]) {
+            if (current_)
+                digests_.push_back(current_->hex_digest());
+            current_.emplace();
+            return;
+        }
+        if (!current_) {
+            broken_ = true;
+            return;
+        }
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        current_->update(text);
+        current_->update("\n");
+    }
+
+    const std::vector<std::string>& ids_;
+    std::vector<std::string> digests_;
+    std::optional<hash::Sha256> current_;
+    std::string partial_;
+    bool broken_ = false;
+};
 
 } // namespace
 
@@ -188,13 +225,15 @@ commit_diff_hashes(const stdfs::path& root, const std::vector<std::string>& comm
     // The single form's options, less --no-commit-id: the id lines are where the cut goes.
     auto args = patch_command("diff-tree");
     args.insert(args.end(), {"--root", "--diff-merges=first-parent", "--always", "--stdin"});
+    SectionDigests sections(commits);
     gitrunner::GitOptions options;
     options.max_output = MAX_PATCH_BYTES;
     options.input = std::move(input);
+    options.on_out = [&sections](std::string_view chunk) { sections.feed(chunk); };
     const auto result = gitrunner::run(root, args, options);
     if (!result.ok())
         return std::nullopt;
-    return digests_of_sections(result.out, commits);
+    return sections.finish();
 }
 
 } // namespace korvid::stagedhash

@@ -150,17 +150,32 @@ struct Pipes {
     Pipe in, out, err;
 };
 
-// Reads what is there into the sink, keeping at most max_output bytes of it; closes the
-// descriptor at the end of the stream.
-void drain(fd::UniqueFd& fd, std::string& sink, std::size_t max_output, bool& truncated) {
+// Where one stream's bytes go: kept in a string, or handed on as they come.
+struct Sink {
+    std::string& kept;
+    const std::function<void(std::string_view)>* stream = nullptr;
+    std::size_t streamed = 0;
+};
+
+// Reads what is there into the sink, taking at most max_output bytes of the stream; closes
+// the descriptor at the end of the stream.
+void drain(fd::UniqueFd& fd, Sink& sink, std::size_t max_output, bool& truncated) {
     char buf[65536];
     const ssize_t got = read(fd.get(), buf, sizeof buf);
     if (got > 0) {
-        const std::size_t room = max_output - std::min(max_output, sink.size());
+        const std::size_t taken = sink.stream ? sink.streamed : sink.kept.size();
+        const std::size_t room = max_output - std::min(max_output, taken);
         const auto size = static_cast<std::size_t>(got);
         if (size > room)
             truncated = true;
-        sink.append(buf, std::min(room, size));
+        const std::string_view chunk(buf, std::min(room, size));
+        if (sink.stream) {
+            sink.streamed += chunk.size();
+            if (!chunk.empty())
+                (*sink.stream)(chunk);
+        } else {
+            sink.kept.append(chunk);
+        }
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd.reset();
     }
@@ -170,6 +185,8 @@ void drain(fd::UniqueFd& fd, std::string& sink, std::size_t max_output, bool& tr
 bool pump(Pipes& p, const RunOptions& options, RunResult& result, double deadline) {
     std::string_view input = options.input ? std::string_view(*options.input) : "";
     std::size_t written = 0;
+    Sink out{result.out, options.on_out ? &options.on_out : nullptr};
+    Sink err{result.err};
     while (p.out.read || p.err.read) {
         pollfd fds[3];
         int n = 0;
@@ -200,9 +217,9 @@ bool pump(Pipes& p, const RunOptions& options, RunResult& result, double deadlin
             return i >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
         };
         if (readable(out_i))
-            drain(p.out.read, result.out, options.max_output, result.truncated);
+            drain(p.out.read, out, options.max_output, result.truncated);
         if (readable(err_i))
-            drain(p.err.read, result.err, options.max_output, result.truncated);
+            drain(p.err.read, err, options.max_output, result.truncated);
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t w = write(p.in.write.get(), input.data() + written, input.size() - written);
             if (w > 0)

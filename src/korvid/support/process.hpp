@@ -5,6 +5,7 @@
 #include "korvid/support/result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct RunOptions {
     std::vector<std::string> env_unset;
     bool inherit_env = true;                   // false: the child's environment is env_set alone
     std::size_t max_output = 64 * 1024 * 1024; // bytes kept of each stream
+    // When set, stdout goes here chunk by chunk as it arrives (up to max_output bytes) instead
+    // of into RunResult::out, so a large output can be consumed while it is read. Must not
+    // throw.
+    std::function<void(std::string_view)> on_out{};
 };
 
 struct RunResult {

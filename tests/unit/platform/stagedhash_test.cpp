@@ -228,7 +228,11 @@ std::vector<std::string> varied_history(const testkit::GitRepo& repo, const stdf
     git({"mv", "src/main.c", "src/app.c"});
     ids.push_back(commit("rename"));
     testkit::write_file(dir / ".gitattributes", "*.dos -text\n");
-    testkit::write_file(dir / "x.dos", "line one\r\nline two\r\n");
+    // Large enough that lines (and a CR before its LF) straddle the reads of the output.
+    std::string dos;
+    for (int i = 0; i < 20000; ++i)
+        dos += "line " + std::to_string(i) + " kept with its carriage return\r\n";
+    testkit::write_file(dir / "x.dos", dos);
     ids.push_back(commit("crlf"));
     testkit::write_file(dir / "blob.bin", std::string("\x00\x01\x02\xff\xfe", 5));
     ids.push_back(commit("binary"));

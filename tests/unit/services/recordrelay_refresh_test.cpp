@@ -99,6 +99,23 @@ TEST_F(RefreshTest, TheSixFetchesAreInFlightTogether) {
     EXPECT_EQ(all.back().path, MEMORIES_PATH);
 }
 
+// The hook path's one network budget caps the worker threads too: fetches past it end as
+// time-outs (status 0, or absent) and the refresh still completes with what it has.
+TEST_F(RefreshTest, TheNetworkBudgetCapsEveryWorkerThread) {
+    for (const auto& [name, path] : ARTIFACTS)
+        service.route("GET", path, {.body = "a: 1\n", .delay = 5s});
+    for (const std::string& path : {SPECS_PATH, GUARDRAILS_PATH, SKILLS_PATH, DOCS_PATH})
+        service.route("GET", path, {.body = "{}", .delay = 5s});
+    wirecall::NetworkBudget budget(0.5);
+    const RefreshResult result = refresh();
+    ASSERT_TRUE(result) << result.stage.value_or("");
+    for (const auto& [name, path] : ARTIFACTS) {
+        EXPECT_EQ(config()["cache"]["fetch_status"][name], 0) << name;
+        EXPECT_FALSE(stdfs::exists(platform() / (name + ".yaml"))) << name;
+    }
+    EXPECT_FALSE(stdfs::exists(paths::specs_dir(root())));
+}
+
 TEST_F(RefreshTest, StoredTagsAreSentAndA304KeepsTheCachedCopies) {
     ASSERT_TRUE(refresh());
     const auto rules_time = stdfs::last_write_time(platform() / "korvidmap.yaml");

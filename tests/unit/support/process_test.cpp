@@ -289,6 +289,33 @@ TEST(Process, OutputCapIsReportedOnlyWhenBytesWereDropped) {
     }
 }
 
+// Streamed output arrives whole and in order, under the same cap, and is not also kept.
+TEST(Process, StreamedOutputIsHandedOnUnderTheCap) {
+    for (const std::size_t written : {std::size_t{0}, std::size_t{300000}}) {
+        for (const std::size_t cap : {std::size_t{1000000}, std::size_t{100000}}) {
+            SCOPED_TRACE(std::to_string(written) + " bytes, cap " + std::to_string(cap));
+            std::string streamed;
+            int calls = 0;
+            process::RunOptions o;
+            o.max_output = cap;
+            o.on_out = [&](std::string_view chunk) {
+                streamed.append(chunk);
+                ++calls;
+            };
+            const auto command =
+                "seq 1 1000000 | head -c " + std::to_string(written) + "; echo on-stderr >&2";
+            const auto r = process::run({"sh", "-c", command}, o);
+            EXPECT_TRUE(r.ok());
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_EQ(r.err, "on-stderr\n");
+            EXPECT_EQ(r.truncated, written > cap);
+            const auto whole = process::run({"sh", "-c", command}).out;
+            EXPECT_EQ(streamed, whole.substr(0, cap));
+            EXPECT_EQ(calls == 0, written == 0);
+        }
+    }
+}
+
 TEST(Process, AChildThatClosesItsInputEarlyDoesNotKillUs) {
     process::RunOptions o;
     o.input = std::string(8 * 1024 * 1024, 'x');

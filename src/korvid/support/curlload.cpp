@@ -1,0 +1,168 @@
+// libcurl, loaded on the first HTTP request instead of at program start.
+//
+// korvid starts on every agent tool call and every commit, and most of those runs never send a
+// request. Linked normally, libcurl and the two dozen libraries it pulls in (TLS, Kerberos,
+// LDAP, SSH, IDN, compression) are mapped and relocated at every start, which costs several
+// times what the rest of the program takes to start. So the program is not linked against
+// libcurl: this file defines the libcurl functions support/http calls, and each one forwards
+// to the library opened with dlopen the first time one of them runs. When libcurl cannot be
+// loaded, the functions answer as libcurl does when it cannot start (no handle, an init
+// failure), which support/http reports as a transport error.
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+
+namespace {
+
+// The shared library of the libcurl4 package (OpenSSL flavour or another: same ABI).
+constexpr const char* LIBCURL_SONAME = "libcurl.so.4";
+
+struct Api {
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+    CURLU* (*url)() = nullptr;
+    void (*url_cleanup)(CURLU*) = nullptr;
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+    CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+    const char* (*url_strerror)(CURLUcode) = nullptr;
+    void (*free)(void*) = nullptr;
+    bool loaded = false;
+};
+
+template <typename F> bool bind(void* library, const char* name, F& target) {
+    target = reinterpret_cast<F>(dlsym(library, name));
+    return target != nullptr;
+}
+
+Api load() {
+    Api api;
+    void* library = dlopen(LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return api;
+    api.loaded =
+        bind(library, "curl_global_init", api.global_init) &&
+        bind(library, "curl_easy_init", api.easy_init) &&
+        bind(library, "curl_easy_setopt", api.easy_setopt) &&
+        bind(library, "curl_easy_perform", api.easy_perform) &&
+        bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
+        bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
+        bind(library, "curl_easy_strerror", api.easy_strerror) &&
+        bind(library, "curl_slist_append", api.slist_append) &&
+        bind(library, "curl_slist_free_all", api.slist_free_all) &&
+        bind(library, "curl_url", api.url) && bind(library, "curl_url_cleanup", api.url_cleanup) &&
+        bind(library, "curl_url_set", api.url_set) && bind(library, "curl_url_get", api.url_get) &&
+        bind(library, "curl_url_strerror", api.url_strerror) &&
+        bind(library, "curl_free", api.free);
+    return api;
+}
+
+// Loaded once, thread-safely, on first use; never unloaded.
+const Api& curl() {
+    static const Api api = load();
+    return api;
+}
+
+} // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) {
+    return curl().loaded ? curl().global_init(flags) : CURLE_FAILED_INIT;
+}
+
+CURL* curl_easy_init(void) {
+    return curl().loaded ? curl().easy_init() : nullptr;
+}
+
+// The option's number tells the kind of its argument, as libcurl itself reads it.
+CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
+    if (!curl().loaded)
+        return CURLE_FAILED_INIT;
+    va_list args;
+    va_start(args, option);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT) {
+        result = curl().easy_setopt(handle, option, va_arg(args, long));
+    } else if (option < CURLOPTTYPE_OFF_T) {
+        // Object and function pointers travel alike on the platforms libcurl supports.
+        result = curl().easy_setopt(handle, option, va_arg(args, void*));
+    } else if (option < CURLOPTTYPE_BLOB) {
+        result = curl().easy_setopt(handle, option, va_arg(args, curl_off_t));
+    } else {
+        result = curl().easy_setopt(handle, option, va_arg(args, void*));
+    }
+    va_end(args);
+    return result;
+}
+
+CURLcode curl_easy_perform(CURL* handle) {
+    return curl().loaded ? curl().easy_perform(handle) : CURLE_FAILED_INIT;
+}
+
+void curl_easy_cleanup(CURL* handle) {
+    if (curl().loaded)
+        curl().easy_cleanup(handle);
+}
+
+// Every query takes one pointer to where the answer goes.
+CURLcode(curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) {
+    if (!curl().loaded)
+        return CURLE_FAILED_INIT;
+    va_list args;
+    va_start(args, info);
+    void* out = va_arg(args, void*);
+    va_end(args);
+    return curl().easy_getinfo(handle, info, out);
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+    return curl().loaded ? curl().easy_strerror(code) : "libcurl could not be loaded";
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    return curl().loaded ? curl().slist_append(list, text) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    if (curl().loaded)
+        curl().slist_free_all(list);
+}
+
+CURLU* curl_url(void) {
+    return curl().loaded ? curl().url() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* handle) {
+    if (curl().loaded)
+        curl().url_cleanup(handle);
+}
+
+CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
+    return curl().loaded ? curl().url_set(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
+    return curl().loaded ? curl().url_get(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+const char* curl_url_strerror(CURLUcode code) {
+    return curl().loaded ? curl().url_strerror(code) : "libcurl could not be loaded";
+}
+
+void curl_free(void* pointer) {
+    if (curl().loaded)
+        curl().free(pointer);
+}
+
+} // extern "C"
