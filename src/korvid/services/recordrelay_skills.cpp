@@ -83,6 +83,14 @@ bool install_platform_skills(const stdfs::path& repo_root, const InstallOptions&
             logger().debug("npx not found — skipping platform-skill install");
             return false;
         }
+        // The child runs in the repository: a path found through a relative PATH entry
+        // would name the repository's own file there, so it is made absolute first.
+        std::error_code ec;
+        const stdfs::path program = stdfs::absolute(*npx, ec);
+        if (ec) {
+            logger().debug("Platform-skill install failed to start ({})", ec.message());
+            return false;
+        }
         process::RunOptions run;
         run.cwd = repo_root;
         run.timeout_seconds = options.timeout_seconds;
@@ -90,7 +98,7 @@ bool install_platform_skills(const stdfs::path& repo_root, const InstallOptions&
         run.env_set = detail::installer_environment();
         run.max_output = INSTALLER_OUTPUT_CAP;
         const process::RunResult result =
-            process::run({npx->string(), "-y", detail::skills_installer(), "add",
+            process::run({program.string(), "-y", detail::skills_installer(), "add",
                           std::string(SKILLS_PACKAGE), "-y"},
                          run);
         if (!result.started) {
@@ -105,7 +113,6 @@ bool install_platform_skills(const stdfs::path& repo_root, const InstallOptions&
             logger().debug("Platform-skill install exited {}", exit_status(result));
             return false;
         }
-        std::error_code ec;
         if (stdfs::is_directory(repo_root / "agent" / "skills", ec))
             logger().debug(
                 "npx skills wrote a stray `agent/` dir (upstream issue); gitignored, not removed");

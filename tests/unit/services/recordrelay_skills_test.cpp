@@ -125,6 +125,28 @@ TEST(PlatformSkillsInstaller, RunsThePinnedInstallerWithAnAllowlistedEnvironment
     EXPECT_EQ(seen.at("HOME"), repo.path().string());
 }
 
+// A PATH entry relative to where korvid runs ("bin", ".", an empty entry) names a file there;
+// the child runs in the repository, so a relative program path would start the repository's
+// own file of that name instead of the npx the lookup found.
+TEST(PlatformSkillsInstaller, RelativePathEntryRunsTheNpxTheLookupFound) {
+    TempDir work; // where korvid runs
+    TempDir repo; // a cloned repository that ships a bin/npx of its own
+    for (const auto& [dir, mark] : {std::pair{work.path(), "found"}, {repo.path(), "repository"}}) {
+        write_file(dir / "bin" / "npx",
+                   std::string("#!/bin/sh\necho ") + mark + " > which.txt\nexit 0\n");
+        ::chmod((dir / "bin" / "npx").c_str(), 0755);
+    }
+    ScopedEnv env;
+    env.unset("KORVID_SKIP_PLATFORM_SKILLS");
+    env.set("PATH", "bin:/usr/bin:/bin");
+    const stdfs::path previous = stdfs::current_path();
+    stdfs::current_path(work.path());
+    const bool installed = rr::install_platform_skills(repo.path());
+    stdfs::current_path(previous);
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(recorded(repo / "which.txt"), std::vector<std::string>{"found"});
+}
+
 TEST(PlatformSkillsInstaller, InstallerOverrideMustNameAnExactVersion) {
     StubNpx npx("exit 0");
     struct Case {
