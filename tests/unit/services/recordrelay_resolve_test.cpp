@@ -81,8 +81,9 @@ TEST_F(ResolveTest, TheRemoteIsSentWithoutCredentialsAndTheScpFormAsItStands) {
         service.clear_requests();
         const testkit::LogCapture logs;
         ASSERT_TRUE(resolve().ok()) << c.origin;
-        if (c.sent)
+        if (c.sent) {
             EXPECT_EQ(sent()["repositoryRemote"], *c.sent);
+        }
         // Debug lines (the git runs among them) never carry the secret either.
         for (const auto& line : logs.messages())
             EXPECT_EQ(line.find("SECRETTOKEN"), std::string::npos) << line;
