@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace korvid::recordrelay {
@@ -15,6 +16,7 @@ namespace {
 
 using detail::find_commit_by_diff_hash;
 using testkit::GitRepo;
+namespace stdfs = std::filesystem;
 
 // Stages a change, takes the attestation's digest of it as the attest command does, commits.
 std::string attest_and_commit(const GitRepo& repo, const std::string& file,
@@ -102,6 +104,30 @@ TEST(RecordrelayMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
     const auto digest = stagedhash::get_staged_diff_hash(repo.root()).value();
     repo.git({"commit", "-q", "-m", "merge"});
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), repo.head());
+}
+
+// A user who signs commits and asks git to show signatures in every log: the signature check's
+// report must not stand in the commit list, or no commit of the window is ever examined.
+TEST(RecordrelayMatch, SignatureDisplayInTheUsersConfigLeavesTheCommitListAlone) {
+    GitRepo repo;
+    std::string digest;
+    (void)attest_and_commit(repo, "a.txt", "signed change\n", &digest);
+    // HEAD again with a signature header (same tree and parent, so the same patch).
+    auto object = repo.git({"cat-file", "commit", "HEAD"});
+    object.insert(object.find("\n\n") + 1,
+                  "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abcd\n -----END PGP SIGNATURE-----\n");
+    auto signed_head =
+        repo.git_at(repo.root(), {"hash-object", "-t", "commit", "-w", "--stdin"}, object);
+    signed_head = signed_head.substr(0, signed_head.find('\n'));
+    repo.git({"update-ref", "HEAD", signed_head});
+    // A stand-in verifier, so that no key store is needed: it reports as gpg does.
+    const auto verifier = repo.root() / ".git" / "verify.sh";
+    testkit::write_file(verifier, "#!/bin/sh\necho 'gpg: Signature made today' >&2\n"
+                                  "echo '[GNUPG:] BADSIG 0 someone'\nexit 1\n");
+    stdfs::permissions(verifier, stdfs::perms::owner_all);
+    repo.git({"config", "gpg.program", verifier.string()});
+    repo.git({"config", "log.showSignature", "true"});
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), signed_head);
 }
 
 } // namespace

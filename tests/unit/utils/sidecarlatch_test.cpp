@@ -209,6 +209,10 @@ TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
             // The same file through another spelling of its path is the same hold.
             Guard innermost(dir_ / "." / "log.jsonl", 0.0);
             EXPECT_TRUE(innermost.acquired());
+            // So is the same sidecar reached through a link: the file, not its name, counts.
+            stdfs::create_directory_symlink(dir_, dir_ / "linked");
+            Guard linked(dir_ / "linked" / "log.jsonl", 0.0);
+            EXPECT_TRUE(linked.acquired());
         }
         EXPECT_FALSE(other_process_can_lock(sidecar)) << "an inner scope released the lock";
         // The block form nests the same way: a writer that locks inside a caller's hold.
