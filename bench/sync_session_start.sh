@@ -38,7 +38,7 @@ with open(platform + "/korvidrules.yaml", "w") as f:
     for section in ["principles", "adrs", "checks", "invariants", "constraints"]:
         f.write(f"{section}:\n")
         for i in range(20):
-            f.write(f"- name: {section}-{i}\n  description: Keep {section} number {i} in mind.\n")
+            f.write(f"  {section}-{i}:\n    description: Keep {section} number {i} in mind.\n")
 # 30 domain specs, as the cache writer lays them out.
 for i in range(30):
     os.makedirs(f"{platform}/specs/domain-{i}", exist_ok=True)

@@ -6,6 +6,7 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/stagedhash.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
@@ -365,6 +366,105 @@ TEST(SyncFullRoad, HookModeSpendsOneNetworkBudget) {
     EXPECT_EQ(ws.log_lines().size(), 1u);
 }
 
+TEST(SyncFullRoad, FirstSyncLinksForTheTeamThenTakesTheConnectedRoad) {
+    Workspace ws;
+    FakeService service;
+    ws.repo.git({"remote", "add", "origin", "https://github.com/acme/shop.git"});
+    ws.commit_and_record();
+    service.route("POST", "/api/agent/projects/resolve",
+                  {.body = R"({"projectId": 7, "title": "Shop [beta]", "created": true})"});
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+
+    const RunOutput run = ws.korvid({"sync", "--hook", "--team-id", "42"}, ws.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    // The service's title prints as written, brackets and all.
+    EXPECT_TRUE(run.out.starts_with("✓ Created Shop [beta] for this repository.\n"
+                                    "  attestations\n✓ Uploaded 1 attestation(s)\n\n"))
+        << run.out;
+    const json::Json body = json::parse_or_throw(service.requests().front().body);
+    EXPECT_EQ(body["teamId"], 42);
+    const std::string config = read_file(paths::config_yaml(ws.root()));
+    EXPECT_NE(config.find("project_id: 7"), std::string::npos) << config;
+    EXPECT_NE(config.find("team_id: 42"), std::string::npos) << config;
+}
+
+// The commit's attestation names a change spec: the sync that files it sends that change
+// spec's deltas, and a change spec the service reports merged moves into the archive.
+TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchive) {
+    Workspace ws;
+    FakeService service;
+    ws.link();
+    ws.repo.write("README.md", "shop\n");
+    (void)ws.repo.commit_all("init");
+    const stdfs::path changes = paths::changes_dir(ws.root());
+    write_file(changes / "feat/deltas/architecture.md", "## ADDED\n- a payment queue\n");
+    write_file(changes / "feat/proposal.md", "Take payments.\n");
+    write_file(changes / "old-feat/proposal.md", "Merged long ago.\n");
+    ws.repo.write("src/pay.txt", "pay\n");
+    ws.repo.git({"add", "-A"});
+    const auto hash = korvid::stagedhash::get_staged_diff_hash(ws.root());
+    ASSERT_TRUE(hash);
+    const RunOutput attest =
+        ws.korvid({"attest", "--staged-diff-hash", *hash, "--model", "claude-opus-4-6", "--summary",
+                   "Take payments", "--provenance",
+                   R"({"type": "spec", "ref": "feat", "korvid_change_specs": ["feat"]})"});
+    ASSERT_EQ(attest.exit_code, 0) << attest.out << attest.err;
+    ws.repo.git({"commit", "-q", "-m", "feat: take payments"});
+    const std::string sha = ws.repo.head();
+
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    service.route("POST", "/api/agent/projects/7/specs/deltas",
+                  {.body = R"({"status": "active"})"});
+    service.route("GET", "/api/state/7/specs/changes",
+                  {.body = R"({"change_specs": [{"feature_slug": "old-feat", "status": "archived"},
+                                                {"feature_slug": "feat", "status": "active"}]})"});
+    const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("✓ Matched to commit " + sha.substr(0, 12) + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  change specs\n✓ feat — uploaded 1 delta (pending PR merge)\n\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("✓ old-feat — merged upstream, moved local copy to "), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(stdfs::exists(changes / ".archived/old-feat/proposal.md"));
+    EXPECT_TRUE(stdfs::exists(changes / "feat/proposal.md"));
+
+    std::vector<json::Json> deltas;
+    for (const RecordedRequest& request : service.requests())
+        if (request.path == "/api/agent/projects/7/specs/deltas")
+            deltas.push_back(json::parse_or_throw(request.body));
+    ASSERT_EQ(deltas.size(), 1u);
+    EXPECT_EQ(deltas[0]["feature_slug"], "feat");
+    EXPECT_EQ(deltas[0]["domain"], "architecture");
+    EXPECT_EQ(deltas[0]["proposal"], "Take payments.\n");
+}
+
+// A failed refresh names its stage and the error's class, then where the details are: the
+// debug log when one was written, else how to get one.
+TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {
+    Workspace ws;
+    ws.link();
+    const std::map<std::string, std::string> unreachable{
+        {"KORVID_API_KEY", KEY},
+        {"KORVID_API_URL", "http://127.0.0.1:" + std::to_string(FakeService::closed_port())}};
+    const RunOutput run = ws.korvid({"sync"}, unreachable);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    const std::string hint = "  for the full error, re-run with debug logging enabled:\n"
+                             "      macOS/Linux:          KORVID_DEBUG=1 korvid sync\n"
+                             "      Windows PowerShell:   $env:KORVID_DEBUG=1; korvid sync\n"
+                             "      Windows cmd.exe:      set KORVID_DEBUG=1 && korvid sync\n\n";
+    EXPECT_TRUE(run.out.ends_with(hint)) << run.out;
+    EXPECT_NE(run.out.find("  context\n⚠ Could not refresh context — "), std::string::npos);
+
+    auto debug = unreachable;
+    debug["KORVID_DEBUG"] = "1";
+    const RunOutput logged = ws.korvid({"sync"}, debug);
+    const std::string details =
+        "  details: " + paths::platform_dir(ws.root()).string() + "/logs/sync.log\n\n";
+    EXPECT_TRUE(logged.out.ends_with(details)) << logged.out;
+}
+
 TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {
     Workspace ws;
     ws.commit_and_record();
@@ -373,7 +473,8 @@ TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {
     EXPECT_TRUE(run.out.starts_with("⚠ 1 commit record(s) recorded locally and not uploaded — "
                                     "could not resolve a project: "))
         << run.out;
-    EXPECT_NE(run.out.find("\n  They are kept in .korvid/.platform/log.jsonl. "), std::string::npos);
+    EXPECT_NE(run.out.find("\n  They are kept in .korvid/.platform/log.jsonl. "),
+              std::string::npos);
     EXPECT_FALSE(stdfs::exists(ws.root() / "CLAUDE.md")) << "hook mode seeds nothing";
     EXPECT_EQ(ws.log_lines().size(), 1u);
 }

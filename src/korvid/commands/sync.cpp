@@ -33,7 +33,9 @@ using console::escape;
 using recordrelay::AttestationResult;
 using recordrelay::ProjectResolution;
 
-const log::Logger& logger() { return log::get("korvid_gatekit.commands.sync"); }
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.sync");
+}
 
 // The configuration keys of an older layout that pointed at local docs; only their presence
 // is reported now.
@@ -75,9 +77,8 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
         (void)hookinstaller::sweep_retired_rows(repo_root);
     } catch (const std::exception&) {
     }
-    failsoft::failsoft(
-        "commit catch-up at session start", [&] { detail::spawn_catch_up(repo_root); },
-        {.audible = false});
+    failsoft::failsoft("commit catch-up at session start",
+                       [&] { detail::spawn_catch_up(repo_root); }, {.audible = false});
     std::string line;
     try {
         line = detail::session_summary_line(repo_root, member(config, "project_id"));
@@ -206,7 +207,8 @@ void report_refresh(const recordrelay::RefreshResult& refresh) {
     } else if (refresh.error) {
         output::console().println(
             "  [dim]for the full error, re-run with debug logging enabled:[/dim]");
-        output::console().println("  [dim]    macOS/Linux:          KORVID_DEBUG=1 korvid sync[/dim]");
+        output::console().println(
+            "  [dim]    macOS/Linux:          KORVID_DEBUG=1 korvid sync[/dim]");
         output::console().println(
             "  [dim]    Windows PowerShell:   $env:KORVID_DEBUG=1; korvid sync[/dim]");
         output::console().println(
@@ -245,8 +247,8 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     detail::cleanup_archived_locals(api.api_key, api.api_url, repo_root, project_id);
 
     output::console().println("  [dim]context[/dim]");
-    report_refresh(recordrelay::refresh_stash_detailed(
-        api.api_key, api.api_url, repo_root, id, {.mutate_workspace = !options.hook_mode}));
+    report_refresh(recordrelay::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
+                                                       {.mutate_workspace = !options.hook_mode}));
     output::console().println();
     if (!upload.ok)
         throw Exit{1};
@@ -257,9 +259,9 @@ void full_road(const SyncOptions& options, Json config) {
     std::optional<AttestationResult> attestation;
     std::optional<ProjectResolution> resolution;
     if (session.in_repo() && !session.linked()) {
-        auto [result, resolved] = recordrelay::resolve_if_unlinked(
-            *session.repo_root(), session.api_key().value_or(""), session.api_url(),
-            options.team_id);
+        auto [result, resolved] =
+            recordrelay::resolve_if_unlinked(*session.repo_root(), session.api_key().value_or(""),
+                                             session.api_url(), options.team_id);
         attestation = std::move(result);
         resolution = std::move(resolved);
         if (resolution && resolution->ok()) {

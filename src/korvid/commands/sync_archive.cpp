@@ -113,8 +113,8 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
     }
     const stdfs::path changes = feature_dir.parent_path();
     const stdfs::path archived_root = changes / ".archived";
-    const std::string escapes = "Refusing to archive " + slug_quoted +
-                                ": destination escapes .archived/";
+    const std::string escapes =
+        "Refusing to archive " + slug_quoted + ": destination escapes .archived/";
 
     const pathguard::Resolved root = pathguard::resolve(repo_root.native());
     const pathguard::Resolved archive = pathguard::resolve(archived_root.native());
@@ -127,8 +127,7 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
     }
     if (is_link(paths::repo_dir(repo_root)) || is_link(changes) || is_link(archived_root) ||
         !pathguard::is_within(archive.path, root.path) ||
-        !pathguard::is_within(destination.path, archive.path) ||
-        destination.path == archive.path) {
+        !pathguard::is_within(destination.path, archive.path) || destination.path == archive.path) {
         output::warning(escapes);
         return;
     }

@@ -234,8 +234,8 @@ void upload_change_spec(std::string_view api_key, std::string_view api_url,
             payload[key] = text;
         Json answer;
         try {
-            answer = wirecall::upload_change_spec_deltas(api_key, api_url, project_id, slug,
-                                                         payload);
+            answer =
+                wirecall::upload_change_spec_deltas(api_key, api_url, project_id, slug, payload);
         } catch (const std::exception& error) {
             failed.emplace_back(delta.domain, error.what());
             continue;
@@ -261,7 +261,9 @@ void upload_change_spec(std::string_view api_key, std::string_view api_url,
 
 } // namespace
 
-std::string plural(long long n) { return n == 1 ? "delta" : "deltas"; }
+std::string plural(long long n) {
+    return n == 1 ? "delta" : "deltas";
+}
 
 void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
                            const stdfs::path& repo_root, const wirecall::Id& project_id,

@@ -14,10 +14,11 @@ namespace korvid::recordrelay::detail {
 namespace {
 
 // The newest `max_commits` commits of HEAD's history, newest first; empty when git fails
-// (no repository, no commits, git missing).
+// (no repository, no commits, git missing). A user's log.showSignature would put the
+// signature check's report among the ids.
 std::vector<std::string> recent_commits(const stdfs::path& repo_root, int max_commits) {
-    const auto result =
-        gitrunner::run(repo_root, {"log", "--format=%H", "-" + std::to_string(max_commits)});
+    const auto result = gitrunner::run(repo_root, {"log", "--no-show-signature", "--format=%H",
+                                                   "-" + std::to_string(max_commits)});
     std::vector<std::string> ids;
     if (!result.ok())
         return ids;

@@ -169,6 +169,19 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
         parsed["agent_provider"] = std::string(agent.provider());
 }
 
+// Whether a line may be upgraded by an attestation that matched no commit: only a line that
+// records a commit without one (unattested, skipped). Any other line holds an attestation.
+bool carries_reason_event(const Json& line) {
+    const auto event = line.find("event");
+    if (event == line.end() || !event->is_string())
+        return false;
+    for (const auto& reason_event : RECORD_REASON_EVENTS) {
+        if (event->get_ref<const std::string&>() == reason_event.second)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_valid_session_id(std::string_view session_id) noexcept {
@@ -227,6 +240,12 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
         sidecarlatch::Guard hold(log_path);
         // A commit that has a line is upgraded in place and keeps the branch it was made on.
         const auto existing = detail::logged_entry(log_path, target.sha);
+        // HEAD is only a guess for an attestation that matched nothing: it must not take the
+        // place of the attestation HEAD was filed with. The pending file waits, kept as it is.
+        if (!target.matched && existing && !carries_reason_event(*existing)) {
+            logger().warning("Could not archive attestation: {}", HEAD_ALREADY_ATTESTED_ERROR);
+            return failed(std::string(HEAD_ALREADY_ATTESTED_ERROR), std::move(slugs));
+        }
         std::string branch = current_branch;
         if (existing) {
             const auto old = existing->find("branch");

@@ -28,11 +28,18 @@ struct PendingOptions {
 };
 
 // Files the pending attestation under the commit its staged-diff hash matches, else under
-// `commit_override`, else under HEAD, and consumes the pending file.
+// `commit_override`, else under HEAD, and consumes the pending file. HEAD's line is replaced
+// only when it records HEAD as unattested or skipped: when HEAD already carries an
+// attestation, nothing is filed, the pending file stays and the error is
+// HEAD_ALREADY_ATTESTED_ERROR.
 [[nodiscard]] AttestationResult
 process_pending_attestation(const stdfs::path& repo_root,
                             const std::optional<std::string>& commit_override = std::nullopt,
                             const PendingOptions& options = {});
+
+inline constexpr std::string_view HEAD_ALREADY_ATTESTED_ERROR =
+    "The pending attestation matches no recent commit and HEAD is already attested; it was "
+    "kept";
 
 // The longest session id taken from outside (a hook payload, `--session`, AGENT_SESSION_ID).
 inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 256;

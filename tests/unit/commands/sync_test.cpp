@@ -10,8 +10,8 @@
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/scaffoldstubs.hpp"
-#include "korvid/support/json.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,9 @@ struct Repo {
     }
 };
 
-CannedResponse answer(std::string body) { return {.status = 200, .body = std::move(body)}; }
+CannedResponse answer(std::string body) {
+    return {.status = 200, .body = std::move(body)};
+}
 
 // ---- Delta upload: how answers are told apart and reported ----------------------------------
 
@@ -163,9 +165,9 @@ TEST(SyncDeltaUpload, MissingAndEmptySpecsWarnAndTheNextSlugGoesOn) {
     stdfs::create_directories(repo.changes() / "bare");
     repo.spec_file("both/deltas/x.md", "content\n");
     repo.spec_file("both/specs/y.md", "content\n");
-    repo.service.route_sequence("POST", DELTAS_PATH,
-                                {answer(R"({"status": "active"})"), answer("{}"),
-                                 {.status = 404, .body = "{}"}});
+    repo.service.route_sequence(
+        "POST", DELTAS_PATH,
+        {answer(R"({"status": "active"})"), answer("{}"), {.status = 404, .body = "{}"}});
     EXPECT_EQ(repo.upload({"gone", "legacy", "empty", "bare", "both"}),
               "  change specs\n"
               "⚠ Referenced change spec 'gone' not found in .korvid/changes/ — skipping\n"
@@ -314,13 +316,12 @@ TEST(SyncArchive, OnlyTerminallyArchivedLocalFoldersMove) {
     for (const char* slug : {"reactivated", "active", "unknown", "cased"})
         EXPECT_TRUE(stdfs::exists(repo.changes() / slug)) << slug;
     ASSERT_EQ(repo.service.request_count(), 1u);
-    EXPECT_EQ(repo.service.last_request().query,
-              (testkit::Pairs{{"status", "all"}}));
+    EXPECT_EQ(repo.service.last_request().query, (testkit::Pairs{{"status", "all"}}));
 }
 
 TEST(SyncArchive, NoRequestWithoutProjectRootOrCandidates) {
     Repo repo;
-    EXPECT_EQ(repo.cleanup(), "");                       // no .korvid/changes
+    EXPECT_EQ(repo.cleanup(), "");                      // no .korvid/changes
     repo.spec_file(".archived/old/proposal.md", "p\n"); // only dot-folders
     repo.spec_file("plain.md", "p\n");
     EXPECT_EQ(repo.cleanup(), "");
@@ -536,9 +537,8 @@ TEST(SyncSpendSummary, RenderedLinesThenFooterOrNothingOnFailure) {
         EXPECT_EQ(captured.text(), "");
     }
     CapturedConsole captured;
-    detail::print_spend_summary("key-123456789",
-                                "http://127.0.0.1:" + std::to_string(FakeService::closed_port()),
-                                7);
+    detail::print_spend_summary(
+        "key-123456789", "http://127.0.0.1:" + std::to_string(FakeService::closed_port()), 7);
     EXPECT_EQ(captured.text(), "");
 }
 

@@ -140,6 +140,66 @@ TEST_F(PendingTest, CommitWithALineIsRewrittenNotLoggedTwice) {
     EXPECT_EQ(lines[0]["branch"], "topic"); // the branch it was made on, not today's
 }
 
+// An attestation that matches no commit goes to HEAD only when HEAD holds no attestation of
+// its own: a line recording HEAD as unattested or skipped is upgraded, an attested line stays
+// and so does the pending file. A commit the hash matched, or the caller named, is replaced.
+TEST_F(PendingTest, UnmatchedAttestationNeverTakesThePlaceOfHeadsAttestation) {
+    const auto digest = stagedhash::commit_diff_hash(root(), first_);
+    ASSERT_TRUE(digest);
+    const std::string unmatched = std::string(64, 'a');
+    struct Case {
+        const char* name;
+        std::optional<std::string> event; // of HEAD's line; "" for no line at all
+        std::string hash;
+        std::optional<std::string> override_;
+        bool filed;
+    };
+    const Case cases[] = {
+        {"no line", "", unmatched, std::nullopt, true},
+        {"unattested", "commit_unattested", unmatched, std::nullopt, true},
+        {"skipped", "attestation_skipped", unmatched, std::nullopt, true},
+        {"attested", std::nullopt, unmatched, std::nullopt, false},
+        {"another event", "attestation_amended", unmatched, std::nullopt, false},
+        {"attested, hash matches", std::nullopt, *digest, std::nullopt, true},
+        {"attested, caller names it", std::nullopt, unmatched, first_, true},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        stdfs::remove_all(paths::attestations_dir(root()), ec);
+        stdfs::remove(log_path(), ec);
+        std::string before_log;
+        if (c.event != "") {
+            Json line = {{"commit", first_}, {"branch", "main"}, {"summary", "earlier"},
+                         {"synced", true}};
+            if (c.event)
+                line["event"] = *c.event;
+            before_log = line.dump() + "\n";
+            testkit::write_file(log_path(), before_log);
+            testkit::write_file(archive_of(first_), "summary: earlier\n");
+        }
+        const std::string body = attestation(c.hash, "later");
+        write_pending(body);
+
+        const auto result = process_pending_attestation(root(), c.override_);
+        EXPECT_TRUE(result.found) << c.name;
+        const auto lines = lines_of_commit(first_);
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        if (c.filed) {
+            EXPECT_EQ(result.error, std::nullopt) << c.name;
+            EXPECT_EQ(lines[0]["summary"], "later") << c.name;
+            EXPECT_FALSE(lines[0].contains("event")) << c.name;
+            EXPECT_EQ(archived(first_)["summary"], "later") << c.name;
+            EXPECT_FALSE(exists(pending())) << c.name;
+        } else {
+            EXPECT_EQ(result.error, std::string(recordrelay::HEAD_ALREADY_ATTESTED_ERROR))
+                << c.name;
+            EXPECT_EQ(testkit::read_file(log_path()), before_log) << c.name;
+            EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n") << c.name;
+            EXPECT_EQ(testkit::read_file(pending()), body) << c.name;
+        }
+    }
+}
+
 // ---- pending files that hold no attestation --------------------------------------------------
 
 TEST_F(PendingTest, PendingFileWithoutAMappingIsKeptAndNamedInTheError) {

@@ -186,7 +186,6 @@ TEST_F(ResolveTest, AReadOnlyConfigurationFolderLeavesTheRepositoryUnlinked) {
 }
 
 TEST_F(ResolveTest, APendingAttestationIsFiledFirstWhetherOrNotResolutionRuns) {
-    const std::string head = repo.commit_all("first");
     struct Case {
         const char* name;
         std::optional<Json> project_id; // absent: no key in the configuration
@@ -201,6 +200,9 @@ TEST_F(ResolveTest, APendingAttestationIsFiledFirstWhetherOrNotResolutionRuns) {
         {"resolution fails", std::nullopt, false, true},
     };
     for (const auto& c : cases) {
+        // Each attestation matches no commit and goes to HEAD, which must not be attested yet.
+        repo.git({"commit", "-q", "--allow-empty", "-m", c.name});
+        const std::string head = repo.head();
         Json config = Json::object();
         if (c.project_id)
             config["project_id"] = *c.project_id;
