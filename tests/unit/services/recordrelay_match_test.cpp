@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvid::recordrelay {
 namespace {
@@ -104,6 +107,65 @@ TEST(RecordrelayMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
     const auto digest = stagedhash::get_staged_diff_hash(repo.root()).value();
     repo.git({"commit", "-q", "-m", "merge"});
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), repo.head());
+}
+
+// Each change of a window is found wherever it stands: the one diff run is cut at the right
+// id lines whatever the sections hold (a submodule entry, quoted and non-ASCII names, nothing
+// at all), and commit messages that quote other commits' ids on lines of their own cut
+// nothing, in both object formats.
+TEST(RecordrelayMatch, EveryKindOfChangeIsFoundWhereverItStandsInTheWindow) {
+    using Stage = std::function<void(const GitRepo&, const std::string& head)>;
+    const std::vector<std::pair<std::string, Stage>> changes = {
+        {"submodule added",
+         [](const GitRepo& r, const std::string& head) {
+             r.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",vendor/lib"});
+         }},
+        {"submodule moved to another commit",
+         [](const GitRepo& r, const std::string& head) {
+             r.git({"update-index", "--cacheinfo", "160000," + head + ",vendor/lib"});
+         }},
+        {"names quoted in the patch",
+         [](const GitRepo& r, const std::string&) {
+             r.git({"config", "core.quotePath", "false"});
+             r.write("tab\tname.txt", "tab\n");
+             r.write("caf\xc3\xa9 \"quoted\".txt", "accent\n");
+             r.git({"add", "-A"});
+         }},
+        {"binary file",
+         [](const GitRepo& r, const std::string&) {
+             r.write("blob.bin", std::string("\x00\x01\xff\n\x00", 5));
+             r.git({"add", "-A"});
+         }},
+        {"nothing staged", [](const GitRepo&, const std::string&) {}},
+        {"a line that reads like an id",
+         [](const GitRepo& r, const std::string& head) {
+             r.write("ids.txt", head + "\n");
+             r.git({"add", "-A"});
+         }},
+    };
+    for (const char* format : {"sha1", "sha256"}) {
+        SCOPED_TRACE(format);
+        const GitRepo repo;
+        stdfs::remove_all(repo.root() / ".git");
+        repo.git({"init", "-q", "--object-format=" + std::string(format)});
+        repo.git({"config", "user.name", "Test Author"});
+        repo.git({"config", "user.email", "author@example.com"});
+        repo.write("base.txt", "base\n");
+        (void)repo.commit_all("base");
+        std::vector<std::pair<std::string, std::string>> made; // digest, commit
+        std::string earlier_ids;
+        for (const auto& [name, stage] : changes) {
+            stage(repo, repo.head());
+            const auto digest = stagedhash::get_staged_diff_hash(repo.root()).value();
+            // The message quotes the ids of HEAD and of every earlier change, a line each.
+            repo.git({"commit", "-q", "--allow-empty", "-m",
+                      name + "\n\n" + repo.head() + "\n" + earlier_ids});
+            made.emplace_back(digest, repo.head());
+            earlier_ids += repo.head() + "\n";
+        }
+        for (const auto& [digest, commit] : made)
+            EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), commit) << commit;
+    }
 }
 
 // A user who signs commits and asks git to show signatures in every log: the signature check's

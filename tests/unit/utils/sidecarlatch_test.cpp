@@ -222,6 +222,28 @@ TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
     EXPECT_TRUE(other_process_can_lock(sidecar)) << "the outermost scope kept the lock";
 }
 
+// A sidecar replaced while held is another file: a scope on it takes that file's lock for
+// real instead of trusting the hold on the old one, which no other process meets any more.
+TEST_F(SidecarLatch, ReplacedSidecarIsLockedAnewNotReentered) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data);
+    Guard outer(data);
+    ASSERT_TRUE(outer.acquired());
+    stdfs::remove(sidecar);
+    EXPECT_TRUE(other_process_can_lock(sidecar)) << "the new sidecar starts free";
+    {
+        Guard inner(data, 0.0);
+        EXPECT_TRUE(inner.acquired());
+        EXPECT_FALSE(other_process_can_lock(sidecar)) << "the inner scope took no lock";
+    }
+    EXPECT_TRUE(other_process_can_lock(sidecar)) << "the inner scope kept the new lock";
+    {
+        Guard again(data, 0.0);
+        EXPECT_TRUE(again.acquired());
+        EXPECT_FALSE(other_process_can_lock(sidecar));
+    }
+}
+
 TEST_F(SidecarLatch, NestedScopeOfAnUnlockedHoldStaysUnlocked) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data);
