@@ -373,7 +373,11 @@ std::optional<std::string> resolve_full_sha(const stdfs::path& repo_root, std::s
 bool already_recorded(const stdfs::path& repo_root, std::string_view full) {
     const std::string sha(full);
     std::error_code ec;
-    const bool archived = stdfs::exists(paths::attestations_dir(repo_root) / (sha + ".yaml"), ec);
+    // Only a regular file is a record: a link planted in its place must not make the commit
+    // count as recorded, since no line could ever be restored from it.
+    const bool archived =
+        stdfs::symlink_status(paths::attestations_dir(repo_root) / (sha + ".yaml"), ec).type() ==
+        stdfs::file_type::regular;
     if (commit_already_logged(paths::log_jsonl(repo_root), sha))
         return true;
     // An archive file without its line: a writer stopped between the two. The line comes
@@ -387,7 +391,12 @@ bool already_recorded(const stdfs::path& repo_root, std::string_view full) {
 std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
                                                   std::string_view commit) {
     const std::string sha(commit);
-    auto text = fs::read_file(paths::attestations_dir(repo_root) / (sha + ".yaml"));
+    std::optional<std::string> text;
+    try {
+        text = read_archive_file(paths::attestations_dir(repo_root) / (sha + ".yaml"));
+    } catch (const std::system_error&) {
+        return std::nullopt; // a link, a folder or an unreadable file is no record to enrich
+    }
     if (!text)
         return std::nullopt;
     std::vector<Json> documents;

@@ -1,5 +1,7 @@
 #include "korvid/services/recordrelay_pending.hpp"
 
+#include <cerrno>
+
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/agents/whichrun.hpp"
@@ -212,6 +214,10 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     detail::fold_legacy_log(repo_root, log_path);
 
     const auto content = fs::read_file(pending);
+    // Another trigger consumed the file between the test above and this read: it was filed
+    // there, so there is nothing left to process here.
+    if (!content && content.error().code == ENOENT)
+        return {};
     if (!content) {
         const auto message = content.error().message();
         logger().warning("Could not read attestation file: {}", message);

@@ -364,6 +364,25 @@ TEST_F(Capture, LineAloneOrArchiveAloneMeansRecorded) {
     EXPECT_FALSE(rr::detail::already_recorded(root(), commit("five")));
 }
 
+// A link planted where a commit's archive file goes is no record: the commit is still captured
+// (its own file replaces the link), and the link's target never becomes a record to enrich.
+TEST_F(Capture, LinkInTheArchivePlaceIsNoRecord) {
+    commit("base");
+    const std::string sha = commit("linked");
+    const auto outside = home() / "outside.yaml";
+    korvid::testkit::write_file(outside, "agent: planted\nsummary: secret\n");
+    stdfs::create_directories(archive_file(sha).parent_path());
+    stdfs::create_symlink(outside, archive_file(sha));
+    EXPECT_FALSE(rr::detail::enrichable_record(root(), sha).has_value());
+    EXPECT_FALSE(rr::detail::already_recorded(root(), sha));
+    const rr::BackfillResult captured = rr::capture_commit(root(), sha);
+    EXPECT_TRUE(captured.written);
+    ASSERT_EQ(lines_of(sha).size(), 1U);
+    EXPECT_NE(lines_of(sha)[0]["summary"], "secret");
+    EXPECT_FALSE(stdfs::is_symlink(archive_file(sha)));
+    EXPECT_EQ(korvid::testkit::read_file(outside), "agent: planted\nsummary: secret\n");
+}
+
 // ---- the pending attestation -----------------------------------------------------------------
 
 TEST_F(Capture, PendingAttestationMatchingThisCommitIsFiledInsteadOfARecord) {
