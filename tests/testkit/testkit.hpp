@@ -89,6 +89,12 @@ struct KorvidRun {
 // The path of the small test program that git hooks in the tests run (tests/probes).
 [[nodiscard]] stdfs::path gitprobe_binary();
 
+// Rewrites HEAD of `repo` as a signed commit (same tree and parent) and sets up what a user
+// who signs commits and always shows signatures has: log.showSignature, and a stand-in
+// verifier (gpg.program) that reports as gpg does, so no key store is needed. Returns the
+// new HEAD.
+std::string sign_head_and_show_signatures(const GitRepo& repo);
+
 // Runs a shell-free command and returns stdout; throws when it fails.
 std::string must_run(const std::vector<std::string>& argv, const stdfs::path& cwd = {});
 
