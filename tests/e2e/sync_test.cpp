@@ -440,6 +440,31 @@ TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchiv
     EXPECT_EQ(deltas[0]["proposal"], "Take payments.\n");
 }
 
+// A failed refresh names its stage and the error's class, then where the details are: the
+// debug log when one was written, else how to get one.
+TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {
+    Workspace ws;
+    ws.link();
+    const std::map<std::string, std::string> unreachable{
+        {"KORVID_API_KEY", KEY},
+        {"KORVID_API_URL", "http://127.0.0.1:" + std::to_string(FakeService::closed_port())}};
+    const RunOutput run = ws.korvid({"sync"}, unreachable);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    const std::string hint = "  for the full error, re-run with debug logging enabled:\n"
+                             "      macOS/Linux:          KORVID_DEBUG=1 korvid sync\n"
+                             "      Windows PowerShell:   $env:KORVID_DEBUG=1; korvid sync\n"
+                             "      Windows cmd.exe:      set KORVID_DEBUG=1 && korvid sync\n\n";
+    EXPECT_TRUE(run.out.ends_with(hint)) << run.out;
+    EXPECT_NE(run.out.find("  context\n⚠ Could not refresh context — "), std::string::npos);
+
+    auto debug = unreachable;
+    debug["KORVID_DEBUG"] = "1";
+    const RunOutput logged = ws.korvid({"sync"}, debug);
+    const std::string details =
+        "  details: " + paths::platform_dir(ws.root()).string() + "/logs/sync.log\n\n";
+    EXPECT_TRUE(logged.out.ends_with(details)) << logged.out;
+}
+
 TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {
     Workspace ws;
     ws.commit_and_record();
