@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -46,6 +47,23 @@ std::string read_file(const stdfs::path& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool unprivileged(const std::function<bool()>& check, const std::vector<stdfs::path>& searchable) {
+    if (::geteuid() != 0)
+        return check();
+    for (const auto& dir : searchable)
+        stdfs::permissions(dir, stdfs::perms::group_exec | stdfs::perms::others_exec,
+                           stdfs::perm_options::add);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

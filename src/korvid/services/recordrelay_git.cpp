@@ -26,7 +26,14 @@ PrefetchedGit::PrefetchedGit() : outer_(innermost_prefetch()) {
 }
 
 PrefetchedGit::~PrefetchedGit() {
-    innermost_prefetch() = outer_;
+    // Unlinked wherever it sits in this thread's chain: a scope held in an optional or behind
+    // a pointer may end before one made after it, and neither may leave a dead scope linked.
+    for (PrefetchedGit** link = &innermost_prefetch(); *link != nullptr; link = &(*link)->outer_) {
+        if (*link == this) {
+            *link = outer_;
+            return;
+        }
+    }
 }
 
 void PrefetchedGit::add(const stdfs::path& cwd, std::vector<std::string> args, std::string answer) {

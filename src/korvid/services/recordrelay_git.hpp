@@ -29,7 +29,8 @@ namespace korvid::recordrelay::detail {
 // the scope lives, git() on the creating thread answers a query held here, for the same
 // working directory and the same arguments, from memory instead of starting git. Only
 // answers that cannot change while the scope lives belong here. Scopes nest; the innermost
-// is asked first, then the ones around it.
+// is asked first, then the ones around it. A scope ends on the thread that made it, in any
+// order relative to the others.
 class PrefetchedGit {
   public:
     PrefetchedGit();

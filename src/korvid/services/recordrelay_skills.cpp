@@ -95,6 +95,7 @@ bool install_platform_skills(const stdfs::path& repo_root, const InstallOptions&
         run.cwd = repo_root;
         run.timeout_seconds = options.timeout_seconds;
         run.inherit_env = false;
+        run.new_session = true; // nothing it starts can reach the terminal
         run.env_set = detail::installer_environment();
         run.max_output = INSTALLER_OUTPUT_CAP;
         const process::RunResult result =

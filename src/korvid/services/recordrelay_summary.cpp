@@ -2,7 +2,6 @@
 
 #include "korvid/services/recordrelay_summary.hpp"
 
-#include "korvid/platform/configfile.hpp"
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/services/recordrelay_trust.hpp"
 #include "korvid/services/stash.hpp"
@@ -48,8 +47,9 @@ std::optional<double> age_seconds(const stdfs::path& file) noexcept {
 // sync confirmed minutes ago. Only a configuration without a sync stamp leaves it to the files.
 bool cache_is_stale(const stdfs::path& cache_dir, const stdfs::path& state_file,
                     const stdfs::path& rules_file) {
-    const auto stamped =
-        stash::is_cache_stale(configfile::read_mapping(cache_dir / "config.yaml").mapping);
+    // Read quietly: the summary reports only through its text.
+    const auto config = detail::read_yaml_mapping(cache_dir / "config.yaml");
+    const auto stamped = stash::is_cache_stale(config.value_or(Json()));
     if (stamped)
         return *stamped;
     for (const stdfs::path* file : {&state_file, &rules_file}) {

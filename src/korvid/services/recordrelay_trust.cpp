@@ -168,8 +168,14 @@ json::Json etags_backed_by_cache(const stdfs::path& repo_root, const json::Json&
 namespace detail {
 
 bool holds_yaml_mapping(const stdfs::path& file) noexcept {
-    const Loaded loaded = load_yaml_file(file);
-    return loaded.outcome == Read::parsed && loaded.document.is_object();
+    return read_yaml_mapping(file).has_value();
+}
+
+std::optional<json::Json> read_yaml_mapping(const stdfs::path& file) noexcept {
+    Loaded loaded = load_yaml_file(file);
+    if (loaded.outcome != Read::parsed || !loaded.document.is_object())
+        return std::nullopt;
+    return std::move(loaded.document);
 }
 
 } // namespace detail

@@ -60,6 +60,10 @@ namespace detail {
 // Whether the file exists and holds a UTF-8 YAML document whose top level is a mapping.
 [[nodiscard]] bool holds_yaml_mapping(const stdfs::path& file) noexcept;
 
+// That mapping; absent when the file is missing or holds anything else. Quiet: it logs
+// nothing, for readers that report only through what they return.
+[[nodiscard]] std::optional<json::Json> read_yaml_mapping(const stdfs::path& file) noexcept;
+
 } // namespace detail
 
 } // namespace korvid::recordrelay

@@ -294,15 +294,17 @@ void run_with_pipes(const std::vector<std::string>& argv, const RunOptions& opti
     const std::string cwd = options.cwd.string();
     if (!cwd.empty())
         setup.check(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
-    // Its own process group, so a timeout can end everything it started.
+    // Its own process group, so a timeout can end everything it started; a new session is
+    // also a group of its own (its id is the child's pid) and leaves the terminal behind.
     setup.check(posix_spawnattr_setpgroup(&setup.attr, 0));
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     setup.check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-    setup.check(
-        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF));
+    const short grouping = options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    setup.check(posix_spawnattr_setflags(&setup.attr,
+                                         static_cast<short>(grouping | POSIX_SPAWN_SETSIGDEF)));
     if (setup.error())
         return not_started(result, argv, options.cwd, "cannot prepare", setup.error());
 

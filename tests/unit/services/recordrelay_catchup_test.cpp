@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -157,6 +158,39 @@ TEST(RecordrelayGitPrefetch, AnswersHeldQueriesWithoutGitAndOthersFromGit) {
         EXPECT_NE(elsewhere, "from-outer");
     }
     EXPECT_NE(detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo.root()), "from-outer");
+}
+
+// Scopes kept in holders of their own (an optional, a pointer) may end in any order: a scope
+// that ends first takes only its own answers away, and once all have ended git answers again.
+TEST(RecordrelayGitPrefetch, ScopesEndingOutOfOrderLeaveNoAnswerBehind) {
+    testkit::GitRepo repo;
+    repo.write("a.txt", "one\n");
+    const auto head = repo.commit_all("first");
+    const std::vector<std::string> subject{"show", "-s", "--format=%s", head};
+    const std::vector<std::string> branch{"rev-parse", "--abbrev-ref", "HEAD"};
+    const std::string real_branch = detail::git(branch, repo.root());
+    for (const bool outer_first : {true, false}) {
+        std::optional<detail::PrefetchedGit> outer;
+        std::optional<detail::PrefetchedGit> inner;
+        outer.emplace();
+        outer->add(repo.root(), subject, "held by the outer scope");
+        inner.emplace();
+        inner->add(repo.root(), branch, "held by the inner scope");
+        if (outer_first) {
+            outer.reset();
+            // The inner scope still answers; the outer one's answer is gone with it.
+            ASSERT_EQ(detail::git(branch, repo.root()), "held by the inner scope");
+            ASSERT_EQ(detail::git(subject, repo.root()), "first");
+            inner.reset();
+        } else {
+            inner.reset();
+            ASSERT_EQ(detail::git(branch, repo.root()), real_branch);
+            ASSERT_EQ(detail::git(subject, repo.root()), "held by the outer scope");
+            outer.reset();
+        }
+        EXPECT_EQ(detail::git(subject, repo.root()), "first") << outer_first;
+        EXPECT_EQ(detail::git(branch, repo.root()), real_branch) << outer_first;
+    }
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -144,6 +146,95 @@ TEST_F(CatchupTest, PendingAttestationIsLeftForItsOwnCommit) {
         EXPECT_EQ(archived(result.commit)["summary"], "change");
     }
     EXPECT_EQ(testkit::read_file(paths::commit_attestation(root())), attestation);
+}
+
+// Repositories of unusual shape: each walk records exactly the commits above the recorded
+// one that HEAD reaches, and nothing when HEAD names no commit.
+TEST_F(CatchupTest, RepositoryShapesWalkWhatHeadReaches) {
+    set_up_here();
+    record(first_);
+    {
+        // Detached HEAD: the walk follows HEAD, and the line names no branch.
+        const auto on_top = make_commits(2);
+        repo_.git({"checkout", "-q", "--detach", on_top[1]});
+        const auto results = catch_up_commits(root());
+        EXPECT_EQ(commits_of(results), (std::vector<std::string>{on_top[1], on_top[0]}));
+        for (const auto& line : lines_of_commit(on_top[1]))
+            EXPECT_EQ(line["branch"], "HEAD");
+    }
+    {
+        // Merges: the side branch's commits and the merge itself, each once.
+        const std::string base = repo_.head();
+        repo_.git({"checkout", "-q", "-b", "side"});
+        repo_.write("b.txt", "side\n");
+        const auto side = repo_.commit_all("side work");
+        repo_.git({"checkout", "-q", base});
+        const auto main_line = commit_change("main line\n", "main work");
+        repo_.git({"merge", "-q", "--no-ff", "-m", "merge side", side});
+        const auto merge = repo_.head();
+        const auto results = catch_up_commits(root());
+        auto shas = commits_of(results);
+        ASSERT_EQ(shas.size(), 3u) << ::testing::PrintToString(shas);
+        EXPECT_EQ(shas.front(), merge);
+        std::sort(shas.begin(), shas.end());
+        std::vector<std::string> expected{merge, side, main_line};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shas, expected);
+        for (const auto& sha : expected)
+            EXPECT_EQ(lines_of_commit(sha).size(), 1u) << sha;
+        EXPECT_EQ(archived(merge)["summary"], "merge side");
+    }
+    {
+        // An unborn branch: HEAD names no commit, so nothing is walked.
+        repo_.git({"checkout", "-q", "--orphan", "empty"});
+        const auto lines = log_lines().size();
+        EXPECT_TRUE(catch_up_commits(root()).empty());
+        EXPECT_EQ(log_lines().size(), lines);
+    }
+}
+
+TEST_F(CatchupTest, EmptyAndShallowRepositories) {
+    {
+        testkit::GitRepo empty;
+        testkit::write_file(paths::config_yaml(empty.root()), EARLY_SETUP);
+        EXPECT_TRUE(catch_up_commits(empty.root()).empty());
+        EXPECT_FALSE(stdfs::exists(paths::attestations_dir(empty.root())));
+    }
+    // A shallow clone: the walk ends where the clone's history ends.
+    const auto shas = make_commits(4);
+    testkit::TempDir clone_dir{"korvid-shallow"};
+    const auto clone = clone_dir.path() / "c";
+    testkit::must_run({"git", "clone", "-q", "--depth", "2", "file://" + root().string(),
+                       clone.string()});
+    testkit::write_file(paths::config_yaml(clone), EARLY_SETUP);
+    const auto results = catch_up_commits(clone);
+    EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[3], shas[2]}));
+    for (const auto& result : results)
+        EXPECT_TRUE(result.written) << result.reason;
+}
+
+// A commit whose committer clock ran ahead sits below one its session made: the adapters are
+// still asked for sessions from the earliest pending commit on, so the session written before
+// the skewed time still claims its commit.
+TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
+    set_up_here();
+    record(first_);
+    const long now = static_cast<long>(::time(nullptr));
+    const auto ahead = commit_at(now + 10 * 86400, "made on a machine whose clock ran ahead");
+    const auto made = commit_at(now - 100, "made by the session");
+    // A Claude Code session of this repository, written now, that names the commit it made.
+    std::string key;
+    for (const char c : stdfs::weakly_canonical(root()).string())
+        key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    const std::string session = "0f0f0f0f-0000-4000-8000-00000000c10c";
+    testkit::write_file(home() / ".claude" / "projects" / key / (session + ".jsonl"),
+                        "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":"
+                        "\"committed " + made + "\"}}\n");
+    const auto results = catch_up_commits(root());
+    ASSERT_EQ(commits_of(results), (std::vector<std::string>{made, ahead}));
+    EXPECT_EQ(archived(made)["agent"], "claude-code");
+    EXPECT_EQ(archived(made)["agent_session_id"], session);
+    EXPECT_EQ(archived(ahead)["agent"], "unknown");
 }
 
 // The project all the real agents' sessions committed to, cloned, with Claude Code's store

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace rr = korvid::recordrelay;
@@ -34,7 +35,8 @@ class StubNpx {
                         "printf '%s\\n' \"$0\" > called.txt\n"
                         "printf '%s\\n' \"$@\" > args.txt\n"
                         "pwd > cwd.txt\n"
-                        "env > env.txt\n" +
+                        "env > env.txt\n"
+                        "echo $$ $(ps -o sid= -p $$) > session.txt\n" +
                             body + "\n");
         ::chmod(npx.c_str(), 0755);
         env_.set("PATH", bin_.path().string() + ":/usr/bin:/bin");
@@ -88,6 +90,13 @@ TEST(PlatformSkillsInstaller, RunsThePinnedInstallerWithAnAllowlistedEnvironment
               (std::vector<std::string>{"-y", "skills@1.7.4", "add", "korvid/engineering", "-y"}));
     EXPECT_EQ(recorded(repo / "cwd.txt"),
               std::vector<std::string>{stdfs::canonical(repo.path()).string()});
+
+    // A session of its own: the child leads it, with no terminal to prompt on.
+    std::istringstream session(read_file(repo / "session.txt"));
+    int pid = 0;
+    int sid = -1;
+    session >> pid >> sid;
+    EXPECT_EQ(sid, pid);
 
     const auto seen = recorded_env(repo.path());
     const std::set<std::string> allowed = {"PATH",

@@ -1,5 +1,6 @@
 #include "korvid/services/recordrelay_summary.hpp"
 #include "korvid/support/time.hpp"
+#include "log_capture.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,20 @@ TEST(SessionSummary, UnreadableRulesMakeTheCacheIncomplete) {
     const auto lines = lines_of(rr::generate_session_summary(dir.path(), Json(), std::nullopt));
     EXPECT_EQ(lines[2], "  rules: unreadable — run 'korvid sync' to repair the cache");
     EXPECT_EQ(lines.back(), "  cache: incomplete — run 'korvid sync' to refresh");
+}
+
+// Whatever is broken on disk shows in the text alone: nothing is logged, at any level.
+TEST(SessionSummary, BrokenFilesAreReportedOnlyThroughTheText) {
+    korvid::testkit::LogCapture logged;
+    TempDir dir;
+    write_file(dir / "config.yaml", "cache: [\n");
+    write_file(dir / "korvidstate.yaml", "architecture: {elements: [\n");
+    write_file(dir / "korvidrules.yaml", "principles: [unclosed\n");
+    write_file(dir / "specs", "a file where the directory should be\n");
+    const auto lines = lines_of(rr::generate_session_summary(dir.path(), Json(7), std::nullopt));
+    EXPECT_EQ(lines[2], "  elements: 0");
+    EXPECT_EQ(lines.back(), "  cache: incomplete — run 'korvid sync' to refresh");
+    EXPECT_EQ(logged.messages(), std::vector<std::string>{});
 }
 
 TEST(SessionSummaryElements, CountsMappingEntriesOnly) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -247,6 +248,25 @@ TEST(Process, ADetachedStartThatFailsSaysWhy) {
     ASSERT_FALSE(no_log);
     EXPECT_EQ(no_log.error().code, ENOENT);
     EXPECT_NE(no_log.error().doing.find("child.log"), std::string::npos);
+}
+
+TEST(Process, ANewSessionIsAskedFor) {
+    const auto session_of_child = [](bool new_session) {
+        process::RunOptions o;
+        o.new_session = new_session;
+        const auto r = process::run({"sh", "-c", "echo $$ $(ps -o sid= -p $$)"}, o);
+        EXPECT_TRUE(r.ok()) << r.reason;
+        std::istringstream words(r.out);
+        int pid = 0;
+        int sid = -1;
+        words >> pid >> sid;
+        return std::pair{pid, sid};
+    };
+    const auto [leader, its_session] = session_of_child(true);
+    EXPECT_EQ(its_session, leader);
+    const auto [member, our_session] = session_of_child(false);
+    EXPECT_EQ(our_session, ::getsid(0));
+    EXPECT_NE(our_session, member);
 }
 
 TEST(Process, DetachedChildRunsInItsOwnSession) {
