@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -48,6 +49,23 @@ std::string read_file(const stdfs::path& path) {
     return s.str();
 }
 
+bool unprivileged(const std::function<bool()>& check, const std::vector<stdfs::path>& searchable) {
+    if (::geteuid() != 0)
+        return check();
+    for (const auto& dir : searchable)
+        stdfs::permissions(dir, stdfs::perms::group_exec | stdfs::perms::others_exec,
+                           stdfs::perm_options::add);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -85,6 +103,22 @@ GitRepo::GitRepo() : dir_("korvid-repo") {
     git({"config", "user.name", "Test Author"});
     git({"config", "user.email", "author@example.com"});
     git({"config", "commit.gpgsign", "false"});
+}
+
+std::string sign_head_and_show_signatures(const GitRepo& repo) {
+    auto object = repo.git({"cat-file", "commit", "HEAD"});
+    object.insert(object.find("\n\n") + 1,
+                  "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abcd\n -----END PGP SIGNATURE-----\n");
+    auto head = repo.git_at(repo.root(), {"hash-object", "-t", "commit", "-w", "--stdin"}, object);
+    head = head.substr(0, head.find('\n'));
+    repo.git({"update-ref", "HEAD", head});
+    const auto verifier = repo.root() / ".git" / "verify.sh";
+    write_file(verifier, "#!/bin/sh\necho 'gpg: Signature made today' >&2\n"
+                         "echo '[GNUPG:] BADSIG 0 someone'\nexit 1\n");
+    stdfs::permissions(verifier, stdfs::perms::owner_all);
+    repo.git({"config", "gpg.program", verifier.string()});
+    repo.git({"config", "log.showSignature", "true"});
+    return head;
 }
 
 std::string GitRepo::git(const std::vector<std::string>& args) const {

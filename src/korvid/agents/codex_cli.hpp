@@ -150,6 +150,10 @@ namespace detail {
 
 // ---- store and identity (codex_cli_store) ---------------------------------------------------
 
+// One rollout line as a JSON object, as every reader of a rollout takes it: trimmed of white
+// space, undecodable bytes replaced, parsed whole; absent for a blank line, a line that is
+// not JSON, or a value that is not an object.
+[[nodiscard]] std::optional<Json> rollout_object(std::string_view raw);
 // <CODEX_HOME or ~/.codex>/sessions; a CODEX_HOME that is set but empty counts as unset.
 [[nodiscard]] stdfs::path sessions_dir();
 // Regular files below the sessions directory whose name matches `pattern` ("*" wildcards),

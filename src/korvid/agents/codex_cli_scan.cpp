@@ -11,59 +11,46 @@
 #include "korvid/agents/claude_code_store.hpp"
 #include "korvid/agents/codex_cli.hpp"
 
-#include "korvid/support/jsonl.hpp"
+#include "korvid/support/json.hpp"
 
 #include <unordered_set>
 
 namespace korvid::codex_cli::detail {
 namespace {
 
-namespace od = simdjson::ondemand;
-
-// The line as an on-demand object, validated whole first (a line cut short is no record).
-bool parse_line(jsonl::LineParser& parser, const simdjson::padded_string& padded,
-                od::document& doc, od::object& record) {
-    const std::string_view text(padded.data(), padded.size());
-    return parser.validate(text) && parser.parse(text).get(doc) == simdjson::SUCCESS &&
-           doc.get_object().get(record) == simdjson::SUCCESS;
-}
-
 struct CallLine {
     std::optional<double> time;
     std::optional<std::string> call_id;
 };
 
-// A function call on the line: its commit time (when its arguments hold "git commit") and
-// its call id.
+// A function call on the line, read from a parse of the whole line (so that a key written
+// with an escape reads as JSON means it): its commit time, when its arguments hold
+// "git commit", and its call id.
 CallLine function_call_line(std::string_view line) {
     CallLine out;
-    thread_local jsonl::LineParser parser;
-    const simdjson::padded_string padded = jsonl::padded(line);
-    od::document doc;
-    od::object record;
-    if (!parse_line(parser, padded, doc, record))
+    const auto record = json::parse_lenient(line);
+    if (!record || !record->is_object())
         return out;
-    std::optional<std::string> timestamp;
-    if (auto t = jsonl::string_member(record, "timestamp"))
-        timestamp = std::string(*t);
-    od::object payload;
-    if (record.find_field_unordered("payload").get_object().get(payload) != simdjson::SUCCESS)
+    const auto payload = record->find("payload");
+    if (payload == record->end() || !payload->is_object() ||
+        payload->value("type", Json()) != "function_call")
         return out;
-    if (jsonl::string_member(payload, "type") != "function_call")
+    const auto id = payload->find("call_id");
+    if (id != payload->end() && id->is_string())
+        out.call_id = id->get<std::string>();
+    const auto arguments = payload->find("arguments");
+    if (arguments == payload->end() || !arguments->is_string() ||
+        arguments->get_ref<const std::string&>().find("git commit") == std::string::npos)
         return out;
-    if (auto id = jsonl::string_member(payload, "call_id"))
-        out.call_id = std::string(*id);
-    const auto arguments = jsonl::string_member(payload, "arguments");
-    if (arguments && arguments->find("git commit") != std::string_view::npos)
-        out.time = timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
-                             : std::nullopt;
+    const auto timestamp = record->find("timestamp");
+    out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
     return out;
 }
 
 // A shell item on the line whose command holds "git commit": its time and id.
 CallLine command_item_line(std::string_view line) {
     CallLine out;
-    const auto record = json::parse(line);
+    const auto record = json::parse_lenient(line);
     if (!record || !record->is_object())
         return out;
     const auto payload = record->find("payload");

@@ -26,20 +26,6 @@ const log::Logger& logger() {
     return log::get("korvid.agents.codex_cli");
 }
 
-// One line of a rollout as a JSON object: trimmed, undecodable bytes replaced; absent for a
-// blank line, a line that is not JSON, or a value that is not an object.
-std::optional<Json> object_of(std::string_view raw) {
-    const std::string_view line = text::strip(raw);
-    if (line.empty())
-        return std::nullopt;
-    std::optional<Json> value = text::is_valid_utf8(line)
-                                    ? json::parse(line)
-                                    : json::parse(text::decode_utf8_replace(line));
-    if (!value || !value->is_object())
-        return std::nullopt;
-    return value;
-}
-
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object())
         return nullptr;
@@ -60,6 +46,18 @@ std::string id_text(const Json& id) {
 }
 
 } // namespace
+
+std::optional<Json> rollout_object(std::string_view raw) {
+    const std::string_view line = text::strip(raw);
+    if (line.empty() || line.front() != '{')
+        return std::nullopt;
+    std::optional<Json> value = text::is_valid_utf8(line)
+                                    ? json::parse(line)
+                                    : json::parse(text::decode_utf8_replace(line));
+    if (!value || !value->is_object())
+        return std::nullopt;
+    return value;
+}
 
 stdfs::path sessions_dir() {
     // An empty CODEX_HOME would put the store relative to the working directory (usually the
@@ -118,7 +116,7 @@ std::optional<std::string> rollout_cwd(const stdfs::path& path) {
         jsonl::LineReader reader(path);
         std::string_view line;
         while (reader.next(line)) {
-            const auto record = object_of(line);
+            const auto record = rollout_object(line);
             if (!record)
                 continue;
             const Json* type = member(*record, "type");
@@ -144,7 +142,7 @@ std::optional<std::string> extract_session_id_from_file(const stdfs::path& path)
             if (line.find("session_meta") == std::string_view::npos &&
                 line.find("\\u") == std::string_view::npos)
                 continue; // cannot be a session header
-            const auto record = object_of(line);
+            const auto record = rollout_object(line);
             if (!record)
                 continue;
             const Json* type = member(*record, "type");

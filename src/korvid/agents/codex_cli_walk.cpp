@@ -4,10 +4,11 @@
 // command outputs, settings, rate limits) cannot change the record. Each line is first read
 // lazily, only its record type, its payload type and the few ids that decide whether the
 // walk would act on it (simdjson on-demand indexes the line without copying its texts); only
-// the lines the walk acts on are validated and parsed whole. The record equals what a parse
-// of every line gives: a line is passed over only when the walk, given what it holds so far,
-// would leave it unchanged (an output whose call nothing waits for, an item whose call was
-// already recorded), and a line that cannot be read lazily is parsed whole.
+// the lines the walk acts on are parsed whole. The record equals what a parse of every line
+// gives: a line is passed over only when the walk, given what it holds so far, would leave
+// it unchanged (an output whose call nothing waits for, an item whose call was already
+// recorded), and a line that cannot be read lazily (a member the lazy reader cannot find,
+// such as a key written with an escape) is parsed whole.
 //
 // Current Codex CLI reports a shell run or an applied patch as an item record
 // ("item_completed", item type "CommandExecution" or "FileChange"), beside the function or
@@ -347,14 +348,6 @@ class Walker {
     SessionWalk& w_;
 };
 
-bool opens_object(std::string_view line) {
-    for (const char c : line) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            return c == '{';
-    }
-    return false;
-}
-
 // Whether the walk, holding `walk` so far, would act on this line; true also when the line
 // cannot be read lazily (the whole parse then judges it). False only for a line the walk
 // would leave unchanged.
@@ -421,36 +414,18 @@ void handle_record(SessionWalk& walk, const Json& record) {
 std::optional<SessionWalk> walk_session(const stdfs::path& path) {
     try {
         SessionWalk walk;
-        Walker walker(walk);
         jsonl::LineReader reader(path);
         jsonl::LineParser parser;
         std::string_view line;
         while (reader.next(line)) {
-            if (jsonl::is_blank(line) || !opens_object(line) || !walk_acts_on(parser, line, walk))
+            // Trimmed as a whole parse trims it; only an object can be a record.
+            const std::string_view text = text::strip(line);
+            if (text.empty() || text.front() != '{' || !walk_acts_on(parser, text, walk))
                 continue;
-            // On-demand parsing is lazy: the line is validated whole first, as a full parse
-            // judges it, so a line cut short is skipped, not half read.
-            if (!parser.validate(line))
-                continue;
-            od::document doc;
-            od::object object;
-            if (parser.parse(line).get(doc) != simdjson::SUCCESS ||
-                doc.get_object().get(object) != simdjson::SUCCESS)
-                continue;
-            const auto type = jsonl::string_member(object, "type");
-            if (!type)
-                continue;
-            const std::string record_type(*type);
-            od::object payload_object;
-            std::string_view raw;
-            if (object.find_field_unordered("payload").get_object().get(payload_object) !=
-                    simdjson::SUCCESS ||
-                payload_object.raw_json().get(raw) != simdjson::SUCCESS)
-                continue;
-            const auto payload = json::parse(raw);
-            if (!payload)
-                continue;
-            walker.record(record_type, *payload);
+            // The lines the walk acts on are parsed whole, so a key or a type written with
+            // an escape, a repeated key or a line cut short reads as a full parse reads it.
+            if (const auto record = rollout_object(text))
+                handle_record(walk, *record);
         }
         return walk;
     } catch (const std::system_error& e) {

@@ -6,6 +6,7 @@
 #include "korvid/services/recordrelay_git.hpp"
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -13,6 +14,8 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace korvid::recordrelay::detail {
@@ -77,13 +80,19 @@ void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::st
     }
 }
 
-// The first document of an archive file when it is a mapping, else an empty mapping. An
-// unquoted time stamp reads as the log line writes one; a stamp that names no real date or
-// time stays as written rather than costing the line the rest of the record.
-Json read_archived_record(const stdfs::path& file) {
-    const auto bytes = fs::read_file(file);
+// The first document of an archive file when it is a mapping, else an empty mapping; absent
+// when there is no regular file to read (a link is never followed). An unquoted time stamp
+// reads as the log line writes one; a stamp that names no real date or time stays as written
+// rather than costing the line the rest of the record.
+std::optional<Json> read_archived_record(const stdfs::path& file) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_archive_file(file);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
     if (!bytes)
-        return Json::object();
+        return std::nullopt;
     yaml::LoadOptions options;
     options.timestamp = [](std::string_view stamp, yaml::TimestampKind kind) {
         try {
@@ -102,6 +111,25 @@ Json read_archived_record(const stdfs::path& file) {
 }
 
 } // namespace
+
+std::optional<std::string> read_archive_file(const stdfs::path& file) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+        return std::nullopt;
+    const fd::UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    int error = 0;
+    if (!owned || ::fstat(owned.get(), &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    std::string bytes;
+    if (error == 0)
+        error = fd::read_all(owned.get(), bytes);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
+    return bytes;
+}
 
 void make_dirs_inside(const stdfs::path& root, const stdfs::path& dir) {
     const auto resolved_root = pathguard::resolve(root.native());
@@ -199,11 +227,14 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     sidecarlatch::Guard hold(korvidlog_path);
     std::error_code ec;
     const bool had_archive = stdfs::exists(stdfs::symlink_status(archive, ec));
-    // An upgrade whose line is refused leaves the record the line still describes.
+    // An upgrade whose line is refused leaves the record the line still describes; only a
+    // regular file is put back, as a link's target must not become the sha's record.
     std::optional<std::string> earlier;
     if (had_archive) {
-        if (auto bytes = fs::read_file(archive))
-            earlier = std::move(*bytes);
+        try {
+            earlier = read_archive_file(archive);
+        } catch (const std::system_error&) {
+        }
     }
     fs::atomic_write(archive, text);
     try {
@@ -239,7 +270,12 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
             return false;
         if (commit_already_logged(log_path, sha))
             return true;
-        const Json record = read_archived_record(archive);
+        // Whatever stands there but a regular file of the archive's writers is no record:
+        // a link's target must not become a line sent to the service.
+        const auto archived = read_archived_record(archive);
+        if (!archived)
+            return false;
+        const Json& record = *archived;
         std::optional<std::string> event;
         const auto source = record.find("source");
         if (source != record.end() && !(source->is_string() && *source == "backfill"))

@@ -49,9 +49,16 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
 // again under the log's lock. The line carries "commit_unattested" when the record names the
 // trigger that recorded it (`source`, which only records written without an attestation
 // carry), except a backfilled record, which counts as attested. True when the sha has a line
-// afterwards; false when it has no archive file or the line could not be written. Never
-// throws.
+// afterwards; false when it has no archive file (a link or anything else but a regular file
+// counts as none) or the line could not be written. Never throws.
 bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexcept;
+
+// The bytes of a file of the archive (a record or a ledger segment); absent when nothing is
+// there. A link is never followed: the archive's writers make regular files only, and
+// whatever a link planted there points at (a private file outside the repository) must not
+// be sent to the service. Throws std::system_error when something is there that cannot be
+// read as a regular file.
+[[nodiscard]] std::optional<std::string> read_archive_file(const stdfs::path& file);
 
 // Makes `dir` with its missing parents, refusing (std::system_error, EXDEV) when it resolves
 // outside `root`, links followed.

@@ -309,9 +309,12 @@ std::vector<BackfillResult> walk_and_record(const stdfs::path& repo_root, int li
         if (pending.empty())
             return results;
 
+        // The earliest commit time of the batch, not the time of the commit listed last: a
+        // commit whose committer clock ran ahead would otherwise have the adapters skip the
+        // sessions that made the commits above it.
         std::optional<double> since;
         for (const auto& [sha, time] : commit_times)
-            if (sha == pending.back())
+            if (!since || time < *since)
                 since = time;
         const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
 

@@ -9,50 +9,25 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/wirecall_history.hpp"
+#include "korvid/services/recordrelay_archive.hpp"
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fd.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace korvid::recordrelay {
 
 namespace {
 
-// The bytes of a file of the archive; absent when nothing is there. A link is never
-// followed: the archive's writers make regular files only, and whatever a link planted
-// there points at (a private file outside the repository) must not be sent to the service.
-// Throws std::system_error when something is there that cannot be read as a regular file.
-std::optional<std::string> read_archive_file(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(file, ec)))
-        return std::nullopt;
-    const fd::UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    int error = 0;
-    if (!owned || ::fstat(owned.get(), &st) != 0)
-        error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = EINVAL;
-    std::string bytes;
-    if (error == 0)
-        error = fd::read_all(owned.get(), bytes);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
-    return bytes;
-}
-
 // The archived attestation of a commit: absent when there is no archive file; throws
 // (YamlError, a read failure) when the file is there but cannot be used.
 std::optional<Json> archived_attestation(const stdfs::path& file) {
-    auto bytes = read_archive_file(file);
+    auto bytes = detail::read_archive_file(file);
     if (!bytes)
         return std::nullopt;
     if (!text::is_valid_utf8(*bytes))
@@ -72,7 +47,7 @@ std::optional<Json> archived_attestation(const stdfs::path& file) {
 std::optional<Json> archived_ledger(const stdfs::path& file) {
     std::optional<std::string> bytes;
     try {
-        bytes = read_archive_file(file);
+        bytes = detail::read_archive_file(file);
     } catch (const std::system_error&) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/text.hpp"
 
 #include "claude_code_fixture.hpp"
 #include "testkit.hpp"
@@ -50,6 +51,41 @@ std::string token_count(int input, int cached, int output) {
                                 {"last_token_usage", usage},
                                 {"model_context_window", 200000}}},
                               {"rate_limits", {{"primary", nullptr}}}});
+}
+
+// Everything a walk record holds, for comparing two records.
+Json snapshot(const codex_cli::SessionWalk& w) {
+    const auto [breakdown, usage] = w.histogram.result();
+    Json milestones = Json::object();
+    for (const auto& [category, record] : w.milestones.summary())
+        milestones[category] = record.to_json();
+    const auto opt = [](const auto& value) { return value ? Json(*value) : Json(); };
+    return Json{{"model", opt(w.model)},
+                {"last_total_token_usage", opt(w.last_total_token_usage)},
+                {"token_count_entries", w.token_count_entries},
+                {"last_turn_usage", opt(w.last_turn_usage)},
+                {"last_context_window", opt(w.last_context_window)},
+                {"context_instruction_tokens", opt(w.context_instruction_tokens)},
+                {"context_skill_tokens", opt(w.context_skill_tokens)},
+                {"breakdown", breakdown},
+                {"usage", usage},
+                {"trace", Json(w.trace_agg.finalize())},
+                {"saw_tool_event", w.saw_tool_event},
+                {"written", Json(w.written)},
+                {"milestones", milestones},
+                {"pending", Json(w.pending_patch_changes.keys())}};
+}
+
+// The record a parse of every line gives: each line trimmed, parsed whole and handed to the
+// walk's dispatch.
+codex_cli::SessionWalk parse_every_line(const stdfs::path& path) {
+    codex_cli::SessionWalk oracle;
+    for (const auto& text : testkit::lines_of(testkit::read_file(path))) {
+        const auto record = json::parse_lenient(text::strip(text));
+        if (record && record->is_object())
+            codex_cli::detail::handle_record(oracle, *record);
+    }
+    return oracle;
 }
 
 const Json* find_row(const std::vector<Json>& rows, std::string_view tool) {
@@ -271,6 +307,53 @@ TEST_F(CodexRecordKindsTest, CodeCellCommitIsAProducerOnlyInItsOwnRepository) {
     EXPECT_TRUE(adapter_.sessions_mentioning(PROJECT, {}, std::nullopt, times).empty());
 }
 
+// Which raw rollout line is a commit call, and when: a function call whose arguments hold
+// "git commit", read as a parse of the whole line reads it once it names a function call.
+TEST(CodexCommitCallTime, ATableOfLines) {
+    const std::optional<double> at = 1796119200; // 2026-12-01T10:00:00Z
+    const auto call = [](const std::string& args) {
+        return line("response_item",
+                    {{"type", "function_call"}, {"name", "exec_command"}, {"arguments", args}});
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        std::optional<double> time;
+    } cases[] = {
+        {"commit", call(R"({"cmd":"git commit -m fix"})"), at},
+        {"chain ending in a commit", call(R"({"cmd":"git add -A && git commit -m x"})"), at},
+        {"amend", call(R"({"cmd":"git commit --amend"})"), at},
+        {"two spaces", call(R"({"cmd":"git  commit -m x"})"), std::nullopt},
+        {"option between", call(R"({"cmd":"git -C dir commit"})"), std::nullopt},
+        {"words as list elements", call(R"({"command":["git","commit"]})"), std::nullopt},
+        {"output echoing a commit",
+         line("response_item", {{"type", "function_call_output"}, {"output", "git commit -m x"}}),
+         std::nullopt},
+        {"arguments as an object",
+         line("response_item", {{"type", "function_call"}, {"arguments", {{"cmd", "git commit"}}}}),
+         std::nullopt},
+        {"record type not examined",
+         line("event_msg", {{"type", "function_call"}, {"arguments", "git commit"}}), at},
+        {"no timestamp",
+         R"({"type":"response_item","payload":{"type":"function_call","arguments":"git commit"}})",
+         std::nullopt},
+        {"payload type key with an escape",
+         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"\u0074ype":"function_call","arguments":"git commit"}})",
+         at},
+        {"arguments key with an escape",
+         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","\u0061rguments":"git commit"}})",
+         at},
+        {"timestamp key with an escape",
+         R"({"t\u0069mestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","arguments":"git commit"}})",
+         at},
+        {"cut short",
+         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","arguments":"git commit)",
+         std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codex_cli::detail::commit_call_time(c.line), c.time) << c.name;
+}
+
 // ---- the walk's rules, record by record ----------------------------------------------------
 
 class CodexWalkTest : public CodexStoreTest {};
@@ -426,13 +509,69 @@ TEST_F(CodexWalkTest, LinesPassedOverWouldLeaveTheRecordUnchanged) {
     EXPECT_TRUE(test_failed);
 }
 
+// A key written with an escape, or a line set off by white space other than JSON's own, is
+// the same record to a parse of the whole line: the walk reads it as that parse does. Each
+// case is one rollout whose lines must change the record.
+TEST_F(CodexWalkTest, KeysWrittenWithEscapesReadAsAWholeParseReadsThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+    };
+    const std::string patch = line("response_item", {{"type", "custom_tool_call"},
+                                                      {"name", "apply_patch"},
+                                                      {"call_id", "p1"},
+                                                      {"input", "*** Add File: a.txt\n"}});
+    const std::string test_run = line("response_item", {{"type", "function_call"},
+                                                         {"name", "exec_command"},
+                                                         {"call_id", "t1"},
+                                                         {"arguments", R"({"cmd":"pytest"})"}});
+    const std::vector<Case> cases{
+        {"record type key", {R"({"\u0074ype":"turn_context","payload":{"model":"m1"}})"}},
+        {"payload key",
+         {R"({"type":"event_msg","p\u0061yload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5}}}})"}},
+        {"payload key of a model",
+         {R"({"type":"turn_context","\u0070ayload":{"model":"m2"}})"}},
+        {"payload type key of a call",
+         {R"({"type":"response_item","payload":{"\u0074ype":"function_call","name":"exec_command","call_id":"c1","arguments":"{\"cmd\":\"pytest -q\"}"}})"}},
+        {"item type key",
+         {R"({"type":"event_msg","payload":{"type":"item_completed","item":{"\u0074ype":"CommandExecution","id":"x1","command":"git commit -m x","exit_code":0}}})"}},
+        {"item id key",
+         {R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"CommandExecution","\u0069d":"x2","command":"pytest","exit_code":1}}})"}},
+        {"output call id key",
+         {patch, R"({"type":"response_item","payload":{"type":"custom_tool_call_output","c\u0061ll_id":"p1","output":"Exit code: 0\n"}})"}},
+        {"output of a waiting run",
+         {test_run, R"({"type":"response_item","payload":{"type":"function_call_output","call_\u0069d":"t1","output":"Process exited with code 3"}})"}},
+        {"world state key",
+         {R"({"type":"world_state","payload":{"full":true,"st\u0061te":{"agents_md":{"text":"0123456789"}}}})"}},
+        {"vertical tab before the record", {"\v" + line("turn_context", {{"model", "m3"}})}},
+        {"no-break space before the record",
+         {"\xc2\xa0" + line("turn_context", {{"model", "m4"}}) + "\xc2\xa0"}},
+    };
+    const Json empty = snapshot(codex_cli::SessionWalk());
+    int n = 10;
+    for (const auto& c : cases) {
+        std::vector<std::string> lines{meta(uuid(n), PROJECT)};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        const auto path = write_rollout(uuid(n++), lines);
+        const Json whole = snapshot(parse_every_line(path));
+        ASSERT_NE(whole, empty) << c.name << ": the case must change the record";
+        const auto walk = codex_cli::detail::walk_session(path);
+        ASSERT_TRUE(walk) << c.name;
+        EXPECT_EQ(snapshot(*walk), whole) << c.name;
+    }
+}
+
 TEST_F(CodexWalkTest, UnreadableRolloutGivesNoFactsAndTheParseErrorReason) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     const auto path = write_rollout(uuid(4), {meta(uuid(4), PROJECT), token_count(1, 0, 1)});
     ::chmod(path.c_str(), 0);
-    EXPECT_FALSE(adapter_.get_tracelog(PROJECT, uuid(4)));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(4)), "parse-error");
+    // Root reads a file of any mode: the check runs as an unprivileged user.
+    EXPECT_TRUE(testkit::unprivileged(
+        [&] {
+            return !adapter_.get_tracelog(PROJECT, uuid(4)) &&
+                   !adapter_.get_telemetry_for_session(PROJECT, uuid(4)) &&
+                   adapter_.tracelog_failure_reason(PROJECT, uuid(4)) == "parse-error";
+        },
+        {home_.path()}));
 }
 
 TEST_F(CodexWalkTest, PartialTelemetryWithoutTotalsAndNoneWithoutAnything) {
@@ -452,6 +591,59 @@ TEST_F(CodexWalkTest, PartialTelemetryWithoutTotalsAndNoneWithoutAnything) {
     EXPECT_FALSE(facts->trace_supported);
     EXPECT_EQ(facts->tokens, std::nullopt);
     EXPECT_EQ(facts->context_window, Json::parse(R"({"used":null,"window":null,"segments":null})"));
+}
+
+// The window's split into cached and new input takes only a whole number of cached tokens
+// that fits inside the input; anything else shows the one total.
+TEST_F(CodexWalkTest, ContextWindowSegmentsFromTheLatestTurn) {
+    const Json split = Json::parse(R"([{"kind":"cache-read","label":"Cache read","tokens":800},
+        {"kind":"uncached","label":"New input","tokens":200}])");
+    const Json total =
+        Json::parse(R"([{"kind":"total","label":"Current window usage","tokens":1000}])");
+    const struct {
+        const char* name;
+        Json cached;
+        Json segments;
+    } cases[] = {
+        {"fits", 800, split},
+        {"all cached", 1000, Json::parse(R"([{"kind":"cache-read","label":"Cache read","tokens":1000},
+            {"kind":"uncached","label":"New input","tokens":0}])")},
+        {"none cached", 0, Json::parse(R"([{"kind":"cache-read","label":"Cache read","tokens":0},
+            {"kind":"uncached","label":"New input","tokens":1000}])")},
+        {"more than the input", 1200, total},
+        {"negative", -5, total},
+        {"a real", 800.5, total},
+        {"a whole real", 800.0, total},
+        {"a boolean", true, total},
+        {"text", "800", total},
+        {"missing", Json(), total},
+    };
+    int n = 40;
+    for (const auto& c : cases) {
+        Json turn = {{"input_tokens", 1000}};
+        if (!c.cached.is_null())
+            turn["cached_input_tokens"] = c.cached;
+        const std::string id = uuid(n++);
+        write_rollout(id, {meta(id, PROJECT),
+                           line("event_msg", {{"type", "token_count"},
+                                              {"info",
+                                               {{"total_token_usage",
+                                                 {{"input_tokens", 5000},
+                                                  {"cached_input_tokens", 6000},
+                                                  {"output_tokens", 300}}},
+                                                {"last_token_usage", turn},
+                                                {"model_context_window", 272000}}}})});
+        const auto facts = adapter_.get_tracelog(PROJECT, id);
+        ASSERT_TRUE(facts) << c.name;
+        EXPECT_EQ(facts->context_window["used"], 1000) << c.name;
+        EXPECT_EQ(facts->context_window["window"], 272000) << c.name;
+        EXPECT_EQ(facts->context_window["segments"], c.segments) << c.name;
+    }
+    // More cached than input in the running totals: no negative uncached input.
+    const Json tokens = Json::parse(R"({"input":5000,"output":300,"cache_read":6000,
+        "cache_creation":0,"input_uncached":0})");
+    EXPECT_EQ(adapter_.get_tracelog(PROJECT, uuid(40))->tokens, tokens);
+    EXPECT_EQ(adapter_.get_telemetry_for_session(PROJECT, uuid(40))->to_dict()["tokens"], tokens);
 }
 
 // ---- the store and session identity --------------------------------------------------------
@@ -486,6 +678,9 @@ TEST_F(CodexIdentityTest, OnlyTheRepositorysOwnNewestRolloutAndExactIds) {
     EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, upper), std::nullopt);
     EXPECT_TRUE(codex_cli::detail::resolve_session_file(PROJECT, uuid(0xab)));
     EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(9)), "session-missing");
+    stdfs::remove_all(sessions());
+    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(9)), "store-missing");
+    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, std::nullopt), "store-missing");
 }
 
 TEST_F(CodexIdentityTest, LinksIntoTheStoreCountAndLinksOutOfItDoNot) {
@@ -560,8 +755,19 @@ TEST(CodexAdapter, HookRows) {
     EXPECT_EQ(rows[0].to_json(), Json::parse(R"({"type":"codex-hook","event":"SessionStart",
         "matcher":"","command":"korvid rules context --phase session_start --event SessionStart --agent codex-cli",
         "phase":"session_start"})"));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].type, "codex-hook");
+        EXPECT_EQ(rows[i].event, "PreToolUse");
+        EXPECT_EQ(rows[i].matcher, "^Bash$");
+    }
+    EXPECT_EQ(rows[1].command,
+              "korvid rules context --phase pre_commit --event PreToolUse --agent codex-cli");
+    EXPECT_EQ(rows[1].phase, "pre_commit");
+    EXPECT_EQ(rows[2].command,
+              "korvid rules context --phase pre_push --event PreToolUse --agent codex-cli");
+    EXPECT_EQ(rows[2].phase, "pre_push");
     EXPECT_EQ(rows[3].command, "korvid rules context --event PreToolUse --agent codex-cli");
-    EXPECT_EQ(rows[3].matcher, "^Bash$");
+    EXPECT_EQ(rows[3].phase, "enforcement");
     const auto start = adapter_.get_session_start_config();
     ASSERT_TRUE(start);
     EXPECT_EQ(start->to_json(), Json::parse(R"({"type":"codex-hook","event":"SessionStart",
@@ -582,11 +788,17 @@ TEST_F(CodexStoreTest, DetectNeedsTheConfigFileAndThenAnyMarker) {
     env_.set("CODEX_CLI_SESSION", "");
     const bool with_rollout = adapter_.detect();
     stdfs::remove_all(codex / "sessions");
+    // A rollout under CODEX_HOME only, and the session's thread id, are no markers.
+    write_rollout(uuid(1), {meta(uuid(1), PROJECT)});
+    env_.set("CODEX_THREAD_ID", uuid(1));
     const bool without_marker = adapter_.detect();
+    stdfs::create_directories(cwd.path() / ".codex");
+    const bool codex_dir_here = adapter_.detect();
     stdfs::current_path(previous);
     EXPECT_FALSE(without_config);
     EXPECT_TRUE(with_rollout);
     EXPECT_FALSE(without_marker);
+    EXPECT_TRUE(codex_dir_here);
 }
 
 TEST_F(CodexStoreTest, SkillsGoToAgentsSkillsAndFailuresStayQuiet) {

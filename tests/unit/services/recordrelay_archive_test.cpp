@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace korvid::pending_test {
 namespace {
@@ -276,6 +279,39 @@ TEST_F(ArchiveTest, ArchivedRecordWithoutALineGetsItsLineOnce) {
     EXPECT_FALSE(detail::restore_log_line(root(), bare));
     EXPECT_FALSE(detail::restore_log_line(root(), "../x"));
     EXPECT_TRUE(lines_of_commit(bare).empty());
+}
+
+// Only a regular file is an archived record: a link planted where the archive file belongs
+// (or anything else but a file) never lends its target's content to a line or to the archive.
+TEST_F(ArchiveTest, ArchivePlaceHoldingNoRegularFileGivesNoRecord) {
+    testkit::TempDir outside;
+    const auto secret = outside.path() / "private.yaml";
+    testkit::write_file(secret, "summary: hunter2\nagent_session_id: hunter2\n");
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link", [&](const stdfs::path& at) { stdfs::create_symlink(secret, at); }},
+        {"fifo", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"directory", [](const stdfs::path& at) { stdfs::create_directories(at); }},
+    };
+    for (const auto& c : cases) {
+        const auto sha = commit_change(c.name, c.name);
+        stdfs::create_directories(paths::attestations_dir(root()));
+        c.plant(archive_of(sha));
+        EXPECT_FALSE(detail::restore_log_line(root(), sha)) << c.name;
+        EXPECT_TRUE(lines_of_commit(sha).empty()) << c.name;
+    }
+    EXPECT_FALSE(exists(log_path()) &&
+                 testkit::read_file(log_path()).find("hunter2") != std::string::npos);
+
+    // A write whose line fails puts back only a regular file it found, never a link's target.
+    stdfs::create_symlink(secret, archive_of(first_));
+    stdfs::create_directories(log_path()); // the log's place is taken: no line can be written
+    EXPECT_ANY_THROW(file(Json{{"summary", "x"}}, {.commit_override = first_}));
+    EXPECT_EQ(testkit::read_file(archive_of(first_)).find("hunter2"), std::string::npos);
+    EXPECT_EQ(testkit::read_file(secret), "summary: hunter2\nagent_session_id: hunter2\n");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -210,6 +211,30 @@ TEST_F(CatchupTest, EmptyAndShallowRepositories) {
     EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[3], shas[2]}));
     for (const auto& result : results)
         EXPECT_TRUE(result.written) << result.reason;
+}
+
+// A commit whose committer clock ran ahead sits below one its session made: the adapters are
+// still asked for sessions from the earliest pending commit on, so the session written before
+// the skewed time still claims its commit.
+TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
+    set_up_here();
+    record(first_);
+    const long now = static_cast<long>(::time(nullptr));
+    const auto ahead = commit_at(now + 10 * 86400, "made on a machine whose clock ran ahead");
+    const auto made = commit_at(now - 100, "made by the session");
+    // A Claude Code session of this repository, written now, that names the commit it made.
+    std::string key;
+    for (const char c : stdfs::weakly_canonical(root()).string())
+        key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    const std::string session = "0f0f0f0f-0000-4000-8000-00000000c10c";
+    testkit::write_file(home() / ".claude" / "projects" / key / (session + ".jsonl"),
+                        "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":"
+                        "\"committed " + made + "\"}}\n");
+    const auto results = catch_up_commits(root());
+    ASSERT_EQ(commits_of(results), (std::vector<std::string>{made, ahead}));
+    EXPECT_EQ(archived(made)["agent"], "claude-code");
+    EXPECT_EQ(archived(made)["agent_session_id"], session);
+    EXPECT_EQ(archived(ahead)["agent"], "unknown");
 }
 
 // The project all the real agents' sessions committed to, cloned, with Claude Code's store

@@ -9,6 +9,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/json.hpp"
 
+#include "log_capture.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -62,19 +63,30 @@ TEST_F(ResolveTest, ASuccessSavesTheIdBesideTheKeysAlreadyThere) {
 TEST_F(ResolveTest, TheRemoteIsSentWithoutCredentialsAndTheScpFormAsItStands) {
     struct Case {
         std::string origin;
-        std::string sent;
+        std::optional<std::string> sent; // absent: only the secret's absence is checked
     };
     const std::vector<Case> cases = {
         {"https://deploy:ghp_SECRETTOKEN@github.com/acme/widgets.git",
          "https://github.com/acme/widgets.git"},
         {"https://x-access-token:ghs_SECRETTOKEN@github.com/acme/w", "https://github.com/acme/w"},
+        // A token alone in the user part is as secret as a user and password.
+        {"https://ghp_SECRETTOKEN@github.com/acme/w.git", "https://github.com/acme/w.git"},
+        {"ssh://git:SECRETTOKEN@example.com:2222/acme/w.git", "ssh://example.com:2222/acme/w.git"},
+        {"  https://u:SECRETTOKEN@example.com/w.git\n", "https://example.com/w.git"},
+        {"deploy:SECRETTOKEN@github.com:acme/w.git", std::nullopt},
         {"git@github.com:acme/widgets.git", "git@github.com:acme/widgets.git"},
     };
     for (const auto& c : cases) {
-        repo.git({"remote", "set-url", "origin", c.origin});
+        repo.git({"config", "remote.origin.url", c.origin});
         service.clear_requests();
+        const testkit::LogCapture logs;
         ASSERT_TRUE(resolve().ok()) << c.origin;
-        EXPECT_EQ(sent()["repositoryRemote"], c.sent);
+        if (c.sent) {
+            EXPECT_EQ(sent()["repositoryRemote"], *c.sent);
+        }
+        // Debug lines (the git runs among them) never carry the secret either.
+        for (const auto& line : logs.messages())
+            EXPECT_EQ(line.find("SECRETTOKEN"), std::string::npos) << line;
         for (const auto& request : service.requests()) {
             const std::string everything = request.target + request.body;
             EXPECT_EQ(everything.find("SECRETTOKEN"), std::string::npos) << c.origin;

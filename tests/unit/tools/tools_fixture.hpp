@@ -42,19 +42,7 @@ class ToolsTree : public ::testing::Test {
     // Runs a check as an unprivileged user, so that file modes bind even when the tests run
     // as root (root reads files of any mode): a child process drops to nobody first.
     [[nodiscard]] bool unprivileged(const std::function<bool()>& check) const {
-        if (::geteuid() != 0)
-            return check();
-        stdfs::permissions(tmp_.path(), stdfs::perms::owner_all | stdfs::perms::group_exec |
-                                            stdfs::perms::others_exec);
-        pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(2);
-            ::_exit(check() ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return testkit::unprivileged(check, {tmp_.path()});
     }
 
     testkit::TempDir tmp_{"korvid-tools"};
