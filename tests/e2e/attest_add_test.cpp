@@ -138,6 +138,8 @@ TEST_F(AttestAdd, HookStopsSilentlyCheapestFirst) {
     set_up_with_commit(1801);
     TempDir outside("korvid-outside");
     const std::string commit = "git commit -m x";
+    // The one git run: HEAD's commit time (signature display off, whatever the user set).
+    const std::string freshness_query = "-c log.showSignature=false log -1 --format=%ct HEAD\n";
     struct Case {
         std::string name;
         std::string payload;
@@ -175,7 +177,7 @@ TEST_F(AttestAdd, HookStopsSilentlyCheapestFirst) {
         EXPECT_EQ(run.err, "");
         const auto calls = git_calls();
         if (c.reaches_git)
-            EXPECT_EQ(calls, "log -1 --format=%ct HEAD\n");
+            EXPECT_EQ(calls, freshness_query);
         else
             EXPECT_EQ(calls, "");
     }
@@ -199,7 +201,7 @@ TEST_F(AttestAdd, HookStopsSilentlyCheapestFirst) {
     run = hook(bash_event(commit, {{"cwd", (worktree / "sub").string()}}), repo.root());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(git_calls(), "log -1 --format=%ct HEAD\n");
+    EXPECT_EQ(git_calls(), freshness_query);
 }
 
 // A pending file that holds no attestation is never attached: the command names the commit as

@@ -461,6 +461,10 @@ TEST_F(SpecJson, OneDomainReasonsAndTheFillAttempt) {
     write_file(ws.repo.root() / ".korvid/.platform/secret/spec.md", "do not read");
     EXPECT_EQ(cockpit({"spec", "show", "../secret", "--json"}), missing("../secret", "not_found"));
     EXPECT_EQ(cockpit({"spec", "show", "", "--json"}), missing("", "not_found"));
+    // Bytes that are not UTF-8 cannot be written as JSON text: the answer still comes, with
+    // each stray byte as U+FFFD.
+    EXPECT_EQ(cockpit({"spec", "show", "a\xff\xfe", "--json"}),
+              missing("a\\ufffd\\ufffd", "not_found"));
 }
 
 } // namespace

@@ -105,6 +105,22 @@ GitRepo::GitRepo() : dir_("korvid-repo") {
     git({"config", "commit.gpgsign", "false"});
 }
 
+std::string sign_head_and_show_signatures(const GitRepo& repo) {
+    auto object = repo.git({"cat-file", "commit", "HEAD"});
+    object.insert(object.find("\n\n") + 1,
+                  "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abcd\n -----END PGP SIGNATURE-----\n");
+    auto head = repo.git_at(repo.root(), {"hash-object", "-t", "commit", "-w", "--stdin"}, object);
+    head = head.substr(0, head.find('\n'));
+    repo.git({"update-ref", "HEAD", head});
+    const auto verifier = repo.root() / ".git" / "verify.sh";
+    write_file(verifier, "#!/bin/sh\necho 'gpg: Signature made today' >&2\n"
+                         "echo '[GNUPG:] BADSIG 0 someone'\nexit 1\n");
+    stdfs::permissions(verifier, stdfs::perms::owner_all);
+    repo.git({"config", "gpg.program", verifier.string()});
+    repo.git({"config", "log.showSignature", "true"});
+    return head;
+}
+
 std::string GitRepo::git(const std::vector<std::string>& args) const {
     return git_at(root(), args);
 }

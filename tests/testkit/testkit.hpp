@@ -90,6 +90,12 @@ struct KorvidRun {
 // The path of the small test program that git hooks in the tests run (tests/probes).
 [[nodiscard]] stdfs::path gitprobe_binary();
 
+// Rewrites HEAD of `repo` as a signed commit (same tree and parent) and sets up what a user
+// who signs commits and always shows signatures has: log.showSignature, and a stand-in
+// verifier (gpg.program) that reports as gpg does, so no key store is needed. Returns the
+// new HEAD.
+std::string sign_head_and_show_signatures(const GitRepo& repo);
+
 // Runs `check` as an unprivileged user, so that file modes bind even when the tests run as
 // root (root reads files of any mode): a child process drops to nobody first, after each of
 // `searchable` (temp directories, made 0700) is opened to others for search. True when the

@@ -12,6 +12,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/wirecall.hpp"
 #include "korvid/services/stash.hpp"
+#include "korvid/support/text.hpp"
 
 namespace korvid::blueprintbook {
 
@@ -94,8 +95,12 @@ void show_spec_json(const stdfs::path& repo_root, std::string_view domain) {
         if (project_linked(repo_root))
             reason = apicontext::resolve_api_context(repo_root).api_key.empty() ? "not_synced"
                                                                                 : "not_found";
-        cockpitschema::emit(cockpitschema::SpecShowData(
-            {{"available", false}, {"domain", domain}, {"reason", reason}}));
+        // The domain is echoed back; bytes that are not UTF-8 (a stray argument) have no JSON
+        // form and are written as U+FFFD, so the cockpit still gets its answer.
+        cockpitschema::emit(
+            cockpitschema::SpecShowData({{"available", false},
+                                         {"domain", text::decode_utf8_replace(domain)},
+                                         {"reason", reason}}));
         return;
     }
     cockpitschema::emit(

@@ -15,6 +15,13 @@ using json::Json;
 
 namespace {
 
+// A whole number for money and shares.
+double whole(double value) {
+    // nearbyint rounds in the default mode, to nearest with ties to even, on the exact value;
+    // adding zero turns the negative zero of a small negative value into plain zero.
+    return std::nearbyint(value) + 0.0;
+}
+
 // A member's value, or absent when the key is not there (null stays a value).
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object())
@@ -87,7 +94,7 @@ std::vector<std::string> task_type_lines(const Json& stats) {
         if (const auto cost = cost_of(row)) {
             amount = detail::money(*cost);
             if (base != 0)
-                share = fmt::format(" ({:.0f}%)", std::nearbyint(*cost / base * 100));
+                share = fmt::format(" ({:.0f}%)", whole(*cost / base * 100));
         } else {
             const Json* input = member(object_or_empty(row, "tokens"), "input");
             amount = (input ? detail::grouped(*input) : std::string("0")) + " in";
@@ -120,8 +127,7 @@ std::string shipped_text(const Json& session) {
 namespace detail {
 
 std::string money(double amount) {
-    // nearbyint rounds in the default mode, to nearest with ties to even, on the exact value.
-    const double rounded = std::nearbyint(amount);
+    const double rounded = whole(amount);
     const std::string digits = fmt::format("{:.0f}", std::fabs(rounded));
     return std::string("$") + (std::signbit(rounded) ? "-" : "") + grouped(Json(digits));
 }

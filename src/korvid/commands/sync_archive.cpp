@@ -10,9 +10,10 @@
 // The post-commit sync and a person's sync can archive the same slug at once. The archive
 // folder's lock is held from creating the archive folder to the move, and the source folder
 // must still exist under it before the older copy goes: otherwise the second sync would
-// delete the copy the first one has just moved there. The lock's sidecar lives in the
-// platform directory, which git ignores: the change-spec folders are committed, and a lock
-// file among them would show in every `git status`.
+// delete the copy the first one has just moved there. A sync that cannot get the lock leaves
+// the folder for the next one. The lock's sidecar lives in the platform directory, which git
+// ignores: the change-spec folders are committed, and a lock file among them would show in
+// every `git status`.
 
 #include "korvid/commands/sync.hpp"
 
@@ -137,7 +138,14 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
 
     std::error_code platform_ec;
     stdfs::create_directories(paths::platform_dir(repo_root), platform_ec); // for the sidecar
-    sidecarlatch::locked(archive_lock_name(repo_root), [&](bool) {
+    sidecarlatch::locked(archive_lock_name(repo_root), [&](bool acquired) {
+        // Unlocked, a slow copy of another sync could be removed under it as an older copy:
+        // the folder stays where it is, and the next sync archives it.
+        if (!acquired) {
+            warn_with("Could not archive " + slug_quoted + " locally: ",
+                      "another sync holds the archive lock");
+            return;
+        }
         std::error_code ec;
         stdfs::create_directories(archived_root, ec);
         if (ec) {

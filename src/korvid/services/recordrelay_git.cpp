@@ -54,7 +54,11 @@ std::string git(const std::vector<std::string>& args, const std::optional<stdfs:
         if (const std::string* answer = prefetched->find(*cwd, args))
             return *answer;
     try {
-        const auto result = gitrunner::run(cwd ? *cwd : stdfs::current_path(), args);
+        // A user's log.showSignature would put the signature check's report into the answer
+        // of every history query (log, show) of a signed commit.
+        std::vector<std::string> full{"-c", "log.showSignature=false"};
+        full.insert(full.end(), args.begin(), args.end());
+        const auto result = gitrunner::run(cwd ? *cwd : stdfs::current_path(), full);
         if (!result.ok()) {
             logger().debug("git {} failed: {}", args.empty() ? "" : args.front(),
                            result.started ? text::strip(result.err) : result.reason);

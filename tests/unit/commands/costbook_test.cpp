@@ -130,9 +130,23 @@ TEST(SpendSummary, MoneyRoundsTheExactValueHalfToEvenWithGrouping) {
         {2.675, "$3"},
         {100, "$100"},
         {1e15, "$1,000,000,000,000,000"},
+        // A small refund rounds to zero, which is written without a sign.
+        {-0.4, "$0"},
+        {-0.5, "$0"},
+        {-1.5, "$-2"},
     };
     for (const auto& [amount, text] : cases)
         EXPECT_EQ(money(amount), text) << amount;
+
+    // The same holds for a share that rounds to zero from below.
+    const auto lines = render_spend_summary(parse(
+        R"({"totals": {"estimated_cost_usd": -0.2},
+            "by_task_type": [{"task_type": "refund", "estimated_cost_usd": -0.3},
+                             {"task_type": "feature", "estimated_cost_usd": 1000}]})"));
+    EXPECT_EQ(lines,
+              (Lines{"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits · est. $0",
+                     "    feature      $1,000 (100%) · 0 commits",
+                     "    refund           $0 (0%) · 0 commits"}));
 }
 
 TEST(SpendSummary, ShippedLabelsAreCutAtFortyEightCodePoints) {

@@ -465,6 +465,23 @@ TEST(SyncArchive, WaitsForTheArchiveLockHeldByAnotherProcess) {
               "?? .korvid/changes/.archived/feat/proposal.md\n");
 }
 
+// A sync that never gets the lock (another one is still copying across file systems) must not
+// go on unlocked: it could remove the other's copy as an older one while the source goes.
+TEST(SyncArchive, LockNeverFreedLeavesTheFolderForTheNextSync) {
+    Repo repo;
+    repo.spec_file("feat/proposal.md", "p\n");
+    repo.spec_file(".archived/feat/proposal.md", "being copied by another sync\n");
+    stdfs::create_directories(paths::platform_dir(repo.root()));
+    const testkit::LockHolder holder(detail::archive_lock_path(repo.root()));
+    CapturedConsole captured;
+    detail::archive_locally(repo.root(), repo.changes() / "feat");
+    EXPECT_EQ(captured.text(),
+              "⚠ Could not archive 'feat' locally: another sync holds the archive lock\n");
+    EXPECT_EQ(read_file(repo.changes() / "feat/proposal.md"), "p\n");
+    EXPECT_EQ(read_file(repo.changes() / ".archived/feat/proposal.md"),
+              "being copied by another sync\n");
+}
+
 // ---- The move across file systems ----------------------------------------------------------
 
 TEST(SyncMoveTree, CopiesAcrossDevicesKeepingLinksModesAndTimes) {

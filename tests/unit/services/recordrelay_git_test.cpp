@@ -52,6 +52,17 @@ TEST(RecordrelayGit, AnswersTrimmedOutputOrEmptyText) {
     EXPECT_EQ(detail::git_rev_parse({"--show-prefix"}, repo.root()), "unknown");
 }
 
+// A user who signs commits and always shows signatures: the signature check's report must
+// not stand in the answer of a history query (a commit time, a listing of ids).
+TEST(RecordrelayGit, HistoryAnswersCarryNoSignatureReport) {
+    GitRepo repo;
+    repo.write("a.txt", "one\n");
+    (void)repo.commit_all("first");
+    const auto head = testkit::sign_head_and_show_signatures(repo);
+    EXPECT_EQ(detail::git({"log", "-1", "--format=%H"}, repo.root()), head);
+    EXPECT_EQ(detail::git({"show", "-s", "--format=%H", "HEAD"}, repo.root()), head);
+}
+
 TEST(RecordrelayGit, DetachedHeadBranchIsHead) {
     GitRepo repo;
     repo.write("a.txt", "one\n");

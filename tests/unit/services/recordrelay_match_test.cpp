@@ -174,21 +174,7 @@ TEST(RecordrelayMatch, SignatureDisplayInTheUsersConfigLeavesTheCommitListAlone)
     GitRepo repo;
     std::string digest;
     (void)attest_and_commit(repo, "a.txt", "signed change\n", &digest);
-    // HEAD again with a signature header (same tree and parent, so the same patch).
-    auto object = repo.git({"cat-file", "commit", "HEAD"});
-    object.insert(object.find("\n\n") + 1,
-                  "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abcd\n -----END PGP SIGNATURE-----\n");
-    auto signed_head =
-        repo.git_at(repo.root(), {"hash-object", "-t", "commit", "-w", "--stdin"}, object);
-    signed_head = signed_head.substr(0, signed_head.find('\n'));
-    repo.git({"update-ref", "HEAD", signed_head});
-    // A stand-in verifier, so that no key store is needed: it reports as gpg does.
-    const auto verifier = repo.root() / ".git" / "verify.sh";
-    testkit::write_file(verifier, "#!/bin/sh\necho 'gpg: Signature made today' >&2\n"
-                                  "echo '[GNUPG:] BADSIG 0 someone'\nexit 1\n");
-    stdfs::permissions(verifier, stdfs::perms::owner_all);
-    repo.git({"config", "gpg.program", verifier.string()});
-    repo.git({"config", "log.showSignature", "true"});
+    const auto signed_head = testkit::sign_head_and_show_signatures(repo);
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), signed_head);
 }
 
