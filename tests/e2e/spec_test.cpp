@@ -179,7 +179,7 @@ TEST(SpecGroup, HelpKeepsTheExamplesAndHidesList) {
          {std::vector<std::string>{"spec"}, std::vector<std::string>{"spec", "--help"}}) {
         const auto run = ws.korvid(args);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_NE(run.out.find("Manage behavioral specifications.\n\n"
+        EXPECT_NE(run.out.find("Manage behavioral specs.\n\n"
                                "  Examples:\n"
                                "      korvid spec new add-payments       # Scaffold a change spec\n"
                                "      korvid spec show                   # Index of domain specs "

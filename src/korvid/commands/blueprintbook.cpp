@@ -23,7 +23,7 @@ namespace {
 using json::Json;
 
 constexpr std::string_view GROUP_HELP =
-    "Manage behavioral specifications.\n"
+    "Manage behavioral specs.\n"
     "\n"
     "\b\n"
     "Examples:\n"
