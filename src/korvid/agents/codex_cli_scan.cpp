@@ -23,23 +23,31 @@ struct CallLine {
     std::optional<std::string> call_id;
 };
 
-// A function call on the line, read from a parse of the whole line (so that a key written
-// with an escape reads as JSON means it): its commit time, when its arguments hold
-// "git commit", and its call id.
+// The line's record when its payload is an object of the given type, from a parse of the
+// whole line (so that a key written with an escape reads as JSON means it).
+std::optional<Json> record_with_payload(std::string_view line, std::string_view type) {
+    auto record = json::parse_lenient(line);
+    if (!record || !record->is_object())
+        return std::nullopt;
+    const auto payload = record->find("payload");
+    if (payload == record->end() || !payload->is_object() || payload->value("type", Json()) != type)
+        return std::nullopt;
+    return record;
+}
+
+// A function call on the line: its commit time, when its arguments hold "git commit", and its
+// call id.
 CallLine function_call_line(std::string_view line) {
     CallLine out;
-    const auto record = json::parse_lenient(line);
-    if (!record || !record->is_object())
+    const auto record = record_with_payload(line, "function_call");
+    if (!record)
         return out;
-    const auto payload = record->find("payload");
-    if (payload == record->end() || !payload->is_object() ||
-        payload->value("type", Json()) != "function_call")
-        return out;
-    const auto id = payload->find("call_id");
-    if (id != payload->end() && id->is_string())
+    const Json& payload = record->at("payload");
+    const auto id = payload.find("call_id");
+    if (id != payload.end() && id->is_string())
         out.call_id = id->get<std::string>();
-    const auto arguments = payload->find("arguments");
-    if (arguments == payload->end() || !arguments->is_string() ||
+    const auto arguments = payload.find("arguments");
+    if (arguments == payload.end() || !arguments->is_string() ||
         arguments->get_ref<const std::string&>().find("git commit") == std::string::npos)
         return out;
     const auto timestamp = record->find("timestamp");
@@ -50,15 +58,12 @@ CallLine function_call_line(std::string_view line) {
 // A shell item on the line whose command holds "git commit": its time and id.
 CallLine command_item_line(std::string_view line) {
     CallLine out;
-    const auto record = json::parse_lenient(line);
-    if (!record || !record->is_object())
+    const auto record = record_with_payload(line, "item_completed");
+    if (!record)
         return out;
-    const auto payload = record->find("payload");
-    if (payload == record->end() || !payload->is_object() ||
-        payload->value("type", Json()) != "item_completed")
-        return out;
-    const auto item = payload->find("item");
-    if (item == payload->end() || !item->is_object() ||
+    const Json& payload = record->at("payload");
+    const auto item = payload.find("item");
+    if (item == payload.end() || !item->is_object() ||
         item->value("type", Json()) != "CommandExecution")
         return out;
     const auto id = item->find("id");
