@@ -3,6 +3,7 @@
 
 #include "korvid/services/constraintjudge_checks.hpp"
 #include "korvid/support/text.hpp"
+#include "korvid/utils/shellglob.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,102 +156,9 @@ std::optional<long long> count_lines(const stdfs::path& path) {
 
 } // namespace
 
-bool glob_match(std::string_view pattern, std::string_view path) {
-    // Character by character, as people count them: "?" and a set take one code point of
-    // the path, whatever its length in bytes.
-    const auto next = [](std::string_view text, std::size_t& at) {
-        const std::size_t start = at;
-        const char32_t cp = text::next_code_point(text, at);
-        if (at == start)
-            ++at;
-        return cp;
-    };
-    std::size_t p = 0;
-    std::size_t s = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t resume = 0;
-    // One set "[...]" starting at pattern[p]: its length in bytes, and whether c is matched.
-    // Zero length when the set is never closed (the "[" is then an ordinary character).
-    auto set_at = [&](std::size_t at, char32_t c, bool& hit) -> std::size_t {
-        std::size_t i = at + 1;
-        bool negate = i < pattern.size() && pattern[i] == '!';
-        if (negate)
-            ++i;
-        std::size_t first = i;
-        bool matched = false;
-        while (i < pattern.size() && (pattern[i] != ']' || i == first)) {
-            std::size_t after_lo = i;
-            const char32_t lo = next(pattern, after_lo);
-            if (after_lo + 1 < pattern.size() && pattern[after_lo] == '-' &&
-                pattern[after_lo + 1] != ']') {
-                std::size_t after_hi = after_lo + 1;
-                const char32_t hi = next(pattern, after_hi);
-                if (lo <= c && c <= hi)
-                    matched = true;
-                i = after_hi;
-            } else {
-                if (lo == c)
-                    matched = true;
-                i = after_lo;
-            }
-        }
-        if (i >= pattern.size())
-            return 0;
-        hit = matched != negate;
-        return i + 1 - at;
-    };
-    while (s < path.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            while (p < pattern.size() && pattern[p] == '*')
-                ++p;
-            star = p;
-            resume = s;
-            continue;
-        }
-        if (p < pattern.size()) {
-            std::size_t s_next = s;
-            const char32_t c = next(path, s_next);
-            std::size_t p_next = p;
-            const char32_t pc = next(pattern, p_next);
-            if (pc == '?') {
-                p = p_next;
-                s = s_next;
-                continue;
-            }
-            if (pc == '[') {
-                bool hit = false;
-                auto len = set_at(p, c, hit);
-                if (len > 0) {
-                    if (hit) {
-                        p += len;
-                        s = s_next;
-                        continue;
-                    }
-                } else if (c == '[') {
-                    p = p_next;
-                    s = s_next;
-                    continue;
-                }
-            } else if (pc == c) {
-                p = p_next;
-                s = s_next;
-                continue;
-            }
-        }
-        if (star == std::string_view::npos)
-            return false;
-        p = star;
-        next(path, resume);
-        s = resume;
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 bool file_matches_patterns(std::string_view filepath, const std::vector<std::string>& patterns) {
     for (const auto& pattern : patterns)
-        if (glob_match(pattern, filepath))
+        if (shellglob::match(pattern, filepath))
             return true;
     return false;
 }
@@ -270,7 +178,7 @@ CheckResult check_sibling_file_required(const Json& config, const std::vector<st
         return {true, "No patterns configured"};
     std::vector<std::string> missing;
     for (const auto& file : changed) {
-        if (!glob_match(source_pattern, file))
+        if (!shellglob::match(source_pattern, file))
             continue;
         auto name = base_name(file);
         auto dot = name.rfind('.');
@@ -331,7 +239,7 @@ CheckResult check_file_must_exist_when(const Json& config, const std::vector<std
         const auto& trigger = triggers[i];
         bool fires = false;
         for (const auto& file : changed)
-            if (glob_match(trigger, file) || base_name(file) == trigger) {
+            if (shellglob::match(trigger, file) || base_name(file) == trigger) {
                 fires = true;
                 break;
             }

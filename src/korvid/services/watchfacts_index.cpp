@@ -3,9 +3,9 @@
 
 #include "korvid/services/watchfacts.hpp"
 
-#include "korvid/services/constraintjudge.hpp"
 #include "korvid/services/stash.hpp"
 #include "korvid/support/text.hpp"
+#include "korvid/utils/shellglob.hpp"
 
 #include <unordered_map>
 
@@ -52,8 +52,7 @@ std::string rule_label(std::string_view slug, const Json& rule) {
 // Whether a rule pattern reaches a known path: as a shell-style wildcard over the whole path,
 // or as a plain substring.
 bool pattern_reaches(std::string_view pattern, std::string_view path) {
-    return path.find(pattern) != std::string_view::npos ||
-           constraintjudge::detail::glob_match(pattern, path);
+    return path.find(pattern) != std::string_view::npos || shellglob::match(pattern, path);
 }
 
 } // namespace
