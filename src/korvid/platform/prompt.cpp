@@ -87,16 +87,14 @@ class EchoOff {
 enum class Read { Line, End, Interrupted };
 
 // One line, byte by byte, so that a piped answer leaves the rest of the input unread.
-Read read_line(int in, bool hide, std::string& line) {
-    const EchoOff echo(in, hide);
-    const SigintCatcher catcher;
+Read read_line(int in, int interrupt_fd, std::string& line) {
     line.clear();
     for (;;) {
-        pollfd fds[2] = {{in, POLLIN, 0}, {catcher.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, catcher.fd() >= 0 ? 2 : 1, -1);
+        pollfd fds[2] = {{in, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, interrupt_fd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR)
             return Read::End;
-        if (catcher.fd() >= 0 && (fds[1].revents & POLLIN))
+        if (interrupt_fd >= 0 && (fds[1].revents & POLLIN))
             return Read::Interrupted;
         if (ready <= 0)
             continue;
@@ -116,9 +114,16 @@ Read read_line(int in, bool hide, std::string& line) {
 }
 
 std::optional<std::string> answer(const detail::Io& io, std::string_view shown, bool hide) {
-    io.out.print(shown);
     std::string line;
-    const Read result = read_line(io.in, hide, line);
+    Read result = Read::End;
+    {
+        // Both are in place before the question shows: an answer typed the moment it appears
+        // is neither echoed nor lost to an interrupt that kills the process.
+        const SigintCatcher catcher;
+        const EchoOff echo(io.in, hide);
+        io.out.print(shown);
+        result = read_line(io.in, catcher.fd(), line);
+    }
     if (hide || result != Read::Line)
         io.out.println(); // the line end the hidden (or unfinished) answer did not show
     if (result == Read::Interrupted)
