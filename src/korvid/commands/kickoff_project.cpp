@@ -144,7 +144,6 @@ std::optional<Json> discover_or_select_project(const std::optional<stdfs::path>&
 }
 
 void project_cmd(std::optional<long long> project_id, bool check_access) {
-    Json config = settings::load_config();
     const std::optional<stdfs::path> root = repo::find_repo_root();
     const apicontext::ApiContext context = apicontext::resolve_api_context(root);
     if (context.api_key.empty()) {
@@ -188,13 +187,15 @@ void project_cmd(std::optional<long long> project_id, bool check_access) {
         local["api_key_env"] = "KORVID_API_KEY";
     localconfig::save_local_config(*root, local);
 
-    // Only the key this command sets: the rest of the stored file stays as it is.
-    Json projects =
-        config.is_object() && config.contains("projects") && config["projects"].is_object()
-            ? config["projects"]
-            : Json::object();
+    // Only the key this command sets, read afresh: the rest of the stored file stays as it is.
+    const Json stored = settings::load_config();
+    Json projects = stored.contains("projects") && stored["projects"].is_object()
+                        ? stored["projects"]
+                        : Json::object();
     projects[root->string()] = std::to_string(*project_id);
-    settings::save_config(Json{{"projects", projects}});
+    Json keys = Json::object();
+    keys["projects"] = std::move(projects);
+    settings::save_config(keys);
     output::success("Linked to project " + std::to_string(*project_id));
 }
 

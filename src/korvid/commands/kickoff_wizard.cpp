@@ -16,6 +16,7 @@
 #include "korvid/protocol/wirecall_account.hpp"
 #include "korvid/services/guardrails.hpp"
 #include "korvid/services/recordrelay_refresh.hpp"
+#include "korvid/services/recordrelay_resolve.hpp"
 #include "korvid/services/recordrelay_skills.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -62,6 +63,13 @@ struct Run {
 // A yes/no question; the end of input answers "no".
 bool ask_yes(std::string_view question, bool default_answer) {
     return prompt::confirm(question, default_answer).value_or(false);
+}
+
+// Ids compare as the numbers they stand for ("42" names project 42), else as text.
+bool same_id(const Json& a, const Json& b) {
+    const auto x = recordrelay::detail::id_from_json(a);
+    const auto y = recordrelay::detail::id_from_json(b);
+    return x && y ? *x == *y : json::text_form(a) == json::text_form(b);
 }
 
 std::string id_text(const Json& project) {
@@ -140,7 +148,7 @@ void offer_linked_project(Run& run, Json& existing) {
         if (auto projects = wirecall::list_projects(run.api_key, run.api_url)) {
             const Json* found = nullptr;
             for (const Json& project : *projects)
-                if (project.is_object() && project.value("id", Json()) == pid) {
+                if (project.is_object() && same_id(project.value("id", Json()), pid)) {
                     found = &project;
                     break;
                 }
