@@ -8,6 +8,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,64 @@ TEST_F(Setup, ProjectLinksOrLists) {
     const RunOutput no_key = korvid({"setup", "project", "42"});
     EXPECT_EQ(no_key.exit_code, 1);
     EXPECT_TRUE(no_key.out.starts_with("✘ No API key found\n")) << no_key.out;
+}
+
+} // namespace
+
+namespace {
+
+// The agents' own command-line tools, installed with npm into the build directory on first
+// use; absent (with the reason) when npm cannot install them here.
+std::optional<stdfs::path> agent_clis(std::string& why) {
+    const stdfs::path dir = korvid_binary().parent_path() / "agent-clis";
+    const stdfs::path bin = dir / "node_modules" / ".bin";
+    if (stdfs::exists(bin / "codex") && stdfs::exists(bin / "gemini"))
+        return bin;
+    korvid::process::RunOptions options;
+    options.timeout_seconds = 300;
+    const auto installed =
+        korvid::process::run({"npm", "install", "--prefix", dir.string(), "--no-audit", "--no-fund",
+                              "--ignore-scripts", "@openai/codex", "@google/gemini-cli"},
+                             options);
+    if (installed.exit_code != 0 || !stdfs::exists(bin / "codex") ||
+        !stdfs::exists(bin / "gemini")) {
+        why = "npm could not install the Codex and Gemini CLIs here: " +
+              (installed.reason.empty() ? installed.err.substr(0, 300) : installed.reason);
+        return std::nullopt;
+    }
+    return bin;
+}
+
+// The agents themselves read the entries korvid wrote.
+TEST_F(Setup, TheAgentsListKorvidsEntries) {
+    std::string why;
+    const auto bin = agent_clis(why);
+    if (!bin)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "codex"}).exit_code, 0);
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "gemini-cli"}).exit_code, 0);
+    korvid::process::RunOptions options;
+    options.cwd = root();
+    options.timeout_seconds = 120;
+    options.env_set = {{"HOME", home_.path().string()}};
+
+    const auto codex =
+        korvid::process::run({(*bin / "codex").string(), "mcp", "list", "--json"}, options);
+    ASSERT_EQ(codex.exit_code, 0) << codex.err;
+    const Json listed = Json::parse(codex.out);
+    ASSERT_TRUE(listed.is_array()) << codex.out;
+    bool found = false;
+    for (const Json& server : listed)
+        if (server.value("name", "") == "korvid") {
+            found = true;
+            EXPECT_EQ(server["transport"]["command"], "korvid");
+            EXPECT_EQ(server["transport"]["args"], Json::array({"mcp", "serve"}));
+        }
+    EXPECT_TRUE(found) << codex.out;
+
+    const auto gemini = korvid::process::run({(*bin / "gemini").string(), "mcp", "list"}, options);
+    EXPECT_NE((gemini.out + gemini.err).find("korvid: korvid mcp serve"), std::string::npos)
+        << gemini.out << gemini.err;
 }
 
 } // namespace
