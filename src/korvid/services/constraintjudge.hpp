@@ -68,9 +68,6 @@ struct CheckResult {
                                                 const std::vector<std::string>& changed_files,
                                                 const std::vector<std::string>& file_patterns);
 
-// Shell-style glob over the whole path: "*" crosses "/", "?" one character, "[...]" sets with
-// "!" negation, no escape character.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view path);
 [[nodiscard]] bool file_matches_patterns(std::string_view filepath,
                                          const std::vector<std::string>& patterns);
 
