@@ -282,6 +282,24 @@ TEST_F(Setup, RemoveAsksUnlessTold) {
     EXPECT_EQ(read_file(elsewhere / "keep.txt"), "mine");
 }
 
+// The health table is a report: whatever it finds, the command ends with 0, in a repository
+// and in a plain folder alike.
+TEST_F(Setup, DoctorReportsAndExitsZero) {
+    TempDir folder;
+    for (const stdfs::path& where : {root(), folder.path()}) {
+        const RunOutput run = korvid({"setup", "doctor"}, {{"COLUMNS", "200"}}, where);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        for (const char* label : {"git config", "git hooks", "project config", "rules cache",
+                                  "agent hooks", "hook manager", "shareable harness"})
+            EXPECT_NE(run.out.find(label), std::string::npos) << label << "\n" << run.out;
+        const auto lines = lines_of(run.out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_TRUE(lines[lines.size() - 2].starts_with("  ")) << run.out;
+        EXPECT_NE(lines[lines.size() - 2].find("/7 passed"), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(Setup, UsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"setup", "hooks", "--no-hooks"},

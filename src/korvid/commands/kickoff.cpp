@@ -175,6 +175,7 @@ void register_commands(CLI::App& root) {
                     *check_access);
     });
 
+    setup->add_subcommand("doctor", std::string(DOCTOR_HELP))->callback([] { doctor(); });
     setup->add_subcommand("hooks", std::string(HOOKS_HELP))->callback([] { hooks(); });
 
     CLI::App* ensure_cmd = setup->add_subcommand("ensure", std::string(ENSURE_HELP));

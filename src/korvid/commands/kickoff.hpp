@@ -60,6 +60,7 @@ void setup_wizard(bool no_hooks);
 void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_hooks);
 void auth(const std::string& api_key);
 void project_cmd(std::optional<long long> project_id, bool check_access);
+void doctor();
 void hooks();
 void mcp();
 void ensure(const std::optional<std::string>& agent, const std::optional<std::string>& dir);
@@ -90,6 +91,8 @@ namespace detail {
 [[nodiscard]] std::string summary_line(std::string_view agent, const Wiring& wiring);
 // A description cut to 60 characters ("..." after the first 57).
 [[nodiscard]] std::string cut_description(std::string_view text);
+// The doctor's summary: "5/7 passed · 1 warning(s) · 1 failed".
+[[nodiscard]] std::string doctor_summary(int passed, int warned, int failed);
 
 } // namespace detail
 

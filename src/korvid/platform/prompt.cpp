@@ -1,65 +1,18 @@
 #include "korvid/platform/prompt.hpp"
 
-#include "korvid/support/errors.hpp"
-#include "korvid/support/fd.hpp"
+#include "korvid/support/interrupt.hpp"
 #include "korvid/support/text.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 namespace korvid::prompt {
 
 namespace {
-
-// Ctrl+C while a prompt waits: the handler only writes to a pipe the prompt also waits on, so
-// the prompt itself restores the terminal before the command ends.
-int sigint_pipe_write = -1;
-
-extern "C" void on_sigint(int) {
-    const int saved = errno;
-    const char byte = 1;
-    (void)!::write(sigint_pipe_write, &byte, 1);
-    errno = saved;
-}
-
-class SigintCatcher {
-  public:
-    SigintCatcher() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        read_.reset(fds[0]);
-        write_.reset(fds[1]);
-        struct sigaction action {};
-        action.sa_handler = on_sigint;
-        sigemptyset(&action.sa_mask);
-        if (::sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN)
-            return; // an ignored interrupt stays ignored
-        sigint_pipe_write = write_.get();
-        installed_ = ::sigaction(SIGINT, &action, nullptr) == 0;
-    }
-    ~SigintCatcher() {
-        if (installed_)
-            ::sigaction(SIGINT, &previous_, nullptr);
-        sigint_pipe_write = -1;
-    }
-    SigintCatcher(const SigintCatcher&) = delete;
-    SigintCatcher& operator=(const SigintCatcher&) = delete;
-
-    [[nodiscard]] int fd() const noexcept { return read_.get(); }
-
-  private:
-    fd::UniqueFd read_;
-    fd::UniqueFd write_;
-    struct sigaction previous_ {};
-    bool installed_ = false;
-};
 
 // Echo off for a hidden answer, the terminal's own settings back on every way out.
 class EchoOff {
@@ -119,7 +72,7 @@ std::optional<std::string> answer(const detail::Io& io, std::string_view shown, 
     {
         // Both are in place before the question shows: an answer typed the moment it appears
         // is neither echoed nor lost to an interrupt that kills the process.
-        const SigintCatcher catcher;
+        const interrupt::SigintCatcher catcher;
         const EchoOff echo(io.in, hide);
         io.out.print(shown);
         result = read_line(io.in, catcher.fd(), line);
@@ -127,7 +80,7 @@ std::optional<std::string> answer(const detail::Io& io, std::string_view shown, 
     if (hide || result != Read::Line)
         io.out.println(); // the line end the hidden (or unfinished) answer did not show
     if (result == Read::Interrupted)
-        throw Exit{130};
+        throw interrupt::Interrupted{};
     if (result == Read::End)
         return std::nullopt;
     return line;

@@ -62,7 +62,7 @@ TEST(KickoffLines, StepLinesAndSummaries) {
               "claude-code, codex, copilot, cursor, devin, gemini-cli, opencode, windsurf");
 }
 
-TEST(KickoffLines, LongDescriptionsAreCut) {
+TEST(KickoffLines, DescriptionsAndDoctorCounts) {
     EXPECT_EQ(detail::cut_description(std::string(60, 'x')), std::string(60, 'x'));
     EXPECT_EQ(detail::cut_description(std::string(61, 'x')), std::string(57, 'x') + "...");
     // Characters, not bytes: sixty accented letters stay whole.
@@ -70,6 +70,11 @@ TEST(KickoffLines, LongDescriptionsAreCut) {
     for (int i = 0; i < 60; ++i)
         accented += "é";
     EXPECT_EQ(detail::cut_description(accented), accented);
+
+    EXPECT_EQ(detail::doctor_summary(7, 0, 0), "7/7 passed");
+    EXPECT_EQ(detail::doctor_summary(0, 0, 7), "0/7 passed · 7 failed");
+    EXPECT_EQ(detail::doctor_summary(5, 2, 0), "5/7 passed · 2 warning(s)");
+    EXPECT_EQ(detail::doctor_summary(5, 1, 1), "5/7 passed · 1 warning(s) · 1 failed");
 }
 
 // What one agent's wiring does and reports, by kind of workspace.
