@@ -4,7 +4,9 @@
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/agents/rowroles.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 
 namespace korvid::agenthooks {
 
@@ -256,6 +258,23 @@ bool repo_has_session_start_row(const stdfs::path& repo_root) {
         }
     }
     return false;
+}
+
+hookinstaller::HookInstallResult install_hooks(const stdfs::path& repo_root,
+                                               std::string_view pre_commit_command,
+                                               std::string_view post_commit_command,
+                                               const std::vector<std::string>& agents) {
+    if (!agents.empty()) {
+        try {
+            (void)install_agent_rows(repo_root, agents, false, false);
+        } catch (const std::exception& error) {
+            // the agents' rows are best effort here; the git hooks stand on their own
+            log::get("korvid_gatekit.services.agenthooks")
+                .debug("Agent hook rows not installed ({}: {})", error_class_name(error),
+                       error.what());
+        }
+    }
+    return hookinstaller::install_hooks(repo_root, pre_commit_command, post_commit_command);
 }
 
 } // namespace korvid::agenthooks

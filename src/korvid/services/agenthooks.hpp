@@ -7,8 +7,11 @@
 // rowroles::row_matches says so; every other row is left as it is. A file that is not valid
 // JSON is reported and left untouched. Every rewrite is atomic.
 
+#include "korvid/platform/hookinstaller.hpp"
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvid::agenthooks {
@@ -48,5 +51,12 @@ RowsReport remove_user_level_hooks(const std::vector<std::string>& agents = {});
 RowsReport sweep_retired_rows(const stdfs::path& base);
 // Whether one of the repository's agent hook files holds korvid's session-start row.
 [[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root);
+
+// The agents' rows (all phases, in the repository; best effort: a failure is logged at debug
+// level), then korvid's blocks running each command in the git hooks.
+hookinstaller::HookInstallResult install_hooks(const stdfs::path& repo_root,
+                                               std::string_view pre_commit_command,
+                                               std::string_view post_commit_command,
+                                               const std::vector<std::string>& agents);
 
 } // namespace korvid::agenthooks

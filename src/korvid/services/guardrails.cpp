@@ -125,17 +125,8 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
         const hookinstaller::HookOutcome skipped{hookinstaller::HookStatus::Skipped, "--no-hooks"};
         return {skipped, skipped};
     }
-    if (!selected.empty()) {
-        try {
-            (void)agenthooks::install_agent_rows(repo_root, selected, false, false);
-        } catch (const std::exception& error) {
-            // the agents' rows are best effort here; the git hooks stand on their own
-            log::get("korvid_gatekit.services.guardrails")
-                .debug("Agent hook rows not installed ({}: {})", error_class_name(error),
-                       error.what());
-        }
-    }
-    auto result = hookinstaller::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND);
+    auto result =
+        agenthooks::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND, selected);
     for (const auto& [label, outcome] : {std::pair{"Pre-commit hook: ", result.pre_commit},
                                          std::pair{"Post-commit hook: ", result.post_commit}}) {
         auto line = std::string(label) + console::escape(outcome.message);
