@@ -2,6 +2,7 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/commands/workspace.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::canonbook::register_commands(app);
     korvid::signinbook::register_commands(app);
     korvid::workspace::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
