@@ -3,6 +3,7 @@
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
+#include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     korvid::project::register_commands(app);
     korvid::sync::register_commands(app);
     korvid::canonbook::register_commands(app);
+    korvid::kickoff::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
