@@ -78,8 +78,9 @@ TEST_F(ProjectCreate, ConnectsTheRepositoryKeepingEveryOtherSetting) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : config.items())
         keys.push_back(key);
+    // The configuration layer stamps a first save with installed_at.
     EXPECT_EQ(keys, (std::vector<std::string>{"team_id", "api_key_env", "project_name", "zeta",
-                                              "project_id", "alpha", "api_url"}));
+                                              "project_id", "alpha", "api_url", "installed_at"}));
     EXPECT_EQ(config["project_id"], 42);
     EXPECT_EQ(config["api_key_env"], "KORVID_OTHER_KEY");
     EXPECT_EQ(config["project_name"], "old");
@@ -91,13 +92,14 @@ TEST_F(ProjectCreate, ConnectsTheRepositoryKeepingEveryOtherSetting) {
     EXPECT_EQ(global["projects"][stdfs::canonical(ws.repo.root()).string()], "42");
 }
 
-TEST_F(ProjectCreate, AFreshRepositoryGetsExactlyTheThreeKeys) {
+TEST_F(ProjectCreate, AFreshRepositoryGetsExactlyItsKeys) {
     answer(200, R"({"projectId": "p-7", "title": "Fresh"})");
     const auto run = ws.korvid({"project", "create", "--title", "Fresh"});
     ASSERT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_EQ(read_file(paths::config_yaml(ws.repo.root())),
-              "project_id: p-7\napi_url: " + ws.service.base_url() +
-                  "\napi_key_env: KORVID_API_KEY\n");
+    const std::string written = read_file(paths::config_yaml(ws.repo.root()));
+    EXPECT_TRUE(written.starts_with("project_id: p-7\napi_url: " + ws.service.base_url() +
+                                    "\napi_key_env: KORVID_API_KEY\ninstalled_at: "))
+        << written;
     EXPECT_EQ(read_yaml(ws.global_config())["projects"][stdfs::canonical(ws.repo.root()).string()],
               "p-7");
     // Without a remote there is no repositoryRemote member.
