@@ -80,7 +80,7 @@ void connect(const std::filesystem::path& root, const Json& project_id,
     // A `projects` value that is no mapping maps nothing; it gives way to one that does.
     if (!global.contains("projects") || !global["projects"].is_object())
         global["projects"] = Json::object();
-    global["projects"][root.string()] = json::text_form(project_id);
+    global["projects"][settings::folder_key(root)] = json::text_form(project_id);
     settings::save_config(global);
     output::success("Saved project mapping to global config");
 }
