@@ -2,6 +2,7 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::chronicle::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
