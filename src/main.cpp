@@ -5,7 +5,9 @@
 #include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
 #include <CLI/CLI.hpp>
@@ -26,5 +28,7 @@ int main(int argc, char** argv) {
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
     korvid::kickoff::register_commands(app);
+    korvid::signinbook::register_commands(app);
+    korvid::workspace::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
