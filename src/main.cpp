@@ -2,6 +2,7 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/project.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     korvid::blueprintbook::register_commands(app);
     korvid::project::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
     korvid::kickoff::register_commands(app);
     korvid::signinbook::register_commands(app);
