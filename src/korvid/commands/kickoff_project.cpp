@@ -53,7 +53,7 @@ std::optional<long long> id_of(const Json& project) {
     const auto id = project.find("id");
     if (id == project.end())
         return std::nullopt;
-    return syncrelay::detail::id_from_json(*id);
+    return syncrelay::id_from_json(*id);
 }
 
 // The list entry of a project id, with "name" from its title for the step lines.

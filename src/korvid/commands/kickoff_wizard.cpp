@@ -68,8 +68,8 @@ bool ask_yes(std::string_view question, bool default_answer) {
 
 // Ids compare as the numbers they stand for ("42" names project 42), else as text.
 bool same_id(const Json& a, const Json& b) {
-    const auto x = syncrelay::detail::id_from_json(a);
-    const auto y = syncrelay::detail::id_from_json(b);
+    const auto x = syncrelay::id_from_json(a);
+    const auto y = syncrelay::id_from_json(b);
     return x && y ? *x == *y : json::text_form(a) == json::text_form(b);
 }
 
@@ -265,7 +265,7 @@ void run_clone_bootstrap(const Run& run) {
     auto& out = output::console();
     out.println();
     out.println("  [dim]Running bootstrap to reconcile cloned state with your codebase...[/dim]");
-    const auto id = recordrelay::detail::id_from_json(run.project->value("id", Json()));
+    const auto id = syncrelay::id_from_json(run.project->value("id", Json()));
     const bool completed =
         id && socketlink::run_bootstrap(*id, run.api_key, run.api_url, *run.repo_path, true, *clone)
                   .completed;

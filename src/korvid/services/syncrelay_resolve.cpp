@@ -43,7 +43,7 @@ std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
     try {
         const Json config = localconfig::load_local_config(repo_root);
         if (config.is_object() && config.contains("team_id"))
-            return detail::id_from_json(config["team_id"]);
+            return id_from_json(config["team_id"]);
     } catch (const std::exception&) {
         // An unreadable configuration simply names no team.
     }
@@ -63,7 +63,7 @@ void save_project(const stdfs::path& repo_root, long long project_id,
 
 } // namespace
 
-std::optional<long long> detail::id_from_json(const Json& value) noexcept {
+std::optional<long long> id_from_json(const Json& value) noexcept {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() &&
             value.get<unsigned long long>() >
@@ -114,7 +114,7 @@ ProjectResolution resolve_project_id(const stdfs::path& repo_root, std::string_v
     }
 
     const auto project_id = answer.is_object() && answer.contains("projectId")
-                                ? detail::id_from_json(answer["projectId"])
+                                ? id_from_json(answer["projectId"])
                                 : std::nullopt;
     if (!project_id)
         return failure("the server returned no usable project id", CODE_BAD_RESPONSE);

@@ -93,10 +93,9 @@ inline constexpr std::string_view REMEDY_UNREACHABLE =
 resolve_if_unlinked(const std::filesystem::path& repo_root, std::string_view api_key,
                     std::string_view api_url, std::optional<long long> team_id = std::nullopt);
 
-namespace detail {
 // The integer a service id stands for: an integer, a float without its fraction, a boolean as
 // 0 or 1, or text holding an integer numeral; absent for anything else.
 [[nodiscard]] std::optional<long long> id_from_json(const wirecall::Json& value) noexcept;
-} // namespace detail
+
 
 } // namespace korvid::syncrelay
