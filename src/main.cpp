@@ -2,6 +2,7 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     // command module, which adds its group to the root and does nothing else.
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
+    korvid::recallbook::register_commands(app);
     korvid::sync::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
