@@ -41,8 +41,10 @@ evaluate_guardrails(const std::vector<Json>& rules, std::string_view diff_text,
 // Absent when git fails.
 [[nodiscard]] std::optional<std::string> staged_diff(const std::filesystem::path& root);
 
-// The staged paths, relative to the root with "/" separators; empty when git fails.
-[[nodiscard]] std::vector<std::string> staged_files(const std::filesystem::path& root);
+// The staged paths, relative to the root with "/" separators. Absent when git fails, as for
+// staged_diff: an empty list would read as "no files staged".
+[[nodiscard]] std::optional<std::vector<std::string>>
+staged_files(const std::filesystem::path& root);
 
 namespace detail {
 

@@ -38,7 +38,23 @@ struct Staged {
 Staged staged(const GitRepo& repo) {
     auto diff = staged_diff(repo.root());
     EXPECT_TRUE(diff.has_value());
-    return {diff.value_or(""), staged_files(repo.root())};
+    auto files = staged_files(repo.root());
+    EXPECT_TRUE(files.has_value());
+    return {diff.value_or(""), files.value_or(std::vector<std::string>{})};
+}
+
+// A staged change git cannot show is absent, never an empty change: the gate must not pass
+// what it could not read.
+TEST(ConstraintJudgeStaged, AbsentWhenGitFails) {
+    GitRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.git({"add", "a.txt"});
+    testkit::write_file(repo.root() / ".git" / "index", "not an index");
+    EXPECT_FALSE(staged_diff(repo.root()).has_value());
+    EXPECT_FALSE(staged_files(repo.root()).has_value());
+
+    TempDir plain;
+    EXPECT_FALSE(staged_files(plain.path()).has_value());
 }
 
 TEST(ConstraintJudgeEvaluation, TakesRulesByTypeAndStatusInOrder) {
