@@ -2,10 +2,13 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/recallbook.hpp"
+#include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
 #include <CLI/CLI.hpp>
@@ -24,7 +27,10 @@ int main(int argc, char** argv) {
     korvid::blueprintbook::register_commands(app);
     korvid::recallbook::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
     korvid::kickoff::register_commands(app);
+    korvid::signinbook::register_commands(app);
+    korvid::workspace::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
