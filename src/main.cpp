@@ -5,6 +5,7 @@
 #include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
     korvid::recallbook::register_commands(app);
+    korvid::project::register_commands(app);
     korvid::sync::register_commands(app);
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
