@@ -4,6 +4,7 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/postureview.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     korvid::sync::register_commands(app);
     korvid::canonbook::register_commands(app);
     korvid::kickoff::register_commands(app);
+    korvid::postureview::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
