@@ -32,6 +32,10 @@ inline constexpr std::string_view DEFAULT_API_URL = "https://api.korvid.dev";
 // std::filesystem::filesystem_error when the file cannot be written.
 void save_config(const json::Json& mapping);
 
+// A folder as the configuration keys it (`projects`, `workspaces`): absolute, links followed,
+// "." and ".." removed, no trailing "/"; the folder need not exist.
+[[nodiscard]] std::string folder_key(const std::filesystem::path& folder);
+
 // The settings in force, resolved once.
 struct Settings {
     std::string api_key; // KORVID_API_KEY, else the stored `api_key`; empty when none
