@@ -6,6 +6,7 @@
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/postureview.hpp"
+#include "korvid/commands/project.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/commands/workspace.hpp"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     // command module, which adds its group to the root and does nothing else.
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
+    korvid::project::register_commands(app);
     korvid::sync::register_commands(app);
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
