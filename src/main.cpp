@@ -7,6 +7,7 @@
 #include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/project.hpp"
+#include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/commands/workspace.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     // command module, which adds its group to the root and does nothing else.
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
+    korvid::recallbook::register_commands(app);
     korvid::project::register_commands(app);
     korvid::abilitybook::register_commands(app);
     korvid::sync::register_commands(app);

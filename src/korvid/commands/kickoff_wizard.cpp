@@ -4,6 +4,7 @@
 
 #include "korvid/commands/kickoff.hpp"
 
+#include "korvid/bootstrap/socketlink.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/platform/apicontext.hpp"
@@ -264,8 +265,14 @@ void run_clone_bootstrap(const Run& run) {
     auto& out = output::console();
     out.println();
     out.println("  [dim]Running bootstrap to reconcile cloned state with your codebase...[/dim]");
-    // The bootstrap bridge is not part of this build yet.
-    step_skip("Bootstrap", "not available in this build \u2014 run korvid state bootstrap later");
+    const auto id = recordrelay::detail::id_from_json(run.project->value("id", Json()));
+    const bool completed =
+        id && socketlink::run_bootstrap(*id, run.api_key, run.api_url, *run.repo_path, true, *clone)
+                  .completed;
+    if (completed)
+        step_done("Bootstrap complete");
+    else
+        step_skip("Bootstrap", "failed \u2014 run korvid state bootstrap to retry");
 }
 
 } // namespace
