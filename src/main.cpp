@@ -2,8 +2,9 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
-#include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/canonbook.hpp"
+#include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/signinbook.hpp"
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
     korvid::kickoff::register_commands(app);
     korvid::signinbook::register_commands(app);
     korvid::workspace::register_commands(app);
+    korvid::issuebook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
