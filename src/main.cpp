@@ -5,6 +5,7 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/inflightlist.hpp"
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/milestonebook.hpp"
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
     korvid::workspace::register_commands(app);
     korvid::issuebook::register_commands(app);
     korvid::milestonebook::register_commands(app);
+    korvid::inflightlist::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
