@@ -2,8 +2,14 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/canonbook.hpp"
+#include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/project.hpp"
+#include "korvid/commands/recallbook.hpp"
+#include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
 #include <CLI/CLI.hpp>
@@ -20,7 +26,13 @@ int main(int argc, char** argv) {
     // command module, which adds its group to the root and does nothing else.
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
+    korvid::recallbook::register_commands(app);
+    korvid::project::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
+    korvid::kickoff::register_commands(app);
+    korvid::signinbook::register_commands(app);
+    korvid::workspace::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

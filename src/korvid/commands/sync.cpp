@@ -296,11 +296,7 @@ bool is_link(const stdfs::path& path) noexcept {
 }
 
 std::optional<wirecall::Id> project_id_of(const Json& value) {
-    if (json::is_falsy(value))
-        return std::nullopt;
-    if (value.is_number_integer())
-        return wirecall::Id(value.get<long long>());
-    return wirecall::Id(json::text_form(value));
+    return wirecall::id_of(value);
 }
 
 } // namespace detail

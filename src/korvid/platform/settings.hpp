@@ -32,6 +32,10 @@ inline constexpr std::string_view DEFAULT_API_URL = "https://api.korvid.dev";
 // std::filesystem::filesystem_error when the file cannot be written.
 void save_config(const json::Json& mapping);
 
+// A folder as the configuration keys it (`projects`, `workspaces`): absolute, links followed,
+// "." and ".." removed, no trailing "/"; the folder need not exist.
+[[nodiscard]] std::string folder_key(const std::filesystem::path& folder);
+
 // The settings in force, resolved once.
 struct Settings {
     std::string api_key; // KORVID_API_KEY, else the stored `api_key`; empty when none
@@ -45,6 +49,11 @@ struct Settings {
     [[nodiscard]] std::optional<std::int64_t>
     get_project_id(const std::filesystem::path& repo_root) const;
 };
+
+// The usage-statistics switch: KORVID_TELEMETRY when it holds 1, true, yes or on (any case)
+// or 0, false, no or off, else the global configuration's boolean `telemetry`; off by
+// default. It only reports the user's choice: nothing is collected or sent.
+[[nodiscard]] bool telemetry_enabled();
 
 namespace detail {
 // A non-empty value of an environment variable, surrounding white space removed.

@@ -1,15 +1,30 @@
 #include "korvid/utils/shellglob.hpp"
 
+#include "korvid/support/text.hpp"
+
 namespace korvid::shellglob {
+
+namespace {
+
+// The code point at `at`, advancing past it (a byte that starts no character counts as one).
+char32_t next(std::string_view text, std::size_t& at) {
+    const std::size_t start = at;
+    const char32_t cp = text::next_code_point(text, at);
+    if (at == start)
+        ++at;
+    return cp;
+}
+
+} // namespace
 
 bool match(std::string_view pattern, std::string_view path) {
     std::size_t p = 0;
     std::size_t s = 0;
     std::size_t star = std::string_view::npos;
     std::size_t resume = 0;
-    // One set "[...]" starting at pattern[p]: its length, and whether c is matched. Zero length
-    // when the set is never closed (the "[" is then an ordinary character).
-    auto set_at = [&](std::size_t at, char c, bool& hit) -> std::size_t {
+    // One set "[...]" starting at pattern[p]: its length in bytes, and whether c is matched.
+    // Zero length when the set is never closed (the "[" is then an ordinary character).
+    auto set_at = [&](std::size_t at, char32_t c, bool& hit) -> std::size_t {
         std::size_t i = at + 1;
         bool negate = i < pattern.size() && pattern[i] == '!';
         if (negate)
@@ -17,15 +32,19 @@ bool match(std::string_view pattern, std::string_view path) {
         std::size_t first = i;
         bool matched = false;
         while (i < pattern.size() && (pattern[i] != ']' || i == first)) {
-            char lo = pattern[i];
-            if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-                if (lo <= c && c <= pattern[i + 2])
+            std::size_t after_lo = i;
+            const char32_t lo = next(pattern, after_lo);
+            if (after_lo + 1 < pattern.size() && pattern[after_lo] == '-' &&
+                pattern[after_lo + 1] != ']') {
+                std::size_t after_hi = after_lo + 1;
+                const char32_t hi = next(pattern, after_hi);
+                if (lo <= c && c <= hi)
                     matched = true;
-                i += 3;
+                i = after_hi;
             } else {
                 if (lo == c)
                     matched = true;
-                ++i;
+                i = after_lo;
             }
         }
         if (i >= pattern.size())
@@ -42,36 +61,40 @@ bool match(std::string_view pattern, std::string_view path) {
             continue;
         }
         if (p < pattern.size()) {
-            char pc = pattern[p];
+            std::size_t s_next = s;
+            const char32_t c = next(path, s_next);
+            std::size_t p_next = p;
+            const char32_t pc = next(pattern, p_next);
             if (pc == '?') {
-                ++p;
-                ++s;
+                p = p_next;
+                s = s_next;
                 continue;
             }
             if (pc == '[') {
                 bool hit = false;
-                auto len = set_at(p, path[s], hit);
+                auto len = set_at(p, c, hit);
                 if (len > 0) {
                     if (hit) {
                         p += len;
-                        ++s;
+                        s = s_next;
                         continue;
                     }
-                } else if (path[s] == '[') {
-                    ++p;
-                    ++s;
+                } else if (c == '[') {
+                    p = p_next;
+                    s = s_next;
                     continue;
                 }
-            } else if (pc == path[s]) {
-                ++p;
-                ++s;
+            } else if (pc == c) {
+                p = p_next;
+                s = s_next;
                 continue;
             }
         }
         if (star == std::string_view::npos)
             return false;
         p = star;
-        s = ++resume;
+        next(path, resume);
+        s = resume;
     }
     while (p < pattern.size() && pattern[p] == '*')
         ++p;

@@ -8,7 +8,8 @@
 
 namespace korvid::shellglob {
 
-// Whether the whole of `text` matches `pattern`; bytes are compared one by one.
+// Whether the whole of `text` matches `pattern`. Characters are code points: "?" and a set
+// take one character of the text, however many bytes it is written in.
 [[nodiscard]] bool match(std::string_view pattern, std::string_view text);
 
 } // namespace korvid::shellglob

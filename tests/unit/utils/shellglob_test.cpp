@@ -37,6 +37,12 @@ TEST(ShellGlob, MatchesWholePaths) {
         {".*", ".env", true},
         {"*.sql", "db/migrations/001.sql", true},
         {"migrations/*.sql", "db/migrations/001.sql", false},
+        // One character is one code point, however many bytes it takes.
+        {"caf?.py", "caf\xc3\xa9.py", true},
+        {"caf??.py", "caf\xc3\xa9.py", false},
+        {"*[\xc3\xa8-\xc3\xaa].py", "caf\xc3\xa9.py", true},
+        {"*[!\xc3\xa9].py", "caf\xc3\xa9.py", false},
+        {"*?", "\xc3\xa9", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(match(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
