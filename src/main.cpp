@@ -6,6 +6,7 @@
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/signinbook.hpp"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
     korvid::kickoff::register_commands(app);
+    korvid::postureview::register_commands(app);
     korvid::signinbook::register_commands(app);
     korvid::workspace::register_commands(app);
     return korvid::clihost::run(app, argc, argv);

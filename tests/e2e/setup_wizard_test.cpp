@@ -2,6 +2,7 @@
 // answers and presses Ctrl+C), against the fake hosted service.
 
 #include "fakeservice/fake_service.hpp"
+#include "pty_dialogue.hpp"
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
@@ -30,12 +31,7 @@ struct Step {
     bool interrupt = false;
 };
 
-struct Dialogue {
-    int status = -1;
-    std::string output;
-    Json echo;
-    Json stopped_at;
-};
+using Dialogue = PtyDialogue;
 
 class Wizard : public ::testing::Test {
   protected:
@@ -44,12 +40,8 @@ class Wizard : public ::testing::Test {
         Json spec = Json::object();
         spec["argv"] = Json::array({korvid_binary().string(), "setup"});
         spec["cwd"] = repo_.root().string();
-        env.emplace("HOME", home_.path().string());
-        env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
-        env.emplace("TERM", "dumb");
-        env.emplace("NO_COLOR", "1");
+        env.merge(terminal_env(home_.path()));
         env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
-        env.emplace("GIT_CONFIG_NOSYSTEM", "1");
         spec["env"] = Json(env);
         spec["timeout"] = 30;
         Json played = Json::array();
@@ -62,15 +54,7 @@ class Wizard : public ::testing::Test {
             played.push_back(one);
         }
         spec["steps"] = played;
-        korvid::process::RunOptions options;
-        options.input = spec.dump();
-        options.timeout_seconds = 90;
-        const auto result = korvid::process::run(
-            {"python3", (stdfs::path(KORVID_SOURCE_DIR) / "tests/e2e/pty_dialogue.py").string()},
-            options);
-        const Json answer = Json::parse(result.out);
-        return {answer["status"].get<int>(), answer["output"].get<std::string>(), answer["echo"],
-                answer["stopped_at"]};
+        return play_on_terminal(spec);
     }
 
     // Every file under HOME and the repository (git's own directory aside) that holds `text`.
