@@ -5,7 +5,9 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/milestonebook.hpp"
 #include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
@@ -40,5 +42,7 @@ int main(int argc, char** argv) {
     korvid::postureview::register_commands(app);
     korvid::signinbook::register_commands(app);
     korvid::workspace::register_commands(app);
+    korvid::issuebook::register_commands(app);
+    korvid::milestonebook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
