@@ -60,7 +60,7 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
 
 } // namespace detail
 
-adapter::ShaSessions ClaudeCodeAdapter::sessions_mentioning(
+adapter::ShaSessions ClaudeCodeAdapter::scan_sessions_mentioning(
     const stdfs::path& repo_root, const std::vector<std::string>& shas, std::optional<double> since,
     const std::optional<adapter::CommitTimes>& commit_times) const {
     try {

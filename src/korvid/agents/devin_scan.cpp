@@ -71,11 +71,10 @@ adapter::ShaSessions producers(const sqlite::Connection& conn,
 
 } // namespace detail
 
-adapter::ShaSessions
-DevinAdapter::sessions_mentioning(const stdfs::path& repo_root,
-                                  const std::vector<std::string>& shas,
-                                  std::optional<double> /*since*/,
-                                  const std::optional<adapter::CommitTimes>& commit_times) const {
+adapter::ShaSessions DevinAdapter::scan_sessions_mentioning(
+    const stdfs::path& repo_root, const std::vector<std::string>& shas,
+    std::optional<double> /*since*/,
+    const std::optional<adapter::CommitTimes>& commit_times) const {
     // `since` narrows nothing here: the store is one file, read by one statement.
     try {
         const adapter::ShaMatcher matcher(shas);

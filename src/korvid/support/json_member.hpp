@@ -17,4 +17,13 @@ namespace korvid::json {
     return it == object.end() ? null_value : *it;
 }
 
+// The member `key` of `object`, told apart from a null member: nullptr when `object` is no
+// object or has no such member.
+[[nodiscard]] inline const Json* find_member(const Json& object, std::string_view key) noexcept {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 } // namespace korvid::json
