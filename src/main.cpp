@@ -5,6 +5,7 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/costbook.hpp"
 #include "korvid/commands/inflightlist.hpp"
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
@@ -46,5 +47,6 @@ int main(int argc, char** argv) {
     korvid::issuebook::register_commands(app);
     korvid::milestonebook::register_commands(app);
     korvid::inflightlist::register_commands(app);
+    korvid::costbook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
