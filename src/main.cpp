@@ -10,6 +10,7 @@
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/milestonebook.hpp"
+#include "korvid/commands/nudgebook.hpp"
 #include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
@@ -48,5 +49,6 @@ int main(int argc, char** argv) {
     korvid::milestonebook::register_commands(app);
     korvid::inflightlist::register_commands(app);
     korvid::costbook::register_commands(app);
+    korvid::nudgebook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
