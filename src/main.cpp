@@ -6,6 +6,7 @@
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/costbook.hpp"
+#include "korvid/commands/graphbook.hpp"
 #include "korvid/commands/inflightlist.hpp"
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
@@ -50,5 +51,6 @@ int main(int argc, char** argv) {
     korvid::inflightlist::register_commands(app);
     korvid::costbook::register_commands(app);
     korvid::nudgebook::register_commands(app);
+    korvid::graphbook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
