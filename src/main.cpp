@@ -15,6 +15,7 @@
 #include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
+#include "korvid/commands/referencebook.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
@@ -52,5 +53,6 @@ int main(int argc, char** argv) {
     korvid::costbook::register_commands(app);
     korvid::nudgebook::register_commands(app);
     korvid::graphbook::register_commands(app);
+    korvid::referencebook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
