@@ -11,11 +11,13 @@
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/milestonebook.hpp"
+#include "korvid/commands/modebook.hpp"
 #include "korvid/commands/nudgebook.hpp"
 #include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/referencebook.hpp"
+#include "korvid/commands/show.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
@@ -54,5 +56,7 @@ int main(int argc, char** argv) {
     korvid::nudgebook::register_commands(app);
     korvid::graphbook::register_commands(app);
     korvid::referencebook::register_commands(app);
+    korvid::show::register_commands(app);
+    korvid::modebook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
