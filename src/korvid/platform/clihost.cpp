@@ -291,17 +291,26 @@ std::string parse_message(const CLI::App& app, const CLI::ParseError& e) {
 
 namespace {
 std::atomic<const CLI::App*> running_root{nullptr};
+std::vector<std::string> running_words;
 } // namespace
 
 const CLI::App* root_app() noexcept {
     return running_root.load();
 }
 
+const std::vector<std::string>& command_words() noexcept {
+    return running_words;
+}
+
 int run(CLI::App& app, int argc, const char* const* argv) {
     // The tree stays readable (to list the known subcommands) while the command runs.
     running_root.store(&app);
+    running_words.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     struct Forget {
-        ~Forget() { running_root.store(nullptr); }
+        ~Forget() {
+            running_root.store(nullptr);
+            running_words.clear();
+        }
     } forget;
     try {
         app.parse(argc, argv);

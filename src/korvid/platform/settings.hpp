@@ -50,9 +50,15 @@ struct Settings {
     get_project_id(const std::filesystem::path& repo_root) const;
 };
 
-namespace detail {
+// The usage-statistics switch: KORVID_TELEMETRY when it holds 1, true, yes or on (any case)
+// or 0, false, no or off, else the global configuration's boolean `telemetry`; off by
+// default. It only reports the user's choice: nothing is collected or sent.
+[[nodiscard]] bool telemetry_enabled();
+
 // A non-empty value of an environment variable, surrounding white space removed.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
+
+namespace detail {
 // A project id from its stored form: an integer, or text of ASCII decimal digits.
 [[nodiscard]] std::optional<std::int64_t> parse_project_id(const json::Json& value);
 } // namespace detail
