@@ -5,6 +5,7 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/inflightlist.hpp"
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/milestonebook.hpp"
@@ -12,6 +13,7 @@
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/signinbook.hpp"
+#include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/commands/toolserverbook.hpp"
 #include "korvid/commands/workspace.hpp"
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     korvid::recallbook::register_commands(app);
     korvid::project::register_commands(app);
     korvid::abilitybook::register_commands(app);
+    korvid::status::register_commands(app);
     korvid::sync::register_commands(app);
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
@@ -44,5 +47,6 @@ int main(int argc, char** argv) {
     korvid::issuebook::register_commands(app);
     korvid::milestonebook::register_commands(app);
     korvid::toolserverbook::register_commands(app);
+    korvid::inflightlist::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }
