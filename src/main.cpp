@@ -13,6 +13,7 @@
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/signinbook.hpp"
+#include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     korvid::recallbook::register_commands(app);
     korvid::project::register_commands(app);
     korvid::abilitybook::register_commands(app);
+    korvid::status::register_commands(app);
     korvid::sync::register_commands(app);
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);

@@ -70,11 +70,6 @@ std::optional<std::string> tool_command() {
     return command->get<std::string>();
 }
 
-bool session_row_present(const stdfs::path& root, std::string_view agent) {
-    static_cast<void>(agent);
-    return agenthooks::repo_has_session_start_row(root);
-}
-
 } // namespace
 
 namespace detail {
@@ -205,7 +200,8 @@ std::optional<std::string> context_line(const ContextOptions& options) {
     if (session_start) {
         const auto found = repo::find_repo_root();
         // A user-level row stands back where the repository's own row answers.
-        if (options.user_level && found && session_row_present(*found, options.agent))
+        if (options.user_level && found &&
+            agenthooks::repo_has_session_start_row(*found, options.agent))
             return std::nullopt;
         repo_root = found ? *found : stdfs::current_path();
     } else {
