@@ -115,7 +115,8 @@ RowsReport sweep_retired_rows(const stdfs::path& base);
 
 namespace detail {
 
-// The block korvid writes for a hook: its marker line, the command, the closing line.
+// The block korvid writes for a hook: its marker line, the lines that run the command
+// (hookscripts::hook_block_body), the closing line.
 [[nodiscard]] std::string block_for(std::string_view marker, std::string_view command,
                                     bool stop_on_failure);
 
