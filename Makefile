@@ -23,7 +23,7 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: deps build
-	bash scripts/demo $(BUILD)/korvid
+	bash scripts/demo $(BUILD)
 
 bench: build
 	bash bench/startup.sh $(BUILD)/korvid
