@@ -7,7 +7,7 @@
 
 #include "korvid/agents/codex_cli.hpp"
 
-#include "korvid/support/fs.hpp"
+#include "korvid/platform/paths.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 namespace korvid::codex_cli::detail {
@@ -60,12 +59,7 @@ std::optional<Json> rollout_object(std::string_view raw) {
 }
 
 stdfs::path sessions_dir() {
-    // An empty CODEX_HOME would put the store relative to the working directory (usually the
-    // repository, whose content anyone can commit): it counts as unset.
-    const char* home = std::getenv("CODEX_HOME");
-    const stdfs::path root =
-        (home && *home) ? stdfs::path(home) : fs::home_dir() / ".codex";
-    return root / "sessions";
+    return paths::codex_home() / "sessions";
 }
 
 std::vector<stdfs::path> iter_rollouts(std::string_view pattern) {

@@ -4,6 +4,7 @@
 
 #include "korvid/agents/prefixmix.hpp"
 
+#include "korvid/platform/mcpregistration.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -90,12 +91,17 @@ namespace detail {
 
 Json mcp_server_entries(const stdfs::path& cwd) {
     Json servers = Json::object();
-    // The tool-server registration has no finder of its own yet: the project's file is
-    // `.mcp.json` in the directory.
-    const stdfs::path project_file = cwd / ".mcp.json";
-    std::error_code ec;
-    if (stdfs::is_regular_file(project_file, ec)) {
-        const std::optional<Json> project = read_json(project_file);
+    std::optional<stdfs::path> project_file;
+    try {
+        project_file = mcpregistration::find_mcp_config(cwd);
+    } catch (const std::exception& error) {
+        logger().debug("find_mcp_config failed ({})", error_class_name(error));
+        std::error_code ec;
+        if (stdfs::is_regular_file(cwd / ".mcp.json", ec))
+            project_file = cwd / ".mcp.json";
+    }
+    if (project_file) {
+        const std::optional<Json> project = read_json(*project_file);
         if (project && !project->empty())
             merge(servers, member(*project, "mcpServers"));
     }

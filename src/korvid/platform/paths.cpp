@@ -1,6 +1,9 @@
 #include "korvid/platform/paths.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+
+#include <cstdlib>
 
 #include <string>
 
@@ -107,6 +110,11 @@ stdfs::path ledger_pointer(const stdfs::path& root, std::string_view key) {
 
 stdfs::path attention_jsonl(const stdfs::path& root) {
     return repo_dir(root) / "state" / "attention.jsonl";
+}
+
+stdfs::path codex_home() {
+    const char* home = std::getenv("CODEX_HOME");
+    return (home && *home) ? stdfs::path(home) : fs::home_dir() / ".codex";
 }
 
 } // namespace korvid::paths

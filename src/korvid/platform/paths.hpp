@@ -66,4 +66,9 @@ namespace stdfs = std::filesystem;
 // `.korvid/state/attention.jsonl`: the human-needed signals.
 [[nodiscard]] stdfs::path attention_jsonl(const stdfs::path& root);
 
+// Codex CLI's home, where its sessions and its `config.toml` live: CODEX_HOME, else
+// `~/.codex`. A CODEX_HOME that is set but empty counts as unset (it would otherwise put the
+// files relative to the working directory, usually a repository anyone can commit to).
+[[nodiscard]] stdfs::path codex_home();
+
 } // namespace korvid::paths

@@ -6,20 +6,26 @@
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/mcpregistration.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/prompt.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <unistd.h>
 
 namespace korvid::guardrails {
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.guardrails");
+}
 
 std::string_view label_of(std::string_view key) {
     for (const auto& [k, label] : AGENT_LABELS)
@@ -55,19 +61,27 @@ void write_script(const stdfs::path& root, const stdfs::path& path, const std::s
     output::success("Created " + rel(root, path));
 }
 
+// End of input takes the default, as an empty answer does.
 std::string ask_at_terminal(std::string_view question, std::string_view default_answer) {
-    output::console().print(std::string(question) + " (" + console::escape(default_answer) + "): ");
-    std::string line;
-    if (!std::getline(std::cin, line))
+    const auto answer = prompt::ask(question, {.default_answer = std::string(default_answer)});
+    if (!answer || text::strip(*answer).empty())
         return std::string(default_answer);
-    if (text::strip(line).empty())
-        return std::string(default_answer);
-    return line;
+    return *answer;
 }
 
 } // namespace
 
-void install_guardrails(const stdfs::path& repo_root, bool hooks, bool yes) {
+bool hook_in_place(const hookinstaller::HookOutcome& outcome) {
+    const auto value = hookinstaller::status_value(outcome.status);
+    return value == "installed" || value == "added_to_existing" || value == "updated";
+}
+
+bool hooks_in_place(const hookinstaller::HookInstallResult& result) {
+    return hook_in_place(result.pre_commit) && hook_in_place(result.post_commit);
+}
+
+hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root, bool hooks,
+                                                    bool yes) {
     auto repo_dir = paths::repo_dir(repo_root);
     auto platform_dir = paths::platform_dir(repo_root);
     refuse_outside(repo_root, repo_dir);
@@ -108,21 +122,26 @@ void install_guardrails(const stdfs::path& repo_root, bool hooks, bool yes) {
 
     if (!hooks) {
         output::info("Skipping hook installation (--no-hooks)");
-        return;
+        const hookinstaller::HookOutcome skipped{hookinstaller::HookStatus::Skipped, "--no-hooks"};
+        return {skipped, skipped};
     }
     auto result =
         hookinstaller::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND, selected);
     for (const auto& [label, outcome] : {std::pair{"Pre-commit hook: ", result.pre_commit},
                                          std::pair{"Post-commit hook: ", result.post_commit}}) {
-        auto value = hookinstaller::status_value(outcome.status);
         auto line = std::string(label) + console::escape(outcome.message);
-        if (value == "installed" || value == "added_to_existing" || value == "updated")
+        if (hook_in_place(outcome))
             output::success(line);
         else
             output::warning(line);
     }
-    // The tool-server registration is not part of this build yet: its step reports the skip.
-    output::warning("MCP registration skipped (best-effort)");
+    try {
+        mcpregistration::install_mcp_for_agents(repo_root, selected);
+        output::success("MCP server registered for configured agents");
+    } catch (const std::exception& error) {
+        logger().debug("MCP registration failed ({}: {})", error_class_name(error), error.what());
+        output::warning("MCP registration skipped (best-effort)");
+    }
     if (std::find(selected.begin(), selected.end(), "codex") != selected.end()) {
         output::console().println();
         output::warning(
@@ -130,6 +149,7 @@ void install_guardrails(const stdfs::path& repo_root, bool hooks, bool yes) {
             "[bold]/hooks[/bold], or they won't fire (no session brief, no auto-marks, no "
             "gate). For CI/automation, run codex with --dangerously-bypass-hook-trust.");
     }
+    return result;
 }
 
 std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes) {

@@ -4,6 +4,8 @@
 // hooks. Unlike other services it reports each step on the console, because `korvid setup`
 // and `korvid setup hooks` show exactly these lines.
 
+#include "korvid/platform/hookinstaller.hpp"
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -32,8 +34,15 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AG
 }};
 
 // Runs every step; file-system failures and a refused `.korvid/` or `scripts/` (one that
-// resolves outside the repository) end it with the error.
-void install_guardrails(const stdfs::path& repo_root, bool hooks = true, bool yes = false);
+// resolves outside the repository) end it with the error. Answers what the git-hook installer
+// did (both outcomes Skipped when `hooks` is false).
+hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root, bool hooks = true,
+                                                    bool yes = false);
+
+// A git hook korvid's block now stands in: installed, added to the user's hook, or updated.
+[[nodiscard]] bool hook_in_place(const hookinstaller::HookOutcome& outcome);
+// Both of them.
+[[nodiscard]] bool hooks_in_place(const hookinstaller::HookInstallResult& result);
 
 // Asks a question with a default answer; returns the answer (the default for an empty one).
 using Ask = std::function<std::string(std::string_view question, std::string_view default_answer)>;

@@ -79,12 +79,19 @@ std::string random_hex(std::size_t bytes) {
 // The temporary file of one atomic write: created exclusively, removed unless committed.
 class TempFile {
   public:
-    TempFile(const stdfs::path& target, mode_t mode) : target_(target) {
+    TempFile(const stdfs::path& target, mode_t mode, bool exact_mode) : target_(target) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = detail::temp_path_for(target);
             fd_.reset(detail::open_new_file(path_, mode));
-            if (fd_)
+            if (fd_) {
+                if (exact_mode && ::fchmod(fd_.get(), mode) != 0) {
+                    const int error = errno;
+                    fd_.reset();
+                    ::unlink(path_.c_str()); // the destructor does not run for a throwing one
+                    fail("cannot set the mode of a temporary file", target, error);
+                }
                 return;
+            }
             // A name taken (by chance or by a planted link) just means another try.
             if (errno != EEXIST)
                 fail("cannot create a temporary file", target, errno);
@@ -188,7 +195,7 @@ void atomic_write(const stdfs::path& path, std::string_view content, const Write
         if (const int error = make_dirs_errno(dir, options.parent_mode))
             fail("cannot create the directory", dir, error);
     }
-    TempFile temp(path, options.mode);
+    TempFile temp(path, options.mode, options.exact_mode);
     temp.write(content, options.fsync);
     temp.rename_over_target();
     if (options.fsync)

@@ -30,6 +30,8 @@ struct WriteOptions {
     bool make_parents = true;
     mode_t parent_mode = 0755;
     bool fsync = false; // flush file and directory before returning
+    bool exact_mode =
+        false; // `mode` as given, the umask not applied (an existing file's mode kept)
 };
 
 // Writes content to a temporary file with an unpredictable name in the same directory

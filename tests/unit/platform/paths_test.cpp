@@ -1,6 +1,7 @@
 #include "korvid/platform/paths.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "scoped_env.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,20 @@ TEST(Paths, CreatesNothing) {
     (void)ledger_pointer(root.path(), "k");
     (void)attention_jsonl(root.path());
     EXPECT_TRUE(stdfs::is_empty(root.path()));
+}
+
+// CODEX_HOME names Codex's home; unset or empty, it is `.codex` in the home directory (an empty
+// value must not put Codex's files relative to the working directory).
+TEST(Paths, CodexHomeFollowsCodexHomeUnlessEmpty) {
+    testkit::TempDir home;
+    testkit::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    env.unset("CODEX_HOME");
+    EXPECT_EQ(codex_home(), home.path() / ".codex");
+    env.set("CODEX_HOME", "");
+    EXPECT_EQ(codex_home(), home.path() / ".codex");
+    env.set("CODEX_HOME", "/opt/codex-home");
+    EXPECT_EQ(codex_home(), stdfs::path("/opt/codex-home"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "korvid/services/guardrails.hpp"
 
+#include "captured_console.hpp"
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -28,7 +29,7 @@ struct Home {
         for (auto name :
              {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CODEX_THREAD_ID", "CODEX_ENV",
               "CODEX_CLI_SESSION", "ZARODU_SESSION_DB", "GEMINI_CLI", "CURSOR_TRACE_ID",
-              "CURSOR_SESSION_ID", "OPENCODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG"})
+              "CURSOR_SESSION_ID", "OPENCODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG", "CODEX_HOME"})
             env.unset(name);
     }
 };
@@ -97,7 +98,13 @@ TEST(GuardrailsInstall, WiresTheRepositoryAndCommitsThroughIt) {
     testkit::write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\necho mine\n");
     ::chmod((repo.root() / ".git/hooks/pre-commit").c_str(), 0755);
 
-    install_guardrails(repo.root(), true, true);
+    testkit::CapturedConsole console;
+    EXPECT_TRUE(hooks_in_place(install_guardrails(repo.root(), true, true)));
+    EXPECT_NE(console.text().find("MCP server registered for configured agents"),
+              std::string::npos);
+    // codex is among the agents AGENTS.md names: its tool-server entry is in Codex's home
+    EXPECT_NE(read_file(home.home.path() / ".codex" / "config.toml").find("[mcp_servers.korvid]"),
+              std::string::npos);
     EXPECT_TRUE(stdfs::exists(paths::example_attestation(repo.root())));
     EXPECT_FALSE(stdfs::exists(repo.root() / ".korvid/example-attestation.md"));
     for (auto name : {"korvid-attestation-check.sh", "korvid-post-commit-upload.sh"}) {
@@ -141,10 +148,28 @@ TEST(GuardrailsInstall, RefusesDirectoriesThatLeadOutside) {
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
 }
 
+// A hook korvid cannot put its block into is reported, not taken for an installed one; a
+// tool-server registration refused for one agent is a warning, and the rest goes on.
+TEST(GuardrailsInstall, ReportsHooksAndRegistrationsThatDidNotHappen) {
+    Home home;
+    GitRepo repo;
+    repo.write("CLAUDE.md", "# notes\n");
+    repo.write(".mcp.json", "{ // my servers\n}\n");
+    testkit::write_file(repo.root() / ".git/hooks/pre-commit", "#!/usr/bin/env python3\n");
+    testkit::CapturedConsole console;
+    const auto result = install_guardrails(repo.root(), true, true);
+    EXPECT_FALSE(hook_in_place(result.pre_commit));
+    EXPECT_TRUE(hook_in_place(result.post_commit));
+    EXPECT_FALSE(hooks_in_place(result));
+    EXPECT_NE(console.text().find("MCP registration skipped (best-effort)"), std::string::npos);
+    EXPECT_EQ(read_file(repo.root() / ".mcp.json"), "{ // my servers\n}\n");
+    EXPECT_EQ(read_file(repo.root() / ".git/hooks/pre-commit"), "#!/usr/bin/env python3\n");
+}
+
 TEST(GuardrailsInstall, NoHooksSkipsTheGitHooks) {
     Home home;
     GitRepo repo;
-    install_guardrails(repo.root(), false, true);
+    EXPECT_FALSE(hooks_in_place(install_guardrails(repo.root(), false, true)));
     EXPECT_TRUE(stdfs::exists(repo.root() / "scripts/korvid-attestation-check.sh"));
     EXPECT_FALSE(stdfs::exists(repo.root() / ".git/hooks/pre-commit"));
 }

@@ -75,11 +75,13 @@ TEST(RunSync, WithoutAKeyOrAProjectOnlyTheLocalStepsRun) {
                   korvid::hookscripts::example_attestation());
         const std::string ignore = read_file(repo.root() / ".gitignore");
         EXPECT_NE(ignore.find(".korvid/.platform/"), std::string::npos);
-        // The configured agent's session-start row, and the tool-server step skipped.
+        // The configured agent's session-start row and its tool-server entry.
         EXPECT_NE(read_file(repo.root() / ".claude" / "settings.json")
                       .find("korvid sync --session-start"),
                   std::string::npos);
-        EXPECT_GT(debug.count("Agent MCP self-heal skipped (best-effort)"), 0);
+        EXPECT_EQ(Json::parse(read_file(repo.root() / ".mcp.json"))["mcpServers"]["korvid"],
+                  Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+        EXPECT_EQ(debug.count("Agent MCP self-heal skipped (best-effort)"), 0);
     }
 }
 
