@@ -2,8 +2,12 @@
 """Prints the case-mapping tables of src/korvid/support/text_case_table.inc.
 
 The tables hold the Unicode case mappings of the Python that runs this script (str.lower
-and str.upper of each code point), packed as runs of code points with one delta.
+and str.upper of each code point), packed as runs of code points with one delta; the title
+forms that differ from the upper ones (str.title of one code point); the ranges of cased
+code points (lower, upper or title case letters), which decide where a word starts; and the
+ranges of word characters (what the regular expression class \\w matches in a text).
 """
+import re
 import sys
 import unicodedata
 
@@ -53,6 +57,38 @@ def emit_special(name, pairs):
     print("};")
 
 
+def title_exceptions():
+    out = []
+    for cp in range(0x110000):
+        if 0xD800 <= cp < 0xE000:
+            continue
+        ch = chr(cp)
+        if ch.title() != ch.upper():
+            out.append((cp, [ord(c) for c in ch.title()]))
+    return out
+
+
+def ranges_of(test):
+    out = []
+    for cp in range(0x110000):
+        if 0xD800 <= cp < 0xE000:
+            continue
+        if not test(chr(cp)):
+            continue
+        if out and out[-1][1] == cp - 1:
+            out[-1][1] = cp
+        else:
+            out.append([cp, cp])
+    return out
+
+
+def emit_ranges(name, ranges):
+    print(f"constexpr CodeRange {name}[] = {{")
+    for first, last in ranges:
+        print(f"    {{0x{first:04X}, 0x{last:04X}}},")
+    print("};")
+
+
 def main():
     lower, lower_special = mappings("lower")
     upper, upper_special = mappings("upper")
@@ -62,6 +98,10 @@ def main():
     emit_runs("UPPER_RUNS", upper)
     emit_special("LOWER_SPECIAL", lower_special)
     emit_special("UPPER_SPECIAL", upper_special)
+    emit_special("TITLE_EXCEPTIONS", title_exceptions())
+    emit_ranges("CASED_RANGES", ranges_of(lambda c: c.islower() or c.isupper() or c.istitle()))
+    word = re.compile(r"\w")
+    emit_ranges("WORD_RANGES", ranges_of(lambda c: word.match(c) is not None))
     print("// clang-format on")
 
 

@@ -2,6 +2,8 @@
 
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/canonbook.hpp"
+#include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::canonbook::register_commands(app);
+    korvid::kickoff::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

@@ -27,8 +27,8 @@
 // RecordedRequest keeps the method, the raw path, the query pairs in the order they were sent
 // (decoded), the headers (looked up without regard to case), the body and when it arrived.
 //
-// Every accessor is thread-safe. Later test suites may add routes freely; a WebSocket endpoint
-// for the bootstrap session is meant to be added beside the HTTP routes.
+// Every accessor is thread-safe. Later test suites may add routes freely. The WebSocket endpoint
+// of the bootstrap session is fake_socket.hpp, on a port of its own.
 
 #include <chrono>
 #include <condition_variable>

@@ -208,9 +208,15 @@ stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
     // A link is followed only while it stays inside the workspace (CLAUDE.md linked to
     // AGENTS.md works); the write then replaces the file it leads to.
     const stdfs::path real = detail::resolve_in_workspace(root, path);
+    // A file already as wanted is not written: launchers wire before every start, and a
+    // rewrite would wake every watcher of the workspace.
+    auto write = [&](const std::string& text) {
+        if (fs::read_file(real) != text)
+            detail::replace_file(real, text);
+    };
     if (agent == "cursor") {
         fs::make_dirs(real.parent_path());
-        detail::replace_file(real, std::string(CURSOR_FRONTMATTER) + block);
+        write(std::string(CURSOR_FRONTMATTER) + block);
         return path;
     }
     std::optional<std::string> old_text;
@@ -219,7 +225,7 @@ stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
         old_text = read_instruction_file(real);
     else
         fs::make_dirs(real.parent_path());
-    detail::replace_file(real, detail::merge_block(old_text, block));
+    write(detail::merge_block(old_text, block));
     return path;
 }
 

@@ -1,5 +1,7 @@
 #include "korvid/platform/clihost.hpp"
 
+#include "korvid/support/interrupt.hpp"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -366,6 +368,10 @@ int run(CLI::App& app, int argc, const char* const* argv) {
     } catch (const Exit& e) {
         std::cout.flush();
         return e.code;
+    } catch (const interrupt::Interrupted&) {
+        // The command said what it had to; the status tells the shell it was interrupted.
+        std::cout.flush();
+        return 130;
     } catch (const UsageError& e) {
         return usage_error(app, e.what());
     } catch (const CommandError& e) {

@@ -1,7 +1,7 @@
 #pragma once
 // The command-line host's shared pieces: the help formatter every group uses, the errors
 // commands raise to end with a status, and the dispatcher that maps outcomes to exit codes
-// (0 done, 1 error line, 2 usage error, 130 interrupt).
+// (0 done, 1 error line, 2 usage error, 130 interrupt: interrupt::Interrupted).
 
 #include "korvid/support/errors.hpp"
 

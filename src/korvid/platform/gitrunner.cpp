@@ -176,4 +176,21 @@ GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
     return result;
 }
 
+std::optional<std::string> empty_tree(const stdfs::path& cwd, const GitOptions& options) {
+    const auto result = run(cwd, {"hash-object", "-t", "tree", "/dev/null"}, options);
+    if (!result.ok())
+        return std::nullopt;
+    auto id = result.out.substr(0, result.out.find_first_of("\r\n"));
+    if (id.empty())
+        return std::nullopt;
+    return id;
+}
+
+bool head_unborn(const stdfs::path& cwd, const GitOptions& options) {
+    // rev-parse -q --verify answers 1, silently, for a name that resolves to nothing; inside a
+    // repository with a commit HEAD always resolves, and outside one git answers 128.
+    const auto head = run(cwd, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, options);
+    return head.started && !head.timed_out && head.exit_code == 1;
+}
+
 } // namespace korvid::gitrunner

@@ -62,4 +62,13 @@ struct GitResult {
 [[nodiscard]] GitResult run(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                             const GitOptions& options = {});
 
+// The empty tree of the repository's object format at cwd: what changes compare against
+// before the first commit. Absent when git cannot name it.
+[[nodiscard]] std::optional<std::string> empty_tree(const std::filesystem::path& cwd,
+                                                    const GitOptions& options = {});
+
+// Whether the repository at cwd has no commit yet (an unborn HEAD). False when git fails for
+// any other reason.
+[[nodiscard]] bool head_unborn(const std::filesystem::path& cwd, const GitOptions& options = {});
+
 } // namespace korvid::gitrunner

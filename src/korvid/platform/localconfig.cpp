@@ -7,6 +7,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <algorithm>
@@ -157,7 +158,14 @@ void save_local_config(const stdfs::path& root, const json::Json& mapping) {
     if (!mapping.is_object())
         throw ValueError("the repository configuration must be a mapping");
     migrate_korvid_file_to_dir(root);
-    configfile::write_mapping(paths::config_yaml(root), mapping, fs::WriteOptions{});
+    if (mapping.contains("installed_at")) {
+        configfile::write_mapping(paths::config_yaml(root), mapping, fs::WriteOptions{});
+        return;
+    }
+    // The first save records when korvid was installed here; the catch-up walk starts there.
+    json::Json stamped = mapping;
+    stamped["installed_at"] = time::utc_now_z();
+    configfile::write_mapping(paths::config_yaml(root), stamped, fs::WriteOptions{});
 }
 
 bool local_config_exists(const stdfs::path& root) {

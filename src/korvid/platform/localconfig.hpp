@@ -21,8 +21,9 @@ namespace korvid::localconfig {
 [[nodiscard]] json::Json load_local_config(const std::filesystem::path& root);
 
 // Writes the whole mapping as the current configuration file (converting the oldest layout
-// first). Throws korvid::ValueError when `mapping` is not a mapping and
-// std::filesystem::filesystem_error when the file cannot be written.
+// first), with `installed_at` ("%Y-%m-%dT%H:%M:%SZ", UTC) added when the mapping has none. Throws
+// korvid::ValueError when `mapping` is not a mapping and std::filesystem::filesystem_error when the
+// file cannot be written.
 void save_local_config(const std::filesystem::path& root, const json::Json& mapping);
 
 // True when the repository has a configuration file, current or older layout.

@@ -1,65 +1,18 @@
 #include "korvid/platform/prompt.hpp"
 
-#include "korvid/support/errors.hpp"
-#include "korvid/support/fd.hpp"
+#include "korvid/support/interrupt.hpp"
 #include "korvid/support/text.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 namespace korvid::prompt {
 
 namespace {
-
-// Ctrl+C while a prompt waits: the handler only writes to a pipe the prompt also waits on, so
-// the prompt itself restores the terminal before the command ends.
-int sigint_pipe_write = -1;
-
-extern "C" void on_sigint(int) {
-    const int saved = errno;
-    const char byte = 1;
-    (void)!::write(sigint_pipe_write, &byte, 1);
-    errno = saved;
-}
-
-class SigintCatcher {
-  public:
-    SigintCatcher() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        read_.reset(fds[0]);
-        write_.reset(fds[1]);
-        struct sigaction action {};
-        action.sa_handler = on_sigint;
-        sigemptyset(&action.sa_mask);
-        if (::sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN)
-            return; // an ignored interrupt stays ignored
-        sigint_pipe_write = write_.get();
-        installed_ = ::sigaction(SIGINT, &action, nullptr) == 0;
-    }
-    ~SigintCatcher() {
-        if (installed_)
-            ::sigaction(SIGINT, &previous_, nullptr);
-        sigint_pipe_write = -1;
-    }
-    SigintCatcher(const SigintCatcher&) = delete;
-    SigintCatcher& operator=(const SigintCatcher&) = delete;
-
-    [[nodiscard]] int fd() const noexcept { return read_.get(); }
-
-  private:
-    fd::UniqueFd read_;
-    fd::UniqueFd write_;
-    struct sigaction previous_ {};
-    bool installed_ = false;
-};
 
 // Echo off for a hidden answer, the terminal's own settings back on every way out.
 class EchoOff {
@@ -87,16 +40,14 @@ class EchoOff {
 enum class Read { Line, End, Interrupted };
 
 // One line, byte by byte, so that a piped answer leaves the rest of the input unread.
-Read read_line(int in, bool hide, std::string& line) {
-    const EchoOff echo(in, hide);
-    const SigintCatcher catcher;
+Read read_line(int in, int interrupt_fd, std::string& line) {
     line.clear();
     for (;;) {
-        pollfd fds[2] = {{in, POLLIN, 0}, {catcher.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, catcher.fd() >= 0 ? 2 : 1, -1);
+        pollfd fds[2] = {{in, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, interrupt_fd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR)
             return Read::End;
-        if (catcher.fd() >= 0 && (fds[1].revents & POLLIN))
+        if (interrupt_fd >= 0 && (fds[1].revents & POLLIN))
             return Read::Interrupted;
         if (ready <= 0)
             continue;
@@ -116,13 +67,20 @@ Read read_line(int in, bool hide, std::string& line) {
 }
 
 std::optional<std::string> answer(const detail::Io& io, std::string_view shown, bool hide) {
-    io.out.print(shown);
     std::string line;
-    const Read result = read_line(io.in, hide, line);
+    Read result = Read::End;
+    {
+        // Both are in place before the question shows: an answer typed the moment it appears
+        // is neither echoed nor lost to an interrupt that kills the process.
+        const interrupt::SigintCatcher catcher;
+        const EchoOff echo(io.in, hide);
+        io.out.print(shown);
+        result = read_line(io.in, catcher.fd(), line);
+    }
     if (hide || result != Read::Line)
         io.out.println(); // the line end the hidden (or unfinished) answer did not show
     if (result == Read::Interrupted)
-        throw Exit{130};
+        throw interrupt::Interrupted{};
     if (result == Read::End)
         return std::nullopt;
     return line;

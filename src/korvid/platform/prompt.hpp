@@ -6,8 +6,8 @@
 // typed and nothing after its line is consumed.
 //
 // The terminal is restored on every way out (an answer, the end of input, Ctrl+C, an error).
-// Ctrl+C at a prompt ends the command with status 130. The end of input is no answer: each
-// function then returns nothing, and the caller decides (a "no", or an error line).
+// Ctrl+C at a prompt raises interrupt::Interrupted (status 130). The end of input is no
+// answer: each function then returns nothing, and the caller decides (a "no", or an error line).
 
 #include "korvid/support/console.hpp"
 

@@ -42,17 +42,6 @@ std::optional<std::string> staged_against(const stdfs::path& root, const std::st
     return digest_of(run_git(root, args));
 }
 
-// The empty tree of the repository's object format.
-std::optional<std::string> empty_tree(const stdfs::path& root) {
-    const auto result = run_git(root, {"hash-object", "-t", "tree", "/dev/null"});
-    if (!result.ok())
-        return std::nullopt;
-    auto id = result.out.substr(0, result.out.find_first_of("\r\n"));
-    if (id.empty())
-        return std::nullopt;
-    return id;
-}
-
 } // namespace
 
 namespace detail {
@@ -116,10 +105,9 @@ std::optional<std::string> get_staged_diff_hash(const stdfs::path& root) {
     if (auto digest = staged_against(root, "HEAD"))
         return digest;
     // Only an unborn HEAD falls back to the empty tree; any other failure stays a failure.
-    const auto head = run_git(root, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
-    if (!head.started || head.timed_out || head.exit_code != 1)
+    if (!gitrunner::head_unborn(root))
         return std::nullopt;
-    const auto tree = empty_tree(root);
+    const auto tree = gitrunner::empty_tree(root);
     if (!tree)
         return std::nullopt;
     return staged_against(root, *tree);

@@ -101,12 +101,12 @@ std::optional<std::string> staged_diff(const std::filesystem::path& root) {
     return text::decode_utf8_replace(res.out);
 }
 
-std::vector<std::string> staged_files(const std::filesystem::path& root) {
+std::optional<std::vector<std::string>> staged_files(const std::filesystem::path& root) {
     auto res = gitrunner::run(root, {"-c", "core.quotePath=false", "diff", "--staged",
                                      "--name-only", "-z", "--no-ext-diff", "--no-textconv"});
-    std::vector<std::string> files;
     if (!res.ok())
-        return files;
+        return std::nullopt;
+    std::vector<std::string> files;
     std::string_view out = res.out;
     while (!out.empty()) {
         auto end = out.find('\0');

@@ -41,8 +41,10 @@ evaluate_guardrails(const std::vector<Json>& rules, std::string_view diff_text,
 // Absent when git fails.
 [[nodiscard]] std::optional<std::string> staged_diff(const std::filesystem::path& root);
 
-// The staged paths, relative to the root with "/" separators; empty when git fails.
-[[nodiscard]] std::vector<std::string> staged_files(const std::filesystem::path& root);
+// The staged paths, relative to the root with "/" separators. Absent when git fails, as for
+// staged_diff: an empty list would read as "no files staged".
+[[nodiscard]] std::optional<std::vector<std::string>>
+staged_files(const std::filesystem::path& root);
 
 namespace detail {
 
@@ -68,9 +70,6 @@ struct CheckResult {
                                                 const std::vector<std::string>& changed_files,
                                                 const std::vector<std::string>& file_patterns);
 
-// Shell-style glob over the whole path: "*" crosses "/", "?" one character, "[...]" sets with
-// "!" negation, no escape character.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view path);
 [[nodiscard]] bool file_matches_patterns(std::string_view filepath,
                                          const std::vector<std::string>& patterns);
 

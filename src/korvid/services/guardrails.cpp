@@ -38,23 +38,6 @@ std::string rel(const stdfs::path& root, const stdfs::path& path) {
     return console::escape(path.lexically_relative(root).generic_string());
 }
 
-// A directory we are about to write into must be the repository's own, not a link that leads
-// elsewhere.
-void refuse_outside(const stdfs::path& root, const stdfs::path& dir) {
-    std::error_code ec;
-    auto real_root = stdfs::weakly_canonical(root, ec);
-    if (ec)
-        real_root = root;
-    auto real = stdfs::weakly_canonical(dir, ec);
-    if (ec)
-        real = dir;
-    auto inside = real.lexically_relative(real_root);
-    if (inside.empty() || *inside.begin() == "..")
-        throw ValueError(dir.lexically_relative(root).generic_string() +
-                         " resolves outside the repository (" + real.string() +
-                         "); korvid writes nothing there");
-}
-
 void write_script(const stdfs::path& root, const stdfs::path& path, const std::string& text) {
     hookinstaller::write_shell_script(path, text);
     hookinstaller::make_executable(path);
@@ -70,6 +53,21 @@ std::string ask_at_terminal(std::string_view question, std::string_view default_
 }
 
 } // namespace
+
+void refuse_outside(const stdfs::path& root, const stdfs::path& dir) {
+    std::error_code ec;
+    auto real_root = stdfs::weakly_canonical(root, ec);
+    if (ec)
+        real_root = root;
+    auto real = stdfs::weakly_canonical(dir, ec);
+    if (ec)
+        real = dir;
+    auto inside = real.lexically_relative(real_root);
+    if (inside.empty() || *inside.begin() == "..")
+        throw ValueError(dir.lexically_relative(root).generic_string() +
+                         " resolves outside the repository (" + real.string() +
+                         "); korvid writes nothing there");
+}
 
 bool hook_in_place(const hookinstaller::HookOutcome& outcome) {
     const auto value = hookinstaller::status_value(outcome.status);

@@ -39,6 +39,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AG
 hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root, bool hooks = true,
                                                     bool yes = false);
 
+// Throws ValueError when `dir` resolves outside the repository: a directory korvid writes into
+// must be the repository's own, not a committed link that leads elsewhere.
+void refuse_outside(const stdfs::path& root, const stdfs::path& dir);
+
 // A git hook korvid's block now stands in: installed, added to the user's hook, or updated.
 [[nodiscard]] bool hook_in_place(const hookinstaller::HookOutcome& outcome);
 // Both of them.

@@ -75,6 +75,20 @@ struct CategoryRead {
 [[nodiscard]] CategoryRead read_state_category(const stdfs::path& repo_root,
                                                std::string_view category);
 
+// One YAML mapping read from a file: an empty document reads as an empty mapping; a file that
+// is missing, unreadable, not UTF-8, not YAML or not a mapping reads as absent. Never throws.
+[[nodiscard]] std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept;
+
+// The three documents of the cached architecture state, each read as load_yaml_mapping reads
+// it: the state (`korvidstate.yaml`), the code-evidence map (`korvidmap.yaml`) and the rules
+// (`korvidrules.yaml`).
+struct StateDocuments {
+    std::optional<Json> state;
+    std::optional<Json> code_map;
+    std::optional<Json> rules;
+};
+[[nodiscard]] StateDocuments load_cache(const stdfs::path& repo_root);
+
 // The cached diagram document when it is a mapping.
 [[nodiscard]] std::optional<Json> read_diagram(const stdfs::path& repo_root);
 

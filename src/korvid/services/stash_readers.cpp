@@ -91,6 +91,27 @@ CategoryRead read_state_category(const stdfs::path& repo_root, std::string_view 
     return {found == doc->end() ? Json() : *found, true};
 }
 
+std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
+    try {
+        auto doc = load_cache_file(path);
+        if (!doc)
+            return std::nullopt;
+        if (doc->is_null())
+            return Json::object();
+        if (!doc->is_object())
+            return std::nullopt;
+        return doc;
+    } catch (const std::exception&) {
+        return std::nullopt; // a path that cannot be read at all, or memory running out
+    }
+}
+
+StateDocuments load_cache(const stdfs::path& repo_root) {
+    return {load_yaml_mapping(paths::state_yaml(repo_root)),
+            load_yaml_mapping(paths::resolve(repo_root, "korvidmap.yaml")),
+            load_yaml_mapping(paths::rules_yaml(repo_root))};
+}
+
 std::optional<Json> read_diagram(const stdfs::path& repo_root) {
     const stdfs::path path = paths::diagram_yaml(repo_root);
     if (!stdfs::exists(path))

@@ -1,5 +1,7 @@
 #include "korvid/support/http.hpp"
 
+#include "korvid/support/interrupt.hpp"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -79,6 +81,12 @@ void check_header(const std::string& name, const std::string& value) {
     for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7f)
             throw ValueError("HTTP header " + name + " holds a control character");
+}
+
+// Asked by libcurl during the exchange (at least once a second, more often while data flows):
+// a non-zero answer aborts the request, so an interrupt does not wait for a slow answer.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return interrupt::pending() ? 1 : 0;
 }
 
 TransportKind kind_of(CURLcode code) noexcept {
@@ -280,7 +288,18 @@ Response send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     set_method(h, request);
+    // Only a request made while the person's interrupt is caught (rather than fatal) needs to
+    // watch for it; the others keep libcurl's cheaper path.
+    const bool interruptible = interrupt::watch_fd() >= 0;
+    if (interruptible) {
+        if (interrupt::pending())
+            throw interrupt::Interrupted{};
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode code = curl_easy_perform(h);
+    if (interruptible && interrupt::pending())
+        throw interrupt::Interrupted{};
     if (code != CURLE_OK)
         throw TransportError(kind_of(code), error_text[0] ? error_text : curl_easy_strerror(code));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

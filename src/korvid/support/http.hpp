@@ -61,7 +61,9 @@ class TransportError : public Error {
 
 // Sends one request and waits for its answer. Throws TransportError when no response came,
 // and ValueError (before anything is sent) for a header name or value that holds a control
-// character, so that no value can smuggle an extra header into the request.
+// character, so that no value can smuggle an extra header into the request. While an
+// interrupt::SigintCatcher lives, a SIGINT before or during the exchange aborts it and throws
+// interrupt::Interrupted.
 [[nodiscard]] Response send(const Request& request);
 
 // Percent-encodes every byte outside the unreserved set (ALPHA DIGIT - . _ ~).

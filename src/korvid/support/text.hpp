@@ -37,6 +37,10 @@ namespace korvid::text {
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 [[nodiscard]] bool is_space(char32_t cp) noexcept;
 
+// A word character as regular expressions read "\w" in a text: a letter or a digit of any
+// script (numbers of every kind included), or "_".
+[[nodiscard]] bool is_word_char(char32_t cp) noexcept;
+
 [[nodiscard]] std::string_view strip(std::string_view text) noexcept;
 [[nodiscard]] std::string_view lstrip(std::string_view text) noexcept;
 [[nodiscard]] std::string_view rstrip(std::string_view text) noexcept;
@@ -46,6 +50,9 @@ namespace korvid::text {
 // Unicode-aware lower case (full simple case mapping of each code point).
 [[nodiscard]] std::string lower(std::string_view text);
 [[nodiscard]] std::string upper(std::string_view text);
+// Title case as words are capitalised: a letter after a cased letter in lower case, any other
+// letter in its title form ("oauth2client" gives "Oauth2Client", "ǆemal" gives "ǅemal").
+[[nodiscard]] std::string title(std::string_view text);
 
 // The line boundaries: \n, \r, \r\n (one boundary), \v, \f, \x1c-\x1e, U+0085, U+2028 and
 // U+2029. The byte length of the boundary that starts at pos (pos < text.size()), 0 when none

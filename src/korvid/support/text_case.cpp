@@ -24,6 +24,12 @@ struct CaseSpecial {
     char32_t to[3];
 };
 
+// Code points first..last, all of one class.
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
 #include "korvid/support/text_case_table.inc"
 
 template <std::size_t N> char32_t map_simple(const CaseRun (&runs)[N], char32_t cp) noexcept {
@@ -57,10 +63,15 @@ void append_mapped(std::string& out, const CaseSpecial (&special)[N], char32_t c
     append_utf8(out, simple);
 }
 
-// A letter with case: it has a lower or an upper form of its own.
+// A letter with case: a lower, upper or title case letter (Unicode's Cased property).
+template <std::size_t N> bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) noexcept {
+    const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                      [](char32_t c, const CodeRange& r) { return c < r.first; });
+    return it != std::begin(ranges) && cp <= (it - 1)->last;
+}
+
 bool is_cased(char32_t cp) noexcept {
-    return map_simple(LOWER_RUNS, cp) != cp || map_simple(UPPER_RUNS, cp) != cp ||
-           find_special(UPPER_SPECIAL, cp) != nullptr;
+    return in_ranges(CASED_RANGES, cp);
 }
 
 constexpr char32_t CAPITAL_SIGMA = 0x03A3;
@@ -85,7 +96,7 @@ template <typename Map> std::string map_text(std::string_view text, Map map) {
         const char32_t cp = next_code_point(text, pos);
         const std::string_view bytes = text.substr(start, pos - start);
         if (cp < 0x80) {
-            out += map.ascii(static_cast<char>(cp));
+            map.ascii(out, static_cast<char>(cp), cased_before);
         } else if (cp == 0xFFFD && bytes != "\xEF\xBF\xBD") {
             out += bytes; // invalid bytes pass through untouched
         } else {
@@ -97,7 +108,9 @@ template <typename Map> std::string map_text(std::string_view text, Map map) {
 }
 
 struct ToLower {
-    static char ascii(char c) noexcept { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+    static void ascii(std::string& out, char c, bool) {
+        out += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    }
     static void unicode(std::string& out, std::string_view text, std::size_t after, char32_t cp,
                         bool cased_before) {
         if (cp == CAPITAL_SIGMA && is_final_sigma(text, after, cased_before))
@@ -108,13 +121,46 @@ struct ToLower {
 };
 
 struct ToUpper {
-    static char ascii(char c) noexcept { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+    static void ascii(std::string& out, char c, bool) {
+        out += c >= 'a' && c <= 'z' ? char(c - 32) : c;
+    }
     static void unicode(std::string& out, std::string_view, std::size_t, char32_t cp, bool) {
         append_mapped(out, UPPER_SPECIAL, cp, map_simple(UPPER_RUNS, cp));
     }
 };
 
+// A letter after a cased letter in lower case, any other in its title form: its upper form
+// but for the digraphs and ligatures whose title form differs.
+struct ToTitle {
+    static void ascii(std::string& out, char c, bool cased_before) {
+        if (cased_before)
+            ToLower::ascii(out, c, cased_before);
+        else
+            ToUpper::ascii(out, c, cased_before);
+    }
+    static void unicode(std::string& out, std::string_view text, std::size_t after, char32_t cp,
+                        bool cased_before) {
+        if (cased_before)
+            ToLower::unicode(out, text, after, cp, cased_before);
+        else if (find_special(TITLE_EXCEPTIONS, cp) != nullptr)
+            append_mapped(out, TITLE_EXCEPTIONS, cp, cp);
+        else
+            ToUpper::unicode(out, text, after, cp, cased_before);
+    }
+};
+
 } // namespace
+
+bool is_word_char(char32_t cp) noexcept {
+    if (cp < 0x80)
+        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+               cp == '_';
+    return in_ranges(WORD_RANGES, cp);
+}
+
+std::string title(std::string_view text) {
+    return map_text(text, ToTitle{});
+}
 
 std::string lower(std::string_view text) {
     return map_text(text, ToLower{});

@@ -1,4 +1,5 @@
 #include "korvid/platform/clihost.hpp"
+#include "korvid/support/interrupt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,11 @@ TEST(CliHost, CommandOutcomesMapToExitCodes) {
     auto usage = dispatch({"rules", "add", "x"}, [] { throw clihost::UsageError("no way"); });
     EXPECT_EQ(usage.code, 2);
     EXPECT_NE(usage.err.find("Error: no way\n"), std::string::npos);
+
+    // An interrupted wait ends with 130 and adds no line of its own.
+    auto interrupted = dispatch({"rules", "add", "x"}, [] { throw interrupt::Interrupted{}; });
+    EXPECT_EQ(interrupted.code, 130);
+    EXPECT_EQ(interrupted.err, "");
 }
 
 // "--opt=" is an empty value, as "--opt ''" is; only an option that takes a value reads it so,

@@ -2,7 +2,10 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/time.hpp"
 #include "platform_fixture.hpp"
+
+#include <cmath>
 
 namespace korvid::localconfig {
 namespace {
@@ -25,13 +28,32 @@ TEST_F(LocalConfigTest, MissingConfigurationReadsEmpty) {
 }
 
 TEST_F(LocalConfigTest, SaveAndLoadRoundTripInOrder) {
-    json::Json config = {{"project_id", 12}, {"api_url", "https://x"}, {"agents", {"codex-cli"}}};
+    json::Json config = {{"project_id", 12},
+                         {"api_url", "https://x"},
+                         {"agents", {"codex-cli"}},
+                         {"installed_at", "2024-05-01T10:20:30Z"}};
     save_local_config(root(), config);
     EXPECT_TRUE(local_config_exists(root()));
     EXPECT_TRUE(stdfs::is_regular_file(paths::config_yaml(root())));
     const auto loaded = load_local_config(root());
     EXPECT_EQ(loaded, config);
     EXPECT_EQ(loaded.begin().key(), "project_id");
+}
+
+// The first save stamps when korvid was installed; later saves keep that stamp.
+TEST_F(LocalConfigTest, FirstSaveStampsTheInstallTime) {
+    save_local_config(root(), {{"project_id", 1}});
+    auto config = load_local_config(root());
+    ASSERT_TRUE(config.contains("installed_at"));
+    const std::string stamp = config["installed_at"].get<std::string>();
+    const auto parsed = time::parse_iso(stamp);
+    ASSERT_TRUE(parsed) << stamp;
+    EXPECT_EQ(time::format_utc_z(*parsed), stamp); // "%Y-%m-%dT%H:%M:%SZ", UTC
+    EXPECT_LE(std::abs(time::to_epoch_seconds(*parsed) - time::to_epoch_seconds(time::now())),
+              120.0);
+    config.erase("project_id");
+    save_local_config(root(), config);
+    EXPECT_EQ(load_local_config(root()), json::Json({{"installed_at", stamp}}));
 }
 
 TEST_F(LocalConfigTest, SavingSomethingOtherThanAMappingIsRefused) {
@@ -121,7 +143,9 @@ TEST_F(LocalConfigTest, SavingConvertsTheSingleFileLayoutFirst) {
     config["project_id"] = 3;
     save_local_config(root(), config);
     EXPECT_TRUE(stdfs::is_directory(paths::repo_dir(root())));
-    EXPECT_EQ(load_local_config(root()), json::Json({{"project_id", 3}, {"team_id", 2}}));
+    auto converted = load_local_config(root());
+    converted.erase("installed_at");
+    EXPECT_EQ(converted, json::Json({{"project_id", 3}, {"team_id", 2}}));
 }
 
 TEST_F(LocalConfigTest, CleanupRemovesSupersededUntrackedConfiguration) {

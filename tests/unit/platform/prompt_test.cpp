@@ -1,6 +1,6 @@
 #include "korvid/platform/prompt.hpp"
 
-#include "korvid/support/errors.hpp"
+#include "korvid/support/interrupt.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -194,7 +194,8 @@ TEST_F(TerminalPrompt, HiddenAnswerIsNotEchoed) {
     });
     std::string shown;
     console::Console out(shown);
-    const auto answer = detail::ask(Io{slave_, out}, "Key", {.default_answer = "", .hide_input = true});
+    const auto answer =
+        detail::ask(Io{slave_, out}, "Key", {.default_answer = "", .hide_input = true});
     typist.join();
     EXPECT_EQ(answer, "kv-secret-42");
     EXPECT_EQ(echoed().find("kv-secret"), std::string::npos);
@@ -202,7 +203,7 @@ TEST_F(TerminalPrompt, HiddenAnswerIsNotEchoed) {
     EXPECT_EQ(shown, "Key: \n");
 }
 
-TEST_F(TerminalPrompt, CtrlCRestoresTheTerminalAndEndsWith130) {
+TEST_F(TerminalPrompt, CtrlCRestoresTheTerminalAndInterrupts) {
     const pthread_t reader = ::pthread_self();
     std::thread interrupter([&] {
         wait_for_echo_off();
@@ -210,14 +211,14 @@ TEST_F(TerminalPrompt, CtrlCRestoresTheTerminalAndEndsWith130) {
     });
     std::string shown;
     console::Console out(shown);
-    int code = -1;
+    bool interrupted = false;
     try {
         (void)detail::ask(Io{slave_, out}, "Key", {.default_answer = "", .hide_input = true});
-    } catch (const Exit& exit) {
-        code = exit.code;
+    } catch (const interrupt::Interrupted&) {
+        interrupted = true; // the host ends the command with 130
     }
     interrupter.join();
-    EXPECT_EQ(code, 130);
+    EXPECT_TRUE(interrupted);
     EXPECT_TRUE(echo_on());
     struct sigaction now {};
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);

@@ -38,7 +38,23 @@ struct Staged {
 Staged staged(const GitRepo& repo) {
     auto diff = staged_diff(repo.root());
     EXPECT_TRUE(diff.has_value());
-    return {diff.value_or(""), staged_files(repo.root())};
+    auto files = staged_files(repo.root());
+    EXPECT_TRUE(files.has_value());
+    return {diff.value_or(""), files.value_or(std::vector<std::string>{})};
+}
+
+// A staged change git cannot show is absent, never an empty change: the gate must not pass
+// what it could not read.
+TEST(ConstraintJudgeStaged, AbsentWhenGitFails) {
+    GitRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.git({"add", "a.txt"});
+    testkit::write_file(repo.root() / ".git" / "index", "not an index");
+    EXPECT_FALSE(staged_diff(repo.root()).has_value());
+    EXPECT_FALSE(staged_files(repo.root()).has_value());
+
+    TempDir plain;
+    EXPECT_FALSE(staged_files(plain.path()).has_value());
 }
 
 TEST(ConstraintJudgeEvaluation, TakesRulesByTypeAndStatusInOrder) {
@@ -298,33 +314,9 @@ TEST(ConstraintJudgeDiff, WhatCannotBeSearchedIsNeverPassed) {
     EXPECT_FALSE(exact.unevaluated);
 }
 
-TEST(ConstraintJudgePaths, GlobsOverWholePaths) {
-    struct Case {
-        std::string pattern, path;
-        bool match;
-    };
-    std::vector<Case> cases = {
-        {"*.py", "src/a/b.py", true},
-        {"src/*", "src/x/y", true},
-        {"src/**/*.py", "src/app.py", false},
-        {"src/**/*.py", "src/core/app.py", true},
-        {"SRC/*.py", "src/app.py", false},
-        {"?", "/", true},
-        {"[!a]*", "b.txt", true},
-        {"[!a]*", "a.txt", false},
-        {"[^a]*", "a.txt", true},
-        {"[]]x", "]x", true},
-        {"[a-c]", "b", true},
-        {"[a-c]", "d", false},
-        {"a[b", "a[b", true},
-        {"a\\b", "a\\b", true},
-        {".*", ".env", true},
-        {"*.sql", "db/migrations/001.sql", true},
-        {"migrations/*.sql", "db/migrations/001.sql", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(detail::glob_match(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+TEST(ConstraintJudgePaths, NoPatternsMatchNothing) {
     EXPECT_FALSE(detail::file_matches_patterns("a", {}));
+    EXPECT_TRUE(detail::file_matches_patterns("db/m/001.sql", {"*.py", "*.sql"}));
 }
 
 TEST(ConstraintJudgePaths, PathChecksAndTheirConfinement) {

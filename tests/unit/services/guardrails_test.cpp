@@ -1,5 +1,6 @@
 #include "korvid/services/guardrails.hpp"
 
+#include "agent_env.hpp"
 #include "captured_console.hpp"
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/hookscripts.hpp"
@@ -26,11 +27,7 @@ struct Home {
     testkit::ScopedEnv env;
     Home() {
         env.set("HOME", home.path().string());
-        for (auto name :
-             {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CODEX_THREAD_ID", "CODEX_ENV",
-              "CODEX_CLI_SESSION", "ZARODU_SESSION_DB", "GEMINI_CLI", "CURSOR_TRACE_ID",
-              "CURSOR_SESSION_ID", "OPENCODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG", "CODEX_HOME"})
-            env.unset(name);
+        testkit::clear_agent_environment(env);
     }
 };
 

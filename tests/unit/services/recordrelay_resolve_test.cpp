@@ -48,7 +48,8 @@ class ResolveTest : public ::testing::Test {
 };
 
 TEST_F(ResolveTest, ASuccessSavesTheIdBesideTheKeysAlreadyThere) {
-    localconfig::save_local_config(repo.root(), Json{{"agents", Json::array({"claude-code"})}});
+    localconfig::save_local_config(repo.root(), Json{{"agents", Json::array({"claude-code"})},
+                                                     {"installed_at", "2024-05-01T10:20:30Z"}});
     const ProjectResolution result = resolve();
     ASSERT_TRUE(result.ok()) << result.reason.value_or("");
     EXPECT_EQ(result.project_id, 42);
@@ -57,7 +58,9 @@ TEST_F(ResolveTest, ASuccessSavesTheIdBesideTheKeysAlreadyThere) {
     EXPECT_EQ(result.reason, std::nullopt);
     EXPECT_EQ(result.code, std::nullopt);
     EXPECT_EQ(sent(), Json({{"repositoryRemote", "https://github.com/acme/widgets.git"}}));
-    EXPECT_EQ(config(), Json({{"agents", Json::array({"claude-code"})}, {"project_id", 42}}));
+    EXPECT_EQ(config(), Json({{"agents", Json::array({"claude-code"})},
+                              {"installed_at", "2024-05-01T10:20:30Z"},
+                              {"project_id", 42}}));
 }
 
 TEST_F(ResolveTest, TheRemoteIsSentWithoutCredentialsAndTheScpFormAsItStands) {

@@ -141,7 +141,7 @@ TEST(TextCase, FullUnicodeCasing) {
 }
 
 // Every code point of the basic plane and some of the others, against Python's str.
-TEST(TextOracle, CasingAndWhiteSpaceMatchPython) {
+TEST(TextOracle, CasingWhiteSpaceAndWordCharactersMatchPython) {
     std::vector<char32_t> cps;
     for (char32_t cp = 0; cp < 0x10500; ++cp)
         if (cp < 0xD800 || cp > 0xDFFF)
@@ -156,7 +156,10 @@ import json, sys, unicodedata
 if unicodedata.unidata_version != '14.0.0':
     sys.exit(3)  # the tables hold Unicode 14's case mappings
 cps = json.load(open(sys.argv[1]))
-out = [[chr(c).lower(), chr(c).upper(), chr(c).isspace()] for c in cps]
+import re
+word = re.compile(r"\w")
+out = [[chr(c).lower(), chr(c).upper(), chr(c).isspace(), (chr(c) + "A" + chr(c)).title(),
+        word.match(chr(c)) is not None] for c in cps]
 json.dump(out, open(sys.argv[2], 'w'))
 )";
     const auto run = korvid::testing::run_python(script, json::dump_compact(input));
@@ -173,6 +176,12 @@ json.dump(out, open(sys.argv[2], 'w'))
         ASSERT_EQ(upper(s), row[1].get<std::string>())
             << std::hex << static_cast<std::uint32_t>(cps[i]);
         ASSERT_EQ(is_space(cps[i]), row[2].get<bool>())
+            << std::hex << static_cast<std::uint32_t>(cps[i]);
+        // Title case: the code point's title form, and whether it counts as cased for the
+        // letter after it.
+        ASSERT_EQ(title(s + "A" + s), row[3].get<std::string>())
+            << std::hex << static_cast<std::uint32_t>(cps[i]);
+        ASSERT_EQ(is_word_char(cps[i]), row[4].get<bool>())
             << std::hex << static_cast<std::uint32_t>(cps[i]);
     }
 }

@@ -1,0 +1,33 @@
+#pragma once
+// Where a command finds the repository's local context cache, and the one warning it gives
+// about that cache before showing from it: that the last sync is older than the cache's
+// allowed age.
+
+#include "korvid/support/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvid::projectcache {
+
+namespace stdfs = std::filesystem;
+
+struct ProjectCache {
+    stdfs::path repo_root;
+    stdfs::path cache_dir; // the platform directory, which holds the cache files
+    json::Json config;     // the repository configuration, a mapping
+};
+
+// The repository of the current directory, its cache directory and its configuration.
+// Throws repo::NotARepositoryError outside a repository.
+[[nodiscard]] ProjectCache load_project_cache();
+
+// The warning (console mark-up) for a cache whose last sync is older than its allowed age;
+// absent when the cache is fresh or was never stamped by a sync.
+[[nodiscard]] std::optional<std::string> cache_notice(const ProjectCache& cache);
+
+// Prints cache_notice as a warning line, when there is one.
+void check_cache(const ProjectCache& cache);
+
+} // namespace korvid::projectcache

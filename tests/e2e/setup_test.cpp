@@ -1,0 +1,432 @@
+// `korvid setup`'s subcommands and its promptless path: the real binary in temporary git
+// repositories with a throwaway HOME, files read back by python3 (json, tomllib).
+
+#include "agent_env.hpp"
+#include "fakeservice/fake_service.hpp"
+#include "scoped_env.hpp"
+#include "testkit.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvid::testkit;
+namespace paths = korvid::paths;
+namespace stdfs = std::filesystem;
+using korvid::json::Json;
+
+const std::string ALL_AGENTS = "claude-code, codex, copilot, cursor, devin, gemini-cli, "
+                               "opencode, windsurf";
+
+Json python_reads(const stdfs::path& file) {
+    const bool toml = file.extension() == ".toml";
+    const std::string script =
+        toml ? "import json,sys,tomllib;print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))"
+             : "import json,sys;print(json.dumps(json.load(open(sys.argv[1],encoding='utf-8'))))";
+    return Json::parse(must_run({"python3", "-c", script, file.string()}));
+}
+
+unsigned mode_of(const stdfs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A repository and a throwaway HOME; no agent's own environment leaks into detection.
+class Setup : public ::testing::Test {
+  protected:
+    void SetUp() override { clear_agent_environment(env_); }
+
+    [[nodiscard]] const stdfs::path& root() const { return repo_.root(); }
+    RunOutput korvid(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                     std::optional<stdfs::path> cwd = std::nullopt,
+                     std::optional<std::string> input = std::nullopt) const {
+        env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
+        return run_korvid({.args = std::move(args),
+                           .cwd = cwd.value_or(repo_.root()),
+                           .input = std::move(input),
+                           .env = std::move(env),
+                           .home = home_.path()});
+    }
+    [[nodiscard]] std::string hook(std::string_view name) const {
+        return read_file(root() / ".git" / "hooks" / std::string(name));
+    }
+
+    ScopedEnv env_;
+    GitRepo repo_;
+    TempDir home_{"korvid-home"};
+};
+
+// One agent wired end to end; the second run finds everything in place and keeps a script
+// the user edited.
+TEST_F(Setup, EnsureWiresOneAgentAndIsIdempotent) {
+    write_file(paths::config_yaml(root()), "project_id: 42\n");
+    const RunOutput first = korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_EQ(first.out,
+              "✓ claude-code: instructions (project 42), session-start hook, git hooks, mcp\n");
+    EXPECT_NE(read_file(root() / "CLAUDE.md").find("<!-- korvid-start -->"), std::string::npos);
+    EXPECT_NE(read_file(root() / ".claude" / "settings.json").find("korvid sync --session-start"),
+              std::string::npos);
+    EXPECT_NE(hook("pre-commit").find("bash scripts/korvid-attestation-check.sh"),
+              std::string::npos);
+    EXPECT_NE(hook("post-commit").find("bash scripts/korvid-post-commit-upload.sh"),
+              std::string::npos);
+    EXPECT_NE(read_file(root() / ".gitignore").find(".korvid/.platform/"), std::string::npos);
+    EXPECT_EQ(python_reads(root() / ".mcp.json"),
+              Json::parse(R"({"mcpServers": {"korvid": {"command": "korvid",
+                              "args": ["mcp", "serve"]}}})"));
+    EXPECT_TRUE(mode_of(root() / "scripts" / "korvid-attestation-check.sh") & 0100);
+
+    write_file(root() / "scripts" / "korvid-attestation-check.sh", "#!/bin/sh\n# mine\n");
+    const RunOutput second = korvid({"setup", "ensure", "--agent", "claude-code"});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(read_file(root() / "scripts" / "korvid-attestation-check.sh"), "#!/bin/sh\n# mine\n");
+}
+
+TEST_F(Setup, EnsureRefusesBeforeWritingAnything) {
+    write_file(root() / "a-file", "x");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--agent", "vim"}, "✘ Unknown agent 'vim'. Valid: " + ALL_AGENTS + "\n"},
+        {{"--agent", ""}, "✘ Unknown agent ''. Valid: " + ALL_AGENTS + "\n"},
+        {{"--agent", "codex", "--dir", "a-file"},
+         "✘ Not a directory: " + stdfs::canonical(root()).string() + "/a-file\n"},
+        {{}, "✘ No agent inferable. Pass --agent (one of: " + ALL_AGENTS + ")\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"setup", "ensure"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunOutput run = korvid(args);
+        EXPECT_EQ(run.exit_code, 1) << c.error;
+        EXPECT_EQ(run.out, c.error);
+    }
+    EXPECT_FALSE(stdfs::exists(root() / "scripts"));
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+    EXPECT_FALSE(stdfs::exists(root() / ".mcp.json"));
+}
+
+// A linked work tree (`.git` a file) and core.hooksPath: the hooks go where git runs them,
+// and the user's own hook lines survive the install and the removal.
+TEST_F(Setup, HooksLandWhereGitRunsThemAndUsersLinesSurvive) {
+    repo_.write("README.md", "x\n");
+    (void)repo_.commit_all("first");
+    TempDir outside;
+    const stdfs::path tree = outside / "tree";
+    repo_.git({"worktree", "add", "-q", tree.string()});
+    const RunOutput linked =
+        korvid({"setup", "ensure", "--agent", "codex-cli", "--dir", tree.string()});
+    ASSERT_EQ(linked.exit_code, 0) << linked.out << linked.err;
+    EXPECT_NE(linked.out.find("codex: instructions (no project yet), session-start hook, git "
+                              "hooks, mcp"),
+              std::string::npos)
+        << linked.out;
+    EXPECT_NE(hook("pre-commit").find("korvid-attestation-check.sh"), std::string::npos);
+    EXPECT_EQ(python_reads(home_ / ".codex" / "config.toml")["mcp_servers"]["korvid"],
+              Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+    EXPECT_EQ(mode_of(home_ / ".codex" / "config.toml"), 0600u);
+
+    repo_.git({"config", "core.hooksPath", "team-hooks"});
+    write_file(root() / "team-hooks" / "pre-commit", "#!/bin/sh\necho team check\n");
+    ::chmod((root() / "team-hooks" / "pre-commit").c_str(), 0755);
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    const RunOutput hooks = korvid({"setup", "hooks"});
+    ASSERT_EQ(hooks.exit_code, 0) << hooks.out << hooks.err;
+    EXPECT_TRUE(hooks.out.ends_with("✓ Hooks installed\n")) << hooks.out;
+    const std::string team = read_file(root() / "team-hooks" / "pre-commit");
+    EXPECT_NE(team.find("echo team check"), std::string::npos);
+    EXPECT_NE(team.find("korvid-attestation-check.sh"), std::string::npos);
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(read_file(root() / "team-hooks" / "pre-commit"), "#!/bin/sh\necho team check\n");
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+}
+
+// A hook korvid cannot write into is no installed hook: `setup hooks` says so and fails.
+TEST_F(Setup, HooksFailsWhenAHookIsNotAShellScript) {
+    const RunOutput unconfigured = korvid({"setup", "hooks"});
+    EXPECT_EQ(unconfigured.exit_code, 1);
+    EXPECT_EQ(unconfigured.out, "✘ No .korvid config found — run korvid setup first\n");
+    EXPECT_FALSE(stdfs::exists(root() / "scripts"));
+
+    write_file(paths::config_yaml(root()), "project_id: 3\n");
+    write_file(root() / ".git" / "hooks" / "pre-commit", "#!/usr/bin/env python3\nprint(1)\n");
+    const RunOutput run = korvid({"setup", "hooks"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_EQ(run.out.find("Hooks installed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("✘ Git hooks not installed"), std::string::npos) << run.out;
+    EXPECT_EQ(hook("pre-commit"), "#!/usr/bin/env python3\nprint(1)\n");
+}
+
+// Without a terminal (standard input empty, or closed) setup asks nothing, wires what it can
+// infer, records the agents, and ends with 0.
+TEST_F(Setup, PromptlessSetupWiresInferredAgents) {
+    repo_.write("AGENTS.md", "# agents\n");
+    const RunOutput run = korvid({"setup"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[0], "  non-interactive shell detected — running promptless setup");
+    EXPECT_EQ(lines[1], "✓ codex: instructions (no project yet), session-start hook, git hooks, "
+                        "mcp");
+    EXPECT_EQ(lines[2], "✓ opencode: instructions (no project yet), session-start hook, git "
+                        "hooks");
+    EXPECT_EQ(lines[5], "  To link this repo to its korvid project: run korvid auth login "
+                        "(browser sign-in), then korvid sync.");
+    const std::string config = read_file(paths::config_yaml(root()));
+    EXPECT_NE(config.find("agents:\n- codex\n- devin\n- opencode\n- windsurf\n"), std::string::npos)
+        << config;
+    EXPECT_NE(config.find("installed_at: "), std::string::npos);
+
+    // Standard input closed altogether, and --no-hooks: still promptless, no git hooks.
+    stdfs::remove(root() / ".git" / "hooks" / "pre-commit");
+    const std::string out =
+        must_run({"sh", "-c",
+                  "HOME='" + home_.path().string() + "' KORVID_SKIP_PLATFORM_SKILLS=1 '" +
+                      korvid_binary().string() + "' setup --no-hooks <&- ; echo \"exit=$?\""},
+                 root());
+    EXPECT_NE(out.find("non-interactive shell detected"), std::string::npos) << out;
+    EXPECT_EQ(out.find("git hooks"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+}
+
+TEST_F(Setup, PromptlessSetupWithNothingToWire) {
+    const RunOutput run = korvid({"setup"}, {}, std::nullopt, std::string());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(lines_of(run.out).size(), 4u) << run.out;
+    EXPECT_NE(run.out.find("⋮ No coding agent detected in this workspace or on this machine."),
+              std::string::npos);
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+}
+
+// The repository's entry: written once, then found in place; a file with comments or another
+// program's "korvid" entry stays byte for byte and the command fails with one line.
+TEST_F(Setup, McpWritesTheBareEntryOnce) {
+    const std::string marker = "kv-marker-5f3a";
+    const std::map<std::string, std::string> keyed{{"KORVID_API_KEY", marker}};
+    write_file(root() / ".mcp.json", R"({"mcpServers": {"db": {"command": "pg-mcp"}}, "x": 1})");
+    const RunOutput first = korvid({"setup", "mcp"}, keyed);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.out, "✓ MCP server installed in .mcp.json\n");
+    const RunOutput second = korvid({"setup", "mcp"}, keyed);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, "⚠ MCP server already configured in .mcp.json\n");
+    EXPECT_EQ(python_reads(root() / ".mcp.json"),
+              Json::parse(R"({"mcpServers": {"db": {"command": "pg-mcp"}, "korvid":
+                              {"command": "korvid", "args": ["mcp", "serve"]}}, "x": 1})"));
+    EXPECT_EQ(read_file(root() / ".mcp.json").find(marker), std::string::npos);
+
+    for (const std::string& text :
+         {std::string("{\n  // team servers\n  \"mcpServers\": {}\n}\n"),
+          std::string(R"({"mcpServers": {"korvid": {"command": "docker", "args": ["run"]}}})")}) {
+        write_file(root() / ".mcp.json", text);
+        const RunOutput refused = korvid({"setup", "mcp"});
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(lines_of(refused.err).size(), 1u) << refused.err;
+        EXPECT_EQ(read_file(root() / ".mcp.json"), text);
+    }
+}
+
+TEST_F(Setup, RemoveAsksUnlessTold) {
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+
+    // No terminal to ask at and no --yes: nothing is removed.
+    const RunOutput refused = korvid({"setup", "remove"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.out.find("--yes"), std::string::npos) << refused.out;
+    EXPECT_TRUE(stdfs::exists(paths::config_yaml(root())));
+    EXPECT_NE(hook("pre-commit").find("korvid"), std::string::npos);
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    const auto lines = lines_of(removed.out);
+    ASSERT_GE(lines.size(), 7u) << removed.out;
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "  ● Git hooks removed");
+    EXPECT_EQ(lines[5], "  ● MCP entries removed");
+    EXPECT_TRUE(lines[6].starts_with("  ● .korvid/ removed · ")) << lines[6];
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+    EXPECT_FALSE(stdfs::exists(root() / ".mcp.json"));
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+
+    // Run again: nothing left, the data directory is "not found".
+    const RunOutput again = korvid({"setup", "remove", "--yes"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.out.find("  ○ .korvid/ — not found"), std::string::npos) << again.out;
+
+    // A linked `.korvid` goes as a link; what it points at stays.
+    TempDir elsewhere;
+    write_file(elsewhere / "keep.txt", "mine");
+    stdfs::create_directory_symlink(elsewhere.path(), root() / ".korvid");
+    ASSERT_EQ(korvid({"setup", "remove", "--yes"}).exit_code, 0);
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root() / ".korvid")));
+    EXPECT_EQ(read_file(elsewhere / "keep.txt"), "mine");
+}
+
+// The health table is a report: whatever it finds, the command ends with 0, in a repository
+// and in a plain folder alike.
+TEST_F(Setup, DoctorReportsAndExitsZero) {
+    TempDir folder;
+    for (const stdfs::path& where : {root(), folder.path()}) {
+        const RunOutput run = korvid({"setup", "doctor"}, {{"COLUMNS", "200"}}, where);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        for (const char* label : {"git config", "git hooks", "project config", "rules cache",
+                                  "agent hooks", "hook manager", "shareable harness"})
+            EXPECT_NE(run.out.find(label), std::string::npos) << label << "\n" << run.out;
+        const auto lines = lines_of(run.out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_TRUE(lines[lines.size() - 2].starts_with("  ")) << run.out;
+        EXPECT_NE(lines[lines.size() - 2].find("/7 passed"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(Setup, UsageErrors) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"setup", "hooks", "--no-hooks"},
+          {"setup", "remove", "-y"},
+          {"setup", "auth"},
+          {"setup", "project", "abc"}}) {
+        const RunOutput run = korvid(args);
+        EXPECT_EQ(run.exit_code, 2) << args.back() << run.err;
+    }
+}
+
+// `setup auth` stores a key only once the service accepts it, and only the keys it sets.
+TEST_F(Setup, AuthStoresOnlyAnAcceptedKey) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.status = 401, .body = R"({"detail": "no"})"});
+    write_file(home_ / ".korvid" / "config.yaml",
+               "credential_scope: user\nworkspaces:\n- /w\napi_key: old\n");
+    const std::map<std::string, std::string> url{{"KORVID_API_URL", service.base_url()}};
+    const RunOutput rejected = korvid({"setup", "auth", "kv-new"}, url);
+    EXPECT_EQ(rejected.exit_code, 1);
+    EXPECT_TRUE(rejected.out.starts_with("✘ API key verification failed — ")) << rejected.out;
+    EXPECT_EQ(read_file(home_ / ".korvid" / "config.yaml"),
+              "credential_scope: user\nworkspaces:\n- /w\napi_key: old\n");
+
+    service.route("GET", "/api/agent/projects", {.body = R"({"projects": []})"});
+    const RunOutput accepted = korvid({"setup", "auth", "kv-new"}, url);
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.out << accepted.err;
+    EXPECT_EQ(accepted.out, "✓ API key verified and saved to global config\n");
+    const std::string stored = read_file(home_ / ".korvid" / "config.yaml");
+    EXPECT_NE(stored.find("credential_scope: user"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("api_key: kv-new"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("- /w"), std::string::npos) << stored;
+    EXPECT_EQ(mode_of(home_ / ".korvid" / "config.yaml"), 0600u);
+}
+
+TEST_F(Setup, ProjectLinksOrLists) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 42, "title": "Shop", "description": null},
+                  {"id": 7, "title": null, "description": ")" +
+                           std::string(61, 'd') + R"("}]})"});
+    const std::map<std::string, std::string> env{
+        {"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}, {"COLUMNS", "200"}};
+    const RunOutput listed = korvid({"setup", "project", "42", "--check-access"}, env);
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Accessible Projects"), std::string::npos);
+    EXPECT_NE(listed.out.find(std::string(57, 'd') + "..."), std::string::npos) << listed.out;
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+
+    // Two projects and no terminal: the ids are shown, nothing is linked.
+    const RunOutput picker = korvid({"setup", "project"}, env);
+    EXPECT_EQ(picker.exit_code, 1);
+    EXPECT_NE(picker.out.find("Not an interactive terminal"), std::string::npos) << picker.out;
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+
+    write_file(paths::config_yaml(root()), "api_key_env: KORVID_OTHER\nteam_id: 3\n");
+    const RunOutput linked = korvid({"setup", "project", "42"}, env);
+    EXPECT_EQ(linked.exit_code, 0) << linked.out << linked.err;
+    EXPECT_EQ(linked.out, "✓ Linked to project 42\n");
+    const std::string local = read_file(paths::config_yaml(root()));
+    EXPECT_NE(local.find("api_key_env: KORVID_OTHER"), std::string::npos) << local;
+    EXPECT_NE(local.find("project_id: 42"), std::string::npos) << local;
+    EXPECT_NE(local.find("team_id: 3"), std::string::npos) << local;
+    const std::string global = read_file(home_ / ".korvid" / "config.yaml");
+    EXPECT_NE(global.find(": '42'"), std::string::npos) << global;
+
+    const RunOutput no_key = korvid({"setup", "project", "42"});
+    EXPECT_EQ(no_key.exit_code, 1);
+    EXPECT_TRUE(no_key.out.starts_with("✘ No API key found\n")) << no_key.out;
+}
+
+} // namespace
+
+namespace {
+
+// The agents' own command-line tools, installed with npm into the build directory on first
+// use; absent (with the reason) when npm cannot install them here.
+std::optional<stdfs::path> agent_clis(std::string& why) {
+    const stdfs::path dir = korvid_binary().parent_path() / "agent-clis";
+    const stdfs::path bin = dir / "node_modules" / ".bin";
+    if (stdfs::exists(bin / "codex") && stdfs::exists(bin / "gemini"))
+        return bin;
+    korvid::process::RunOptions options;
+    options.timeout_seconds = 300;
+    const auto installed =
+        korvid::process::run({"npm", "install", "--prefix", dir.string(), "--no-audit", "--no-fund",
+                              "--ignore-scripts", "@openai/codex", "@google/gemini-cli"},
+                             options);
+    if (installed.exit_code != 0 || !stdfs::exists(bin / "codex") ||
+        !stdfs::exists(bin / "gemini")) {
+        why = "npm could not install the Codex and Gemini CLIs here: " +
+              (installed.reason.empty() ? installed.err.substr(0, 300) : installed.reason);
+        return std::nullopt;
+    }
+    return bin;
+}
+
+// The agents themselves read the entries korvid wrote.
+TEST_F(Setup, TheAgentsListKorvidsEntries) {
+    std::string why;
+    const auto bin = agent_clis(why);
+    if (!bin)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "codex"}).exit_code, 0);
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "gemini-cli"}).exit_code, 0);
+    korvid::process::RunOptions options;
+    options.cwd = root();
+    options.timeout_seconds = 120;
+    options.env_set = {{"HOME", home_.path().string()}};
+
+    const auto codex =
+        korvid::process::run({(*bin / "codex").string(), "mcp", "list", "--json"}, options);
+    ASSERT_EQ(codex.exit_code, 0) << codex.err;
+    const Json listed = Json::parse(codex.out);
+    ASSERT_TRUE(listed.is_array()) << codex.out;
+    bool found = false;
+    for (const Json& server : listed)
+        if (server.value("name", "") == "korvid") {
+            found = true;
+            EXPECT_EQ(server["transport"]["command"], "korvid");
+            EXPECT_EQ(server["transport"]["args"], Json::array({"mcp", "serve"}));
+        }
+    EXPECT_TRUE(found) << codex.out;
+
+    const auto gemini = korvid::process::run({(*bin / "gemini").string(), "mcp", "list"}, options);
+    EXPECT_NE((gemini.out + gemini.err).find("korvid: korvid mcp serve"), std::string::npos)
+        << gemini.out << gemini.err;
+}
+
+} // namespace

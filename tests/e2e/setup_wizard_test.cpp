@@ -1,0 +1,157 @@
+// The interactive `korvid setup` on a real pseudo-terminal (python3's pty module types the
+// answers and presses Ctrl+C), against the fake hosted service.
+
+#include "fakeservice/fake_service.hpp"
+#include "testkit.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvid::testkit;
+namespace paths = korvid::paths;
+namespace stdfs = std::filesystem;
+using korvid::json::Json;
+
+struct Step {
+    std::string expect;
+    std::string send; // ignored when interrupt
+    bool interrupt = false;
+};
+
+struct Dialogue {
+    int status = -1;
+    std::string output;
+    Json echo;
+    Json stopped_at;
+};
+
+class Wizard : public ::testing::Test {
+  protected:
+    // Runs `korvid setup` in the repository on a terminal of its own, playing the steps.
+    Dialogue run(const std::vector<Step>& steps, std::map<std::string, std::string> env = {}) {
+        Json spec = Json::object();
+        spec["argv"] = Json::array({korvid_binary().string(), "setup"});
+        spec["cwd"] = repo_.root().string();
+        env.emplace("HOME", home_.path().string());
+        env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+        env.emplace("TERM", "dumb");
+        env.emplace("NO_COLOR", "1");
+        env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
+        env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+        spec["env"] = Json(env);
+        spec["timeout"] = 30;
+        Json played = Json::array();
+        for (const Step& step : steps) {
+            Json one = {{"expect", step.expect}};
+            if (step.interrupt)
+                one["interrupt"] = true;
+            else
+                one["send"] = step.send;
+            played.push_back(one);
+        }
+        spec["steps"] = played;
+        korvid::process::RunOptions options;
+        options.input = spec.dump();
+        options.timeout_seconds = 90;
+        const auto result = korvid::process::run(
+            {"python3", (stdfs::path(KORVID_SOURCE_DIR) / "tests/e2e/pty_dialogue.py").string()},
+            options);
+        const Json answer = Json::parse(result.out);
+        return {answer["status"].get<int>(), answer["output"].get<std::string>(), answer["echo"],
+                answer["stopped_at"]};
+    }
+
+    // Every file under HOME and the repository (git's own directory aside) that holds `text`.
+    std::vector<stdfs::path> files_holding(const std::string& text) const {
+        std::vector<stdfs::path> found;
+        for (const stdfs::path& top : {home_.path(), repo_.root()})
+            for (auto it = stdfs::recursive_directory_iterator(top);
+                 it != stdfs::recursive_directory_iterator(); ++it) {
+                if (it->path().filename() == ".git") {
+                    it.disable_recursion_pending();
+                    continue;
+                }
+                if (it->is_regular_file() && read_file(it->path()).find(text) != std::string::npos)
+                    found.push_back(it->path());
+            }
+        return found;
+    }
+
+    GitRepo repo_;
+    TempDir home_{"korvid-home"};
+};
+
+// The pasted key is not echoed; a key the service refuses leaves nothing written.
+TEST_F(Wizard, TypedKeyIsHiddenAndARejectedKeyWritesNothing) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.status = 401, .body = R"({"detail": "bad"})"});
+    const std::string key = "kv-typed-7c1d";
+    const Dialogue d = run({{"Sign in to korvid so your work syncs?", "\n"},
+                            {"Enter your korvid API key", key + "\n"}},
+                           {{"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 1) << d.output;
+    EXPECT_EQ(d.output.find(key), std::string::npos) << d.output;
+    EXPECT_NE(d.output.find("API key verification failed"), std::string::npos) << d.output;
+    EXPECT_EQ(d.echo, true);
+    EXPECT_FALSE(stdfs::exists(home_ / ".korvid" / "config.yaml"));
+    EXPECT_FALSE(stdfs::exists(repo_.root() / ".korvid"));
+    EXPECT_TRUE(files_holding(key).empty());
+}
+
+// Ctrl+C at a question, or while the key is typed unseen: status 130, echo back on.
+TEST_F(Wizard, CtrlCAtAPromptEndsWith130AndRestoresTheTerminal) {
+    for (const std::vector<Step>& steps :
+         {std::vector<Step>{{"Sign in to korvid so your work syncs?", "", true}},
+          std::vector<Step>{{"Sign in to korvid so your work syncs?", "y\n"},
+                            {"Enter your korvid API key", "", true}}}) {
+        const Dialogue d = run(steps);
+        EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+        EXPECT_EQ(d.status, 130) << d.output;
+        EXPECT_EQ(d.echo, true) << d.output;
+        EXPECT_FALSE(stdfs::exists(repo_.root() / ".korvid"));
+    }
+}
+
+// A key from the environment is stored only in the private global configuration: never in the
+// repository's files, its tool-server entry or its hooks.
+TEST_F(Wizard, AnEnvironmentKeyLandsOnlyInThePrivateGlobalConfiguration) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    const std::string marker = "kv-marker-0e9b41";
+    const Dialogue d =
+        run({{"Enable korvid commit hooks?", "n\n"}, {"Enable korvid MCP server?", "\n"}},
+            {{"KORVID_API_KEY", marker}, {"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    for (const char* line :
+         {"API key · from KORVID_API_KEY", "Project linked · Shop (7)", "Config written",
+          "Hooks — run korvid setup hooks later", "MCP server configured", "Ready"})
+        EXPECT_NE(d.output.find(line), std::string::npos) << line << "\n" << d.output;
+    EXPECT_EQ(d.output.find(marker), std::string::npos);
+
+    const stdfs::path global = home_ / ".korvid" / "config.yaml";
+    EXPECT_EQ(files_holding(marker), std::vector<stdfs::path>{global});
+    struct stat st {};
+    ASSERT_EQ(::stat(global.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string local = read_file(paths::config_yaml(repo_.root()));
+    EXPECT_NE(local.find("project_id: 7"), std::string::npos) << local;
+    EXPECT_NE(local.find("api_key_env: KORVID_API_KEY"), std::string::npos) << local;
+    EXPECT_NE(read_file(repo_.root() / ".mcp.json").find("\"mcp\""), std::string::npos);
+}
+
+} // namespace
