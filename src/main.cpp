@@ -1,10 +1,17 @@
 // The command-line host: builds the command tree and dispatches one command.
 
+#include "korvid/commands/abilitybook.hpp"
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
+#include "korvid/commands/chronicle.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/postureview.hpp"
+#include "korvid/commands/project.hpp"
+#include "korvid/commands/recallbook.hpp"
+#include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
 #include <CLI/CLI.hpp>
@@ -21,8 +28,15 @@ int main(int argc, char** argv) {
     // command module, which adds its group to the root and does nothing else.
     korvid::attest::register_commands(app);
     korvid::blueprintbook::register_commands(app);
+    korvid::recallbook::register_commands(app);
+    korvid::project::register_commands(app);
+    korvid::abilitybook::register_commands(app);
     korvid::sync::register_commands(app);
+    korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
     korvid::kickoff::register_commands(app);
+    korvid::postureview::register_commands(app);
+    korvid::signinbook::register_commands(app);
+    korvid::workspace::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

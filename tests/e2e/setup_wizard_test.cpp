@@ -2,6 +2,7 @@
 // answers and presses Ctrl+C), against the fake hosted service.
 
 #include "fakeservice/fake_service.hpp"
+#include "pty_dialogue.hpp"
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
@@ -30,12 +31,7 @@ struct Step {
     bool interrupt = false;
 };
 
-struct Dialogue {
-    int status = -1;
-    std::string output;
-    Json echo;
-    Json stopped_at;
-};
+using Dialogue = PtyDialogue;
 
 class Wizard : public ::testing::Test {
   protected:
@@ -44,12 +40,8 @@ class Wizard : public ::testing::Test {
         Json spec = Json::object();
         spec["argv"] = Json::array({korvid_binary().string(), "setup"});
         spec["cwd"] = repo_.root().string();
-        env.emplace("HOME", home_.path().string());
-        env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
-        env.emplace("TERM", "dumb");
-        env.emplace("NO_COLOR", "1");
+        env.merge(terminal_env(home_.path()));
         env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
-        env.emplace("GIT_CONFIG_NOSYSTEM", "1");
         spec["env"] = Json(env);
         spec["timeout"] = 30;
         Json played = Json::array();
@@ -62,15 +54,7 @@ class Wizard : public ::testing::Test {
             played.push_back(one);
         }
         spec["steps"] = played;
-        korvid::process::RunOptions options;
-        options.input = spec.dump();
-        options.timeout_seconds = 90;
-        const auto result = korvid::process::run(
-            {"python3", (stdfs::path(KORVID_SOURCE_DIR) / "tests/e2e/pty_dialogue.py").string()},
-            options);
-        const Json answer = Json::parse(result.out);
-        return {answer["status"].get<int>(), answer["output"].get<std::string>(), answer["echo"],
-                answer["stopped_at"]};
+        return play_on_terminal(spec);
     }
 
     // Every file under HOME and the repository (git's own directory aside) that holds `text`.
@@ -152,6 +136,75 @@ TEST_F(Wizard, AnEnvironmentKeyLandsOnlyInThePrivateGlobalConfiguration) {
     EXPECT_NE(local.find("project_id: 7"), std::string::npos) << local;
     EXPECT_NE(local.find("api_key_env: KORVID_API_KEY"), std::string::npos) << local;
     EXPECT_NE(read_file(repo_.root() / ".mcp.json").find("\"mcp\""), std::string::npos);
+}
+
+// The browser sign-in inside the wizard: Ctrl+C while it waits for approval ends with 130 and
+// stores nothing; an approved sign-in stores the minted key (with its scope, which the wizard's
+// own save keeps) and the run goes on with it.
+TEST_F(Wizard, BrowserSignIn) {
+    FakeService service;
+    service.route("POST", "/api/auth/device/init",
+                  {.body = R"({"device_code": "dc-1", "user_code": "ABCD-EFGH", "interval": 1,
+                               "expires_in": 60})"});
+    service.route("POST", "/api/auth/device/token",
+                  {.body = R"({"error": "authorization_pending"})"});
+    const std::map<std::string, std::string> env{{"KORVID_API_URL", service.base_url()},
+                                                 {"BROWSER", "/bin/true"}};
+    const std::vector<Step> to_the_wait{{"Sign in to korvid so your work syncs?", "\n"},
+                                        {"Enter your korvid API key", "\n"},
+                                        {"Sign in via your browser now?", "\n"}};
+
+    std::vector<Step> interrupted = to_the_wait;
+    interrupted.push_back({"Waiting for approval...", "", true});
+    const Dialogue stopped = run(interrupted, env);
+    EXPECT_EQ(stopped.stopped_at, nullptr) << stopped.output;
+    EXPECT_EQ(stopped.status, 130) << stopped.output;
+    EXPECT_EQ(stopped.echo, true);
+    EXPECT_NE(stopped.output.find("ABCD-EFGH"), std::string::npos) << stopped.output;
+    EXPECT_FALSE(stdfs::exists(home_ / ".korvid" / "config.yaml"));
+    EXPECT_FALSE(stdfs::exists(repo_.root() / ".korvid"));
+
+    service.route("POST", "/api/auth/device/token",
+                  {.body = R"({"api_key": "kv-minted-42", "user_email": "dev@example.com"})"});
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    std::vector<Step> approved = to_the_wait;
+    approved.push_back({"Enable korvid commit hooks?", "n\n"});
+    approved.push_back({"Enable korvid MCP server?", "n\n"});
+    const Dialogue signed_in = run(approved, env);
+    EXPECT_EQ(signed_in.stopped_at, nullptr) << signed_in.output;
+    EXPECT_EQ(signed_in.status, 0) << signed_in.output;
+    for (const char* line : {"Signed in · dev@example.com", "API key · via browser sign-in",
+                             "Project linked · Shop (7)"})
+        EXPECT_NE(signed_in.output.find(line), std::string::npos) << line << "\n"
+                                                                  << signed_in.output;
+    const std::string global = read_file(home_ / ".korvid" / "config.yaml");
+    EXPECT_NE(global.find("api_key: kv-minted-42"), std::string::npos) << global;
+    EXPECT_NE(global.find("credential_scope: user"), std::string::npos) << global;
+}
+
+// A project cloned from another carries a clone context: the wizard starts its bootstrap
+// without asking, and a session the service refuses is a skipped step, not the end of setup.
+TEST_F(Wizard, ACloneContextStartsTheBootstrap) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.body = R"({"projects": [{"id": 7, "title": "Shop",
+                               "clone_context": {"source_project_id": 3}}]})"});
+    service.route("POST", "/api/agent/projects/7/bootstrap/session",
+                  {.status = 503, .body = R"({"detail": "busy"})"});
+    const Dialogue d =
+        run({{"Enable korvid commit hooks?", "n\n"}, {"Enable korvid MCP server?", "n\n"}},
+            {{"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    EXPECT_NE(d.output.find("Running bootstrap to reconcile cloned state"), std::string::npos)
+        << d.output;
+    EXPECT_NE(d.output.find("Bootstrap — failed — run korvid state bootstrap to retry"),
+              std::string::npos)
+        << d.output;
+    bool asked = false;
+    for (const auto& request : service.requests())
+        asked = asked || request.path == "/api/agent/projects/7/bootstrap/session";
+    EXPECT_TRUE(asked);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "fakeservice/fake_service.hpp"
 #include "testkit.hpp"
+#include "testkit/cockpit_line.hpp"
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/scaffoldstubs.hpp"
@@ -345,24 +346,6 @@ TEST_F(SpecShow, OneSpecFailuresTable) {
 }
 
 // ---- spec show --json / spec list --json (the cockpit) -------------------------------------
-
-// The line as python3's json module reads it, written back compactly with ASCII escapes: the
-// same bytes when the line is the compact envelope the cockpit expects.
-std::optional<std::string> python_roundtrip(const std::string& line) {
-    korvid::process::RunOptions options;
-    options.input = line;
-    const auto result =
-        korvid::process::run({"python3", "-c",
-                              "import json,sys\n"
-                              "doc = json.loads(sys.stdin.read())\n"
-                              "assert list(doc) == ['v', 'data'] and doc['v'] == 1\n"
-                              "sys.stdout.write(json.dumps(doc, separators=(',', ':')) + '\\n')\n"},
-                             options);
-    if (!result.started)
-        return std::nullopt;
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    return result.out;
-}
 
 class SpecJson : public SpecShow {
   protected:

@@ -10,7 +10,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/constraintjudge.hpp"
 #include "korvid/services/layermerge.hpp"
-#include "korvid/services/recordrelay_trust.hpp"
+#include "korvid/services/syncrelay_trust.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
@@ -53,7 +53,7 @@ Json constraint_record(const std::string& slug, const Json& entry) {
 
 // Why the merged rules hold nothing, told from the cache's trust state.
 [[noreturn]] void no_rules(const stdfs::path& cache_dir) {
-    const recordrelay::RulesCacheState state = recordrelay::read_rules_cache_state(cache_dir);
+    const syncrelay::RulesCacheState state = syncrelay::read_rules_cache_state(cache_dir);
     auto& out = output::console();
     if (state.unreadable) {
         output::error(std::string(detail::UNREADABLE_CACHE));

@@ -3,11 +3,11 @@
 #include "korvid/commands/canonbook.hpp"
 
 #include "korvid/commands/injectpayload.hpp"
-#include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/hookpayload.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -72,7 +72,7 @@ std::optional<std::string> tool_command() {
 
 bool session_row_present(const stdfs::path& root, std::string_view agent) {
     static_cast<void>(agent);
-    return hookinstaller::repo_has_session_start_row(root);
+    return agenthooks::repo_has_session_start_row(root);
 }
 
 } // namespace

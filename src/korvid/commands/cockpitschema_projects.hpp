@@ -40,9 +40,10 @@ inline constexpr Field PROJECT_METADATA_DATA_FIELDS[] = {
 };
 inline constexpr ModelSpec ProjectMetadataData{"ProjectMetadataData", PROJECT_METADATA_DATA_FIELDS};
 
+// The project id is the configuration's text ("42"); an empty id stays empty text.
 inline constexpr Field WORKSPACE_FIELDS[] = {
     field("path", STRING),
-    field("project_id", optional(INTEGER), Fallback::Null),
+    field("project_id", optional(STRING), Fallback::Null),
 };
 inline constexpr ModelSpec Workspace{"Workspace", WORKSPACE_FIELDS};
 

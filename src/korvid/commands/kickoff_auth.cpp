@@ -8,15 +8,42 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/wirecall_account.hpp"
+#include "korvid/services/grantflow.hpp"
 #include "korvid/support/errors.hpp"
 
 namespace korvid::kickoff {
 
-std::optional<std::string> browser_sign_in(std::string_view /*api_url*/) {
-    // The device sign-in is not part of this build yet: setup goes on without a key, as it
-    // does when a sign-in fails.
-    output::warning("Browser sign-in failed: not available in this build of korvid");
-    return std::nullopt;
+grantflow::DeviceToken run_inline_device_flow(std::string_view api_url) {
+    auto& out = output::console();
+    const grantflow::DeviceFlow flow =
+        grantflow::start_device_flow(api_url, std::string("korvid-cli/") + KORVID_VERSION);
+    const std::string uri = console::escape(flow.verification_uri);
+    if (grantflow::open_verification_browser(flow.verification_uri_complete))
+        out.println("  Opening browser to [cyan]" + uri + "[/cyan]");
+    else
+        out.println("  Could not open browser automatically. Visit the URL below.");
+    out.println();
+    out.println("  If the browser doesn't open, visit [cyan]" + uri +
+                "[/cyan] and enter the code:");
+    out.println();
+    out.println("    [bold green]" + console::escape(flow.user_code) + "[/bold green]");
+    out.println();
+    out.println("  [dim]Waiting for approval...[/dim]");
+    grantflow::DeviceToken token =
+        grantflow::poll_for_token(api_url, flow.device_code, flow.interval, flow.expires_in);
+    (void)grantflow::save_api_key(token.api_key);
+    step_done("Signed in", token.user_email.empty() ? std::string("via browser")
+                                                    : console::escape(token.user_email));
+    return token;
+}
+
+std::optional<std::string> browser_sign_in(std::string_view api_url) {
+    try {
+        return run_inline_device_flow(api_url).api_key;
+    } catch (const grantflow::DeviceAuthError& error) {
+        output::warning("Browser sign-in failed: " + console::escape(error.what()));
+        return std::nullopt;
+    }
 }
 
 void auth(const std::string& api_key) {

@@ -302,6 +302,7 @@ bool takes_value(const CLI::App& app, const std::string& name) {
 
 namespace {
 std::atomic<const CLI::App*> running_root{nullptr};
+std::vector<std::string> running_words;
 } // namespace
 
 namespace detail {
@@ -331,11 +332,19 @@ const CLI::App* root_app() noexcept {
     return running_root.load();
 }
 
+const std::vector<std::string>& command_words() noexcept {
+    return running_words;
+}
+
 int run(CLI::App& app, int argc, const char* const* argv) {
     // The tree stays readable (to list the known subcommands) while the command runs.
     running_root.store(&app);
+    running_words.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     struct Forget {
-        ~Forget() { running_root.store(nullptr); }
+        ~Forget() {
+            running_root.store(nullptr);
+            running_words.clear();
+        }
     } forget;
     try {
         const std::vector<std::string> args = detail::spell_empty_values(app, argc, argv);

@@ -42,6 +42,11 @@ void configure(CLI::App& app);
 // nullptr outside it.
 [[nodiscard]] const CLI::App* root_app() noexcept;
 
+// The words of the command line while run() dispatches (empty outside it), for the rare
+// option whose meaning depends on how it was written (a bare option against an explicit
+// empty value), which the parsed results cannot tell apart.
+[[nodiscard]] const std::vector<std::string>& command_words() noexcept;
+
 // Text width for help: the terminal's, else $COLUMNS, else 80; kept between 40 and 100.
 [[nodiscard]] std::size_t help_width();
 

@@ -27,20 +27,7 @@ std::string stored_text(const json::Json& config, const char* key) {
     return std::string(trim(it->get_ref<const std::string&>()));
 }
 
-std::string resolved_root_text(const std::filesystem::path& root) {
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
-    if (ec)
-        return root.string();
-    auto text = resolved.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 } // namespace
-
-namespace detail {
 
 std::optional<std::string> env_value(const char* name) {
     const char* raw = std::getenv(name);
@@ -51,6 +38,8 @@ std::optional<std::string> env_value(const char* name) {
         return std::nullopt;
     return std::string(value);
 }
+
+namespace detail {
 
 std::optional<std::int64_t> parse_project_id(const json::Json& value) {
     if (value.is_number_integer())
@@ -68,6 +57,17 @@ std::optional<std::int64_t> parse_project_id(const json::Json& value) {
 }
 
 } // namespace detail
+
+std::string folder_key(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    if (ec)
+        return folder.string();
+    auto text = resolved.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
 
 std::filesystem::path get_config_dir() {
     return fs::home_dir() / ".korvid";
@@ -97,8 +97,8 @@ void save_config(const json::Json& mapping) {
 Settings Settings::load() {
     const json::Json config = load_config();
     Settings settings;
-    settings.api_key = detail::env_value("KORVID_API_KEY").value_or(stored_text(config, "api_key"));
-    settings.api_url = detail::env_value("KORVID_API_URL").value_or(stored_text(config, "api_url"));
+    settings.api_key = env_value("KORVID_API_KEY").value_or(stored_text(config, "api_key"));
+    settings.api_url = env_value("KORVID_API_URL").value_or(stored_text(config, "api_url"));
     if (settings.api_url.empty())
         settings.api_url = DEFAULT_API_URL;
     if (const auto it = config.find("projects"); it != config.end() && it->is_object())
@@ -107,7 +107,7 @@ Settings Settings::load() {
 }
 
 std::optional<std::int64_t> Settings::get_project_id(const std::filesystem::path& repo_root) const {
-    for (const auto& key : {resolved_root_text(repo_root), repo_root.string()}) {
+    for (const auto& key : {folder_key(repo_root), repo_root.string()}) {
         if (const auto it = projects.find(key); it != projects.end())
             return detail::parse_project_id(*it);
     }

@@ -32,6 +32,10 @@ inline constexpr std::string_view DEFAULT_API_URL = "https://api.korvid.dev";
 // std::filesystem::filesystem_error when the file cannot be written.
 void save_config(const json::Json& mapping);
 
+// A folder as the configuration keys it (`projects`, `workspaces`): absolute, links followed,
+// "." and ".." removed, no trailing "/"; the folder need not exist.
+[[nodiscard]] std::string folder_key(const std::filesystem::path& folder);
+
 // The settings in force, resolved once.
 struct Settings {
     std::string api_key; // KORVID_API_KEY, else the stored `api_key`; empty when none
@@ -46,9 +50,15 @@ struct Settings {
     get_project_id(const std::filesystem::path& repo_root) const;
 };
 
-namespace detail {
+// The usage-statistics switch: KORVID_TELEMETRY when it holds 1, true, yes or on (any case)
+// or 0, false, no or off, else the global configuration's boolean `telemetry`; off by
+// default. It only reports the user's choice: nothing is collected or sent.
+[[nodiscard]] bool telemetry_enabled();
+
 // A non-empty value of an environment variable, surrounding white space removed.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
+
+namespace detail {
 // A project id from its stored form: an integer, or text of ASCII decimal digits.
 [[nodiscard]] std::optional<std::int64_t> parse_project_id(const json::Json& value);
 } // namespace detail

@@ -15,8 +15,10 @@
 //   wirecall_scoped       scoped rules and skills
 //   wirecall_specs        domain specs, change specs and their deltas
 //   wirecall_history      attestations, change history, findings
+//   wirecall_bootstrap    the bootstrap session of a project
 
 #include "korvid/protocol/wirecall_account.hpp"
+#include "korvid/protocol/wirecall_bootstrap.hpp"
 #include "korvid/protocol/wirecall_conditional.hpp"
 #include "korvid/protocol/wirecall_context.hpp"
 #include "korvid/protocol/wirecall_errors.hpp"

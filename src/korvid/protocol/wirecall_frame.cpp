@@ -35,6 +35,14 @@ std::string Id::repr() const {
     return integer_ ? text_ : text::quoted(text_);
 }
 
+std::optional<Id> id_of(const Json& value) {
+    if (json::is_falsy(value))
+        return std::nullopt;
+    if (value.is_number_integer())
+        return Id(value.get<long long>());
+    return Id(json::text_form(value));
+}
+
 NetworkBudget::NetworkBudget(double seconds) {
     std::lock_guard lock(state_mutex());
     if (auto& slot = budget_slot())

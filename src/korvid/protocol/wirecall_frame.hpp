@@ -56,6 +56,10 @@ class Id {
     std::optional<long long> integer_;
 };
 
+// The id a JSON value holds (a configuration's project id, a resolved scope's id): an integer
+// as such, anything else by its text form; absent for null, false, zero and empty text.
+[[nodiscard]] std::optional<Id> id_of(const Json& value);
+
 // The result of a conditional GET: text and etag are present only with status 200; status 0
 // stands for a transport failure or time-out. On anything but 200 a caller keeps its copy.
 struct CondResponse {

@@ -99,8 +99,9 @@ const DocumentCase PROJECT_CASES[] = {
      R"({"project_id":12,"team":{"id":3,"name":"Core"},"automations":{"review":true}})",
      R"({"v":1,"data":{"project_id":12,"title":"","active":true,"github_connected":false,)"
      R"("team":{"id":3,"name":"Core"},"subscription":null,"automations":{"review":true}}})"},
-    {&cs::WorkspaceListData, R"({"workspaces":[{"path":"/src/app","project_id":4},{"path":"/x"}]})",
-     R"({"v":1,"data":{"workspaces":[{"path":"/src/app","project_id":4},)"
+    {&cs::WorkspaceListData,
+     R"({"workspaces":[{"path":"/src/app","project_id":"4"},{"path":"/x"}]})",
+     R"({"v":1,"data":{"workspaces":[{"path":"/src/app","project_id":"4"},)"
      R"({"path":"/x","project_id":null}]}})"},
 };
 

@@ -5,6 +5,7 @@
 
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
 
 namespace korvid::healthprobe_test {
@@ -83,8 +84,9 @@ TEST_F(RunnerTest, CrashRowsTakeTheirCheckPlace) {
 
 TEST_F(RunnerTest, FilesThatAreNotUtf8CrashTheirChecksOnly) {
     GitRepo repo;
+    (void)agenthooks::install_agent_rows(repo.root(), {"claude-code"}, false, false);
     (void)hookinstaller::install_hooks(repo.root(), guardrails::PRE_COMMIT_COMMAND,
-                                       guardrails::POST_COMMIT_COMMAND, {"claude-code"});
+                                       guardrails::POST_COMMIT_COMMAND);
     write_file(paths::config_yaml(repo.root()), "agents: [claude-code]\n");
     write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\n\xff\n");
     write_file(repo.root() / ".claude/settings.json", "{\"hooks\": \"\xfe\"}");
@@ -107,8 +109,9 @@ TEST_F(RunnerTest, WiredRepositoryCostsAtMostFiveGitRuns) {
     GitRepo repo;
     const std::vector<std::string> agents{"claude-code", "codex-cli", "gemini-cli", "cursor",
                                           "devin"};
+    (void)agenthooks::install_agent_rows(repo.root(), agents, false, false);
     (void)hookinstaller::install_hooks(repo.root(), guardrails::PRE_COMMIT_COMMAND,
-                                       guardrails::POST_COMMIT_COMMAND, agents);
+                                       guardrails::POST_COMMIT_COMMAND);
     write_file(paths::config_yaml(repo.root()),
                "project_id: 12\nagents: [claude-code, codex-cli, gemini-cli, cursor, devin]\n");
     write_file(paths::rules_yaml(repo.root()), "principles: {}\n");

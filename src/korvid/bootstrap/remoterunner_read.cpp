@@ -1,0 +1,168 @@
+// The two reading tools: a whole text file, and a window of its lines with navigation hints.
+
+#include "korvid/bootstrap/remoterunner.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/tools/pathguard.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+namespace korvid::remoterunner {
+
+namespace stdfs = std::filesystem;
+
+namespace detail {
+
+std::string decode_text(std::string_view bytes) {
+    std::string text =
+        text::is_valid_utf8(bytes) ? std::string(bytes) : text::decode_utf8_replace(bytes);
+    if (text.find('\r') == std::string::npos)
+        return text;
+    return text::normalise_line_endings(text);
+}
+
+} // namespace detail
+
+namespace {
+
+// A failure after the gate: the description follows the tool's "Error reading ..." prefix.
+struct ReadFailure {
+    std::string description;
+};
+
+// A whole number as the agent sent it; a fractional or non-numeric value is refused.
+long long whole_number(const Json& value, const char* name) {
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9e18)
+            return static_cast<long long>(number);
+    }
+    throw ReadFailure{std::string(name) + " must be a whole number"};
+}
+
+struct Gated {
+    stdfs::path path;
+    std::uintmax_t size = 0;
+};
+
+std::string errno_text(int error_number) {
+    return std::strerror(error_number);
+}
+
+// The whole file, read through a descriptor confined to the root.
+std::string read_confined(const stdfs::path& path, const stdfs::path& root) {
+    auto opened = pathguard::open_confined(path, root);
+    if (opened.status == pathguard::OpenStatus::Escaped)
+        throw ReadFailure{"the file moved outside the repository"};
+    if (opened.status != pathguard::OpenStatus::Opened)
+        throw ReadFailure{errno_text(opened.error_number)};
+    std::string bytes;
+    if (int error = pathguard::read_all(opened.fd.get(), bytes); error != 0)
+        throw ReadFailure{errno_text(error)};
+    return bytes;
+}
+
+// The gate both reading tools pass after the path is resolved: the gated file, or the
+// answer of the first step that refuses it.
+std::variant<Gated, std::string> gate(const std::string& shown_path, const stdfs::path& resolved,
+                                      bool excluded, std::size_t limit, bool chunked) {
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0)
+        return "Error: File '" + shown_path + "' does not exist";
+    if (!S_ISREG(info.st_mode))
+        return "Error: '" + shown_path + "' is not a file";
+    if (excluded)
+        return "Error: File '" + shown_path +
+               "' is excluded by .gitignore/.korvidignore or exclude patterns";
+    if (is_binary(resolved))
+        return "Error: File '" + shown_path + "' is a binary file and cannot be read as text";
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > limit) {
+        if (chunked)
+            return "Error: File '" + shown_path + "' is too large (" + std::to_string(size) +
+                   " bytes, max: " + std::to_string(limit) + ") even for chunked reading.";
+        return "Error: File '" + shown_path + "' is too large (" + std::to_string(size) +
+               " bytes, max: " + std::to_string(limit) + "). Use read_file_chunked instead.";
+    }
+    return Gated{resolved, size};
+}
+
+} // namespace
+
+std::string BootstrapToolExecutor::read_text(const Json& file_path, bool chunked,
+                                             const TextAnswer& answer) const {
+    const std::string shown_path = json::text_form(file_path);
+    const std::string failed =
+        (chunked ? "Error reading file chunk '" : "Error reading file '") + shown_path + "': ";
+    try {
+        if (!file_path.is_string())
+            throw ReadFailure{"file_path must be a text"};
+        const std::string given = file_path.get<std::string>();
+        const stdfs::path resolved = resolve_path(given);
+        auto gated = gate(shown_path, resolved, excluded(given, resolved),
+                          chunked ? MAX_CHUNKED_FILE_BYTES : MAX_FILE_BYTES, chunked);
+        if (auto* refused = std::get_if<std::string>(&gated))
+            return *refused;
+        return answer(shown_path, detail::decode_text(read_confined(resolved, repo_root_)));
+    } catch (const ValueError& e) {
+        return std::string("Error: ") + e.what();
+    } catch (const ReadFailure& e) {
+        return failed + e.description;
+    } catch (const std::exception& e) {
+        return failed + e.what();
+    }
+}
+
+std::string BootstrapToolExecutor::read_file(const Json& file_path) const {
+    return read_text(file_path, false, [](const std::string& shown_path, const std::string& text) {
+        const std::size_t tokens = count_tokens_estimate(text);
+        if (tokens > 10000)
+            return "Warning: File '" + shown_path + "' is large (~" + std::to_string(tokens) +
+                   " tokens). Consider using read_file_chunked.\n\n" + text;
+        return text;
+    });
+}
+
+std::string BootstrapToolExecutor::read_file_chunked(const Json& file_path, const Json& start_line,
+                                                     const Json& max_lines) const {
+    return read_text(file_path, true, [&](const std::string& shown_path, const std::string& text) {
+        const long long window = std::min(whole_number(max_lines, "max_lines"), MAX_CHUNK_LINES);
+        long long start = whole_number(start_line, "start_line");
+        std::vector<std::string_view> lines = text::split(text, "\n");
+        const auto total = static_cast<long long>(lines.size());
+        start = std::max(start, 1LL);
+        if (start > total)
+            return "Error: start_line " + std::to_string(start) + " is beyond file length (" +
+                   std::to_string(total) + " lines)";
+        // A window of no lines (max_lines 0 or below) ends just before its start.
+        const long long end = std::max(std::min(start + window - 1, total), start - 1);
+        std::string chunk;
+        for (long long i = start; i <= end; ++i) {
+            if (i > start)
+                chunk += '\n';
+            chunk += lines[static_cast<std::size_t>(i - 1)];
+        }
+        const std::string separator(50, '=');
+        std::string out = "File: " + shown_path + "\nLines: " + std::to_string(start) + "-" +
+                          std::to_string(end) + " of " + std::to_string(total) +
+                          "\nToken estimate: ~" + std::to_string(count_tokens_estimate(chunk)) +
+                          "\n" + separator + "\n" + chunk + "\n" + separator + "\n";
+        if (start > 1)
+            out += "Previous chunk: read_file_chunked('" + shown_path + "', " +
+                   std::to_string(std::max(1LL, start - window)) + ", " + std::to_string(window) +
+                   ")\n";
+        if (end < total)
+            out += "Next chunk: read_file_chunked('" + shown_path + "', " +
+                   std::to_string(end + 1) + ", " + std::to_string(window) + ")\n";
+        return out;
+    });
+}
+
+} // namespace korvid::remoterunner

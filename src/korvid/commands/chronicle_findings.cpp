@@ -1,0 +1,292 @@
+// Change lines and their labels, the findings block, the findings gate, and the text forms of
+// service values that the log's lines are built from.
+
+#include "korvid/commands/chronicle.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/support/console.hpp"
+#include "korvid/support/regex.hpp"
+#include "korvid/support/text.hpp"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace korvid::chronicle::detail {
+
+namespace {
+
+constexpr std::size_t LABEL_WIDTH = 45;
+
+std::string text_of(const Json& object, std::string_view key, std::string_view fallback = "") {
+    const Json* v = member(object, key);
+    return v ? text_form(*v) : std::string(fallback);
+}
+
+// The name and description patterns for JSON text cut off part-way: the value up to the next
+// double quote, without escape handling.
+const regex::Regex& name_pattern() {
+    static const regex::Regex re(R"re("name"\s*:\s*"([^"]*)")re");
+    return re;
+}
+const regex::Regex& description_pattern() {
+    static const regex::Regex re(R"re("description"\s*:\s*"([^"]*)")re");
+    return re;
+}
+
+// Identifier values worth decoding: mappings and texts that open an object, longest first.
+std::vector<const Json*> json_candidates(const Json& raw_id, const Json& name) {
+    std::vector<std::pair<std::size_t, const Json*>> kept;
+    for (const Json* v : {&raw_id, &name}) {
+        bool keep = v->is_object() ||
+                    (v->is_string() && text::starts_with(v->get_ref<const std::string&>(), "{"));
+        if (keep)
+            kept.emplace_back(text::length(text_form(*v)), v);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<const Json*> out;
+    for (const auto& k : kept)
+        out.push_back(k.second);
+    return out;
+}
+
+std::pair<std::string, std::string> label_of_object(const Json& object, const std::string& whole) {
+    std::string label = whole;
+    if (const Json* v = member(object, "name"))
+        label = text_form(*v);
+    else if (const Json* v2 = member(object, "elemkey"))
+        label = text_form(*v2);
+    return {label, text_of(object, "description")};
+}
+
+} // namespace
+
+std::optional<int> severity_rank(std::string_view severity) {
+    for (std::size_t i = 0; i < SEVERITY_ORDER.size(); ++i)
+        if (SEVERITY_ORDER[i] == severity)
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::string repr(const Json& value) {
+    if (value.is_string())
+        return text::quoted(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        std::string out = "{";
+        bool first = true;
+        for (const auto& [key, v] : value.items()) {
+            out += (first ? "" : ", ") + text::quoted(key) + ": " + repr(v);
+            first = false;
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i)
+            out += (i ? ", " : "") + repr(value[i]);
+        return out + "]";
+    }
+    return json::text_form(value);
+}
+
+std::string text_form(const Json& value) {
+    if (value.is_object() || value.is_array())
+        return repr(value);
+    return json::text_form(value);
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\t' || b == '\n' || b == '\r')
+            out += ' ';
+        else if (b >= 0x20 && b != 0x7f)
+            out += c;
+    }
+    return out;
+}
+
+std::string clean(std::string_view text) {
+    return console::escape(one_line(text));
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || json::is_falsy(*it))
+        return nullptr;
+    return &*it;
+}
+
+void say(const std::string& line) {
+    output::console().println(line);
+}
+
+std::pair<std::string, std::string> extract_label(const Json& change) {
+    const Json raw_id = member(change, "elemkey") ? change["elemkey"] : Json("");
+    const Json name = member(change, "primitive_name") ? change["primitive_name"] : Json("");
+    for (const Json* candidate : json_candidates(raw_id, name)) {
+        if (candidate->is_object())
+            return label_of_object(*candidate, text_form(*candidate));
+        const auto& text = candidate->get_ref<const std::string&>();
+        if (auto decoded = json::parse(text)) {
+            if (decoded->is_object())
+                return label_of_object(*decoded, text);
+            // Valid JSON that is not an object still ends the search with its own text.
+            return {text, ""};
+        }
+        if (auto m = name_pattern().search(text)) {
+            std::string description;
+            if (auto d = description_pattern().search(text))
+                description = std::string(d.match->group(1));
+            return {std::string(m.match->group(1)), description};
+        }
+    }
+    const std::string name_text = text_form(name);
+    if (!name_text.empty() && !text::starts_with(name_text, "{") && name_text != "unknown")
+        return {name_text, ""};
+    const std::string raw_text = text_form(raw_id);
+    return {raw_text.empty() ? std::string("<unknown>") : raw_text, ""};
+}
+
+void print_change_line(const Json& change) {
+    const std::string change_type = text_of(change, "change_type");
+    const std::string lowered = text::lower(change_type);
+    std::string_view glyph = "*";
+    std::string_view colour = "white";
+    for (const auto& g : CHANGE_GLYPHS)
+        if (g.change_type == lowered) {
+            glyph = g.glyph;
+            colour = g.colour;
+        }
+    auto [label, description] = extract_label(change);
+    std::string type_tag;
+    if (const Json* type = member(change, "primitive_type"))
+        type_tag = "[dim]\\[" + clean(text_form(*type)) + "][/dim] ";
+    const std::size_t width = text::length(label);
+    std::string padded =
+        clean(label) + std::string(width < LABEL_WIDTH ? LABEL_WIDTH - width : 0, ' ');
+    std::string line = "  [" + std::string(colour) + "]" + std::string(glyph) + "[/" +
+                       std::string(colour) + "] " + type_tag + padded + " [dim]" +
+                       clean(change_type) + "[/dim]";
+    if (!description.empty())
+        line += "  [dim]" + clean(description) + "[/dim]";
+    say(line);
+}
+
+namespace {
+
+void print_finding_line(const Json& finding) {
+    const std::string severity = text::lower(text_of(finding, "severity", "info"));
+    std::string_view colour = "white";
+    std::string_view glyph = "·";
+    if (severity == "error") {
+        colour = "red";
+        glyph = "✗";
+    } else if (severity == "warning") {
+        colour = "yellow";
+        glyph = "!";
+    } else if (severity == "info") {
+        colour = "blue";
+    }
+    std::string title = text_of(finding, "title");
+    if (title.empty())
+        title = text_of(finding, "rule_name", "(untitled finding)");
+    std::string location;
+    const Json evidence = finding.is_object() ? finding.value("evidence", Json()) : Json();
+    if (evidence.is_object()) {
+        std::string path = text_of(evidence, "file");
+        if (path.empty())
+            path = text_of(evidence, "path");
+        if (!path.empty()) {
+            location = path;
+            if (const Json* line = member(evidence, "line"))
+                location += ":" + text_form(*line);
+        }
+    }
+    std::string line = "      [" + std::string(colour) + "]" + std::string(glyph) + "[/" +
+                       std::string(colour) + "] " + clean(title);
+    if (!location.empty())
+        line += "  [dim]" + clean(location) + "[/dim]";
+    say(line);
+    const std::string suggestion = text_of(finding, "suggestion");
+    if (!suggestion.empty())
+        say("        [dim]→ " + clean(suggestion) + "[/dim]");
+}
+
+} // namespace
+
+void print_findings_block(const Json& run) {
+    const Json* findings = member(run, "findings");
+    if (!findings || !findings->is_array())
+        return;
+    std::map<std::string, std::vector<const Json*>> by_category;
+    std::vector<std::string> seen;
+    for (const auto& finding : *findings) {
+        std::string category = text_of(finding, "category", "unknown");
+        auto [it, added] = by_category.try_emplace(category);
+        it->second.push_back(&finding);
+    }
+    std::vector<std::string> order(FINDING_CATEGORIES.begin(), FINDING_CATEGORIES.end());
+    for (const auto& [category, list] : by_category) {
+        (void)list;
+        if (std::find(order.begin(), order.end(), category) == order.end())
+            order.push_back(category); // std::map keeps the others in code-point order
+    }
+    for (const auto& category : order) {
+        auto it = by_category.find(category);
+        if (it == by_category.end())
+            continue;
+        auto list = it->second;
+        std::stable_sort(list.begin(), list.end(), [](const Json* a, const Json* b) {
+            auto rank = [](const Json* f) {
+                return severity_rank(text_of(*f, "severity", "info")).value_or(99);
+            };
+            return rank(a) < rank(b);
+        });
+        say("    [bold]" + clean(category) + "[/bold]");
+        for (const Json* finding : list)
+            print_finding_line(*finding);
+    }
+    if (member(run, "findings_truncated"))
+        say("    [dim](finding list truncated by server — re-query with tighter filters to see "
+            "more)[/dim]");
+}
+
+bool has_blocking_finding(const Json& response, std::string_view threshold) {
+    const int limit = severity_rank(threshold).value_or(0);
+    const Json* runs = member(response, "runs");
+    if (!runs || !runs->is_array())
+        return false;
+    for (const auto& run : *runs) {
+        if (const Json* summary = member(run, "findings_summary");
+            summary && summary->is_object()) {
+            for (const auto& [category, counts] : summary->items()) {
+                (void)category;
+                if (!counts.is_object())
+                    continue;
+                for (const auto& [severity, count] : counts.items()) {
+                    if (json::is_falsy(count))
+                        continue;
+                    auto rank = severity_rank(severity);
+                    if (rank && *rank <= limit)
+                        return true;
+                }
+            }
+        }
+        if (const Json* findings = member(run, "findings"); findings && findings->is_array()) {
+            for (const auto& finding : *findings) {
+                auto rank = severity_rank(text::lower(text_of(finding, "severity")));
+                if (rank && *rank <= limit)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace korvid::chronicle::detail

@@ -1,0 +1,192 @@
+#include "korvid/commands/workspace.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/platform/clihost.hpp"
+#include "korvid/platform/settings.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/utils/sidecarlatch.hpp"
+
+#include <pwd.h>
+
+#include <memory>
+#include <set>
+
+namespace korvid::workspace {
+
+namespace {
+
+using console::escape;
+using json::Json;
+
+constexpr std::string_view GROUP_HELP = "Manage the folders this machine works in.";
+
+constexpr std::string_view ADD_HELP =
+    "Register a folder as a workspace.\n"
+    "\n"
+    "Idempotent: adding a folder that is already known is a no-op that still returns the "
+    "current list. A folder that is already a mapped project is still recorded here — the "
+    "user asked for it explicitly, so it should survive the project mapping going away.\n"
+    "\n"
+    "\\b\n"
+    "Examples:\n"
+    "  korvid workspace add ~/code/my-app\n"
+    "  korvid workspace add . --json";
+
+constexpr std::string_view SHOW_HELP =
+    "Show every folder korvid knows about on this machine.\n"
+    "\n"
+    "Includes folders with no korvid project — those show an empty Project ID.\n"
+    "\n"
+    "\\b\n"
+    "Examples:\n"
+    "  korvid workspace\n"
+    "  korvid workspace show --json";
+
+constexpr std::string_view JSON_HELP = "Emit the {v,data} JSON contract for tooling.";
+
+// The configuration's value for `key` when it is a real value; absent, null, false, zero and
+// empty values mean none.
+const Json* present(const Json& config, const char* key) {
+    auto found = config.find(key);
+    if (found == config.end() || json::is_falsy(*found))
+        return nullptr;
+    return &*found;
+}
+
+void print_union(const std::vector<cockpitschema::Model>& items, bool as_json) {
+    if (as_json) {
+        Json list = Json::array();
+        for (const auto& item : items)
+            list.push_back(item);
+        cockpitschema::emit(cockpitschema::WorkspaceListData(Json{{"workspaces", list}}));
+        return;
+    }
+    console::Console& out = output::console();
+    if (items.empty()) {
+        out.println("No workspaces yet. Add one with [bold]korvid workspace add <path>[/bold].");
+        return;
+    }
+    console::Table table;
+    table.title = "Workspaces";
+    table.add_column(console::Column("Path", console::Justify::Left, "bold"));
+    table.add_column(console::Column("Project ID", console::Justify::Right, "cyan"));
+    for (const auto& item : items) {
+        const Json& id = item["project_id"];
+        table.add_row({escape(item["path"].get<std::string>()),
+                       id.is_string() ? escape(id.get<std::string>()) : std::string()});
+    }
+    out.table(table);
+}
+
+} // namespace
+
+namespace detail {
+
+std::string resolved(std::string_view path) {
+    std::string text(path);
+    if (!text.empty() && text.front() == '~') {
+        const auto slash = text.find('/');
+        const std::string user = text.substr(1, slash == std::string::npos ? slash : slash - 1);
+        std::string home;
+        if (user.empty()) {
+            home = fs::home_dir().string();
+        } else if (const passwd* entry = ::getpwnam(user.c_str())) {
+            home = entry->pw_dir;
+        }
+        // An unknown user leaves the "~" as written, as a shell does.
+        if (!home.empty() || user.empty())
+            text = home + (slash == std::string::npos ? "" : text.substr(slash));
+    }
+    return settings::folder_key(text);
+}
+
+std::vector<cockpitschema::Model> union_of(const Json& config) {
+    const Json* projects = present(config, "projects");
+    if (projects && !projects->is_object())
+        projects = nullptr;
+    const Json* registered = present(config, "workspaces");
+    std::vector<cockpitschema::Model> items;
+    std::set<std::string> seen;
+    auto add_item = [&](const std::string& path, const Json& id) {
+        items.push_back(cockpitschema::Workspace(Json{
+            {"path", path}, {"project_id", id.is_null() ? Json() : Json(json::text_form(id))}}));
+    };
+    if (registered && registered->is_array()) {
+        for (const Json& entry : *registered) {
+            if (!entry.is_string() || !seen.insert(entry.get<std::string>()).second)
+                continue;
+            const std::string& path = entry.get_ref<const std::string&>();
+            Json id;
+            if (projects)
+                if (auto mapped = projects->find(path); mapped != projects->end())
+                    id = *mapped;
+            add_item(path, id);
+        }
+    }
+    if (projects) {
+        for (const auto& [path, id] : projects->items())
+            if (seen.insert(path).second)
+                add_item(path, id);
+    }
+    return items;
+}
+
+} // namespace detail
+
+void add(std::string_view path, bool as_json) {
+    const std::string folder = detail::resolved(path);
+    const auto file = settings::get_config_file();
+    (void)fs::make_dirs(file.parent_path(), 0700);
+    // Concurrent adds each read the list and write it back whole: one at a time, none lost.
+    const Json config = sidecarlatch::locked(file, [&](bool) {
+        Json current = settings::load_config();
+        Json registered = Json::array();
+        if (const Json* stored = present(current, "workspaces")) {
+            if (!stored->is_array())
+                throw clihost::CommandError(
+                    "the `workspaces` entry of " + file.string() +
+                    " is not a list; correct or remove it, then add the folder again");
+            registered = *stored;
+        }
+        for (const Json& entry : registered)
+            if (entry == folder)
+                return current;
+        registered.push_back(folder);
+        settings::save_config(Json{{"workspaces", registered}});
+        return settings::load_config();
+    });
+    const auto items = detail::union_of(config);
+    if (as_json)
+        print_union(items, true);
+    else
+        output::success("Workspace registered: " + escape(folder));
+}
+
+void show(bool as_json) {
+    print_union(detail::union_of(settings::load_config()), as_json);
+}
+
+void register_commands(CLI::App& root) {
+    CLI::App* group = root.add_subcommand("workspace", std::string(GROUP_HELP));
+    group->require_subcommand(0, 1);
+
+    CLI::App* add_cmd = group->add_subcommand("add", std::string(ADD_HELP));
+    auto path = std::make_shared<std::string>();
+    auto add_json = std::make_shared<bool>(false);
+    add_cmd->add_option("PATH", *path)->required()->check(CLI::ExistingDirectory);
+    add_cmd->add_flag("--json", *add_json, std::string(JSON_HELP));
+    add_cmd->callback([path, add_json] { add(*path, *add_json); });
+
+    CLI::App* show_cmd = group->add_subcommand("show", std::string(SHOW_HELP));
+    auto show_json = std::make_shared<bool>(false);
+    show_cmd->add_flag("--json", *show_json, std::string(JSON_HELP));
+    show_cmd->callback([show_json] { show(*show_json); });
+
+    // Alone, the group shows the list as `show` does without --json.
+    group->callback([group] {
+        if (group->get_subcommands().empty())
+            show(false);
+    });
+}
+
+} // namespace korvid::workspace

@@ -1,0 +1,20 @@
+#pragma once
+// Reading records that come from outside in any shape (service answers, cache files): a
+// member is looked up without first proving that the value is an object.
+
+#include "korvid/support/json.hpp"
+
+#include <string_view>
+
+namespace korvid::json {
+
+// The member `key` of `object`; null when `object` is no object or has no such member.
+[[nodiscard]] inline const Json& member(const Json& object, std::string_view key) {
+    static const Json null_value;
+    if (!object.is_object())
+        return null_value;
+    const auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
+} // namespace korvid::json
