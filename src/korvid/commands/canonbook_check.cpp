@@ -112,10 +112,14 @@ int evaluate_constraints(const stdfs::path& repo_root, const Json& guardrails) {
     // A diff git could not give in full (a failed, timed-out or capped run) must not read as
     // "nothing staged", nor a missing name list as "no files": either would pass the gate
     // unread.
-    const std::optional<std::string> diff = constraintjudge::staged_diff(repo_root);
+    std::optional<std::string> diff = constraintjudge::staged_diff(repo_root);
     if (!diff)
         staged_change_unreadable();
-    const std::string diff_text = text::replace_all(*diff, "\r\n", "\n");
+    // Lines end as in a text read: CR LF becomes LF (a lone CR stays, or the hunks' line
+    // counts would no longer hold).
+    const std::string diff_text = diff->find('\r') == std::string::npos
+                                      ? std::move(*diff)
+                                      : text::replace_all(*diff, "\r\n", "\n");
     if (text::strip(diff_text).empty()) {
         output::info("No staged changes to check.");
         return 0;

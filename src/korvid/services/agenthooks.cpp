@@ -235,9 +235,16 @@ RowsReport sweep_retired_rows(const stdfs::path& base) {
     return remove_agent_rows(base, retired_phases());
 }
 
-bool repo_has_session_start_row(const stdfs::path& repo_root) {
-    for (const auto& entry : rowroles::HOOK_TYPE_FILES) {
-        auto file = rowroles::hook_file_for(repo_root, Json(std::string(entry.hook_type)));
+bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view agent) {
+    // The hook types the agent's session-start rows are written in, wherever they are
+    // installed.
+    std::vector<std::string> types;
+    for (bool user : {false, true})
+        for (const auto& row : rows_of(agent, true, user))
+            if (std::find(types.begin(), types.end(), row.type) == types.end())
+                types.push_back(row.type);
+    for (const auto& type : types) {
+        auto file = rowroles::hook_file_for(repo_root, Json(type));
         if (!file)
             continue;
         auto read = fs::read_file(*file);

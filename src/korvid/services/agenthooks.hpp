@@ -49,8 +49,10 @@ RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents = {});
 // Rows of retired phases out of every agent hook file under `base`.
 RowsReport sweep_retired_rows(const stdfs::path& base);
-// Whether one of the repository's agent hook files holds korvid's session-start row.
-[[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root);
+// Whether the repository's hook file of the agent (an adapter name or agent key, as the
+// registry reads it) holds korvid's session-start row. Only that agent's file answers: another
+// agent's row starts no session of this one. False for an agent the registry does not know.
+[[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view agent);
 
 // The agents' rows (all phases, in the repository; best effort: a failure is logged at debug
 // level), then korvid's blocks running each command in the git hooks.

@@ -61,7 +61,8 @@ TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
     }
     EXPECT_EQ(mine, 1);
     EXPECT_EQ(session_start, 1);
-    EXPECT_TRUE(repo_has_session_start_row(repo.path()));
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "claude-code"));
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), " Cursor "));
 
     auto cursor = load(repo / ".cursor/hooks.json");
     EXPECT_EQ(cursor["version"], 1);
@@ -76,7 +77,7 @@ TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
 
     // removal takes korvid's rows and leaves the user's
     (void)remove_session_start_hooks(repo.path());
-    EXPECT_FALSE(repo_has_session_start_row(repo.path()));
+    EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
     auto left = entries(load(claude));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].second["command"], "echo mine");
@@ -131,16 +132,26 @@ TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
     ASSERT_EQ(report.invalid.size(), 1u);
     EXPECT_EQ(report.invalid[0], file);
     EXPECT_EQ(read_file(file), "{ not json");
-    EXPECT_FALSE(repo_has_session_start_row(repo.path()));
+    EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
+}
+
+// One agent's row answers for that agent only: Cursor's repository row starts no Claude Code
+// session, and an agent the registry does not know has no file to ask.
+TEST(HookInstallerRows, SessionStartRowIsAskedOfTheAgentsOwnFile) {
+    TempDir repo;
+    (void)install_session_start_hooks(repo.path(), {"cursor"});
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "cursor"));
+    for (const char* other : {"claude-code", "codex-cli", "gemini-cli", "devin", "nobody", ""})
+        EXPECT_FALSE(repo_has_session_start_row(repo.path(), other)) << other;
 }
 
 TEST(HookInstallerRows, GuidanceKeysReachTheirAdapters) {
     TempDir repo;
     (void)install_agent_rows(repo.path(), {"gemini-cli", "nobody"}, false, false);
     EXPECT_TRUE(stdfs::exists(repo / ".gemini/settings.json"));
-    EXPECT_TRUE(repo_has_session_start_row(repo.path()));
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "gemini"));
     (void)sweep_retired_rows(repo.path());
-    EXPECT_TRUE(repo_has_session_start_row(repo.path()));
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "gemini-cli"));
 }
 
 } // namespace

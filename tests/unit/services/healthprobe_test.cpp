@@ -7,6 +7,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
+#include "korvid/support/interrupt.hpp"
 
 namespace korvid::healthprobe_test {
 namespace {
@@ -56,6 +57,9 @@ DoctorCheck fails_on_value(const stdfs::path&) {
 DoctorCheck ends_command(const stdfs::path&) {
     throw Exit{3};
 }
+DoctorCheck interrupted(const stdfs::path&) {
+    throw interrupt::Interrupted{};
+}
 int after_exit_runs = 0;
 DoctorCheck counts(const stdfs::path&) {
     ++after_exit_runs;
@@ -79,6 +83,9 @@ TEST_F(RunnerTest, CrashRowsTakeTheirCheckPlace) {
     const hp::CheckEntry ending[] = {{"end", "end", ends_command}, {"after", "after", counts}};
     after_exit_runs = 0;
     EXPECT_THROW((void)hp::detail::run_checks("/nowhere", ending), Exit);
+    EXPECT_EQ(after_exit_runs, 0);
+    const hp::CheckEntry stopping[] = {{"stop", "stop", interrupted}, {"after", "after", counts}};
+    EXPECT_THROW((void)hp::detail::run_checks("/nowhere", stopping), interrupt::Interrupted);
     EXPECT_EQ(after_exit_runs, 0);
 }
 
