@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # CI sets WERROR=ON so that any compiler warning fails the build.
 WERROR ?= OFF
 
-.PHONY: all build test demo bench clean deps
+.PHONY: all build test demo bench clean deps layers
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -19,7 +19,11 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps build
+# Includes between the folders of src/korvid/ follow the layers of docs/ARCHITECTURE.md.
+layers:
+	python3 scripts/check-layers
+
+test: deps layers build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: deps build

@@ -3,6 +3,7 @@
 // and the session-mode decision in a repository with an origin remote, against the one git
 // call its answer rests on.
 
+#include "korvid/agents/agentfiles.hpp"
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/services/vantage.hpp"
@@ -52,7 +53,7 @@ struct Workspace {
                       "\n---\n\n" + std::string(1500, 'x') + "\n");
         }
         ::setenv("HOME", home.c_str(), 1);
-        (void)korvid::briefing::seed_agents(root, AGENTS);
+        (void)korvid::agentfiles::seed_agents(root, AGENTS);
     }
     // Every skill file under the workspace, with its modification time.
     [[nodiscard]] std::map<std::string, stdfs::file_time_type> skill_files() const {
@@ -74,7 +75,7 @@ void BM_SeedAgentsUnchanged(benchmark::State& state) {
     Workspace& ws = workspace();
     const auto before = ws.skill_files();
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::briefing::seed_agents(ws.root, AGENTS));
+        benchmark::DoNotOptimize(korvid::agentfiles::seed_agents(ws.root, AGENTS));
     if (ws.skill_files() != before)
         state.SkipWithError("a skill file was rewritten");
     state.counters["skill_files"] = static_cast<double>(before.size());

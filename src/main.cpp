@@ -5,11 +5,15 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/inflightlist.hpp"
+#include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
+#include "korvid/commands/milestonebook.hpp"
 #include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
 #include "korvid/commands/signinbook.hpp"
+#include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
     korvid::recallbook::register_commands(app);
     korvid::project::register_commands(app);
     korvid::abilitybook::register_commands(app);
+    korvid::status::register_commands(app);
     korvid::sync::register_commands(app);
     korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
@@ -38,5 +43,8 @@ int main(int argc, char** argv) {
     korvid::postureview::register_commands(app);
     korvid::signinbook::register_commands(app);
     korvid::workspace::register_commands(app);
+    korvid::issuebook::register_commands(app);
+    korvid::milestonebook::register_commands(app);
+    korvid::inflightlist::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "unit/commands/json_oracle.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/text.hpp"
 
@@ -470,6 +471,38 @@ TEST(RulesContextPhases, SessionStartInjectsTheIntroductionAndItsProcessRules) {
              "    applies_at: session_start\n");
     expect_line(ws.korvid({"rules", "context", "--phase", "session_start"}),
                 context_payload("SessionStart", INTRO), "only listed process rules");
+}
+
+// A session-start row installed at user level stands back only where the repository's own
+// hook file of the same agent carries its row; the rows are written by the real installer.
+TEST(RulesContextPhases, UserLevelRowAsksTheAgentsOwnRepositoryFile) {
+    Workspace ws;
+    ws.cache(PHASE_CACHE);
+    const std::string with_rules =
+        INTRO + "\n\nRules that apply now:\n\n[PROCESS] Review the plan\nRead the plan first.";
+    const std::vector<std::string> claude_user = {"rules", "context", "--phase", "session_start",
+                                                  "--user"};
+    const std::vector<std::string> cursor_user = {"rules",   "context", "--phase", "session_start",
+                                                  "--agent", "cursor",  "--user"};
+    (void)korvid::agenthooks::install_session_start_hooks(ws.root(), {"cursor"});
+    expect_line(ws.korvid(claude_user), context_payload("SessionStart", with_rules),
+                "only Cursor's repository row");
+    expect_silent(ws.korvid(cursor_user), "Cursor's own row");
+
+    (void)korvid::agenthooks::install_session_start_hooks(ws.root(), {"claude-code"});
+    expect_silent(ws.korvid(claude_user), "Claude Code's own row");
+    // Without --user, or at another phase, the row changes nothing.
+    expect_line(ws.korvid({"rules", "context", "--phase", "session_start"}),
+                context_payload("SessionStart", with_rules), "no --user");
+    expect_line(ws.korvid({"rules", "context", "--phase", "explore", "--user"}),
+                context_payload("SessionStart",
+                                HEADING + "\n\n[PRINCIPLE] Small diffs\nKeep each change small."
+                                          "\n\n[PROCESS] always\nApplies everywhere."
+                                          "\n\n[CHECK] Kept invariant\n"),
+                "explore");
+    TempDir outside;
+    expect_line(ws.korvid(claude_user, std::nullopt, outside.path()),
+                context_payload("SessionStart", INTRO), "outside a repository");
 }
 
 TEST(RulesContextPhases, InjectedTextStaysWithinItsBudget) {

@@ -113,7 +113,7 @@ void ClaudeCodeAdapter::write_skills(const stdfs::path& repo_root,
         const stdfs::path target = repo_root / ".claude" / "skills";
         // A .claude or skills link leading out of the repository means no write at all: the
         // directory is resolved and confined before anything is created.
-        stdfs::create_directories(briefing::detail::resolve_in_workspace(repo_root, target));
+        stdfs::create_directories(briefing::resolve_in_workspace(repo_root, target));
         briefing::SkillDirOptions options;
         options.fmt = "skill_md";
         options.use_subdirs = true;

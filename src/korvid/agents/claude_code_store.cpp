@@ -211,13 +211,6 @@ bool crosses_nested_checkout(std::string_view real_cwd, std::string_view real_re
     return false;
 }
 
-bool older_than(const stdfs::path& path, std::optional<double> since) {
-    if (!since)
-        return false;
-    const auto mtime = mtime_of(path);
-    return !mtime || *mtime < *since;
-}
-
 std::vector<stdfs::path> owned_session_files(const stdfs::path& repo_root,
                                              std::optional<double> since, std::size_t limit) {
     const auto dirs = candidate_project_dirs(repo_root);
@@ -285,3 +278,14 @@ std::optional<stdfs::path> resolve_session_file(const stdfs::path& repo_root,
 }
 
 } // namespace korvid::claude_code::detail
+
+namespace korvid::claude_code {
+
+bool older_than(const stdfs::path& path, std::optional<double> since) {
+    if (!since)
+        return false;
+    const auto mtime = detail::mtime_of(path);
+    return !mtime || *mtime < *since;
+}
+
+} // namespace korvid::claude_code

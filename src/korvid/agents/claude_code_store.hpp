@@ -30,6 +30,9 @@ inline constexpr std::size_t MAX_SESSIONS_SCANNED = 500;
 // How many leading lines of a transcript are searched for the recorded working directory.
 inline constexpr std::size_t CWD_SCAN_LINES = 50;
 
+// True when the file was last modified before `since` (or its time cannot be read).
+[[nodiscard]] bool older_than(const stdfs::path& path, std::optional<double> since);
+
 namespace detail {
 
 // True when `text` is a session id in the UUID form (either letter case).
@@ -81,9 +84,6 @@ void sort_newest_first(std::vector<Candidate>& candidates);
 // True when a separate checkout (a ".git" entry) lies between `real_cwd` and `real_repo`,
 // `real_cwd` itself included and the repository's own ".git" excluded.
 [[nodiscard]] bool crosses_nested_checkout(std::string_view real_cwd, std::string_view real_repo);
-
-// True when the file was last modified before `since` (or its time cannot be read).
-[[nodiscard]] bool older_than(const stdfs::path& path, std::optional<double> since);
 
 // The repository's transcripts newest first: from its candidate project directories, modified
 // at or after `since`, owned by the repository, at most `limit` of them.

@@ -72,7 +72,7 @@ CallLine command_item_line(std::string_view line) {
     const auto command = item->find("command");
     if (command == item->end())
         return out;
-    const std::string text = command->is_string() ? command->get<std::string>()
+    const std::string text = command->is_string()  ? command->get<std::string>()
                              : command->is_array() ? join_command(*command)
                                                    : std::string();
     if (text.find("git commit") == std::string::npos)
@@ -108,14 +108,14 @@ adapter::ShaSessions scan_sessions(const stdfs::path& repo_root,
     if (rollouts.size() > MAX_SCAN_FILES)
         rollouts.resize(MAX_SCAN_FILES);
     for (const auto& path : rollouts) {
-        if (claude_code::detail::older_than(path, since))
+        if (claude_code::older_than(path, since))
             continue;
         if (rollout_cwd(path) != root)
             continue;
         // The calls of this rollout already counted, so that their items are not.
         std::unordered_set<std::string> calls;
-        const adapter::LineTimeFn line_time = [&calls](std::string_view line)
-            -> std::optional<double> {
+        const adapter::LineTimeFn line_time =
+            [&calls](std::string_view line) -> std::optional<double> {
             try {
                 if (line.find("\"function_call\"") != std::string_view::npos) {
                     CallLine call = function_call_line(line);

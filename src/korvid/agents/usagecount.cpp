@@ -3,10 +3,10 @@
 #include "korvid/agents/usagecount.hpp"
 
 #include "korvid/platform/clihost.hpp"
-#include "korvid/services/recallcore.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
+#include "korvid/utils/memorycache.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -304,7 +304,7 @@ void ToolHistogram::fold(const ToolHistogram& sub) {
 
 std::optional<KeySet> governed_memory_keys(const std::filesystem::path& repo_root) {
     try {
-        const std::optional<Json> rows = recallcore::detail::read_cache(repo_root);
+        const std::optional<Json> rows = memorycache::read_cache(repo_root);
         if (!rows || !rows->is_array() || rows->empty())
             return std::nullopt;
         KeySet keys;

@@ -7,6 +7,7 @@
 #include "korvid/commands/attest.hpp"
 
 #include "korvid/commands/injectpayload.hpp"
+#include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/hookpayload.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
@@ -16,6 +17,7 @@
 #include "korvid/services/vantage.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/utils/failsoft.hpp"
 
@@ -155,8 +157,20 @@ bool committed_text_is_fresh(std::string_view committed, double now) {
 }
 
 bool head_is_fresh(const stdfs::path& repo_root, double now) {
-    return committed_text_is_fresh(
-        recordrelay::detail::git({"log", "-1", "--format=%ct", "HEAD"}, repo_root), now);
+    try {
+        // A user's log.showSignature would put the signature check's report before the time.
+        const auto result = gitrunner::run(
+            repo_root, {"-c", "log.showSignature=false", "log", "-1", "--format=%ct", "HEAD"});
+        if (!result.ok()) {
+            logger().debug("HEAD's commit time not read: {}",
+                           result.started ? text::strip(result.err) : result.reason);
+            return false;
+        }
+        return committed_text_is_fresh(text::strip(result.out), now);
+    } catch (const std::exception& error) {
+        logger().debug("HEAD's commit time not read ({})", error_class_name(error));
+        return false;
+    }
 }
 
 std::string nudge_text(std::string_view sha) {

@@ -10,7 +10,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/constraintjudge.hpp"
 #include "korvid/services/layermerge.hpp"
-#include "korvid/services/recordrelay_trust.hpp"
+#include "korvid/services/syncrelay_trust.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
@@ -53,7 +53,7 @@ Json constraint_record(const std::string& slug, const Json& entry) {
 
 // Why the merged rules hold nothing, told from the cache's trust state.
 [[noreturn]] void no_rules(const stdfs::path& cache_dir) {
-    const recordrelay::RulesCacheState state = recordrelay::read_rules_cache_state(cache_dir);
+    const syncrelay::RulesCacheState state = syncrelay::read_rules_cache_state(cache_dir);
     auto& out = output::console();
     if (state.unreadable) {
         output::error(std::string(detail::UNREADABLE_CACHE));
@@ -112,10 +112,14 @@ int evaluate_constraints(const stdfs::path& repo_root, const Json& guardrails) {
     // A diff git could not give in full (a failed, timed-out or capped run) must not read as
     // "nothing staged", nor a missing name list as "no files": either would pass the gate
     // unread.
-    const std::optional<std::string> diff = constraintjudge::staged_diff(repo_root);
+    std::optional<std::string> diff = constraintjudge::staged_diff(repo_root);
     if (!diff)
         staged_change_unreadable();
-    const std::string diff_text = text::replace_all(*diff, "\r\n", "\n");
+    // Lines end as in a text read: CR LF becomes LF (a lone CR stays, or the hunks' line
+    // counts would no longer hold).
+    const std::string diff_text = diff->find('\r') == std::string::npos
+                                      ? std::move(*diff)
+                                      : text::replace_all(*diff, "\r\n", "\n");
     if (text::strip(diff_text).empty()) {
         output::info("No staged changes to check.");
         return 0;

@@ -3,11 +3,11 @@
 #include "korvid/commands/canonbook.hpp"
 
 #include "korvid/commands/injectpayload.hpp"
-#include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/hookpayload.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -70,11 +70,6 @@ std::optional<std::string> tool_command() {
     return command->get<std::string>();
 }
 
-bool session_row_present(const stdfs::path& root, std::string_view agent) {
-    static_cast<void>(agent);
-    return hookinstaller::repo_has_session_start_row(root);
-}
-
 } // namespace
 
 namespace detail {
@@ -122,11 +117,18 @@ std::optional<std::pair<std::string, Json>> matched_enforcement_rule(std::string
         if (!pattern.is_string())
             throw ValueError("the command pattern of rule " + slug + " is not text");
         // Patterns come from the service or any teammate and run before every shell call:
-        // one that does not compile, or that hits the engine's limits, answers nothing.
-        const auto compiled = regex::Regex::try_compile(pattern.get_ref<const std::string&>());
+        // one that does not compile, or that hits the engine's limits, answers nothing. Each
+        // is searched once, so it is not compiled to machine code.
+        const std::string& text = pattern.get_ref<const std::string&>();
+        const auto compiled = regex::Regex::try_compile(text, regex::Interpreted);
         if (!compiled)
             continue;
-        if (compiled->search(command).status == regex::Status::Matched)
+        regex::Status status = compiled->search(command).status;
+        // The interpreter's depth limit can cut a long but harmless search short; the
+        // machine-code engine has no such limit, so a limit hit gets one more try there.
+        if (status == regex::Status::LimitHit)
+            status = regex::Regex(text).search(command).status;
+        if (status == regex::Status::Matched)
             return std::pair{slug, rule};
     }
     return std::nullopt;
@@ -198,7 +200,8 @@ std::optional<std::string> context_line(const ContextOptions& options) {
     if (session_start) {
         const auto found = repo::find_repo_root();
         // A user-level row stands back where the repository's own row answers.
-        if (options.user_level && found && session_row_present(*found, options.agent))
+        if (options.user_level && found &&
+            agenthooks::repo_has_session_start_row(*found, options.agent))
             return std::nullopt;
         repo_root = found ? *found : stdfs::current_path();
     } else {

@@ -11,7 +11,7 @@
 #include "korvid/protocol/wirecall.hpp"
 #include "korvid/services/ambit.hpp"
 #include "korvid/services/layermerge.hpp"
-#include "korvid/services/recordrelay_trust.hpp"
+#include "korvid/services/syncrelay_trust.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
@@ -122,7 +122,7 @@ AutoRules legacy_auto_rules(const Voice& voice) {
                 voice.error("No rules cached. Run [bold]korvid sync[/bold].");
                 throw Exit{1};
             }
-            const auto state = recordrelay::read_rules_cache_state(cache.cache_dir);
+            const auto state = syncrelay::read_rules_cache_state(cache.cache_dir);
             if (state.unreadable) {
                 voice.error(detail::UNREADABLE_CACHE);
                 throw Exit{1};

@@ -11,7 +11,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/wirecall_account.hpp"
-#include "korvid/services/recordrelay_resolve.hpp"
+#include "korvid/services/syncrelay_resolve.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
@@ -53,7 +53,7 @@ std::optional<long long> id_of(const Json& project) {
     const auto id = project.find("id");
     if (id == project.end())
         return std::nullopt;
-    return recordrelay::detail::id_from_json(*id);
+    return syncrelay::id_from_json(*id);
 }
 
 // The list entry of a project id, with "name" from its title for the step lines.
@@ -121,8 +121,8 @@ std::optional<Json> discover_or_select_project(const std::optional<stdfs::path>&
                                                bool allow_skip) {
     std::optional<long long> id;
     if (repo_path) {
-        const recordrelay::ProjectResolution found =
-            recordrelay::resolve_project_id(*repo_path, api_key, api_url);
+        const syncrelay::ProjectResolution found =
+            syncrelay::resolve_project_id(*repo_path, api_key, api_url);
         if (found.ok()) {
             id = found.project_id;
             output::info(std::string(found.created ? "Created" : "Found") +

@@ -11,6 +11,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/prompt.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
 #include "korvid/support/errors.hpp"
 
@@ -118,9 +119,9 @@ void remove(bool yes) {
     removal_step("Leftover tessel install cleaned up", "Leftover tessel install",
                  [&] { (void)hookinstaller::cleanup_tessel(root); });
     removal_step("Agent session-start hooks removed", "Agent session-start hooks",
-                 [&] { (void)hookinstaller::remove_session_start_hooks(root, listed); });
+                 [&] { (void)agenthooks::remove_session_start_hooks(root, listed); });
     removal_step("User-level agent hooks removed", "User-level agent hooks",
-                 [&] { (void)hookinstaller::remove_user_level_hooks(listed); });
+                 [&] { (void)agenthooks::remove_user_level_hooks(listed); });
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcpregistration::remove_mcp_for_agents(root, agents); });
     remove_data_dir(root);

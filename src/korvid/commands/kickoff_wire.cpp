@@ -3,6 +3,7 @@
 
 #include "korvid/commands/kickoff.hpp"
 
+#include "korvid/agents/agentfiles.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/platform/apicontext.hpp"
@@ -11,6 +12,7 @@
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
@@ -49,7 +51,7 @@ bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
         hookinstaller::make_executable(script);
     }
     (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
-    return guardrails::hooks_in_place(hookinstaller::install_hooks(
+    return guardrails::hooks_in_place(agenthooks::install_hooks(
         target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
 }
 
@@ -78,10 +80,10 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     const std::vector<std::string> one{std::string(agent)};
 
     failsoft::failsoft("agent session-start hooks",
-                       [&] { (void)hookinstaller::install_session_start_hooks(target, one); });
+                       [&] { (void)agenthooks::install_session_start_hooks(target, one); });
     failsoft::failsoft("user-level session-start hook",
-                       [&] { (void)hookinstaller::install_user_session_start_hooks(one); });
-    (void)briefing::seed_agents(target, one);
+                       [&] { (void)agenthooks::install_user_session_start_hooks(one); });
+    (void)agentfiles::seed_agents(target, one);
 
     Wiring wiring;
     wiring.mode =
@@ -112,7 +114,7 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
 void wire_folder(const stdfs::path& target) {
     std::vector<std::string> agents = briefing::detect_agents(target);
     if (agents.empty())
-        agents = briefing::detect_agents_global();
+        agents = agentfiles::detect_agents_global();
     if (agents.empty()) {
         step_skip("Agents", "none detected \u2014 korvid setup ensure --agent <a>");
         return;
@@ -123,13 +125,13 @@ void wire_folder(const stdfs::path& target) {
 std::vector<std::string> infer_agents(const stdfs::path& target) {
     std::vector<std::string> configured;
     for (const auto& name : stored_agents(localconfig::load_local_config(target)))
-        if (auto key = briefing::resolve_file_map_agent(name))
+        if (auto key = agentfiles::resolve_file_map_agent(name))
             configured.push_back(std::move(*key));
     if (auto detected = briefing::detect_agents(target); !detected.empty())
         return detected;
     if (!configured.empty())
         return configured;
-    return briefing::detect_agents_global();
+    return agentfiles::detect_agents_global();
 }
 
 void ensure(const std::optional<std::string>& agent, const std::optional<std::string>& dir) {
@@ -141,7 +143,7 @@ void ensure(const std::optional<std::string>& agent, const std::optional<std::st
     }
     std::vector<std::string> agents;
     if (agent) {
-        const auto resolved = briefing::resolve_file_map_agent(*agent);
+        const auto resolved = agentfiles::resolve_file_map_agent(*agent);
         if (!resolved) {
             output::error("Unknown agent " + console::escape(text::quoted(*agent)) +
                           ". Valid: " + detail::sorted_agent_keys());

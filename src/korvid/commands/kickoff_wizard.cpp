@@ -16,9 +16,9 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/wirecall_account.hpp"
 #include "korvid/services/guardrails.hpp"
-#include "korvid/services/recordrelay_refresh.hpp"
-#include "korvid/services/recordrelay_resolve.hpp"
-#include "korvid/services/recordrelay_skills.hpp"
+#include "korvid/services/syncrelay_refresh.hpp"
+#include "korvid/services/syncrelay_resolve.hpp"
+#include "korvid/services/syncrelay_skills.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 
@@ -68,8 +68,8 @@ bool ask_yes(std::string_view question, bool default_answer) {
 
 // Ids compare as the numbers they stand for ("42" names project 42), else as text.
 bool same_id(const Json& a, const Json& b) {
-    const auto x = recordrelay::detail::id_from_json(a);
-    const auto y = recordrelay::detail::id_from_json(b);
+    const auto x = syncrelay::id_from_json(a);
+    const auto y = syncrelay::id_from_json(b);
     return x && y ? *x == *y : json::text_form(a) == json::text_form(b);
 }
 
@@ -265,7 +265,7 @@ void run_clone_bootstrap(const Run& run) {
     auto& out = output::console();
     out.println();
     out.println("  [dim]Running bootstrap to reconcile cloned state with your codebase...[/dim]");
-    const auto id = recordrelay::detail::id_from_json(run.project->value("id", Json()));
+    const auto id = syncrelay::id_from_json(run.project->value("id", Json()));
     const bool completed =
         id && socketlink::run_bootstrap(*id, run.api_key, run.api_url, *run.repo_path, true, *clone)
                   .completed;
@@ -278,12 +278,12 @@ void run_clone_bootstrap(const Run& run) {
 } // namespace
 
 void install_platform_skills(const stdfs::path& repo_path) {
-    recordrelay::ensure_platform_skills(repo_path);
+    syncrelay::ensure_platform_skills(repo_path);
     if (!briefing::installed_platform_slugs(repo_path).empty())
         step_done("Platform skills", "installed via npx");
     else
         step_skip("Platform skills", "needs Node \u2014 run `npx skills add " +
-                                         std::string(recordrelay::SKILLS_PACKAGE) + "`");
+                                         std::string(syncrelay::SKILLS_PACKAGE) + "`");
 }
 
 void setup_wizard(bool no_hooks) {
@@ -352,8 +352,8 @@ void setup_wizard(bool no_hooks) {
     if (in_repo) {
         wire_repository(run);
         if (run.has_api_key && run.project) {
-            sync_ok = recordrelay::refresh_stash(run.api_key, run.api_url, *run.repo_path,
-                                                 wirecall::Id(id_text(*run.project)));
+            sync_ok = syncrelay::refresh_stash(run.api_key, run.api_url, *run.repo_path,
+                                               wirecall::Id(id_text(*run.project)));
             if (sync_ok)
                 step_done("Context synced");
             else

@@ -63,6 +63,11 @@ std::string display_scope(std::string_view source) {
 
 cockpitschema::Model contract_memory(const Json& memory, std::string_view default_scope,
                                      const Json& default_scope_id) {
+    return cockpitschema::MemoryItem(contract_fields(memory, default_scope, default_scope_id));
+}
+
+Json contract_fields(const Json& memory, std::string_view default_scope,
+                     const Json& default_scope_id) {
     Json item = recallcore::public_memory(memory, {.default_scope = std::string(default_scope),
                                                    .default_scope_id = default_scope_id});
     const std::string scope =
@@ -85,7 +90,7 @@ cockpitschema::Model contract_memory(const Json& memory, std::string_view defaul
     input["scopeId"] = std::move(scope_id);
     for (auto& [name, value] : item.items())
         input[name] = std::move(value);
-    return cockpitschema::MemoryItem(input);
+    return input;
 }
 
 Json facets_or_empty(const Json& facets) {

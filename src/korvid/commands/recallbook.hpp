@@ -84,9 +84,12 @@ void diag(std::string_view message);
 // The public scope label of a source marker: "cache", "api" and "merged" read as "project".
 [[nodiscard]] std::string display_scope(std::string_view source);
 
-// The cockpit item of one memory record in any of its shapes.
+// The cockpit item of one memory record in any of its shapes, and the mapping it is built
+// from (what a listing hands to MemoriesData, which checks each item once).
 [[nodiscard]] cockpitschema::Model
 contract_memory(const Json& memory, std::string_view default_scope, const Json& default_scope_id);
+[[nodiscard]] Json contract_fields(const Json& memory, std::string_view default_scope,
+                                   const Json& default_scope_id);
 
 // Facets as the listing and the document carry them: a mapping as given, anything else
 // (absent, null, another kind) as three empty lists.

@@ -185,10 +185,12 @@ void show(const ShowOptions& options) {
         else if (scope == "project")
             source = repo_records.empty() ? "project" : source;
         facets = recallcore::compute_facets(memories);
-        memories = recallcore::filter_memories(memories, {.search = options.search,
-                                                          .category = options.category,
-                                                          .source_agent = options.source_agent,
-                                                          .tag = options.tag});
+        const recallcore::MemoryFilter filter{.search = options.search,
+                                              .category = options.category,
+                                              .source_agent = options.source_agent,
+                                              .tag = options.tag};
+        if (filter.search || filter.category || filter.source_agent || filter.tag)
+            memories = recallcore::filter_memories(memories, filter);
     }
     facets = detail::facets_or_empty(facets);
     if (!memories.is_array())
@@ -202,10 +204,13 @@ void show(const ShowOptions& options) {
     const std::string display = detail::display_scope(source);
 
     if (options.as_json) {
-        Json items = Json::array();
+        Json data = Json::object();
+        data["memories"] = Json::array();
         for (const Json& memory : memories)
-            items.push_back(detail::contract_memory(memory, display, at.target_scope_id));
-        cockpitschema::emit(cockpitschema::MemoriesData({{"memories", items}, {"facets", facets}}));
+            data["memories"].push_back(
+                detail::contract_fields(memory, display, at.target_scope_id));
+        data["facets"] = std::move(facets);
+        cockpitschema::emit(cockpitschema::MemoriesData(data));
         return;
     }
     detail::print_listing(memories, facets, key, display);

@@ -10,9 +10,10 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/services/recordrelay.hpp"
-#include "korvid/services/recordrelay_refresh.hpp"
-#include "korvid/services/recordrelay_resolve.hpp"
+#include "korvid/services/syncrelay_refresh.hpp"
+#include "korvid/services/syncrelay_resolve.hpp"
 #include "korvid/services/vantage.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
@@ -31,7 +32,7 @@ namespace {
 
 using console::escape;
 using recordrelay::AttestationResult;
-using recordrelay::ProjectResolution;
+using syncrelay::ProjectResolution;
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.commands.sync");
@@ -74,7 +75,7 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
     } catch (const std::exception&) {
     }
     try {
-        (void)hookinstaller::sweep_retired_rows(repo_root);
+        (void)agenthooks::sweep_retired_rows(repo_root);
     } catch (const std::exception&) {
     }
     failsoft::failsoft("commit catch-up at session start",
@@ -138,7 +139,7 @@ void report_local_log(const stdfs::path& repo_root,
     const std::string kept = n > 0 ? "They are kept in .korvid/.platform/log.jsonl. " : "";
     const std::optional<std::string_view> code =
         resolution->code ? std::optional<std::string_view>(*resolution->code) : std::nullopt;
-    output::console().println("  [dim]" + kept + escape(recordrelay::remedy(code)) + "[/dim]");
+    output::console().println("  [dim]" + kept + escape(syncrelay::remedy(code)) + "[/dim]");
 }
 
 void local_road(const SyncOptions& options, const vantage::SessionContext& session,
@@ -193,7 +194,7 @@ void report_upload(const recordrelay::UploadResult& upload) {
     output::console().println();
 }
 
-void report_refresh(const recordrelay::RefreshResult& refresh) {
+void report_refresh(const syncrelay::RefreshResult& refresh) {
     if (refresh.ok) {
         output::success("Context refreshed");
         return;
@@ -247,8 +248,8 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     detail::cleanup_archived_locals(api.api_key, api.api_url, repo_root, project_id);
 
     output::console().println("  [dim]context[/dim]");
-    report_refresh(recordrelay::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
-                                                       {.mutate_workspace = !options.hook_mode}));
+    report_refresh(syncrelay::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
+                                                     {.mutate_workspace = !options.hook_mode}));
     output::console().println();
     if (!upload.ok)
         throw Exit{1};
@@ -260,8 +261,8 @@ void full_road(const SyncOptions& options, Json config) {
     std::optional<ProjectResolution> resolution;
     if (session.in_repo() && !session.linked()) {
         auto [result, resolved] =
-            recordrelay::resolve_if_unlinked(*session.repo_root(), session.api_key().value_or(""),
-                                             session.api_url(), options.team_id);
+            syncrelay::resolve_if_unlinked(*session.repo_root(), session.api_key().value_or(""),
+                                           session.api_url(), options.team_id);
         attestation = std::move(result);
         resolution = std::move(resolved);
         if (resolution && resolution->ok()) {

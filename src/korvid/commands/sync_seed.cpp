@@ -3,6 +3,7 @@
 
 #include "korvid/commands/sync.hpp"
 
+#include "korvid/agents/agentfiles.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/hooks/briefing.hpp"
@@ -78,7 +79,7 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
 
     std::set<std::string> agents;
     for (const std::string& raw : explicit_agents) {
-        if (const auto key = briefing::resolve_file_map_agent(raw))
+        if (const auto key = agentfiles::resolve_file_map_agent(raw))
             agents.insert(*key);
         else
             output::warning("Unknown agent '" + escape(raw) + "' (options: " + agent_keys() + ")");
@@ -86,7 +87,7 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
     const Json config = localconfig::load_local_config(target_dir);
     if (config.is_object() && config.contains("agents") && config["agents"].is_array())
         for (const Json& entry : config["agents"])
-            if (const auto key = briefing::resolve_file_map_agent(json::text_form(entry)))
+            if (const auto key = agentfiles::resolve_file_map_agent(json::text_form(entry)))
                 agents.insert(*key);
     for (const std::string& key : briefing::detect_agents(target_dir))
         agents.insert(key);
@@ -101,7 +102,7 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
     }
 
     const std::vector<std::string> written =
-        briefing::seed_agents(target_dir, std::vector<std::string>(agents.begin(), agents.end()));
+        agentfiles::seed_agents(target_dir, std::vector<std::string>(agents.begin(), agents.end()));
     if (!written.empty()) {
         const Json counts = usertree::personal_counts();
         const long long skills = count_of(counts, "skills") + platform_skill_count(target_dir);

@@ -7,7 +7,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/recordrelay_summary.hpp"
+#include "korvid/services/syncrelay_summary.hpp"
 #include "korvid/support/process.hpp"
 
 #include <optional>
@@ -37,7 +37,7 @@ std::string session_summary_line(const stdfs::path& repo_root, const Json& proje
         agent.reset();
     }
     const std::string summary =
-        recordrelay::generate_session_summary(paths::platform_dir(repo_root), project_id, agent);
+        syncrelay::generate_session_summary(paths::platform_dir(repo_root), project_id, agent);
     // Claude Code's shape whichever agent's hook asked: every agent reads it.
     const std::optional<Json> payload =
         injectpayload::render_hook_context("claude-code", "SessionStart", summary);

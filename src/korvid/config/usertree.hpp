@@ -154,6 +154,15 @@ std::string save_personal_skill(const SkillInput& skill);
 [[nodiscard]] Json personal_counts();
 [[nodiscard]] bool is_empty();
 
+// "---", the metadata as block YAML, "---", an empty line, the trimmed body, a line end.
+[[nodiscard]] std::string emit_frontmatter(const Json& metadata, std::string_view content);
+
+// The skill record of a SKILL.md text in the hosted service's wire shape: contextType
+// "skill:<slug>", the content as read, the source, and metadata name (the slug when the
+// header has none), description ("") and category (the header's type, "skill").
+[[nodiscard]] Json skill_record(std::string_view slug, const std::string& content,
+                                std::string_view source);
+
 namespace detail {
 
 // The file of an active or archived memory; throws PersonalContextError for an invalid key
@@ -172,9 +181,6 @@ void atomic_write(const stdfs::path& path, std::string_view text);
 // Creates a folder of the tree (and missing ancestors) owner-only; throws on failure.
 void make_private_dirs(const stdfs::path& dir);
 
-// "---", the metadata as block YAML, "---", an empty line, the trimmed body, a line end.
-[[nodiscard]] std::string emit_frontmatter(const Json& metadata, std::string_view content);
-
 struct FrontMatter {
     Json metadata = Json::object();
     std::string body;
@@ -183,12 +189,6 @@ struct FrontMatter {
 // "---" that begins the text and closes at the next line of exactly "---"; a missing,
 // unclosed, invalid or non-mapping header gives empty metadata.
 [[nodiscard]] FrontMatter parse_frontmatter(std::string_view content);
-
-// The skill record of a SKILL.md text in the hosted service's wire shape: contextType
-// "skill:<slug>", the content as read, the source, and metadata name (the slug when the
-// header has none), description ("") and category (the header's type, "skill").
-[[nodiscard]] Json skill_record(std::string_view slug, const std::string& content,
-                                std::string_view source);
 
 // Now in UTC: "2026-03-01T09:30:12.123456+00:00", the fraction left out when zero.
 [[nodiscard]] std::string now_iso();

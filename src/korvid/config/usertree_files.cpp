@@ -3,11 +3,11 @@
 
 #include "korvid/config/usertree.hpp"
 
-#include "korvid/services/recallcore.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
+#include "korvid/utils/memorykey.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +54,15 @@ void write_meta(std::string_view mode, const std::optional<std::string>& importe
     detail::atomic_write(meta_file(), yaml::dump(meta, options));
 }
 
+std::string emit_frontmatter(const Json& metadata, std::string_view content) {
+    std::string out = "---\n";
+    out += text::strip(yaml::dump(metadata));
+    out += "\n---\n\n";
+    out += text::strip(content);
+    out += '\n';
+    return out;
+}
+
 namespace detail {
 
 void atomic_write(const stdfs::path& path, std::string_view text) {
@@ -63,15 +72,6 @@ void atomic_write(const stdfs::path& path, std::string_view text) {
 void make_private_dirs(const stdfs::path& dir) {
     if (const auto made = fs::make_dirs(dir, 0700); !made)
         throw stdfs::filesystem_error("cannot create directory", dir, made.error().error_code());
-}
-
-std::string emit_frontmatter(const Json& metadata, std::string_view content) {
-    std::string out = "---\n";
-    out += text::strip(yaml::dump(metadata));
-    out += "\n---\n\n";
-    out += text::strip(content);
-    out += '\n';
-    return out;
 }
 
 FrontMatter parse_frontmatter(std::string_view content) {
@@ -85,7 +85,7 @@ FrontMatter parse_frontmatter(std::string_view content) {
     } catch (const std::exception&) {
         return {Json::object(), std::string(text::strip(split->rest))};
     }
-    if (!recallcore::detail::is_given(value))
+    if (!memorykey::is_given(value))
         return {Json::object(), std::string(text::strip(split->rest))};
     if (!value.is_object())
         return no_header;

@@ -3,7 +3,7 @@
 
 #include "korvid/config/usertree.hpp"
 
-#include "korvid/services/recallcore.hpp"
+#include "korvid/utils/memorykey.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 std::string categories_list() {
     std::string out;
-    for (const auto category : recallcore::VALID_MEMORY_CATEGORIES) {
+    for (const auto category : memorykey::VALID_MEMORY_CATEGORIES) {
         if (!out.empty())
             out += ", ";
         out += category;
@@ -21,7 +21,7 @@ std::string categories_list() {
 }
 
 bool is_valid_category(std::string_view category) {
-    for (const auto valid : recallcore::VALID_MEMORY_CATEGORIES) {
+    for (const auto valid : memorykey::VALID_MEMORY_CATEGORIES) {
         if (valid == category)
             return true;
     }
@@ -73,12 +73,12 @@ std::string save_personal_memory(const MemoryInput& memory) {
     // The key is checked before the tree is resolved, so a refused key migrates nothing.
     const std::string key = validate_memory_key(memory.key && !memory.key->empty()
                                                     ? *memory.key
-                                                    : recallcore::slugify_memory_key(memory.name));
+                                                    : memorykey::slugify_memory_key(memory.name));
     const stdfs::path target = detail::memory_path(key);
     if (stdfs::exists(detail::archived_memory_path(key)))
         throw PersonalContextError(
             fmt::format("memory '{}' is archived — restore it before saving", key));
-    detail::atomic_write(target, detail::emit_frontmatter(memory_header(memory), memory.content));
+    detail::atomic_write(target, emit_frontmatter(memory_header(memory), memory.content));
     return key;
 }
 

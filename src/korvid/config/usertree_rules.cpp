@@ -3,9 +3,9 @@
 
 #include "korvid/config/usertree.hpp"
 
-#include "korvid/services/recallcore.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
+#include "korvid/utils/memorykey.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +97,7 @@ Json field_or(const Json& entry, const char* key, Json fallback) {
 
 Json flat_record(const std::string& slug, std::string_view rule_type, const Json& entry) {
     Json applies = field_or(entry, "applies_at", nullptr);
-    if (!recallcore::detail::is_given(applies))
+    if (!memorykey::is_given(applies))
         applies = Json::array();
     Json record = Json::object();
     record["slug"] = slug;

@@ -27,7 +27,7 @@ std::string skill_text(const SkillInput& skill) {
     header["name"] = skill.name;
     header["description"] = skill.description ? *skill.description : std::string();
     header["source"] = "korvid-personal";
-    return detail::emit_frontmatter(header, skill.content);
+    return emit_frontmatter(header, skill.content);
 }
 
 } // namespace
@@ -36,7 +36,7 @@ Json load_personal_skills() {
     Json skills = Json::array();
     for (const auto& [slug, content] :
          detail::read_documents(skills_dir(), detail::is_skill_slug, "SKILL.md"))
-        skills.push_back(detail::skill_record(slug, content, "personal"));
+        skills.push_back(skill_record(slug, content, "personal"));
     return skills;
 }
 
@@ -52,10 +52,8 @@ std::string save_personal_skill(const SkillInput& skill) {
     return slug;
 }
 
-namespace detail {
-
 Json skill_record(std::string_view slug, const std::string& content, std::string_view source) {
-    const Json header = parse_frontmatter(content).metadata;
+    const Json header = detail::parse_frontmatter(content).metadata;
     Json metadata = Json::object();
     metadata["name"] = header_or(header, "name", std::string(slug));
     metadata["description"] = header_or(header, "description", "");
@@ -68,5 +66,4 @@ Json skill_record(std::string_view slug, const std::string& content, std::string
     return record;
 }
 
-} // namespace detail
 } // namespace korvid::usertree

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -179,12 +180,12 @@ stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
 
 // The agent keys whose instruction file exists under repo_root, in AGENT_FILE_MAP order.
 [[nodiscard]] std::vector<std::string> detect_agents(const stdfs::path& repo_root);
-// The agent keys the machine shows: the running agent, then markers in the home directory
-// (the user's when absent); ascending, without duplicates.
+// The agent keys the machine shows: the running agent (its key, as the caller knows it from
+// the adapters), then markers in the home directory (the user's when absent); ascending,
+// without duplicates.
 [[nodiscard]] std::vector<std::string>
-detect_agents_global(const std::optional<stdfs::path>& home = std::nullopt);
-// An agent key for a raw agent name (a key as it stands, or any name the registry knows).
-[[nodiscard]] std::optional<std::string> resolve_file_map_agent(std::string_view raw);
+detect_agents_global(const std::optional<std::string>& running_agent,
+                     const std::optional<stdfs::path>& home = std::nullopt);
 
 // The project id the first managed block of the agent's instruction file declares.
 [[nodiscard]] std::optional<std::string> declared_project_id(const stdfs::path& target_dir,
@@ -199,15 +200,36 @@ detect_agents_global(const std::optional<stdfs::path>& home = std::nullopt);
 // ---- Seeding
 // ------------------------------------------------------------------------------------------
 
+// Writes an agent's skills into its own skill folder, as its adapter does; the adapters sit
+// above this module, so the caller hands their writer in (agents/agentfiles).
+using AgentSkillWriter = std::function<void(const stdfs::path& target_dir, const std::string& agent,
+                                            const Json& skills)>;
+
 // Seeds the agents with the personal skills and the npx platform skills personal ones do not
 // shadow; returns the agent keys seeded, in the order given.
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
-                                     const std::vector<std::string>& agents);
-// Writes each agent's block and mirrors `skills` (null for none) for it; an agent whose
-// writing fails is logged at debug level and left out of the result.
+                                     const std::vector<std::string>& agents,
+                                     const AgentSkillWriter& write_agent_skills);
+// Writes each agent's block and mirrors `skills` (null for none) for it, its own skill folder
+// through `write_agent_skills`; an agent whose writing fails is logged at debug level and left
+// out of the result.
 std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                                               const std::vector<std::string>& agents,
+                                              const AgentSkillWriter& write_agent_skills,
                                               const Json& skills = nullptr);
+
+// Where a file or directory under `root` really lies, every link followed; throws
+// OutsideWorkspaceError when that is outside the resolved root.
+[[nodiscard]] stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& path);
+
+// Reading skill and memory records, which come from outside in any shape: a member of an
+// object (nullptr when absent or not an object), a value as text (text as is, null as
+// nothing, anything else as JSON), and the metadata map (an empty map when absent).
+[[nodiscard]] const Json* member(const Json& object, const char* key) noexcept;
+
+[[nodiscard]] std::string as_text(const Json& value);
+
+[[nodiscard]] const Json& metadata_of(const Json& record) noexcept;
 
 namespace detail {
 
@@ -243,13 +265,6 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
 void write_cursor_skills(const stdfs::path& root, const PreparedSkills& skills);
 void write_windsurf_skills(const stdfs::path& root, const PreparedSkills& skills);
 
-// Reading skill and memory records, which come from outside in any shape: a member of an
-// object (nullptr when absent or not an object), a value as text (text as is, null as
-// nothing, anything else as JSON), and the metadata map (an empty map when absent).
-[[nodiscard]] const Json* member(const Json& object, const char* key) noexcept;
-[[nodiscard]] std::string as_text(const Json& value);
-[[nodiscard]] const Json& metadata_of(const Json& record) noexcept;
-
 // The block template with its project line filled (or dropped).
 [[nodiscard]] std::string render_block(const std::optional<std::string>& project_id);
 [[nodiscard]] std::string sanitize_project_id(std::string_view project_id);
@@ -258,10 +273,6 @@ void write_windsurf_skills(const stdfs::path& root, const PreparedSkills& skills
 // The instruction file's new text: the block merged into the old text (absent: no file).
 [[nodiscard]] std::string merge_block(const std::optional<std::string>& old_text,
                                       std::string_view block);
-
-// Where a file or directory under `root` really lies, every link followed; throws
-// OutsideWorkspaceError when that is outside the resolved root.
-[[nodiscard]] stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& path);
 
 // Replaces path's content through a temporary file in its directory and a rename.
 void replace_file(const stdfs::path& path, std::string_view content);

@@ -71,8 +71,8 @@ const regex::Regex& any_tag() {
 
 // The value of a record's key as text, or the fallback when it is absent or null.
 std::string text_or(const Json& object, const char* key, std::string_view fallback) {
-    const Json* value = detail::member(object, key);
-    return value == nullptr || value->is_null() ? std::string(fallback) : detail::as_text(*value);
+    const Json* value = member(object, key);
+    return value == nullptr || value->is_null() ? std::string(fallback) : as_text(*value);
 }
 
 // Text from outside made fit for one line of the block: line breaks and other control
@@ -207,7 +207,7 @@ stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
     const std::string block = detail::wrap_in_tags(generate_briefing(agent, project_id, skills));
     // A link is followed only while it stays inside the workspace (CLAUDE.md linked to
     // AGENTS.md works); the write then replaces the file it leads to.
-    const stdfs::path real = detail::resolve_in_workspace(root, path);
+    const stdfs::path real = resolve_in_workspace(root, path);
     // A file already as wanted is not written: launchers wire before every start, and a
     // rewrite would wake every watcher of the workspace.
     auto write = [&](const std::string& text) {
@@ -243,7 +243,7 @@ std::string generate_skills_section(const Json& skills) {
         } catch (const UnsafeSlugError&) {
             continue;
         }
-        const Json& metadata = detail::metadata_of(skill);
+        const Json& metadata = metadata_of(skill);
         out += fmt::format("\n- **{}** (`{}`): {}", one_line(text_or(metadata, "name", slug)), slug,
                            one_line(text_or(metadata, "description", "")));
     }
@@ -260,7 +260,7 @@ std::string generate_memories_section(const Json& memories) {
             out += "\n";
         first = false;
         const std::string key = text_or(memory, "key", "untitled");
-        const Json& metadata = detail::metadata_of(memory);
+        const Json& metadata = metadata_of(memory);
         out += fmt::format("\n### {} \u2014 category: {} \u00b7 source: {}",
                            text_or(metadata, "name", key), text_or(metadata, "category", "unknown"),
                            text_or(metadata, "source_agent", "unknown"));

@@ -3,7 +3,6 @@
 
 #include "korvid/hooks/briefing.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/regex.hpp"
@@ -27,11 +26,6 @@ constexpr std::array<HomeArtifacts, 5> HOME_ARTIFACTS{{
     {"opencode", {".local/share/opencode", ""}},
 }};
 
-// The one registry name that differs from its instruction-file key.
-std::string_view file_map_name(std::string_view registry_name) {
-    return registry_name == "codex-cli" ? std::string_view("codex") : registry_name;
-}
-
 bool present(const stdfs::path& path) {
     std::error_code ec;
     return stdfs::exists(path, ec);
@@ -48,13 +42,12 @@ std::vector<std::string> detect_agents(const stdfs::path& repo_root) {
     return found;
 }
 
-std::vector<std::string> detect_agents_global(const std::optional<stdfs::path>& home) {
+std::vector<std::string> detect_agents_global(const std::optional<std::string>& running_agent,
+                                              const std::optional<stdfs::path>& home) {
     const stdfs::path base = home ? *home : fs::home_dir();
     std::set<std::string> found;
-    if (const auto* active = registry::detect_active_agent()) {
-        if (auto key = resolve_file_map_agent(active->name()))
-            found.insert(std::move(*key));
-    }
+    if (running_agent && agent_file(*running_agent))
+        found.insert(*running_agent);
     for (const auto& row : HOME_ARTIFACTS) {
         const bool marked = std::any_of(row.markers.begin(), row.markers.end(), [&](auto marker) {
             return !marker.empty() && present(base / marker);
@@ -63,16 +56,6 @@ std::vector<std::string> detect_agents_global(const std::optional<stdfs::path>& 
             found.emplace(row.agent);
     }
     return {found.begin(), found.end()};
-}
-
-std::optional<std::string> resolve_file_map_agent(std::string_view raw) {
-    if (agent_file(raw))
-        return std::string(raw);
-    const std::string name = registry::normalize_agent_name(raw);
-    const std::string_view mapped = file_map_name(name);
-    if (agent_file(mapped))
-        return std::string(mapped);
-    return std::nullopt;
 }
 
 std::optional<std::string> declared_project_id(const stdfs::path& target_dir,

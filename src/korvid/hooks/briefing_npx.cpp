@@ -20,7 +20,7 @@ namespace {
 // .agents/skills as it really lies, or absent when a link carries it out of the root.
 std::optional<stdfs::path> install_dir(const stdfs::path& repo_root) {
     try {
-        return detail::resolve_in_workspace(repo_root, repo_root / ".agents" / "skills");
+        return resolve_in_workspace(repo_root, repo_root / ".agents" / "skills");
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -92,7 +92,7 @@ Json read_platform_skills_from_npx(const stdfs::path& repo_root) {
         if (!content || !text::is_valid_utf8(*content) || text::strip(*content).empty() ||
             text::length(*content) > MAX_SKILL_SIZE)
             continue;
-        skills.push_back(usertree::detail::skill_record(slug, *content, "platform"));
+        skills.push_back(usertree::skill_record(slug, *content, "platform"));
     }
     return skills;
 }

@@ -3,7 +3,6 @@
 
 #include "korvid/hooks/briefing.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/support/log.hpp"
 
@@ -22,22 +21,11 @@ std::optional<std::string> slug_or_none(const Json& skill) {
     }
 }
 
-void write_adapter_skills(const stdfs::path& target_dir, const std::string& agent,
-                          const Json& skills) {
-    const adapter::AgentAdapter* found = registry::get_adapter_by_name(agent);
-    if (found == nullptr)
-        return;
-    try {
-        found->write_skills(target_dir, std::vector<Json>(skills.begin(), skills.end()));
-    } catch (const std::exception& error) {
-        logger().debug("write_skills failed for {}: {}", agent, error.what());
-    }
-}
-
 } // namespace
 
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
-                                     const std::vector<std::string>& agents) {
+                                     const std::vector<std::string>& agents,
+                                     const AgentSkillWriter& write_agent_skills) {
     Json skills = usertree::load_personal_skills();
     std::set<std::string> personal;
     for (const Json& skill : skills) {
@@ -49,11 +37,12 @@ std::vector<std::string> seed_agents(const stdfs::path& target_dir,
         if (!slug || !personal.contains(*slug))
             skills.push_back(std::move(platform));
     }
-    return seed_local_workspace(target_dir, agents, skills);
+    return seed_local_workspace(target_dir, agents, write_agent_skills, skills);
 }
 
 std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                                               const std::vector<std::string>& agents,
+                                              const AgentSkillWriter& write_agent_skills,
                                               const Json& skills) {
     const bool have_skills = skills.is_array() && !skills.empty();
     // Every agent mirrors the same skills into the same editor directories, so the texts are
@@ -85,7 +74,8 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                 }
                 if (mirror_error)
                     std::rethrow_exception(mirror_error);
-                write_adapter_skills(target_dir, agent, skills);
+                if (write_agent_skills)
+                    write_agent_skills(target_dir, agent, skills);
             }
             seeded.push_back(agent);
         } catch (const std::exception& error) {

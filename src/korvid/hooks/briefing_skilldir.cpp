@@ -92,15 +92,13 @@ void write_editor_skills(const stdfs::path& root, const char* editor,
         return;
     cleanup_legacy_korvid_skill_files(editor_dir / "rules", legacy_extension, root);
     const stdfs::path target = editor_dir / "skills";
-    make_directory(detail::resolve_in_workspace(root, target));
+    make_directory(resolve_in_workspace(root, target));
     SkillDirOptions options;
     options.workspace_root = root;
     detail::write_prepared_skills(target, skills, options);
 }
 
 } // namespace
-
-namespace detail {
 
 stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& path) {
     const stdfs::path real_root = resolved_or_fail(root);
@@ -109,6 +107,8 @@ stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& pat
         throw OutsideWorkspaceError(fmt::format("{} leads outside the workspace {}", path, root));
     return real;
 }
+
+namespace detail {
 
 void replace_file(const stdfs::path& path, std::string_view content) {
     fs::WriteOptions options;
@@ -265,7 +265,7 @@ void write_skill_files_to_dir(const stdfs::path& target_dir, const Json& skills,
 
 void write_agents_skills(const stdfs::path& root, const Json& skills) {
     const stdfs::path target = root / ".agents" / "skills";
-    make_directories(detail::resolve_in_workspace(root, target));
+    make_directories(resolve_in_workspace(root, target));
     SkillDirOptions options;
     options.prune = false;
     options.workspace_root = root;
@@ -286,7 +286,7 @@ void cleanup_legacy_korvid_skill_files(const stdfs::path& legacy_dir, std::strin
         return;
     const stdfs::path root =
         workspace_root ? *workspace_root : stdfs::absolute(legacy_dir).parent_path().parent_path();
-    const stdfs::path dir = detail::resolve_in_workspace(root, legacy_dir);
+    const stdfs::path dir = resolve_in_workspace(root, legacy_dir);
     const std::string suffix = "." + std::string(extension);
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         if (!stdfs::is_regular_file(entry.symlink_status()))

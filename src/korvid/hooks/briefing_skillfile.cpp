@@ -29,7 +29,7 @@ Json first_set(std::initializer_list<const Json*> candidates) {
 }
 
 std::string content_of(const Json& skill) {
-    const Json* content = detail::member(skill, "content");
+    const Json* content = member(skill, "content");
     return content != nullptr && content->is_string() ? content->get_ref<const std::string&>()
                                                       : std::string();
 }
@@ -113,26 +113,25 @@ std::string build_with_own_header(const std::string& content, const Json& proven
     if (!provenance.is_null())
         parsed.metadata["scope"] = provenance;
     parsed.metadata["content_hash"] = hash;
-    return usertree::detail::emit_frontmatter(parsed.metadata, parsed.body);
+    return usertree::emit_frontmatter(parsed.metadata, parsed.body);
 }
 
 std::string build_skill_md(const Json& skill) {
     const std::string content = content_of(skill);
-    const Json provenance =
-        first_set({detail::member(skill, "source"), detail::member(skill, "scope")});
+    const Json provenance = first_set({member(skill, "source"), member(skill, "scope")});
     const std::string hash = skill_content_hash(content);
     if (text::starts_with(content, "---"))
         return build_with_own_header(content, provenance, hash);
 
     const std::string slug = extract_slug(skill);
-    const Json& metadata = detail::metadata_of(skill);
-    const Json* name = detail::member(metadata, "name");
-    const Json* description = detail::member(metadata, "description");
+    const Json& metadata = metadata_of(skill);
+    const Json* name = member(metadata, "name");
+    const Json* description = member(metadata, "description");
     std::string header = "---\n";
     header += detail::yaml_line("name", name != nullptr && !name->is_null() ? *name : Json(slug));
     header += '\n';
     header += detail::yaml_double_quoted_line(
-        "description", description != nullptr ? detail::as_text(*description) : std::string());
+        "description", description != nullptr ? as_text(*description) : std::string());
     header += "\nsource: korvid\n";
     if (!provenance.is_null()) {
         header += detail::yaml_line("scope", provenance);
@@ -144,16 +143,15 @@ std::string build_skill_md(const Json& skill) {
 
 std::string build_rule_header(const Json& skill, std::string_view fmt) {
     const FrontMatter parsed = parse_frontmatter(content_of(skill));
-    const Json& metadata = detail::metadata_of(skill);
+    const Json& metadata = metadata_of(skill);
     const std::string slug = extract_slug(skill);
-    Json name =
-        first_set({detail::member(parsed.metadata, "name"), detail::member(metadata, "name")});
+    Json name = first_set({member(parsed.metadata, "name"), member(metadata, "name")});
     if (name.is_null())
         name = slug;
-    const std::string description = detail::as_text(first_set(
-        {detail::member(parsed.metadata, "description"), detail::member(metadata, "description")}));
+    const std::string description = as_text(
+        first_set({member(parsed.metadata, "description"), member(metadata, "description")}));
     const std::string summary =
-        fmt::format("korvid skill \u2014 {}. {}", detail::as_text(name), description);
+        fmt::format("korvid skill \u2014 {}. {}", as_text(name), description);
     std::string header;
     if (fmt == "cursor_mdc")
         header = "---\n" + detail::yaml_double_quoted_line("description", summary) +
@@ -182,7 +180,7 @@ std::string build_skill_file(const Json& skill, std::string_view fmt) {
 namespace detail {
 
 std::string yaml_line(std::string_view key, const Json& value) {
-    std::string exact = fmt::format("{}: {}", key, detail::as_text(value));
+    std::string exact = fmt::format("{}: {}", key, as_text(value));
     Json probe = Json::object();
     probe[std::string(key)] = value;
     std::string dumped = yaml::dump(probe);

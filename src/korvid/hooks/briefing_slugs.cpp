@@ -39,16 +39,16 @@ std::string validate_slug(const Json& slug, std::string_view source) {
 }
 
 std::string extract_slug(const Json& skill) {
-    const Json* context_type = detail::member(skill, "contextType");
+    const Json* context_type = member(skill, "contextType");
     if (context_type != nullptr && context_type->is_string()) {
         const auto& value = context_type->get_ref<const std::string&>();
         if (text::starts_with(value, "skill:"))
             return validate_slug(value.substr(6));
     }
-    const Json* candidate = detail::member(skill, "slug");
+    const Json* candidate = member(skill, "slug");
     if (absent(candidate)) {
-        const Json* metadata = detail::member(skill, "metadata");
-        candidate = metadata != nullptr ? detail::member(*metadata, "name") : nullptr;
+        const Json* metadata = member(skill, "metadata");
+        candidate = metadata != nullptr ? member(*metadata, "name") : nullptr;
     }
     if (absent(candidate))
         return validate_slug("unknown");
@@ -74,8 +74,6 @@ FrontMatter parse_frontmatter(std::string_view content) {
     return {std::move(header), std::string(text::strip(split->rest))};
 }
 
-namespace detail {
-
 const Json* member(const Json& object, const char* key) noexcept {
     if (!object.is_object())
         return nullptr;
@@ -97,5 +95,4 @@ const Json& metadata_of(const Json& record) noexcept {
     return metadata != nullptr && metadata->is_object() ? *metadata : empty;
 }
 
-} // namespace detail
 } // namespace korvid::briefing

@@ -55,7 +55,7 @@ RepoSay repo_say(const stdfs::path& root, bool want_url, bool want_key,
         if (key_env.rfind(KEY_ENV_PREFIX, 0) != 0)
             logger().debug("Ignoring api_key_env that does not name a KORVID_ variable");
         else
-            say.api_key = settings::detail::env_value(key_env.c_str()).value_or("");
+            say.api_key = settings::env_value(key_env.c_str()).value_or("");
     }
     if ((say.api_url.empty() && say.api_key.empty()) || !detail::repo_config_tracked(root))
         return say;
@@ -106,7 +106,7 @@ bool is_permitted_api_url(std::string_view url) {
 }
 
 bool repo_config_tracked(const stdfs::path& root) {
-    return localconfig::detail::committed_or_unknown(root, ".korvid/.platform/config.yaml");
+    return localconfig::committed_or_unknown(root, ".korvid/.platform/config.yaml");
 }
 
 } // namespace detail
@@ -116,8 +116,8 @@ ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
     const std::string global_url = text_of(global, "api_url");
     const std::string fallback_url =
         global_url.empty() ? std::string(settings::DEFAULT_API_URL) : global_url;
-    auto env_key = settings::detail::env_value("KORVID_API_KEY");
-    auto env_url = settings::detail::env_value("KORVID_API_URL");
+    auto env_key = settings::env_value("KORVID_API_KEY");
+    auto env_url = settings::env_value("KORVID_API_URL");
     RepoSay say;
     if (root && (!env_key || !env_url))
         say = repo_say(*root, !env_url, !env_key, fallback_url);

@@ -329,6 +329,14 @@ int run(CLI::App& app, int argc, const char* const* argv) {
         const CLI::App* at = selected(app);
         if (at->get_require_subcommand_min() > 0 && at->get_subcommands().empty() &&
             std::string(e.what()).find("subcommand") != std::string::npos) {
+            // A word that names none of the group's commands is a mistake, not a call for help.
+            const auto extras = at->remaining();
+            if (!extras.empty()) {
+                const std::string& first = extras.front();
+                return usage_error(app, !first.empty() && first[0] == '-'
+                                            ? "No such option: " + first.substr(0, first.find('='))
+                                            : "No such command '" + first + "'.");
+            }
             std::cout << at->help();
             return 0;
         }

@@ -11,8 +11,8 @@
 namespace korvid::gitauthor {
 
 json::Json detect_git_author(const std::filesystem::path& root) {
-    const auto env_name = settings::detail::env_value("GIT_AUTHOR_NAME");
-    const auto env_email = settings::detail::env_value("GIT_AUTHOR_EMAIL");
+    const auto env_name = settings::env_value("GIT_AUTHOR_NAME");
+    const auto env_email = settings::env_value("GIT_AUTHOR_EMAIL");
     std::string name = env_name.value_or("");
     std::string email = env_email.value_or("");
     if (!env_name || !env_email) {

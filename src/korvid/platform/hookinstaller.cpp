@@ -207,15 +207,7 @@ std::optional<stdfs::path> resolve_hooks_dir(const stdfs::path& repo_root) {
 }
 
 HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view pre_commit_command,
-                                std::string_view post_commit_command,
-                                const std::vector<std::string>& agents) {
-    if (!agents.empty()) {
-        try {
-            (void)install_agent_rows(repo_root, agents, false, false);
-        } catch (const std::exception&) {
-            // the agents' rows are best effort here; the git hooks stand on their own
-        }
-    }
+                                std::string_view post_commit_command) {
     auto dir = resolve_hooks_dir(repo_root);
     if (!dir)
         return unresolved();

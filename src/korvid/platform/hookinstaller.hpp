@@ -1,16 +1,12 @@
 #pragma once
-// Installs korvid into a repository's git hooks and into coding agents' hook files.
+// Installs korvid into a repository's git hooks (the agents' own hook files are
+// services/agenthooks).
 //
-// Git hooks: korvid's lines stand in a block between two marker lines inside the hook file in
+// korvid's lines stand in a block between two marker lines inside the hook file in
 // git's own hooks directory (`git rev-parse --git-path hooks`: core.hooksPath and linked work
 // trees included). Whatever else the file holds is the user's and never changes; a hook that is
 // not a shell script, or that is a symbolic link, is reported and left alone.
 //
-// Agent rows: each agent's rows go into the file rowroles::HOOK_TYPE_FILES names, in that
-// agent's own schema, carrying their phase under rowroles::KORVID_PHASE_KEY. A row is korvid's
-// when rowroles::row_matches says so; every other row is left as it is. A file that is not
-// valid JSON is reported and left untouched. Every rewrite is atomic.
-
 #include "korvid/support/json.hpp"
 
 #include <array>
@@ -56,12 +52,9 @@ struct HookInstallResult {
 // The directory in which git looks for this repository's hooks; absent when git cannot say.
 [[nodiscard]] std::optional<stdfs::path> resolve_hooks_dir(const stdfs::path& repo_root);
 
-// Puts korvid's block running each command into the pre-commit and post-commit hooks. The
-// agents' rows are installed as well (install_session_start_hooks with `agents`) when the list
-// is not empty.
+// Puts korvid's block running each command into the pre-commit and post-commit hooks.
 HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view pre_commit_command,
-                                std::string_view post_commit_command,
-                                const std::vector<std::string>& agents = {});
+                                std::string_view post_commit_command);
 
 // Takes korvid's blocks out of both hooks; a file left with nothing but its first line is
 // removed.
@@ -76,42 +69,6 @@ void make_executable(const stdfs::path& path);
 // Takes the legacy tool's blocks out of the hook files it managed; its branch and everything
 // else stay. The hook names it cleaned.
 std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root);
-
-// ---- Agent rows
-
-// The hook files a call touched (written or already as wanted) and those it left alone
-// because they are not a JSON object.
-struct RowsReport {
-    std::vector<stdfs::path> written;
-    std::vector<stdfs::path> invalid;
-};
-
-// Each agent's rows (adapter names or agent keys, as the registry reads them), in the file
-// rowroles::hook_file_for names under `base`: all its rows, or only its session-start rows;
-// repository rows or user-level ones. Korvid's earlier rows of those phases, and rows of
-// retired phases, are replaced; every other row stays.
-RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::string>& agents,
-                              bool session_only, bool user);
-// The agents' session-start rows in the repository's hook files.
-RowsReport install_session_start_hooks(const stdfs::path& repo_root,
-                                       const std::vector<std::string>& agents);
-// The agents' user-level session-start rows, in their files under the home directory.
-RowsReport install_user_session_start_hooks(const std::vector<std::string>& agents);
-// Korvid's rows of the given phases out of the agent hook files under `base`: the files of
-// the listed agents (adapter names or agent keys), or of every agent when the list is empty.
-RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
-                             const std::vector<std::string>& agents = {});
-// Korvid's session-start rows (and retired rows) out of the repository's hook files, of the
-// listed agents or of every agent.
-RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
-                                      const std::vector<std::string>& agents = {});
-// Every korvid row out of the agent hook files under the home directory, of the listed agents
-// or of every agent.
-RowsReport remove_user_level_hooks(const std::vector<std::string>& agents = {});
-// Rows of retired phases out of every agent hook file under `base`.
-RowsReport sweep_retired_rows(const stdfs::path& base);
-// Whether one of the repository's agent hook files holds korvid's session-start row.
-[[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root);
 
 namespace detail {
 

@@ -65,7 +65,7 @@ json::Json untrusted_routing_removed(const stdfs::path& root, json::Json mapping
     if (!routes)
         return mapping;
     for (const char* source : sources) {
-        if (!detail::committed_or_unknown(root, source))
+        if (!committed_or_unknown(root, source))
             continue;
         for (const char* key : ROUTING_KEYS)
             mapping.erase(key);
@@ -107,8 +107,6 @@ void finish_migration(const stdfs::path& root) {
 
 } // namespace
 
-namespace detail {
-
 bool committed_or_unknown(const stdfs::path& root, const std::string& rel) {
     if (!repo::find_repo_root(root))
         return false;
@@ -127,8 +125,6 @@ bool committed_or_unknown(const stdfs::path& root, const std::string& rel) {
     const std::string nul(1, '\0');
     return (nul + listed.out).find(nul + rel + nul) != std::string::npos;
 }
-
-} // namespace detail
 
 json::Json load_local_config(const stdfs::path& root) {
     const auto current = configfile::read_mapping(paths::config_yaml(root));

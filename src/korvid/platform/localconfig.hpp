@@ -44,11 +44,9 @@ bool migrate_korvid_file_to_dir(const std::filesystem::path& root);
 [[nodiscard]] std::vector<std::string>
 cleanup_legacy_repo_residue(const std::filesystem::path& root);
 
-namespace detail {
 // Whether the file at `rel` (relative to the root, "/" form) may hold committed content: git
 // tracks it, it is reached through a symbolic link, or git cannot tell. A folder outside any
 // repository holds nothing committed.
 [[nodiscard]] bool committed_or_unknown(const std::filesystem::path& root, const std::string& rel);
-} // namespace detail
 
 } // namespace korvid::localconfig

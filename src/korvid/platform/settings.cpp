@@ -29,8 +29,6 @@ std::string stored_text(const json::Json& config, const char* key) {
 
 } // namespace
 
-namespace detail {
-
 std::optional<std::string> env_value(const char* name) {
     const char* raw = std::getenv(name);
     if (raw == nullptr)
@@ -40,6 +38,8 @@ std::optional<std::string> env_value(const char* name) {
         return std::nullopt;
     return std::string(value);
 }
+
+namespace detail {
 
 std::optional<std::int64_t> parse_project_id(const json::Json& value) {
     if (value.is_number_integer())
@@ -97,8 +97,8 @@ void save_config(const json::Json& mapping) {
 Settings Settings::load() {
     const json::Json config = load_config();
     Settings settings;
-    settings.api_key = detail::env_value("KORVID_API_KEY").value_or(stored_text(config, "api_key"));
-    settings.api_url = detail::env_value("KORVID_API_URL").value_or(stored_text(config, "api_url"));
+    settings.api_key = env_value("KORVID_API_KEY").value_or(stored_text(config, "api_key"));
+    settings.api_url = env_value("KORVID_API_URL").value_or(stored_text(config, "api_url"));
     if (settings.api_url.empty())
         settings.api_url = DEFAULT_API_URL;
     if (const auto it = config.find("projects"); it != config.end() && it->is_object())

@@ -55,9 +55,10 @@ struct Settings {
 // default. It only reports the user's choice: nothing is collected or sent.
 [[nodiscard]] bool telemetry_enabled();
 
-namespace detail {
 // A non-empty value of an environment variable, surrounding white space removed.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
+
+namespace detail {
 // A project id from its stored form: an integer, or text of ASCII decimal digits.
 [[nodiscard]] std::optional<std::int64_t> parse_project_id(const json::Json& value);
 } // namespace detail

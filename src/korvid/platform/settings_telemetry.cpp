@@ -26,7 +26,7 @@ bool holds(const auto& words, std::string_view value) {
 
 bool telemetry_enabled() {
     // A word the switch does not know leaves the decision to the configuration.
-    if (const auto raw = detail::env_value("KORVID_TELEMETRY")) {
+    if (const auto raw = env_value("KORVID_TELEMETRY")) {
         const std::string value = text::lower(*raw);
         if (holds(ON_WORDS, value))
             return true;

@@ -23,6 +23,19 @@ std::string project_memories_url(std::string_view api_url, const Id& project_id)
 
 } // namespace
 
+Json fetch_memories_raw(const Id& project_id, std::string_view api_key, std::string_view api_url,
+                        const MemoryFilters& filters) {
+    Params params;
+    detail::add_param(params, "category", filters.category);
+    detail::add_param(params, "source_agent", filters.source_agent);
+    detail::add_param(params, "tag", filters.tag);
+    std::string url = project_memories_url(api_url, project_id);
+    return get_json(url, api_key,
+                    {.params = detail::query_or_none(std::move(params)),
+                     .project_id = project_id,
+                     .error_context = " fetching memories"});
+}
+
 namespace detail {
 
 Json empty_facets() {
@@ -30,24 +43,11 @@ Json empty_facets() {
         {"categories", Json::array()}, {"sourceAgents", Json::array()}, {"tags", Json::array()}};
 }
 
-Json fetch_memories_raw(const Id& project_id, std::string_view api_key, std::string_view api_url,
-                        const MemoryFilters& filters) {
-    Params params;
-    add_param(params, "category", filters.category);
-    add_param(params, "source_agent", filters.source_agent);
-    add_param(params, "tag", filters.tag);
-    std::string url = project_memories_url(api_url, project_id);
-    return get_json(url, api_key,
-                    {.params = query_or_none(std::move(params)),
-                     .project_id = project_id,
-                     .error_context = " fetching memories"});
-}
-
 } // namespace detail
 
 Json fetch_memories(const Id& project_id, std::string_view api_key, std::string_view api_url,
                     const MemoryFilters& filters) {
-    Json answer = detail::fetch_memories_raw(project_id, api_key, api_url, filters);
+    Json answer = fetch_memories_raw(project_id, api_key, api_url, filters);
     if (answer.is_object())
         return detail::member_or(answer, "memories", Json::array());
     if (answer.is_array())
@@ -57,7 +57,7 @@ Json fetch_memories(const Id& project_id, std::string_view api_key, std::string_
 
 Json fetch_memories_with_facets(const Id& project_id, std::string_view api_key,
                                 std::string_view api_url, const MemoryFilters& filters) {
-    Json answer = detail::fetch_memories_raw(project_id, api_key, api_url, filters);
+    Json answer = fetch_memories_raw(project_id, api_key, api_url, filters);
     Json result = Json::object();
     if (answer.is_object()) {
         result["memories"] = detail::member_or(answer, "memories", Json::array());

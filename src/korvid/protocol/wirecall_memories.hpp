@@ -56,11 +56,11 @@ struct ScopedMemoryFilters {
                                                      std::string_view api_url,
                                                      const ScopedMemoryFilters& filters = {});
 
-namespace detail {
-
 // The project's memories answer, unchanged (an object or, from older servers, a bare array).
 [[nodiscard]] Json fetch_memories_raw(const Id& project_id, std::string_view api_key,
                                       std::string_view api_url, const MemoryFilters& filters);
+
+namespace detail {
 
 [[nodiscard]] Json empty_facets();
 

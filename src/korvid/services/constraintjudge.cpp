@@ -55,6 +55,7 @@ std::vector<GuardrailResult> evaluate_guardrails(const std::vector<Json>& rules,
                                                  std::string_view diff_text,
                                                  const std::vector<std::string>& changed_files,
                                                  const std::string& codebase_path) {
+    const detail::EvaluationMemo memo; // the same diff and files for every check of this call
     std::vector<GuardrailResult> results;
     for (const auto& rule : rules) {
         if (!is_taken(rule))
@@ -98,6 +99,8 @@ std::optional<std::string> staged_diff(const std::filesystem::path& root) {
                                      "--dst-prefix=b/"});
     if (!res.ok())
         return std::nullopt;
+    if (text::is_valid_utf8(res.out))
+        return std::move(res.out); // a large diff is not copied for nothing
     return text::decode_utf8_replace(res.out);
 }
 

@@ -4,6 +4,8 @@
 
 #include "korvid/services/constraintjudge.hpp"
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace korvid::constraintjudge::detail {
@@ -13,6 +15,25 @@ namespace korvid::constraintjudge::detail {
 class Unevaluated : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// What the checks of one evaluation share, kept on this thread while it runs: the added lines
+// of the diff by file-pattern list, and the line counts of the staged files. Every check reads
+// the same diff and files, and reading them once per check cost more than the checks
+// themselves. A check run outside an evaluation reads afresh.
+class EvaluationMemo {
+  public:
+    EvaluationMemo() noexcept;
+    ~EvaluationMemo();
+    EvaluationMemo(const EvaluationMemo&) = delete;
+    EvaluationMemo& operator=(const EvaluationMemo&) = delete;
+
+    [[nodiscard]] static EvaluationMemo* active() noexcept;
+    std::map<std::vector<std::string>, std::shared_ptr<const std::string>> added;
+    std::map<std::string, std::optional<long long>> line_counts; // by staged path
+
+  private:
+    EvaluationMemo* outer_;
 };
 
 // " — this constraint is not checked" after a reason.

@@ -108,12 +108,19 @@ Search search(std::string_view pattern, std::string_view text) {
     return {false, true};
 }
 
-std::string added_text(const Json& config, std::string_view diff_text,
-                       const std::vector<std::string>& changed) {
+std::shared_ptr<const std::string> added_text(const Json& config, std::string_view diff_text,
+                                              const std::vector<std::string>& changed) {
     auto file_patterns = text_list(config, "file_patterns");
-    if (!file_patterns.empty())
-        return added_lines_for_files(diff_text, changed, file_patterns);
-    return added_lines(diff_text);
+    EvaluationMemo* memo = EvaluationMemo::active();
+    if (memo != nullptr)
+        if (auto found = memo->added.find(file_patterns); found != memo->added.end())
+            return found->second;
+    auto text = std::make_shared<const std::string>(
+        file_patterns.empty() ? added_lines(diff_text)
+                              : added_lines_for_files(diff_text, changed, file_patterns));
+    if (memo != nullptr)
+        memo->added.emplace(std::move(file_patterns), text);
+    return text;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -225,10 +232,27 @@ std::string added_lines_for_files(std::string_view diff_text,
     return out;
 }
 
+namespace {
+thread_local EvaluationMemo* active_memo = nullptr;
+} // namespace
+
+EvaluationMemo::EvaluationMemo() noexcept : outer_(active_memo) {
+    active_memo = this;
+}
+
+EvaluationMemo::~EvaluationMemo() {
+    active_memo = outer_;
+}
+
+EvaluationMemo* EvaluationMemo::active() noexcept {
+    return active_memo;
+}
+
 CheckResult check_diff_must_not_contain(const Json& config, std::string_view diff_text,
                                         const std::vector<std::string>& changed) {
     auto patterns = text_list(config, "patterns");
-    auto added = added_text(config, diff_text, changed);
+    const auto added_for = added_text(config, diff_text, changed);
+    const std::string& added = *added_for;
     if (text::strip(added).empty())
         return {true, "No added lines"};
     std::vector<std::string> present;
@@ -255,7 +279,8 @@ CheckResult check_diff_must_not_contain(const Json& config, std::string_view dif
 CheckResult check_diff_must_contain(const Json& config, std::string_view diff_text,
                                     const std::vector<std::string>& changed) {
     auto patterns = text_list(config, "patterns");
-    auto added = added_text(config, diff_text, changed);
+    const auto added_for = added_text(config, diff_text, changed);
+    const std::string& added = *added_for;
     std::vector<std::string> absent;
     std::optional<std::string> unknown;
     for (const auto& pattern : patterns) {

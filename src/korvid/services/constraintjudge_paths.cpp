@@ -199,6 +199,31 @@ CheckResult check_sibling_file_required(const Json& config, const std::vector<st
     return {true, "All source files have siblings"};
 }
 
+namespace {
+
+// The lines of a staged file under the (real) root; absent when it is gone, unreadable, not
+// UTF-8, or a link that leads outside the repository (not ours to read).
+std::optional<long long> confined_line_count(const stdfs::path& base, const std::string& file) {
+    auto full = base / stdfs::path(file);
+    std::error_code ec;
+    auto real = stdfs::weakly_canonical(full, ec);
+    if (ec || !inside(real, base) || !path_exists(full))
+        return std::nullopt;
+    return count_lines(full);
+}
+
+std::optional<long long> staged_line_count(const stdfs::path& base, const std::string& file) {
+    EvaluationMemo* memo = EvaluationMemo::active();
+    if (memo == nullptr)
+        return confined_line_count(base, file);
+    const std::string key = (base / stdfs::path(file)).string();
+    if (auto found = memo->line_counts.find(key); found != memo->line_counts.end())
+        return found->second;
+    return memo->line_counts.emplace(key, confined_line_count(base, file)).first->second;
+}
+
+} // namespace
+
 CheckResult check_max_file_lines(const Json& config, const std::vector<std::string>& changed,
                                  const std::string& root) {
     long long max_lines = DEFAULT_MAX_LINES;
@@ -213,13 +238,7 @@ CheckResult check_max_file_lines(const Json& config, const std::vector<std::stri
     for (const auto& file : changed) {
         if (!patterns.empty() && !file_matches_patterns(file, patterns))
             continue;
-        auto full = base / stdfs::path(file);
-        std::error_code ec;
-        auto real = stdfs::weakly_canonical(full, ec);
-        // a staged link that leads outside the repository is not ours to read
-        if (ec || !inside(real, base) || !path_exists(full))
-            continue;
-        auto lines = count_lines(full);
+        auto lines = staged_line_count(base, file);
         if (lines && *lines > max_lines)
             violations.push_back(file + " (" + std::to_string(*lines) + " lines)");
     }

@@ -1,5 +1,6 @@
 #include "korvid/services/guardrails.hpp"
 
+#include "korvid/agents/agentfiles.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/platform/gitignore.hpp"
@@ -9,6 +10,7 @@
 #include "korvid/platform/mcpregistration.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/prompt.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -124,7 +126,7 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
         return {skipped, skipped};
     }
     auto result =
-        hookinstaller::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND, selected);
+        agenthooks::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND, selected);
     for (const auto& [label, outcome] : {std::pair{"Pre-commit hook: ", result.pre_commit},
                                          std::pair{"Post-commit hook: ", result.post_commit}}) {
         auto line = std::string(label) + console::escape(outcome.message);
@@ -178,7 +180,7 @@ std::vector<std::size_t> parse_choices(std::string_view choices, std::size_t cou
 std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, const Ask& ask) {
     const auto& menu = briefing::AGENT_FILE_MAP;
     auto detected = briefing::detect_agents(repo_root);
-    auto defaults = detected.empty() ? briefing::detect_agents_global() : detected;
+    auto defaults = detected.empty() ? agentfiles::detect_agents_global() : detected;
     auto has = [](const std::vector<std::string>& keys, std::string_view key) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
@@ -231,7 +233,7 @@ std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, c
     for (const auto& key : selected)
         output::info("Agent registered: " + std::string(label_of(key)) + " \u2192 " +
                      std::string(briefing::agent_file(key).value_or("")));
-    auto written = briefing::seed_agents(repo_root, selected);
+    auto written = agentfiles::seed_agents(repo_root, selected);
     if (!written.empty())
         output::success("Agent guidance installed: " + text::join(written, ", "));
     if (config.contains("project_id") && !json::is_falsy(config["project_id"]))

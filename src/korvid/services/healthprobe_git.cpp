@@ -23,6 +23,33 @@ bool git_expands(std::string_view value) {
     return text::starts_with(value, "~") || text::starts_with(value, "%(prefix)/");
 }
 
+struct CoreValues {
+    std::optional<std::string> bare;
+    std::optional<std::string> hooks_path;
+};
+
+// core.bare and core.hooksPath in one question to git, each as a lookup of its own would give
+// it: the last value set, trimmed, absent when unset or blank (or when git cannot answer).
+CoreValues core_values(const stdfs::path& repo_root) {
+    const auto result =
+        gitrunner::run(repo_root, {"config", "--get-regexp", "^core\\.(bare|hookspath)$"});
+    CoreValues values;
+    if (!result.ok())
+        return values;
+    const std::string out = text::decode_utf8_replace(result.out);
+    for (const std::string_view line : text::split(out, "\n")) {
+        const std::size_t space = line.find(' ');
+        const std::string key = text::lower(line.substr(0, space));
+        if (key != "core.bare" && key != "core.hookspath")
+            continue;
+        std::string value(
+            text::strip(space == std::string_view::npos ? "" : line.substr(space + 1)));
+        auto& slot = key == "core.bare" ? values.bare : values.hooks_path;
+        slot = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    }
+    return values;
+}
+
 struct HookFinding {
     std::optional<std::string> text; // absent: the file is not there or cannot be read
     bool present = false;
@@ -100,13 +127,14 @@ DoctorCheck check_git_config(const stdfs::path& repo_root) {
     };
     if (!detail::is_git_repo(repo_root))
         return row(CheckStatus::WARN, "not a git repository — hook checks may not apply");
-    const auto bare = detail::git_config(repo_root, "core.bare");
+    const CoreValues core = core_values(repo_root);
+    const auto& bare = core.bare;
     if (bare && text::lower(*bare) == "true")
         return row(CheckStatus::FAIL,
                    "core.bare is true — korvid hooks require a normal working tree",
                    "use a non-bare clone for development");
 
-    const auto raw = detail::git_config(repo_root, "core.hooksPath");
+    const auto& raw = core.hooks_path;
     if (!raw)
         return row(CheckStatus::PASS, "default .git/hooks");
     // git expands "~/" and "~user/" here before it looks for hooks; joined to the root

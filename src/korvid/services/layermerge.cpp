@@ -24,10 +24,10 @@ const Json& items_of(const Json& list) {
 
 // A field as text for a key; absent and null stand as one placeholder no text can be.
 std::string key_part(const Json& item, const char* field) {
-    const Json* value = briefing::detail::member(item, field);
+    const Json* value = briefing::member(item, field);
     if (value == nullptr || value->is_null())
         return std::string(1, '\0');
-    return briefing::detail::as_text(*value);
+    return briefing::as_text(*value);
 }
 
 std::string skill_slug(const Json& skill) {
@@ -45,11 +45,11 @@ bool is_set(const Json* value) noexcept {
 }
 
 std::string repo_source(const Json& skill) {
-    if (const Json* source = briefing::detail::member(skill, "source"); is_set(source))
-        return briefing::detail::as_text(*source);
-    const Json& metadata = briefing::detail::metadata_of(skill);
-    if (const Json* scope = briefing::detail::member(metadata, "scope"); is_set(scope))
-        return briefing::detail::as_text(*scope);
+    if (const Json* source = briefing::member(skill, "source"); is_set(source))
+        return briefing::as_text(*source);
+    const Json& metadata = briefing::metadata_of(skill);
+    if (const Json* scope = briefing::member(metadata, "scope"); is_set(scope))
+        return briefing::as_text(*scope);
     return "project";
 }
 
@@ -118,10 +118,10 @@ Json merge_skills(const Json& personal, const Json& repo) {
             repo_by_slug[std::move(slug)] = &skill;
     }
     const auto on_shadow = [&](const std::string& slug, const Json& personal_item) {
-        const Json* source = briefing::detail::member(personal_item, "source");
+        const Json* source = briefing::member(personal_item, "source");
         logger().warning("personal skill '{}' (source={}) is shadowed by a repo skill of the same "
                          "slug (source={}) \u2014 the repo version wins",
-                         slug, source != nullptr ? briefing::detail::as_text(*source) : "personal",
+                         slug, source != nullptr ? briefing::as_text(*source) : "personal",
                          repo_source(*repo_by_slug.at(slug)));
     };
     return merge_by_key(personal, repo, skill_slug, on_shadow);
@@ -129,7 +129,7 @@ Json merge_skills(const Json& personal, const Json& repo) {
 
 Json merge_docs(const Json& personal, const Json& repo) {
     return merge_by_key(personal, repo, [](const Json& item) -> std::string {
-        const Json* context_type = briefing::detail::member(item, "contextType");
+        const Json* context_type = briefing::member(item, "contextType");
         if (context_type == nullptr || !context_type->is_string())
             return {};
         const auto& value = context_type->get_ref<const std::string&>();

@@ -11,16 +11,12 @@
 namespace korvid::recallcore {
 namespace {
 
-bool is_key_char(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // The row's member when it is given, else null.
 Json given_or_null(const Json& row, const char* name) {
     if (!row.is_object())
         return nullptr;
     const auto it = row.find(name);
-    return it != row.end() && detail::is_given(*it) ? *it : Json(nullptr);
+    return it != row.end() && memorykey::is_given(*it) ? *it : Json(nullptr);
 }
 
 Json first_given(const Json& row, std::initializer_list<const char*> names, Json fallback) {
@@ -112,27 +108,6 @@ template <typename Keep> Json keep_rows(const Json& rows, Keep keep) {
 
 } // namespace
 
-std::string slugify_memory_key(std::string_view input) {
-    const std::string lowered = text::lower(text::strip(input));
-    std::string slug;
-    bool in_run = false;
-    // Bytewise is exact: every byte of a non-ASCII character falls outside the key set.
-    for (const char c : lowered) {
-        if (is_key_char(c)) {
-            slug += c;
-            in_run = false;
-        } else if (!in_run) {
-            slug += '-';
-            in_run = true;
-        }
-    }
-    std::string key(text::strip_chars(slug, "-_"));
-    if (key.empty())
-        key = "memory";
-    key = std::string(text::strip_chars(std::string_view(key).substr(0, 40), "-_"));
-    return key.empty() ? "memory" : key;
-}
-
 std::string memory_key(const Json& row) {
     const Json tag = first_given(row, {"contextType", "context_type"}, "");
     if (tag.is_string()) {
@@ -223,29 +198,6 @@ namespace detail {
 
 std::string text_form(const Json& value) {
     return json::text_form(value);
-}
-
-bool is_given(const Json& value) noexcept {
-    switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return false;
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return value.get<double>() != 0.0;
-    case Json::value_t::string:
-        return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return !value.empty();
-    default:
-        return true;
-    }
 }
 
 } // namespace detail

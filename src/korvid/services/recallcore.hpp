@@ -5,6 +5,7 @@
 
 #include "korvid/protocol/wirecall_frame.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/utils/memorykey.hpp"
 
 #include <array>
 #include <filesystem>
@@ -18,14 +19,11 @@ namespace korvid::recallcore {
 using Json = json::Json;
 using Id = wirecall::Id;
 
-inline constexpr std::array<std::string_view, 4> VALID_MEMORY_CATEGORIES{"user", "feedback",
-                                                                         "project", "reference"};
+using memorykey::VALID_MEMORY_CATEGORIES;
 
 // ---- Keys and the public record -----------------------------------------------------------------
 
-// A valid memory key (1-40 of [a-z0-9_-], no separator at either end) from free text; never
-// empty ("memory" when nothing is left).
-[[nodiscard]] std::string slugify_memory_key(std::string_view text);
+using memorykey::slugify_memory_key;
 
 // The key a row carries, whatever its shape ("memory:<key>" in contextType or context_type,
 // else a top-level key); the empty text when it has none. Not validated.
@@ -108,10 +106,6 @@ struct SaveMemoryRequest {
 
 namespace detail {
 
-// The cache rows, or absent when there is no usable cache (missing, unreadable, not UTF-8,
-// not JSON). Rows of the older {"memories": [...]} shape come back as the list.
-[[nodiscard]] std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept;
-
 // Puts one saved memory into an existing, readable cache (replacing rows of the same key,
 // the entry last). Never creates a cache, which would hide the project's other memories
 // until the next sync; never throws.
@@ -120,8 +114,6 @@ void writethrough_cache(const std::filesystem::path& repo_root, const Json& entr
 // The text form of a value as the system shows it: strings as they are, numbers in their
 // shortest form, booleans as True/False, null as None.
 [[nodiscard]] std::string text_form(const Json& value);
-
-[[nodiscard]] bool is_given(const Json& value) noexcept;
 
 } // namespace detail
 } // namespace korvid::recallcore

@@ -8,6 +8,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
+#include "korvid/utils/memorycache.hpp"
 
 #include <stdexcept>
 
@@ -41,37 +42,11 @@ Json rows_where(const Json& items, std::string_view key,
 
 namespace detail {
 
-std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
-    try {
-        const auto path = paths::memories_file(repo_root);
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            return std::nullopt;
-        const auto bytes = fs::read_file(path);
-        if (!bytes || !text::is_valid_utf8(*bytes))
-            return std::nullopt;
-        auto value = json::parse(*bytes);
-        if (!value)
-            return std::nullopt;
-        if (value->is_array())
-            return value;
-        if (!value->is_object())
-            return Json::array();
-        const auto it = value->find("memories");
-        if (it == value->end())
-            return Json::array();
-        // An older cache whose list is not a list is not one this system wrote.
-        return it->is_array() ? std::optional<Json>(*it) : std::nullopt;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 void writethrough_cache(const std::filesystem::path& repo_root, const Json& entry) noexcept {
     try {
         // Only a cache the sync has written is updated: a new one-entry cache would stand
         // in for the project's whole corpus and hide every other memory until the next sync.
-        auto rows = read_cache(repo_root);
+        auto rows = memorycache::read_cache(repo_root);
         if (!rows) {
             logger().debug("Memory cache write-through skipped: no readable cache");
             return;
@@ -98,7 +73,7 @@ Json load_memories(const std::optional<std::filesystem::path>& repo_root,
                    const std::optional<Id>& project_id, const std::optional<std::string>& api_key,
                    std::string_view api_url) {
     if (repo_root) {
-        if (auto rows = detail::read_cache(*repo_root)) {
+        if (auto rows = memorycache::read_cache(*repo_root)) {
             Json corpus = Json::object();
             corpus["items"] = *rows;
             corpus["facets"] = compute_facets(*rows);

@@ -36,11 +36,6 @@ struct Listed {
     std::optional<std::string> facts;
 };
 
-// The query capture makes for a commit's author date, name, e-mail and subject.
-std::vector<std::string> facts_query(const std::string& sha) {
-    return {"show", "-s", "--format=%aI%n%an%n%ae%n%s", sha};
-}
-
 // A number as a person writes one in a config or git prints one ("1714550000", "1.5");
 // absent for anything else.
 std::optional<double> read_number(std::string_view text) {
@@ -154,8 +149,7 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
 }
 
 // What capture will ask git about each walked commit, answered from the walk's two runs: the
-// sha resolves to itself (the listing named it), the facts came with the listing, and the
-// branch is asked once for all.
+// commit's sha and facts came with the listing, and the branch is asked once for all.
 void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::path& repo_root,
                               const std::vector<Listed>& listed,
                               const std::unordered_set<std::string>& pending) {
@@ -164,9 +158,9 @@ void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::pa
     for (const auto& one : listed) {
         if (pending.count(one.sha) == 0)
             continue;
-        prefetched.add(repo_root, {"rev-parse", "--verify", one.sha + "^{commit}"}, one.sha);
         if (one.facts)
-            prefetched.add(repo_root, facts_query(one.sha), *one.facts);
+            prefetched.add(repo_root, detail::commit_facts_query(one.sha),
+                           one.sha + "\n" + *one.facts);
     }
 }
 
@@ -249,7 +243,7 @@ std::optional<double> time_of_day(std::string_view text, std::size_t& pos,
 
 } // namespace
 
-std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
+std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
     try {
         // Never set up here: nothing is created, not even the lock file.
         if (!localconfig::local_config_exists(repo_root))
@@ -257,7 +251,7 @@ std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root, int l
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
         return sidecarlatch::locked(
-            log_path, CATCH_UP_LOCK_TIMEOUT, [&](bool held) -> std::vector<BackfillResult> {
+            log_path, CATCH_UP_LOCK_TIMEOUT, [&](bool held) -> std::vector<CaptureResult> {
                 // Unlike the writers, the walk never runs unlocked: another walk (or a long
                 // writer) has the log, and the commits are left to it or to the next start.
                 if (!held) {
@@ -277,8 +271,8 @@ std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root, int l
 
 namespace detail {
 
-std::vector<BackfillResult> walk_and_record(const stdfs::path& repo_root, int limit) {
-    std::vector<BackfillResult> results;
+std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
+    std::vector<CaptureResult> results;
     try {
         if (!localconfig::local_config_exists(repo_root))
             return results;

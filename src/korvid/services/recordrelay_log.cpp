@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,110 @@ std::string read_bytes_or_throw(const stdfs::path& path) {
 bool has_text(const Json& object, std::string_view key, std::string_view value) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+// What the reader needs of one line to classify it.
+struct LineFacts {
+    enum class Event { Other, Skipped, Unattested };
+    bool object = false; // the line is a JSON object (else it is corrupt)
+    Event event = Event::Other;
+    bool delivered = false;   // "synced" or "uploaded" is set (not empty)
+    bool addressable = false; // "commit" is a valid commit id
+};
+
+LineFacts::Event event_of(std::string_view event) {
+    if (event == EVENT_ATTESTATION_SKIPPED)
+        return LineFacts::Event::Skipped;
+    if (event == EVENT_COMMIT_UNATTESTED)
+        return LineFacts::Event::Unattested;
+    return LineFacts::Event::Other;
+}
+
+LineFacts facts_of(const Json& object) {
+    LineFacts facts;
+    facts.object = true;
+    if (auto it = object.find("event"); it != object.end() && it->is_string())
+        facts.event = event_of(it->get_ref<const std::string&>());
+    auto set = [&](std::string_view key) {
+        auto it = object.find(key);
+        return it != object.end() && !json::is_falsy(*it);
+    };
+    facts.delivered = set("synced") || set("uploaded");
+    auto commit = object.find("commit");
+    facts.addressable = commit != object.end() && commit->is_string() &&
+                        detail::is_valid_commit_hash(commit->get_ref<const std::string&>());
+    return facts;
+}
+
+bool is_falsy(const simdjson::dom::element& value) {
+    switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+        return true;
+    case simdjson::dom::element_type::BOOL:
+        return !value.get_bool().value_unsafe();
+    case simdjson::dom::element_type::INT64:
+        return value.get_int64().value_unsafe() == 0;
+    case simdjson::dom::element_type::UINT64:
+        return value.get_uint64().value_unsafe() == 0;
+    case simdjson::dom::element_type::DOUBLE:
+        return value.get_double().value_unsafe() == 0.0;
+    case simdjson::dom::element_type::STRING:
+        return value.get_string().value_unsafe().empty();
+    case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        return array.begin() == array.end();
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        return object.begin() == object.end();
+    }
+    }
+    return false;
+}
+
+// The facts of a line from a fast validating parse that builds no value, so that a long log
+// of delivered lines is classified without building each one. Absent when that parse cannot
+// settle it the way the full parse would: it refuses the text (numbers out of its range,
+// nesting past its depth), or the text holds a \u escape (the two parsers may judge a lone
+// surrogate differently). A member given twice counts with its last value, as in the full
+// parse.
+// `readable_end` is the end of the buffer the line lies in: a line far enough from it is parsed
+// where it lies (the parser reads a little past the end), any other from a copy.
+std::optional<LineFacts> quick_facts(simdjson::dom::parser& parser, std::string_view line,
+                                     const char* readable_end) {
+    if (line.find("\\u") != std::string_view::npos)
+        return std::nullopt;
+    const bool padded = readable_end - (line.data() + line.size()) >=
+                        static_cast<std::ptrdiff_t>(simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    // The parser checks the UTF-8 too: a line it refuses for it goes to the full parse,
+    // which calls it corrupt.
+    if (parser.parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    LineFacts facts;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return facts;
+    facts.object = true;
+    bool synced = false, uploaded = false;
+    for (const auto field : object) {
+        if (field.key == "event") {
+            std::string_view event;
+            facts.event = field.value.get_string().get(event) == simdjson::SUCCESS
+                              ? event_of(event)
+                              : LineFacts::Event::Other;
+        } else if (field.key == "synced") {
+            synced = !is_falsy(field.value);
+        } else if (field.key == "uploaded") {
+            uploaded = !is_falsy(field.value);
+        } else if (field.key == "commit") {
+            std::string_view commit;
+            facts.addressable = field.value.get_string().get(commit) == simdjson::SUCCESS &&
+                                detail::is_valid_commit_hash(commit);
+        }
+    }
+    facts.delivered = synced || uploaded;
+    return facts;
 }
 
 // The line form: keys in their own order, ", " and ": ", everything outside ASCII escaped.
@@ -414,47 +519,68 @@ void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& bat
 
 } // namespace detail
 
+namespace {
+
+// Classifies every line of the log's bytes into `tally`; `on_pending` gets each pending line
+// and its object when the classification built it.
+template <typename OnPending>
+void classify_log(const std::string& bytes, LogCounts& tally, OnPending&& on_pending) {
+    simdjson::dom::parser parser;
+    const char* end = bytes.data() + bytes.size();
+    for (std::string_view raw : detail::split_log_lines(bytes)) {
+        const std::string_view line = text::strip(raw);
+        if (line.empty())
+            continue;
+        std::optional<Json> object;
+        std::optional<LineFacts> facts = quick_facts(parser, line, end);
+        if (!facts) {
+            object = parse_object(line);
+            if (object)
+                facts = facts_of(*object);
+        }
+        if (!facts || !facts->object) {
+            ++tally.corrupt;
+            continue;
+        }
+        if (facts->event == LineFacts::Event::Skipped)
+            ++tally.skipped;
+        else if (facts->event == LineFacts::Event::Unattested)
+            ++tally.unattested;
+        else
+            ++tally.attested;
+        if (facts->delivered) {
+            ++tally.uploaded;
+            continue;
+        }
+        if (!facts->addressable) {
+            ++tally.unaddressable;
+            continue;
+        }
+        ++tally.pending;
+        on_pending(line, std::move(object));
+    }
+}
+
+} // namespace
+
 AttestationLog read_attestation_log(const stdfs::path& log_path) {
     const auto bytes = read_bytes(log_path);
     if (!bytes)
         return AttestationLog({}, 0, 0, 0);
     std::vector<Json> pending;
-    std::int64_t uploaded = 0, skipped = 0, unaddressable = 0, corrupt = 0, attested = 0,
-                 unattested = 0;
-    for (std::string_view raw : detail::split_log_lines(*bytes)) {
-        const std::string_view line = text::strip(raw);
-        if (line.empty())
-            continue;
-        auto object = parse_object(line);
-        if (!object) {
-            ++corrupt;
-            continue;
-        }
-        if (has_text(*object, "event", EVENT_ATTESTATION_SKIPPED))
-            ++skipped;
-        else if (has_text(*object, "event", EVENT_COMMIT_UNATTESTED))
-            ++unattested;
-        else
-            ++attested;
+    LogCounts tally;
+    classify_log(*bytes, tally, [&](std::string_view line, std::optional<Json>&& object) {
+        pending.push_back(object ? std::move(*object) : *parse_object(line));
+    });
+    return AttestationLog(std::move(pending), tally.uploaded, tally.skipped, tally.unaddressable,
+                          tally.corrupt, tally.attested, tally.unattested);
+}
 
-        auto delivered = [&](std::string_view key) {
-            auto it = object->find(key);
-            return it != object->end() && !json::is_falsy(*it);
-        };
-        if (delivered("synced") || delivered("uploaded")) {
-            ++uploaded;
-            continue;
-        }
-        auto commit = object->find("commit");
-        if (commit == object->end() || !commit->is_string() ||
-            !detail::is_valid_commit_hash(commit->get_ref<const std::string&>())) {
-            ++unaddressable;
-            continue;
-        }
-        pending.push_back(std::move(*object));
-    }
-    return AttestationLog(std::move(pending), uploaded, skipped, unaddressable, corrupt, attested,
-                          unattested);
+LogCounts count_attestation_log(const stdfs::path& log_path) {
+    LogCounts tally;
+    if (const auto bytes = read_bytes(log_path))
+        classify_log(*bytes, tally, [](std::string_view, std::optional<Json>&&) {});
+    return tally;
 }
 
 } // namespace korvid::recordrelay

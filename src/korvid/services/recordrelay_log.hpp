@@ -26,6 +26,20 @@ class LogLockError : public Error {
 // only: no lock, no write.
 [[nodiscard]] AttestationLog read_attestation_log(const stdfs::path& log_path);
 
+// The counts of read_attestation_log, the pending records counted and not built: what a
+// summary of a long log needs.
+struct LogCounts {
+    std::int64_t pending = 0;
+    std::int64_t uploaded = 0;
+    std::int64_t skipped = 0;
+    std::int64_t unaddressable = 0;
+    std::int64_t corrupt = 0;
+    std::int64_t attested = 0;
+    std::int64_t unattested = 0;
+    friend bool operator==(const LogCounts&, const LogCounts&) = default;
+};
+[[nodiscard]] LogCounts count_attestation_log(const stdfs::path& log_path);
+
 namespace detail {
 
 // The lines of the log's bytes: a line ends at a line feed, a carriage return just before it

@@ -14,7 +14,7 @@
 #include "korvid/services/recordrelay_git.hpp"
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/services/recordrelay_match.hpp"
-#include "korvid/services/recordrelay_trust.hpp"
+#include "korvid/services/syncrelay_trust.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
@@ -122,7 +122,7 @@ bool has_value(const Json& record, const char* key) {
 // synced, damaged, or its last fetch refused), so that zero never reads as "no rules".
 void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
     try {
-        const auto state = read_rules_cache_state(paths::platform_dir(repo_root));
+        const auto state = syncrelay::read_rules_cache_state(paths::platform_dir(repo_root));
         auto rules = parsed.find("rules");
         if (rules == parsed.end() || !rules->is_object())
             parsed["rules"] = Json::object();

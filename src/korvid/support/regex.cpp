@@ -27,7 +27,7 @@ constexpr uint32_t BASE_OPTIONS =
 // matches short), so match and fullmatch get their own compiled variants.
 enum Anchoring { Unanchored = 0, AtStart = 1, BothEnds = 2 };
 
-pcre2_code* compile_code(std::string_view pattern, uint32_t options, int& code,
+pcre2_code* compile_code(std::string_view pattern, uint32_t options, bool jit, int& code,
                          PCRE2_SIZE& offset) {
     std::unique_ptr<pcre2_compile_context, void (*)(pcre2_compile_context*)> context(
         pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
@@ -42,7 +42,7 @@ pcre2_code* compile_code(std::string_view pattern, uint32_t options, int& code,
     pcre2_code* compiled =
         pcre2_compile(text, pattern.size(), options, &code, &offset, context.get());
     // JIT is an optimisation only: a pattern it cannot handle runs in the interpreter.
-    if (compiled)
+    if (compiled && jit)
         (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
     return compiled;
 }
@@ -52,6 +52,7 @@ pcre2_code* compile_code(std::string_view pattern, uint32_t options, int& code,
 struct Compiled {
     std::string pattern;
     uint32_t options = 0;
+    bool jit = true;
     pcre2_match_context* context = nullptr;
     std::size_t groups = 0; // capture groups, not counting group 0
     std::vector<std::pair<std::string, std::size_t>> names;
@@ -77,7 +78,7 @@ struct Compiled {
                 anchoring == AtStart ? PCRE2_ANCHORED : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
             int error = 0;
             PCRE2_SIZE offset = 0;
-            codes_[anchoring] = compile_code(pattern, options | extra, error, offset);
+            codes_[anchoring] = compile_code(pattern, options | extra, jit, error, offset);
         });
         return codes_[anchoring];
     }
@@ -159,9 +160,10 @@ std::shared_ptr<Compiled> compile(std::string_view pattern, unsigned flags, Comp
     auto compiled = std::make_shared<Compiled>();
     compiled->pattern = std::string(pattern);
     compiled->options = compile_options(flags);
+    compiled->jit = (flags & Interpreted) == 0;
     int code = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* unanchored = compile_code(pattern, compiled->options, code, offset);
+    pcre2_code* unanchored = compile_code(pattern, compiled->options, compiled->jit, code, offset);
     if (!unanchored) {
         error = {error_message(code), offset};
         return nullptr;

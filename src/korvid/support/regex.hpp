@@ -23,6 +23,9 @@ enum Flags : unsigned {
     Multiline = 1u << 1, // ^ and $ at line boundaries
     DotAll = 1u << 2,
     Extended = 1u << 3, // white space and comments in the pattern are ignored
+    // No machine-code compilation: for a pattern used once or twice, compiling it costs more
+    // than the matches save. Limits and results are the same.
+    Interpreted = 1u << 4,
 };
 
 enum class Status { Matched, NoMatch, LimitHit, Error };

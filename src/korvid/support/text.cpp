@@ -180,6 +180,9 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 }
 
 std::string decode_utf8_replace(std::string_view bytes) {
+    // Nearly all text is valid already (ASCII is checked a word at a time): one copy.
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;

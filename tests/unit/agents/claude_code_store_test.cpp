@@ -8,6 +8,7 @@ namespace korvid::claude_test {
 namespace {
 
 using namespace claude_code::detail;
+using claude_code::older_than;
 
 TEST(ClaudeProjectKey, FoldsEveryOtherCodePointToOneDash) {
     const std::pair<std::string, std::string> cases[] = {

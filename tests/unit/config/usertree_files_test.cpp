@@ -74,10 +74,10 @@ TEST(FrontMatter, EmitsTheDocumentForm) {
     Json meta = Json::object();
     meta["name"] = "n";
     meta["tags"] = Json::array({"b", "a"});
-    EXPECT_EQ(detail::emit_frontmatter(meta, "  body text \n\n"),
+    EXPECT_EQ(emit_frontmatter(meta, "  body text \n\n"),
               "---\nname: n\ntags:\n- b\n- a\n---\n\nbody text\n");
-    EXPECT_EQ(detail::emit_frontmatter(meta, ""), "---\nname: n\ntags:\n- b\n- a\n---\n\n\n");
-    const std::string empty_meta = detail::emit_frontmatter(Json::object(), "b");
+    EXPECT_EQ(emit_frontmatter(meta, ""), "---\nname: n\ntags:\n- b\n- a\n---\n\n\n");
+    const std::string empty_meta = emit_frontmatter(Json::object(), "b");
     EXPECT_EQ(empty_meta, "---\n{}\n---\n\nb\n");
     const auto parsed = detail::parse_frontmatter(empty_meta);
     EXPECT_EQ(parsed.metadata, Json::object());
@@ -95,8 +95,7 @@ TEST(FrontMatter, RoundTripsPlainValues) {
     meta["list"] = Json::array({"x", 1});
     meta["map"] = Json{{"k", "v"}};
     meta["unicode"] = "caf\xc3\xa9";
-    const auto parsed =
-        detail::parse_frontmatter(detail::emit_frontmatter(meta, "Body\n---\nmore"));
+    const auto parsed = detail::parse_frontmatter(emit_frontmatter(meta, "Body\n---\nmore"));
     EXPECT_EQ(parsed.metadata, meta);
     EXPECT_EQ(parsed.body, "Body\n---\nmore"); // Markdown rules in the body stay
 }
@@ -109,7 +108,7 @@ TEST(FrontMatter, ValuesHoldingThreeHyphensReadBack) {
     meta["lines"] = "one\n---\ntwo";
     meta["tags"] = Json::array({"---", "a---b"});
     meta["long"] = std::string(70, 'w') + " --- " + std::string(70, 'z');
-    const auto parsed = detail::parse_frontmatter(detail::emit_frontmatter(meta, "body"));
+    const auto parsed = detail::parse_frontmatter(emit_frontmatter(meta, "body"));
     EXPECT_EQ(parsed.metadata, meta);
     EXPECT_EQ(parsed.body, "body");
 }

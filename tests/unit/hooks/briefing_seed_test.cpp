@@ -1,3 +1,4 @@
+#include "korvid/agents/agentfiles.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/hooks/briefing.hpp"
@@ -41,8 +42,8 @@ class Seeding : public ::testing::Test {
 };
 
 TEST_F(Seeding, NothingToSeed) {
-    EXPECT_EQ(seed_agents(root_.path(), {}), Keys{});
-    EXPECT_EQ(seed_agents(root_.path(), {"aider", "nobody"}), Keys{});
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), {}), Keys{});
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), {"aider", "nobody"}), Keys{});
     EXPECT_TRUE(stdfs::is_empty(root_.path()));
 }
 
@@ -53,7 +54,7 @@ TEST_F(Seeding, PersonalSkillsWinOverPlatformSkills) {
     platform_skill("arch");
     platform_skill("BAD");
     stdfs::create_directories(root_ / ".cursor");
-    EXPECT_EQ(seed_agents(root_.path(), {"gemini-cli", "cursor", "gemini-cli"}),
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), {"gemini-cli", "cursor", "gemini-cli"}),
               (Keys{"gemini-cli", "cursor", "gemini-cli"}));
     const std::string gemini = read_file(root_ / "GEMINI.md");
     // Personal first, then the platform skills personal ones do not shadow.
@@ -72,7 +73,8 @@ TEST_F(Seeding, PersonalSkillsWinOverPlatformSkills) {
 
 TEST_F(Seeding, BlocksWithoutSkillsCallNoSkillWriter) {
     stdfs::create_directories(root_ / ".cursor");
-    EXPECT_EQ(seed_agents(root_.path(), {"claude-code", "codex"}), (Keys{"claude-code", "codex"}));
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), {"claude-code", "codex"}),
+              (Keys{"claude-code", "codex"}));
     EXPECT_EQ(read_file(root_ / "CLAUDE.md"),
               detail::wrap_in_tags(generate_briefing("claude-code", {})));
     EXPECT_FALSE(stdfs::exists(root_ / ".cursor" / "skills"));
@@ -82,7 +84,7 @@ TEST_F(Seeding, BlocksWithoutSkillsCallNoSkillWriter) {
 TEST_F(Seeding, DeclaredProjectBeatsTheConfiguredOne) {
     write_briefing(root_.path(), "claude-code", "7");
     localconfig::save_local_config(root_.path(), {{"project_id", 9}});
-    EXPECT_EQ(seed_agents(root_.path(), {"claude-code", "gemini-cli"}),
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), {"claude-code", "gemini-cli"}),
               (Keys{"claude-code", "gemini-cli"}));
     EXPECT_EQ(declared_project_id(root_.path(), "claude-code"), "7");
     EXPECT_EQ(declared_project_id(root_.path(), "gemini-cli"), "9");
@@ -99,7 +101,7 @@ TEST_F(Seeding, AFailingAgentIsLoggedAndLeftOut) {
     // A plain file where the Cursor skills directory belongs fails every agent's mirror.
     stdfs::create_directories(root_ / ".cursor");
     write_file(root_ / ".cursor" / "skills", "not a directory");
-    const Keys seeded = seed_agents(root_.path(), {"claude-code", "devin"});
+    const Keys seeded = agentfiles::seed_agents(root_.path(), {"claude-code", "devin"});
     log::set_sink(nullptr);
     log::detail::reset_threshold();
     EXPECT_EQ(seeded, Keys{});
@@ -117,13 +119,13 @@ TEST_F(Seeding, SecondSeedingLeavesTheSameBytes) {
     write_file(root_ / "AGENTS.md", "# Team notes\r\nkeep\r\n");
     const Keys agents = {"claude-code", "gemini-cli", "cursor",  "codex",
                          "opencode",    "windsurf",   "copilot", "devin"};
-    EXPECT_EQ(seed_agents(root_.path(), agents), agents);
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), agents), agents);
     std::map<std::string, std::string> first;
     for (const auto& entry : stdfs::recursive_directory_iterator(root_.path())) {
         if (entry.is_regular_file())
             first[entry.path().string()] = read_file(entry.path());
     }
-    EXPECT_EQ(seed_agents(root_.path(), agents), agents);
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), agents), agents);
     for (const auto& [path, bytes] : first)
         EXPECT_EQ(read_file(path), bytes) << path;
     EXPECT_TRUE(text::starts_with(first[(root_ / "AGENTS.md").string()], "# Team notes\nkeep\n\n"));
@@ -134,7 +136,7 @@ TEST_F(Seeding, SecondSeedingLeavesTheSameBytes) {
 TEST_F(Seeding, CodexReachesTheCodexCliAdapter) {
     EXPECT_EQ(registry::normalize_agent_name("codex"), "codex-cli");
     personal_skill("one", "One");
-    EXPECT_EQ(seed_agents(root_.path(), {"codex"}), Keys{"codex"});
+    EXPECT_EQ(agentfiles::seed_agents(root_.path(), {"codex"}), Keys{"codex"});
     if (registry::get_adapter_by_name("codex") == nullptr)
         GTEST_SKIP() << "the Codex CLI adapter is not registered yet";
     EXPECT_EQ(registry::get_adapter_by_name("codex")->name(), "codex-cli");

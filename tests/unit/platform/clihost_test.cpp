@@ -82,6 +82,8 @@ TEST(CliHost, UsageErrorsAreAUsageLineAndOneErrorLineWithExit2) {
         std::string error;
     } cases[] = {
         {{"nope"}, "Error: No such command 'nope'.\n"},
+        {{"rules", "nope"}, "Error: No such command 'nope'.\n"},
+        {{"rules", "--bogus=1"}, "Error: No such option: --bogus\n"},
         {{"rules", "add", "--bogus", "x"}, "Error: No such option: --bogus\n"},
         {{"rules", "add", "--phase", "ship", "x"}, "Error: "},
         {{"rules", "add"}, "Error: "},

@@ -88,6 +88,37 @@ TEST(ConstraintJudgeEvaluation, TakesRulesByTypeAndStatusInOrder) {
               R"("message":"All required paths exist"})");
 }
 
+// The checks of one call share what they read of the diff and the files; nothing carries over
+// to the next call, and different file patterns read different lines.
+TEST(ConstraintJudgeEvaluation, EachCallReadsItsOwnDiffAndFiles) {
+    testkit::TempDir root;
+    testkit::write_file(root / "a.py", "1\n2\n3\n");
+    auto rule = [](const char* name, Json condition) {
+        return Json{{"ruleType", "constraint"}, {"name", name}, {"checkCondition", condition}};
+    };
+    const std::vector<Json> rules = {
+        rule("any", {{"check_type", "diff_must_not_contain"}, {"patterns", {"secret"}}}),
+        rule("docs", {{"check_type", "diff_must_not_contain"},
+                      {"patterns", {"secret"}},
+                      {"file_patterns", {"*.md"}}}),
+        rule("lines", {{"check_type", "max_file_lines"}, {"max_lines", 2}}),
+        rule("lines-again", {{"check_type", "max_file_lines"}, {"max_lines", 3}}),
+    };
+    auto diff = [](const char* added) {
+        return std::string("diff --git a/a.py b/a.py\n--- a/a.py\n+++ b/a.py\n@@ -0,0 +1 @@\n+") +
+               added + "\n";
+    };
+    auto passed = [&](const std::string& text) {
+        std::vector<bool> out;
+        for (const auto& r : evaluate_guardrails(rules, text, {"a.py"}, root.path().string()))
+            out.push_back(r.passed);
+        return out;
+    };
+    EXPECT_EQ(passed(diff("the secret")), (std::vector<bool>{false, true, false, true}));
+    testkit::write_file(root / "a.py", "1\n");
+    EXPECT_EQ(passed(diff("plain words")), (std::vector<bool>{true, true, true, true}));
+}
+
 TEST(ConstraintJudgeEvaluation, ConfigurationKindAndSeverity) {
     const Json usable = {{"check_type", "paths_must_exist"}};
     struct Case {

@@ -3,8 +3,8 @@
 #include "healthprobe_fixture.hpp"
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/agenthooks.hpp"
 
 namespace korvid::healthprobe_test {
 namespace {
@@ -33,7 +33,7 @@ class AgentHooksTest : public HealthTest {
     }
     // Every repository row of each agent, by the installer.
     void install(const std::vector<std::string>& agents) const {
-        const auto report = hookinstaller::install_agent_rows(root_.path(), agents, false, false);
+        const auto report = agenthooks::install_agent_rows(root_.path(), agents, false, false);
         ASSERT_TRUE(report.invalid.empty());
     }
     [[nodiscard]] Json read_json(const stdfs::path& rel) const {

@@ -169,7 +169,7 @@ TEST_F(GitConfigTest, GitMissingOrFailingIsAnEmptyAnswer) {
 
 TEST_F(GitConfigTest, GitThatHangsGivesUpAndStillAnswersARow) {
     GitRepo repo;
-    stub_git("case \"$*\" in *hooksPath*) exec sleep 60;; esac\nexec \"$REAL_GIT\" \"$@\"");
+    stub_git("case \"$*\" in *get-regexp*) exec sleep 60;; esac\nexec \"$REAL_GIT\" \"$@\"");
     EXPECT_EQ(check_git_config(repo.root()), config_row(CheckStatus::PASS, "default .git/hooks"));
 }
 

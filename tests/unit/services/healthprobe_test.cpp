@@ -5,7 +5,9 @@
 
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
+#include "korvid/support/interrupt.hpp"
 
 namespace korvid::healthprobe_test {
 namespace {
@@ -55,6 +57,9 @@ DoctorCheck fails_on_value(const stdfs::path&) {
 DoctorCheck ends_command(const stdfs::path&) {
     throw Exit{3};
 }
+DoctorCheck interrupted(const stdfs::path&) {
+    throw interrupt::Interrupted{};
+}
 int after_exit_runs = 0;
 DoctorCheck counts(const stdfs::path&) {
     ++after_exit_runs;
@@ -79,12 +84,16 @@ TEST_F(RunnerTest, CrashRowsTakeTheirCheckPlace) {
     after_exit_runs = 0;
     EXPECT_THROW((void)hp::detail::run_checks("/nowhere", ending), Exit);
     EXPECT_EQ(after_exit_runs, 0);
+    const hp::CheckEntry stopping[] = {{"stop", "stop", interrupted}, {"after", "after", counts}};
+    EXPECT_THROW((void)hp::detail::run_checks("/nowhere", stopping), interrupt::Interrupted);
+    EXPECT_EQ(after_exit_runs, 0);
 }
 
 TEST_F(RunnerTest, FilesThatAreNotUtf8CrashTheirChecksOnly) {
     GitRepo repo;
+    (void)agenthooks::install_agent_rows(repo.root(), {"claude-code"}, false, false);
     (void)hookinstaller::install_hooks(repo.root(), guardrails::PRE_COMMIT_COMMAND,
-                                       guardrails::POST_COMMIT_COMMAND, {"claude-code"});
+                                       guardrails::POST_COMMIT_COMMAND);
     write_file(paths::config_yaml(repo.root()), "agents: [claude-code]\n");
     write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\n\xff\n");
     write_file(repo.root() / ".claude/settings.json", "{\"hooks\": \"\xfe\"}");
@@ -107,8 +116,9 @@ TEST_F(RunnerTest, WiredRepositoryCostsAtMostFiveGitRuns) {
     GitRepo repo;
     const std::vector<std::string> agents{"claude-code", "codex-cli", "gemini-cli", "cursor",
                                           "devin"};
+    (void)agenthooks::install_agent_rows(repo.root(), agents, false, false);
     (void)hookinstaller::install_hooks(repo.root(), guardrails::PRE_COMMIT_COMMAND,
-                                       guardrails::POST_COMMIT_COMMAND, agents);
+                                       guardrails::POST_COMMIT_COMMAND);
     write_file(paths::config_yaml(repo.root()),
                "project_id: 12\nagents: [claude-code, codex-cli, gemini-cli, cursor, devin]\n");
     write_file(paths::rules_yaml(repo.root()), "principles: {}\n");

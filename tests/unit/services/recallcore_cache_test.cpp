@@ -1,6 +1,7 @@
 #include "korvid/services/recallcore.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/utils/memorycache.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ class CacheTest : public ::testing::Test {
 };
 
 TEST_F(CacheTest, ReadsBothShapesAndToleratesTheRest) {
-    EXPECT_EQ(detail::read_cache(repo_.path()), std::nullopt);
+    EXPECT_EQ(memorycache::read_cache(repo_.path()), std::nullopt);
     const std::pair<std::string, std::optional<Json>> cases[] = {
         {"[]", Json::array()},
         {R"([{"key":"a"}])", Json::array({{{"key", "a"}}})},
@@ -48,7 +49,7 @@ TEST_F(CacheTest, ReadsBothShapesAndToleratesTheRest) {
     };
     for (const auto& [text, expected] : cases) {
         write_cache(text);
-        EXPECT_EQ(detail::read_cache(repo_.path()), expected) << text;
+        EXPECT_EQ(memorycache::read_cache(repo_.path()), expected) << text;
     }
 }
 

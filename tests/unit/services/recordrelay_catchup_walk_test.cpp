@@ -5,6 +5,7 @@
 #include "korvid/services/recordrelay.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
+#include "git_count.hpp"
 #include "recordrelay_pending_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,14 @@
 namespace korvid::pending_test {
 namespace {
 
-using recordrelay::BackfillResult;
+using recordrelay::CaptureResult;
 using recordrelay::catch_up_commits;
 namespace detail = recordrelay::detail;
 
 // A time well before any commit the tests make: no commit is skipped for its age.
 constexpr const char* EARLY_SETUP = "installed_at: 2000-01-01T00:00:00Z\n";
 
-std::vector<std::string> commits_of(const std::vector<BackfillResult>& results) {
+std::vector<std::string> commits_of(const std::vector<CaptureResult>& results) {
     std::vector<std::string> shas;
     for (const auto& result : results)
         shas.push_back(result.commit);
@@ -204,8 +205,8 @@ TEST_F(CatchupTest, EmptyAndShallowRepositories) {
     const auto shas = make_commits(4);
     testkit::TempDir clone_dir{"korvid-shallow"};
     const auto clone = clone_dir.path() / "c";
-    testkit::must_run({"git", "clone", "-q", "--depth", "2", "file://" + root().string(),
-                       clone.string()});
+    testkit::must_run(
+        {"git", "clone", "-q", "--depth", "2", "file://" + root().string(), clone.string()});
     testkit::write_file(paths::config_yaml(clone), EARLY_SETUP);
     const auto results = catch_up_commits(clone);
     EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[3], shas[2]}));
@@ -229,7 +230,8 @@ TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
     const std::string session = "0f0f0f0f-0000-4000-8000-00000000c10c";
     testkit::write_file(home() / ".claude" / "projects" / key / (session + ".jsonl"),
                         "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":"
-                        "\"committed " + made + "\"}}\n");
+                        "\"committed " +
+                            made + "\"}}\n");
     const auto results = catch_up_commits(root());
     ASSERT_EQ(commits_of(results), (std::vector<std::string>{made, ahead}));
     EXPECT_EQ(archived(made)["agent"], "claude-code");
@@ -355,30 +357,6 @@ TEST_F(CatchupTest, WithoutTheLogsLockWithinThirtySecondsNothingIsWalked) {
     EXPECT_FALSE(stdfs::exists(paths::attestations_dir(root())));
 }
 
-// git, counted: a wrapper ahead of the real git on PATH notes every start.
-class GitCount {
-  public:
-    GitCount(platform_test::ScopedEnv& env, const stdfs::path& dir) : log_(dir / "starts") {
-        const std::string real = testkit::must_run({"sh", "-c", "command -v git"});
-        const auto wrapper = dir / "bin" / "git";
-        testkit::write_file(wrapper, "#!/bin/sh\necho \"$*\" >> '" + log_.string() + "'\nexec '" +
-                                         real.substr(0, real.find('\n')) + "' \"$@\"\n");
-        stdfs::permissions(wrapper, stdfs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        env.set("PATH", (dir / "bin").string() + ":" + (path ? path : ""));
-    }
-    [[nodiscard]] std::vector<std::string> starts() const {
-        std::error_code ec;
-        if (!stdfs::exists(log_, ec))
-            return {};
-        return testkit::lines_of(testkit::read_file(log_));
-    }
-    void reset() const { stdfs::remove(log_); }
-
-  private:
-    stdfs::path log_;
-};
-
 TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {
     std::map<int, std::vector<std::string>> starts;
     for (const int count : {2, 50}) {
@@ -395,7 +373,7 @@ TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {
         }
         testkit::TempDir wrapper_dir;
         platform_test::ScopedEnv env;
-        const GitCount git_count(env, wrapper_dir.path());
+        const testkit::GitCount git_count(env, wrapper_dir.path());
         const auto results = catch_up_commits(repo.root());
         ASSERT_EQ(results.size(), static_cast<std::size_t>(count));
         for (const auto& result : results)

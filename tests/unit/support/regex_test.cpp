@@ -159,6 +159,28 @@ TEST(Regex, PathologicalPatternsHitTheLimit) {
     EXPECT_EQ(deep.search(std::string(200'000, 'a')).status, Status::LimitHit);
 }
 
+// Without machine code the results are the same, and a runaway pattern still stops at a limit;
+// only the interpreter's depth limit can stop a long harmless match the JIT completes.
+TEST(Regex, InterpretedMatchesTheSameWithinTheLimits) {
+    for (const char* pattern : {R"(\bgit\b[^;|&]*\s--no-verify\b)", R"(x{3}\s--no)", "^$"}) {
+        const Regex jit(pattern);
+        const Regex interpreted(pattern, flags::Interpreted);
+        for (const std::string& subject : {std::string("git commit --no-verify"),
+                                           "git " + std::string(50'000, 'x') + " --no-verify",
+                                           std::string("xyxy"), std::string()})
+            EXPECT_EQ(interpreted.search(subject).status, jit.search(subject).status)
+                << pattern << " on " << subject.substr(0, 20);
+    }
+    const Regex runaway("(a+)+$", flags::Interpreted);
+    EXPECT_EQ(runaway.search(std::string(10'000, 'a') + "b").status, Status::LimitHit);
+    std::string alternating;
+    for (int i = 0; i < 20'000; ++i)
+        alternating += (i % 2) ? "a" : "b";
+    EXPECT_EQ(Regex("(?:(a)|b)*c", flags::Interpreted).search(alternating + "c").status,
+              Status::LimitHit);
+    EXPECT_EQ(Regex("(?:(a)|b)*c").search(alternating + "c").status, Status::Matched);
+}
+
 // Long but benign subjects need more than PCRE2's small default JIT stack.
 TEST(Regex, LongSubjectsMatchWithinTheJitStack) {
     std::string subject;

@@ -1,0 +1,158 @@
+#include "korvid/services/agenthooks.hpp"
+
+#include "korvid/agents/rowroles.hpp"
+#include "korvid/support/json.hpp"
+#include "scoped_env.hpp"
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvid::agenthooks {
+namespace {
+
+using json::Json;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+Json load(const stdfs::path& file) {
+    return Json::parse(read_file(file));
+}
+
+// Every entry of the file, in the nested schema, as (event, entry).
+std::vector<std::pair<std::string, Json>> entries(const Json& doc) {
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& [event, list] : doc["hooks"].items())
+        for (const auto& group : list) {
+            if (group.contains("hooks"))
+                for (const auto& e : group["hooks"])
+                    out.emplace_back(event, e);
+            else
+                out.emplace_back(event, group);
+        }
+    return out;
+}
+
+TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
+    TempDir repo;
+    auto claude = repo / ".claude/settings.json";
+    write_file(claude, R"({"permissions": {"allow": ["Bash"]},
+      "hooks": {"SessionStart": [
+        {"matcher": "", "hooks": [{"type": "command", "command": "echo mine"}]},
+        {"matcher": "", "hooks": [{"type": "command",
+          "command": "korvid rules context --phase session_start --event SessionStart"}]}],
+        "Stop": [{"hooks": [{"type": "command", "command": "korvid loop gate --agent claude-code"}]}]}})");
+    auto report = install_session_start_hooks(repo.path(), {"claude-code", "cursor"});
+    EXPECT_TRUE(report.invalid.empty());
+
+    auto doc = load(claude);
+    EXPECT_EQ(doc["permissions"], Json::parse(R"({"allow": ["Bash"]})"));
+    auto all = entries(doc);
+    int mine = 0, session_start = 0;
+    for (const auto& [event, e] : all) {
+        if (e["command"] == "echo mine")
+            ++mine;
+        if (e.value(std::string(rowroles::KORVID_PHASE_KEY), "") == "session_start")
+            ++session_start;
+        EXPECT_NE(e["command"], "korvid loop gate --agent claude-code"); // retired, swept
+        if (e["command"] == "korvid rules context --phase session_start --event SessionStart") {
+            EXPECT_TRUE(e.contains(std::string(rowroles::KORVID_PHASE_KEY))); // legacy replaced
+        }
+    }
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(session_start, 1);
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "claude-code"));
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), " Cursor "));
+
+    auto cursor = load(repo / ".cursor/hooks.json");
+    EXPECT_EQ(cursor["version"], 1);
+    ASSERT_EQ(cursor["hooks"]["sessionStart"].size(), 1u);
+    EXPECT_EQ(cursor["hooks"]["sessionStart"][0][std::string(rowroles::KORVID_PHASE_KEY)],
+              "session_start");
+
+    // a second run changes nothing
+    auto before = read_file(claude);
+    (void)install_session_start_hooks(repo.path(), {"claude-code"});
+    EXPECT_EQ(read_file(claude), before);
+
+    // removal takes korvid's rows and leaves the user's
+    (void)remove_session_start_hooks(repo.path());
+    EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
+    auto left = entries(load(claude));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].second["command"], "echo mine");
+}
+
+// How many of korvid's rows a hook file holds.
+int korvid_rows(const stdfs::path& file) {
+    int n = 0;
+    for (const auto& [event, e] : entries(load(file)))
+        if (e.contains(std::string(rowroles::KORVID_PHASE_KEY)))
+            ++n;
+    return n;
+}
+
+TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
+    TempDir repo;
+    TempDir home;
+    testkit::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    const std::vector<std::string> both = {"claude-code", "cursor"};
+    (void)install_session_start_hooks(repo.path(), both);
+    (void)install_agent_rows(home.path(), both, false, false);
+    const auto repo_claude = repo / ".claude/settings.json";
+    const auto repo_cursor = repo / ".cursor/hooks.json";
+    const auto home_claude = home / ".claude/settings.json";
+    const auto home_cursor = home / ".cursor/hooks.json";
+    for (const auto& file : {repo_claude, repo_cursor, home_claude, home_cursor})
+        ASSERT_GT(korvid_rows(file), 0) << file;
+
+    // only cursor's files lose their rows; an unknown agent touches nothing
+    auto report = remove_session_start_hooks(repo.path(), {"cursor"});
+    EXPECT_EQ(report.written, std::vector<stdfs::path>{repo_cursor});
+    EXPECT_EQ(korvid_rows(repo_cursor), 0);
+    EXPECT_GT(korvid_rows(repo_claude), 0);
+    EXPECT_TRUE(remove_user_level_hooks({"nobody"}).written.empty());
+    (void)remove_user_level_hooks({"cursor"});
+    EXPECT_EQ(korvid_rows(home_cursor), 0);
+    EXPECT_GT(korvid_rows(home_claude), 0);
+
+    // no list: every agent
+    (void)remove_session_start_hooks(repo.path());
+    (void)remove_user_level_hooks();
+    EXPECT_EQ(korvid_rows(repo_claude), 0);
+    EXPECT_EQ(korvid_rows(home_claude), 0);
+}
+
+TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
+    TempDir repo;
+    auto file = repo / ".claude/settings.json";
+    write_file(file, "{ not json");
+    auto report = install_session_start_hooks(repo.path(), {"claude-code"});
+    ASSERT_EQ(report.invalid.size(), 1u);
+    EXPECT_EQ(report.invalid[0], file);
+    EXPECT_EQ(read_file(file), "{ not json");
+    EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
+}
+
+// One agent's row answers for that agent only: Cursor's repository row starts no Claude Code
+// session, and an agent the registry does not know has no file to ask.
+TEST(HookInstallerRows, SessionStartRowIsAskedOfTheAgentsOwnFile) {
+    TempDir repo;
+    (void)install_session_start_hooks(repo.path(), {"cursor"});
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "cursor"));
+    for (const char* other : {"claude-code", "codex-cli", "gemini-cli", "devin", "nobody", ""})
+        EXPECT_FALSE(repo_has_session_start_row(repo.path(), other)) << other;
+}
+
+TEST(HookInstallerRows, GuidanceKeysReachTheirAdapters) {
+    TempDir repo;
+    (void)install_agent_rows(repo.path(), {"gemini-cli", "nobody"}, false, false);
+    EXPECT_TRUE(stdfs::exists(repo / ".gemini/settings.json"));
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "gemini"));
+    (void)sweep_retired_rows(repo.path());
+    EXPECT_TRUE(repo_has_session_start_row(repo.path(), "gemini-cli"));
+}
+
+} // namespace
+} // namespace korvid::agenthooks
