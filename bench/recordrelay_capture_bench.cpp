@@ -97,7 +97,7 @@ void BM_CaptureRecordedHead_VsRevParse(benchmark::State& state) {
     double git_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const rr::BackfillResult result = rr::capture_commit(in.repo.root(), "HEAD");
+        const rr::CaptureResult result = rr::capture_commit(in.repo.root(), "HEAD");
         ours_ms += ms_since(start);
         if (result.reason != rr::REASON_ALREADY_RECORDED) {
             state.SkipWithError("HEAD was not found recorded");

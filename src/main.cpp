@@ -5,6 +5,7 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/inflightlist.hpp"
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/milestonebook.hpp"
@@ -14,6 +15,7 @@
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/toolserverbook.hpp"
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -44,5 +46,7 @@ int main(int argc, char** argv) {
     korvid::workspace::register_commands(app);
     korvid::issuebook::register_commands(app);
     korvid::milestonebook::register_commands(app);
+    korvid::toolserverbook::register_commands(app);
+    korvid::inflightlist::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

@@ -91,7 +91,7 @@ std::optional<std::string> pending_problem(const stdfs::path& repo_root) {
 // Runs one operation of the service; an error it did not expect ends the command with the
 // error's class name after the commit as typed, never with the error's text.
 template <typename Operation>
-recordrelay::BackfillResult guarded(std::string_view typed, Operation&& operation) {
+recordrelay::CaptureResult guarded(std::string_view typed, Operation&& operation) {
     try {
         return operation();
     } catch (const std::exception& e) {

@@ -76,32 +76,6 @@ const regex::Regex& branch_prefix_re() {
     return re;
 }
 
-// The four facts of a commit from one git run: author date, name, e-mail, subject (empty
-// texts when git cannot describe it).
-struct CommitFacts {
-    std::string date;
-    std::string author_name;
-    std::string author_email;
-    std::string subject;
-};
-
-CommitFacts commit_facts(const stdfs::path& repo_root, std::string_view commit) {
-    const std::string out =
-        detail::git({"show", "-s", "--format=%aI%n%an%n%ae%n%s", std::string(commit)}, repo_root);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (parts.size() < 3) {
-        const std::size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        parts.emplace_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    parts.emplace_back(out.substr(start)); // the subject keeps any further line feeds
-    parts.resize(4);
-    return {std::move(parts[0]), std::move(parts[1]), std::move(parts[2]), std::move(parts[3])};
-}
-
 // Who made a commit, as far as the trigger's context can tell.
 struct Attribution {
     const AgentAdapter* adapter = nullptr;
@@ -179,11 +153,13 @@ bool pending_file_is_invalid(const AttestationResult& result, const stdfs::path&
            *result.error == detail::invalid_pending_error(repo_root);
 }
 
-BackfillResult capture(const stdfs::path& repo_root, std::string_view sha,
-                       const CaptureOptions& options) {
-    const auto full = detail::resolve_full_sha(repo_root, sha);
-    if (!full)
+CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
+                      const CaptureOptions& options) {
+    // One git run names the commit and gives the fields its record takes.
+    const auto facts = detail::read_commit(repo_root, sha);
+    if (!facts)
         return {.commit = std::string(sha), .reason = std::string(REASON_NO_SUCH_COMMIT)};
+    const std::string* full = &facts->sha;
     if (detail::already_recorded(repo_root, *full))
         return {.commit = *full, .reason = std::string(REASON_ALREADY_RECORDED)};
 
@@ -219,20 +195,20 @@ BackfillResult capture(const stdfs::path& repo_root, std::string_view sha,
         .event = options.event,
         .archive_ledger = true,
     };
-    return detail::write_commit_record(repo_root, *full, std::move(record));
+    return detail::write_commit_record(repo_root, *facts, std::move(record));
 }
 
 // Writes `record` for `commit` through the archive writer unless the sha got a record while
 // this process was busy with git and the adapters; the lock hold covers the test and the
 // write (the writers inside take the same lock again).
-BackfillResult write_unless_recorded(const stdfs::path& repo_root, const std::string& commit,
-                                     const Json& record,
-                                     const detail::LogAttestationOptions& options) {
+CaptureResult write_unless_recorded(const stdfs::path& repo_root, const std::string& commit,
+                                    const Json& record,
+                                    const detail::LogAttestationOptions& options) {
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     // Taking the lock creates its file: the log's directory must be the repository's own
     // first, not a place a linked `.korvid` points to.
     detail::make_dirs_inside(repo_root, log_path.parent_path());
-    return sidecarlatch::locked(log_path, [&](bool) -> BackfillResult {
+    return sidecarlatch::locked(log_path, [&](bool) -> CaptureResult {
         if (detail::already_recorded(repo_root, commit))
             return {.commit = commit, .reason = std::string(REASON_ALREADY_RECORDED)};
         detail::log_attestation(log_path, paths::attestations_dir(repo_root), record, options);
@@ -257,8 +233,8 @@ bool blank_agent_field(const Json& record, std::string_view key) {
 
 } // namespace
 
-BackfillResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
-                              const CaptureOptions& options) {
+CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
+                             const CaptureOptions& options) {
     try {
         return capture(repo_root, sha, options);
     } catch (const std::exception& error) {
@@ -269,15 +245,15 @@ BackfillResult capture_commit(const stdfs::path& repo_root, std::string_view sha
 }
 
 std::optional<std::string> record_commit(const stdfs::path& repo_root, std::string_view event) {
-    const BackfillResult result =
+    const CaptureResult result =
         capture_commit(repo_root, "HEAD", {.source = "post_commit", .event = std::string(event)});
     if (result.written || result.reason == REASON_ALREADY_RECORDED)
         return result.commit;
     return std::nullopt;
 }
 
-BackfillResult record_backfill(const stdfs::path& repo_root, std::string_view commit,
-                               std::string_view session_id, std::string_view task_type) {
+CaptureResult record_backfill(const stdfs::path& repo_root, std::string_view commit,
+                              std::string_view session_id, std::string_view task_type) {
     const auto& adapters = registry::iter_adapters();
     const auto full = detail::resolve_full_sha(repo_root, commit);
     if (!full)
@@ -322,7 +298,8 @@ BackfillResult record_backfill(const stdfs::path& repo_root, std::string_view co
                                                  .telemetry = std::move(*telemetry),
                                                  .task_type = std::move(declared)});
     }
-    return detail::write_commit_record(repo_root, *full,
+    const auto facts = detail::read_commit(repo_root, *full);
+    return detail::write_commit_record(repo_root, facts.value_or(detail::CommitFacts{.sha = *full}),
                                        {.source = "backfill",
                                         .agent_name = std::string(credited->name()),
                                         .agent_provider = std::move(provider),
@@ -332,7 +309,7 @@ BackfillResult record_backfill(const stdfs::path& repo_root, std::string_view co
                                         .archive_ledger = false});
 }
 
-BackfillResult attach_pending_attestation(const stdfs::path& repo_root, std::string_view commit) {
+CaptureResult attach_pending_attestation(const stdfs::path& repo_root, std::string_view commit) {
     const auto full = detail::resolve_full_sha(repo_root, commit);
     if (!full)
         return {.commit = std::string(commit), .reason = std::string(REASON_NO_SUCH_COMMIT)};
@@ -414,8 +391,8 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
     return EnrichableRecord{std::move(documents.front()), std::move(*logged)};
 }
 
-BackfillResult attach_session_telemetry(const stdfs::path& repo_root, std::string_view commit,
-                                        Json& record, const Json& logged, AttachOptions options) {
+CaptureResult attach_session_telemetry(const stdfs::path& repo_root, std::string_view commit,
+                                       Json& record, const Json& logged, AttachOptions options) {
     Json& telemetry = options.telemetry;
     if (!telemetry.is_object())
         telemetry = Json::object();
@@ -465,10 +442,44 @@ BackfillResult attach_session_telemetry(const stdfs::path& repo_root, std::strin
             .enriched = true};
 }
 
-BackfillResult write_commit_record(const stdfs::path& repo_root, std::string_view commit,
-                                   CommitRecordOptions options) {
-    const std::string sha(commit);
-    const CommitFacts facts = commit_facts(repo_root, sha);
+std::vector<std::string> commit_facts_query(std::string_view ref) {
+    // The revision stands after --end-of-options and before "--": never an option, never a
+    // path.
+    return {"show",
+            "-s",
+            "--format=%H%n%aI%n%an%n%ae%n%s",
+            "--end-of-options",
+            std::string(ref) + "^{commit}",
+            "--"};
+}
+
+std::optional<CommitFacts> read_commit(const stdfs::path& repo_root, std::string_view ref) {
+    // No reference name holds "..": it makes a range, which git would show commit by commit.
+    if (ref.find("..") != std::string_view::npos)
+        return std::nullopt;
+    const std::string out = git(commit_facts_query(ref), repo_root);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (parts.size() < 4) {
+        const std::size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        parts.emplace_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.emplace_back(out.substr(start));
+    // Anything but one commit's fields (a sha, then four lines) is no answer.
+    if (parts.empty() || !is_valid_commit_hash(parts.front()) ||
+        parts.back().find('\n') != std::string::npos)
+        return std::nullopt;
+    parts.resize(5);
+    return CommitFacts{std::move(parts[0]), std::move(parts[1]), std::move(parts[2]),
+                       std::move(parts[3]), std::move(parts[4])};
+}
+
+CaptureResult write_commit_record(const stdfs::path& repo_root, const CommitFacts& facts,
+                                  CommitRecordOptions options) {
+    const std::string& sha = facts.sha;
 
     std::optional<Json> developer = std::move(options.developer);
     if (options.developer_from_commit) {
@@ -510,12 +521,13 @@ BackfillResult write_commit_record(const stdfs::path& repo_root, std::string_vie
         record["telemetry"] = *telemetry;
     }
 
-    BackfillResult result =
+    CaptureResult result =
         write_unless_recorded(repo_root, sha, record,
                               {.commit_override = sha,
                                .repo_root = repo_root,
                                .archive_ledger = options.archive_ledger,
-                               .event = non_empty(options.event) ? options.event : std::nullopt});
+                               .event = non_empty(options.event) ? options.event : std::nullopt,
+                               .branch = options.branch});
     if (result.written)
         result.tokens = with_telemetry && carries_tokens(telemetry);
     return result;

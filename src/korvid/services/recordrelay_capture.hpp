@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvid::recordrelay {
 
@@ -29,21 +30,21 @@ struct CaptureOptions {
 };
 
 // Records the commit `sha` names (any reference) once; never throws.
-[[nodiscard]] BackfillResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
-                                            const CaptureOptions& options = {});
+[[nodiscard]] CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
+                                           const CaptureOptions& options = {});
 
 // The git post-commit trigger: captures HEAD; its full sha when recorded (now or before).
 [[nodiscard]] std::optional<std::string>
 record_commit(const stdfs::path& repo_root, std::string_view event = EVENT_COMMIT_UNATTESTED);
 
 // Records (or enriches) a commit with a session an agent names afterwards.
-[[nodiscard]] BackfillResult record_backfill(const stdfs::path& repo_root, std::string_view commit,
-                                             std::string_view session_id,
-                                             std::string_view task_type);
+[[nodiscard]] CaptureResult record_backfill(const stdfs::path& repo_root, std::string_view commit,
+                                            std::string_view session_id,
+                                            std::string_view task_type);
 
 // Files the pending attestation for an already recorded commit.
-[[nodiscard]] BackfillResult attach_pending_attestation(const stdfs::path& repo_root,
-                                                        std::string_view commit);
+[[nodiscard]] CaptureResult attach_pending_attestation(const stdfs::path& repo_root,
+                                                       std::string_view commit);
 
 // The task type a commit declares by convention (subject prefix, then branch prefix).
 [[nodiscard]] std::optional<std::string> infer_task_type(const std::optional<std::string>& subject,
@@ -71,6 +72,26 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> T
 inline constexpr std::string_view SUBJECT_PREFIX_RE = R"(^\s*([A-Za-z]+)(?:\([^)]*\))?!?:)";
 inline constexpr std::string_view BRANCH_PREFIX_RE = R"(^([A-Za-z]+)/)";
 
+// What a record takes from its commit: the full sha, author date (ISO 8601), author name and
+// e-mail, subject.
+struct CommitFacts {
+    std::string sha;
+    std::string date{};
+    std::string author_name{};
+    std::string author_email{};
+    std::string subject{};
+
+    friend bool operator==(const CommitFacts&, const CommitFacts&) = default;
+};
+
+// The one git query for a commit's facts (the catch-up walk answers it in advance).
+[[nodiscard]] std::vector<std::string> commit_facts_query(std::string_view ref);
+
+// The commit a reference names and its facts, from one git run; absent when the reference
+// names no single commit.
+[[nodiscard]] std::optional<CommitFacts> read_commit(const stdfs::path& repo_root,
+                                                     std::string_view ref);
+
 // The full sha a reference names, or absent.
 [[nodiscard]] std::optional<std::string> resolve_full_sha(const stdfs::path& repo_root,
                                                           std::string_view commit);
@@ -95,9 +116,9 @@ struct AttachOptions {
 };
 
 // Adds a session's telemetry to a recorded commit, rewriting its record and line.
-[[nodiscard]] BackfillResult attach_session_telemetry(const stdfs::path& repo_root,
-                                                      std::string_view commit, Json& record,
-                                                      const Json& logged, AttachOptions options);
+[[nodiscard]] CaptureResult attach_session_telemetry(const stdfs::path& repo_root,
+                                                     std::string_view commit, Json& record,
+                                                     const Json& logged, AttachOptions options);
 
 struct CommitRecordOptions {
     std::string source;
@@ -114,9 +135,9 @@ struct CommitRecordOptions {
 };
 
 // Writes the deterministic record of a commit (archive file and log line).
-[[nodiscard]] BackfillResult write_commit_record(const stdfs::path& repo_root,
-                                                 std::string_view commit,
-                                                 CommitRecordOptions options);
+[[nodiscard]] CaptureResult write_commit_record(const stdfs::path& repo_root,
+                                                const CommitFacts& commit,
+                                                CommitRecordOptions options);
 
 } // namespace detail
 

@@ -36,11 +36,6 @@ struct Listed {
     std::optional<std::string> facts;
 };
 
-// The query capture makes for a commit's author date, name, e-mail and subject.
-std::vector<std::string> facts_query(const std::string& sha) {
-    return {"show", "-s", "--format=%aI%n%an%n%ae%n%s", sha};
-}
-
 // A number as a person writes one in a config or git prints one ("1714550000", "1.5");
 // absent for anything else.
 std::optional<double> read_number(std::string_view text) {
@@ -133,7 +128,14 @@ class RecordedSnapshot {
     std::unordered_set<std::string> archived_;
 };
 
-using Claims = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+// One agent session: the agent's registry key and the session id.
+using Claim = std::pair<std::string, std::string>;
+
+// Per sha, the sessions of every agent that made the commit and those that only mention it.
+struct Claims {
+    std::unordered_map<std::string, std::vector<Claim>> produced;
+    std::unordered_map<std::string, std::vector<Claim>> mentioned;
+};
 
 // Every adapter is asked once for the whole batch; a failing scan costs only its own claims.
 Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string>& pending,
@@ -141,10 +143,14 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
     Claims claims;
     for (const adapter::AgentAdapter* one : registry::iter_adapters()) {
         try {
-            for (const auto& [sha, sessions] :
-                 one->sessions_mentioning(repo_root, pending, since, commit_times))
+            const adapter::CommitClaims found =
+                one->commit_claims(repo_root, pending, since, commit_times);
+            for (const auto& [sha, sessions] : found.produced)
                 for (const auto& session : sessions)
-                    claims[sha].emplace_back(std::string(one->name()), session);
+                    claims.produced[sha].emplace_back(std::string(one->name()), session);
+            for (const auto& [sha, sessions] : found.mentioned)
+                for (const auto& session : sessions)
+                    claims.mentioned[sha].emplace_back(std::string(one->name()), session);
         } catch (const std::exception& e) {
             logger().debug("{} session scan failed (best-effort) ({}: {})", one->name(),
                            error_class_name(e), e.what());
@@ -153,9 +159,22 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
     return claims;
 }
 
+// The one session a commit is given to. A session that made the commit outranks every session
+// that only mentions it, in whichever agent (a `git log` elsewhere prints every sha); mentions
+// decide only when no session made it. Two claims of the same rank, even the same session
+// twice, leave the commit to "unknown" rather than guess.
+const Claim* sole_claim(const Claims& claims, const std::string& sha) {
+    for (const auto* rank : {&claims.produced, &claims.mentioned}) {
+        const auto hits = rank->find(sha);
+        if (hits == rank->end() || hits->second.empty())
+            continue;
+        return hits->second.size() == 1 ? &hits->second.front() : nullptr;
+    }
+    return nullptr;
+}
+
 // What capture will ask git about each walked commit, answered from the walk's two runs: the
-// sha resolves to itself (the listing named it), the facts came with the listing, and the
-// branch is asked once for all.
+// commit's sha and facts came with the listing, and the branch is asked once for all.
 void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::path& repo_root,
                               const std::vector<Listed>& listed,
                               const std::unordered_set<std::string>& pending) {
@@ -164,9 +183,9 @@ void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::pa
     for (const auto& one : listed) {
         if (pending.count(one.sha) == 0)
             continue;
-        prefetched.add(repo_root, {"rev-parse", "--verify", one.sha + "^{commit}"}, one.sha);
         if (one.facts)
-            prefetched.add(repo_root, facts_query(one.sha), *one.facts);
+            prefetched.add(repo_root, detail::commit_facts_query(one.sha),
+                           one.sha + "\n" + *one.facts);
     }
 }
 
@@ -249,7 +268,7 @@ std::optional<double> time_of_day(std::string_view text, std::size_t& pos,
 
 } // namespace
 
-std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
+std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
     try {
         // Never set up here: nothing is created, not even the lock file.
         if (!localconfig::local_config_exists(repo_root))
@@ -257,7 +276,7 @@ std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root, int l
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
         return sidecarlatch::locked(
-            log_path, CATCH_UP_LOCK_TIMEOUT, [&](bool held) -> std::vector<BackfillResult> {
+            log_path, CATCH_UP_LOCK_TIMEOUT, [&](bool held) -> std::vector<CaptureResult> {
                 // Unlike the writers, the walk never runs unlocked: another walk (or a long
                 // writer) has the log, and the commits are left to it or to the next start.
                 if (!held) {
@@ -277,8 +296,8 @@ std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root, int l
 
 namespace detail {
 
-std::vector<BackfillResult> walk_and_record(const stdfs::path& repo_root, int limit) {
-    std::vector<BackfillResult> results;
+std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
+    std::vector<CaptureResult> results;
     try {
         if (!localconfig::local_config_exists(repo_root))
             return results;
@@ -323,12 +342,9 @@ std::vector<BackfillResult> walk_and_record(const stdfs::path& repo_root, int li
         for (const auto& sha : pending) {
             CaptureOptions options{
                 .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
-            // Only a commit exactly one session claims is attributed; two claims, even the
-            // same one twice, leave it to "unknown" rather than guess.
-            if (const auto hits = claims.find(sha);
-                hits != claims.end() && hits->second.size() == 1) {
-                options.agent = hits->second.front().first;
-                options.session_id = hits->second.front().second;
+            if (const Claim* claim = sole_claim(claims, sha)) {
+                options.agent = claim->first;
+                options.session_id = claim->second;
             }
             results.push_back(capture_commit(repo_root, sha, options));
         }

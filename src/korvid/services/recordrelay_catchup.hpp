@@ -1,7 +1,7 @@
 #pragma once
 // The catch-up walk of the session start: records the recent commits that no trigger
 // recorded, under the attestation log's lock, attributing a commit only to the one agent
-// session the adapters report for it.
+// session that made it or, when no session made it, to the one session that mentions it.
 
 #include "korvid/services/recordrelay_records.hpp"
 
@@ -17,13 +17,13 @@ inline constexpr int CATCH_UP_LIMIT = 50;
 inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
 
 // Records the unrecorded commits among the `limit` newest; the capture results. Never throws.
-[[nodiscard]] std::vector<BackfillResult> catch_up_commits(const stdfs::path& repo_root,
+[[nodiscard]] std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root,
                                                            int limit = CATCH_UP_LIMIT) noexcept;
 
 namespace detail {
 
 // The walk itself; called only while the log's lock is held.
-[[nodiscard]] std::vector<BackfillResult> walk_and_record(const stdfs::path& repo_root, int limit);
+[[nodiscard]] std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit);
 
 // True when the repository has never recorded a commit (empty or missing log, no archived
 // "*.yaml").

@@ -89,8 +89,8 @@ class AttestationLog {
     std::int64_t unattested_;
 };
 
-// The result of capture, backfill and enrichment of one commit.
-struct BackfillResult {
+// The outcome of recording one commit: a capture, a backfill or an attach.
+struct CaptureResult {
     std::string commit;
     bool written = false;
     std::string reason{};

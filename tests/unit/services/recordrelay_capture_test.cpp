@@ -2,6 +2,7 @@
 // backfill and attach, against real repositories, the real log and archive, and the stores
 // the real agents wrote.
 
+#include "git_count.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/services/recordrelay.hpp"
@@ -115,22 +116,34 @@ TEST(InferTaskType, SubjectPrefixFirstThenBranchPrefix) {
 // ---- resolving references ----------------------------------------------------------------
 
 TEST_F(Capture, ReferencesResolveToFullCommitIdsOnly) {
-    const std::string sha = commit("first");
+    commit("first");
+    const std::string sha = commit("fix: second");
     const std::string tree = repo_.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
     const std::string blob = repo_.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
-    EXPECT_EQ(rr::detail::resolve_full_sha(root(), "HEAD"), sha);
-    EXPECT_EQ(rr::detail::resolve_full_sha(root(), sha.substr(0, 8)), sha);
-    EXPECT_EQ(rr::detail::resolve_full_sha(root(), "main"), sha);
+    const std::string out = (home() / "out").string();
+    // Both readers of a reference: the bare resolver and the one that reads the facts too.
+    for (const std::string& good : {std::string("HEAD"), sha.substr(0, 8), std::string("main")}) {
+        EXPECT_EQ(rr::detail::resolve_full_sha(root(), good), sha) << good;
+        const auto facts = rr::detail::read_commit(root(), good);
+        ASSERT_TRUE(facts) << good;
+        EXPECT_EQ(facts->sha, sha);
+        EXPECT_EQ(facts->subject, "fix: second");
+    }
     for (const std::string& bad :
-         {tree, blob, std::string("no-such-branch"), std::string("HEAD~5"), std::string("--all")})
+         {tree, blob, std::string("no-such-branch"), std::string("HEAD~5"), std::string("--all"),
+          std::string("HEAD~1..HEAD"), std::string("HEAD~1...HEAD"), std::string("--output=") + out,
+          std::string("a.txt")}) {
         EXPECT_EQ(rr::detail::resolve_full_sha(root(), bad), std::nullopt) << bad;
+        EXPECT_EQ(rr::detail::read_commit(root(), bad), std::nullopt) << bad;
+    }
+    EXPECT_FALSE(stdfs::exists(out));
 }
 
 TEST_F(Capture, ReferenceThatNamesNoCommitWritesNothing) {
     commit("first");
     const std::string tree = repo_.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
     for (const std::string& ref : {tree, std::string("typo-branch")}) {
-        const rr::BackfillResult result = rr::capture_commit(root(), ref);
+        const rr::CaptureResult result = rr::capture_commit(root(), ref);
         EXPECT_FALSE(result.written);
         EXPECT_EQ(result.reason, "no such commit in this repo");
         EXPECT_EQ(result.commit, ref);
@@ -148,7 +161,7 @@ TEST_F(Capture, RepositoryWithoutCommitsRecordsNothing) {
 
 TEST_F(Capture, CommitGetsOneDeterministicRecordAndOneLine) {
     const std::string sha = commit("feat(cli): first command");
-    const rr::BackfillResult first = rr::capture_commit(root(), sha.substr(0, 10));
+    const rr::CaptureResult first = rr::capture_commit(root(), sha.substr(0, 10));
     EXPECT_TRUE(first.written);
     EXPECT_EQ(first.commit, sha);
     EXPECT_EQ(first.reason, "");
@@ -170,7 +183,7 @@ TEST_F(Capture, CommitGetsOneDeterministicRecordAndOneLine) {
     EXPECT_EQ(logged[0]["synced"], false);
     EXPECT_EQ(logged[0]["agent"], "unknown");
 
-    const rr::BackfillResult again = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult again = rr::capture_commit(root(), "HEAD");
     EXPECT_FALSE(again.written);
     EXPECT_EQ(again.reason, "already recorded");
     EXPECT_EQ(again.commit, sha);
@@ -240,14 +253,15 @@ TEST_F(Capture, DeveloperFromTheCommitKeepsOnlyWhatTheAuthorHas) {
 TEST_F(Capture, CommitRecordFieldsFollowWhatTheCallerGives) {
     const std::string sha = commit("fix: crash on start");
     Json telemetry = Json::parse(R"({"tokens":{"input":0},"model":"m-1"})");
-    const rr::BackfillResult result = rr::detail::write_commit_record(root(), sha,
-                                                                      {.source = "Backfill",
-                                                                       .agent_name = "codex-cli",
-                                                                       .agent_provider = "",
-                                                                       .session_id = "s-1",
-                                                                       .telemetry = telemetry,
-                                                                       .task_type = "docs",
-                                                                       .archive_ledger = false});
+    const rr::CaptureResult result =
+        rr::detail::write_commit_record(root(), *rr::detail::read_commit(root(), sha),
+                                        {.source = "Backfill",
+                                         .agent_name = "codex-cli",
+                                         .agent_provider = "",
+                                         .session_id = "s-1",
+                                         .telemetry = telemetry,
+                                         .task_type = "docs",
+                                         .archive_ledger = false});
     EXPECT_TRUE(result.written);
     EXPECT_TRUE(result.tokens); // a token map, even of zeros, is a token count
     const Json record = archived(sha);
@@ -261,12 +275,13 @@ TEST_F(Capture, CommitRecordFieldsFollowWhatTheCallerGives) {
 
     // Telemetry that names its own session keeps it; empty telemetry adds nothing.
     const std::string other = commit("second");
-    const rr::BackfillResult bare = rr::detail::write_commit_record(root(), other,
-                                                                    {.source = "backfill",
-                                                                     .agent_name = "a",
-                                                                     .session_id = "mine",
-                                                                     .telemetry = Json::object(),
-                                                                     .archive_ledger = false});
+    const rr::CaptureResult bare =
+        rr::detail::write_commit_record(root(), *rr::detail::read_commit(root(), other),
+                                        {.source = "backfill",
+                                         .agent_name = "a",
+                                         .session_id = "mine",
+                                         .telemetry = Json::object(),
+                                         .archive_ledger = false});
     EXPECT_FALSE(bare.tokens);
     const Json plain = archived(other);
     EXPECT_FALSE(plain.contains("telemetry"));
@@ -276,7 +291,7 @@ TEST_F(Capture, CommitRecordFieldsFollowWhatTheCallerGives) {
 
     const std::string third = commit("third");
     ASSERT_TRUE(rr::detail::write_commit_record(
-                    root(), third,
+                    root(), *rr::detail::read_commit(root(), third),
                     {.source = "harness",
                      .agent_name = "a",
                      .session_id = "given",
@@ -289,8 +304,9 @@ TEST_F(Capture, CommitRecordFieldsFollowWhatTheCallerGives) {
 TEST_F(Capture, CommitGitCannotDescribeIsStillRecorded) {
     commit("first");
     const std::string ghost(40, 'a');
-    const rr::BackfillResult result = rr::detail::write_commit_record(
-        root(), ghost, {.source = "harness", .agent_name = "unknown", .archive_ledger = false});
+    const rr::CaptureResult result = rr::detail::write_commit_record(
+        root(), {.sha = ghost},
+        {.source = "harness", .agent_name = "unknown", .archive_ledger = false});
     EXPECT_TRUE(result.written);
     EXPECT_EQ(archived(ghost),
               Json::parse(R"({"source":"harness","timestamp":"","agent":"unknown","summary":""})"));
@@ -317,7 +333,7 @@ TEST_F(Capture, Sha256RepositoryRecordsItsLongCommitIds) {
 TEST_F(Capture, WithoutGitNothingIsRecordedAndNothingFails) {
     const std::string sha = commit("made while git was there");
     env_.set("PATH", (home() / "no-programs-here").string());
-    const rr::BackfillResult result = rr::capture_commit(root(), sha);
+    const rr::CaptureResult result = rr::capture_commit(root(), sha);
     EXPECT_FALSE(result.written);
     EXPECT_EQ(result.reason, "no such commit in this repo");
     EXPECT_EQ(rr::record_commit(root()), std::nullopt);
@@ -332,7 +348,7 @@ TEST_F(Capture, LineAloneOrArchiveAloneMeansRecorded) {
     korvid::testkit::write_file(log_path(), R"({"commit": ")" + logged_only +
                                                 R"(", "branch": "main", "synced": true})"
                                                 "\n");
-    const rr::BackfillResult by_line = rr::capture_commit(root(), logged_only);
+    const rr::CaptureResult by_line = rr::capture_commit(root(), logged_only);
     EXPECT_EQ(by_line.reason, "already recorded");
 
     // An archive file whose line never reached the log gets its line back from the record.
@@ -340,7 +356,7 @@ TEST_F(Capture, LineAloneOrArchiveAloneMeansRecorded) {
     korvid::testkit::write_file(
         archive_file(archived_only),
         "source: post_commit\ntimestamp: ''\nagent: unknown\nsummary: two\n");
-    const rr::BackfillResult by_archive = rr::capture_commit(root(), archived_only);
+    const rr::CaptureResult by_archive = rr::capture_commit(root(), archived_only);
     EXPECT_EQ(by_archive.reason, "already recorded");
     const auto restored = lines_of(archived_only);
     ASSERT_EQ(restored.size(), 1U);
@@ -375,7 +391,7 @@ TEST_F(Capture, LinkInTheArchivePlaceIsNoRecord) {
     stdfs::create_symlink(outside, archive_file(sha));
     EXPECT_FALSE(rr::detail::enrichable_record(root(), sha).has_value());
     EXPECT_FALSE(rr::detail::already_recorded(root(), sha));
-    const rr::BackfillResult captured = rr::capture_commit(root(), sha);
+    const rr::CaptureResult captured = rr::capture_commit(root(), sha);
     EXPECT_TRUE(captured.written);
     ASSERT_EQ(lines_of(sha).size(), 1U);
     EXPECT_NE(lines_of(sha)[0]["summary"], "secret");
@@ -396,7 +412,7 @@ TEST_F(Capture, PendingAttestationMatchingThisCommitIsFiledInsteadOfARecord) {
     repo_.git({"commit", "-q", "-m", "attested work"});
     const std::string sha = repo_.head();
 
-    const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult result = rr::capture_commit(root(), "HEAD");
     EXPECT_TRUE(result.written);
     EXPECT_TRUE(result.attested);
     EXPECT_FALSE(stdfs::exists(paths::commit_attestation(root())));
@@ -417,7 +433,7 @@ TEST_F(Capture, PendingAttestationOfAnEarlierCommitGoesThereAndThisOneGetsARecor
     const std::string later = commit("later");
     write_pending("agent: claude-code\nsummary: earlier work\nstaged_diff_hash: " + *staged + "\n");
 
-    const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult result = rr::capture_commit(root(), "HEAD");
     EXPECT_TRUE(result.written);
     EXPECT_FALSE(result.attested);
     EXPECT_EQ(archived(earlier)["summary"], "earlier work");
@@ -430,7 +446,7 @@ TEST_F(Capture, PendingFileStaysWhenCaptureMayNotConsumeItOrCannotReadIt) {
     commit("base");
     const std::string walked = commit("walked");
     write_pending("agent: claude-code\nsummary: not yet\n");
-    const rr::BackfillResult skip = rr::capture_commit(
+    const rr::CaptureResult skip = rr::capture_commit(
         root(), walked,
         {.source = "catch_up", .consume_pending = false, .attribute_ambient = false});
     EXPECT_TRUE(skip.written);
@@ -443,7 +459,7 @@ TEST_F(Capture, PendingFileStaysWhenCaptureMayNotConsumeItOrCannotReadIt) {
                                        std::string("key: [unclosed\n")}) {
         const std::string sha = commit("after " + std::to_string(invalid.size()));
         write_pending(invalid);
-        const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
+        const rr::CaptureResult result = rr::capture_commit(root(), "HEAD");
         EXPECT_TRUE(result.written) << invalid << result.reason;
         EXPECT_FALSE(result.attested);
         EXPECT_EQ(archived(sha)["source"], "harness");
@@ -456,7 +472,7 @@ TEST_F(Capture, FailuresBecomeReasonsNamingTheirKind) {
     // The archive directory cannot be created: a plain file stands in its way.
     korvid::testkit::write_file(paths::attestations_dir(root()), "in the way");
     write_pending("agent: claude-code\nsummary: blocked\n");
-    const rr::BackfillResult pending = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult pending = rr::capture_commit(root(), "HEAD");
     EXPECT_FALSE(pending.written);
     EXPECT_FALSE(pending.reason.empty());
     EXPECT_TRUE(stdfs::exists(paths::commit_attestation(root())));
@@ -464,7 +480,7 @@ TEST_F(Capture, FailuresBecomeReasonsNamingTheirKind) {
 
     stdfs::remove(paths::commit_attestation(root()));
     const korvid::pending_test::LogCapture logs;
-    const rr::BackfillResult plain = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult plain = rr::capture_commit(root(), "HEAD");
     EXPECT_EQ(logs.starting_with("debug capture_commit failed for HEAD (best-effort)").size(), 1U);
     EXPECT_FALSE(plain.written);
     EXPECT_EQ(plain.commit, "HEAD");
@@ -478,7 +494,7 @@ TEST_F(Capture, KorvidDirectoryLinkedOutsideTheRepositoryGetsNoFileThere) {
     const korvid::testkit::TempDir outside("korvid-capture-outside");
     stdfs::create_directory_symlink(outside.path(), root() / ".korvid");
     const std::string sha = commit("linked away");
-    const rr::BackfillResult result = rr::capture_commit(root(), sha);
+    const rr::CaptureResult result = rr::capture_commit(root(), sha);
     EXPECT_FALSE(result.written);
     EXPECT_EQ(result.commit, sha);
     EXPECT_FALSE(result.reason.empty());
@@ -498,6 +514,17 @@ TEST_F(Capture, PostCommitRecordsHeadOnceWithItsEvent) {
     const std::string next = commit("second");
     EXPECT_EQ(rr::record_commit(root()), next);
     EXPECT_EQ(lines_of(next)[0]["event"], "commit_unattested");
+}
+
+TEST_F(Capture, PostCommitRecordStartsAtMostThreeGitProcesses) {
+    commit("first");
+    const std::string sha = commit("feat: second");
+    const korvid::testkit::TempDir wrapper_dir("korvid-git-count");
+    const korvid::testkit::GitCount git_count(env_, wrapper_dir.path());
+    EXPECT_EQ(rr::record_commit(root()), sha);
+    const auto starts = git_count.starts();
+    EXPECT_LE(starts.size(), 3U) << ::testing::PrintToString(starts);
+    EXPECT_EQ(lines_of(sha)[0]["branch"], "main");
 }
 
 TEST_F(Capture, ManyProcessesCapturingHeadLeaveOneLine) {
@@ -557,7 +584,7 @@ TEST_F(Capture, NamedSessionIsCreditedToTheAdapterWhoseStoreKnowsIt) {
         const std::string sha = commit("change " + std::to_string(n++));
         rr::CaptureOptions options{.session_id = c.session};
         options.agent = c.hint;
-        const rr::BackfillResult result = rr::capture_commit(root(), sha, options);
+        const rr::CaptureResult result = rr::capture_commit(root(), sha, options);
         ASSERT_TRUE(result.written) << result.reason;
         EXPECT_EQ(result.tokens, c.telemetry) << c.session;
         const Json record = archived(sha);
@@ -585,7 +612,7 @@ TEST_F(Capture, RunningAgentAndItsOwnSessionAreCreditedAtTheCommit) {
     env_.set("CODEX_CLI_SESSION", "1");
     env_.set("CODEX_THREAD_ID", CODEX_CALLS);
     const std::string sha = commit("docs: usage");
-    const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult result = rr::capture_commit(root(), "HEAD");
     ASSERT_TRUE(result.written) << result.reason;
     EXPECT_TRUE(result.tokens);
     const Json record = archived(sha);
@@ -610,7 +637,7 @@ TEST_F(Capture, RunningAgentThatCannotNameItsSessionIsStillCredited) {
     korvid::testkit::write_file(home() / ".codex" / "config.toml", "model = \"gpt-5.5\"\n");
     env_.set("CODEX_CLI_SESSION", "1");
     const std::string sha = commit("unnamed session");
-    const rr::BackfillResult result = rr::capture_commit(root(), "HEAD");
+    const rr::CaptureResult result = rr::capture_commit(root(), "HEAD");
     ASSERT_TRUE(result.written) << result.reason;
     EXPECT_FALSE(result.tokens);
     const Json record = archived(sha);
@@ -626,7 +653,7 @@ TEST_F(Capture, BackfillRecordsAPastCommitWithItsSessionOnce) {
     REQUIRE_CODEX_STORE();
     commit("base");
     const std::string sha = commit("Add --name option");
-    const rr::BackfillResult result =
+    const rr::CaptureResult result =
         rr::record_backfill(root(), sha.substr(0, 9), CODEX_CALLS, "feature");
     ASSERT_TRUE(result.written) << result.reason;
     EXPECT_EQ(result.commit, sha);
@@ -647,7 +674,7 @@ TEST_F(Capture, BackfillRecordsAPastCommitWithItsSessionOnce) {
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_FALSE(logged[0].contains("event"));
 
-    const rr::BackfillResult again = rr::record_backfill(root(), sha, CODEX_CALLS, "feature");
+    const rr::CaptureResult again = rr::record_backfill(root(), sha, CODEX_CALLS, "feature");
     EXPECT_FALSE(again.written);
     EXPECT_EQ(again.reason, "already recorded");
     EXPECT_EQ(lines_of(sha).size(), 1U);
@@ -670,7 +697,7 @@ TEST_F(Capture, BackfillRefusalsWriteNothing) {
         {"HEAD", "", std::string(rr::REASON_INVALID_SESSION_ID), sha},
     };
     for (const Case& c : cases) {
-        const rr::BackfillResult result = rr::record_backfill(root(), c.commit, c.session, "chore");
+        const rr::CaptureResult result = rr::record_backfill(root(), c.commit, c.session, "chore");
         EXPECT_FALSE(result.written);
         EXPECT_EQ(result.reason, c.reason);
         EXPECT_EQ(result.commit, c.answered_commit);
@@ -694,7 +721,7 @@ TEST_F(Capture, BackfillRefusesASessionWhoseTranscriptNamesNoModel) {
             "\n");
     env_.set("CODEX_HOME", store.string());
     const std::string sha = commit("no model");
-    const rr::BackfillResult result = rr::record_backfill(root(), sha, id, "chore");
+    const rr::CaptureResult result = rr::record_backfill(root(), sha, id, "chore");
     EXPECT_FALSE(result.written);
     EXPECT_EQ(result.reason, "transcript for session " + id + " names no model");
     EXPECT_FALSE(stdfs::exists(paths::platform_dir(root())));
@@ -710,7 +737,7 @@ TEST_F(Capture, BackfillEnrichesAnUnattestedCaptureInPlace) {
     rr::detail::mark_synced(log_path(), lines_of(sha));
     ASSERT_EQ(lines_of(sha)[0]["synced"], true);
 
-    const rr::BackfillResult result = rr::record_backfill(root(), sha, CODEX_CODE, "test");
+    const rr::CaptureResult result = rr::record_backfill(root(), sha, CODEX_CODE, "test");
     ASSERT_TRUE(result.written) << result.reason;
     EXPECT_TRUE(result.enriched);
     EXPECT_TRUE(result.tokens);
@@ -739,7 +766,7 @@ TEST_F(Capture, EnrichmentFillsOnlyWhatTheRecordLeftBlank) {
     ASSERT_TRUE(pair);
     Json record = Json::parse(R"({"agent":"claude-code","agent_model":"kept","task_type":"feature",
         "agent_session_id":"unknown","summary":"s"})");
-    const rr::BackfillResult result = rr::detail::attach_session_telemetry(
+    const rr::CaptureResult result = rr::detail::attach_session_telemetry(
         root(), sha, record, pair->logged,
         {.agent_name = "codex-cli",
          .agent_provider = "openai",
@@ -811,7 +838,7 @@ TEST_F(Capture, OnlyRecordsWithoutTelemetryAndWithALineCanBeEnriched) {
 TEST_F(Capture, AttachUpgradesTheRecordedLineInPlace) {
     commit("base");
     const std::string sha = commit("late attestation");
-    const rr::BackfillResult none = rr::attach_pending_attestation(root(), sha);
+    const rr::CaptureResult none = rr::attach_pending_attestation(root(), sha);
     EXPECT_FALSE(none.written);
     EXPECT_EQ(none.reason, "no pending attestation file");
     EXPECT_EQ(none.commit, sha);
@@ -821,7 +848,7 @@ TEST_F(Capture, AttachUpgradesTheRecordedLineInPlace) {
     rr::detail::mark_synced(log_path(), lines_of(sha));
     ASSERT_EQ(lines_of(sha)[0]["synced"], true);
     write_pending("---\nagent: claude-code\nsummary: the real story\n---\n");
-    const rr::BackfillResult result = rr::attach_pending_attestation(root(), sha.substr(0, 12));
+    const rr::CaptureResult result = rr::attach_pending_attestation(root(), sha.substr(0, 12));
     EXPECT_TRUE(result.written) << result.reason;
     EXPECT_TRUE(result.attested);
     EXPECT_EQ(result.commit, sha);

@@ -1,0 +1,332 @@
+// The session view: helpers, the context and tools sections, the later sections and the
+// entry point, in the order they print.
+
+#include "korvid/display/livepane.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/support/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace korvid::livepane {
+
+namespace {
+
+using console::Column;
+using console::Justify;
+using console::Table;
+
+// Outside text as it joins mark-up: brackets print literally.
+std::string esc(std::string_view text) {
+    return console::escape(text);
+}
+
+void say(const std::string& line) {
+    output::console().println(line);
+}
+
+// The value of a key, or null when the object lacks it or is not an object.
+Json at(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return Json();
+    auto it = object.find(key);
+    return it == object.end() ? Json() : *it;
+}
+
+// A value that counts only when not empty (null, false, 0, "", [] and {} read as absent).
+Json present(const Json& object, std::string_view key) {
+    Json v = at(object, key);
+    return json::is_falsy(v) ? Json() : v;
+}
+
+std::string text_or(const Json& value, std::string_view fallback) {
+    return json::is_falsy(value) ? std::string(fallback) : json::text_form(value);
+}
+
+long long number_of(const Json& value) {
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_float())
+        return static_cast<long long>(value.get<double>());
+    return 0;
+}
+
+Json list_of(const Json& value) {
+    return value.is_array() ? value : Json::array();
+}
+
+Json mapping_of(const Json& value) {
+    return value.is_object() ? value : Json::object();
+}
+
+std::string plural(std::size_t n, std::string_view word) {
+    return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+Table new_table(std::vector<Column> columns) {
+    Table table;
+    table.header_style = "bold cyan";
+    for (auto& c : columns)
+        table.add_column(std::move(c));
+    return table;
+}
+
+void render_context(const Json& data, const Json& facts) {
+    const Json window = mapping_of(present(facts, "context_window"));
+    const long long used = number_of(at(window, "used"));
+    const long long size = number_of(at(window, "window"));
+    std::string occupancy = "occupancy unknown";
+    if (used != 0 && size != 0)
+        occupancy = detail::thousands(used) + " / " + detail::thousands(size) + " used (" +
+                    detail::share(static_cast<double>(used), static_cast<double>(size)) + ")";
+    else if (used != 0)
+        occupancy = detail::thousands(used) + " used";
+    say("\n[bold]Context[/bold]  [dim]" + occupancy + "[/dim]");
+    if (auto table = detail::makeup_table(at(facts, "prefixmix")))
+        output::console().table(*table);
+    else
+        say("  [dim]no static-prefix anchor for " + esc(text_or(at(data, "agent"), "")) +
+            " — breakdown unavailable[/dim]");
+}
+
+void render_files(const Json& facts) {
+    const Json files = list_of(present(facts, "written_files"));
+    if (files.empty())
+        return;
+    say("\n[bold]Files written[/bold] [dim](via file tools — shell edits are not counted)[/dim]");
+    for (std::size_t i = 0; i < std::min(files.size(), MAX_FILES_SHOWN); ++i) {
+        const Json& f = files[i];
+        const Json change = at(f, "change");
+        const Json path = at(f, "path");
+        say("  [dim]" + esc(f.is_object() && f.contains("change") ? json::text_form(change) : "?") +
+            "[/dim]  " + esc(f.is_object() && f.contains("path") ? json::text_form(path) : "?"));
+    }
+    if (files.size() > MAX_FILES_SHOWN)
+        say("  [dim]… and " + std::to_string(files.size() - MAX_FILES_SHOWN) + " more[/dim]");
+}
+
+void render_shipped(const Json& shipped) {
+    const Json commits = list_of(shipped);
+    if (commits.empty())
+        return;
+    say("\n[bold]Shipped[/bold] [dim]" + plural(commits.size(), "commit") + "[/dim]");
+    for (std::size_t i = 0; i < std::min(commits.size(), MAX_COMMITS_SHOWN); ++i) {
+        const Json& c = commits[i];
+        const std::string sha(text::prefix(text_or(at(c, "sha"), ""), 7));
+        const Json slug = present(c, "slug");
+        const std::string slug_part =
+            slug.is_null() ? "" : " [dim]" + esc(json::text_form(slug)) + "[/dim]";
+        say("  [bold]" + esc(sha) + "[/bold]" + slug_part + "  " +
+            esc(detail::clip(text_or(at(c, "summary"), ""), MAX_SUMMARY)));
+    }
+    if (commits.size() > MAX_COMMITS_SHOWN)
+        say("  [dim]… and " + std::to_string(commits.size() - MAX_COMMITS_SHOWN) + " more[/dim]");
+}
+
+void render_impact(const Json& impact) {
+    if (!impact.is_object() || impact.empty())
+        return;
+    const Json staged = list_of(present(impact, "staged_files"));
+    say("\n[bold]Staged impact[/bold] [dim]" + plural(staged.size(), "file") + "[/dim]");
+    const Json elements = mapping_of(present(impact, "affected_elements"));
+    std::size_t shown = 0;
+    for (const auto& [id, files] : elements.items()) {
+        if (shown++ == MAX_ELEMENTS_SHOWN)
+            break;
+        say("  [dim]element[/dim] " + esc(id) + " [dim](" +
+            std::to_string(files.is_array() || files.is_object() ? files.size() : 0) + ")[/dim]");
+    }
+    if (elements.size() > MAX_ELEMENTS_SHOWN)
+        say("  [dim]… and " + std::to_string(elements.size() - MAX_ELEMENTS_SHOWN) +
+            " more elements[/dim]");
+    const Json rules = mapping_of(present(impact, "applicable_rules"));
+    if (!rules.empty())
+        say("  [dim]rules in play:[/dim] " + std::to_string(rules.size()));
+    // Files outside the map are named only when there is no map to place them in.
+    const Json unmapped = list_of(present(impact, "unmapped_files"));
+    if (!unmapped.empty() && json::is_falsy(at(impact, "has_map")))
+        say("  [dim]" + std::to_string(unmapped.size()) +
+            " file(s) not mapped — run `korvid sync` for a blast radius[/dim]");
+}
+
+void render_process(const Json& facts, const Json& process) {
+    const Json steps = list_of(present(facts, "steps"));
+    const bool has_process = process.is_object() && !process.empty();
+    if (steps.empty() && !has_process)
+        return;
+    say("\n[bold]Process[/bold]");
+    for (const Json& step : steps)
+        say("  " + esc(step.is_object() && step.contains("text") ? json::text_form(step["text"])
+                                                                 : std::string()));
+    if (!has_process)
+        return;
+    say("  [dim]change:[/dim] " + esc(text_or(at(process, "slug"), "")));
+    const Json milestones = list_of(present(process, "milestones"));
+    if (milestones.size() > MAX_MILESTONES_SHOWN)
+        say("  [dim]… " + std::to_string(milestones.size() - MAX_MILESTONES_SHOWN) +
+            " earlier — see `korvid ledger show`[/dim]");
+    for (const auto& line : detail::milestone_lines(milestones))
+        say(line);
+}
+
+std::string_view unavailable_hint(std::string_view reason) {
+    static constexpr std::pair<std::string_view, std::string_view> HINTS[] = {
+        {"no-agent", "No coding agent detected — run this from inside an agent session."},
+        {"unsupported", "session transcripts are not parsed for this agent"},
+        {"store-missing", "no session store for this workspace"},
+        {"session-missing", "no session found for this workspace"},
+        {"parse-error", "the session transcript could not be parsed"},
+    };
+    for (const auto& [code, hint] : HINTS)
+        if (code == reason)
+            return hint;
+    return {};
+}
+
+} // namespace
+
+namespace detail {
+
+std::string share(double value, double total) {
+    if (total == 0)
+        return "—";
+    return std::to_string(static_cast<long long>(std::nearbyint(100.0 * value / total))) + "%";
+}
+
+std::string clip(std::string_view text, std::size_t limit) {
+    const std::string_view stripped = text::strip(text);
+    std::size_t end = 0;
+    while (end < stripped.size() && text::line_boundary(stripped, end) == 0)
+        ++end;
+    const std::string_view line = stripped.substr(0, end);
+    if (text::length(line) > limit)
+        return std::string(text::prefix(line, limit)) + "…";
+    return std::string(line);
+}
+
+std::string thousands(long long value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return value < 0 ? "-" + out : out;
+}
+
+std::optional<Table> makeup_table(const Json& makeup) {
+    const Json rows = list_of(present(makeup, "rows"));
+    if (rows.empty())
+        return std::nullopt;
+    long long total = 0;
+    for (const Json& row : rows)
+        total += number_of(at(row, "tokens"));
+    Table table =
+        new_table({Column("Category", Justify::Left, "bold"), Column("Tokens", Justify::Right),
+                   Column("Share", Justify::Right), Column("Confidence")});
+    for (const Json& row : rows) {
+        std::string label = esc(text_or(at(row, "label"), ""));
+        if (const Json count = at(row, "count"); !count.is_null())
+            label += " (" + esc(json::text_form(count)) + ")";
+        const long long tokens = number_of(at(row, "tokens"));
+        table.add_row({label, thousands(tokens),
+                       share(static_cast<double>(tokens), static_cast<double>(total)),
+                       esc(text_or(at(row, "confidence"), ""))});
+    }
+    table.add_row({"[dim]static prefix[/dim]", "[bold]" + thousands(total) + "[/bold]", "", ""});
+    return table;
+}
+
+std::optional<Table> tools_table(const Json& trace) {
+    const Json entries = list_of(trace);
+    if (entries.empty())
+        return std::nullopt;
+    long long total = 0;
+    std::vector<const Json*> order;
+    for (const Json& e : entries) {
+        total += number_of(at(e, "count"));
+        order.push_back(&e);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
+        return number_of(at(*a, "count")) > number_of(at(*b, "count"));
+    });
+    Table table = new_table({Column("Tool", Justify::Left, "bold"), Column("Calls", Justify::Right),
+                             Column("Share", Justify::Right)});
+    for (const Json* e : order) {
+        const long long count = number_of(at(*e, "count"));
+        table.add_row({esc(text_or(at(*e, "tool"), "?")), thousands(count),
+                       share(static_cast<double>(count), static_cast<double>(total))});
+    }
+    return table;
+}
+
+std::vector<std::string> milestone_lines(const Json& milestones) {
+    const Json list = list_of(milestones);
+    std::vector<std::string> lines;
+    const std::size_t first =
+        list.size() > MAX_MILESTONES_SHOWN ? list.size() - MAX_MILESTONES_SHOWN : 0;
+    for (std::size_t i = first; i < list.size(); ++i) {
+        const Json& m = list[i];
+        const std::string ts = text_or(at(m, "ts"), "");
+        std::string when = ts.empty() ? "?" : ts;
+        if (text::length(ts) > 15)
+            when = std::string(text::slice(ts, 5, 5)) + " " + std::string(text::slice(ts, 11, 5));
+        std::string kind = text_or(at(m, "kind"), "?");
+        const std::size_t width = text::length(kind);
+        if (width < 14)
+            kind.append(14 - width, ' ');
+        std::string line = "  [dim]" + esc(when) + "[/dim]  " + esc(kind);
+        if (const std::string evidence = format_evidence(at(m, "evidence")); !evidence.empty())
+            line += " [dim]" + esc(evidence) + "[/dim]";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string format_evidence(const Json& evidence) {
+    if (!evidence.is_object() || evidence.empty())
+        return "";
+    std::string out;
+    for (const auto& [key, value] : evidence.items()) {
+        if (!out.empty())
+            out += " · ";
+        out += key + "=" + clip(json::text_form(value), MAX_EVIDENCE_VALUE);
+    }
+    return out;
+}
+
+} // namespace detail
+
+void render_livepane(const Json& data) {
+    if (at(data, "available") != Json(true)) {
+        const std::string reason = text_or(at(data, "reason"), "");
+        std::string detail(unavailable_hint(reason));
+        if (detail.empty())
+            detail = reason.empty() ? "unknown" : reason;
+        const Json agent = at(data, "agent");
+        std::string prefix;
+        if (agent.is_string() && !agent.get_ref<const std::string&>().empty())
+            prefix = "Session view is not available for " + agent.get<std::string>() + ": ";
+        output::console().println_plain(prefix + detail);
+        return;
+    }
+    output::command_header("session show");
+    const Json facts = mapping_of(present(data, "facts"));
+    say("[bold]" + esc(text_or(at(data, "agent"), "")) + "[/bold] " + std::string(output::GLINT) +
+        " " + esc(text_or(at(data, "session_id"), "None")) + " [dim](" +
+        esc(text_or(at(data, "session_source"), "None")) + ")[/dim]");
+    render_context(data, facts);
+    if (auto table = detail::tools_table(list_of(present(facts, "trace")))) {
+        say("\n[bold]Tools[/bold]");
+        output::console().table(*table);
+    }
+    render_files(facts);
+    render_shipped(list_of(present(data, "shipped")));
+    render_impact(at(data, "impact"));
+    render_process(facts, mapping_of(present(data, "process")));
+}
+
+} // namespace korvid::livepane
