@@ -21,6 +21,7 @@
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/toolserverbook.hpp"
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     korvid::workspace::register_commands(app);
     korvid::issuebook::register_commands(app);
     korvid::milestonebook::register_commands(app);
+    korvid::toolserverbook::register_commands(app);
     korvid::inflightlist::register_commands(app);
     korvid::costbook::register_commands(app);
     korvid::nudgebook::register_commands(app);

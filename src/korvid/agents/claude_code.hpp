@@ -52,9 +52,9 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     resolve_session_file(const stdfs::path& repo_root, const SessionId& session_id) const;
 
     // Per sha, the sessions of this repository whose transcripts made the commit (a git
-    // commit call in the window before it) or, failing any, mention it. Only the
-    // repository's own transcripts are read. Never throws.
-    [[nodiscard]] adapter::ShaSessions sessions_mentioning(
+    // commit call in the window before it) and those that mention it. Only the repository's
+    // own transcripts are read. Never throws.
+    [[nodiscard]] adapter::CommitClaims commit_claims(
         const stdfs::path& repo_root, const std::vector<std::string>& shas,
         std::optional<double> since = std::nullopt,
         const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;

@@ -75,7 +75,7 @@ class DevinAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
 
-    [[nodiscard]] adapter::ShaSessions sessions_mentioning(
+    [[nodiscard]] adapter::CommitClaims commit_claims(
         const stdfs::path& repo_root, const std::vector<std::string>& shas,
         std::optional<double> since = std::nullopt,
         const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
