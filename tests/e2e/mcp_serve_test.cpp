@@ -183,3 +183,57 @@ TEST(McpInstall, WritesTheEntryOnceThenWarnsBothWithStatusZero) {
 }
 
 } // namespace
+
+namespace {
+
+// Tools called without a key or a link answer the agent with a curated message (isError),
+// and a personal save lands in the personal tree, named as the tool server's.
+TEST(McpTools, FailuresAreCuratedAndAPersonalSaveLandsInTheTree) {
+    GitRepo repo;
+    TempDir home{"korvid-home"};
+    auto call = [](int id, const char* name, const char* args) {
+        return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + args +
+               "}}\n";
+    };
+    const std::string input =
+        INITIALIZE + "\n" + call(2, "discover_teams", "{}") + call(3, "sync_project", "{}") +
+        call(4, "get_memories", R"({"key":"absent"})") +
+        call(5, "save_memory", R"({"name":"Build cmd","content":"Use ninja."})") +
+        call(6, "get_memories", R"({"scope":"team"})") +
+        call(7, "get_change_impact", R"({"files":["src/a.c"]})");
+    const auto run = run_korvid({.args = {"mcp", "serve"},
+                                 .cwd = repo.root(),
+                                 .input = input,
+                                 .env = {{"KORVID_API_URL", "http://127.0.0.1:9"}},
+                                 .home = home.path()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    auto result = [&](std::size_t i) { return json::parse(lines[i]).value()["result"]; };
+    struct Failure {
+        std::size_t line;
+        std::string starts;
+    };
+    for (const auto& [line, starts] : std::vector<Failure>{
+             {1, "No API key is configured"},
+             {2, "The repository is not linked to a project"},
+             {3, "No memory with the key \"absent\"."},
+             {5, "scope 'team' requires"},
+         }) {
+        const Json answer = result(line);
+        EXPECT_EQ(answer["isError"], true) << answer;
+        const auto text = answer["content"][0]["text"].get<std::string>();
+        EXPECT_NE(text.find(starts), std::string::npos) << text;
+    }
+    const Json saved = result(4);
+    EXPECT_EQ(saved["isError"], false) << saved;
+    EXPECT_EQ(saved["structuredContent"]["scope"], "personal");
+    const auto key = saved["structuredContent"]["key"].get<std::string>();
+    const std::string file = read_file(home.path() / ".korvid/user/memory" / (key + ".md"));
+    EXPECT_NE(file.find("Use ninja."), std::string::npos);
+    EXPECT_NE(file.find("mcp"), std::string::npos) << file;
+    EXPECT_EQ(result(6)["structuredContent"]["has_map"], false);
+}
+
+} // namespace
