@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     korvid::abilitybook::register_commands(app);
     korvid::status::register_commands(app);
     korvid::sync::register_commands(app);
-    korvid::chronicle::register_commands(app);
     korvid::canonbook::register_commands(app);
+    korvid::chronicle::register_commands(app);
     korvid::kickoff::register_commands(app);
     korvid::postureview::register_commands(app);
     korvid::signinbook::register_commands(app);
