@@ -27,7 +27,7 @@ test: deps layers build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: deps build
-	bash scripts/demo $(BUILD)/korvid
+	bash scripts/demo $(BUILD)
 
 bench: build
 	bash bench/startup.sh $(BUILD)/korvid

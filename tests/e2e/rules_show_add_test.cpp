@@ -466,4 +466,59 @@ TEST(RulesAdd, HostedFailuresKeepTheirPrefix) {
     }
 }
 
+// ---- the command line ---------------------------------------------------------------------
+
+TEST(RulesCommandLine, HelpAlignsTheExampleComments) {
+    Workspace ws;
+    const auto run = ws.korvid({"rules"});
+    EXPECT_EQ(run.exit_code, 0);
+    const auto lines = lines_of(run.out);
+    std::size_t indent = std::string::npos;
+    int comments = 0;
+    for (const auto& line : lines) {
+        if (line.find("Examples:") != std::string::npos)
+            indent = line.find("Examples:");
+        const auto hash = line.find("# ");
+        if (indent == std::string::npos || hash == std::string::npos)
+            continue;
+        // Column 49 of the example as written, whatever indentation the help adds.
+        EXPECT_EQ(hash - indent + 1, 49u) << line;
+        ++comments;
+    }
+    EXPECT_EQ(comments, 4);
+    for (const char* command : {"show ", "add ", "check ", "context "})
+        EXPECT_NE(run.out.find(std::string("  ") + command), std::string::npos) << command;
+}
+
+TEST(RulesCommandLine, UsageErrorsComeBeforeAnyBody) {
+    Workspace ws;
+    const std::vector<std::vector<std::string>> refused = {
+        {"check", "--json"},
+        {"check", "extra"},
+        {"show", "a", "b"},
+        {"show", "--team-id", "abc"},
+        {"add", "-d", "no name", "--local"},
+        {"add", "-n", "no description", "--local"},
+        {"add", "-n", "x", "-d", "y", "-t", "invariant", "--local"},
+        {"add", "-n", "x", "-d", "y", "--enforcement", "warn", "--local"},
+        {"add", "-n", "x", "-d", "y", "--scope", "Project"},
+        {"context", "extra"},
+        {"nothing"},
+    };
+    for (auto args : refused) {
+        args.insert(args.begin(), "rules");
+        const auto run = ws.korvid(args);
+        EXPECT_EQ(run.exit_code, 2) << args[1] << " " << args.back();
+        EXPECT_EQ(run.out, "") << args.back();
+    }
+    EXPECT_FALSE(stdfs::exists(ws.home.path() / ".korvid" / "user" / "rules.yaml"));
+    // The last of a repeated option counts; a team id of 0 is an id, not an absent one.
+    auto run =
+        ws.korvid({"rules", "add", "-n", "first", "-n", "second", "-d", "d", "--local", "--json"});
+    EXPECT_EQ(data_of(run)["item"]["name"], "second");
+    run = ws.korvid({"rules", "show", "--scope", "team", "--team-id", "0", "--json"}, true);
+    EXPECT_EQ(run.exit_code, 1); // the service has no route: the request was made
+    EXPECT_EQ(ws.service.last_request().path, "/api/agent/teams/0/rules");
+}
+
 } // namespace

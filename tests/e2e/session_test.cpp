@@ -304,6 +304,20 @@ TEST(SessionStatus, BoundAndUnboundFilesAndTheirLines) {
     EXPECT_FALSE(stdfs::exists(fresh.home.path() / ".korvid/user/session-status"));
 }
 
+TEST(SessionStatus, ALinkPlantedAsTheStatusFileIsNeverFollowed) {
+    SessionRepo r;
+    const auto folder = r.home.path() / ".korvid/user/session-status";
+    stdfs::create_directories(folder);
+    const auto target = r.home.path() / "victim.txt";
+    write_file(target, "keep\n");
+    stdfs::create_symlink(target, folder / "codex-cli-s.jsonl");
+    auto run =
+        r.session({"status", "done"}, {{"KORVID_SESSION_ID", "s"}, {"KORVID_AGENT", "codex"}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out.rfind("✘ status not recorded: ", 0), 0u) << run.out;
+    EXPECT_EQ(read_file(target), "keep\n");
+}
+
 TEST(SessionStatus, ConcurrentAppendersLeaveWholeLines) {
     SessionRepo r;
     std::vector<std::thread> threads;

@@ -6,6 +6,7 @@
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
+#include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
@@ -79,9 +80,13 @@ TEST_F(Setup, EnsureWiresOneAgentAndIsIdempotent) {
     EXPECT_NE(read_file(root() / "CLAUDE.md").find("<!-- korvid-start -->"), std::string::npos);
     EXPECT_NE(read_file(root() / ".claude" / "settings.json").find("korvid sync --session-start"),
               std::string::npos);
-    EXPECT_NE(hook("pre-commit").find("bash scripts/korvid-attestation-check.sh"),
+    EXPECT_NE(hook("pre-commit")
+                  .find(korvid::hookscripts::hook_block_body(
+                      "bash scripts/korvid-attestation-check.sh", true)),
               std::string::npos);
-    EXPECT_NE(hook("post-commit").find("bash scripts/korvid-post-commit-upload.sh"),
+    EXPECT_NE(hook("post-commit")
+                  .find(korvid::hookscripts::hook_block_body(
+                      "bash scripts/korvid-post-commit-upload.sh", false)),
               std::string::npos);
     EXPECT_NE(read_file(root() / ".gitignore").find(".korvid/.platform/"), std::string::npos);
     EXPECT_EQ(python_reads(root() / ".mcp.json"),

@@ -196,10 +196,17 @@ TracelogResult AgentAdapter::get_tracelog_result(const stdfs::path& cwd,
     return TracelogResult{std::nullopt, "parse-error"};
 }
 
-ShaSessions AgentAdapter::scan_sessions_mentioning(const stdfs::path&,
-                                                   const std::vector<std::string>&,
-                                                   std::optional<double>,
-                                                   const std::optional<CommitTimes>&) const {
+ShaSessions
+AgentAdapter::sessions_mentioning(const stdfs::path& repo_root,
+                                  const std::vector<std::string>& shas, std::optional<double> since,
+                                  const std::optional<CommitTimes>& commit_times) const {
+    const CommitClaims claims = commit_claims(repo_root, shas, since, commit_times);
+    return merge_scan(claims.mentioned, claims.produced);
+}
+
+CommitClaims AgentAdapter::commit_claims(const stdfs::path&, const std::vector<std::string>&,
+                                         std::optional<double>,
+                                         const std::optional<CommitTimes>&) const {
     return {};
 }
 
@@ -339,7 +346,7 @@ bool within_producer_window(double call_time, double commit_time) noexcept {
 
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
                                        const std::optional<CommitTimes>& commit_times,
-                                       const LineTimeFn& line_time) const {
+                                       const LineTimeFn& line_time, const LineSaidFn& said) const {
     ScanResult result;
     if (shas_.empty())
         return result;
@@ -358,8 +365,10 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
     jsonl::LineReader reader(path);
     std::string_view line;
     while (reader.next(line)) {
-        for (const std::string& sha : found_in(line))
-            note(result.mentioned, sha);
+        if (!said || said(line)) {
+            for (const std::string& sha : found_in(line))
+                note(result.mentioned, sha);
+        }
         if (timed.empty() || !line_time)
             continue;
         const std::optional<double> at = line_time(line);

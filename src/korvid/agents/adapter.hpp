@@ -163,6 +163,14 @@ void add_session(ShaSessions& map, std::string_view sha, std::string_view sessio
 [[nodiscard]] const std::vector<std::string>* sessions_of(const ShaSessions& map,
                                                           std::string_view sha) noexcept;
 
+// What an agent's sessions say of a batch of commits: which sessions made each commit (a
+// commit call in the window before it) and which only mention it (a `git log` in a session
+// prints every sha it lists).
+struct CommitClaims {
+    ShaSessions produced;
+    ShaSessions mentioned;
+};
+
 using SessionId = std::optional<std::string>;
 
 class AgentAdapter {
@@ -221,18 +229,20 @@ class AgentAdapter {
     [[nodiscard]] TracelogResult get_tracelog_result(const stdfs::path& cwd,
                                                      const SessionId& session_id) const;
 
-    // Which of the agent's sessions mention or made each commit of a batch. `since` skips
-    // sessions not touched since then; `commit_times` enables the producer signal.
+    // Which of the agent's sessions mention or made each commit of a batch: per sha, the
+    // producing sessions when there are any, else the mentioning ones (merge_scan of
+    // commit_claims). `since` skips sessions not touched since then; `commit_times` enables
+    // the producer signal.
     [[nodiscard]] ShaSessions
     sessions_mentioning(const stdfs::path& repo_root, const std::vector<std::string>& shas,
                         std::optional<double> since = std::nullopt,
-                        const std::optional<CommitTimes>& commit_times = std::nullopt) const {
-        return scan_sessions_mentioning(repo_root, shas, since, commit_times);
-    }
-    [[nodiscard]] virtual ShaSessions
-    scan_sessions_mentioning(const stdfs::path& repo_root, const std::vector<std::string>& shas,
-                             std::optional<double> since,
-                             const std::optional<CommitTimes>& commit_times) const;
+                        const std::optional<CommitTimes>& commit_times = std::nullopt) const;
+    // The same scan with its two findings kept apart, so that producers can be ranked before
+    // mentions across agents too; none by default. Never throws.
+    [[nodiscard]] virtual CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<CommitTimes>& commit_times) const;
 
     // Whether the npx skills installer already placed the platform skills where the agent
     // reads them; false by default.
@@ -281,6 +291,9 @@ inline constexpr double PRODUCER_WINDOW_SECONDS = 120;
 
 // The time of the commit call a transcript line records, or absent.
 using LineTimeFn = std::function<std::optional<double>(std::string_view line)>;
+// Whether a transcript line is something the session said or did; a line that is not (a
+// header the agent writes about the session) mentions nothing.
+using LineSaidFn = std::function<bool(std::string_view line)>;
 
 struct ScanResult {
     std::vector<std::string> mentioned; // shas of the batch the transcript mentions
@@ -313,11 +326,13 @@ class ShaMatcher {
     // the shas it produced. A line for which `line_time` gives a time is a commit call; it
     // produced the first commit of the batch whose committer time lies in the producer
     // window after it (all shas of that same second), and no later one: one call makes one
-    // commit. Shas without a committer time take no part in the producer signal. Throws on
-    // a read error.
+    // commit. Shas without a committer time take no part in the producer signal. Lines for
+    // which `said` (when given) is false are not searched for mentions. Throws on a read
+    // error.
     [[nodiscard]] ScanResult scan_transcript(const stdfs::path& path,
                                              const std::optional<CommitTimes>& commit_times,
-                                             const LineTimeFn& line_time) const;
+                                             const LineTimeFn& line_time,
+                                             const LineSaidFn& said = {}) const;
 
   private:
     static constexpr std::size_t FEW_PREFIXES = 4;

@@ -52,12 +52,12 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     resolve_session_file(const stdfs::path& repo_root, const SessionId& session_id) const;
 
     // Per sha, the sessions of this repository whose transcripts made the commit (a git
-    // commit call in the window before it) or, failing any, mention it. Only the
-    // repository's own transcripts are read. Never throws.
-    [[nodiscard]] adapter::ShaSessions scan_sessions_mentioning(
-        const stdfs::path& repo_root, const std::vector<std::string>& shas,
-        std::optional<double> since,
-        const std::optional<adapter::CommitTimes>& commit_times) const override;
+    // commit call in the window before it) and those that mention it. Only the repository's
+    // own transcripts are read. Never throws.
+    [[nodiscard]] adapter::CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<adapter::CommitTimes>& commit_times) const override;
 
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;

@@ -60,26 +60,26 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
 
 } // namespace detail
 
-adapter::ShaSessions ClaudeCodeAdapter::scan_sessions_mentioning(
-    const stdfs::path& repo_root, const std::vector<std::string>& shas, std::optional<double> since,
-    const std::optional<adapter::CommitTimes>& commit_times) const {
+adapter::CommitClaims
+ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                                 std::optional<double> since,
+                                 const std::optional<adapter::CommitTimes>& commit_times) const {
     try {
         const adapter::ShaMatcher matcher(shas);
         if (!matcher)
             return {};
-        adapter::ShaSessions mentioned;
-        adapter::ShaSessions produced;
+        adapter::CommitClaims claims;
         const adapter::LineTimeFn line_time = detail::commit_call_time;
         for (const auto& path :
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
             const std::string session = path.stem().string();
             const auto found = matcher.scan_transcript(path, commit_times, line_time);
             for (const auto& sha : found.mentioned)
-                adapter::add_session(mentioned, sha, session);
+                adapter::add_session(claims.mentioned, sha, session);
             for (const auto& sha : found.produced)
-                adapter::add_session(produced, sha, session);
+                adapter::add_session(claims.produced, sha, session);
         }
-        return adapter::merge_scan(mentioned, produced);
+        return claims;
     } catch (const std::exception& e) {
         log::get("korvid_gatekit.agents.claude_code")
             .debug("Claude Code session scan failed ({}: {})", error_class_name(e), e.what());

@@ -24,10 +24,12 @@ bool is_ascii_alnum(char32_t cp) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
 }
 
-// The modification time, following links; absent on an operating-system error.
+// The modification time of a regular file, following links; absent for anything else (a FIFO
+// named like a transcript would hang its reader and hide the real session) and on an
+// operating-system error.
 std::optional<double> mtime_of(const stdfs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }

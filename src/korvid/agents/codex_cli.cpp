@@ -111,10 +111,11 @@ SessionId CodexCliAdapter::get_session_id(const stdfs::path& repo_root) const {
     });
 }
 
-adapter::ShaSessions CodexCliAdapter::scan_sessions_mentioning(
-    const stdfs::path& repo_root, const std::vector<std::string>& shas, std::optional<double> since,
-    const std::optional<adapter::CommitTimes>& commit_times) const {
-    return fail_open("Codex session scan failed", adapter::ShaSessions(),
+adapter::CommitClaims
+CodexCliAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                               std::optional<double> since,
+                               const std::optional<adapter::CommitTimes>& commit_times) const {
+    return fail_open("Codex session scan failed", adapter::CommitClaims(),
                      [&] { return detail::scan_sessions(repo_root, shas, since, commit_times); });
 }
 

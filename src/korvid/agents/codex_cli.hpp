@@ -133,10 +133,10 @@ class CodexCliAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::vector<adapter::HookRow> get_hook_configs() const override;
 
     [[nodiscard]] SessionId get_session_id(const stdfs::path& repo_root) const override;
-    [[nodiscard]] adapter::ShaSessions scan_sessions_mentioning(
-        const stdfs::path& repo_root, const std::vector<std::string>& shas,
-        std::optional<double> since,
-        const std::optional<adapter::CommitTimes>& commit_times) const override;
+    [[nodiscard]] adapter::CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<adapter::CommitTimes>& commit_times) const override;
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::optional<tracelog::SessionFacts>
@@ -209,10 +209,10 @@ extract_codex_telemetry(const stdfs::path& repo_root, const SessionId& session_i
 
 // ---- scan (codex_cli_scan) ------------------------------------------------------------------
 
-[[nodiscard]] adapter::ShaSessions scan_sessions(const stdfs::path& repo_root,
-                                                 const std::vector<std::string>& shas,
-                                                 std::optional<double> since,
-                                                 const std::optional<adapter::CommitTimes>& times);
+[[nodiscard]] adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
+                                                  const std::vector<std::string>& shas,
+                                                  std::optional<double> since,
+                                                  const std::optional<adapter::CommitTimes>& times);
 
 } // namespace detail
 

@@ -82,6 +82,16 @@ CallLine command_item_line(std::string_view line) {
     return out;
 }
 
+// Whether the line is something the session said or did. The session's header records the
+// commit checked out when the session began (`git.commit_hash`): a commit the session started
+// from is not one it mentions.
+bool said_in_session(std::string_view line) {
+    if (line.find("\"session_meta\"") == std::string_view::npos)
+        return true;
+    const auto record = json::parse_lenient(line);
+    return !record || !record->is_object() || record->value("type", Json()) != "session_meta";
+}
+
 } // namespace
 
 std::optional<double> commit_call_time(std::string_view line) noexcept {
@@ -94,16 +104,15 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     }
 }
 
-adapter::ShaSessions scan_sessions(const stdfs::path& repo_root,
-                                   const std::vector<std::string>& shas,
-                                   std::optional<double> since,
-                                   const std::optional<adapter::CommitTimes>& times) {
+adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
+                                    const std::vector<std::string>& shas,
+                                    std::optional<double> since,
+                                    const std::optional<adapter::CommitTimes>& times) {
     const adapter::ShaMatcher matcher(shas);
     if (!matcher)
         return {};
     const std::string root = repo_root.string();
-    adapter::ShaSessions mentioned;
-    adapter::ShaSessions produced;
+    adapter::CommitClaims claims;
     auto rollouts = rollouts_newest_first();
     if (rollouts.size() > MAX_SCAN_FILES)
         rollouts.resize(MAX_SCAN_FILES);
@@ -135,18 +144,18 @@ adapter::ShaSessions scan_sessions(const stdfs::path& repo_root,
             }
             return std::nullopt;
         };
-        const auto found = matcher.scan_transcript(path, times, line_time);
+        const auto found = matcher.scan_transcript(path, times, line_time, said_in_session);
         if (found.mentioned.empty() && found.produced.empty())
             continue;
         const auto session = extract_session_id_from_file(path);
         if (!session || session->empty())
             continue;
         for (const auto& sha : found.mentioned)
-            adapter::add_session(mentioned, sha, *session);
+            adapter::add_session(claims.mentioned, sha, *session);
         for (const auto& sha : found.produced)
-            adapter::add_session(produced, sha, *session);
+            adapter::add_session(claims.produced, sha, *session);
     }
-    return adapter::merge_scan(mentioned, produced);
+    return claims;
 }
 
 } // namespace korvid::codex_cli::detail

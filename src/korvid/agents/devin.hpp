@@ -73,10 +73,10 @@ class DevinAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
 
-    [[nodiscard]] adapter::ShaSessions scan_sessions_mentioning(
-        const stdfs::path& repo_root, const std::vector<std::string>& shas,
-        std::optional<double> since,
-        const std::optional<adapter::CommitTimes>& commit_times) const override;
+    [[nodiscard]] adapter::CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<adapter::CommitTimes>& commit_times) const override;
 };
 
 namespace detail {

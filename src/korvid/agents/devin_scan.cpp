@@ -4,6 +4,7 @@
 #include "korvid/agents/devin.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvid::devin {
 
@@ -71,10 +72,10 @@ adapter::ShaSessions producers(const sqlite::Connection& conn,
 
 } // namespace detail
 
-adapter::ShaSessions DevinAdapter::scan_sessions_mentioning(
-    const stdfs::path& repo_root, const std::vector<std::string>& shas,
-    std::optional<double> /*since*/,
-    const std::optional<adapter::CommitTimes>& commit_times) const {
+adapter::CommitClaims
+DevinAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                            std::optional<double> /*since*/,
+                            const std::optional<adapter::CommitTimes>& commit_times) const {
     // `since` narrows nothing here: the store is one file, read by one statement.
     try {
         const adapter::ShaMatcher matcher(shas);
@@ -117,10 +118,10 @@ adapter::ShaSessions DevinAdapter::scan_sessions_mentioning(
                     adapter::add_session(found, sha, *sid);
             }
         }
-        const adapter::ShaSessions produced = detail::producers(*conn, sessions, commit_times);
-        adapter::ShaSessions answer = adapter::merge_scan(found, produced);
+        adapter::CommitClaims claims{detail::producers(*conn, sessions, commit_times),
+                                     std::move(found)};
         conn->close();
-        return answer;
+        return claims;
     } catch (const std::exception& error) {
         detail::log_failure("Devin session scan failed", error);
         return {};

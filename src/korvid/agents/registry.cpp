@@ -62,30 +62,19 @@ std::string_view env(const char* name) {
     return value ? std::string_view(value) : std::string_view();
 }
 
-bool env_set(const char* name) {
-    return !text::strip(env(name)).empty();
+bool marker_present(const ProcessMarker& marker) {
+    const std::string name(marker.variable);
+    const std::string_view value = env(name.c_str());
+    return marker.value.empty() ? !text::strip(value).empty() : value == marker.value;
 }
 
-// Agents in the order they are tested; the first whose marker is present wins.
-std::optional<std::string> detect_from_markers() {
-    if (env("CLAUDECODE") == "1" || env("CLAUDE_CODE_ENTRYPOINT") == "cli" ||
-        env("CLAUDE_CODE") == "1")
-        return "claude-code";
-    // CODEX_HOME only says where Codex keeps its files and is often set in a shell profile,
-    // so it does not mark a running session.
-    if (env_set("CODEX_THREAD_ID") || env_set("CODEX_ENV") || env_set("CODEX_CLI_SESSION"))
-        return "codex-cli";
-    if (env_set("ZARODU_SESSION_DB"))
-        return "devin";
-    if (env_set("GEMINI_CLI"))
-        return "gemini-cli";
-    if (env_set("CURSOR_TRACE_ID") || env_set("CURSOR_SESSION_ID"))
-        return "cursor";
-    if (env_set("OPENCODE"))
-        return "opencode";
-    if (env_set("AIDER_MODEL") || env_set("AIDER_ANALYTICS_LOG"))
-        return "aider";
-    return std::nullopt;
+bool detects(const adapter::AgentAdapter& one) {
+    try {
+        return one.detect();
+    } catch (...) {
+        log::get("korvid_gatekit.agents.registry").debug("Detection of {} failed", one.name());
+        return false;
+    }
 }
 
 } // namespace
@@ -110,22 +99,38 @@ const adapter::AgentAdapter* get_adapter_by_name(std::string_view name) {
     return nullptr;
 }
 
-const adapter::AgentAdapter* detect_active_agent() {
-    for (const adapter::AgentAdapter* one : iter_adapters()) {
-        try {
-            if (one->detect())
-                return one;
-        } catch (...) {
-            log::get("korvid_gatekit.agents.registry").debug("Detection of {} failed", one->name());
+std::vector<std::string> agents_in_environment() {
+    std::vector<std::string> present;
+    for (const std::string_view key : KNOWN_AGENTS) {
+        for (const ProcessMarker& marker : PROCESS_MARKERS) {
+            if (marker.agent == key && marker_present(marker)) {
+                present.emplace_back(key);
+                break;
+            }
         }
     }
-    return nullptr;
+    return present;
 }
 
 std::optional<std::string> detect_source_agent_name() {
     if (auto named = detail::known_agent(env("KORVID_AGENT")))
         return named;
-    return detect_from_markers();
+    const std::vector<std::string> present = agents_in_environment();
+    if (present.empty())
+        return std::nullopt;
+    if (present.size() > 1) {
+        for (const std::string& key : present) {
+            const adapter::AgentAdapter* one = get_adapter_by_name(key);
+            if (one != nullptr && detects(*one))
+                return key;
+        }
+    }
+    return present.front();
+}
+
+const adapter::AgentAdapter* detect_active_agent() {
+    const auto key = detect_source_agent_name();
+    return key ? get_adapter_by_name(*key) : nullptr;
 }
 
 namespace detail {

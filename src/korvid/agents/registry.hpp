@@ -18,10 +18,38 @@ namespace korvid::registry {
 inline constexpr std::string_view KNOWN_AGENTS[] = {"claude-code", "codex-cli", "devin", "opencode",
                                                     "gemini-cli",  "cursor",    "aider"};
 
-// The key of the coding agent this process runs under, judged from the environment the
-// agent sets for the commands it starts (KORVID_AGENT, when it names a known agent, first);
-// absent when none is recognised. Anything that runs the process can set these variables,
-// so the answer is a label for provenance, never proof of identity.
+// A variable an agent sets in its own environment, and so in the environment of every command
+// it runs: its presence says that this process descends from that agent's process. `value`
+// empty means any value that is not blank; otherwise the value must be exactly that text.
+struct ProcessMarker {
+    std::string_view agent;
+    std::string_view variable;
+    std::string_view value;
+};
+
+// Only variables the agents' own processes set. A credential or setting a user may export in
+// a shell profile (GEMINI_API_KEY, AIDER_MODEL, CODEX_HOME) is no such marker, nor is a store
+// on disk or a settings file: those are left from earlier sessions or belong to the person.
+// Aider sets none of its own, so it is only ever named, through KORVID_AGENT.
+inline constexpr ProcessMarker PROCESS_MARKERS[] = {
+    {"claude-code", "CLAUDECODE", "1"},     {"claude-code", "CLAUDE_CODE_ENTRYPOINT", "cli"},
+    {"claude-code", "CLAUDE_CODE", "1"},    {"codex-cli", "CODEX_THREAD_ID", ""},
+    {"codex-cli", "CODEX_CLI_SESSION", ""}, {"codex-cli", "CODEX_ENV", ""},
+    {"devin", "ZARODU_SESSION_DB", ""},     {"opencode", "OPENCODE", ""},
+    {"opencode", "OPENCODE_PID", ""},       {"gemini-cli", "GEMINI_CLI", ""},
+    {"cursor", "CURSOR_TRACE_ID", ""},      {"cursor", "CURSOR_SESSION_ID", ""},
+};
+
+// The keys of the agents whose process markers are present, each once, in KNOWN_AGENTS order.
+[[nodiscard]] std::vector<std::string> agents_in_environment();
+
+// The key of the coding agent this process runs under: the agent KORVID_AGENT names (when it
+// names a known one), else the one agent whose process marker is present. When several
+// agents' markers are present (one agent started inside another), the first of them, in
+// KNOWN_AGENTS order, whose adapter's detect() also holds; failing that, the first of them.
+// Absent when no marker is present, whatever stores, settings or credentials exist. Anything
+// that runs the process can set these variables, so the answer is a label for provenance,
+// never proof of identity.
 [[nodiscard]] std::optional<std::string> detect_source_agent_name();
 
 // Every adapter, in KNOWN_AGENTS order.
@@ -35,7 +63,8 @@ inline constexpr std::string_view KNOWN_AGENTS[] = {"claude-code", "codex-cli", 
 // The adapter of the agent a text names (through normalize_agent_name), or nullptr.
 [[nodiscard]] const adapter::AgentAdapter* get_adapter_by_name(std::string_view name);
 
-// The first adapter, in registry order, whose detect() holds; nullptr when none does. A
+// The adapter of detect_source_agent_name()'s agent; nullptr when there is none. Each
+// adapter's detect() only breaks a tie between agents whose markers are all present; a
 // detect() that throws counts as false.
 [[nodiscard]] const adapter::AgentAdapter* detect_active_agent();
 

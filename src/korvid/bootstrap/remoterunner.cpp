@@ -148,7 +148,7 @@ stdfs::path BootstrapToolExecutor::resolve_path(std::string_view relative_path) 
     }
     if (path == ".")
         return repo_root_;
-    auto resolved = pathguard::resolve((repo_root_ / path).native());
+    auto resolved = pathguard::resolve_from(repo_root_, path);
     if (!resolved.ok())
         throw ValueError(resolved.error);
     if (resolved.path != repo_root_ && !text::starts_with(resolved.path.native(), repo_prefix_))

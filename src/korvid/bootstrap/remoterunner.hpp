@@ -126,10 +126,9 @@ class BootstrapToolExecutor {
     [[nodiscard]] static bool should_prune_dir(std::string_view dirname);
 
   private:
-    // The reading tools' common road: confinement, the gate, the confined read and decoding;
-    // `answer` builds the result from the text. Every failure becomes the tool's text.
-    using TextAnswer =
-        std::function<std::string(const std::string& shown_path, const std::string& text)>;
+    // The reading tools' common road: confinement, the gate and the confined open; `answer`
+    // reads the open file and builds the result. Every failure becomes the tool's text.
+    using TextAnswer = std::function<std::string(const std::string& shown_path, int file)>;
     [[nodiscard]] std::string read_text(const Json& file_path, bool chunked,
                                         const TextAnswer& answer) const;
     [[nodiscard]] std::string write_cache_file(std::string_view filename,

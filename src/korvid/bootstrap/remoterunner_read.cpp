@@ -3,11 +3,15 @@
 #include "korvid/bootstrap/remoterunner.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <variant>
@@ -56,17 +60,74 @@ std::string errno_text(int error_number) {
     return std::strerror(error_number);
 }
 
-// The whole file, read through a descriptor confined to the root.
-std::string read_confined(const stdfs::path& path, const stdfs::path& root) {
+// The file, opened through a descriptor confined to the root.
+fd::UniqueFd open_confined(const stdfs::path& path, const stdfs::path& root) {
     auto opened = pathguard::open_confined(path, root);
     if (opened.status == pathguard::OpenStatus::Escaped)
         throw ReadFailure{"the file moved outside the repository"};
     if (opened.status != pathguard::OpenStatus::Opened)
         throw ReadFailure{errno_text(opened.error_number)};
+    return std::move(opened.fd);
+}
+
+// Lines as the tools count them (a line feed, a carriage return and the pair each end one),
+// found on the raw bytes in one streaming pass; only the bytes of lines first..last, joined by
+// line feeds, are kept. Neither character can be part of a multi-byte sequence, so the count is
+// that of the decoded text.
+struct LineWindow {
+    long long total = 0;
     std::string bytes;
-    if (int error = pathguard::read_all(opened.fd.get(), bytes); error != 0)
-        throw ReadFailure{errno_text(error)};
-    return bytes;
+};
+
+LineWindow scan_window(int fd, long long first, long long last) {
+    LineWindow window;
+    long long line = 1;
+    bool after_cr = false; // a carriage return ended the last read: a line feed next is its pair
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ReadFailure{errno_text(errno)};
+        }
+        if (got == 0)
+            break;
+        const char* p = buffer.data();
+        const char* const end = p + got;
+        if (after_cr && *p == '\n')
+            ++p;
+        after_cr = false;
+        auto find = [end](const char* from, char c) {
+            const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+            return at ? static_cast<const char*>(at) : end;
+        };
+        const char* next_lf = find(p, '\n');
+        const char* next_cr = find(p, '\r');
+        for (;;) {
+            const char* stop = std::min(next_lf, next_cr);
+            if (line >= first && line <= last)
+                window.bytes.append(p, stop);
+            if (stop == end)
+                break;
+            if (*stop == '\r') {
+                if (stop + 1 == end)
+                    after_cr = true;
+                else if (stop[1] == '\n')
+                    ++stop;
+            }
+            if (line >= first && line < last)
+                window.bytes.push_back('\n');
+            ++line;
+            p = stop + 1;
+            if (next_lf < p)
+                next_lf = find(p, '\n');
+            if (next_cr < p)
+                next_cr = find(p, '\r');
+        }
+    }
+    window.total = line;
+    return window;
 }
 
 // The gate both reading tools pass after the path is resolved: the gated file, or the
@@ -110,7 +171,8 @@ std::string BootstrapToolExecutor::read_text(const Json& file_path, bool chunked
                           chunked ? MAX_CHUNKED_FILE_BYTES : MAX_FILE_BYTES, chunked);
         if (auto* refused = std::get_if<std::string>(&gated))
             return *refused;
-        return answer(shown_path, detail::decode_text(read_confined(resolved, repo_root_)));
+        const fd::UniqueFd file = open_confined(resolved, repo_root_);
+        return answer(shown_path, file.get());
     } catch (const ValueError& e) {
         return std::string("Error: ") + e.what();
     } catch (const ReadFailure& e) {
@@ -121,7 +183,11 @@ std::string BootstrapToolExecutor::read_text(const Json& file_path, bool chunked
 }
 
 std::string BootstrapToolExecutor::read_file(const Json& file_path) const {
-    return read_text(file_path, false, [](const std::string& shown_path, const std::string& text) {
+    return read_text(file_path, false, [](const std::string& shown_path, int file) {
+        std::string bytes;
+        if (int error = fd::read_all(file, bytes); error != 0)
+            throw ReadFailure{errno_text(error)};
+        const std::string text = detail::decode_text(bytes);
         const std::size_t tokens = count_tokens_estimate(text);
         if (tokens > 10000)
             return "Warning: File '" + shown_path + "' is large (~" + std::to_string(tokens) +
@@ -132,23 +198,18 @@ std::string BootstrapToolExecutor::read_file(const Json& file_path) const {
 
 std::string BootstrapToolExecutor::read_file_chunked(const Json& file_path, const Json& start_line,
                                                      const Json& max_lines) const {
-    return read_text(file_path, true, [&](const std::string& shown_path, const std::string& text) {
+    return read_text(file_path, true, [&](const std::string& shown_path, int file) {
         const long long window = std::min(whole_number(max_lines, "max_lines"), MAX_CHUNK_LINES);
-        long long start = whole_number(start_line, "start_line");
-        std::vector<std::string_view> lines = text::split(text, "\n");
-        const auto total = static_cast<long long>(lines.size());
-        start = std::max(start, 1LL);
+        const long long start = std::max(whole_number(start_line, "start_line"), 1LL);
+        // Only the window is kept and decoded, however long the file.
+        const LineWindow lines = scan_window(file, start, start + window - 1);
+        const long long total = lines.total;
         if (start > total)
             return "Error: start_line " + std::to_string(start) + " is beyond file length (" +
                    std::to_string(total) + " lines)";
         // A window of no lines (max_lines 0 or below) ends just before its start.
         const long long end = std::max(std::min(start + window - 1, total), start - 1);
-        std::string chunk;
-        for (long long i = start; i <= end; ++i) {
-            if (i > start)
-                chunk += '\n';
-            chunk += lines[static_cast<std::size_t>(i - 1)];
-        }
+        const std::string chunk = detail::decode_text(lines.bytes);
         const std::string separator(50, '=');
         std::string out = "File: " + shown_path + "\nLines: " + std::to_string(start) + "-" +
                           std::to_string(end) + " of " + std::to_string(total) +

@@ -10,6 +10,7 @@
 #include "korvid/utils/shellglob.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,24 +33,31 @@ struct Entry {
     unsigned char type; // d_type, DT_UNKNOWN resolved by lstat
 };
 
-std::optional<std::vector<Entry>> read_entries(const std::string& dir) {
-    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-    if (!handle)
-        return std::nullopt;
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The entries of an open directory, without "." and "..".
+std::vector<Entry> read_entries(DIR* handle) {
     std::vector<Entry> entries;
-    while (dirent* entry = ::readdir(handle.get())) {
+    while (dirent* entry = ::readdir(handle)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat info {};
-            const std::string full = dir + "/" + entry->d_name;
-            if (::lstat(full.c_str(), &info) == 0)
+            if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
         entries.push_back({entry->d_name, type});
     }
     return entries;
+}
+
+// The entries of a directory by its path; absent when it cannot be read.
+std::optional<std::vector<Entry>> read_entries(const std::string& dir) {
+    const DirHandle handle(::opendir(dir.c_str()));
+    if (!handle)
+        return std::nullopt;
+    return read_entries(handle.get());
 }
 
 bool is_directory(const std::string& path) {
@@ -62,6 +70,16 @@ double limit_of(const Json& value) {
     if (!value.is_number())
         throw ValueError("max_results must be a number, not " + json::dump_compact(value));
     return value.get<double>();
+}
+
+// Whether a search of a whole text (lines kept, multi-line anchors) can stand in for the
+// search of each of its lines when it finds nothing: true unless the pattern looks past a
+// line's ends (text anchors, lookaround, verbs), which only a per-line search gets right.
+bool whole_text_search_answers_for_lines(std::string_view pattern) {
+    for (std::string_view construct : {"\\A", "\\z", "\\Z", "\\G", "(?", "(*"})
+        if (pattern.find(construct) != std::string_view::npos)
+            return false;
+    return true;
 }
 
 const std::string& text_argument(const Json& value, const char* name) {
@@ -143,23 +161,31 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
             throw std::runtime_error("directory_path must be a text");
         const std::string given = directory_path.get<std::string>();
         const stdfs::path resolved = resolve_path(given);
-        struct stat info {};
-        if (::stat(resolved.c_str(), &info) != 0)
-            return "Error: Directory '" + shown_path + "' does not exist";
-        if (!S_ISDIR(info.st_mode))
-            return "Error: '" + shown_path + "' is not a directory";
+        // The directory is opened once; its entries are looked at relative to it, with no
+        // path walk per entry. Only a failed open needs a closer look at what stands there.
+        const DirHandle handle(::opendir(resolved.c_str()));
+        if (!handle) {
+            const int error = errno;
+            struct stat info {};
+            if (::stat(resolved.c_str(), &info) != 0)
+                return "Error: Directory '" + shown_path + "' does not exist";
+            if (!S_ISDIR(info.st_mode))
+                return "Error: '" + shown_path + "' is not a directory";
+            throw std::system_error(error, std::generic_category());
+        }
         // A denied directory asked for by name shows nothing, like one whose contents are all
         // excluded.
         if (is_denied_path(relative(resolved)) || is_denied_path(given))
             return "Directory '" + shown_path + "' is empty or all contents excluded";
-        auto entries = read_entries(resolved.native());
-        if (!entries)
-            throw std::system_error(errno, std::generic_category());
-        std::sort(entries->begin(), entries->end(),
+        auto entries = read_entries(handle.get());
+        auto look = [&](const std::string& name, struct stat& info) {
+            return ::fstatat(::dirfd(handle.get()), name.c_str(), &info, 0) == 0;
+        };
+        std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
         const std::string rel_dir = relative(resolved);
         std::vector<std::string> lines;
-        for (const Entry& entry : *entries) {
+        for (const Entry& entry : entries) {
             const std::string full = resolved.native() + "/" + entry.name;
             const std::string rel = rel_dir.empty() ? entry.name : rel_dir + "/" + entry.name;
             if (is_ignored(rel) || is_denied_name(entry.name))
@@ -172,7 +198,15 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
                                          : is_denied_path(target->path.native())))
                     continue;
             }
-            if (is_directory(full)) {
+            // The kind the listing gave is enough, except for links and unknown kinds.
+            struct stat info {};
+            bool looked = false;
+            bool directory = entry.type == DT_DIR;
+            if (entry.type != DT_DIR && entry.type != DT_REG) {
+                looked = look(entry.name, info);
+                directory = looked && S_ISDIR(info.st_mode);
+            }
+            if (directory) {
                 if (should_prune_dir(entry.name))
                     continue;
                 if (target) {
@@ -186,10 +220,9 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
                 lines.push_back("  " + entry.name + "/");
                 continue;
             }
-            struct stat file_info {};
-            const long long size = ::stat(full.c_str(), &file_info) == 0
-                                       ? static_cast<long long>(file_info.st_size)
-                                       : 0;
+            if (!looked)
+                looked = look(entry.name, info);
+            const long long size = looked ? static_cast<long long>(info.st_size) : 0;
             lines.push_back("  " + entry.name + " (" + std::to_string(size) + " bytes)");
         }
         if (lines.empty())
@@ -237,6 +270,15 @@ std::string BootstrapToolExecutor::grep_search(const Json& pattern, const Json& 
         return "Invalid regex: " + fault.message;
     const std::string& glob = text_argument(file_pattern, "file_pattern");
     const double limit = limit_of(max_results);
+    // Most files hold no match: one search of the whole text passes them over, instead of one
+    // search per line. It may find more than the lines would (a match across a line end), never
+    // less; a file it finds something in is searched line by line.
+    std::optional<regex::Regex> whole;
+    if (whole_text_search_answers_for_lines(expression))
+        whole = regex::Regex::try_compile(expression, regex::IgnoreCase | regex::Multiline);
+    // "^" does not match after a text's final line end, where the per-line search sees an
+    // empty last line.
+    const bool starts_lines = expression.find('^') != std::string::npos;
     std::vector<std::string> results;
     auto full = [&] { return static_cast<double>(results.size()) >= limit; };
     auto on_file = [&](const Walk::File& file) {
@@ -252,7 +294,15 @@ std::string BootstrapToolExecutor::grep_search(const Json& pattern, const Json& 
         if (pathguard::read_all(opened.fd.get(), bytes, MAX_FILE_BYTES + 1) != 0 ||
             bytes.find('\0') < 8192)
             return true;
-        const std::string text = detail::decode_text(bytes);
+        std::string decoded;
+        std::string_view text = bytes;
+        if (!text::is_valid_utf8(bytes) || bytes.find('\r') != std::string::npos) {
+            decoded = detail::decode_text(bytes);
+            text = decoded;
+        }
+        if (whole && !(starts_lines && !text.empty() && text.back() == '\n') &&
+            whole->search(text).status == regex::Status::NoMatch)
+            return !full();
         std::size_t number = 0;
         for (std::string_view line : text::split(text, "\n")) {
             ++number;

@@ -25,6 +25,7 @@
 #include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -138,7 +139,12 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
 
     std::error_code platform_ec;
     stdfs::create_directories(paths::platform_dir(repo_root), platform_ec); // for the sidecar
-    sidecarlatch::locked(archive_lock_name(repo_root), [&](bool acquired) {
+    // Under a hook the wait is bounded by what is left of its budget; a folder not archived
+    // now is archived by a later sync.
+    const double wait =
+        std::min(sidecarlatch::DEFAULT_TIMEOUT,
+                 wirecall::remaining_budget().value_or(sidecarlatch::DEFAULT_TIMEOUT));
+    sidecarlatch::locked(archive_lock_name(repo_root), wait, [&](bool acquired) {
         // Unlocked, a slow copy of another sync could be removed under it as an older copy:
         // the folder stays where it is, and the next sync archives it.
         if (!acquired) {

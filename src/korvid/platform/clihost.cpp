@@ -287,12 +287,46 @@ std::string parse_message(const CLI::App& app, const CLI::ParseError& e) {
     return what;
 }
 
+// Whether an option of the command tree spelled "--name" takes a value.
+bool takes_value(const CLI::App& app, const std::string& name) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->check_lname(name) && option->get_type_size_max() > 0)
+            return true;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (takes_value(*sub, name))
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace {
 std::atomic<const CLI::App*> running_root{nullptr};
 std::vector<std::string> running_words;
 } // namespace
+
+namespace detail {
+
+std::vector<std::string> spell_empty_values(const CLI::App& app, int argc,
+                                            const char* const* argv) {
+    std::vector<std::string> args;
+    bool options_end = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        options_end = options_end || (i > 0 && arg == "--");
+        if (i > 0 && !options_end && arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' &&
+            arg.find('=') == arg.size() - 1 &&
+            takes_value(app, std::string(arg.substr(2, arg.size() - 3)))) {
+            args.emplace_back(arg.substr(0, arg.size() - 1));
+            args.emplace_back();
+            continue;
+        }
+        args.emplace_back(arg);
+    }
+    return args;
+}
+
+} // namespace detail
 
 const CLI::App* root_app() noexcept {
     return running_root.load();
@@ -313,7 +347,12 @@ int run(CLI::App& app, int argc, const char* const* argv) {
         }
     } forget;
     try {
-        app.parse(argc, argv);
+        const std::vector<std::string> args = detail::spell_empty_values(app, argc, argv);
+        std::vector<const char*> pointers;
+        pointers.reserve(args.size());
+        for (const std::string& arg : args)
+            pointers.push_back(arg.c_str());
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
         return 0;
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
@@ -329,6 +368,14 @@ int run(CLI::App& app, int argc, const char* const* argv) {
         const CLI::App* at = selected(app);
         if (at->get_require_subcommand_min() > 0 && at->get_subcommands().empty() &&
             std::string(e.what()).find("subcommand") != std::string::npos) {
+            // A word that names none of the group's commands is a mistake, not a call for help.
+            const auto extras = at->remaining();
+            if (!extras.empty()) {
+                const std::string& first = extras.front();
+                return usage_error(app, !first.empty() && first[0] == '-'
+                                            ? "No such option: " + first.substr(0, first.find('='))
+                                            : "No such command '" + first + "'.");
+            }
             std::cout << at->help();
             return 0;
         }

@@ -55,6 +55,11 @@ namespace detail {
 [[nodiscard]] std::string reflow(std::string_view text, std::size_t width, std::size_t indent);
 // The first sentence of a help text, for command listings.
 [[nodiscard]] std::string first_sentence(std::string_view text);
+// The arguments as the parser reads them: "--name=" with nothing after the "=" becomes
+// "--name" and an empty value when an option of that name takes a value (the parser refuses
+// the first spelling); nothing after "--" changes.
+[[nodiscard]] std::vector<std::string> spell_empty_values(const CLI::App& app, int argc,
+                                                          const char* const* argv);
 } // namespace detail
 
 } // namespace korvid::clihost

@@ -4,6 +4,7 @@
 #include "korvid/platform/hookinstaller.hpp"
 
 #include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/hookscripts.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 
@@ -273,11 +274,8 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
 namespace detail {
 
 std::string block_for(std::string_view marker, std::string_view command, bool stop_on_failure) {
-    std::string block = std::string(marker) + "\n" + std::string(command) + "\n";
-    if (stop_on_failure)
-        block += "korvid_status=$?; [ \"$korvid_status\" -eq 0 ] || exit \"$korvid_status\"\n";
-    block += end_marker(marker) + "\n";
-    return block;
+    return std::string(marker) + "\n" + hookscripts::hook_block_body(command, stop_on_failure) +
+           end_marker(marker) + "\n";
 }
 
 std::optional<Placed> place_block(std::optional<std::string_view> existing, std::string_view marker,

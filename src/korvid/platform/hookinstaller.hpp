@@ -72,7 +72,8 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root);
 
 namespace detail {
 
-// The block korvid writes for a hook: its marker line, the command, the closing line.
+// The block korvid writes for a hook: its marker line, the lines that run the command
+// (hookscripts::hook_block_body), the closing line.
 [[nodiscard]] std::string block_for(std::string_view marker, std::string_view command,
                                     bool stop_on_failure);
 

@@ -2,9 +2,12 @@
 
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace korvid::hookscripts {
 
@@ -124,6 +127,48 @@ fi
 exit 0
 )SH",
                        fmt::arg("marker", COMMIT_GATE_MARKER));
+}
+
+namespace {
+
+constexpr std::string_view STOP_ON_FAILURE =
+    "korvid_status=$?; [ \"$korvid_status\" -eq 0 ] || exit \"$korvid_status\"\n";
+
+// A word the block may write into shell text unquoted: it cannot expand, split or redirect.
+bool plain_word(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-' || c == '/';
+    });
+}
+
+} // namespace
+
+std::string hook_block_body(std::string_view command, bool stop_on_failure) {
+    const std::vector<std::string_view> words = text::split_whitespace(command);
+    const bool runs_script = words.size() >= 2 && (words[0] == "bash" || words[0] == "sh") &&
+                             words[1].front() != '/' && words[1].front() != '-' &&
+                             std::all_of(words.begin(), words.end(), plain_word);
+    if (!runs_script)
+        return std::string(command) + "\n" +
+               (stop_on_failure ? std::string(STOP_ON_FAILURE) : std::string());
+
+    std::string args;
+    for (std::size_t i = 2; i < words.size(); ++i)
+        args += " " + std::string(words[i]);
+    // The first entry of the work-tree listing is always the main work tree.
+    return fmt::format(
+        R"SH(korvid_script={script}
+if [ ! -f "$korvid_script" ]; then
+    korvid_main=$(git worktree list --porcelain 2>/dev/null | sed -n '1s/^worktree //p')
+    korvid_script=${{korvid_main:+$korvid_main/{script}}}
+fi
+if [ -n "$korvid_script" ] && [ -f "$korvid_script" ]; then
+    {shell} "$korvid_script"{args}
+{stop}fi
+)SH",
+        fmt::arg("script", words[1]), fmt::arg("shell", words[0]), fmt::arg("args", args),
+        fmt::arg("stop", stop_on_failure ? "    " + std::string(STOP_ON_FAILURE) : std::string()));
 }
 
 } // namespace korvid::hookscripts

@@ -30,4 +30,12 @@ inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit
 // when korvid is not installed.
 [[nodiscard]] std::string post_commit_upload_script();
 
+// The lines korvid's block in a git hook runs for a command line. A command that runs a
+// script by its path in the repository ("bash scripts/korvid-attestation-check.sh") runs the
+// copy of the work tree the hook runs in, else the main work tree's (a linked work tree shares
+// the hooks but not an untracked scripts/ folder), and nothing when neither has it: a missing
+// script of korvid's never blocks a commit. Any other command runs as written. With
+// `stop_on_failure` a failing status ends the hook with that status.
+[[nodiscard]] std::string hook_block_body(std::string_view command, bool stop_on_failure);
+
 } // namespace korvid::hookscripts

@@ -58,6 +58,13 @@ NetworkBudget::~NetworkBudget() {
         budget_slot().reset();
 }
 
+std::optional<double> remaining_budget() {
+    const auto budget = detail::current_budget();
+    if (!budget)
+        return std::nullopt;
+    return std::max(0.0, budget->deadline - time::monotonic());
+}
+
 void set_supplemental_headers(HeaderProvider fn) {
     auto next = fn ? std::make_shared<const HeaderProvider>(std::move(fn)) : nullptr;
     std::lock_guard lock(state_mutex());

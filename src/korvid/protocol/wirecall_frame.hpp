@@ -83,6 +83,11 @@ class NetworkBudget {
     std::optional<std::pair<double, double>> previous_;
 };
 
+// Seconds left of the budget in force, never below zero; absent when none is in force. A
+// wait that is not network time (a lock) takes it as its bound too, so that a hook's whole run
+// stays within what it was given.
+[[nodiscard]] std::optional<double> remaining_budget();
+
 // A provider of extra headers for every authenticated request; it is called on the
 // requesting thread (possibly several at once) and may return nothing.
 using HeaderProvider = std::function<std::optional<Headers>()>;

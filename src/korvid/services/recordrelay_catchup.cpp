@@ -128,7 +128,14 @@ class RecordedSnapshot {
     std::unordered_set<std::string> archived_;
 };
 
-using Claims = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+// One agent session: the agent's registry key and the session id.
+using Claim = std::pair<std::string, std::string>;
+
+// Per sha, the sessions of every agent that made the commit and those that only mention it.
+struct Claims {
+    std::unordered_map<std::string, std::vector<Claim>> produced;
+    std::unordered_map<std::string, std::vector<Claim>> mentioned;
+};
 
 // Every adapter is asked once for the whole batch; a failing scan costs only its own claims.
 Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string>& pending,
@@ -136,16 +143,34 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
     Claims claims;
     for (const adapter::AgentAdapter* one : registry::iter_adapters()) {
         try {
-            for (const auto& [sha, sessions] :
-                 one->sessions_mentioning(repo_root, pending, since, commit_times))
+            const adapter::CommitClaims found =
+                one->commit_claims(repo_root, pending, since, commit_times);
+            for (const auto& [sha, sessions] : found.produced)
                 for (const auto& session : sessions)
-                    claims[sha].emplace_back(std::string(one->name()), session);
+                    claims.produced[sha].emplace_back(std::string(one->name()), session);
+            for (const auto& [sha, sessions] : found.mentioned)
+                for (const auto& session : sessions)
+                    claims.mentioned[sha].emplace_back(std::string(one->name()), session);
         } catch (const std::exception& e) {
             logger().debug("{} session scan failed (best-effort) ({}: {})", one->name(),
                            error_class_name(e), e.what());
         }
     }
     return claims;
+}
+
+// The one session a commit is given to. A session that made the commit outranks every session
+// that only mentions it, in whichever agent (a `git log` elsewhere prints every sha); mentions
+// decide only when no session made it. Two claims of the same rank, even the same session
+// twice, leave the commit to "unknown" rather than guess.
+const Claim* sole_claim(const Claims& claims, const std::string& sha) {
+    for (const auto* rank : {&claims.produced, &claims.mentioned}) {
+        const auto hits = rank->find(sha);
+        if (hits == rank->end() || hits->second.empty())
+            continue;
+        return hits->second.size() == 1 ? &hits->second.front() : nullptr;
+    }
+    return nullptr;
 }
 
 // What capture will ask git about each walked commit, answered from the walk's two runs: the
@@ -317,12 +342,9 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         for (const auto& sha : pending) {
             CaptureOptions options{
                 .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
-            // Only a commit exactly one session claims is attributed; two claims, even the
-            // same one twice, leave it to "unknown" rather than guess.
-            if (const auto hits = claims.find(sha);
-                hits != claims.end() && hits->second.size() == 1) {
-                options.agent = hits->second.front().first;
-                options.session_id = hits->second.front().second;
+            if (const Claim* claim = sole_claim(claims, sha)) {
+                options.agent = claim->first;
+                options.session_id = claim->second;
             }
             results.push_back(capture_commit(repo_root, sha, options));
         }

@@ -1,7 +1,7 @@
 #pragma once
 // The catch-up walk of the session start: records the recent commits that no trigger
 // recorded, under the attestation log's lock, attributing a commit only to the one agent
-// session the adapters report for it.
+// session that made it or, when no session made it, to the one session that mentions it.
 
 #include "korvid/services/recordrelay_records.hpp"
 

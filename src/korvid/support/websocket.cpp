@@ -122,7 +122,7 @@ class SessionBase {
     virtual std::optional<std::string> receive() = 0;
     virtual void close() noexcept = 0;
     [[nodiscard]] virtual bool is_open() const noexcept = 0;
-    std::optional<Clock::time_point> deadline;
+    virtual void set_deadline(std::optional<Clock::time_point> deadline) = 0;
 };
 
 template <bool Secure> class Session final : public SessionBase {
@@ -268,11 +268,37 @@ template <bool Secure> class Session final : public SessionBase {
             fail(result);
     }
 
+    void set_deadline(std::optional<Clock::time_point> deadline) override {
+        // The handler of a timer set earlier may still be queued; its generation tells it apart.
+        const unsigned generation = ++watch_->generation;
+        watch_->expired = false;
+        error_code ignored;
+        deadline_timer_.cancel(ignored);
+        if (!deadline)
+            return;
+        deadline_timer_.expires_at(*deadline);
+        deadline_timer_.async_wait([watch = watch_, generation](error_code ec) {
+            if (!ec && watch->generation == generation)
+                watch->expired = true;
+        });
+    }
+
     // Waits for a pending send or receive. At the deadline or an interrupt the connection is
-    // closed (a close frame first, while it is open) and the matching outcome thrown.
+    // closed (a close frame first, while it is open) and the matching outcome thrown. The
+    // deadline and the interrupt are watched by waits armed once, not per operation, so an
+    // exchange of messages costs no system calls beyond its own.
     void settle(bool& finished) {
-        const Wake wake = run_until(
-            io_, [&] { return finished; }, deadline, true);
+        watch_sigint();
+        if (io_.stopped())
+            io_.restart();
+        while (!finished && !watch_->expired && !watch_->interrupted && !interrupt::pending())
+            if (io_.run_one() == 0)
+                break;
+        const bool interrupted = watch_->interrupted || interrupt::pending();
+        const Wake wake = finished          ? Wake::Done
+                          : interrupted     ? Wake::Interrupt
+                          : watch_->expired ? Wake::Deadline
+                                            : Wake::Done;
         if (wake == Wake::Done)
             return;
         close_gracefully(finished);
@@ -298,17 +324,55 @@ template <bool Secure> class Session final : public SessionBase {
         drop();
     }
 
+    // Arms the wait on the self-pipe of the live SIGINT catcher, once per catcher.
+    void watch_sigint() {
+        const int fd = interrupt::watch_fd();
+        if (fd == sigint_fd_)
+            return;
+        error_code ignored;
+        if (sigint_watch_) {
+            sigint_watch_->cancel(ignored);
+            sigint_watch_.reset();
+        }
+        sigint_fd_ = fd;
+        watch_->interrupted = false;
+        if (fd < 0)
+            return;
+        // The descriptor object owns what it is given, so it watches a duplicate.
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;
+        sigint_watch_.emplace(io_, copy);
+        const unsigned generation = ++watch_->sigint_generation;
+        sigint_watch_->async_wait(net::posix::stream_descriptor::wait_read,
+                                  [watch = watch_, generation](error_code ec) {
+                                      if (!ec && watch->sigint_generation == generation)
+                                          watch->interrupted = true;
+                                  });
+    }
+
     // Closes the socket under everything: pending operations end with an error.
     void drop() noexcept {
         error_code ignored;
         beast::get_lowest_layer(ws_).close(ignored);
     }
 
+    struct Watch {
+        bool expired = false;
+        bool interrupted = false;
+        unsigned generation = 0;
+        unsigned sigint_generation = 0;
+    };
+
     net::io_context io_{1};
     std::optional<net::ssl::context> tls_;
     bws::stream<Next> ws_;
     beast::flat_buffer buffer_;
     Options options_;
+    std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
+    net::steady_timer deadline_timer_{io_};
+    std::optional<net::posix::stream_descriptor> sigint_watch_;
+    int sigint_fd_ = -1;
 };
 
 std::string lower(std::string_view text) {
@@ -402,7 +466,7 @@ Connection Connection::open(std::string_view url, const Options& options) {
 }
 
 void Connection::set_deadline(std::optional<Clock::time_point> deadline) {
-    impl_->session->deadline = deadline;
+    impl_->session->set_deadline(deadline);
 }
 
 void Connection::send_text(std::string_view message) {

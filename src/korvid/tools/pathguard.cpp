@@ -72,20 +72,11 @@ SafePath refuse(std::string message) {
 
 } // namespace
 
-Resolved resolve(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos)
-        return Resolved{{}, "embedded null byte"};
-    std::deque<std::string> pending;
-    if (path.empty() || path.front() != '/') {
-        std::error_code ec;
-        stdfs::path cwd = stdfs::current_path(ec);
-        if (ec)
-            return Resolved{{}, ec.message()};
-        push_components(pending, cwd.native(), false);
-    }
-    push_components(pending, path, false);
+namespace {
 
-    std::vector<std::string> parts;
+// Walks the pending components onto `parts` (already resolved, not looked at again): "."
+// dropped, ".." removing the last part, every existing link replaced by its target.
+Resolved walk(std::vector<std::string> parts, std::deque<std::string> pending) {
     int follows = 0;
     while (!pending.empty()) {
         std::string name = std::move(pending.front());
@@ -114,6 +105,35 @@ Resolved resolve(std::string_view path) {
         push_components(pending, *target, true);
     }
     return Resolved{stdfs::path(join_parts(parts)), {}};
+}
+
+} // namespace
+
+Resolved resolve(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return Resolved{{}, "embedded null byte"};
+    std::deque<std::string> pending;
+    if (path.empty() || path.front() != '/') {
+        std::error_code ec;
+        stdfs::path cwd = stdfs::current_path(ec);
+        if (ec)
+            return Resolved{{}, ec.message()};
+        push_components(pending, cwd.native(), false);
+    }
+    push_components(pending, path, false);
+    return walk({}, std::move(pending));
+}
+
+Resolved resolve_from(const stdfs::path& resolved_base, std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return Resolved{{}, "embedded null byte"};
+    if (!path.empty() && path.front() == '/')
+        return resolve(path);
+    std::deque<std::string> base;
+    push_components(base, resolved_base.native(), false);
+    std::deque<std::string> pending;
+    push_components(pending, path, false);
+    return walk(std::vector<std::string>(base.begin(), base.end()), std::move(pending));
 }
 
 bool is_within(const stdfs::path& path, const stdfs::path& root) noexcept {

@@ -37,8 +37,8 @@ struct SafePath {
 struct Located {
     std::filesystem::path path;
     struct stat info {};
-    std::string refusal;   // the confinement's refusal, without its "Error: " prefix
-    int error_number = 0;  // why the look failed, when it did
+    std::string refusal;  // the confinement's refusal, without its "Error: " prefix
+    int error_number = 0; // why the look failed, when it did
     [[nodiscard]] bool refused() const noexcept { return !refusal.empty(); }
     [[nodiscard]] bool missing() const noexcept;
 };
@@ -64,6 +64,12 @@ struct Resolved {
     [[nodiscard]] bool ok() const noexcept { return error.empty(); }
 };
 [[nodiscard]] Resolved resolve(std::string_view path);
+
+// The same for a path relative to a base that is already resolved (absolute, no link along
+// it): the base is not looked at again, which spares a lookup per component of it on every
+// call. An absolute path is resolved as resolve() does.
+[[nodiscard]] Resolved resolve_from(const std::filesystem::path& resolved_base,
+                                    std::string_view path);
 
 // Whether a resolved path equals a resolved root or lies below it, component by component.
 [[nodiscard]] bool is_within(const std::filesystem::path& path,

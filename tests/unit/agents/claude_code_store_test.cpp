@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace korvid::claude_test {
 namespace {
 
@@ -169,6 +171,25 @@ TEST_F(ClaudeStoreTest, AnExplicitSessionIdIsTrustedWhereverItLives) {
     EXPECT_FALSE(resolve_session_file(repo.root(), std::string("../../etc/passwd")));
     EXPECT_TRUE(logs.contains("Rejecting non-UUID session_id: ''"));
     EXPECT_TRUE(logs.contains("Rejecting non-UUID session_id: '../../etc/passwd'"));
+}
+
+// The current session is the newest transcript that is a file: a FIFO, a folder or a link to
+// one of them, named like a newer transcript, is passed over (a FIFO would hang its reader).
+TEST_F(ClaudeStoreTest, OnlyRegularFilesCanBeTheCurrentSession) {
+    testkit::GitRepo repo;
+    const auto dir = project_dir_for(repo.root());
+    const auto real = write_transcript(dir, uuid(1), {user_line(repo.root().string())}, 1000);
+    const auto fifo = dir / (uuid(2) + ".jsonl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    stdfs::create_directories(dir / (uuid(3) + ".jsonl"));
+    stdfs::create_symlink(fifo, dir / (uuid(4) + ".jsonl"));
+    for (const auto& newer : {fifo, dir / (uuid(3) + ".jsonl"), dir / (uuid(4) + ".jsonl")})
+        set_mtime(newer, 5000);
+    std::vector<Candidate> found;
+    collect_transcripts(dir, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(resolve_session_file(repo.root(), std::nullopt), real);
+    EXPECT_EQ(owned_session_files(repo.root(), std::nullopt, 10), std::vector<stdfs::path>{real});
 }
 
 TEST_F(ClaudeStoreTest, NonUuidFilesAreNeverCandidates) {

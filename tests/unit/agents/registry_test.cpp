@@ -1,5 +1,8 @@
 #include "korvid/agents/registry.hpp"
 
+#include "testkit.hpp"
+#include "unit/platform/platform_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,24 +20,32 @@ std::string text_upper(std::string_view s) {
     return out;
 }
 
-const char* const AGENT_VARS[] = {"KORVID_AGENT",      "CLAUDECODE",      "CLAUDE_CODE_ENTRYPOINT",
-                                  "CLAUDE_CODE",       "CODEX_THREAD_ID", "CODEX_ENV",
-                                  "CODEX_CLI_SESSION", "CODEX_HOME",      "ZARODU_SESSION_DB",
-                                  "GEMINI_CLI",        "CURSOR_TRACE_ID", "CURSOR_SESSION_ID",
-                                  "OPENCODE",          "AIDER_MODEL",     "AIDER_ANALYTICS_LOG"};
+// Every variable the registry or an adapter's detect() reads from the environment.
+const char* const AGENT_VARS[] = {
+    "KORVID_AGENT",      "CLAUDECODE",        "CLAUDE_CODE_ENTRYPOINT",
+    "CLAUDE_CODE",       "CODEX_THREAD_ID",   "CODEX_ENV",
+    "CODEX_CLI_SESSION", "CODEX_HOME",        "ZARODU_SESSION_DB",
+    "GEMINI_CLI",        "GEMINI_API_KEY",    "GEMINI_TELEMETRY_OUTFILE",
+    "CURSOR_TRACE_ID",   "CURSOR_SESSION_ID", "OPENCODE",
+    "OPENCODE_PID",      "AIDER_MODEL",       "AIDER_ANALYTICS_LOG"};
 
 std::optional<std::string> detect_with(const std::map<std::string, std::string>& env) {
+    platform_test::ScopedEnv scoped;
     for (const char* name : AGENT_VARS)
-        ::unsetenv(name);
+        scoped.unset(name);
     for (const auto& [name, value] : env)
-        ::setenv(name.c_str(), value.c_str(), 1);
-    auto found = detect_source_agent_name();
-    for (const char* name : AGENT_VARS)
-        ::unsetenv(name);
-    return found;
+        scoped.set(name, value);
+    return detect_source_agent_name();
 }
 
-TEST(DetectSourceAgentName, FromTheAgentsOwnVariables) {
+std::string label_of(const std::map<std::string, std::string>& env) {
+    std::string label;
+    for (const auto& [k, v] : env)
+        label += k + "=" + v + " ";
+    return label;
+}
+
+TEST(DetectSourceAgentName, FromTheAgentsOwnProcessVariablesOnly) {
     using M = std::map<std::string, std::string>;
     const std::pair<M, std::optional<std::string>> cases[] = {
         {{}, std::nullopt},
@@ -42,26 +53,61 @@ TEST(DetectSourceAgentName, FromTheAgentsOwnVariables) {
         {{{"CLAUDECODE", "true"}}, std::nullopt},
         {{{"CLAUDE_CODE_ENTRYPOINT", "cli"}}, "claude-code"},
         {{{"CODEX_THREAD_ID", "t-1"}}, "codex-cli"},
-        {{{"CODEX_HOME", "/home/u/.codex"}}, std::nullopt},
         {{{"ZARODU_SESSION_DB", " /x/sessions.db "}}, "devin"},
         {{{"ZARODU_SESSION_DB", "   "}}, std::nullopt},
         {{{"GEMINI_CLI", "1"}}, "gemini-cli"},
         {{{"CURSOR_TRACE_ID", "abc"}}, "cursor"},
         {{{"CURSOR_TRACE_ID", ""}}, std::nullopt},
         {{{"OPENCODE", "1"}}, "opencode"},
-        {{{"AIDER_MODEL", "gpt"}}, "aider"},
+        {{{"OPENCODE_PID", "4242"}}, "opencode"},
+        // A person's credentials and settings in the shell are no agent's process.
+        {{{"CODEX_HOME", "/home/u/.codex"}}, std::nullopt},
+        {{{"GEMINI_API_KEY", "k"}, {"GEMINI_TELEMETRY_OUTFILE", "/tmp/t.log"}}, std::nullopt},
+        {{{"AIDER_MODEL", "gpt"}, {"AIDER_ANALYTICS_LOG", "/tmp/a.log"}}, std::nullopt},
+        {{{"GEMINI_API_KEY", "k"}, {"OPENCODE", "1"}}, "opencode"},
         {{{"KORVID_AGENT", " Codex "}, {"CLAUDECODE", "1"}}, "codex-cli"},
         {{{"KORVID_AGENT", "devin"}}, "devin"},
+        {{{"KORVID_AGENT", "aider"}}, "aider"},
         // An unknown name does not become provenance; detection goes on as without it.
         {{{"KORVID_AGENT", "trusted-admin"}, {"GEMINI_CLI", "1"}}, "gemini-cli"},
         {{{"KORVID_AGENT", "trusted-admin"}}, std::nullopt},
     };
-    for (const auto& [env, expected] : cases) {
-        std::string label;
-        for (const auto& [k, v] : env)
-            label += k + "=" + v + " ";
-        EXPECT_EQ(detect_with(env), expected) << label;
-    }
+    for (const auto& [env, expected] : cases)
+        EXPECT_EQ(detect_with(env), expected) << label_of(env);
+}
+
+// One agent started inside another: both markers are present. The agents' own signals
+// (credentials, stores, settings) break the tie; without them the registry's order does.
+TEST(DetectSourceAgentName, TwoAgentsMarkersAreATieTheirDetectionBreaks) {
+    using M = std::map<std::string, std::string>;
+    const std::pair<M, std::string> cases[] = {
+        {{{"CLAUDECODE", "1"}, {"GEMINI_CLI", "1"}}, "claude-code"},
+        // Cursor's detect() holds on its marker; Gemini's needs its key or its settings.
+        {{{"GEMINI_CLI", "1"}, {"CURSOR_TRACE_ID", "t"}}, "cursor"},
+        {{{"GEMINI_CLI", "1"}, {"CURSOR_TRACE_ID", "t"}, {"GEMINI_API_KEY", "k"}}, "gemini-cli"},
+        // Neither detects: the first in the registry's order.
+        {{{"GEMINI_CLI", "1"}, {"OPENCODE", "1"}}, "opencode"},
+    };
+    testkit::TempDir home("korvid-registry-home");
+    platform_test::ScopedEnv scoped;
+    scoped.set("HOME", home.path().string());
+    const platform_test::ScopedCwd cwd(home.path());
+    for (const auto& [env, expected] : cases)
+        EXPECT_EQ(detect_with(env), expected) << label_of(env);
+}
+
+TEST(DetectActiveAgent, IsTheAdapterOfTheAgentInTheEnvironment) {
+    platform_test::ScopedEnv scoped;
+    for (const char* name : AGENT_VARS)
+        scoped.unset(name);
+    EXPECT_EQ(detect_active_agent(), nullptr);
+    EXPECT_TRUE(agents_in_environment().empty());
+    scoped.set("CODEX_THREAD_ID", "t-1");
+    scoped.set("OPENCODE", "1");
+    EXPECT_EQ(agents_in_environment(), (std::vector<std::string>{"codex-cli", "opencode"}));
+    scoped.unset("OPENCODE");
+    ASSERT_NE(detect_active_agent(), nullptr);
+    EXPECT_EQ(detect_active_agent()->name(), "codex-cli");
 }
 
 TEST(NormalizeAgentName, KnownKeysAliasesAndSpellings) {
@@ -98,21 +144,6 @@ TEST(Registry, TableFollowsKnownAgentsAndNamesFindTheirAdapters) {
     }
     EXPECT_EQ(get_adapter_by_name("no-such-agent"), nullptr);
     EXPECT_EQ(get_adapter_by_name(""), nullptr);
-}
-
-TEST(Registry, DetectActiveAgentIsTheFirstAdapterThatDetects) {
-    // Outside any agent's environment, no adapter that reads only the environment holds;
-    // whatever detects must be an adapter of the table.
-    const adapter::AgentAdapter* active = detect_active_agent();
-    if (active) {
-        const auto& all = iter_adapters();
-        EXPECT_NE(std::find(all.begin(), all.end(), active), all.end());
-        for (const adapter::AgentAdapter* one : all) {
-            if (one == active)
-                break;
-            EXPECT_FALSE(one->detect()) << one->name();
-        }
-    }
 }
 
 } // namespace

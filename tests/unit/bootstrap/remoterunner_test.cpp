@@ -306,6 +306,14 @@ TEST_F(RepoFixture, ChunkedReadFramesWindowsWithHints) {
     write("crlf", "x\r\ny\rz");
     EXPECT_EQ(call("read_file_chunked", {{"file_path", "crlf"}}),
               window("crlf", "x\ny\nz", 1, 3, 3));
+    // Lines are found on the raw bytes as the file streams in: a CR LF pair split between two
+    // reads is one line end, and bytes that are not UTF-8 are decoded in the window alone.
+    write("split", std::string(65535, 'a') + "\r\nb\xff\rc\r");
+    EXPECT_EQ(call("read_file_chunked", {{"file_path", "split"}, {"start_line", 2}}),
+              window("split", "b\uFFFD\nc\n", 2, 4, 4) +
+                  "Previous chunk: read_file_chunked('split', 1, 100)\n");
+    const std::string whole_split = call("read_file", {{"file_path", "split"}});
+    EXPECT_EQ(whole_split.substr(whole_split.size() - 9), "a\nb\uFFFD\nc\n");
     write("over_chunk", std::string(MAX_CHUNKED_FILE_BYTES + 1, 'a'));
     EXPECT_EQ(call("read_file_chunked", {{"file_path", "over_chunk"}}),
               "Error: File 'over_chunk' is too large (50000001 bytes, max: 50000000) even for "

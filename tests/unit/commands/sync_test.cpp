@@ -9,6 +9,7 @@
 
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/protocol/wirecall_frame.hpp"
 #include "korvid/services/scaffoldstubs.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
@@ -463,6 +464,29 @@ TEST(SyncArchive, WaitsForTheArchiveLockHeldByAnotherProcess) {
     // Nothing is left among the committed change-spec folders.
     EXPECT_EQ(repo.git.git({"status", "--porcelain", "--untracked-files=all", ".korvid/changes"}),
               "?? .korvid/changes/.archived/feat/proposal.md\n");
+}
+
+// Under a hook whose budget is spent the archival does not wait for the lock at all: the
+// folder stays for the next sync, although the other holder lets go a moment later.
+TEST(SyncArchive, UnderASpentHookBudgetTheLockIsNotWaitedFor) {
+    Repo repo;
+    repo.spec_file("feat/proposal.md", "p\n");
+    stdfs::create_directories(paths::platform_dir(repo.root()));
+    auto holder = std::make_unique<testkit::LockHolder>(detail::archive_lock_path(repo.root()));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        holder.reset();
+    });
+    {
+        const wirecall::NetworkBudget spent(0.0);
+        CapturedConsole captured;
+        detail::archive_locally(repo.root(), repo.changes() / "feat");
+        EXPECT_EQ(captured.text(),
+                  "⚠ Could not archive 'feat' locally: another sync holds the archive lock\n");
+    }
+    release.join();
+    EXPECT_EQ(read_file(repo.changes() / "feat/proposal.md"), "p\n");
+    EXPECT_FALSE(stdfs::exists(repo.changes() / ".archived/feat"));
 }
 
 // A sync that never gets the lock (another one is still copying across file systems) must not

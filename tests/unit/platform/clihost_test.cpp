@@ -16,6 +16,9 @@ struct Captured {
     std::string err;
 };
 
+// What the last dispatch parsed into the command's options.
+std::string parsed_name, parsed_note;
+
 // A small tree shaped like the real groups: a group with one command.
 Captured dispatch(std::vector<std::string> args, std::function<void()> action = {}) {
     CLI::App app{"Root help.", "korvid"};
@@ -33,6 +36,12 @@ Captured dispatch(std::vector<std::string> args, std::function<void()> action = 
         ->check(CLI::IsMember({"plan", "build", "review"}))
         ->capture_default_str();
     add->add_option("name", name, "Rule name.")->required();
+    parsed_note = "unset";
+    parsed_name.clear();
+    add->add_option("--note", parsed_note, "A note.");
+    static bool force = false;
+    add->add_flag("--force", force, "Replace an existing rule.");
+    add->parse_complete_callback([] { parsed_name = name; });
     add->callback([action] {
         if (action)
             action();
@@ -82,6 +91,8 @@ TEST(CliHost, UsageErrorsAreAUsageLineAndOneErrorLineWithExit2) {
         std::string error;
     } cases[] = {
         {{"nope"}, "Error: No such command 'nope'.\n"},
+        {{"rules", "nope"}, "Error: No such command 'nope'.\n"},
+        {{"rules", "--bogus=1"}, "Error: No such option: --bogus\n"},
         {{"rules", "add", "--bogus", "x"}, "Error: No such option: --bogus\n"},
         {{"rules", "add", "--phase", "ship", "x"}, "Error: "},
         {{"rules", "add"}, "Error: "},
@@ -118,6 +129,33 @@ TEST(CliHost, CommandOutcomesMapToExitCodes) {
     auto interrupted = dispatch({"rules", "add", "x"}, [] { throw interrupt::Interrupted{}; });
     EXPECT_EQ(interrupted.code, 130);
     EXPECT_EQ(interrupted.err, "");
+}
+
+// "--opt=" is an empty value, as "--opt ''" is; only an option that takes a value reads it so,
+// and nothing after "--" is an option.
+TEST(CliHost, AnEmptyValueAfterTheEqualsSign) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string note;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{"rules", "add", "--note=", "x"}, 0, "", "x"},
+        {{"rules", "add", "--note", "", "x"}, 0, "", "x"},
+        {{"rules", "add", "x", "--note="}, 0, "", "x"},
+        {{"rules", "add", "--note=a=", "x"}, 0, "a=", "x"},
+        {{"rules", "add", "--note=a", "x"}, 0, "a", "x"},
+        {{"rules", "add", "--", "--note="}, 0, "unset", "--note="},
+    };
+    for (const Case& c : cases) {
+        const auto r = dispatch(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[2] << r.err;
+        EXPECT_EQ(parsed_note, c.note) << c.args[2];
+        EXPECT_EQ(parsed_name, c.name) << c.args[2];
+    }
+    // A flag takes no value, empty or not.
+    EXPECT_EQ(dispatch({"rules", "add", "--force=", "x"}).code, 2);
 }
 
 TEST(CliHost, GroupWithoutCommandShowsItsHelp) {

@@ -192,6 +192,58 @@ TEST(HookInstallerGit, FirstCommitAndWorktreeAndHooksPath) {
     }
 }
 
+// A linked work tree shares the hooks but not the untracked scripts/: its commits run the main
+// work tree's scripts until it has its own, and go through when neither has them.
+TEST(HookInstallerGit, LinkedWorkTreesCommitBeforeAndAfterTheScriptsAreCommitted) {
+    Wired w;
+    const auto linked = w.repo.root().parent_path() / (w.repo.root().filename().string() + "-wt");
+    w.repo.git({"worktree", "add", "-q", linked.string(), "-b", "side"});
+    ASSERT_FALSE(stdfs::exists(linked / "scripts"));
+
+    // The main work tree's scripts gate and record the linked tree's commits.
+    write_file(linked / "l.txt", "l\n");
+    w.git({"add", "l.txt"}, linked);
+    w.attest(std::string(64, 'c'), linked);
+    auto r = w.git({"commit", "-q", "-m", "stale"}, linked);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find("korvid attest"), std::string::npos) << r.err;
+    stdfs::remove(paths::commit_attestation(linked));
+    r = w.git({"commit", "-q", "-m", "linked"}, linked);
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(w.recorded(), std::vector<std::string>{"skipped"});
+
+    // Neither tree has the scripts: both commit, and nothing runs.
+    const stdfs::path away = w.repo.root().string() + "-scripts";
+    stdfs::rename(w.repo.root() / "scripts", away);
+    write_file(linked / "l.txt", "l2\n");
+    w.git({"add", "l.txt"}, linked);
+    r = w.git({"commit", "-q", "-m", "linked, no scripts"}, linked);
+    EXPECT_TRUE(r.ok()) << r.err;
+    w.repo.write("m.txt", "m\n");
+    w.repo.git({"add", "m.txt"});
+    r = w.git({"commit", "-q", "-m", "main, no scripts"});
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(w.recorded(), std::vector<std::string>{"skipped"});
+
+    // Committed on main, the scripts reach a new linked tree, which then runs its own copy.
+    stdfs::rename(away, w.repo.root() / "scripts");
+    w.repo.git({"add", "scripts"});
+    r = w.git({"commit", "-q", "-m", "add the scripts"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    const auto second = w.repo.root().parent_path() / (w.repo.root().filename().string() + "-wt2");
+    w.repo.git({"worktree", "add", "-q", second.string(), "-b", "other"});
+    write_file(second / "scripts/korvid-post-commit-upload.sh",
+               "#!/bin/sh\necho own-copy >> '" + w.calls.string() + "'\n");
+    write_file(second / "o.txt", "o\n");
+    w.git({"add", "o.txt"}, second);
+    r = w.git({"commit", "-q", "-m", "own scripts"}, second);
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_NE(read_file(w.calls).find("own-copy"), std::string::npos);
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"skipped", "skipped"}));
+    stdfs::remove_all(linked);
+    stdfs::remove_all(second);
+}
+
 TEST(HookInstallerGit, BlocksAmongTheUsersOwnHookLines) {
     GitRepo repo;
     auto hooks = repo.root() / ".git/hooks";
@@ -207,7 +259,9 @@ TEST(HookInstallerGit, BlocksAmongTheUsersOwnHookLines) {
     EXPECT_NE(first.post_commit.message.find(POST), std::string::npos);
     EXPECT_EQ(read_file(hooks / "post-commit"), "#!/usr/bin/env python3\nprint('hi')\n");
     auto text = read_file(hooks / "pre-commit");
-    EXPECT_TRUE(text.starts_with("#!/bin/bash\n" + std::string(KORVID_MARKER) + "\n" + PRE + "\n"));
+    EXPECT_TRUE(text.starts_with("#!/bin/bash\n" + std::string(KORVID_MARKER) +
+                                 "\nkorvid_script=scripts/korvid-attestation-check.sh\n"))
+        << text;
     EXPECT_TRUE(text.ends_with("echo user-pre >> user.log\nexit 0\n"));
     struct stat st {};
     ::stat((hooks / "pre-commit").c_str(), &st);
@@ -222,7 +276,8 @@ TEST(HookInstallerGit, BlocksAmongTheUsersOwnHookLines) {
     auto updated = install_hooks(repo.root(), "bash scripts/other.sh", POST);
     EXPECT_EQ(updated.pre_commit.status, HookStatus::Updated);
     auto changed = read_file(hooks / "pre-commit");
-    EXPECT_EQ(changed.find(PRE), std::string::npos);
+    EXPECT_EQ(changed.find("korvid-attestation-check"), std::string::npos);
+    EXPECT_NE(changed.find("scripts/other.sh"), std::string::npos);
     EXPECT_TRUE(changed.ends_with("echo user-pre >> user.log\nexit 0\n"));
 
     // removal gives the user's hook back as it was
@@ -271,6 +326,34 @@ TEST(HookScripts, ExampleAttestationReadsBackAsAMapping) {
     ASSERT_TRUE(value.is_object());
     EXPECT_TRUE(value.contains("staged_diff_hash"));
     EXPECT_NE(text.find(stagedhash::staged_diff_hash_command()), std::string::npos);
+}
+
+// Only a plain "bash <relative script> [words]" becomes the look-up of the script; anything
+// the shell could expand, or a path outside the repository, runs as written.
+TEST(HookScripts, WhichCommandsLookForTheirScript) {
+    const std::pair<std::string, bool> cases[] = {
+        {"bash scripts/korvid-attestation-check.sh", true},
+        {"sh scripts/check.sh --strict", true},
+        {"korvid check", false},
+        {"bash /opt/check.sh", false},
+        {"bash -x scripts/check.sh", false},
+        {"bash scripts/$(whoami).sh", false},
+        {"bash scripts/check.sh; rm -rf x", false},
+        {"bash", false},
+    };
+    for (const auto& [command, looks] : cases) {
+        const std::string body = hookscripts::hook_block_body(command, true);
+        EXPECT_EQ(body.starts_with("korvid_script="), looks) << command;
+        if (!looks) {
+            EXPECT_TRUE(body.starts_with(command + "\nkorvid_status=$?;")) << command;
+        }
+    }
+    EXPECT_EQ(hookscripts::hook_block_body("korvid check", false), "korvid check\n");
+    EXPECT_EQ(hookscripts::hook_block_body("sh scripts/check.sh --strict", false).find("exit"),
+              std::string::npos);
+    EXPECT_NE(hookscripts::hook_block_body("sh scripts/check.sh --strict", true)
+                  .find("    sh \"$korvid_script\" --strict\n"),
+              std::string::npos);
 }
 
 TEST(HookScripts, ScriptsAreWrittenWithoutFollowingLinks) {

@@ -26,6 +26,23 @@ TEST(NetworkBudget, TimeoutIsWhatRemainsWithAFloor) {
     EXPECT_LE(detail::timeout(), 2.0);
 }
 
+// What a wait that is not network time (a lock) may take: none of it once it is spent, and
+// no bound without a budget.
+TEST(NetworkBudget, RemainingBudgetBoundsOtherWaits) {
+    EXPECT_FALSE(remaining_budget());
+    {
+        NetworkBudget budget(2.0);
+        ASSERT_TRUE(remaining_budget());
+        EXPECT_LE(*remaining_budget(), 2.0);
+        EXPECT_GT(*remaining_budget(), 0.0);
+    }
+    for (double seconds : {0.0, -3.0}) {
+        NetworkBudget spent(seconds);
+        EXPECT_EQ(remaining_budget(), 0.0);
+    }
+    EXPECT_FALSE(remaining_budget());
+}
+
 TEST(NetworkBudget, ZeroOrNegativeBudgetGivesTheFloor) {
     for (double seconds : {0.0, -3.0}) {
         NetworkBudget budget(seconds);

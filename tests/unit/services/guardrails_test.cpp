@@ -3,6 +3,7 @@
 #include "agent_env.hpp"
 #include "captured_console.hpp"
 #include "korvid/platform/hookinstaller.hpp"
+#include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "scoped_env.hpp"
@@ -111,9 +112,10 @@ TEST(GuardrailsInstall, WiresTheRepositoryAndCommitsThroughIt) {
     EXPECT_NE(read_file(repo.root() / ".gitignore").find(".korvid/.platform/"), std::string::npos);
     EXPECT_EQ(agents_of(repo.root()), json::Json({"codex", "opencode", "windsurf", "devin"}));
     auto pre = read_file(repo.root() / ".git/hooks/pre-commit");
-    EXPECT_NE(pre.find(std::string(PRE_COMMIT_COMMAND) + "\n"), std::string::npos);
+    EXPECT_NE(pre.find(hookscripts::hook_block_body(PRE_COMMIT_COMMAND, true)), std::string::npos);
     EXPECT_NE(pre.find("echo mine"), std::string::npos);
-    EXPECT_NE(read_file(repo.root() / ".git/hooks/post-commit").find(POST_COMMIT_COMMAND),
+    EXPECT_NE(read_file(repo.root() / ".git/hooks/post-commit")
+                  .find(hookscripts::hook_block_body(POST_COMMIT_COMMAND, false)),
               std::string::npos);
 
     // a second run leaves the hooks as they are

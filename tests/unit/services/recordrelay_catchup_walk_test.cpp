@@ -239,6 +239,127 @@ TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
     EXPECT_EQ(archived(ahead)["agent"], "unknown");
 }
 
+// An ISO time, in UTC, of seconds since the epoch.
+std::string iso(long seconds) {
+    const std::time_t t = seconds;
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+    return text;
+}
+
+// A Claude Code session of the repository in `root` and a Codex CLI session of it, each of
+// which made the commit (a `git commit` call just before it) or only printed its sha.
+class CrossAgentClaims {
+  public:
+    CrossAgentClaims(const stdfs::path& home, const stdfs::path& root) : home_(home), root_(root) {}
+
+    void claude(const std::string& session, const std::string& sha, long commit_time,
+                bool made) const {
+        std::string key;
+        for (const char c : stdfs::weakly_canonical(root_).string())
+            key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        const Json user = {{"type", "user"},
+                           {"cwd", root_.string()},
+                           {"timestamp", iso(commit_time - 30)},
+                           {"message", {{"role", "user"}, {"content", "go"}}}};
+        const Json call = {
+            {"type", "assistant"},
+            {"cwd", root_.string()},
+            {"timestamp", iso(commit_time - 5)},
+            {"message",
+             {{"role", "assistant"},
+              {"content",
+               Json::array({{{"type", "tool_use"},
+                             {"name", "Bash"},
+                             {"input",
+                              {{"command", made ? "git commit -m x" : "git log --oneline"}}}}})}}}};
+        const Json output = {{"type", "user"},
+                             {"cwd", root_.string()},
+                             {"timestamp", iso(commit_time - 4)},
+                             {"message", {{"role", "user"}, {"content", sha.substr(0, 7) + " x"}}}};
+        testkit::write_file(home_ / ".claude" / "projects" / key / (session + ".jsonl"),
+                            user.dump() + "\n" + call.dump() + "\n" + output.dump() + "\n");
+    }
+
+    void codex(const std::string& session, const std::string& sha, long commit_time,
+               bool made) const {
+        auto line = [](long at, const std::string& type, const Json& payload) {
+            return Json{{"timestamp", iso(at)}, {"type", type}, {"payload", payload}}.dump() + "\n";
+        };
+        const std::string command = made ? "git commit -m x" : "git log --oneline";
+        const std::string text =
+            line(commit_time - 30, "session_meta", {{"id", session}, {"cwd", root_.string()}}) +
+            line(commit_time - 5, "response_item",
+                 {{"type", "function_call"},
+                  {"name", "exec_command"},
+                  {"call_id", "call-1"},
+                  {"arguments", Json{{"cmd", command}}.dump()}}) +
+            line(commit_time - 4, "response_item",
+                 {{"type", "function_call_output"},
+                  {"call_id", "call-1"},
+                  {"output", sha.substr(0, 7) + " x"}});
+        testkit::write_file(home_ / ".codex" / "sessions" / "2026" / "12" / "01" /
+                                ("rollout-2026-12-01T10-00-00-" + session + ".jsonl"),
+                            text);
+    }
+
+  private:
+    stdfs::path home_;
+    stdfs::path root_;
+};
+
+// Across agents as within one: a session that made the commit outranks any number of sessions
+// that only print its sha; mentions decide only when nobody made it; a tie stays "unknown".
+TEST_F(CatchupTest, ProducersOutrankMentionsAcrossAgents) {
+    const std::string claude_session = "0f0f0f0f-0000-4000-8000-00000000c1a0";
+    const std::string codex_session = "0f0f0f0f-0000-4000-8000-00000000c0de";
+    struct Case {
+        const char* what;
+        bool claude_made;
+        bool codex_made;
+        bool claude_mentions;
+        std::string agent;
+        std::string session;
+    };
+    const Case cases[] = {
+        {"claude made it, codex printed it", true, false, true, "claude-code", claude_session},
+        {"codex made it, claude printed it", false, true, true, "codex-cli", codex_session},
+        {"both made it", true, true, true, "unknown", ""},
+        {"both printed it", false, false, true, "unknown", ""},
+        {"only codex printed it", false, false, false, "codex-cli", codex_session},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir home("korvid-claims-home");
+        env_.set("HOME", home.path().string());
+        testkit::GitRepo repo;
+        testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
+        const long now = static_cast<long>(::time(nullptr));
+        const std::string stamp = "@" + std::to_string(now - 100) + " +0000";
+        env_.set("GIT_COMMITTER_DATE", stamp);
+        repo.write("b.txt", c.what);
+        const std::string sha = repo.commit_all("claimed");
+        env_.unset("GIT_COMMITTER_DATE");
+
+        const CrossAgentClaims claims(home.path(), repo.root());
+        if (c.claude_made || c.claude_mentions)
+            claims.claude(claude_session, sha, now - 100, c.claude_made);
+        claims.codex(codex_session, sha, now - 100, c.codex_made);
+        (void)catch_up_commits(repo.root());
+        const Json record = yaml::load_all(testkit::read_file(paths::attestations_dir(repo.root()) /
+                                                              (sha + ".yaml")))
+                                .at(0);
+        EXPECT_EQ(record["agent"], c.agent);
+        if (c.session.empty()) {
+            EXPECT_FALSE(record.contains("agent_session_id"));
+        } else {
+            EXPECT_EQ(record["agent_session_id"], c.session);
+        }
+    }
+}
+
 // The project all the real agents' sessions committed to, cloned, with Claude Code's store
 // copied into this HOME and moved to the clone's path (the store binds sessions to the
 // folder they ran in).

@@ -56,6 +56,23 @@ TEST_F(PathGuard, FollowsLinksBeforeTheContainmentTest) {
     EXPECT_EQ(inside.path, root() / "src/a.txt");
 }
 
+TEST_F(PathGuard, ResolvingFromAResolvedBaseAgreesWithResolvingTheWholePath) {
+    link(outside(), "docs/ext");
+    link("../src", "docs/internal");
+    link("loop", "loop");
+    write("src/a.txt", "a");
+    const auto base = pathguard::resolve(root().native()).path;
+    for (const char* path : {"src/a.txt", "docs/internal/a.txt", "docs/ext/x", "a/../../up",
+                             "./src/../docs", "", "missing/x", "loop/x"}) {
+        const auto whole = pathguard::resolve((base / path).native());
+        const auto from = pathguard::resolve_from(base, path);
+        EXPECT_EQ(from.path, whole.path) << path;
+        EXPECT_EQ(from.error, whole.error) << path;
+    }
+    EXPECT_EQ(pathguard::resolve_from(base, "/etc/../etc").path, "/etc");
+    EXPECT_EQ(pathguard::resolve_from(base, std::string("a\0b", 3)).error, "embedded null byte");
+}
+
 TEST_F(PathGuard, RootReachedThroughALinkAcceptsPathsThroughThatLink) {
     write("f.txt", "x");
     stdfs::create_directory_symlink(root(), tmp_ / "alias");
