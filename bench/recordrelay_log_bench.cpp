@@ -93,6 +93,13 @@ void BM_ReadAttestationLog10000(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAttestationLog10000)->Unit(benchmark::kMillisecond);
 
+// The count-only pass a status summary makes of the same log.
+void BM_CountAttestationLog10000(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rr::count_attestation_log(scratch().log));
+}
+BENCHMARK(BM_CountAttestationLog10000)->Unit(benchmark::kMillisecond);
+
 void BM_MarkSynced100Of10000(benchmark::State& state) {
     std::vector<Json> batch;
     for (int n = 1; n < 300; n += 3)

@@ -15,6 +15,7 @@
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/commands/toolserverbook.hpp"
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     korvid::workspace::register_commands(app);
     korvid::issuebook::register_commands(app);
     korvid::milestonebook::register_commands(app);
+    korvid::toolserverbook::register_commands(app);
     korvid::inflightlist::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

@@ -2,6 +2,7 @@
 // repositories: marks by hand and from Claude Code's plan-approval hook, the process
 // section, and the raw records with their chain check after hand edits.
 
+#include "pty_dialogue.hpp"
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
@@ -443,4 +444,19 @@ TEST(LedgerProcess, SectionLineJsonAndNoActiveChange) {
                                                                  "\"round\":2", "\"round\":4"));
     EXPECT_EQ(r.ledger({"process", "--slug", "alpha"}).out,
               "  · alpha  records=3  chain=✗  review_rounds=3\n");
+}
+
+TEST(LedgerHook, ATerminalOnStandardInputIsNoPayload) {
+    LedgerRepo r;
+    const Json spec = {{"argv",
+                        {korvid_binary().string(), "ledger", "mark", "spec-approved", "--from-hook",
+                         "--agent", "claude-code"}},
+                       {"cwd", r.repo.root().string()},
+                       {"env", terminal_env(r.home.path())},
+                       {"timeout", 30},
+                       {"steps", Json::array()}};
+    const auto run = play_on_terminal(spec);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(r.ledger_dir_entries().empty());
 }

@@ -258,6 +258,8 @@ TEST_F(ProjectList, FailuresAnswerTheCockpitWithAnEmptyList) {
         {"404", 404, "{}", failed, 1},
         {"500", 500, "{}", failed, 1},
         {"not JSON", 200, "<html>", failed, 1},
+        {"JSON but no object", 200, "[1, 2]", failed, 1},
+        {"a list member that is no list", 200, R"({"projects": {"id": 1}})", failed, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view GROUP_HELP =
     "List and inspect check findings (incl. synthetic drift).\n"
     "\n"
+    "\b\n"
     "Drift findings come back automatically when no category filter is\n"
     "applied (or when filtering by `architecture`). They carry\n"
     "`synthetic: true` and `source='drift-classifier'`.\n"

@@ -8,6 +8,7 @@
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/mcpregistration_repo.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/prompt.hpp"
 #include "korvid/platform/repo.hpp"
@@ -84,12 +85,7 @@ void hooks() {
 }
 
 void mcp() {
-    const stdfs::path root = repo::get_repo_root();
-    const Json config = localconfig::load_local_config(root);
-    const Json project_id =
-        config.is_object() && !config.empty() ? config.value("project_id", Json()) : Json();
-    const apicontext::ApiContext context = apicontext::resolve_api_context(root);
-    if (mcpregistration::install_korvid_entry(root, project_id, context.api_url, context.api_key))
+    if (mcpregistration::install_for_repository(repo::get_repo_root()))
         output::success("MCP server installed in .mcp.json");
     else
         output::warning("MCP server already configured in .mcp.json");

@@ -76,12 +76,19 @@ struct LoadedMap {
     watchfacts::FileToRules file_to_rules;
     std::optional<Json> state_data;
     bool has_rules = false;
+    std::optional<Json> rules_data; // with MapParts::OneFile only, in place of the index
 };
+
+// What a command needs besides the map: nothing (`state lookup`: a display name comes from
+// the dot path alone), the state and the rules document to ask about one file (`state
+// context`, which needs no index of every file's rules), or everything.
+enum class MapParts { MapOnly, OneFile, All };
 
 // Loads `korvidmap.yaml` (required), `korvidrules.yaml` and `korvidstate.yaml` from the cache
 // directory. Without a usable map it writes its two-line message to stderr and ends the
 // command with exit 1, before the other files are read.
-[[nodiscard]] LoadedMap load_map_or_exit(const stdfs::path& cache_dir);
+[[nodiscard]] LoadedMap load_map_or_exit(const stdfs::path& cache_dir,
+                                         MapParts parts = MapParts::All);
 
 // ---- The impact report -------------------------------------------------------------------
 
@@ -151,6 +158,8 @@ class MonitorState {
     // One changed file (repository-relative). The view changes only for a file not seen yet.
     void record(const std::string& path, const watchfacts::FileToElements& file_to_elements,
                 const watchfacts::FileToRules& file_to_rules);
+    // Whether the file is recorded already (a second event for it changes nothing).
+    [[nodiscard]] bool knows(const std::string& path) const;
     // Forgets every file; the emptied view is drawn next.
     void reset();
     [[nodiscard]] bool dirty() const;

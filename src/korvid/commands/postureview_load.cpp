@@ -13,7 +13,7 @@
 
 namespace korvid::postureview {
 
-LoadedMap load_map_or_exit(const stdfs::path& cache_dir) {
+LoadedMap load_map_or_exit(const stdfs::path& cache_dir, MapParts parts) {
     const stdfs::path map_path = cache_dir / "korvidmap.yaml";
     auto map_data = watchfacts::load_yaml_safe(map_path);
     if (!map_data) {
@@ -29,10 +29,18 @@ LoadedMap load_map_or_exit(const stdfs::path& cache_dir) {
         throw Exit{1};
     }
     LoadedMap loaded;
+    if (parts == MapParts::MapOnly) {
+        loaded.file_to_elements = watchfacts::build_file_to_elements(*map_data);
+        return loaded;
+    }
     const auto rules = watchfacts::load_yaml_safe(cache_dir / "korvidrules.yaml");
     loaded.has_rules = rules.has_value();
     loaded.state_data = watchfacts::load_yaml_safe(cache_dir / "korvidstate.yaml");
     loaded.file_to_elements = watchfacts::build_file_to_elements(*map_data);
+    if (parts == MapParts::OneFile) {
+        loaded.rules_data = rules;
+        return loaded;
+    }
     // The rules index tests every pattern against every known file: skipped without rules.
     if (rules && !rules->empty())
         loaded.file_to_rules = watchfacts::build_file_to_rules(*rules, loaded.file_to_elements);

@@ -36,11 +36,11 @@ struct Found {
     std::vector<std::string> elements;
 };
 
-Found find(std::string_view filepath) {
+Found find(std::string_view filepath, MapParts parts) {
     const stdfs::path root = repo::get_repo_root();
     Found found;
     found.cache_dir = paths::platform_dir(root);
-    found.loaded = load_map_or_exit(found.cache_dir);
+    found.loaded = load_map_or_exit(found.cache_dir, parts);
     found.path = worktreefiles::normalize_filepath(filepath, root);
     found.elements = watchfacts::lookup_elements(found.path, found.loaded.file_to_elements);
     std::sort(found.elements.begin(), found.elements.end());
@@ -81,7 +81,8 @@ void detail_lines(console::Console& out, const Json& map_data, const std::string
 } // namespace
 
 void lookup(std::string_view filepath, std::string_view fmt) {
-    const Found found = find(filepath);
+    // The map alone: names come from dot paths, and rules are no part of the answer.
+    const Found found = find(filepath, MapParts::MapOnly);
     // Plain lines for scripts and hooks; the console still drops control characters.
     auto out = output::make_console();
     if (found.elements.empty()) {
@@ -102,7 +103,7 @@ void lookup(std::string_view filepath, std::string_view fmt) {
 }
 
 void context(std::string_view filepath) {
-    const Found found = find(filepath);
+    const Found found = find(filepath, MapParts::OneFile);
     auto out = output::make_console();
     if (found.elements.empty()) {
         out.println("[dim]" + esc(found.path) + ": not tracked in map[/dim]");
@@ -129,11 +130,13 @@ void context(std::string_view filepath) {
             for (const auto& [key, value] : facts->items())
                 out.println("    [dim]" + esc(key) + ": " + esc(text_of(value)) + "[/dim]");
     }
-    // Only the rules of this very path: the index holds the paths the map names.
-    const auto* listed = found.loaded.file_to_rules.find(found.path);
-    if (listed == nullptr || listed->empty())
+    // Only the rules of this very path: rules reach the paths the map names.
+    std::vector<watchfacts::RuleEntry> rules;
+    if (found.loaded.rules_data)
+        rules = watchfacts::rules_for_file(*found.loaded.rules_data, found.loaded.file_to_elements,
+                                           found.path);
+    if (rules.empty())
         return;
-    std::vector<watchfacts::RuleEntry> rules = *listed;
     std::stable_sort(rules.begin(), rules.end(),
                      [](const auto& a, const auto& b) { return a.slug < b.slug; });
     out.println();

@@ -54,6 +54,11 @@ void MonitorState::record(const std::string& path,
     dirty_ = true;
 }
 
+bool MonitorState::knows(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return paths_.contains(path);
+}
+
 void MonitorState::reset() {
     std::lock_guard lock(mutex_);
     seen_ = Snapshot{};
@@ -131,6 +136,8 @@ void handle_event(std::string_view path, const stdfs::path& repo_root,
     if (relative == "." || relative.starts_with("/") || relative.starts_with("../") ||
         relative == "..")
         return;
+    if (state.knows(relative))
+        return; // a file written in several steps: its first event recorded it
     for (const auto part : text::split(relative, "/"))
         if (part == ".git")
             return;

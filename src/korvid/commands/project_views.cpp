@@ -150,7 +150,12 @@ void list_cmd(bool as_json) {
             return emit_project_list(Json::array());
         fail(NO_KEY);
     }
-    const std::optional<Json> fetched = wirecall::list_projects(api.api_key, api.api_url);
+    std::optional<Json> fetched;
+    try {
+        fetched = wirecall::list_projects(api.api_key, api.api_url);
+    } catch (const wirecall::TypeError&) {
+        // An answer that is JSON but no object holds no list either.
+    }
     // A `projects` member that is null or no list is as good as no answer.
     if (!fetched || !fetched->is_array()) {
         if (as_json)

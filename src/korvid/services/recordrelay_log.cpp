@@ -13,6 +13,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/jsonl.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
@@ -150,6 +151,7 @@ std::optional<LineFacts> quick_facts(simdjson::dom::parser& parser, std::string_
         return facts;
     facts.object = true;
     bool synced = false, uploaded = false;
+    std::optional<simdjson::dom::element> commit;
     for (const auto field : object) {
         if (field.key == "event") {
             std::string_view event;
@@ -161,12 +163,15 @@ std::optional<LineFacts> quick_facts(simdjson::dom::parser& parser, std::string_
         } else if (field.key == "uploaded") {
             uploaded = !is_falsy(field.value);
         } else if (field.key == "commit") {
-            std::string_view commit;
-            facts.addressable = field.value.get_string().get(commit) == simdjson::SUCCESS &&
-                                detail::is_valid_commit_hash(commit);
+            commit = field.value;
         }
     }
     facts.delivered = synced || uploaded;
+    // Only a line not yet delivered needs its commit id checked.
+    std::string_view id;
+    facts.addressable = !facts.delivered && commit &&
+                        commit->get_string().get(id) == simdjson::SUCCESS &&
+                        detail::is_valid_commit_hash(id);
     return facts;
 }
 
@@ -523,63 +528,79 @@ namespace {
 
 // Classifies every line of the log's bytes into `tally`; `on_pending` gets each pending line
 // and its object when the classification built it.
+// Classifies every line of the log into `tally`, streaming it through a bounded buffer;
+// `on_pending` gets each pending line and its object when the classification built it. False
+// when the log cannot be read (missing, a directory, a pipe, a read error): what was tallied
+// then counts for nothing.
 template <typename OnPending>
-void classify_log(const std::string& bytes, LogCounts& tally, OnPending&& on_pending) {
-    simdjson::dom::parser parser;
-    const char* end = bytes.data() + bytes.size();
-    for (std::string_view raw : detail::split_log_lines(bytes)) {
-        const std::string_view line = text::strip(raw);
-        if (line.empty())
-            continue;
-        std::optional<Json> object;
-        std::optional<LineFacts> facts = quick_facts(parser, line, end);
-        if (!facts) {
-            object = parse_object(line);
-            if (object)
-                facts = facts_of(*object);
+bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_pending) {
+    std::error_code ec;
+    const auto kind = stdfs::status(log_path, ec).type();
+    if (ec || kind == stdfs::file_type::fifo || kind == stdfs::file_type::socket)
+        return false;
+    try {
+        jsonl::LineReader reader(log_path);
+        simdjson::dom::parser parser;
+        std::string_view raw;
+        while (reader.next(raw)) {
+            const std::string_view line = text::strip(raw);
+            if (line.empty())
+                continue;
+            std::optional<Json> object;
+            // Every line the reader hands out is followed by the parser's padding.
+            std::optional<LineFacts> facts =
+                quick_facts(parser, line, raw.data() + raw.size() + simdjson::SIMDJSON_PADDING);
+            if (!facts) {
+                object = parse_object(line);
+                if (object)
+                    facts = facts_of(*object);
+            }
+            if (!facts || !facts->object) {
+                ++tally.corrupt;
+                continue;
+            }
+            if (facts->event == LineFacts::Event::Skipped)
+                ++tally.skipped;
+            else if (facts->event == LineFacts::Event::Unattested)
+                ++tally.unattested;
+            else
+                ++tally.attested;
+            if (facts->delivered) {
+                ++tally.uploaded;
+                continue;
+            }
+            if (!facts->addressable) {
+                ++tally.unaddressable;
+                continue;
+            }
+            ++tally.pending;
+            on_pending(line, std::move(object));
         }
-        if (!facts || !facts->object) {
-            ++tally.corrupt;
-            continue;
-        }
-        if (facts->event == LineFacts::Event::Skipped)
-            ++tally.skipped;
-        else if (facts->event == LineFacts::Event::Unattested)
-            ++tally.unattested;
-        else
-            ++tally.attested;
-        if (facts->delivered) {
-            ++tally.uploaded;
-            continue;
-        }
-        if (!facts->addressable) {
-            ++tally.unaddressable;
-            continue;
-        }
-        ++tally.pending;
-        on_pending(line, std::move(object));
+    } catch (const std::system_error&) {
+        return false;
     }
+    return true;
 }
 
 } // namespace
 
 AttestationLog read_attestation_log(const stdfs::path& log_path) {
-    const auto bytes = read_bytes(log_path);
-    if (!bytes)
-        return AttestationLog({}, 0, 0, 0);
     std::vector<Json> pending;
     LogCounts tally;
-    classify_log(*bytes, tally, [&](std::string_view line, std::optional<Json>&& object) {
-        pending.push_back(object ? std::move(*object) : *parse_object(line));
-    });
+    const bool read =
+        classify_log(log_path, tally, [&](std::string_view line, std::optional<Json>&& object) {
+            pending.push_back(object ? std::move(*object) : *parse_object(line));
+        });
+    if (!read)
+        return AttestationLog({}, 0, 0, 0);
     return AttestationLog(std::move(pending), tally.uploaded, tally.skipped, tally.unaddressable,
                           tally.corrupt, tally.attested, tally.unattested);
 }
 
 LogCounts count_attestation_log(const stdfs::path& log_path) {
     LogCounts tally;
-    if (const auto bytes = read_bytes(log_path))
-        classify_log(*bytes, tally, [](std::string_view, std::optional<Json>&&) {});
+    if (!classify_log(log_path, tally, [](std::string_view, std::optional<Json>&&) {}))
+        return {};
     return tally;
 }
 

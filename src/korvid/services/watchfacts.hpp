@@ -19,11 +19,14 @@
 #include "korvid/support/ordmap.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,10 +41,65 @@ namespace stdfs = std::filesystem;
 // unreadable, not UTF-8, not YAML or not a mapping is absent. Never throws.
 [[nodiscard]] std::optional<Json> load_yaml_safe(const stdfs::path& path);
 
+// The keys of a path index by each of their tails after a "/", and the directory keys (those
+// ending in "/"), so that the suffix and directory steps of a lookup find their keys without
+// a pass over every key: the live view looks up each new file as it appears. Built on first
+// need, and again after the index has grown; a copy starts empty.
+class PathTails {
+  public:
+    PathTails() = default;
+    PathTails(const PathTails&) {}
+    PathTails& operator=(const PathTails&) { return *this; }
+
+    // Positions of the keys that end with "/" + `tail`, in key order (none: empty).
+    template <typename Map>
+    [[nodiscard]] const std::vector<std::size_t>& ending_with(const Map& map,
+                                                              std::string_view tail) const {
+        std::lock_guard lock(mutex_);
+        refresh(map);
+        const auto found = by_tail_.find(tail);
+        return found == by_tail_.end() ? none_ : found->second;
+    }
+    // Positions of the keys that end with "/", in key order.
+    template <typename Map>
+    [[nodiscard]] const std::vector<std::size_t>& directories(const Map& map) const {
+        std::lock_guard lock(mutex_);
+        refresh(map);
+        return directories_;
+    }
+
+  private:
+    template <typename Map> void refresh(const Map& map) const {
+        if (built_for_ == map.size())
+            return;
+        by_tail_.clear();
+        directories_.clear();
+        std::size_t at = 0;
+        for (const auto& [key, value] : map) {
+            const std::string_view view(key);
+            for (auto slash = view.find('/'); slash != std::string_view::npos;
+                 slash = view.find('/', slash + 1))
+                by_tail_[view.substr(slash + 1)].push_back(at);
+            if (view.ends_with('/'))
+                directories_.push_back(at);
+            ++at;
+        }
+        built_for_ = map.size();
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::size_t built_for_ = static_cast<std::size_t>(-1);
+    mutable std::unordered_map<std::string_view, std::vector<std::size_t>> by_tail_;
+    mutable std::vector<std::size_t> directories_;
+    const std::vector<std::size_t> none_;
+};
+
 // Path -> the element dot paths whose evidence names it, once per naming entry, in document
 // order. Keys keep the order in which paths first appear in the map; a key ending in "/"
 // names a directory.
-using FileToElements = ordmap::OrderedMap<std::vector<std::string>>;
+struct FileToElements : ordmap::OrderedMap<std::vector<std::string>> {
+    PathTails tails;
+};
 
 // The index of a map document. "metadata" and keys holding ".relationships." are not
 // elements; evidence entries are mappings (their "file") or path texts; everything else,
@@ -77,11 +135,30 @@ inline constexpr std::size_t RULE_LABEL_LIMIT = 80;
 // Known path -> the rules that reach it (section order, then document order, each rule
 // once). A rule reaches the files the map names for an element of its `scope`, and the
 // known files that a text of its `applicable_files` matches as a shell-style wildcard over
-// the whole path or contains as a plain substring. Only paths of the map are keys.
-using FileToRules = ordmap::OrderedMap<std::vector<RuleEntry>>;
+// the whole path or contains as a plain substring. Only paths of the map are keys, in the
+// map's order. Each rule is stored once and a path lists its rules by position, so that a
+// rule reaching thousands of paths is not copied thousands of times; what a lookup returns
+// is a copy of its own.
+struct FileToRules {
+    std::vector<RuleEntry> rules;
+    ordmap::OrderedMap<std::vector<std::uint32_t>> paths; // path -> positions in `rules`
+    PathTails tails;                                      // of `paths`
+
+    // The rules of exactly this path, in order; empty when no rule reaches it.
+    [[nodiscard]] std::vector<RuleEntry> of(std::string_view path) const;
+    [[nodiscard]] bool empty() const noexcept { return paths.empty(); }
+    [[nodiscard]] std::size_t size() const noexcept { return paths.size(); }
+};
 
 [[nodiscard]] FileToRules build_file_to_rules(const Json& rules_data,
                                               const FileToElements& file_to_elements);
+
+// The rules of one path, as build_file_to_rules(...).of(path) lists them, worked out for that
+// path alone: for a command that asks about one file, the cost of a lookup instead of an
+// index.
+[[nodiscard]] std::vector<RuleEntry> rules_for_file(const Json& rules_data,
+                                                    const FileToElements& file_to_elements,
+                                                    std::string_view path);
 
 // The rules of one file: its own key's list; else, for every key that ends with "/" + the
 // path (in index order), the entries of slugs not yet collected.

@@ -78,11 +78,11 @@ Json before_after(const Json& before, const Json& after) {
 
 // A record led by "_status", the fields laid over it (a field of that name takes the
 // marker's place).
-Json status_record(std::string_view status, const Json& fields) {
+Json status_record(std::string_view status, Json fields) {
     Json out = Json::object();
     out["_status"] = status;
-    for (const auto& [key, value] : fields.items())
-        out[key] = value;
+    for (auto& [key, value] : fields.items())
+        out[key] = std::move(value);
     return out;
 }
 
@@ -162,35 +162,103 @@ std::string canonical(const Json& v) {
     return out;
 }
 
+// One element of a list as a multiset counts it: a key that equal elements share (a text is
+// its own key, kind apart; a number its integral value or shortest form; anything else its
+// canonical text) and the text form it is sorted by. Texts are viewed, not copied.
+struct Counted {
+    char kind;
+    std::string_view key;
+    std::string_view text;
+    const Json* value;
+    std::string owned_key;  // what `key` views when it is not the element's own text
+    std::string owned_text; // likewise for `text`
+};
+
+struct CountedHash {
+    std::size_t operator()(const std::pair<char, std::string_view>& k) const noexcept {
+        return std::hash<std::string_view>{}(k.second) * 31 + static_cast<unsigned char>(k.first);
+    }
+};
+using Counts = std::unordered_map<std::pair<char, std::string_view>, long, CountedHash>;
+
+// The elements of a list, counted. The vector never grows after it is filled, so the views
+// into each element's own strings stay valid.
+std::vector<Counted> counted(const Json& list, Counts& counts) {
+    std::vector<Counted> out(list.size());
+    counts.reserve(list.size());
+    std::size_t i = 0;
+    for (const auto& item : list) {
+        Counted& c = out[i++];
+        c.value = &item;
+        if (item.is_string()) {
+            c.kind = 's';
+            c.key = c.text = item.get_ref<const std::string&>();
+        } else {
+            c.kind = item.is_number() || item.is_boolean() ? 'n' : 'c';
+            c.owned_key = canonical(item);
+            c.owned_text = json::text_form(item);
+            c.key = c.owned_key;
+            c.text = c.owned_text;
+        }
+        ++counts[{c.kind, c.key}];
+    }
+    return out;
+}
+
 // The elements of `from` that it holds more often than `other`, by the surplus, each run in
 // the order of the element's first occurrence in `from`, then sorted stably by text form.
-Json surplus(const Json& from, const Json& other) {
-    std::unordered_map<std::string, long> other_counts;
-    for (const auto& item : other)
-        ++other_counts[canonical(item)];
-    std::vector<std::string> keys;
-    std::unordered_map<std::string, long> counts;
-    for (const auto& item : from) {
-        auto key = canonical(item);
-        if (counts[key]++ == 0)
-            keys.push_back(std::move(key));
-    }
-    std::vector<std::pair<std::string, const Json*>> kept; // text form, element
-    std::unordered_set<std::string> emitted;
-    for (const auto& item : from) {
-        const std::string key = canonical(item);
-        if (!emitted.insert(key).second)
+Json surplus(const std::vector<Counted>& from, const Counts& from_counts, const Counts& other) {
+    std::vector<const Counted*> kept;
+    Counts emitted;
+    for (const Counted& c : from) {
+        if (emitted[{c.kind, c.key}]++ > 0)
             continue;
-        const auto found = other_counts.find(key);
-        const long extra = counts[key] - (found == other_counts.end() ? 0 : found->second);
-        for (long i = 0; i < extra; ++i)
-            kept.emplace_back(json::text_form(item), &item);
+        const auto found = other.find({c.kind, c.key});
+        const long extra =
+            from_counts.at({c.kind, c.key}) - (found == other.end() ? 0 : found->second);
+        for (long n = 0; n < extra; ++n)
+            kept.push_back(&c);
     }
     std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const Counted* a, const Counted* b) { return a->text < b->text; });
     Json out = Json::array();
-    for (const auto& [text, item] : kept)
-        out.push_back(*item);
+    for (const Counted* c : kept)
+        out.push_back(*c->value);
+    return out;
+}
+
+bool all_texts(const Json& list) {
+    return std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); });
+}
+
+// The list change of two lists of texts, by one walk over both sorted: a text is its own key
+// and its own text form, so the sorted surplus is the answer as it stands.
+Json text_list_change(const Json& old_list, const Json& new_list) {
+    const auto sorted = [](const Json& list) {
+        std::vector<std::string_view> texts;
+        texts.reserve(list.size());
+        for (const auto& item : list)
+            texts.emplace_back(item.get_ref<const std::string&>());
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    const auto olds = sorted(old_list);
+    const auto news = sorted(new_list);
+    Json added = Json::array(), removed = Json::array();
+    std::size_t i = 0, j = 0;
+    while (i < olds.size() || j < news.size()) {
+        if (j == news.size() || (i < olds.size() && olds[i] < news[j]))
+            removed.push_back(std::string(olds[i++]));
+        else if (i == olds.size() || news[j] < olds[i])
+            added.push_back(std::string(news[j++]));
+        else
+            ++i, ++j;
+    }
+    Json out = Json::object();
+    if (!added.empty())
+        out["added"] = std::move(added);
+    if (!removed.empty())
+        out["removed"] = std::move(removed);
     return out;
 }
 
@@ -232,9 +300,14 @@ Json diff_list(const Json& old_list, const Json& new_list) {
         if (!list->empty() && !is_scalar(list->front()))
             return values_equal(old_list, new_list) ? Json::object()
                                                     : before_after(old_list, new_list);
+    if (all_texts(old_list) && all_texts(new_list))
+        return text_list_change(old_list, new_list);
+    Counts old_counts, new_counts;
+    const auto old_elements = counted(old_list, old_counts);
+    const auto new_elements = counted(new_list, new_counts);
     Json out = Json::object();
-    Json added = surplus(new_list, old_list);
-    Json removed = surplus(old_list, new_list);
+    Json added = surplus(new_elements, new_counts, old_counts);
+    Json removed = surplus(old_elements, old_counts, new_counts);
     if (!added.empty())
         out["added"] = std::move(added);
     if (!removed.empty())
@@ -285,8 +358,10 @@ Json diff_record_section(const Json& old_section, const Json& new_section) {
                                         : status_record("added", Json{{"after", *n}});
         } else if (n == nullptr) {
             out[entry] = status_record("removed", Json::object());
+        } else if (values_equal(*o, *n)) {
+            continue; // most entries are: no field-by-field walk for them
         } else if (auto change = diff_entry(*o, *n); change && !change->empty()) {
-            out[entry] = status_record("modified", *change);
+            out[entry] = status_record("modified", std::move(*change));
         }
     }
     return out;

@@ -8,6 +8,8 @@ namespace {
 
 // The code point at `at`, advancing past it (a byte that starts no character counts as one).
 char32_t next(std::string_view text, std::size_t& at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80)
+        return static_cast<unsigned char>(text[at++]);
     const std::size_t start = at;
     const char32_t cp = text::next_code_point(text, at);
     if (at == start)

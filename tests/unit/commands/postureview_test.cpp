@@ -130,6 +130,13 @@ TEST_F(StateCommandTest, LoadMapOrExitNeedsAMapAndTakesTheOthersAsTheyCome) {
     loaded = load_map_or_exit(cache);
     EXPECT_EQ(loaded.file_to_rules.size(), 1u);
     EXPECT_EQ(loaded.state_data, Json::object());
+
+    // The map alone, for `state lookup`.
+    loaded = load_map_or_exit(cache, MapParts::MapOnly);
+    EXPECT_EQ(loaded.file_to_elements.size(), 1u);
+    EXPECT_TRUE(loaded.file_to_rules.empty());
+    EXPECT_FALSE(loaded.has_rules);
+    EXPECT_FALSE(loaded.state_data.has_value());
 }
 
 TEST_F(StateCommandTest, DisplayMapWarnsOnceForABrokenMap) {

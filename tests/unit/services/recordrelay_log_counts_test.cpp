@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -70,6 +72,7 @@ TEST(LogCounts, AgreeWithTheFullReaderLineByLine) {
          object(R"(, "uploaded": {}, "synced": [])"),
          {1, 0, 0, 0, 0, 1, 0}},
         {"a text that is no commit", R"({"commit": ")" + SHA + R"(x"})", {0, 0, 0, 1, 0, 1, 0}},
+        {"no commit at all", R"({"summary": "s"})", {0, 0, 0, 1, 0, 1, 0}},
         {"a short last line", R"({"synced":1})", {0, 1, 0, 0, 0, 1, 0}},
     };
     TempDir dir("korvid-logcounts");
@@ -89,6 +92,15 @@ TEST(LogCounts, AgreeWithTheFullReaderLineByLine) {
     write_file(log, many + many);
     EXPECT_EQ(rr::count_attestation_log(log), counts_of(rr::read_attestation_log(log)));
     EXPECT_EQ(rr::count_attestation_log(dir / "missing.jsonl"), rr::LogCounts{});
+}
+
+// A pipe planted where the log belongs reads as no log, without waiting for a writer.
+TEST(LogCounts, APipeInTheLogsPlaceIsNoLog) {
+    TempDir dir("korvid-logcounts");
+    const auto log = dir / "log.jsonl";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    EXPECT_EQ(rr::count_attestation_log(log), rr::LogCounts{});
+    EXPECT_EQ(counts_of(rr::read_attestation_log(log)), rr::LogCounts{});
 }
 
 } // namespace

@@ -96,7 +96,7 @@ architecture: [src/root.py]
 architecture.db: [db/models.py, src/commands/]
 )");
     const std::string long_text(81, 'x');
-    const auto rules = build_file_to_rules(yaml::load(R"(
+    const Json rules_doc = yaml::load(R"(
 checks:
   shared: {description: the check, applicable_files: ["*.py"]}
 principles:
@@ -111,8 +111,8 @@ guardrails:
   dirs: {description: d, applicable_files: [commands]}
 unknown:
   x: {applicable_files: ["*"]}
-)"),
-                                           elements);
+)");
+    const auto rules = build_file_to_rules(rules_doc, elements);
     const RuleEntry scoped{"scoped", "principle", "Twenty-five characters!!"};
     const RuleEntry titled{"titled", "principle", "The title"};
     const RuleEntry slugged{"slugged", "principle", "slugged"};
@@ -120,13 +120,19 @@ unknown:
     const RuleEntry shared_c{"shared", "check", "the check"};
     const RuleEntry dirs{"dirs", "guardrail", "d"};
     using Expected = std::vector<std::pair<std::string, std::vector<RuleEntry>>>;
-    EXPECT_EQ((Expected{rules.begin(), rules.end()}),
-              (Expected{{"src/api/server.py", {scoped, slugged, shared_c}},
-                        {"src/oauth/client.py", {scoped, titled, slugged, shared_c}},
-                        {"src/api/handlers.py", {slugged, shared_c}},
-                        {"src/root.py", {slugged, shared_c}},
-                        {"db/models.py", {shared_p, shared_c}},
-                        {"src/commands/", {shared_p, dirs}}}));
+    Expected listed;
+    for (const auto& [path, ids] : rules.paths)
+        listed.emplace_back(path, rules.of(path));
+    EXPECT_EQ(listed, (Expected{{"src/api/server.py", {scoped, slugged, shared_c}},
+                                {"src/oauth/client.py", {scoped, titled, slugged, shared_c}},
+                                {"src/api/handlers.py", {slugged, shared_c}},
+                                {"src/root.py", {slugged, shared_c}},
+                                {"db/models.py", {shared_p, shared_c}},
+                                {"src/commands/", {shared_p, dirs}}}));
+
+    for (const auto& [path, ids] : rules.paths)
+        EXPECT_EQ(rules_for_file(rules_doc, elements, path), rules.of(path)) << path;
+    EXPECT_TRUE(rules_for_file(rules_doc, elements, "unknown.py").empty());
 
     EXPECT_EQ(lookup_rules_suffix("server.py", rules),
               (std::vector<RuleEntry>{scoped, slugged, shared_c}));
@@ -139,7 +145,7 @@ TEST(FileToRules, LabelsAreCutAtEightyCharacters) {
     const auto elements = index_of("A: [a.py]\n");
     const auto label_of = [&](const std::string& description) {
         Json rules = {{"principles", {{"p", {{"description", description}, {"scope", {"A"}}}}}}};
-        return build_file_to_rules(rules, elements).find("a.py")->front().label;
+        return build_file_to_rules(rules, elements).of("a.py").front().label;
     };
     const std::string eighty = testkit::repeat("\xc3\xa9", 80); // counted in characters
     EXPECT_EQ(label_of(eighty), eighty);
@@ -231,12 +237,14 @@ json.dump(out, open(sys.argv[2], "w"))
         const std::string slug = "r" + std::to_string(i);
         Strings reached;
         for (const auto& path : paths)
-            if (const auto* list = index.find(path))
-                for (const auto& rule : *list)
-                    if (rule.slug == slug)
-                        reached.push_back(path);
+            for (const auto& rule : index.of(path))
+                if (rule.slug == slug)
+                    reached.push_back(path);
         EXPECT_EQ(reached, (*expected)[slug].get<Strings>()) << patterns[i];
     }
+    // One file's rules worked out alone are that file's rules in the index.
+    for (const auto& path : paths)
+        EXPECT_EQ(rules_for_file(rules, elements, path), index.of(path)) << path;
 }
 
 } // namespace
