@@ -6,10 +6,6 @@
 
 namespace korvid::postureview {
 
-void diff_cmd(const DiffOptions& /*options*/) {
-    throw CommandError("korvid state diff is not available yet.");
-}
-
 void bootstrap_cmd(bool /*refresh*/) {
     throw CommandError("korvid state bootstrap is not available yet.");
 }
