@@ -6,6 +6,7 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/watchfacts.hpp"
 #include "korvid/support/json.hpp"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,34 @@ TEST_F(StateCommand, GroupHelpAndUsageErrors) {
     EXPECT_EQ(korvid({"impact", "--brief", "-v"}).exit_code, 2);
     EXPECT_EQ(korvid({"impact", "--staged", "--live"}).exit_code, 2);
     EXPECT_FALSE(has(korvid({"impact", "--help"}).out, "--debounce"));
+}
+
+// ---- the staged impact ----------------------------------------------------------------------
+
+// The digest of the staged impact (what the live session view reads) is the one `korvid
+// attest` checks: the attestation it is passed to is accepted.
+TEST_F(StateCommand, TheStagedDigestIsTheOneAttestAccepts) {
+    repo.write("src/api/server.py", "one\r\ntwo\r\n");
+    repo.commit_all("seed");
+    repo.write("src/api/server.py", "one\r\nthree\r\n");
+    repo.write("caf\xc3\xa9 file.py", "new\n");
+    repo.git({"add", "-A"});
+    const auto staged = korvid::watchfacts::derive_staged_impact(repo.root());
+    ASSERT_TRUE(staged.staged_diff_hash.has_value());
+    EXPECT_EQ(staged.staged_files,
+              (std::vector<std::string>{"caf\xc3\xa9 file.py", "src/api/server.py"}));
+    const auto attest =
+        run_korvid({.args = {"attest", "--staged-diff-hash", *staged.staged_diff_hash, "--model",
+                             "claude-opus-4-6", "--summary", "Change it"},
+                    .cwd = repo.root(),
+                    .home = home.path()});
+    EXPECT_EQ(attest.exit_code, 0) << attest.out << attest.err;
+    EXPECT_TRUE(stdfs::exists(repo.root() / ".korvid/.commit-attestation.yaml"));
+    const auto refused = run_korvid({.args = {"attest", "--staged-diff-hash", std::string(64, 'a'),
+                                              "--model", "claude-opus-4-6", "--summary", "Change"},
+                                     .cwd = repo.root(),
+                                     .home = home.path()});
+    EXPECT_NE(refused.exit_code, 0); // the check is real
 }
 
 // ---- the live view --------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "korvid/bootstrap/remoterunner.hpp"
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fd.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -13,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +70,16 @@ double limit_of(const Json& value) {
     if (!value.is_number())
         throw ValueError("max_results must be a number, not " + json::dump_compact(value));
     return value.get<double>();
+}
+
+// Whether a search of a whole text (lines kept, multi-line anchors) can stand in for the
+// search of each of its lines when it finds nothing: true unless the pattern looks past a
+// line's ends (text anchors, lookaround, verbs), which only a per-line search gets right.
+bool whole_text_search_answers_for_lines(std::string_view pattern) {
+    for (std::string_view construct : {"\\A", "\\z", "\\Z", "\\G", "(?", "(*"})
+        if (pattern.find(construct) != std::string_view::npos)
+            return false;
+    return true;
 }
 
 const std::string& text_argument(const Json& value, const char* name) {
@@ -155,8 +163,8 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
         const stdfs::path resolved = resolve_path(given);
         // The directory is opened once; its entries are looked at relative to it, with no
         // path walk per entry. Only a failed open needs a closer look at what stands there.
-        fd::UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir) {
+        const DirHandle handle(::opendir(resolved.c_str()));
+        if (!handle) {
             const int error = errno;
             struct stat info {};
             if (::stat(resolved.c_str(), &info) != 0)
@@ -169,10 +177,6 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
         // excluded.
         if (is_denied_path(relative(resolved)) || is_denied_path(given))
             return "Directory '" + shown_path + "' is empty or all contents excluded";
-        const DirHandle handle(::fdopendir(dir.get()));
-        if (!handle)
-            throw std::system_error(errno, std::generic_category());
-        (void)dir.release(); // the handle owns the descriptor now
         auto entries = read_entries(handle.get());
         auto look = [&](const std::string& name, struct stat& info) {
             return ::fstatat(::dirfd(handle.get()), name.c_str(), &info, 0) == 0;
@@ -266,6 +270,15 @@ std::string BootstrapToolExecutor::grep_search(const Json& pattern, const Json& 
         return "Invalid regex: " + fault.message;
     const std::string& glob = text_argument(file_pattern, "file_pattern");
     const double limit = limit_of(max_results);
+    // Most files hold no match: one search of the whole text passes them over, instead of one
+    // search per line. It may find more than the lines would (a match across a line end), never
+    // less; a file it finds something in is searched line by line.
+    std::optional<regex::Regex> whole;
+    if (whole_text_search_answers_for_lines(expression))
+        whole = regex::Regex::try_compile(expression, regex::IgnoreCase | regex::Multiline);
+    // "^" does not match after a text's final line end, where the per-line search sees an
+    // empty last line.
+    const bool starts_lines = expression.find('^') != std::string::npos;
     std::vector<std::string> results;
     auto full = [&] { return static_cast<double>(results.size()) >= limit; };
     auto on_file = [&](const Walk::File& file) {
@@ -281,7 +294,15 @@ std::string BootstrapToolExecutor::grep_search(const Json& pattern, const Json& 
         if (pathguard::read_all(opened.fd.get(), bytes, MAX_FILE_BYTES + 1) != 0 ||
             bytes.find('\0') < 8192)
             return true;
-        const std::string text = detail::decode_text(bytes);
+        std::string decoded;
+        std::string_view text = bytes;
+        if (!text::is_valid_utf8(bytes) || bytes.find('\r') != std::string::npos) {
+            decoded = detail::decode_text(bytes);
+            text = decoded;
+        }
+        if (whole && !(starts_lines && !text.empty() && text.back() == '\n') &&
+            whole->search(text).status == regex::Status::NoMatch)
+            return !full();
         std::size_t number = 0;
         for (std::string_view line : text::split(text, "\n")) {
             ++number;

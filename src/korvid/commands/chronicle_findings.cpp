@@ -5,6 +5,7 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 
@@ -114,12 +115,7 @@ std::string clean(std::string_view text) {
 }
 
 const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || json::is_falsy(*it))
-        return nullptr;
-    return &*it;
+    return json::present(object, key);
 }
 
 void say(const std::string& line) {

@@ -11,6 +11,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/wirecall.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -47,15 +48,7 @@ constexpr std::string_view SHOW_HELP =
 constexpr std::size_t TITLE_MAX = 90;
 constexpr std::size_t EVIDENCE_SHOWN = 10;
 
-// A member of a finding that counts only when not blank (absent, null, false, 0, empty).
-const Json* present(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || json::is_falsy(*it))
-        return nullptr;
-    return &*it;
-}
+using json::present;
 
 std::string text_of(const Json& object, std::string_view key, std::string_view fallback = "") {
     const Json* v = present(object, key);

@@ -1,10 +1,9 @@
 #include "korvid/platform/cmdhelpers_synced.hpp"
 
-#include "korvid/display/output.hpp"
+#include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
-#include "korvid/support/errors.hpp"
 
 #include <array>
 #include <string_view>
@@ -32,10 +31,8 @@ bool holds_cache_file(const std::filesystem::path& dir) {
 SyncedCache require_synced_cache() {
     const std::filesystem::path root = repo::get_repo_root();
     std::filesystem::path cache_dir = paths::platform_dir(root);
-    if (!holds_cache_file(cache_dir)) {
-        output::error("No local context cache. Run [bold]korvid sync[/bold] first.");
-        throw Exit{1};
-    }
+    if (!holds_cache_file(cache_dir))
+        throw clihost::CommandError("No local context cache: run korvid sync first.");
     return {root, std::move(cache_dir), localconfig::load_local_config(root)};
 }
 

@@ -15,8 +15,8 @@ struct SyncedCache {
 };
 
 // The repository of the current directory with its cache directory and configuration. When
-// the cache directory holds none of the files a sync writes, prints an error line naming
-// `korvid sync` and ends the command with 1. Throws repo::NotARepositoryError outside a
+// the cache directory holds none of the files a sync writes, throws clihost::CommandError
+// (one line naming `korvid sync`, exit 1). Throws repo::NotARepositoryError outside a
 // repository.
 [[nodiscard]] SyncedCache require_synced_cache();
 

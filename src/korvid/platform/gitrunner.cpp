@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -141,11 +142,48 @@ std::string start_failure(const stdfs::path& cwd, const process::RunResult& raw)
                                                      : reason;
 }
 
+// Where git lives, looked up once for the PATH this process has rather than by a PATH walk at
+// every start (each missed directory is a failed exec). The answer is kept with the PATH it
+// came from, so a process that changes its PATH is answered from the new one. Only an absolute
+// answer is kept: a relative PATH entry names a directory relative to the call's working
+// directory, which the spawn itself resolves.
+class GitProgram {
+  public:
+    std::string get() {
+        const char* raw = std::getenv("PATH");
+        const std::string_view path = raw ? raw : "";
+        const std::lock_guard lock(mutex_);
+        if (!known_ || path != path_) {
+            path_ = path;
+            known_ = true;
+            const auto found = process::find_program("git");
+            program_ = found && found->is_absolute() ? found->string() : "git";
+        }
+        return program_;
+    }
+    // The program found could not be started (removed since): look it up again next time.
+    void forget() {
+        const std::lock_guard lock(mutex_);
+        known_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    bool known_ = false;
+    std::string path_;
+    std::string program_;
+};
+
+GitProgram& git_program() {
+    static GitProgram program;
+    return program;
+}
+
 } // namespace
 
 GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
               const GitOptions& options) {
-    std::vector<std::string> argv{"git"};
+    std::vector<std::string> argv{git_program().get()};
     argv.insert(argv.end(), args.begin(), args.end());
     process::RunOptions run_options;
     run_options.cwd = cwd;
@@ -157,6 +195,11 @@ GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
 
     const auto started_at = std::chrono::steady_clock::now();
     process::RunResult raw = process::run(argv, run_options);
+    if (!raw.started && argv.front() != "git") {
+        git_program().forget();
+        argv.front() = "git";
+        raw = process::run(argv, run_options);
+    }
     GitResult result;
     result.started = raw.started;
     result.timed_out = raw.timed_out;

@@ -17,4 +17,11 @@ namespace korvid::json {
     return it == object.end() ? null_value : *it;
 }
 
+// The member `key` of `object` when it holds something: absent, null, false, zero, "", [] and
+// {} all count as not there, as lenient readers of outside documents take them.
+[[nodiscard]] inline const Json* present(const Json& object, std::string_view key) {
+    const Json& value = member(object, key);
+    return is_falsy(value) ? nullptr : &value;
+}
+
 } // namespace korvid::json

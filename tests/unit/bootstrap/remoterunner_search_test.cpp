@@ -168,6 +168,23 @@ TEST_F(RepoFixture, GrepSearchesLinesCaselessly) {
               "Found 1 matches for 'alpha':\nnotes.txt:1: Alpha\n(limited to 0)");
 }
 
+TEST_F(RepoFixture, GrepMatchesEachLineOnItsOwn) {
+    // Patterns that look past a line's ends find exactly what a line alone gives them.
+    write("two.c", "first a\nint b;\nlast\n");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"\\Aint", {"two.c:2: int b;"}},
+        {"a\\z", {"two.c:1: first a"}},
+        {"(?<=^)last", {"two.c:3: last"}},
+        {"^$", {"two.c:4: "}},
+        {"a\\nint", {}},
+        {"(?<!a)\\s*int", {"two.c:2: int b;"}},
+    };
+    for (const auto& [pattern, lines] : cases) {
+        const auto answer = call("grep_search", {{"pattern", pattern}, {"file_pattern", "two.c"}});
+        EXPECT_EQ(listed(answer), lines) << pattern << " -> " << answer;
+    }
+}
+
 TEST_F(RepoFixture, GrepRefusesBadPatternsBeforeTheWalk) {
     EXPECT_EQ(call("grep_search", {{"pattern", std::string(1001, 'a')}}),
               "Error: Pattern too long (1001 chars, max 1000)");

@@ -183,6 +183,34 @@ TEST_F(GitRunnerTest, GitMissingFromPathIsToldWithTheSystemsReason) {
                                  ": No such file or directory (is it installed and on PATH?)");
 }
 
+// A shell script named git that answers with its own mark, for telling which git ran.
+void write_marked_git(const stdfs::path& dir, const std::string& mark) {
+    testkit::write_file(dir / "git", "#!/bin/sh\necho " + mark + "\n");
+    ::chmod((dir / "git").c_str(), 0755);
+}
+
+TEST_F(GitRunnerTest, GitIsLookedUpOncePerPathAndAgainWhenItGoes) {
+    const testkit::TempDir first;
+    const testkit::TempDir second;
+    write_marked_git(second.path(), "second");
+    platform_test::ScopedEnv env;
+    env.set("PATH", first.path().string() + ":" + second.path().string());
+    EXPECT_EQ(run(repo.root(), {"x"}).out, "second\n");
+
+    // Found once: a git appearing earlier on the same PATH is not looked for at each start.
+    write_marked_git(first.path(), "first");
+    EXPECT_EQ(run(repo.root(), {"x"}).out, "second\n");
+
+    // The one found is gone: the next start looks again rather than failing.
+    stdfs::remove(second.path() / "git");
+    EXPECT_EQ(run(repo.root(), {"x"}).out, "first\n");
+
+    // A PATH changed by the process is honoured at once.
+    write_marked_git(second.path(), "second");
+    env.set("PATH", second.path().string() + ":" + first.path().string());
+    EXPECT_EQ(run(repo.root(), {"x"}).out, "second\n");
+}
+
 TEST_F(GitRunnerTest, EachCommandIsLoggedAtDebugLevel) {
     std::vector<std::string> records;
     log::set_sink([&](log::Level level, std::string_view name, std::string_view message) {
