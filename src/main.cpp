@@ -5,13 +5,19 @@
 #include "korvid/commands/blueprintbook.hpp"
 #include "korvid/commands/canonbook.hpp"
 #include "korvid/commands/chronicle.hpp"
+#include "korvid/commands/costbook.hpp"
+#include "korvid/commands/graphbook.hpp"
 #include "korvid/commands/inflightlist.hpp"
 #include "korvid/commands/issuebook.hpp"
 #include "korvid/commands/kickoff.hpp"
 #include "korvid/commands/milestonebook.hpp"
+#include "korvid/commands/modebook.hpp"
+#include "korvid/commands/nudgebook.hpp"
 #include "korvid/commands/postureview.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/commands/recallbook.hpp"
+#include "korvid/commands/referencebook.hpp"
+#include "korvid/commands/show.hpp"
 #include "korvid/commands/signinbook.hpp"
 #include "korvid/commands/status.hpp"
 #include "korvid/commands/sync.hpp"
@@ -48,5 +54,11 @@ int main(int argc, char** argv) {
     korvid::milestonebook::register_commands(app);
     korvid::toolserverbook::register_commands(app);
     korvid::inflightlist::register_commands(app);
+    korvid::costbook::register_commands(app);
+    korvid::nudgebook::register_commands(app);
+    korvid::graphbook::register_commands(app);
+    korvid::referencebook::register_commands(app);
+    korvid::show::register_commands(app);
+    korvid::modebook::register_commands(app);
     return korvid::clihost::run(app, argc, argv);
 }

@@ -4,6 +4,8 @@
 
 #include "korvid/support/json.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,17 @@ namespace korvid::costbook {
 // another type than the service sends never throws (it is shown in its text form, or counts
 // as without cost). Pure: no I/O, no clock, no printing.
 [[nodiscard]] std::vector<std::string> render_spend_summary(const json::Json& stats);
+
+// `spend show`: fetches the stats of the last `days` days of the linked project and prints
+// the summary lines, or the payload unchanged inside the cockpit envelope. Errors end the
+// command with the protocol layer's message; nothing is printed before.
+void show_spend(long long days, bool as_json);
+
+// {"v":1,"data":<stats>} compact and ASCII-only, the payload's members in the order received.
+[[nodiscard]] std::string spend_envelope(const json::Json& stats);
+
+// Adds the `spend` group to the root.
+void register_commands(CLI::App& root);
 
 namespace detail {
 

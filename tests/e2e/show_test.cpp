@@ -1,0 +1,110 @@
+// `korvid show`: the older read-only views of the cache, the real binary in a temporary
+// repository with a throwaway HOME.
+
+#include "testkit.hpp"
+
+#include "korvid/platform/hookscripts.hpp"
+#include "korvid/platform/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvid::testkit;
+namespace paths = korvid::paths;
+namespace stdfs = std::filesystem;
+
+class Show : public ::testing::Test {
+  protected:
+    void SetUp() override { write_file(paths::config_yaml(repo.root()), "project_id: 7\n"); }
+    void cache(const char* name, std::string_view text) const {
+        write_file(paths::platform_dir(repo.root()) / name, text);
+    }
+    RunOutput korvid(std::vector<std::string> args) const {
+        args.insert(args.begin(), "show");
+        return run_korvid({.args = std::move(args),
+                           .cwd = repo.root(),
+                           .env = {{"NO_COLOR", "1"}},
+                           .home = home.path()});
+    }
+    GitRepo repo;
+    TempDir home{"korvid-home"};
+};
+
+TEST_F(Show, MissingCacheFilesEndWithTheirMessage) {
+    struct Case {
+        const char* view;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"rules", "No rules cached. Run korvid sync."},
+             {"arch", "No architecture cached. Run korvid sync."},
+             {"map", "No map cached. Run korvid sync."},
+             {"state", "No project state found. Run korvid state bootstrap --help to get started."},
+         }) {
+        SCOPED_TRACE(c.view);
+        const auto run = korvid({c.view});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(Show, WithoutAProjectNothingIsShown) {
+    write_file(paths::config_yaml(repo.root()), "team_id: 1\n");
+    cache("korvidmap.yaml", "a.b: [x.py]\n");
+    for (const char* view : {"rules", "arch", "map"}) {
+        const auto run = korvid({view});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Show, StateNotesItsDeprecationOnStderrWhateverHappens) {
+    const std::string note =
+        "Note: 'korvid show state' is deprecated. Use 'korvid state show' instead.\n";
+    const auto missing = korvid({"state"});
+    EXPECT_EQ(missing.err, note);
+    cache("korvidstate.yaml", "metadata: {version: 3}\nelements:\n  api: {type: service}\n");
+    const auto plain = korvid({"state"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.err, note);
+    EXPECT_NE(plain.out.find("api"), std::string::npos) << plain.out;
+    for (const char* flag : {"-v", "--verbose"})
+        EXPECT_EQ(korvid({"state", flag}).out, plain.out);
+    EXPECT_EQ(korvid({"state", "--help"}).out.find("--verbose"), std::string::npos);
+}
+
+TEST_F(Show, ViewsEscapeCachedTextAndArchStaysPlain) {
+    cache("korvidmap.yaml", "metadata: {x: 1}\narchitecture.api:\n"
+                            "  - {file: \"src/[b]api[/b].py\", role: router}\n  - web/\n");
+    const auto map = korvid({"map"});
+    ASSERT_EQ(map.exit_code, 0) << map.err;
+    EXPECT_NE(map.out.find("architecture.api (2)"), std::string::npos) << map.out;
+    EXPECT_NE(map.out.find("src/[b]api[/b].py — router"), std::string::npos) << map.out;
+    EXPECT_EQ(map.out.find("metadata"), std::string::npos);
+
+    cache("architecture.txt", "Overview with [red]tags[/red]\n");
+    const auto arch = korvid({"arch"});
+    EXPECT_EQ(arch.exit_code, 0);
+    EXPECT_NE(arch.out.find("Overview with [red]tags[/red]"), std::string::npos) << arch.out;
+
+    cache("korvidrules.yaml", "");
+    EXPECT_EQ(korvid({"rules"}).exit_code, 0);
+    cache("korvidrules.yaml", "a: [\n");
+    const auto broken = korvid({"rules"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_NE(broken.err.find("not valid YAML"), std::string::npos) << broken.err;
+}
+
+TEST_F(Show, ExamplePrintsTheTemplateByteForByte) {
+    TempDir elsewhere;
+    const auto run =
+        run_korvid({.args = {"show", "example"}, .cwd = elsewhere.path(), .home = home.path()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, korvid::hookscripts::example_attestation() + "\n");
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+// `korvid spend`: the real binary against the fake hosted service on loopback.
+
+#include "hosted_workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvid::testkit;
+using Workspace = korvid::e2e::HostedWorkspace;
+
+constexpr const char* STATS_PATH = "/api/agent/projects/42/attestations/stats";
+
+class Spend : public ::testing::Test {
+  protected:
+    void SetUp() override { ws.write_config("project_id: 42\n"); }
+    void answer(int status, std::string body) {
+        ws.service.route("GET", STATS_PATH, {.status = status, .body = std::move(body)});
+    }
+    Workspace ws;
+};
+
+TEST_F(Spend, DaysBoundsDecideWhetherARequestIsMade) {
+    struct Case {
+        std::string days;
+        bool accepted;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"0", false}, {"1", true}, {"365", true}, {"366", false}, {"seven", false}}) {
+        SCOPED_TRACE(c.days);
+        answer(200, "{}");
+        ws.service.clear_requests();
+        const auto run = ws.korvid({"spend", "show", "--days", c.days, "--json"});
+        if (c.accepted) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            ASSERT_EQ(ws.service.request_count(), 1u);
+            const auto request = ws.service.last_request();
+            EXPECT_EQ(request.path, STATS_PATH);
+            EXPECT_EQ(request.query, (Pairs{{"days", c.days}}));
+        } else {
+            EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+            EXPECT_EQ(ws.service.request_count(), 0u);
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+TEST_F(Spend, JsonWrapsThePayloadByteForByte) {
+    // Keys stay in the order received, non-ASCII is escaped, no blanks between tokens.
+    answer(200, R"({"zeta": 1, "days": 7, "label": "café 🙂", "alpha": [1.5, null, true]})");
+    const auto run = ws.korvid({"spend", "show", "--days", "7", "--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"v\":1,\"data\":{\"zeta\":1,\"days\":7,\"label\":\"caf\\u00e9 "
+                       "\\ud83d\\ude42\",\"alpha\":[1.5,null,true]}}\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Spend, BareGroupIsShowWithItsDefaults) {
+    answer(200, "{}");
+    const auto bare = ws.korvid({"spend"}, {{"KORVID_API_KEY", korvid::e2e::KEY},
+                                            {"KORVID_API_URL", ws.service.base_url()},
+                                            {"NO_COLOR", "1"}});
+    ASSERT_EQ(bare.exit_code, 0) << bare.err;
+    EXPECT_EQ(ws.service.last_request().query, (Pairs{{"days", "30"}}));
+    const auto explicit_run =
+        ws.korvid({"spend", "show", "--days", "30"}, {{"KORVID_API_KEY", korvid::e2e::KEY},
+                                                      {"KORVID_API_URL", ws.service.base_url()},
+                                                      {"NO_COLOR", "1"}});
+    EXPECT_EQ(bare.out, explicit_run.out);
+    const auto lines = lines_of(bare.out);
+    ASSERT_EQ(lines.size(), 2u) << bare.out;
+    EXPECT_NE(lines[0].find("30"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("0 sessions · 0 commits"), std::string::npos) << lines[1];
+}
+
+TEST_F(Spend, FailuresEndWithOneErrorLineAndNothingOnStdout) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool keyed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no key", 200, "{}", false, "Error: Not signed in — run korvid auth login\n"},
+        {"not json", 200, "not json", true,
+         "Error: Invalid JSON response fetching attestation stats: "},
+        {"refused", 401, R"({"detail": "no"})", true, "Error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.status, c.body);
+        ws.service.clear_requests();
+        const auto run =
+            ws.korvid({"spend", "show", "--json"}, c.keyed ? ws.keyed() : ws.keyless());
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        if (!c.keyed) {
+            EXPECT_EQ(ws.service.request_count(), 0u);
+        }
+    }
+    const auto closed = ws.korvid({"spend", "show"}, ws.closed());
+    EXPECT_EQ(closed.exit_code, 1);
+    EXPECT_TRUE(closed.err.starts_with("Error: Network error fetching attestation stats: "))
+        << closed.err;
+    // The key never appears in what is shown.
+    EXPECT_EQ(closed.err.find(korvid::e2e::KEY), std::string::npos);
+}
+
+TEST_F(Spend, WithoutALinkedProjectNothingIsFetched) {
+    ws.write_config("team_id: 3\n");
+    const auto run = ws.korvid({"spend", "show"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(ws.service.request_count(), 0u);
+}
+
+} // namespace
