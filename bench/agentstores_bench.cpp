@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
 #include <cstdlib>
 #include <fmt/format.h>
 #include <string>
@@ -93,7 +94,7 @@ const Inputs& inputs() {
                      '","toolName":"Shell","args":{{"command":"ls -la"}}}}]}}' AS BLOB) END
             FROM n;
         )sql",
-                                                                  CURSOR_ROWS));
+                                                                CURSOR_ROWS));
         ::setenv("HOME", s->home.c_str(), 1);
         return s;
     }();
@@ -112,6 +113,7 @@ void BM_GeminiSessionId50MiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GeminiSessionId50MiB)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_GeminiSessionId50MiB, BM_GeminiSessionId50MiB_JqTool);
 
 void jq_session_id(benchmark::State& state, const stdfs::path& file) {
     korvid::process::RunOptions options;
@@ -145,6 +147,7 @@ void BM_CursorWalk20k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CursorWalk20k)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_CursorWalk20k, BM_CursorWalk20k_Sqlite3Tool);
 
 void BM_CursorWalk20k_Sqlite3Tool(benchmark::State& state) {
     const Inputs& s = inputs();

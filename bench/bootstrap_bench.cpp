@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "baseline.hpp"
 #include <fstream>
 #include <memory>
 
@@ -82,6 +83,7 @@ void BM_BootstrapSession(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BootstrapSession)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_BootstrapSession, BM_BootstrapBareBeastClient);
 
 // The same messages, answered with a ready text by a plain Beast client.
 void BM_BootstrapBareBeastClient(benchmark::State& state) {
@@ -148,6 +150,7 @@ void BM_BootstrapGrepNoMatch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BootstrapGrepNoMatch)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_BootstrapGrepNoMatch, BM_BootstrapSystemGrep);
 
 void BM_BootstrapSystemGrep(benchmark::State& state) {
     const auto root = search_tree().path().string();
@@ -192,6 +195,7 @@ void BM_BootstrapLastWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BootstrapLastWindow)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_BootstrapLastWindow, BM_BootstrapWcLines);
 
 void BM_BootstrapWcLines(benchmark::State& state) {
     const auto file = (large_file().path() / "big.log").string();

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
 #include <cstdint>
 #include <fmt/format.h>
 #include <fstream>
@@ -72,6 +73,7 @@ void BM_GrepkitTree(benchmark::State& state) {
     state.SetLabel(pattern);
 }
 BENCHMARK(BM_GrepkitTree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_GrepkitTree, BM_SystemGrepTree);
 
 void BM_SystemGrepTree(benchmark::State& state) {
     const auto& tree = search_tree();

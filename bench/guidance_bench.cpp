@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -81,6 +82,7 @@ void BM_SeedAgentsUnchanged(benchmark::State& state) {
     state.counters["skill_files"] = static_cast<double>(before.size());
 }
 BENCHMARK(BM_SeedAgentsUnchanged)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_SeedAgentsUnchanged, BM_ReadEachComparedFileOnce);
 
 // The reading floor, in the same run: every file a seeding pass reads to compare, once each
 // (the personal skills it loads, the Cursor and Windsurf mirrors, each agent's own skill
@@ -152,6 +154,7 @@ void BM_ResolveSessionWithOrigin(benchmark::State& state) {
         benchmark::DoNotOptimize(korvid::vantage::resolve_session(false, root));
 }
 BENCHMARK(BM_ResolveSessionWithOrigin)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_ResolveSessionWithOrigin, BM_GitConfigOriginUrl);
 
 void BM_GitConfigOriginUrl(benchmark::State& state) {
     const auto& root = repository().root;

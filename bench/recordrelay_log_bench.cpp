@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "baseline.hpp"
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,18 +81,21 @@ void BM_AlreadyLoggedMiss10000(benchmark::State& state) {
             rr::detail::commit_already_logged(scratch().log, std::string(40, 'f')));
 }
 BENCHMARK(BM_AlreadyLoggedMiss10000)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_AlreadyLoggedMiss10000, BM_GitRevParseHead);
 
 void BM_AlreadyLoggedLastLine10000(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(rr::detail::commit_already_logged(scratch().log, sha(LINES - 1)));
 }
 BENCHMARK(BM_AlreadyLoggedLastLine10000)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_AlreadyLoggedLastLine10000, BM_GitRevParseHead);
 
 void BM_ReadAttestationLog10000(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(rr::read_attestation_log(scratch().log));
 }
 BENCHMARK(BM_ReadAttestationLog10000)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_ReadAttestationLog10000, BM_GitRevParseHead);
 
 // The count-only pass a status summary makes of the same log.
 void BM_CountAttestationLog10000(benchmark::State& state) {
@@ -99,6 +103,7 @@ void BM_CountAttestationLog10000(benchmark::State& state) {
         benchmark::DoNotOptimize(rr::count_attestation_log(scratch().log));
 }
 BENCHMARK(BM_CountAttestationLog10000)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_CountAttestationLog10000, BM_GitRevParseHead);
 
 void BM_MarkSynced100Of10000(benchmark::State& state) {
     std::vector<Json> batch;
@@ -112,5 +117,6 @@ void BM_MarkSynced100Of10000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MarkSynced100Of10000)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_MarkSynced100Of10000, BM_GitRevParseHead);
 
 } // namespace

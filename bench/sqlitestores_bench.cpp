@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
 #include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
@@ -150,6 +151,7 @@ void BM_DevinWalk50k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DevinWalk50k)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_DevinWalk50k, BM_DevinWalk50k_Sqlite3Tool);
 
 void BM_DevinWalk50k_Sqlite3Tool(benchmark::State& state) {
     sqlite3_cli(state, stores().devin_walk,
@@ -168,6 +170,7 @@ void BM_DevinMentionScan(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DevinMentionScan)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_DevinMentionScan, BM_DevinMentionScan_Sqlite3Tool);
 
 void BM_DevinMentionScan_Sqlite3Tool(benchmark::State& state) {
     const auto& s = stores();
@@ -196,6 +199,7 @@ void BM_OpenCodeFacts20k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCodeFacts20k)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_OpenCodeFacts20k, BM_OpenCodeFacts20k_Sqlite3Tool);
 
 void BM_OpenCodeFacts20k_Sqlite3Tool(benchmark::State& state) {
     sqlite3_cli(state, stores().opencode, "SELECT data FROM part WHERE session_id = 'ses_new'");

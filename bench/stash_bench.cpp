@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
 #include <filesystem>
 #include <string>
 
@@ -72,6 +73,7 @@ void BM_WriteCacheFilesUnchanged(benchmark::State& state) {
         korvid::stash::write_cache_files(c.scratch.dir, c.context, c.content);
 }
 BENCHMARK(BM_WriteCacheFilesUnchanged)->Unit(benchmark::kMicrosecond);
+KORVID_BASELINE(BM_WriteCacheFilesUnchanged, BM_ReadTheSameFilesOnce);
 
 void BM_ReadTheSameFilesOnce(benchmark::State& state) {
     auto& c = cache();
