@@ -173,6 +173,27 @@ TEST_F(Attention, AnUnwritableFileFailsByHandButNeverTheHook) {
     EXPECT_TRUE(stdfs::is_empty(outside.path()));
 }
 
+TEST_F(Attention, OutsideARepositoryTheRecordFailsByHandButNeverTheHook) {
+    TempDir elsewhere;
+    auto run = [&](std::vector<std::string> args, std::optional<std::string> input) {
+        return run_korvid({.args = std::move(args),
+                           .cwd = elsewhere.path(),
+                           .input = std::move(input),
+                           .env = {{"NO_COLOR", "1"}},
+                           .home = home.path()});
+    };
+    const auto hook =
+        run({"attention", "record", "--from-hook", "--agent", "claude-code"}, NOTIFICATION);
+    EXPECT_EQ(hook.exit_code, 0);
+    EXPECT_EQ(hook.out + hook.err, "");
+    // By hand, every failure but the missing text is the record's own failure line.
+    const auto manual = run({"attention", "record", "--text", "x"}, std::nullopt);
+    EXPECT_EQ(manual.exit_code, 1);
+    EXPECT_NE((manual.out + manual.err).find("attention record failed: "), std::string::npos)
+        << manual.out << manual.err;
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+}
+
 TEST_F(Attention, ShowListsOldestFirstAndEscapesText) {
     const auto empty = korvid({"attention", "show"});
     EXPECT_EQ(empty.exit_code, 0);

@@ -237,3 +237,43 @@ TEST(McpTools, FailuresAreCuratedAndAPersonalSaveLandsInTheTree) {
 }
 
 } // namespace
+
+namespace {
+
+// The attestation writer refuses when nothing is staged (an attestation of an empty patch
+// matches no commit), writing no pending file; once a change is staged it writes one.
+TEST(McpTools, AttestationWriterNeedsAStagedChange) {
+    GitRepo repo;
+    TempDir home{"korvid-home"};
+    repo.write("a.txt", "one\n");
+    repo.commit_all("first");
+    const std::string write_call =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"write_attestation",)"
+        R"("arguments":{"model":"m","summary":"s"}}})";
+    const stdfs::path pending = repo.root() / ".korvid/.commit-attestation.yaml";
+    auto attest = [&] {
+        const auto run = run_korvid({.args = {"mcp", "serve"},
+                                     .cwd = repo.root(),
+                                     .input = INITIALIZE + "\n" + write_call + "\n",
+                                     .home = home.path()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const auto answers = lines_of(run.out);
+        EXPECT_EQ(answers.size(), 2u) << run.out;
+        return answers.size() == 2 ? json::parse(answers[1]).value()["result"] : Json();
+    };
+
+    const Json refused = attest();
+    EXPECT_EQ(refused["isError"], true) << refused;
+    EXPECT_NE(refused["content"][0]["text"].get<std::string>().find("Nothing is staged"),
+              std::string::npos)
+        << refused;
+    EXPECT_FALSE(stdfs::exists(pending));
+
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    const Json written = attest();
+    EXPECT_EQ(written["isError"], false) << written;
+    EXPECT_TRUE(stdfs::exists(pending));
+}
+
+} // namespace

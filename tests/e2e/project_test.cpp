@@ -480,3 +480,46 @@ TEST_F(ProjectMetadata, WithoutALinkedProject) {
 }
 
 } // namespace
+
+namespace {
+
+// A base URL the key may not be sent to (plain http off loopback) is no usable key for the
+// cockpit's documents: they still answer, with nothing sent. The text views keep the refusal.
+TEST(ProjectCockpit, ARefusedBaseUrlStillAnswersTheDocuments) {
+    korvid::e2e::HostedWorkspace ws;
+    ws.write_config("project_id: 42\n");
+    std::map<std::string, std::string> refused = ws.keyed();
+    refused["KORVID_API_URL"] = "http://example.invalid";
+
+    const auto list = ws.korvid({"project", "list", "--json"}, refused);
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(cockpit(list), Json::parse(R"({"v":1,"data":{"projects":[]}})"));
+    const auto metadata = ws.korvid({"project", "metadata", "--json"}, refused);
+    EXPECT_EQ(metadata.exit_code, 0) << metadata.err;
+    EXPECT_EQ(cockpit(metadata)["data"]["project_id"], 42);
+
+    for (const char* command : {"list", "metadata"}) {
+        SCOPED_TRACE(command);
+        const auto text = ws.korvid({"project", command}, refused);
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_NE(text.err.find("Refusing to send the API key"), std::string::npos) << text.err;
+    }
+    EXPECT_EQ(ws.service.request_count(), 0u);
+}
+
+// A project id that cannot be a path segment is never requested and never ends in a bare
+// error class.
+TEST(ProjectCockpit, AnIdThatIsNoPathSegmentIsReportedPlainly) {
+    korvid::e2e::HostedWorkspace ws;
+    ws.write_config("project_id: ab/../c\n");
+    const auto text = ws.korvid({"project", "metadata"});
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_EQ(text.out, "✘ Could not fetch project metadata. Check your API key and network.\n");
+    EXPECT_EQ(text.err.find("unexpected"), std::string::npos) << text.err;
+    const auto document = ws.korvid({"project", "metadata", "--json"});
+    EXPECT_EQ(document.exit_code, 1);
+    EXPECT_EQ(document.err.find("unexpected"), std::string::npos) << document.err;
+    EXPECT_EQ(ws.service.request_count(), 0u);
+}
+
+} // namespace

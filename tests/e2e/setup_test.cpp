@@ -287,6 +287,31 @@ TEST_F(Setup, RemoveAsksUnlessTold) {
     EXPECT_EQ(read_file(elsewhere / "keep.txt"), "mine");
 }
 
+// A repository that recorded no agents names none: the user-level rows in the home directory,
+// which every other wired repository relies on, stay in place.
+TEST_F(Setup, RemoveWithoutStoredAgentsKeepsUserLevelRows) {
+    const stdfs::path user_rows = home_ / ".claude" / "settings.json";
+    const std::string before =
+        R"({"hooks": {"SessionStart": [{"hooks": [{"type": "command", )"
+        R"("command": "korvid sync --session-start", "korvidPhase": "session_sync"}]}]}})";
+    write_file(user_rows, before);
+
+    for (const std::string& config : {std::string(), std::string("project_id: 3\n")}) {
+        if (!config.empty())
+            write_file(paths::config_yaml(root()), config);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_NE(removed.out.find("  ● User-level agent hooks removed"), std::string::npos)
+            << removed.out;
+        EXPECT_EQ(read_file(user_rows), before);
+    }
+
+    // Named by the repository's own list, claude-code's user-level rows go.
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "remove", "--yes"}).exit_code, 0);
+    EXPECT_EQ(read_file(user_rows).find("korvid"), std::string::npos) << read_file(user_rows);
+}
+
 // The health table is a report: whatever it finds, the command ends with 0, in a repository
 // and in a plain folder alike.
 TEST_F(Setup, DoctorReportsAndExitsZero) {

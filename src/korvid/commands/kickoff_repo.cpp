@@ -116,8 +116,12 @@ void remove(bool yes) {
                  [&] { (void)hookinstaller::cleanup_tessel(root); });
     removal_step("Agent session-start hooks removed", "Agent session-start hooks",
                  [&] { (void)agenthooks::remove_session_start_hooks(root, listed); });
-    removal_step("User-level agent hooks removed", "User-level agent hooks",
-                 [&] { (void)agenthooks::remove_user_level_hooks(listed); });
+    // User-level rows serve every repository on the machine: only the agents this one names
+    // lose theirs, and a repository that names none leaves them all in place.
+    removal_step("User-level agent hooks removed", "User-level agent hooks", [&] {
+        if (!listed.empty())
+            (void)agenthooks::remove_user_level_hooks(listed);
+    });
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcpregistration::remove_mcp_for_agents(root, agents); });
     remove_data_dir(root);

@@ -28,6 +28,13 @@ constexpr std::string_view GROUP_HELP = "Record human-needed attention signals.\
                                         "claude-code\n"
                                         "    korvid attention show\n";
 
+// The one failure of a manual record that is the caller's, reported as it stands; every other
+// failure (no repository, an unwritable file) is the record's own failure line.
+class TextRequired : public CommandError {
+  public:
+    using CommandError::CommandError;
+};
+
 bool given(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
@@ -77,7 +84,7 @@ void record_unguarded(const RecordOptions& options) {
     if (!given(text)) {
         if (options.from_hook)
             return;
-        throw CommandError("--text is required (non-hook use)");
+        throw TextRequired("--text is required (non-hook use)");
     }
     if (!session_id)
         session_id = session_of(options, root);
@@ -110,7 +117,7 @@ void record(const RecordOptions& options) {
     }
     try {
         record_unguarded(options);
-    } catch (const CommandError&) {
+    } catch (const TextRequired&) {
         throw;
     } catch (const std::exception& e) {
         output::error(console::escape(std::string("attention record failed: ") + e.what()));

@@ -124,6 +124,13 @@ namespace detail {
 // searched when there is none.
 [[nodiscard]] std::string resolve_latest_plan(const std::optional<stdfs::path>& repo_root);
 
+// The overview of `state show`: the metadata line and one line per category with its size,
+// and a pointer to the system view when the cache names a system.
+void show_overview(const Json& data, const std::optional<stdfs::path>& cache_dir = std::nullopt);
+// One category of the cached state as the cockpit's contract line; a missing cache is
+// fetched once. Always answers; the command then ends with 0.
+void show_category_json(const std::string& category);
+
 void show_entry(const Json& data, std::string_view entry_path, bool verbose,
                 const stdfs::path& cache_dir);
 void show_category(const Json& data, std::string_view category, bool verbose = false,

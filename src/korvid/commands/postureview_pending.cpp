@@ -6,10 +6,6 @@
 
 namespace korvid::postureview {
 
-void show(const ShowOptions& /*options*/) {
-    throw CommandError("korvid state show is not available yet.");
-}
-
 void diff_cmd(const DiffOptions& /*options*/) {
     throw CommandError("korvid state diff is not available yet.");
 }

@@ -4,6 +4,7 @@
 #include "korvid/commands/project.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
+#include "korvid/platform/apicontext_error.hpp"
 #include "korvid/platform/cmdhelpers.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
@@ -78,6 +79,19 @@ void emit_project_list(const Json& projects) {
 
 // ---- show --------------------------------------------------------------------------------------
 
+// The cockpit's documents treat a base URL the key may not be sent to as no usable key: the
+// poll still gets its empty or fallback document. The text views keep the refusal's message.
+apicontext::ApiContext api_context_for(const std::optional<std::filesystem::path>& root,
+                                       bool as_json) {
+    try {
+        return apicontext::resolve_api_context(root);
+    } catch (const apicontext::ApiContextError&) {
+        if (!as_json)
+            throw;
+        return {};
+    }
+}
+
 [[noreturn]] void fail(std::string_view message) {
     output::error(message);
     throw Exit{1};
@@ -144,7 +158,7 @@ void print_metadata_panel(const cockpitschema::Model& record) {
 
 void list_cmd(bool as_json) {
     const auto root = repo::find_repo_root();
-    const apicontext::ApiContext api = apicontext::resolve_api_context(root);
+    const apicontext::ApiContext api = api_context_for(root, as_json);
     if (api.api_key.empty()) {
         if (as_json)
             return emit_project_list(Json::array());
@@ -239,14 +253,19 @@ void metadata(bool as_json) {
             return cockpitschema::emit(fallback_metadata(0));
         (void)cmdhelpers::require_project(config, "Project", true);
     }
-    const apicontext::ApiContext api = apicontext::resolve_api_context(root);
+    const apicontext::ApiContext api = api_context_for(root, as_json);
     const bool have_key = !api.api_key.empty();
     std::optional<Json> answer;
     if (have_key) {
-        answer = wirecall::get_project_metadata(api.api_key, api.api_url,
-                                                project_id.is_number_integer()
-                                                    ? wirecall::Id(project_id.get<long long>())
-                                                    : wirecall::Id(json::text_form(project_id)));
+        try {
+            answer = wirecall::get_project_metadata(
+                api.api_key, api.api_url,
+                project_id.is_number_integer() ? wirecall::Id(project_id.get<long long>())
+                                               : wirecall::Id(json::text_form(project_id)));
+        } catch (const ValueError& e) {
+            // An id that cannot name the project's path is sent nowhere: no answer.
+            logger().debug("Project metadata not requested: {}", e.what());
+        }
     }
     std::optional<cockpitschema::Model> record;
     // A mapping is an answer, an empty one included; anything else is a failed request.

@@ -17,6 +17,7 @@
 #include "korvid/services/syncrelay_refresh.hpp"
 #include "korvid/services/syncrelay_resolve.hpp"
 #include "korvid/services/watchfacts.hpp"
+#include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
 
@@ -182,6 +183,9 @@ ToolReply write_attestation(const Context& context, const Json& args) {
     const auto current = stagedhash::get_staged_diff_hash(*context.root);
     if (!current)
         return ToolReply::failure("Nothing could be hashed: stage the change first.");
+    // The digest of an empty patch: an attestation of it would describe no commit at all.
+    if (*current == hash::sha256_hex(""))
+        return ToolReply::failure("Nothing is staged: stage the change first.");
     attest::PendingOptions options;
     options.staged_diff_hash = text_arg(args, "staged_diff_hash").value_or(*current);
     if (*options.staged_diff_hash != *current)

@@ -113,7 +113,8 @@ std::optional<std::vector<std::string>> staged_files(const std::filesystem::path
     std::string_view out = res.out;
     while (!out.empty()) {
         auto end = out.find('\0');
-        auto name = text::strip(out.substr(0, end));
+        // NUL-separated names are exact: a space at either end belongs to the file's name.
+        const auto name = out.substr(0, end);
         if (!name.empty())
             files.push_back(text::decode_utf8_replace(name));
         if (end == std::string_view::npos)

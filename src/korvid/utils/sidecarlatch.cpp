@@ -41,14 +41,15 @@ const log::Logger& logger() {
 
 // Opens (creating when missing) the sidecar for reading and appending; -1 on any error. The
 // descriptor is close-on-exec so that child processes (git, the catch-up child) never
-// inherit the lock.
+// inherit the lock. A sidecar that is a link is refused: one committed into a repository
+// would otherwise create files wherever it points.
 int open_sidecar(const stdfs::path& sidecar) {
     std::error_code ignored;
     if (sidecar.has_parent_path())
         stdfs::create_directories(sidecar.parent_path(), ignored);
     int fd;
     do {
-        fd = ::open(sidecar.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(sidecar.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -57,6 +57,22 @@ TEST(ConstraintJudgeStaged, AbsentWhenGitFails) {
     EXPECT_FALSE(staged_files(plain.path()).has_value());
 }
 
+// Staged names are exact: a name that begins or ends with a space is still the file that
+// is staged, so a line limit reads that file and does not pass it unread.
+TEST(ConstraintJudgeStaged, NamesKeepTheirEdgeSpaces) {
+    GitRepo repo;
+    repo.write(" lead.txt", "1\n2\n3\n4\n");
+    repo.write("trail.txt ", "1\n2\n3\n4\n5\n");
+    repo.git({"add", "-A"});
+    auto s = staged(repo);
+    EXPECT_EQ(s.files, (std::vector<std::string>{" lead.txt", "trail.txt "}));
+    auto result = eval_one(rule({{"check_type", "max_file_lines"}, {"max_lines", 3}}), s.diff,
+                           s.files, repo.root().string());
+    EXPECT_FALSE(result.passed);
+    EXPECT_NE(result.message.find("trail.txt  (5 lines)"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find(" lead.txt (4 lines)"), std::string::npos) << result.message;
+}
+
 TEST(ConstraintJudgeEvaluation, TakesRulesByTypeAndStatusInOrder) {
     Json cfg = {{"check_type", "paths_must_exist"}};
     std::vector<Json> rules = {

@@ -197,6 +197,23 @@ TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
     }
 }
 
+// A sidecar committed as a link (say into a repository's state folder) must not make the
+// lock create or touch a file elsewhere: the scope runs unlocked instead.
+TEST_F(SidecarLatch, LinkedSidecarIsNeverFollowed) {
+    const auto outside = dir_ / "outside";
+    stdfs::create_directory(outside);
+    stdfs::create_directory(dir_ / "repo");
+    const auto data = dir_ / "repo" / "attention.jsonl";
+    stdfs::create_symlink(outside / "planted.lock", lock_path(data));
+    bool ran = false;
+    locked(data, 300.0, [&](bool acquired) {
+        ran = true;
+        EXPECT_FALSE(acquired);
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(stdfs::exists(outside / "planted.lock")) << "the link was followed";
+}
+
 TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data);
