@@ -330,6 +330,15 @@ TEST_F(Setup, DoctorReportsAndExitsZero) {
     }
 }
 
+// What the checks found (a configured hooks path, a folder name) is shown as written: text in
+// brackets is no mark-up of ours.
+TEST_F(Setup, DoctorShowsFoundTextAsWritten) {
+    repo_.git({"config", "core.hooksPath", "hooks[bold]dir[/dim]"});
+    const RunOutput run = korvid({"setup", "doctor"}, {{"COLUMNS", "400"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("core.hooksPath='hooks[bold]dir[/dim]'"), std::string::npos) << run.out;
+}
+
 TEST_F(Setup, UsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"setup", "hooks", "--no-hooks"},

@@ -24,12 +24,16 @@ std::string result_cell(CheckStatus status) {
     }
 }
 
+// The checks quote what they found (paths, configured values, a crash's message): shown as
+// written, never read as mark-up.
 std::string detail_cell(const healthprobe::DoctorCheck& check) {
+    const std::string detail = console::escape(check.detail);
     if (check.fix.empty() || check.status == CheckStatus::PASS)
-        return check.detail;
+        return detail;
+    const std::string fix = console::escape(check.fix);
     if (check.detail.empty())
-        return "[dim]" + check.fix + "[/dim]";
-    return check.detail + " \u2192 [dim]" + check.fix + "[/dim]";
+        return "[dim]" + fix + "[/dim]";
+    return detail + " \u2192 [dim]" + fix + "[/dim]";
 }
 
 } // namespace
@@ -56,7 +60,8 @@ void doctor() {
         passed += check.status == CheckStatus::PASS;
         warned += check.status == CheckStatus::WARN;
         failed += check.status == CheckStatus::FAIL;
-        table.add_row({check.label, result_cell(check.status), detail_cell(check)});
+        table.add_row(
+            {console::escape(check.label), result_cell(check.status), detail_cell(check)});
     }
     auto& out = output::console();
     out.table(table);

@@ -38,25 +38,11 @@ const std::string& require_text(const Json& value, std::string_view what) {
 // The kind word of a parsed value that is not a mapping, as the warning names it.
 std::string kind_word(const Json& value, std::optional<yaml::TimestampKind> timestamp,
                       bool binary) {
-    switch (value.type()) {
-    case Json::value_t::array:
-        return "list";
-    case Json::value_t::string:
-        if (binary)
-            return "bytes";
-        return timestamp ? std::string(yaml::kind_word(*timestamp)) : "str";
-    case Json::value_t::boolean:
-        return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "int";
-    case Json::value_t::number_float:
-        return "float";
-    case Json::value_t::binary:
+    if (value.is_string() && binary)
         return "bytes";
-    default:
-        return "NoneType";
-    }
+    if (value.is_string() && timestamp)
+        return std::string(yaml::kind_word(*timestamp));
+    return yaml::type_word(value);
 }
 
 void refuse_artifact(const stdfs::path& platform, const std::string& name,

@@ -4,6 +4,7 @@
 #include "korvid/support/json.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,13 +63,32 @@ struct LoadOptions {
 // load() that returns null instead of throwing.
 [[nodiscard]] Json load_or_null(std::string_view text) noexcept;
 
+// A date or date-time kept apart from text: what a LoadOptions::timestamp callback returns
+// to tell the two apart (a binary value of its own subtype holding the scalar's text).
+inline constexpr std::uint64_t TIMESTAMP_SUBTYPE = 0x7473;
+[[nodiscard]] Json timestamp_value(std::string_view text, TimestampKind kind);
+// The text of a timestamp_value; absent for any other value.
+[[nodiscard]] std::optional<std::string> timestamp_text(const Json& value);
+// The type name of a loaded value: "dict", "list", "str", "int", "float", "bool",
+// "NoneType", "date" or "datetime" for a timestamp_value, "bytes" for other binary values.
+[[nodiscard]] std::string type_word(const Json& value);
+// The value with every timestamp_value replaced by its text (for writers of JSON).
+[[nodiscard]] Json timestamps_as_text(Json value);
+
 struct DumpOptions {
     bool sort_keys = false; // insertion order by default
     int indent = 2;
+    // Characters outside ASCII are written as escapes in double-quoted scalars.
+    bool escape_unicode = false;
+    // A timestamp_value is written unquoted, a date as YYYY-MM-DD and a date-time in the
+    // ISO form with a space before the time ("2001-12-14 21:59:43.100000-05:00"); without
+    // this a binary value is written as its list of bytes.
+    bool timestamps_plain = false;
 };
 
 // Block style; lists at the same indentation as their key; strings quoted only where a
-// plain scalar would read back as something else; UTF-8 kept as is; ends with a newline.
+// plain scalar would read back as something else; UTF-8 kept as is unless escape_unicode;
+// long scalars folded at 80 columns; ends with a newline.
 [[nodiscard]] std::string dump(const Json& value, const DumpOptions& options = {});
 
 // The two parts of a document that opens with a front-matter header: the header text (from

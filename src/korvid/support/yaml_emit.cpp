@@ -87,7 +87,7 @@ void note_indicators(Flags& f, char32_t ch, std::size_t index, bool preceded_by_
     }
 }
 
-Flags scan_scalar(const Text& s) {
+Flags scan_scalar(const Text& s, bool escape_unicode) {
     Flags f;
     if (s.compare(0, 3, U"---") == 0 || s.compare(0, 3, U"...") == 0)
         f.block_indicators = f.flow_indicators = true;
@@ -100,7 +100,8 @@ Flags scan_scalar(const Text& s) {
         note_indicators(f, ch, i, preceded_by_ws, followed_by_ws);
         if (is_break(ch))
             f.line_breaks = true;
-        if (!(ch == U'\n' || (ch >= 0x20 && ch <= 0x7E)) && !is_printable_unicode(ch))
+        if (!(ch == U'\n' || (ch >= 0x20 && ch <= 0x7E)) &&
+            (escape_unicode || !is_printable_unicode(ch)))
             f.special = true;
         const bool last = i + 1 == s.size();
         if (ch == U' ') {
@@ -138,14 +139,14 @@ bool misread_when_single_quoted(const Text& s) {
     return trailing_breaks >= 2 || (!s.empty() && trailing_breaks == s.size());
 }
 
-Analysis analyze(const Text& s) {
+Analysis analyze(const Text& s, bool escape_unicode) {
     Analysis a;
     if (s.empty()) {
         a.empty = true;
         a.allow_flow_plain = false;
         return a;
     }
-    const Flags f = scan_scalar(s);
+    const Flags f = scan_scalar(s, escape_unicode);
     if (f.leading_space || f.leading_break || f.trailing_space || f.trailing_break)
         a.allow_flow_plain = a.allow_block_plain = false;
     if (f.break_space)
@@ -294,10 +295,19 @@ class Emitter {
             value.empty() ? empty_flow(U"{", U"}") : block_mapping(value);
         else if (value.is_array())
             value.empty() ? empty_flow(U"[", U"]") : block_sequence(value);
+        else if (const auto stamp =
+                     options_.timestamps_plain ? timestamp_text(value) : std::nullopt)
+            timestamp(*stamp);
         else if (value.is_binary())
             node(bytes_as_list(value), context);
         else
             scalar(value);
+    }
+
+    void timestamp(const std::string& text) {
+        increase_indent(true);
+        write_plain(decode(detail::iso_timestamp(text)), !context_.simple_key);
+        pop_indent();
     }
 
     static Json bytes_as_list(const Json& value) {
@@ -349,9 +359,9 @@ class Emitter {
 
     // A key fits on its own line before ": " when it is short, non-empty and one line
     // (the "!!str" its tag would take counts toward the length limit).
-    static bool is_simple_key(std::string_view key) {
+    bool is_simple_key(std::string_view key) const {
         const Text decoded = decode(key);
-        const Analysis a = analyze(decoded);
+        const Analysis a = analyze(decoded, options_.escape_unicode);
         return decoded.size() + 5 < 128 && !a.empty && !a.multiline;
     }
 
@@ -361,7 +371,7 @@ class Emitter {
         increase_indent(true);
         if (value.is_string()) {
             const Text s = decode(value.get_ref<const std::string&>());
-            const Analysis a = analyze(s);
+            const Analysis a = analyze(s, options_.escape_unicode);
             const bool implicit = detail::resolve_plain(value.get_ref<const std::string&>()) ==
                                   detail::PlainType::Str;
             const bool split = !context_.simple_key;
@@ -489,7 +499,9 @@ class Emitter {
         write_indicator(U"'", false);
     }
 
-    static bool needs_double_escape(char32_t ch) noexcept {
+    bool needs_double_escape(char32_t ch) const noexcept {
+        if (options_.escape_unicode && ch > 0x7E)
+            return true;
         if (ch == U'"' || ch == U'\\' || ch == 0x85 || ch == 0x2028 || ch == 0x2029 || ch == 0xFEFF)
             return true;
         return !((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xD7FF) ||

@@ -25,6 +25,10 @@ enum class PlainType { Null, Bool, Int, Float, Timestamp, Merge, Value, Str };
 [[nodiscard]] std::optional<json::Json> construct_int(std::string_view text);
 [[nodiscard]] std::optional<json::Json> construct_float(std::string_view text);
 
+// A timestamp's text in the ISO form with a space before the time: YYYY-MM-DD, then
+// " HH:MM:SS", six fraction digits unless all zero, and the offset as +HH:MM ("Z" as +00:00).
+[[nodiscard]] std::string iso_timestamp(std::string_view text);
+
 // The text a float is written as: the shortest repr in lower case, with ".0" before a
 // bare exponent so that it reads back as a float, and .nan / .inf / -.inf.
 [[nodiscard]] std::string float_text(double value);
