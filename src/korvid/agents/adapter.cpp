@@ -91,6 +91,19 @@ Json Capabilities::to_json() const {
                 {"makeup", makeup}};
 }
 
+HookRow hook_row(std::string_view type, std::string_view event,
+                 std::optional<std::string_view> matcher, std::string_view command,
+                 std::string_view phase) {
+    HookRow row;
+    row.type = type;
+    row.event = event;
+    if (matcher)
+        row.matcher = std::string(*matcher);
+    row.command = command;
+    row.phase = phase;
+    return row;
+}
+
 Json HookRow::to_json() const {
     Json out = Json::object();
     out["type"] = type;
@@ -153,13 +166,13 @@ std::vector<SessionRecord> AgentAdapter::list_sessions(const stdfs::path&) const
     return {};
 }
 
-std::optional<AgentTelemetry> AgentAdapter::get_telemetry_for_session(const stdfs::path&,
-                                                                      const SessionId&) const {
+std::optional<AgentTelemetry> AgentAdapter::read_telemetry(const stdfs::path&,
+                                                           const SessionId&) const {
     return std::nullopt;
 }
 
-std::optional<tracelog::SessionFacts> AgentAdapter::get_tracelog(const stdfs::path&,
-                                                                 const SessionId&) const {
+std::optional<tracelog::SessionFacts> AgentAdapter::read_tracelog(const stdfs::path&,
+                                                                  const SessionId&) const {
     return std::nullopt;
 }
 

@@ -121,6 +121,11 @@ struct HookRow {
     friend bool operator==(const HookRow&, const HookRow&) = default;
 };
 
+// A row in the schema `type` names; an absent matcher writes no "matcher" key.
+[[nodiscard]] HookRow hook_row(std::string_view type, std::string_view event,
+                               std::optional<std::string_view> matcher, std::string_view command,
+                               std::string_view phase);
+
 // A human-needed signal mapped from an agent's hook event: kind "permission" or "question".
 struct AttentionItem {
     std::string kind;
@@ -200,13 +205,23 @@ class AgentAdapter {
     [[nodiscard]] virtual std::vector<SessionRecord> list_sessions(const stdfs::path& cwd) const;
 
     // The uploaded telemetry of a session (the given one, else the repository's current).
-    [[nodiscard]] virtual std::optional<AgentTelemetry>
+    // Defaults live on these non-virtual entries only: a default on a virtual is bound by the
+    // static type, and an override's could differ.
+    [[nodiscard]] std::optional<AgentTelemetry>
     get_telemetry_for_session(const stdfs::path& repo_root,
-                              const SessionId& session_id = std::nullopt) const;
+                              const SessionId& session_id = std::nullopt) const {
+        return read_telemetry(repo_root, session_id);
+    }
+    [[nodiscard]] virtual std::optional<AgentTelemetry>
+    read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const;
 
     // The local-only facts of a session, and why they are missing when they are.
+    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    get_tracelog(const stdfs::path& repo_root, const SessionId& session_id = std::nullopt) const {
+        return read_tracelog(repo_root, session_id);
+    }
     [[nodiscard]] virtual std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root, const SessionId& session_id = std::nullopt) const;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const;
     [[nodiscard]] virtual std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                               const SessionId& session_id) const;
     // The one call the live session commands make: the facts, else the adapter's reason.
@@ -218,7 +233,7 @@ class AgentAdapter {
     // producing sessions when there are any, else the mentioning ones (merge_scan of
     // commit_claims). `since` skips sessions not touched since then; `commit_times` enables
     // the producer signal.
-    [[nodiscard]] virtual ShaSessions
+    [[nodiscard]] ShaSessions
     sessions_mentioning(const stdfs::path& repo_root, const std::vector<std::string>& shas,
                         std::optional<double> since = std::nullopt,
                         const std::optional<CommitTimes>& commit_times = std::nullopt) const;
@@ -226,8 +241,8 @@ class AgentAdapter {
     // mentions across agents too; none by default. Never throws.
     [[nodiscard]] virtual CommitClaims
     commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
-                  std::optional<double> since = std::nullopt,
-                  const std::optional<CommitTimes>& commit_times = std::nullopt) const;
+                  std::optional<double> since,
+                  const std::optional<CommitTimes>& commit_times) const;
 
     // Whether the npx skills installer already placed the platform skills where the agent
     // reads them; false by default.

@@ -52,15 +52,14 @@ SessionId ClaudeCodeAdapter::get_session_id(const stdfs::path& repo_root) const 
 }
 
 std::optional<adapter::AgentTelemetry>
-ClaudeCodeAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
-                                             const SessionId& session_id) const {
+ClaudeCodeAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const {
     return fail_open(
         "Claude Code session telemetry extraction failed", std::optional<adapter::AgentTelemetry>(),
         [&] { return detail::extract_session_telemetry(*this, repo_root, session_id); });
 }
 
 std::optional<tracelog::SessionFacts>
-ClaudeCodeAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+ClaudeCodeAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     return fail_open("Claude Code session facts extraction failed",
                      std::optional<tracelog::SessionFacts>(),
                      [&] { return detail::build_tracelog(*this, repo_root, session_id); });

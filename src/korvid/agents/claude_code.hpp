@@ -54,17 +54,15 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     // Per sha, the sessions of this repository whose transcripts made the commit (a git
     // commit call in the window before it) and those that mention it. Only the repository's
     // own transcripts are read. Never throws.
-    [[nodiscard]] adapter::CommitClaims commit_claims(
-        const stdfs::path& repo_root, const std::vector<std::string>& shas,
-        std::optional<double> since = std::nullopt,
-        const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
+    [[nodiscard]] adapter::CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<adapter::CommitTimes>& commit_times) const override;
 
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
-    get_telemetry_for_session(const stdfs::path& repo_root,
-                              const SessionId& session_id = std::nullopt) const override;
+    read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root,
-                 const SessionId& session_id = std::nullopt) const override;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error": why get_tracelog gave nothing.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;

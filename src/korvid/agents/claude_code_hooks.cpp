@@ -18,8 +18,7 @@ constexpr std::string_view HOOK_TYPE = "claude-code-hook";
 
 HookRow row(std::string_view event, std::string_view matcher, std::string_view command,
             std::string_view phase) {
-    return HookRow{std::string(HOOK_TYPE), std::string(event), std::string(matcher), std::nullopt,
-                   std::string(command),   std::string(phase), std::nullopt};
+    return adapter::hook_row(HOOK_TYPE, event, matcher, command, phase);
 }
 
 // A gate row: the `if` condition lets Claude Code spawn it only for git commands.

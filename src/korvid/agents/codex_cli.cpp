@@ -14,7 +14,7 @@ namespace korvid::codex_cli {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.codex_cli");
+    return log::get("korvid_gatekit.agents.codex_cli");
 }
 
 template <typename Work, typename Result>
@@ -22,22 +22,16 @@ Result fail_open(std::string_view message, Result fallback, Work&& work) {
     return adapter::fail_open(logger(), message, std::move(fallback), std::forward<Work>(work));
 }
 
-adapter::HookRow row(std::string event, std::optional<std::string> matcher, std::string command,
-                     std::string phase) {
-    adapter::HookRow r;
-    r.type = "codex-hook";
-    r.event = std::move(event);
-    r.matcher = std::move(matcher);
-    r.command = std::move(command);
-    r.phase = std::move(phase);
-    return r;
+adapter::HookRow row(std::string_view event, std::optional<std::string_view> matcher,
+                     std::string_view command, std::string_view phase) {
+    return adapter::hook_row("codex-hook", event, matcher, command, phase);
 }
 
 // Whether any entry at any depth below `dir` is named rollout-*.jsonl; stops at the first.
 bool any_rollout_below(const stdfs::path& dir) {
     std::error_code ec;
-    for (stdfs::recursive_directory_iterator it(
-             dir, stdfs::directory_options::skip_permission_denied, ec),
+    for (stdfs::recursive_directory_iterator
+             it(dir, stdfs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -78,17 +72,17 @@ bool CodexCliAdapter::detect() const {
 
 std::vector<adapter::HookRow> CodexCliAdapter::get_hook_configs() const {
     return {
-        row("SessionStart", std::string(),
+        row("SessionStart", "",
             "korvid rules context --phase session_start --event SessionStart --agent codex-cli",
             "session_start"),
-        row("PreToolUse", std::string("^Bash$"),
+        row("PreToolUse", "^Bash$",
             "korvid rules context --phase pre_commit --event PreToolUse --agent codex-cli",
             "pre_commit"),
-        row("PreToolUse", std::string("^Bash$"),
+        row("PreToolUse", "^Bash$",
             "korvid rules context --phase pre_push --event PreToolUse --agent codex-cli",
             "pre_push"),
-        row("PreToolUse", std::string("^Bash$"),
-            "korvid rules context --event PreToolUse --agent codex-cli", "enforcement"),
+        row("PreToolUse", "^Bash$", "korvid rules context --event PreToolUse --agent codex-cli",
+            "enforcement"),
     };
 }
 
@@ -126,15 +120,14 @@ CodexCliAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<s
 }
 
 std::optional<adapter::AgentTelemetry>
-CodexCliAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
-                                           const SessionId& session_id) const {
+CodexCliAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const {
     return fail_open("Codex CLI telemetry extraction failed",
                      std::optional<adapter::AgentTelemetry>(),
                      [&] { return detail::extract_codex_telemetry(repo_root, session_id); });
 }
 
 std::optional<tracelog::SessionFacts>
-CodexCliAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+CodexCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     return fail_open("Codex CLI session facts extraction failed",
                      std::optional<tracelog::SessionFacts>(),
                      [&] { return detail::build_tracelog(repo_root, session_id); });

@@ -47,7 +47,8 @@ inline constexpr std::size_t MAX_PENDING_CALLS = 200;
 inline constexpr std::string_view UUID_PATTERN =
     "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
 // A raw patch's file header: group 1 the action word, group 2 the path.
-inline constexpr std::string_view APPLY_PATCH_FILE_RE = R"(^\*\*\* (Add|Update|Delete) File: (.+)$)";
+inline constexpr std::string_view APPLY_PATCH_FILE_RE =
+    R"(^\*\*\* (Add|Update|Delete) File: (.+)$)";
 // A custom tool's output reports success.
 inline constexpr std::string_view CUSTOM_TOOL_SUCCESS_RE = R"(^Exit code:\s*0(?:\r?\n|\z))";
 // Codex's exit-code idiom in a shell call's output.
@@ -132,16 +133,14 @@ class CodexCliAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::vector<adapter::HookRow> get_hook_configs() const override;
 
     [[nodiscard]] SessionId get_session_id(const stdfs::path& repo_root) const override;
-    [[nodiscard]] adapter::CommitClaims commit_claims(
-        const stdfs::path& repo_root, const std::vector<std::string>& shas,
-        std::optional<double> since = std::nullopt,
-        const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
+    [[nodiscard]] adapter::CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<adapter::CommitTimes>& commit_times) const override;
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
-    get_telemetry_for_session(const stdfs::path& repo_root,
-                              const SessionId& session_id = std::nullopt) const override;
+    read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root,
-                 const SessionId& session_id = std::nullopt) const override;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
 };

@@ -8,6 +8,7 @@
 #include "korvid/agents/codex_cli.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -22,14 +23,7 @@ namespace korvid::codex_cli::detail {
 namespace {
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.codex_cli");
-}
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return log::get("korvid_gatekit.agents.codex_cli");
 }
 
 bool is_session_uuid(std::string_view text) {
@@ -113,11 +107,11 @@ std::optional<std::string> rollout_cwd(const stdfs::path& path) {
             const auto record = rollout_object(line);
             if (!record)
                 continue;
-            const Json* type = member(*record, "type");
+            const Json* type = json::find_member(*record, "type");
             if (!type || *type != "session_meta")
                 return std::nullopt;
-            const Json* payload = member(*record, "payload");
-            const Json* cwd = payload ? member(*payload, "cwd") : nullptr;
+            const Json* payload = json::find_member(*record, "payload");
+            const Json* cwd = payload ? json::find_member(*payload, "cwd") : nullptr;
             if (!cwd || !cwd->is_string())
                 return std::nullopt;
             return cwd->get<std::string>();
@@ -139,13 +133,13 @@ std::optional<std::string> extract_session_id_from_file(const stdfs::path& path)
             const auto record = rollout_object(line);
             if (!record)
                 continue;
-            const Json* type = member(*record, "type");
+            const Json* type = json::find_member(*record, "type");
             if (!type || *type != "session_meta")
                 continue;
-            const Json* payload = member(*record, "payload");
+            const Json* payload = json::find_member(*record, "payload");
             if (!payload || !payload->is_object())
                 continue;
-            const Json* id = member(*payload, "id");
+            const Json* id = json::find_member(*payload, "id");
             if (!id || json::is_falsy(*id))
                 continue;
             return id_text(*id);

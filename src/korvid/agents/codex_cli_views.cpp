@@ -47,8 +47,8 @@ Json context_window(const SessionWalk& walk) {
     window["window"] = walk.last_context_window ? *walk.last_context_window : Json();
     Json segments = Json::array();
     const auto cached = usage.find("cached_input_tokens");
-    if (cached != usage.end() && cached->is_number_integer() &&
-        cached->get<std::int64_t>() >= 0 && cached->get<std::int64_t>() <= used) {
+    if (cached != usage.end() && cached->is_number_integer() && cached->get<std::int64_t>() >= 0 &&
+        cached->get<std::int64_t>() <= used) {
         const std::int64_t part = cached->get<std::int64_t>();
         segments.push_back(segment("cache-read", "Cache read", part));
         segments.push_back(segment("uncached", "New input", used - part));
@@ -98,9 +98,8 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_roo
     if (!path)
         return std::nullopt;
     // An empty id counts as none: the facts carry the rollout's own id.
-    const SessionId id = (session_id && !session_id->empty())
-                             ? session_id
-                             : extract_session_id_from_file(*path);
+    const SessionId id =
+        (session_id && !session_id->empty()) ? session_id : extract_session_id_from_file(*path);
     const auto walk = walk_session(*path);
     if (!walk)
         return std::nullopt;

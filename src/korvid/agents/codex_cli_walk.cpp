@@ -19,6 +19,7 @@
 #include "korvid/agents/codex_cli.hpp"
 
 #include "korvid/agents/prefixmix.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -49,18 +50,11 @@ namespace {
 namespace od = simdjson::ondemand;
 
 const log::Logger& logger() {
-    return log::get("korvid.agents.codex_cli");
-}
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return log::get("korvid_gatekit.agents.codex_cli");
 }
 
 std::optional<std::string_view> text_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     if (!value || !value->is_string())
         return std::nullopt;
     return std::string_view(value->get_ref<const std::string&>());
@@ -128,18 +122,19 @@ class Walker {
     }
 
     void world_state(const Json& payload) {
-        if (!literally_true(member(payload, "full")))
+        if (!literally_true(json::find_member(payload, "full")))
             return;
         std::optional<std::int64_t> instructions;
         std::optional<std::int64_t> skills;
-        if (const Json* state = member(payload, "state"); state && state->is_object()) {
-            if (const Json* agents_md = member(*state, "agents_md")) {
+        if (const Json* state = json::find_member(payload, "state"); state && state->is_object()) {
+            if (const Json* agents_md = json::find_member(*state, "agents_md")) {
                 const auto text = text_member(*agents_md, "text");
                 if (text && !text->empty())
                     instructions = prefixmix::estimate_tokens_from_chars(code_points(*text));
             }
-            if (const Json* host_skills = member(*state, "host_skills");
-                host_skills && literally_true(member(*host_skills, "includeInstructions"))) {
+            if (const Json* host_skills = json::find_member(*state, "host_skills");
+                host_skills &&
+                literally_true(json::find_member(*host_skills, "includeInstructions"))) {
                 const auto body = text_member(*host_skills, "body");
                 if (body && !body->empty())
                     skills = prefixmix::estimate_tokens_from_chars(code_points(*body));
@@ -160,17 +155,18 @@ class Walker {
     }
 
     void token_count(const Json& payload) {
-        const Json* info = member(payload, "info");
+        const Json* info = json::find_member(payload, "info");
         if (!info || !info->is_object())
             return;
-        if (const Json* total = member(*info, "total_token_usage"); total && total->is_object()) {
+        if (const Json* total = json::find_member(*info, "total_token_usage");
+            total && total->is_object()) {
             w_.last_total_token_usage = *total;
             ++w_.token_count_entries;
         }
-        if (const Json* last = member(*info, "last_token_usage");
-            last && last->is_object() && is_number(member(*last, "input_tokens"))) {
+        if (const Json* last = json::find_member(*info, "last_token_usage");
+            last && last->is_object() && is_number(json::find_member(*last, "input_tokens"))) {
             w_.last_turn_usage = *last;
-            const Json* window = member(*info, "model_context_window");
+            const Json* window = json::find_member(*info, "model_context_window");
             w_.last_context_window =
                 is_number(window) ? std::optional<Json>(*window) : std::nullopt;
         }
@@ -179,7 +175,7 @@ class Walker {
     // A structured patch outcome: records what applied and retires the raw proposal.
     void patch_outcome(const std::string& call_id, const Json& report) {
         w_.saw_tool_event = true;
-        if (literally_true(member(report, "success")))
+        if (literally_true(json::find_member(report, "success")))
             record_written_changes(w_, structured_patch_changes(report));
         (void)w_.pending_patch_changes.take(call_id);
     }
@@ -192,7 +188,7 @@ class Walker {
     }
 
     void item_completed(const Json& payload) {
-        const Json* inner = member(payload, "item");
+        const Json* inner = json::find_member(payload, "item");
         if (!inner || !inner->is_object())
             return;
         const auto kind = text_member(*inner, "type");
@@ -213,19 +209,19 @@ class Walker {
             w_.histogram.observe("apply_patch");
         Json report = Json::object();
         report["success"] = text_member(item, "status") == "completed";
-        if (const Json* changes = member(item, "changes"))
+        if (const Json* changes = json::find_member(item, "changes"))
             report["changes"] = *changes;
         patch_outcome(call_id, report);
     }
 
     void command_execution(const std::string& call_id, const Json& item) {
         w_.saw_tool_event = true;
-        const Json* command = member(item, "command");
+        const Json* command = json::find_member(item, "command");
         const std::string text = command ? item_command(*command) : std::string();
-        w_.histogram.observe("Bash", text.empty() ? std::nullopt
-                                                  : std::optional<std::string_view>(text));
+        w_.histogram.observe("Bash",
+                             text.empty() ? std::nullopt : std::optional<std::string_view>(text));
         trace_command("exec_command", text, call_id);
-        const Json* exit_code = member(item, "exit_code");
+        const Json* exit_code = json::find_member(item, "exit_code");
         if (exit_code && exit_code->is_number_integer())
             w_.milestones.resolve(call_id, "Process exited with code " +
                                                std::to_string(exit_code->get<std::int64_t>()));
@@ -264,7 +260,7 @@ class Walker {
             w_.trace_agg.add("Exec", "code-mode cell");
         } else if (name == "apply_patch") {
             if (call_id && !call_id->empty()) {
-                const Json* input = member(payload, "input");
+                const Json* input = json::find_member(payload, "input");
                 remember_pending(w_.pending_patch_changes, std::string(*call_id),
                                  raw_patch_changes(input ? *input : Json()));
             }
@@ -281,7 +277,7 @@ class Walker {
         if (!proposal)
             return;
         static const regex::Regex success(CUSTOM_TOOL_SUCCESS_RE);
-        const Json* output = member(payload, "output");
+        const Json* output = json::find_member(payload, "output");
         const auto text = output ? output_text(*output) : std::nullopt;
         if (text && success.match(*text))
             record_written_changes(w_, *proposal);
@@ -289,10 +285,10 @@ class Walker {
 
     void call_output(const Json& payload) {
         const auto call_id = text_member(payload, "call_id");
-        const Json* output = member(payload, "output");
+        const Json* output = json::find_member(payload, "output");
         const auto text = output ? output_text(*output) : std::nullopt;
-        w_.milestones.resolve(call_id, text ? std::optional<std::string_view>(*text)
-                                            : std::nullopt);
+        w_.milestones.resolve(call_id,
+                              text ? std::optional<std::string_view>(*text) : std::nullopt);
     }
 
     void call(const Json& payload, bool local_shell) {
@@ -302,15 +298,15 @@ class Walker {
             w_.remember_call(*call_id);
         const auto name_view = text_member(payload, "name");
         const std::string name(name_view.value_or(local_shell ? "shell" : "tool"));
-        const Json* arguments = member(payload, "arguments");
+        const Json* arguments = json::find_member(payload, "arguments");
         if (!local_shell && !name.empty())
             observe_codex_tool_call(w_.histogram, name, arguments);
         std::string command;
         if (arguments && arguments->is_string()) {
             const auto parsed = json::parse(arguments->get_ref<const std::string&>());
             if (parsed && parsed->is_object()) {
-                const Json* cmd = member(*parsed, "cmd");
-                const Json* cmd_list = member(*parsed, "command");
+                const Json* cmd = json::find_member(*parsed, "cmd");
+                const Json* cmd_list = json::find_member(*parsed, "command");
                 if (cmd && cmd->is_string())
                     command = cmd->get<std::string>();
                 else if (cmd_list && cmd_list->is_string())
@@ -318,7 +314,7 @@ class Walker {
                 else if (cmd_list && cmd_list->is_array())
                     command = join_command(*cmd_list);
             }
-        } else if (const Json* own = member(payload, "command")) {
+        } else if (const Json* own = json::find_member(payload, "command")) {
             if (own->is_string())
                 command = own->get<std::string>();
             else if (own->is_array())
@@ -405,7 +401,7 @@ void handle_record(SessionWalk& walk, const Json& record) {
     if (!record.is_object())
         return;
     const auto type = text_member(record, "type");
-    const Json* payload = member(record, "payload");
+    const Json* payload = json::find_member(record, "payload");
     if (!type || !payload)
         return;
     Walker(walk).record(*type, *payload);

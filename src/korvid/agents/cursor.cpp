@@ -97,13 +97,10 @@ SessionId CursorAdapter::get_session_id(const stdfs::path& repo_root) const {
 }
 
 std::vector<adapter::HookRow> CursorAdapter::get_hook_configs() const {
-    adapter::HookRow row;
-    row.type = "cursor-hook";
-    row.event = "sessionStart";
-    row.command = "korvid sync --session-start >/dev/null 2>&1; korvid rules context --phase "
-                  "session_start --agent cursor";
-    row.phase = "session_start";
-    return {row};
+    return {adapter::hook_row("cursor-hook", "sessionStart", std::nullopt,
+                              "korvid sync --session-start >/dev/null 2>&1; korvid rules context "
+                              "--phase session_start --agent cursor",
+                              "session_start")};
 }
 
 } // namespace korvid::cursor

@@ -47,12 +47,10 @@ class CursorAdapter final : public adapter::AgentAdapter {
 
     // The tool histogram of the session's store (no tokens). Never throws.
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
-    get_telemetry_for_session(const stdfs::path& repo_root,
-                              const SessionId& session_id = std::nullopt) const override;
+    read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // The trace and steps of the session's store. Never throws.
     [[nodiscard]] std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root,
-                 const SessionId& session_id = std::nullopt) const override;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error". Throws on a file-system error.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;

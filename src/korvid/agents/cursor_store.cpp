@@ -172,8 +172,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_roo
 } // namespace detail
 
 std::optional<adapter::AgentTelemetry>
-CursorAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
-                                         const SessionId& session_id) const {
+CursorAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::extract_session_telemetry(repo_root, session_id);
     } catch (const std::exception& error) {
@@ -183,7 +182,7 @@ CursorAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
 }
 
 std::optional<tracelog::SessionFacts>
-CursorAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+CursorAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::build_tracelog(repo_root, session_id);
     } catch (const std::exception& error) {

@@ -47,15 +47,9 @@ bool truthy(const Json& value) {
     return true;
 }
 
-adapter::HookRow row(std::string event, std::string matcher, std::string command,
-                     std::string phase) {
-    adapter::HookRow out;
-    out.type = "devin-hook";
-    out.event = std::move(event);
-    out.matcher = std::move(matcher);
-    out.command = std::move(command);
-    out.phase = std::move(phase);
-    return out;
+adapter::HookRow row(std::string_view event, std::optional<std::string_view> matcher,
+                     std::string_view command, std::string_view phase) {
+    return adapter::hook_row("devin-hook", event, matcher, command, phase);
 }
 
 } // namespace
@@ -181,12 +175,7 @@ std::vector<std::string> DevinAdapter::list_session_ids(const stdfs::path& repo_
 }
 
 std::optional<adapter::HookRow> DevinAdapter::get_session_start_config() const {
-    adapter::HookRow out;
-    out.type = "devin-hook";
-    out.event = "SessionStart";
-    out.command = "korvid sync --session-start";
-    out.phase = "session_sync";
-    return out;
+    return row("SessionStart", std::nullopt, "korvid sync --session-start", "session_sync");
 }
 
 std::vector<adapter::HookRow> DevinAdapter::get_hook_configs() const {

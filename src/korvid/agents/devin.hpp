@@ -66,19 +66,17 @@ class DevinAdapter final : public adapter::AgentAdapter {
 
     // The uploaded view of a session: tokens, model, request count, tool histogram.
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
-    get_telemetry_for_session(const stdfs::path& repo_root,
-                              const SessionId& session_id = std::nullopt) const override;
+    read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // The local-only view: trace, written files, steps, context window, tokens.
     [[nodiscard]] std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root,
-                 const SessionId& session_id = std::nullopt) const override;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
 
-    [[nodiscard]] adapter::CommitClaims commit_claims(
-        const stdfs::path& repo_root, const std::vector<std::string>& shas,
-        std::optional<double> since = std::nullopt,
-        const std::optional<adapter::CommitTimes>& commit_times = std::nullopt) const override;
+    [[nodiscard]] adapter::CommitClaims
+    commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                  std::optional<double> since,
+                  const std::optional<adapter::CommitTimes>& commit_times) const override;
 };
 
 namespace detail {

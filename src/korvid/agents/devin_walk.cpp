@@ -3,6 +3,7 @@
 
 #include "korvid/agents/devin.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <simdjson.h>
@@ -13,13 +14,6 @@
 namespace korvid::devin {
 
 namespace {
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::string_view> text_of(const Json* value) {
     if (value && value->is_string())
@@ -74,8 +68,8 @@ class MessageFold {
         const auto parsed = json::parse(raw);
         if (!parsed || !parsed->is_object())
             return;
-        const auto id = non_empty_text(member(*parsed, "message_id"));
-        const auto role = text_of(member(*parsed, "role"));
+        const auto id = non_empty_text(json::find_member(*parsed, "message_id"));
+        const auto role = text_of(json::find_member(*parsed, "role"));
         if (id && (role == "assistant" || role == "tool"))
             keep(*id, raw);
     }
@@ -94,26 +88,26 @@ class MessageFold {
 
 void fold_message(detail::DevinSessionWalk& walk, const Json& message,
                   std::unordered_set<std::string>& seen_calls) {
-    const auto role = text_of(member(message, "role"));
+    const auto role = text_of(json::find_member(message, "role"));
     if (role == "tool") {
-        walk.milestones.resolve(text_of(member(message, "tool_call_id")),
-                                text_of(member(message, "content")));
+        walk.milestones.resolve(text_of(json::find_member(message, "tool_call_id")),
+                                text_of(json::find_member(message, "content")));
         return;
     }
-    const Json* metadata = member(message, "metadata");
+    const Json* metadata = json::find_member(message, "metadata");
     if (metadata && metadata->is_object()) {
-        const auto request_id = non_empty_text(member(*metadata, "request_id"));
-        const Json* metrics = member(*metadata, "metrics");
+        const auto request_id = non_empty_text(json::find_member(*metadata, "request_id"));
+        const Json* metrics = json::find_member(*metadata, "metrics");
         if (request_id && metrics && metrics->is_object())
             store(walk.request_metrics, *request_id, *metrics);
     }
-    const Json* calls = member(message, "tool_calls");
+    const Json* calls = json::find_member(message, "tool_calls");
     if (!calls || !calls->is_array())
         return;
     for (const Json& call : *calls) {
         if (!call.is_object())
             continue;
-        if (const auto id = non_empty_text(member(call, "id"))) {
+        if (const auto id = non_empty_text(json::find_member(call, "id"))) {
             if (!seen_calls.insert(std::string(*id)).second)
                 continue; // the same call re-recorded in a later message
         }
@@ -122,7 +116,7 @@ void fold_message(detail::DevinSessionWalk& walk, const Json& message,
 }
 
 std::int64_t metric(const Json& metrics, const char* key) {
-    return adapter::safe_int(member(metrics, key));
+    return adapter::safe_int(json::find_member(metrics, key));
 }
 
 } // namespace
@@ -181,18 +175,18 @@ std::optional<std::int64_t> DevinSessionWalk::last_request_prompt_total() const 
 }
 
 void observe_tool_call(DevinSessionWalk& state, const Json& call) {
-    const auto name_text = non_empty_text(member(call, "name"));
+    const auto name_text = non_empty_text(json::find_member(call, "name"));
     if (!name_text)
         return;
     const std::string name(*name_text);
-    const Json* raw_args = member(call, "arguments");
+    const Json* raw_args = json::find_member(call, "arguments");
     const Json args = raw_args && raw_args->is_object() ? *raw_args : Json::object();
     state.saw_tool_event = true;
-    const auto command = text_of(member(args, "command"));
+    const auto command = text_of(json::find_member(args, "command"));
 
     if (name == "mcp_call_tool") {
-        const auto server = non_empty_text(member(args, "server_name"));
-        const auto tool = non_empty_text(member(args, "tool_name"));
+        const auto server = non_empty_text(json::find_member(args, "server_name"));
+        const auto tool = non_empty_text(json::find_member(args, "tool_name"));
         if (!server || !tool) {
             state.histogram.observe("mcp_call_tool");
             state.trace_agg.add("Other", "mcp_call_tool");
@@ -200,9 +194,9 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call) {
         }
         const std::string formed = "mcp__" + std::string(*server) + "__" + std::string(*tool);
         std::optional<std::string_view> memory_key;
-        const Json* inner = member(args, "arguments");
+        const Json* inner = json::find_member(args, "arguments");
         if (usagecount::is_korvid_memory_tool(formed) && inner && inner->is_object())
-            memory_key = text_of(member(*inner, "key"));
+            memory_key = text_of(json::find_member(*inner, "key"));
         state.histogram.observe(formed, std::nullopt, std::nullopt, memory_key);
         const auto bare = usagecount::korvid_mcp_tool(formed);
         if (bare && !bare->empty())
@@ -212,8 +206,9 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call) {
         return;
     }
     if (name == "skill") {
-        const std::string_view operation = text_of(member(args, "command")).value_or("invoke");
-        const auto skill = text_of(member(args, "skill"));
+        const std::string_view operation =
+            text_of(json::find_member(args, "command")).value_or("invoke");
+        const auto skill = text_of(json::find_member(args, "skill"));
         if (operation == "invoke" && skill && !skill->empty())
             state.histogram.observe("Skill", std::nullopt, skill);
         else
@@ -225,9 +220,9 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call) {
     state.histogram.observe(name, command, std::nullopt, std::nullopt, DEVIN_SHELL_TOOLS());
     tracelog::classify_tool(name, args, state.trace_agg, DEVIN_VOCAB());
     if (tracelog::contains(DEVIN_VOCAB().write_tools, name)) {
-        auto path = non_empty_text(member(args, "file_path"));
+        auto path = non_empty_text(json::find_member(args, "file_path"));
         if (!path)
-            path = non_empty_text(member(args, "notebook_path"));
+            path = non_empty_text(json::find_member(args, "notebook_path"));
         if (!path)
             return;
         // Devin's whole-file write is the operation the classifier knows as "Write".
@@ -238,7 +233,8 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call) {
         if (known || state.written.size() < tracelog::MAX_WRITTEN_FILES)
             store(state.written, *path, Json{{"path", *path}, {"change", std::string(change)}});
     } else if (tracelog::contains(DEVIN_SHELL_TOOLS(), name) && command && !command->empty()) {
-        state.milestones.observe_command(text::strip(*command), text_of(member(call, "id")));
+        state.milestones.observe_command(text::strip(*command),
+                                         text_of(json::find_member(call, "id")));
     }
 }
 
@@ -355,8 +351,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_roo
 } // namespace detail
 
 std::optional<adapter::AgentTelemetry>
-DevinAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
-                                        const SessionId& session_id) const {
+DevinAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::extract_telemetry(repo_root, session_id);
     } catch (const std::exception& error) {
@@ -366,7 +361,7 @@ DevinAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
 }
 
 std::optional<tracelog::SessionFacts>
-DevinAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+DevinAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::build_tracelog(repo_root, session_id);
     } catch (const std::exception& error) {

@@ -51,13 +51,10 @@ bool GeminiCliAdapter::detect() const {
 }
 
 std::vector<adapter::HookRow> GeminiCliAdapter::get_hook_configs() const {
-    adapter::HookRow row;
-    row.type = "gemini-hook";
-    row.event = "SessionStart";
-    row.matcher = "";
-    row.command = "korvid rules context --phase session_start --event SessionStart --agent gemini-cli";
-    row.phase = "session_start";
-    return {row};
+    return {adapter::hook_row(
+        "gemini-hook", "SessionStart", "",
+        "korvid rules context --phase session_start --event SessionStart --agent gemini-cli",
+        "session_start")};
 }
 
 void GeminiCliAdapter::write_skills(const stdfs::path& repo_root,

@@ -46,8 +46,7 @@ class GeminiCliAdapter final : public adapter::AgentAdapter {
 
     // The session's facts (its id only) once its chat file is found and readable.
     [[nodiscard]] std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root,
-                 const SessionId& session_id = std::nullopt) const override;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error". Throws on a file-system error.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;

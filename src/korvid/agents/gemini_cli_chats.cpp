@@ -210,7 +210,7 @@ std::optional<stdfs::path> chat_path(const stdfs::path& repo_root, std::string_v
 } // namespace detail
 
 std::optional<tracelog::SessionFacts>
-GeminiCliAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+GeminiCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     if (!session_id || session_id->empty())
         return std::nullopt;
     const auto file = detail::chat_path(repo_root, *session_id);
@@ -241,8 +241,8 @@ std::string GeminiCliAdapter::tracelog_failure_reason(const stdfs::path& repo_ro
             if (is_json_chat_name(name) && name.find(id) != std::string::npos)
                 return true;
             if (is_jsonl_chat_name(name)) {
-                const std::string_view stem =
-                    std::string_view(name).substr(0, name.size() - std::string_view(".jsonl").size());
+                const std::string_view stem = std::string_view(name).substr(
+                    0, name.size() - std::string_view(".jsonl").size());
                 const std::string_view tail = stem.substr(stem.rfind('-') + 1);
                 if (!tail.empty() && std::string_view(id).starts_with(tail))
                     return true;

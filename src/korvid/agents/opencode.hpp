@@ -54,13 +54,11 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
 
     // Token counts and call count summed from the legacy store. Never throws.
     [[nodiscard]] std::optional<AgentTelemetry>
-    get_telemetry_for_session(const stdfs::path& repo_root,
-                              const SessionId& session_id = std::nullopt) const override;
+    read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
 
     // The session's local-only facts from the current store. Never throws.
     [[nodiscard]] std::optional<tracelog::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root,
-                 const SessionId& session_id = std::nullopt) const override;
+    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // Why there are no facts: "store-missing", "session-missing" or "parse-error".
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;

@@ -3,6 +3,7 @@
 
 #include "korvid/agents/opencode.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <array>
@@ -36,21 +37,16 @@ bool non_empty(const SessionId& id) {
     return id && !id->empty();
 }
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // A shell call failed when its state says so, or when it ran and exited non-zero: OpenCode
 // marks a command that exits non-zero "completed" and keeps the status in metadata.exit.
 bool shell_failed(const Json& state) {
-    const Json* status = member(state, "status");
+    const Json* status = json::find_member(state, "status");
     if (status && status->is_string() && status->get_ref<const std::string&>() == "error")
         return true;
-    const Json* metadata = member(state, "metadata");
+    const Json* metadata = json::find_member(state, "metadata");
     if (!metadata || !metadata->is_object())
         return false;
-    const Json* exit = member(*metadata, "exit");
+    const Json* exit = json::find_member(*metadata, "exit");
     return exit && exit->is_number_integer() && exit->get<std::int64_t>() != 0;
 }
 
@@ -75,12 +71,13 @@ struct PartWalk {
         const auto parsed = json::parse(data);
         if (!parsed || !parsed->is_object())
             return;
-        const Json* type = member(*parsed, "type");
+        const Json* type = json::find_member(*parsed, "type");
         if (!type || *type != "tool")
             return;
-        const Json* name = member(*parsed, "tool");
-        const Json* state = member(*parsed, "state");
-        const Json* input = state && state->is_object() ? member(*state, "input") : nullptr;
+        const Json* name = json::find_member(*parsed, "tool");
+        const Json* state = json::find_member(*parsed, "state");
+        const Json* input =
+            state && state->is_object() ? json::find_member(*state, "input") : nullptr;
         if (!name || !name->is_string() || !input || !input->is_object())
             return;
         ++tool_count;
@@ -97,7 +94,7 @@ struct PartWalk {
         const Json& path = args.contains("file_path") ? args["file_path"] : Json();
         if ((tool == "Write" || tool == "Edit") && path.is_string())
             record_write(path.get<std::string>(), tool == "Write" ? "added" : "modified");
-        const Json* command = member(args, "command");
+        const Json* command = json::find_member(args, "command");
         if (tool == "Bash" && command && command->is_string())
             commands.push_back({command->get<std::string>(), shell_failed(*state)});
     }
@@ -158,7 +155,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& db_path,
 } // namespace detail
 
 std::optional<tracelog::SessionFacts>
-OpenCodeAdapter::get_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+OpenCodeAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     const auto db_path = detail::current_db();
     if (!db_path || !non_empty(session_id))
         return std::nullopt;

@@ -2,6 +2,7 @@
 // schema is discovered from its own catalogue.
 
 #include "korvid/agents/opencode.hpp"
+#include "korvid/support/json_member.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,11 +39,6 @@ struct Totals {
     std::int64_t api_calls = 0;
 };
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 void add_row(Totals& totals, const sqlite::Value& raw) {
     const std::string* text = raw.text();
     if (!text)
@@ -51,15 +47,15 @@ void add_row(Totals& totals, const sqlite::Value& raw) {
     if (!parsed || !parsed->is_object())
         return;
     const Json& value = *parsed;
-    totals.input += adapter::safe_int(member(value, "input"));
-    totals.output += adapter::safe_int(member(value, "output"));
-    const Json* cache = member(value, "cache");
+    totals.input += adapter::safe_int(json::find_member(value, "input"));
+    totals.output += adapter::safe_int(json::find_member(value, "output"));
+    const Json* cache = json::find_member(value, "cache");
     if (cache && cache->is_object()) {
-        totals.cache_read += adapter::safe_int(member(*cache, "read"));
-        totals.cache_write += adapter::safe_int(member(*cache, "write"));
+        totals.cache_read += adapter::safe_int(json::find_member(*cache, "read"));
+        totals.cache_write += adapter::safe_int(json::find_member(*cache, "write"));
     } else {
-        totals.cache_read += adapter::safe_int(member(value, "cache.read"));
-        totals.cache_write += adapter::safe_int(member(value, "cache.write"));
+        totals.cache_read += adapter::safe_int(json::find_member(value, "cache.read"));
+        totals.cache_write += adapter::safe_int(json::find_member(value, "cache.write"));
     }
     ++totals.api_calls;
 }
@@ -151,9 +147,8 @@ std::optional<AgentTelemetry> extract_opencode_telemetry(const stdfs::path& repo
 
 } // namespace detail
 
-std::optional<AgentTelemetry>
-OpenCodeAdapter::get_telemetry_for_session(const stdfs::path& repo_root,
-                                           const SessionId& session_id) const {
+std::optional<AgentTelemetry> OpenCodeAdapter::read_telemetry(const stdfs::path& repo_root,
+                                                              const SessionId& session_id) const {
     try {
         return detail::extract_opencode_telemetry(repo_root, session_id);
     } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -59,11 +60,6 @@ void merge(Json& servers, const Json* value) {
     }
 }
 
-const Json* member(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<detail::Measurement> cached(const stdfs::path& path) {
     const std::optional<std::string> bytes = fs::read_file(path);
     if (!bytes || !text::is_valid_utf8(*bytes))
@@ -71,9 +67,9 @@ std::optional<detail::Measurement> cached(const stdfs::path& path) {
     const std::optional<Json> value = json::parse(*bytes);
     if (!value || !value->is_object())
         return std::nullopt;
-    const Json* version = member(*value, "version");
-    const Json* count = member(*value, "tool_count");
-    const Json* chars = member(*value, "schema_chars");
+    const Json* version = json::find_member(*value, "version");
+    const Json* count = json::find_member(*value, "tool_count");
+    const Json* chars = json::find_member(*value, "schema_chars");
     if (!version || !version->is_string() || version->get<std::string>() != KORVID_VERSION ||
         !count || !count->is_number_integer() || !chars || !chars->is_number_integer())
         return std::nullopt;
@@ -103,19 +99,19 @@ Json mcp_server_entries(const stdfs::path& cwd) {
     if (project_file) {
         const std::optional<Json> project = read_json(*project_file);
         if (project && !project->empty())
-            merge(servers, member(*project, "mcpServers"));
+            merge(servers, json::find_member(*project, "mcpServers"));
     }
     const std::optional<Json> user = read_json(fs::home_dir() / ".claude.json");
     if (!user || user->empty())
         return servers;
-    merge(servers, member(*user, "mcpServers"));
-    const Json* projects = member(*user, "projects");
+    merge(servers, json::find_member(*user, "mcpServers"));
+    const Json* projects = json::find_member(*user, "projects");
     if (!projects || !projects->is_object())
         return servers;
-    const Json* here = member(*projects, resolved_or_given(cwd).string().c_str());
+    const Json* here = json::find_member(*projects, resolved_or_given(cwd).string().c_str());
     if (!here || !here->is_object())
         return servers;
-    merge(servers, member(*here, "mcpServers"));
+    merge(servers, json::find_member(*here, "mcpServers"));
     return servers;
 }
 
@@ -123,9 +119,9 @@ bool is_korvid_server(const Json& entry) {
     if (!entry.is_object())
         return false;
     std::vector<std::string> parts;
-    if (const Json* command = member(entry, "command"); command && command->is_string())
+    if (const Json* command = json::find_member(entry, "command"); command && command->is_string())
         parts.push_back(command->get<std::string>());
-    if (const Json* args = member(entry, "args"); args && args->is_array()) {
+    if (const Json* args = json::find_member(entry, "args"); args && args->is_array()) {
         for (const Json& arg : *args) {
             if (arg.is_string())
                 parts.push_back(arg.get<std::string>());

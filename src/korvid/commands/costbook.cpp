@@ -1,6 +1,7 @@
 #include "korvid/commands/costbook.hpp"
 
 #include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <fmt/format.h>
@@ -22,17 +23,9 @@ double whole(double value) {
     return std::nearbyint(value) + 0.0;
 }
 
-// A member's value, or absent when the key is not there (null stays a value).
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // The member as text when present, else the fallback.
 std::string text_or(const Json& object, std::string_view key, std::string_view fallback) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     return value ? json::text_form(*value) : std::string(fallback);
 }
 
@@ -44,13 +37,13 @@ std::string shown(const Json& object, std::string_view key, std::string_view fal
 // An object member that counts as an empty object when it is empty or not an object.
 const Json& object_or_empty(const Json& object, std::string_view key) {
     static const Json empty = Json::object();
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     return value && value->is_object() ? *value : empty;
 }
 
 // A cost is a number; null, a missing key and any other type mean "without cost".
 std::optional<double> cost_of(const Json& object) {
-    const Json* value = member(object, "estimated_cost_usd");
+    const Json* value = json::find_member(object, "estimated_cost_usd");
     if (value && value->is_number())
         return value->get<double>();
     return std::nullopt;
@@ -58,7 +51,7 @@ std::optional<double> cost_of(const Json& object) {
 
 // The array member, or nothing when it is empty or not an array.
 std::vector<Json> items_of(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     if (!value || !value->is_array())
         return {};
     return {value->begin(), value->end()};
@@ -69,7 +62,7 @@ std::string summary_line(const Json& totals) {
                        shown(totals, "commits", "0") + " commits";
     if (const auto cost = cost_of(totals))
         line += " · est. " + detail::money(*cost);
-    if (const Json* backfilled = member(totals, "backfilled");
+    if (const Json* backfilled = json::find_member(totals, "backfilled");
         backfilled && !json::is_falsy(*backfilled))
         line += " · " + console::escape(json::text_form(*backfilled)) + " backfilled";
     return line;
@@ -96,7 +89,7 @@ std::vector<std::string> task_type_lines(const Json& stats) {
             if (base != 0)
                 share = fmt::format(" ({:.0f}%)", whole(*cost / base * 100));
         } else {
-            const Json* input = member(object_or_empty(row, "tokens"), "input");
+            const Json* input = json::find_member(object_or_empty(row, "tokens"), "input");
             amount = (input ? detail::grouped(*input) : std::string("0")) + " in";
         }
         // Padded before escaping, so the columns count what the reader sees.
@@ -113,7 +106,7 @@ std::string shipped_text(const Json& session) {
     for (const Json& commit : items_of(session, "commits")) {
         if (labels.size() == 2)
             break;
-        const Json* summary = member(commit, "summary");
+        const Json* summary = json::find_member(commit, "summary");
         std::string label = summary && !json::is_falsy(*summary) ? json::text_form(*summary)
                                                                  : text_or(commit, "sha", "");
         labels.push_back(console::escape(text::prefix(label, 48)));
@@ -162,7 +155,7 @@ std::vector<std::string> render_spend_summary(const Json& stats) {
     for (auto& line : task_type_lines(payload))
         lines.push_back(std::move(line));
 
-    const Json* session = member(payload, "most_expensive_session");
+    const Json* session = json::find_member(payload, "most_expensive_session");
     if (session && session->is_object() && !session->empty()) {
         const auto cost = cost_of(*session);
         lines.push_back(

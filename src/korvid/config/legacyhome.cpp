@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,20 +147,10 @@ stdfs::path reverse_remap_first_segment(const stdfs::path& rel) {
 }
 
 std::string sha256_file(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw_errno("cannot open file", path, errno ? errno : EIO);
-    hash::Sha256 digest;
-    std::string chunk(65536, '\0');
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        auto got = in.gcount();
-        if (got > 0)
-            digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
-    if (in.bad())
-        throw_errno("cannot read file", path, EIO);
-    return digest.hex_digest();
+    auto digest = hash::sha256_file(path);
+    if (!digest)
+        throw_errno("cannot read file", path, digest.error().code);
+    return std::move(*digest);
 }
 
 Manifest manifest(const stdfs::path& root, bool remap, bool exclude_residue) {

@@ -7,7 +7,6 @@
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
-#include "korvid/utils/memorykey.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +84,7 @@ FrontMatter parse_frontmatter(std::string_view content) {
     } catch (const std::exception&) {
         return {Json::object(), std::string(text::strip(split->rest))};
     }
-    if (!memorykey::is_given(value))
+    if (json::is_falsy(value))
         return {Json::object(), std::string(text::strip(split->rest))};
     if (!value.is_object())
         return no_header;

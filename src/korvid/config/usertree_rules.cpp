@@ -5,7 +5,6 @@
 
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
-#include "korvid/utils/memorykey.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +96,7 @@ Json field_or(const Json& entry, const char* key, Json fallback) {
 
 Json flat_record(const std::string& slug, std::string_view rule_type, const Json& entry) {
     Json applies = field_or(entry, "applies_at", nullptr);
-    if (!memorykey::is_given(applies))
+    if (json::is_falsy(applies))
         applies = Json::array();
     Json record = Json::object();
     record["slug"] = slug;

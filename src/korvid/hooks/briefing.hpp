@@ -222,13 +222,10 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
 // OutsideWorkspaceError when that is outside the resolved root.
 [[nodiscard]] stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& path);
 
-// Reading skill and memory records, which come from outside in any shape: a member of an
-// object (nullptr when absent or not an object), a value as text (text as is, null as
-// nothing, anything else as JSON), and the metadata map (an empty map when absent).
-[[nodiscard]] const Json* member(const Json& object, const char* key) noexcept;
-
+// Reading skill and memory records, which come from outside in any shape: a value as text
+// (text as is, null as nothing, anything else as JSON), and the metadata map (an empty map
+// when absent).
 [[nodiscard]] std::string as_text(const Json& value);
-
 [[nodiscard]] const Json& metadata_of(const Json& record) noexcept;
 
 namespace detail {

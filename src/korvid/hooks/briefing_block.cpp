@@ -4,6 +4,7 @@
 #include "korvid/hooks/briefing.hpp"
 
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 
@@ -71,7 +72,7 @@ const regex::Regex& any_tag() {
 
 // The value of a record's key as text, or the fallback when it is absent or null.
 std::string text_or(const Json& object, const char* key, std::string_view fallback) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     return value == nullptr || value->is_null() ? std::string(fallback) : as_text(*value);
 }
 

@@ -3,6 +3,7 @@
 #include "korvid/hooks/briefing.hpp"
 
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -140,7 +141,7 @@ std::string build_key(const Json& skill, std::string_view fmt) {
     };
     add(fmt);
     for (const char* field : {"contextType", "slug", "source", "scope", "content", "metadata"}) {
-        const Json* value = member(skill, field);
+        const Json* value = json::find_member(skill, field);
         if (value == nullptr) {
             add("-");
         } else if (value->is_string()) {

@@ -5,6 +5,7 @@
 
 #include "korvid/config/usertree.hpp"
 #include "korvid/support/hash.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
@@ -29,7 +30,7 @@ Json first_set(std::initializer_list<const Json*> candidates) {
 }
 
 std::string content_of(const Json& skill) {
-    const Json* content = member(skill, "content");
+    const Json* content = json::find_member(skill, "content");
     return content != nullptr && content->is_string() ? content->get_ref<const std::string&>()
                                                       : std::string();
 }
@@ -118,15 +119,16 @@ std::string build_with_own_header(const std::string& content, const Json& proven
 
 std::string build_skill_md(const Json& skill) {
     const std::string content = content_of(skill);
-    const Json provenance = first_set({member(skill, "source"), member(skill, "scope")});
+    const Json provenance =
+        first_set({json::find_member(skill, "source"), json::find_member(skill, "scope")});
     const std::string hash = skill_content_hash(content);
     if (text::starts_with(content, "---"))
         return build_with_own_header(content, provenance, hash);
 
     const std::string slug = extract_slug(skill);
     const Json& metadata = metadata_of(skill);
-    const Json* name = member(metadata, "name");
-    const Json* description = member(metadata, "description");
+    const Json* name = json::find_member(metadata, "name");
+    const Json* description = json::find_member(metadata, "description");
     std::string header = "---\n";
     header += detail::yaml_line("name", name != nullptr && !name->is_null() ? *name : Json(slug));
     header += '\n';
@@ -145,11 +147,13 @@ std::string build_rule_header(const Json& skill, std::string_view fmt) {
     const FrontMatter parsed = parse_frontmatter(content_of(skill));
     const Json& metadata = metadata_of(skill);
     const std::string slug = extract_slug(skill);
-    Json name = first_set({member(parsed.metadata, "name"), member(metadata, "name")});
+    Json name = first_set(
+        {json::find_member(parsed.metadata, "name"), json::find_member(metadata, "name")});
     if (name.is_null())
         name = slug;
-    const std::string description = as_text(
-        first_set({member(parsed.metadata, "description"), member(metadata, "description")}));
+    const std::string description =
+        as_text(first_set({json::find_member(parsed.metadata, "description"),
+                           json::find_member(metadata, "description")}));
     const std::string summary =
         fmt::format("korvid skill \u2014 {}. {}", as_text(name), description);
     std::string header;

@@ -2,6 +2,7 @@
 
 #include "korvid/hooks/briefing.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -39,16 +40,16 @@ std::string validate_slug(const Json& slug, std::string_view source) {
 }
 
 std::string extract_slug(const Json& skill) {
-    const Json* context_type = member(skill, "contextType");
+    const Json* context_type = json::find_member(skill, "contextType");
     if (context_type != nullptr && context_type->is_string()) {
         const auto& value = context_type->get_ref<const std::string&>();
         if (text::starts_with(value, "skill:"))
             return validate_slug(value.substr(6));
     }
-    const Json* candidate = member(skill, "slug");
+    const Json* candidate = json::find_member(skill, "slug");
     if (absent(candidate)) {
-        const Json* metadata = member(skill, "metadata");
-        candidate = metadata != nullptr ? member(*metadata, "name") : nullptr;
+        const Json* metadata = json::find_member(skill, "metadata");
+        candidate = metadata != nullptr ? json::find_member(*metadata, "name") : nullptr;
     }
     if (absent(candidate))
         return validate_slug("unknown");
@@ -74,13 +75,6 @@ FrontMatter parse_frontmatter(std::string_view content) {
     return {std::move(header), std::string(text::strip(split->rest))};
 }
 
-const Json* member(const Json& object, const char* key) noexcept {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::string as_text(const Json& value) {
     if (value.is_string())
         return value.get_ref<const std::string&>();
@@ -91,7 +85,7 @@ std::string as_text(const Json& value) {
 
 const Json& metadata_of(const Json& record) noexcept {
     static const Json empty = Json::object();
-    const Json* metadata = member(record, "metadata");
+    const Json* metadata = json::find_member(record, "metadata");
     return metadata != nullptr && metadata->is_object() ? *metadata : empty;
 }
 

@@ -4,6 +4,7 @@
 
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/services/recallcore.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -24,7 +25,7 @@ const Json& items_of(const Json& list) {
 
 // A field as text for a key; absent and null stand as one placeholder no text can be.
 std::string key_part(const Json& item, const char* field) {
-    const Json* value = briefing::member(item, field);
+    const Json* value = json::find_member(item, field);
     if (value == nullptr || value->is_null())
         return std::string(1, '\0');
     return briefing::as_text(*value);
@@ -45,10 +46,10 @@ bool is_set(const Json* value) noexcept {
 }
 
 std::string repo_source(const Json& skill) {
-    if (const Json* source = briefing::member(skill, "source"); is_set(source))
+    if (const Json* source = json::find_member(skill, "source"); is_set(source))
         return briefing::as_text(*source);
     const Json& metadata = briefing::metadata_of(skill);
-    if (const Json* scope = briefing::member(metadata, "scope"); is_set(scope))
+    if (const Json* scope = json::find_member(metadata, "scope"); is_set(scope))
         return briefing::as_text(*scope);
     return "project";
 }
@@ -118,7 +119,7 @@ Json merge_skills(const Json& personal, const Json& repo) {
             repo_by_slug[std::move(slug)] = &skill;
     }
     const auto on_shadow = [&](const std::string& slug, const Json& personal_item) {
-        const Json* source = briefing::member(personal_item, "source");
+        const Json* source = json::find_member(personal_item, "source");
         logger().warning("personal skill '{}' (source={}) is shadowed by a repo skill of the same "
                          "slug (source={}) \u2014 the repo version wins",
                          slug, source != nullptr ? briefing::as_text(*source) : "personal",
@@ -129,7 +130,7 @@ Json merge_skills(const Json& personal, const Json& repo) {
 
 Json merge_docs(const Json& personal, const Json& repo) {
     return merge_by_key(personal, repo, [](const Json& item) -> std::string {
-        const Json* context_type = briefing::member(item, "contextType");
+        const Json* context_type = json::find_member(item, "contextType");
         if (context_type == nullptr || !context_type->is_string())
             return {};
         const auto& value = context_type->get_ref<const std::string&>();

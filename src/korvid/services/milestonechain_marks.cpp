@@ -9,7 +9,6 @@
 #include "korvid/tools/pathguard.hpp"
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace korvid::milestonechain {
@@ -55,22 +54,10 @@ Json seq_of(const Json& record) {
 } // namespace
 
 std::string detail::file_sha256(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw stdfs::filesystem_error(
-            "cannot read reference", path,
-            std::error_code(errno ? errno : EIO, std::generic_category()));
-    hash::Sha256 digest;
-    char buffer[64 * 1024];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        if (in.gcount() > 0)
-            digest.update(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad())
-        throw stdfs::filesystem_error("cannot read reference", path,
-                                      std::error_code(EIO, std::generic_category()));
-    return digest.hex_digest();
+    auto digest = hash::sha256_file(path);
+    if (!digest)
+        throw stdfs::filesystem_error("cannot read reference", path, digest.error().error_code());
+    return std::move(*digest);
 }
 
 std::int64_t detail::last_review_round(const std::vector<Json>& records) {

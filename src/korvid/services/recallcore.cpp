@@ -16,7 +16,7 @@ Json given_or_null(const Json& row, const char* name) {
     if (!row.is_object())
         return nullptr;
     const auto it = row.find(name);
-    return it != row.end() && memorykey::is_given(*it) ? *it : Json(nullptr);
+    return it != row.end() && !json::is_falsy(*it) ? *it : Json(nullptr);
 }
 
 Json first_given(const Json& row, std::initializer_list<const char*> names, Json fallback) {

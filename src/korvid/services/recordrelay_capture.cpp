@@ -129,7 +129,7 @@ Attribution attribute_running_agent(const stdfs::path& repo_root, std::string_vi
 Attribution attribute(const stdfs::path& repo_root, const CaptureOptions& options) {
     const AgentAdapter* hint =
         non_empty(options.agent) ? registry::get_adapter_by_name(*options.agent) : nullptr;
-    if (options.session_id && detail::is_plain_session_id(*options.session_id))
+    if (options.session_id && is_valid_session_id(*options.session_id))
         return attribute_named_session(repo_root, *options.session_id, hint, options.source);
     if (options.attribute_ambient)
         return attribute_running_agent(repo_root, options.source);
@@ -260,7 +260,7 @@ CaptureResult record_backfill(const stdfs::path& repo_root, std::string_view com
         return {.commit = std::string(commit), .reason = std::string(REASON_NO_SUCH_COMMIT)};
     // The id reaches the adapters' store lookups and the reason text: refuse what no agent
     // writes before asking any store.
-    if (!detail::is_plain_session_id(session_id))
+    if (!is_valid_session_id(session_id))
         return {.commit = *full, .reason = std::string(REASON_INVALID_SESSION_ID)};
     const std::string session(session_id);
 

@@ -46,7 +46,8 @@ inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 256;
 
 // Whether a session id from outside counts: 1 to MAX_SESSION_ID_LENGTH characters (code
 // points) of UTF-8 text, none a control character or a path separator ("/" or "\"). Adapters
-// join ids into store paths and queries, so anything else names no session.
+// join ids into store paths and queries, so anything else names no session (and no line
+// break reaches an upload's header).
 [[nodiscard]] bool is_valid_session_id(std::string_view session_id) noexcept;
 
 namespace detail {

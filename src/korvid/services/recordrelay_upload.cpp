@@ -79,9 +79,9 @@ std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
         logger().debug("Agent detection for session header failed: {}", e.what());
         session.reset();
     }
-    if (session && detail::is_plain_session_id(*session))
+    if (session && is_valid_session_id(*session))
         return session;
-    if (const char* env = std::getenv("AGENT_SESSION_ID"); env && detail::is_plain_session_id(env))
+    if (const char* env = std::getenv("AGENT_SESSION_ID"); env && is_valid_session_id(env))
         return std::string(env);
     return std::nullopt;
 }
@@ -114,10 +114,6 @@ UploadResult failed_result(std::string error) {
 } // namespace
 
 namespace detail {
-
-bool is_plain_session_id(std::string_view id) noexcept {
-    return is_valid_session_id(id);
-}
 
 std::vector<std::size_t> batch_sizes(const std::vector<Json>& entries,
                                      const ChunkOptions& options) {

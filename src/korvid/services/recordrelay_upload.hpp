@@ -34,10 +34,6 @@ struct ChunkOptions {
 [[nodiscard]] std::vector<std::vector<Json>> chunk_attestations(const std::vector<Json>& entries,
                                                                 const ChunkOptions& options = {});
 
-// A session id fit to be sent: the rule of is_valid_session_id (1 to 256 characters of valid
-// UTF-8, no control characters, no path separators), so no line break reaches a header.
-[[nodiscard]] bool is_plain_session_id(std::string_view id) noexcept;
-
 } // namespace detail
 
 } // namespace korvid::recordrelay

@@ -1,6 +1,12 @@
 #include "korvid/support/hash.hpp"
 
+#include "korvid/support/fd.hpp"
+
 #include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <new>
 #include <stdexcept>
@@ -29,6 +35,24 @@ std::string sha256_hex(std::string_view bytes) {
     Sha256 digest;
     digest.update(bytes);
     return digest.hex_digest();
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+    fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file)
+        return SysError{errno, "cannot open " + path.string()};
+    Sha256 digest;
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return SysError{errno, "cannot read " + path.string()};
+        if (got == 0)
+            return digest.hex_digest();
+        digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

@@ -1,6 +1,9 @@
 #pragma once
 // SHA-256 digests (OpenSSL).
 
+#include "korvid/support/result.hpp"
+
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,6 +11,10 @@ namespace korvid::hash {
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// Lower-case hexadecimal SHA-256 of a file's bytes, read in chunks (never whole); the reason
+// when it cannot be opened or read.
+[[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // Incremental form for streamed input.
 class Sha256 {

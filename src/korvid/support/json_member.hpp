@@ -17,6 +17,15 @@ namespace korvid::json {
     return it == object.end() ? null_value : *it;
 }
 
+// The member `key` of `object`, told apart from a null member: nullptr when `object` is no
+// object or has no such member.
+[[nodiscard]] inline const Json* find_member(const Json& object, std::string_view key) noexcept {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 // The member `key` of `object` when it holds something: absent, null, false, zero, "", [] and
 // {} all count as not there, as lenient readers of outside documents take them.
 [[nodiscard]] inline const Json* present(const Json& object, std::string_view key) {

@@ -2,12 +2,8 @@
 
 #include "korvid/support/text.hpp"
 
-#include <cstdint>
-
 namespace korvid::memorykey {
 namespace {
-
-using json::Json;
 
 bool is_key_char(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -36,27 +32,5 @@ std::string slugify_memory_key(std::string_view input) {
     return key.empty() ? "memory" : key;
 }
 
-bool is_given(const Json& value) noexcept {
-    switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return false;
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return value.get<double>() != 0.0;
-    case Json::value_t::string:
-        return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return !value.empty();
-    default:
-        return true;
-    }
-}
 
 } // namespace korvid::memorykey

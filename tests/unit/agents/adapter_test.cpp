@@ -236,8 +236,8 @@ class BareAdapter : public AgentAdapter {
 class FactsAdapter : public BareAdapter {
   public:
     bool fail = false;
-    std::optional<tracelog::SessionFacts> get_tracelog(const stdfs::path&,
-                                                       const SessionId& id) const override {
+    std::optional<tracelog::SessionFacts> read_tracelog(const stdfs::path&,
+                                                        const SessionId& id) const override {
         if (fail)
             throw std::runtime_error("boom");
         if (id && *id == "known")

@@ -1,6 +1,10 @@
 #include "korvid/support/hash.hpp"
 
+#include "testkit.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace korvid::hash {
 namespace {
@@ -25,6 +29,24 @@ TEST(Sha256, IncrementalEqualsOneShotAndResets) {
     // After a digest the object starts over.
     digest.update("abc");
     EXPECT_EQ(digest.hex_digest(), sha256_hex("abc"));
+}
+
+TEST(Sha256, FileDigestStreamsChunksAndKeepsTheReason) {
+    const testkit::TempDir dir("korvid-hash");
+    // Empty, one byte, and sizes about the reader's 64 KiB chunk.
+    for (const std::size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 5}) {
+        std::string bytes(size, 'k');
+        for (std::size_t i = 0; i < size; i += 7)
+            bytes[i] = static_cast<char>(i % 256);
+        testkit::write_file(dir / "f", bytes);
+        EXPECT_EQ(sha256_file(dir / "f"), sha256_hex(bytes)) << size;
+    }
+    const auto missing = sha256_file(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    const auto folder = sha256_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, EISDIR);
 }
 
 } // namespace
