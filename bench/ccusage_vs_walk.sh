@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the Claude Code telemetry walk over a generated 1 GB store against ccusage reading the
-# same store (target: at least 20x faster). Both must report the same input, output,
-# cache-read and cache-creation sums, or the run fails.
+# same store (target: at least 30x faster), on the machine's threads and on one. All must
+# report the same input, output, cache-read and cache-creation sums, or the run fails.
 #   bash bench/ccusage_vs_walk.sh [build-dir] [store-bytes]
 # The store is generated once (fixed seed) and kept under the build directory; ccusage is
 # installed there with npm. Not part of the test suites.
@@ -41,15 +41,21 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 CLAUDE_CONFIG_DIR=$store/.claude HOME=$store "$ccusage" session --json --offline >"$out/theirs.json"
 HOME=$store "$build/bench/claude_walk" >"$out/ours.json"
+HOME=$store "$build/bench/claude_walk" 1 >"$out/ours1.json"
 
 hyperfine --warmup 1 --runs 5 --export-json "$out/times.json" \
     -n ccusage "CLAUDE_CONFIG_DIR='$store/.claude' HOME='$store' '$ccusage' session --json --offline" \
-    -n korvid "HOME='$store' '$build/bench/claude_walk'"
+    -n korvid "HOME='$store' '$build/bench/claude_walk'" \
+    -n korvid-1-thread "HOME='$store' '$build/bench/claude_walk' 1"
 
 python3 - "$out" <<'PY'
 import json, sys, os
 out = sys.argv[1]
 ours = json.load(open(os.path.join(out, "ours.json")))
+ours1 = json.load(open(os.path.join(out, "ours1.json")))
+if ours1 != ours:
+    print("MISMATCH: the walk on one thread and on many disagree:", ours1, ours)
+    sys.exit(1)
 theirs = json.load(open(os.path.join(out, "theirs.json")))
 totals = theirs.get("totals") or {}
 if not totals:
@@ -66,5 +72,7 @@ if bad:
     sys.exit(1)
 times = {r["command"]: r["mean"] for r in json.load(open(os.path.join(out, "times.json")))["results"]}
 ratio = times["ccusage"] / times["korvid"]
-print(f"ccusage {times['ccusage']:.2f} s, korvid {times['korvid']:.3f} s: korvid is {ratio:.1f}x faster (target 20x)")
+print(f"ccusage {times['ccusage']:.2f} s, korvid {times['korvid']:.3f} s: korvid is {ratio:.1f}x faster (target 30x)")
+one = times["korvid-1-thread"]
+print(f"korvid on one thread {one:.3f} s: the pool is {one / times['korvid']:.1f}x faster")
 PY

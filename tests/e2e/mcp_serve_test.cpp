@@ -201,7 +201,9 @@ TEST(McpTools, FailuresAreCuratedAndAPersonalSaveLandsInTheTree) {
         call(4, "get_memories", R"({"key":"absent"})") +
         call(5, "save_memory", R"({"name":"Build cmd","content":"Use ninja."})") +
         call(6, "get_memories", R"({"scope":"team"})") +
-        call(7, "get_change_impact", R"({"files":["src/a.c"]})");
+        call(7, "get_change_impact", R"({"files":["src/a.c"]})") +
+        call(8, "get_memories", R"({"scope":"team","team_id":1e300})") +
+        call(9, "get_memories", R"({"scope":"system","system_id":18446744073709551615})");
     const auto run = run_korvid({.args = {"mcp", "serve"},
                                  .cwd = repo.root(),
                                  .input = input,
@@ -209,7 +211,7 @@ TEST(McpTools, FailuresAreCuratedAndAPersonalSaveLandsInTheTree) {
                                  .home = home.path()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 7u) << run.out;
+    ASSERT_EQ(lines.size(), 9u) << run.out;
     auto result = [&](std::size_t i) { return json::parse(lines[i]).value()["result"]; };
     struct Failure {
         std::size_t line;
@@ -220,6 +222,9 @@ TEST(McpTools, FailuresAreCuratedAndAPersonalSaveLandsInTheTree) {
              {2, "The repository is not linked to a project"},
              {3, "No memory with the key \"absent\"."},
              {5, "scope 'team' requires"},
+             // Whole numbers beyond the 64-bit range are refused, never cast into another id.
+             {7, "team_id is too large."},
+             {8, "system_id is too large."},
          }) {
         const Json answer = result(line);
         EXPECT_EQ(answer["isError"], true) << answer;

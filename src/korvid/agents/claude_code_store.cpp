@@ -75,6 +75,11 @@ std::string project_key(std::string_view text) {
     return key;
 }
 
+bool is_subagent_transcript(const stdfs::path& path) {
+    const std::string name = path.filename().string();
+    return name.size() >= 12 && name.starts_with("agent-") && name.ends_with(".jsonl");
+}
+
 stdfs::path projects_dir() {
     return fs::home_dir() / ".claude" / "projects";
 }

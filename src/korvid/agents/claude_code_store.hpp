@@ -41,6 +41,9 @@ namespace detail {
 // `text` with every code point other than an ASCII letter or digit replaced by one "-".
 [[nodiscard]] std::string project_key(std::string_view text);
 
+// Whether the file is named as a subagent's transcript ("agent-<id>.jsonl").
+[[nodiscard]] bool is_subagent_transcript(const stdfs::path& path);
+
 // ~/.claude/projects (not checked for existence).
 [[nodiscard]] stdfs::path projects_dir();
 

@@ -17,11 +17,6 @@ const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.claude_code");
 }
 
-bool is_subagent_transcript(const stdfs::path& path) {
-    const std::string name = path.filename().string();
-    return name.size() >= 12 && name.starts_with("agent-") && name.ends_with(".jsonl");
-}
-
 // Walks the session's subagent transcripts (<dir>/<session>/subagents/agent-*.jsonl), folding
 // their tool usage into `main`; returns their summed totals. Links are not followed, and a
 // listing that fails part-way keeps what was folded before.

@@ -344,7 +344,8 @@ class Walker {
         usage.cache_read_input_tokens = count_member(usage_object, USAGE_TOKEN_KEYS[2]).value;
         usage.output_tokens = count_member(usage_object, USAGE_TOKEN_KEYS[3]).value;
         if (!first_line_of_response(
-                message_id, has_request ? std::optional<std::string_view>(request) : std::nullopt))
+                message_id, has_request ? std::optional<std::string_view>(request) : std::nullopt,
+                usage))
             return;
         const bool carries = usage.carries_tokens();
         if (carries && model && !model->empty() && *model != SYNTHETIC_MODEL)
@@ -362,10 +363,10 @@ class Walker {
         }
     }
 
-    // True for the first line of a model response; a line without either id is a response
-    // of its own.
+    // True for the first line of a model response, which is then recorded with `usage`; a
+    // line without either id is a response of its own.
     bool first_line_of_response(std::optional<std::string_view> message_id,
-                                std::optional<std::string_view> request_id) {
+                                std::optional<std::string_view> request_id, const Usage& usage) {
         if (!message_id && !request_id)
             return true;
         std::string key;
@@ -373,7 +374,7 @@ class Walker {
         key += message_id.value_or("");
         key += request_id ? "\x1fr:" : "\x1f-:";
         key += request_id.value_or("");
-        return w_.responses_seen_.insert(std::move(key)).second;
+        return w_.responses.try_emplace(std::move(key), usage).second;
     }
 
     void tool_use(od::object& block) {

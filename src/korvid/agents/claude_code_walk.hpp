@@ -60,6 +60,10 @@ struct ShellCommand {
 
 struct SessionWalk {
     Totals totals;
+    // The responses counted in `totals` by their key, each with the counts of its first line,
+    // so that a walk over many files can count a response once across all of them. A line
+    // without either id is a response of its own and is not here.
+    std::unordered_map<std::string, Usage> responses;
     usagecount::ToolHistogram histogram;
     tracelog::TraceAgg trace_agg;
     std::vector<json::Json> written; // {"path", "change"}, first write of a path decides
@@ -82,7 +86,6 @@ struct SessionWalk {
     friend class Walker;
     std::unordered_set<std::string> written_paths_;
     std::unordered_map<std::string, std::size_t> command_index_;
-    std::unordered_set<std::string> responses_seen_;
     bool seen_first_usage_ = false;
 };
 

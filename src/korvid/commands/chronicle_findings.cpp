@@ -100,12 +100,17 @@ std::string text_form(const Json& value) {
 std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b == '\t' || b == '\n' || b == '\r')
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\t' || b == '\n' || b == '\r') {
             out += ' ';
-        else if (b >= 0x20 && b != 0x7f)
-            out += c;
+        } else if (b == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            ++i; // U+0080 to U+009F: the C1 controls, which terminals also obey
+        } else if (b >= 0x20 && b != 0x7f) {
+            out += text[i];
+        }
     }
     return out;
 }

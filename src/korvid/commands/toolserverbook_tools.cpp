@@ -68,11 +68,22 @@ std::optional<std::string> text_arg(const Json& args, const char* name) {
     return found->get<std::string>();
 }
 
+// A whole-number argument. The schema also admits a whole-valued float (1e3), so one outside
+// the 64-bit range is refused by name instead of being cast into some other id.
 std::optional<std::int64_t> int_arg(const Json& args, const char* name) {
     auto found = args.find(name);
     if (found == args.end() || !found->is_number())
         return std::nullopt;
-    return static_cast<std::int64_t>(found->get<double>());
+    if (found->is_number_unsigned() &&
+        found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        throw ValueError(std::string(name) + " is too large.");
+    if (found->is_number_integer())
+        return found->get<std::int64_t>();
+    const double value = found->get<double>();
+    // 2^63 is exact as a double; every double below it and at or above -2^63 fits.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        throw ValueError(std::string(name) + " is too large.");
+    return static_cast<std::int64_t>(value);
 }
 
 // The owner of a scoped read or write, decided as the command line decides it.

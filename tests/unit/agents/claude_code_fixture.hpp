@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -62,6 +63,15 @@ class LogCapture {
   private:
     std::vector<std::string> records_;
 };
+
+// The store Claude Code itself wrote, beside the source tree; absent outside the workspace.
+inline std::optional<stdfs::path> real_claude_store() {
+    const auto dir = stdfs::path(KORVID_SOURCE_DIR) / ".." / "shared" / "fixtures" / "agents" /
+                     "claude" / ".claude";
+    if (!stdfs::is_directory(dir))
+        return std::nullopt;
+    return dir;
+}
 
 class ClaudeStoreTest : public ::testing::Test {
   protected:

@@ -11,15 +11,6 @@ namespace {
 
 const claude_code::ClaudeCodeAdapter adapter_;
 
-// The store Claude Code itself wrote, beside the source tree; absent outside the workspace.
-std::optional<stdfs::path> real_claude_store() {
-    const auto dir = stdfs::path(KORVID_SOURCE_DIR) / ".." / "shared" / "fixtures" / "agents" /
-                     "claude" / ".claude";
-    if (!stdfs::is_directory(dir))
-        return std::nullopt;
-    return dir;
-}
-
 // The usage sums Claude Code recorded for the session in its closing cost record.
 Json recorded_usage(const stdfs::path& transcript) {
     std::ifstream in(transcript);
@@ -146,8 +137,7 @@ TEST_F(ClaudeSyntheticViewsTest, TokensSubagentsAndTheirLimits) {
                         line(usage(1, 2, 3, 4), "a") + "\n" + line(usage(1, 2, 3, 4), "b") + "\n");
     // "agent-*.jsonl" takes an empty middle too.
     testkit::write_file(sub / "agent-.jsonl", line(usage(0, 0, 0, 0), "c", skill_call) + "\n" +
-                                                    line(usage(0, 0, 0, 0), "c", skill_call) +
-                                                    "\n");
+                                                  line(usage(0, 0, 0, 0), "c", skill_call) + "\n");
     // Neither a link, a directory nor another name is walked.
     testkit::write_file(sub / "other.jsonl", line(usage(9, 9, 9, 9), "x") + "\n");
     stdfs::create_directories(sub / "agent-dir.jsonl");

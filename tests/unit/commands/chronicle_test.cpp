@@ -98,6 +98,15 @@ TEST(ChronicleLabels, ChangeLinePadsTheLabelAndKeepsTheTypeCase) {
               "  ~ a[/dim]b" + std::string(37, ' ') + " modified  d[red]e\n");
 }
 
+TEST(ChronicleText, OutsideTextKeepsToOneLineWithoutControls) {
+    EXPECT_EQ(detail::one_line("a\tb\nc\rd\x1b[31me\x7f"), "a b c d[31me");
+    // C1 controls (CSI is U+009B) go too; other non-ASCII letters stay.
+    EXPECT_EQ(detail::one_line("x\xC2\x9B"
+                               "31my \xC2\xA0\xC3\xA9"),
+              "x31my \xC2\xA0\xC3\xA9");
+    EXPECT_EQ(detail::clean("[red]x"), "\\[red]x");
+}
+
 TEST(ChronicleText, DatesPluralsAndFilters) {
     struct DateCase {
         Json iso;
