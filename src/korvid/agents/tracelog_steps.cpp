@@ -139,9 +139,85 @@ std::string plural(std::int64_t n) {
 
 constexpr std::string_view TIMES = "\xC3\x97"; // U+00D7 MULTIPLICATION SIGN
 
+std::string times(std::int64_t n) {
+    return std::to_string(n) + std::string(TIMES);
+}
+
 std::int64_t count_of(const Json& row) {
     const auto found = row.find("count");
     return found != row.end() && found->is_number() ? found->get<std::int64_t>() : 0;
+}
+
+// The step a trace row's tool stands for, first rule that holds.
+struct ToolRule {
+    std::string_view category;
+    bool (*holds)(const ToolVocabulary& vocab, const std::string& tool);
+};
+constexpr ToolRule TOOL_RULES[] = {
+    {"explore",
+     [](const ToolVocabulary& v, const std::string& t) { return contains(v.read_tools, t); }},
+    {"edit",
+     [](const ToolVocabulary& v, const std::string& t) {
+         return contains(v.write_tools, t) || contains(v.delete_tools, t);
+     }},
+    {"agent", [](const ToolVocabulary&, const std::string& t) { return t == "Agent"; }},
+    {"web", [](const ToolVocabulary& v, const std::string& t) { return contains(v.web_tools, t); }},
+    {"korvid", [](const ToolVocabulary&, const std::string& t) { return t == "korvid"; }},
+};
+
+// Where a step's number comes from.
+enum class Count {
+    Trace,          // the trace rows of its category
+    Command,        // the milestone commands of its category
+    PlainEdits,     // written files that are neither tests nor migrations
+    TestFiles,      // written test files
+    MigrationFiles, // written migrations
+};
+
+// One step per category, shown when its number is above zero; `failed` is the last run's
+// outcome where the step reports one.
+struct StepRule {
+    std::string_view kind;
+    Count count;
+    std::string (*text)(std::int64_t n, bool failed);
+    bool reports_outcome = false;
+};
+constexpr StepRule STEP_RULES[] = {
+    {"explore", Count::Trace,
+     [](std::int64_t n, bool) {
+         return "Explored the codebase (" + std::to_string(n) + " read" + plural(n) + ")";
+     }},
+    {"edit", Count::PlainEdits,
+     [](std::int64_t n, bool) { return "Edited " + std::to_string(n) + " file" + plural(n); }},
+    {"agent", Count::Trace,
+     [](std::int64_t n, bool) {
+         return "Delegated to " + std::to_string(n) + " subagent" + plural(n);
+     }},
+    {"web", Count::Trace,
+     [](std::int64_t n, bool) { return "Searched the web (" + times(n) + ")"; }},
+    {"korvid", Count::Trace,
+     [](std::int64_t n, bool) { return "Checked korvid rules/context (" + times(n) + ")"; }},
+    {"test", Count::Command,
+     [](std::int64_t n, bool failed) {
+         return "Ran tests/checks (" + times(n) + (failed ? ", last failed" : "") + ")";
+     },
+     true},
+    {"commit", Count::Command, [](std::int64_t n, bool) { return "Committed (" + times(n) + ")"; }},
+    {"push", Count::Command, [](std::int64_t, bool) { return std::string("Pushed"); }},
+    {"install", Count::Command,
+     [](std::int64_t, bool) { return std::string("Installed dependencies"); }},
+    {"lint", Count::Command, [](std::int64_t, bool) { return std::string("Linted"); }},
+    {"wrote-tests", Count::TestFiles,
+     [](std::int64_t n, bool) {
+         return "Wrote tests (" + std::to_string(n) + " file" + plural(n) + ")";
+     }},
+    {"migrations", Count::MigrationFiles,
+     [](std::int64_t, bool) { return std::string("Edited migrations"); }},
+};
+
+template <typename Counts> std::int64_t count_in(const Counts& counts, std::string_view key) {
+    const auto found = counts.find(key);
+    return found == counts.end() ? 0 : found->second;
 }
 
 } // namespace
@@ -151,6 +227,7 @@ std::vector<Json> derive_activity_steps(const std::vector<Json>& trace,
                                         const std::vector<CommandEntry>& commands,
                                         const MilestoneSummary& milestone_summary,
                                         const ToolVocabulary& vocab) {
+    // Categories in the order they first show, trace first, then commands, then files.
     std::vector<std::string> order;
     auto mark = [&](std::string_view category) {
         if (std::find(order.begin(), order.end(), category) == order.end())
@@ -174,26 +251,17 @@ std::vector<Json> derive_activity_steps(const std::vector<Json>& trace,
         static_cast<std::int64_t>(written_files.size()) - test_files - migration_files;
 
     for (const Json& row : trace) {
-        const auto tool_it = row.find("tool");
-        const std::string tool =
-            tool_it != row.end() && tool_it->is_string() ? tool_it->get<std::string>() : "";
-        const bool has_tool = tool_it != row.end() && tool_it->is_string();
-        std::string_view category;
-        if (has_tool && contains(vocab.read_tools, tool))
-            category = "explore";
-        else if (has_tool &&
-                 (contains(vocab.write_tools, tool) || contains(vocab.delete_tools, tool)))
-            category = "edit";
-        else if (has_tool && tool == "Agent")
-            category = "agent";
-        else if (has_tool && contains(vocab.web_tools, tool))
-            category = "web";
-        else if (has_tool && tool == "korvid")
-            category = "korvid";
-        else
+        const auto tool = row.find("tool");
+        if (tool == row.end() || !tool->is_string())
             continue;
-        trace_counts[std::string(category)] += count_of(row);
-        mark(category);
+        const auto rule =
+            std::find_if(std::begin(TOOL_RULES), std::end(TOOL_RULES), [&](const ToolRule& r) {
+                return r.holds(vocab, tool->get_ref<const std::string&>());
+            });
+        if (rule == std::end(TOOL_RULES))
+            continue;
+        trace_counts[std::string(rule->category)] += count_of(row);
+        mark(rule->category);
     }
 
     for (const CommandEntry& entry : commands) {
@@ -225,50 +293,39 @@ std::vector<Json> derive_activity_steps(const std::vector<Json>& trace,
     if (migration_files > 0)
         mark("migrations");
 
-    auto get = [](const auto& counts, std::string_view key) -> std::int64_t {
-        const auto found = counts.find(key);
-        return found == counts.end() ? 0 : found->second;
-    };
     std::vector<Json> steps;
-    auto step = [&](std::string_view kind, std::string text) {
-        steps.push_back(Json{{"kind", kind}, {"text", std::move(text)}});
-    };
     for (const std::string& kind : order) {
-        const std::string n_trace = std::to_string(get(trace_counts, kind));
-        const std::int64_t n_cmd = get(cmd_counts, kind);
-        if (kind == "explore" && get(trace_counts, kind) > 0) {
-            step(kind, "Explored the codebase (" + n_trace + " read" +
-                           plural(get(trace_counts, kind)) + ")");
-        } else if (kind == "edit" && plain_edited > 0) {
-            step(kind, "Edited " + std::to_string(plain_edited) + " file" + plural(plain_edited));
-        } else if (kind == "agent" && get(trace_counts, kind) > 0) {
-            step(kind, "Delegated to " + n_trace + " subagent" + plural(get(trace_counts, kind)));
-        } else if (kind == "web" && get(trace_counts, kind) > 0) {
-            step(kind, "Searched the web (" + n_trace + std::string(TIMES) + ")");
-        } else if (kind == "korvid" && get(trace_counts, kind) > 0) {
-            step(kind, "Checked korvid rules/context (" + n_trace + std::string(TIMES) + ")");
-        } else if (kind == "test" && n_cmd > 0) {
-            const auto outcome = cmd_last_failed.find(kind);
-            const bool known = outcome != cmd_last_failed.end() && outcome->second.has_value();
-            const bool failed = known && *outcome->second;
-            step(kind, "Ran tests/checks (" + std::to_string(n_cmd) + std::string(TIMES) +
-                           (failed ? ", last failed" : "") + ")");
-            if (known)
-                steps.back()["failed"] = failed;
-        } else if (kind == "commit" && n_cmd > 0) {
-            step(kind, "Committed (" + std::to_string(n_cmd) + std::string(TIMES) + ")");
-        } else if (kind == "push" && n_cmd > 0) {
-            step(kind, "Pushed");
-        } else if (kind == "install" && n_cmd > 0) {
-            step(kind, "Installed dependencies");
-        } else if (kind == "lint" && n_cmd > 0) {
-            step(kind, "Linted");
-        } else if (kind == "wrote-tests") {
-            step(kind,
-                 "Wrote tests (" + std::to_string(test_files) + " file" + plural(test_files) + ")");
-        } else if (kind == "migrations") {
-            step(kind, "Edited migrations");
+        const auto rule = std::find_if(std::begin(STEP_RULES), std::end(STEP_RULES),
+                                       [&](const StepRule& r) { return r.kind == kind; });
+        if (rule == std::end(STEP_RULES))
+            continue;
+        std::int64_t n = 0;
+        switch (rule->count) {
+        case Count::Trace:
+            n = count_in(trace_counts, kind);
+            break;
+        case Count::Command:
+            n = count_in(cmd_counts, kind);
+            break;
+        case Count::PlainEdits:
+            n = plain_edited;
+            break;
+        case Count::TestFiles:
+            n = test_files;
+            break;
+        case Count::MigrationFiles:
+            n = migration_files;
+            break;
         }
+        if (n <= 0)
+            continue;
+        const auto outcome = cmd_last_failed.find(kind);
+        const bool known = rule->reports_outcome && outcome != cmd_last_failed.end() &&
+                           outcome->second.has_value();
+        const bool failed = known && *outcome->second;
+        steps.push_back(Json{{"kind", kind}, {"text", rule->text(n, failed)}});
+        if (known)
+            steps.back()["failed"] = failed;
     }
     return steps;
 }

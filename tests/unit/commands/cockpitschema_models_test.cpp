@@ -10,6 +10,13 @@
 #include <span>
 #include <vector>
 
+// The printed parameter of an instantiation: how many documents its table holds.
+namespace korvid::testing {
+static void PrintTo(std::span<const DocumentCase> cases, std::ostream* os) {
+    *os << cases.size() << " documents";
+}
+} // namespace korvid::testing
+
 namespace {
 
 namespace cs = korvid::cockpitschema;
@@ -217,6 +224,11 @@ const DocumentCase DIAGRAM_CASES[] = {
 
 class CockpitModels : public ::testing::TestWithParam<std::span<const DocumentCase>> {};
 
+// The one table of an instantiation.
+std::string table_name(const ::testing::TestParamInfo<std::span<const DocumentCase>>&) {
+    return "table";
+}
+
 TEST_P(CockpitModels, PrintExactLinesThatReadBackEqual) {
     std::vector<std::string> lines;
     for (const DocumentCase& c : GetParam()) {
@@ -234,17 +246,21 @@ TEST_P(CockpitModels, PrintExactLinesThatReadBackEqual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, CockpitModels,
-                         ::testing::Values(std::span<const DocumentCase>(SESSION_CASES)));
+                         ::testing::Values(std::span<const DocumentCase>(SESSION_CASES)),
+                         table_name);
 INSTANTIATE_TEST_SUITE_P(State, CockpitModels,
-                         ::testing::Values(std::span<const DocumentCase>(STATE_CASES)));
+                         ::testing::Values(std::span<const DocumentCase>(STATE_CASES)), table_name);
 INSTANTIATE_TEST_SUITE_P(Projects, CockpitModels,
-                         ::testing::Values(std::span<const DocumentCase>(PROJECT_CASES)));
+                         ::testing::Values(std::span<const DocumentCase>(PROJECT_CASES)),
+                         table_name);
 INSTANTIATE_TEST_SUITE_P(Context, CockpitModels,
-                         ::testing::Values(std::span<const DocumentCase>(CONTEXT_CASES)));
+                         ::testing::Values(std::span<const DocumentCase>(CONTEXT_CASES)),
+                         table_name);
 INSTANTIATE_TEST_SUITE_P(Docs, CockpitModels,
-                         ::testing::Values(std::span<const DocumentCase>(DOC_CASES)));
+                         ::testing::Values(std::span<const DocumentCase>(DOC_CASES)), table_name);
 INSTANTIATE_TEST_SUITE_P(Diagram, CockpitModels,
-                         ::testing::Values(std::span<const DocumentCase>(DIAGRAM_CASES)));
+                         ::testing::Values(std::span<const DocumentCase>(DIAGRAM_CASES)),
+                         table_name);
 
 // The fields each model cannot be built without, by JSON key.
 struct RequiredCase {

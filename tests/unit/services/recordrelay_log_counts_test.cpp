@@ -61,7 +61,7 @@ TEST(LogCounts, AgreeWithTheFullReaderLineByLine) {
         {"a float past its range", object(R"(, "n": 1e999)"), {1, 0, 0, 0, 0, 1, 0}},
         // Nesting this deep is refused by the system's JSON reader: a corrupt line.
         {"deep nesting", object(R"(, "deep": )" + deep), {0, 0, 0, 0, 1, 0, 0}},
-        // NaN as Python writes it is read.
+        // A bare NaN, as some JSON writers put it, is read.
         {"NaN", object(R"(, "n": NaN)"), {1, 0, 0, 0, 0, 1, 0}},
         {"a trailing comma is not JSON", object(R"(, "synced": true,)"), {0, 0, 0, 0, 1, 0, 0}},
         {"bytes that are not UTF-8", object(", \"s\": \"\xc3\x28\""), {0, 0, 0, 0, 1, 0, 0}},

@@ -39,7 +39,7 @@ struct DumpCase {
     const char* expected;
 };
 
-TEST(JsonDumps, WritesEachFormAsPythonDoes) {
+TEST(JsonDumps, WritesEachFormWithItsSeparatorsIndentEscapesAndKeyOrder) {
     const char* record = R"({"a": 1, "b": [true, false, null], "c": "x"})";
     const DumpCase cases[] = {
         {record, COMPACT, R"({"a":1,"b":[true,false,null],"c":"x"})"},

@@ -1,6 +1,8 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/regex.hpp"
 
+#include "param_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +30,18 @@ struct MatchCase {
 
 class RegexMatchTable : public testing::TestWithParam<MatchCase> {};
 
-TEST_P(RegexMatchTable, FindsWhatPythonFinds) {
+std::string match_case_name(const testing::TestParamInfo<MatchCase>& info) {
+    const char* op = info.param.op == Op::Match    ? "match"
+                     : info.param.op == Op::Search ? "search"
+                                                   : "full";
+    return korvid::testkit::param_name(info.index, std::string(op) + " " + info.param.pattern);
+}
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.pattern) << " on " << testing::PrintToString(c.subject);
+}
+
+TEST_P(RegexMatchTable, FindsTheTextEachModeAndFlagMatches) {
     const MatchCase& c = GetParam();
     const Regex re(c.pattern, c.flags);
     const auto result = c.op == Op::Match    ? re.match(c.subject)
@@ -59,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"a.b", 0, Op::Search, "a\nb", std::nullopt},
         MatchCase{"a.b", flags::DotAll, Op::Search, "a\nb", "a\nb"},
         MatchCase{"a b # comment", flags::Extended, Op::Search, "xab", "ab"},
-        // Unicode-aware classes and case folding, as Python's str patterns.
+        // Classes and case folding are Unicode-aware.
         MatchCase{"\\w+", 0, Op::Search, "  héllo wörld", "héllo"},
         MatchCase{"\\d+", 0, Op::Search, "x \u0663\u0664 y", "\u0663\u0664"},
         MatchCase{"\\s", 0, Op::Search, "a\u00a0b", "\u00a0"},
         MatchCase{"straße", flags::IgnoreCase, Op::Full, "STRAßE", "STRAßE"},
         MatchCase{"äbc", flags::IgnoreCase, Op::Search, "xÄBC", "ÄBC"},
         MatchCase{"\\bwörld\\b", 0, Op::Search, "hello wörld", "wörld"},
-        // Python's named-group syntax.
+        // Named groups are written (?P<name>...) and referred to as (?P=name).
         MatchCase{"(?P<x>a+)(?P=x)", 0, Op::Full, "aaaa", "aaaa"},
         // Invalid UTF-8 in the subject: matched around, never an error.
         MatchCase{"c+", 0, Op::Search,
@@ -76,13 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{".*", 0, Op::Full, std::string("ab\xff"), std::nullopt},
         MatchCase{"(*NO_JIT).*", 0, Op::Full, std::string("ab\xff"), std::nullopt},
         MatchCase{"a\\z", 0, Op::Search, std::string("a\xff"), std::nullopt},
-        MatchCase{"", 0, Op::Full, "", ""}));
+        MatchCase{"", 0, Op::Full, "", ""}),
+    match_case_name);
 
 TEST(Regex, MatchAndSearchStartAtPos) {
     const Regex b("b");
     EXPECT_EQ(b.match("ab", 1).match->start(), 1u);
     EXPECT_EQ(b.search("abab", 2).match->start(), 3u);
-    // ^ is the start of the subject, not of the search position (as in Python).
+    // ^ is the start of the subject, not of the search position.
     EXPECT_FALSE(Regex("^b").search("ab", 1));
     // A lookbehind still sees the text before pos.
     EXPECT_TRUE(Regex("(?<=a)b").match("ab", 1));
@@ -201,7 +215,7 @@ struct FindAllCase {
 
 class RegexFindAll : public testing::TestWithParam<FindAllCase> {};
 
-TEST_P(RegexFindAll, EmptyMatchesAdvanceAsPythonDoes) {
+TEST_P(RegexFindAll, EmptyMatchesStepOneCodePointAndMayTouchTheLastMatch) {
     const FindAllCase& c = GetParam();
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for (const Match& m : Regex(c.pattern).find_all(c.subject))
@@ -217,7 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                     FindAllCase{"", "é", {{0, 0}, {2, 2}}},
                     FindAllCase{"", std::string("a\xff"), {{0, 0}, {1, 1}, {2, 2}}},
                     FindAllCase{"\\d+", "a1b22c333", {{1, 2}, {3, 5}, {6, 9}}},
-                    FindAllCase{"z", "abc", {}}));
+                    FindAllCase{"z", "abc", {}}),
+    [](const testing::TestParamInfo<FindAllCase>& info) {
+        return korvid::testkit::param_name(info.index, info.param.pattern);
+    });
+
+void PrintTo(const FindAllCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.pattern) << " on " << testing::PrintToString(c.subject);
+}
 
 struct SubCase {
     const char* pattern;
@@ -229,7 +250,12 @@ struct SubCase {
 
 class RegexSub : public testing::TestWithParam<SubCase> {};
 
-TEST_P(RegexSub, ReplacesAsPythonDoes) {
+void PrintTo(const SubCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.pattern) << " to " << testing::PrintToString(c.replacement)
+        << " on " << testing::PrintToString(c.subject);
+}
+
+TEST_P(RegexSub, ReplacesEveryMatchOrTheFirstCountWithTheExpandedTemplate) {
     const SubCase& c = GetParam();
     EXPECT_EQ(Regex(c.pattern).sub(c.replacement, c.subject, c.count), c.expected)
         << c.pattern << " / " << c.replacement;
@@ -245,20 +271,23 @@ INSTANTIATE_TEST_SUITE_P(
                     SubCase{"(a)|(b)", R"([\1\2])", "ab", 0, "[a][b]"},
                     // Character escapes, octal escapes, and escapes left as written.
                     SubCase{"a", R"(\101\0\n\t\\\&)", "a", 0, std::string("A\0\n\t\\\\&", 7)},
-                    SubCase{"a", R"(\351)", "a", 0, "é"}));
+                    SubCase{"a", R"(\351)", "a", 0, "é"}),
+    [](const testing::TestParamInfo<SubCase>& info) {
+        return korvid::testkit::param_name(info.index, info.param.pattern);
+    });
 
 TEST(Regex, SubTemplateErrors) {
     const Regex re("(?P<n>a)");
     for (const char* bad : {R"(\q)", R"(\2)", R"(\g<nope>)", R"(\g<1)", R"(\g<>)", R"(\g1)",
                             R"(\10)", "x\\", R"(\400)", R"(\99)"}) {
         EXPECT_THROW((void)re.sub(bad, "a"), korvid::ValueError) << bad;
-        // Checked even when nothing matches, as Python does.
+        // The template is checked even when nothing matches.
         EXPECT_THROW((void)re.sub(bad, "zzz"), korvid::ValueError) << bad;
     }
     EXPECT_EQ(re.sub(R"(\g<n>\g<1>\1)", "a"), "aaa");
 }
 
-TEST(Regex, EscapeMatchesPythonAndRoundTrips) {
+TEST(Regex, EscapeQuotesEverySpecialCharacterAndRoundTrips) {
     EXPECT_EQ(escape("a.b*c?d+e(f)g[h]i{j}k|l^m$n\\o/p-q&r~s#t u\tv_é"),
               "a\\.b\\*c\\?d\\+e\\(f\\)g\\[h\\]i\\{j\\}k\\|l\\^m\\$n\\\\o/p\\-q\\&r\\~s\\#t\\ "
               "u\\\tv_é");

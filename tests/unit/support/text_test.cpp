@@ -20,7 +20,7 @@ std::string u8(char32_t cp) {
 const std::string FFFD = "\xEF\xBF\xBD";
 
 TEST(TextUtf8, InvalidSequencesBecomeOneReplacementEach) {
-    // One U+FFFD per maximal invalid subpart, as Python's "replace" handler gives.
+    // One U+FFFD per maximal invalid subpart (the Unicode standard's recommended practice).
     const std::pair<std::string, std::string> cases[] = {
         {"a\xFF"
          "b",
