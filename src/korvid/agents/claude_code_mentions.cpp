@@ -54,6 +54,9 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
                                  : std::nullopt;
         }
     } catch (...) {
+        // One unreadable line costs its own time only.
+        log::get("korvid_gatekit.agents.claude_code")
+            .debug("Commit call time not read from a line ({})", current_error_class_name());
     }
     return std::nullopt;
 }

@@ -38,7 +38,8 @@ Totals walk_subagents(const stdfs::path& transcript, const std::optional<usageco
             sums += sub->totals;
             main.histogram.fold(sub->histogram);
         }
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("Subagent transcripts not all read: {}", error.what());
     }
     return sums;
 }

@@ -11,7 +11,9 @@
 #include "korvid/agents/claude_code_store.hpp"
 #include "korvid/agents/codex_cli.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 
 #include <unordered_set>
 
@@ -141,6 +143,10 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (...) {
+                // One unreadable line costs its own time only.
+                log::get("korvid_gatekit.agents.codex_cli")
+                    .debug("Call time not read from a rollout line ({})",
+                           current_error_class_name());
             }
             return std::nullopt;
         };

@@ -144,7 +144,8 @@ std::optional<std::string> extract_session_id_from_file(const stdfs::path& path)
                 continue;
             return id_text(*id);
         }
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("Rollout not read for its session id: {}", error.what());
     }
     return std::nullopt;
 }

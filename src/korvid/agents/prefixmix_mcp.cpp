@@ -169,8 +169,9 @@ std::optional<Measurement> korvid_tool_schema_rows() {
             record["schema_chars"] = measured.schema_chars;
             if (fs::make_dirs(cache->parent_path()))
                 fs::atomic_write(*cache, json::dump_default(record));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // An unwritable cache only means measuring again next time.
+            logger().debug("Tool-server measurement not cached: {}", error.what());
         }
     }
     return measured;

@@ -8,8 +8,10 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/hash.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
@@ -118,7 +120,9 @@ stdfs::path status_file_path() {
         try {
             if (const auto* found = registry::detect_active_agent())
                 agent_part = std::string(found->name());
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            log::get("korvid_gatekit.commands.inflightlist")
+                .debug("Agent detection failed ({}: {})", error_class_name(error), error.what());
         }
     }
     return folder / (agent_part + "-unbound-" + cwd_hash() + ".jsonl");

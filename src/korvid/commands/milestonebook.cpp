@@ -13,7 +13,9 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/milestonechain.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/hash.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <iostream>
@@ -90,7 +92,9 @@ std::optional<std::string> adapter_session_id(const stdfs::path& root, const std
             agent.empty() ? registry::detect_active_agent() : registry::get_adapter_by_name(agent);
         if (a)
             return a->get_session_id(root);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.milestonebook")
+            .debug("Session id lookup failed ({}: {})", error_class_name(error), error.what());
     }
     return std::nullopt;
 }
@@ -184,8 +188,11 @@ void mark_from_hook(const MarkArgs& a) {
                                    session_id, "harness");
         if (a.as_json)
             write_record(record);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The agent must never be disturbed by a failed mark.
+        log::get("korvid_gatekit.commands.milestonebook")
+            .debug("Mark from the hook not recorded ({}: {})", error_class_name(error),
+                   error.what());
     }
 }
 

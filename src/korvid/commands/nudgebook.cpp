@@ -10,6 +10,7 @@
 #include "korvid/services/nudgelog.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 
 #include <iostream>
 #include <memory>
@@ -110,8 +111,11 @@ void record(const RecordOptions& options) {
         try {
             record_unguarded(options);
             std::cout.flush();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A broken hook must never break the agent's session.
+            log::get("korvid_gatekit.commands.nudgebook")
+                .debug("Attention item from the hook not recorded ({}: {})",
+                       error_class_name(error), error.what());
         }
         return;
     }

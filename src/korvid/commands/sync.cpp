@@ -70,14 +70,11 @@ Json member(const Json& config, const char* key) {
 // session start's one line.
 
 void session_start(const stdfs::path& repo_root, const Json& config) {
-    try {
-        (void)hookinstaller::cleanup_tessel(repo_root);
-    } catch (const std::exception&) {
-    }
-    try {
-        (void)agenthooks::sweep_retired_rows(repo_root);
-    } catch (const std::exception&) {
-    }
+    failsoft::failsoft("legacy hook cleanup at session start",
+                       [&] { (void)hookinstaller::cleanup_tessel(repo_root); }, {.audible = false});
+    failsoft::failsoft("retired agent rows at session start",
+                       [&] { (void)agenthooks::sweep_retired_rows(repo_root); },
+                       {.audible = false});
     failsoft::failsoft("commit catch-up at session start",
                        [&] { detail::spawn_catch_up(repo_root); }, {.audible = false});
     std::string line;

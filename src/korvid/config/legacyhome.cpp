@@ -3,6 +3,7 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/hash.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/support/time.hpp"
 
@@ -22,6 +23,10 @@ namespace korvid::legacyhome {
 namespace detail {
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.config.legacyhome");
+}
 
 std::function<void(Step)>& step_hook() {
     static std::function<void(Step)> hook;
@@ -73,12 +78,20 @@ stdfs::path replace_first(const stdfs::path& rel, std::string_view from, std::st
 void copy_file_keeping_stat(const stdfs::path& src, const stdfs::path& dst) {
     stdfs::create_directories(dst.parent_path());
     stdfs::copy_file(src, dst, stdfs::copy_options::overwrite_existing);
+    // The content is the backup; its mode and times are kept where the system allows, and a
+    // refusal is noted rather than failing the backup.
+    const auto noted = [&](const char* what) {
+        logger().debug("backup copy {}: cannot {}: {}", dst.string(), what,
+                       std::generic_category().message(errno));
+    };
     struct stat st {};
-    if (::stat(src.c_str(), &st) == 0) {
-        ::chmod(dst.c_str(), st.st_mode & 07777);
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
-    }
+    if (::stat(src.c_str(), &st) != 0)
+        return noted("read the original's mode and times");
+    if (::chmod(dst.c_str(), st.st_mode & 07777) != 0)
+        noted("keep the mode");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
+        noted("keep the times");
 }
 
 // Copies a tree, following links, keeping permission bits and times. A link to a folder is
@@ -202,10 +215,16 @@ bool move_no_replace(const stdfs::path& from, const stdfs::path& to) {
 }
 
 bool move_no_replace_fallback(const stdfs::path& from, const stdfs::path& to) {
-    // A hard link refuses an existing target.
+    // A hard link refuses an existing target. The move is done only once the old name is
+    // gone: a file left under both names has not moved, so the new name is taken back.
     if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
+        if (::unlink(from.c_str()) == 0)
+            return true;
+        const int err = errno;
+        if (::unlink(to.c_str()) != 0)
+            logger().debug("cannot take back {} after a failed move: {}", to.string(),
+                           std::generic_category().message(errno));
+        throw_errno("cannot move", from, err);
     }
     int err = errno;
     if (err == EEXIST)

@@ -162,7 +162,8 @@ bool remove_owned_dir(const stdfs::path& dir, const std::optional<std::string>& 
         // Replaced between the look and the move: it is someone else's, and goes back.
         try {
             (void)move_no_replace(aside, dir);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logger().debug("migration lock {} not put back: {}", dir.string(), error.what());
         }
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 
@@ -105,7 +106,9 @@ std::optional<std::string> config_project_id(const stdfs::path& target_dir) {
             return it->get<std::string>();
         if (it->is_number() && *it != 0)
             return it->dump();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.hooks.briefing")
+            .debug("Project id not read from the configuration: {}", error.what());
     }
     return std::nullopt;
 }

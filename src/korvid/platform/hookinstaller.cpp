@@ -6,6 +6,7 @@
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <sys/stat.h>
@@ -119,9 +120,9 @@ HookOutcome install_one(const stdfs::path& dir, std::string_view name, std::stri
     if (existing && *existing == placed->text)
         return {HookStatus::Installed, "already in place at " + shown(path)};
     try {
-        fs::atomic_write(path, placed->text, {.mode = e.present ? e.mode : mode_t{0755}});
-        if (e.present)
-            ::chmod(path.c_str(), e.mode); // the umask must not change a user's hook
+        // The umask must not change a user's hook: its mode is kept as it was.
+        fs::atomic_write(path, placed->text,
+                         {.mode = e.present ? e.mode : mode_t{0755}, .exact_mode = e.present});
     } catch (const std::exception& err) {
         return {HookStatus::Failed, err.what()};
     }
@@ -143,8 +144,7 @@ void rewrite_or_remove(const stdfs::path& path, const std::string& text, mode_t 
         stdfs::remove(path);
         return;
     }
-    fs::atomic_write(path, text, {.mode = mode});
-    ::chmod(path.c_str(), mode);
+    fs::atomic_write(path, text, {.mode = mode, .exact_mode = true});
 }
 
 HookOutcome remove_one(const stdfs::path& dir, std::string_view name, std::string_view marker) {
@@ -265,7 +265,9 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
         try {
             rewrite_or_remove(path, text, e.mode);
             cleaned.emplace_back(name);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            log::get("korvid_gatekit.platform.hookinstaller")
+                .debug("legacy block left in {}: {}", path.string(), error.what());
         }
     }
     return cleaned;

@@ -6,9 +6,11 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/hash.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
@@ -177,6 +179,8 @@ std::optional<std::string> detail::detect_agent() noexcept {
                 return std::string(name);
         }
     } catch (...) {
+        log::get("korvid_gatekit.services.milestonechain")
+            .debug("Agent detection failed ({})", current_error_class_name());
     }
     return std::nullopt;
 }

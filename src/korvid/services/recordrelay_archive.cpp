@@ -105,7 +105,8 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
         auto documents = yaml::load_all(*bytes, options);
         if (!documents.empty() && documents.front().is_object())
             return std::move(documents.front());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("Archived record not read as YAML: {}", error.what());
     }
     return Json::object();
 }
@@ -233,7 +234,9 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     if (had_archive) {
         try {
             earlier = read_archive_file(archive);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
+            logger().debug("Earlier record of {} not kept for a refused line: {}", commit,
+                           error.what());
         }
     }
     fs::atomic_write(archive, text);

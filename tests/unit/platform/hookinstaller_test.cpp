@@ -253,7 +253,10 @@ TEST(HookInstallerGit, BlocksAmongTheUsersOwnHookLines) {
     write_file(hooks / "post-commit", "#!/usr/bin/env python3\nprint('hi')\n");
     ::chmod((hooks / "post-commit").c_str(), 0755);
 
+    // A strict umask must not take the group's bits from the user's hook.
+    const mode_t umask_before = ::umask(0077);
     auto first = install_hooks(repo.root(), PRE, POST);
+    ::umask(umask_before);
     EXPECT_EQ(first.pre_commit.status, HookStatus::AddedToExisting);
     EXPECT_EQ(first.post_commit.status, HookStatus::Skipped);
     EXPECT_NE(first.post_commit.message.find(POST), std::string::npos);
