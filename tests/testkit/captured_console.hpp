@@ -10,9 +10,8 @@ namespace korvid::testkit {
 
 class CapturedConsole {
   public:
-    CapturedConsole()
-        : previous_(output::detail::exchange_console(console::Console(text_, {false}))) {}
-    ~CapturedConsole() { (void)output::detail::exchange_console(std::move(previous_)); }
+    CapturedConsole() : previous_(output::exchange_console(console::Console(text_, {false}))) {}
+    ~CapturedConsole() { (void)output::exchange_console(std::move(previous_)); }
     CapturedConsole(const CapturedConsole&) = delete;
     CapturedConsole& operator=(const CapturedConsole&) = delete;
     [[nodiscard]] const std::string& text() const { return text_; }

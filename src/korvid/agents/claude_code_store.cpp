@@ -61,20 +61,6 @@ bool is_session_uuid(std::string_view text) {
     return text.size() == 36 && uuid.fullmatch(text);
 }
 
-std::string project_key(std::string_view text) {
-    std::string key;
-    key.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = text::next_code_point(text, pos);
-        if (pos == start)
-            ++pos;
-        key += is_ascii_alnum(cp) ? static_cast<char>(cp) : '-';
-    }
-    return key;
-}
-
 bool is_subagent_transcript(const stdfs::path& path) {
     const std::string name = path.filename().string();
     return name.size() >= 12 && name.starts_with("agent-") && name.ends_with(".jsonl");
@@ -287,6 +273,20 @@ std::optional<stdfs::path> resolve_session_file(const stdfs::path& repo_root,
 } // namespace korvid::claude_code::detail
 
 namespace korvid::claude_code {
+
+std::string project_key(std::string_view text) {
+    std::string key;
+    key.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = text::next_code_point(text, pos);
+        if (pos == start)
+            ++pos;
+        key += detail::is_ascii_alnum(cp) ? static_cast<char>(cp) : '-';
+    }
+    return key;
+}
 
 bool older_than(const stdfs::path& path, std::optional<double> since) {
     if (!since)

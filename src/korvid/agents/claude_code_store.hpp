@@ -33,13 +33,13 @@ inline constexpr std::size_t CWD_SCAN_LINES = 50;
 // True when the file was last modified before `since` (or its time cannot be read).
 [[nodiscard]] bool older_than(const stdfs::path& path, std::optional<double> since);
 
+// `text` with every code point other than an ASCII letter or digit replaced by one "-".
+[[nodiscard]] std::string project_key(std::string_view text);
+
 namespace detail {
 
 // True when `text` is a session id in the UUID form (either letter case).
 [[nodiscard]] bool is_session_uuid(std::string_view text);
-
-// `text` with every code point other than an ASCII letter or digit replaced by one "-".
-[[nodiscard]] std::string project_key(std::string_view text);
 
 // Whether the file is named as a subagent's transcript ("agent-<id>.jsonl").
 [[nodiscard]] bool is_subagent_transcript(const stdfs::path& path);

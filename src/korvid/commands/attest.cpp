@@ -105,39 +105,6 @@ void check_staged_hash(const stdfs::path& repo_root, const std::string& given) {
 
 } // namespace
 
-namespace detail {
-
-stdfs::path repo_root_or_exit() {
-    auto root = repo::find_repo_root();
-    if (!root)
-        fail("Not in a git repository.");
-    return *root;
-}
-
-std::vector<std::string> task_type_choices() {
-    return {attestfields::VALID_TASK_TYPES.begin(), attestfields::VALID_TASK_TYPES.end()};
-}
-
-std::string kind_word(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::array:
-        return "list";
-    case Json::value_t::string:
-        return "str";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "int";
-    case Json::value_t::number_float:
-        return "float";
-    case Json::value_t::boolean:
-        return "bool";
-    case Json::value_t::object:
-        return "dict";
-    default:
-        return "NoneType";
-    }
-}
-
 Json build_pending_record(const PendingOptions& options, const std::optional<Json>& rules,
                           const std::optional<Json>& arch_changes,
                           const std::optional<Json>& provenance, const std::string& timestamp) {
@@ -172,10 +139,6 @@ Json build_pending_record(const PendingOptions& options, const std::optional<Jso
     return record;
 }
 
-std::string pending_file_text(const Json& record) {
-    return "---\n" + yaml::dump(record) + "---\n";
-}
-
 void write_pending_file(const stdfs::path& repo_root, const Json& record) {
     // The data directory may be a link that came in with a commit: follow it only while it
     // stays inside the repository.
@@ -190,7 +153,44 @@ void write_pending_file(const stdfs::path& repo_root, const Json& record) {
     if (rel.empty() || *rel.begin() == "..")
         throw CommandError(".korvid resolves outside the repository; the pending attestation "
                            "was not written");
-    fs::atomic_write(paths::commit_attestation(repo_root), pending_file_text(record));
+    fs::atomic_write(paths::commit_attestation(repo_root), detail::pending_file_text(record));
+}
+
+namespace detail {
+
+stdfs::path repo_root_or_exit() {
+    auto root = repo::find_repo_root();
+    if (!root)
+        fail("Not in a git repository.");
+    return *root;
+}
+
+std::vector<std::string> task_type_choices() {
+    return {attestfields::VALID_TASK_TYPES.begin(), attestfields::VALID_TASK_TYPES.end()};
+}
+
+std::string kind_word(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::array:
+        return "list";
+    case Json::value_t::string:
+        return "str";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "int";
+    case Json::value_t::number_float:
+        return "float";
+    case Json::value_t::boolean:
+        return "bool";
+    case Json::value_t::object:
+        return "dict";
+    default:
+        return "NoneType";
+    }
+}
+
+std::string pending_file_text(const Json& record) {
+    return "---\n" + yaml::dump(record) + "---\n";
 }
 
 } // namespace detail
@@ -219,8 +219,7 @@ void write_pending(const PendingOptions& options) {
 
     const std::string timestamp =
         options.timestamp && !options.timestamp->empty() ? *options.timestamp : time::utc_now_z();
-    const Json record =
-        detail::build_pending_record(options, rules, arch_changes, provenance, timestamp);
+    const Json record = build_pending_record(options, rules, arch_changes, provenance, timestamp);
 
     if (!verification_skipped(options.no_verify)) {
         const auto check = attestfields::validate_attestation_fields(record);
@@ -234,7 +233,7 @@ void write_pending(const PendingOptions& options) {
     }
 
     try {
-        detail::write_pending_file(repo_root, record);
+        write_pending_file(repo_root, record);
     } catch (const CommandError& e) {
         fail(e.what());
     } catch (const stdfs::filesystem_error& e) {

@@ -57,6 +57,20 @@ void write_pending(const PendingOptions& options);
 // one nudge line on standard output, nothing on standard error, and never throws.
 void add_from_hook(const std::optional<std::string>& agent) noexcept;
 
+// The pending record from the options and the parsed JSON options, keys in the order the
+// file keeps; `timestamp` is the text to store.
+[[nodiscard]] json::Json build_pending_record(const PendingOptions& options,
+                                              const std::optional<json::Json>& rules,
+                                              const std::optional<json::Json>& arch_changes,
+                                              const std::optional<json::Json>& provenance,
+                                              const std::string& timestamp);
+
+// Writes the file through a temporary file and a rename, so a reader sees the old file or the
+// new one, never a part. Throws korvid::CommandError when `.korvid` resolves outside the
+// repository (a committed symbolic link would send the write elsewhere) and
+// std::filesystem::filesystem_error when the write fails.
+void write_pending_file(const stdfs::path& repo_root, const json::Json& record);
+
 namespace detail {
 
 // Adds the subcommand `add` to the group.
@@ -69,22 +83,8 @@ void register_add(CLI::App& group);
 // VALID_TASK_TYPES as the choices of a `--task-type` option.
 [[nodiscard]] std::vector<std::string> task_type_choices();
 
-// The pending record from the options and the parsed JSON options, keys in the order the
-// file keeps; `timestamp` is the text to store.
-[[nodiscard]] json::Json build_pending_record(const PendingOptions& options,
-                                              const std::optional<json::Json>& rules,
-                                              const std::optional<json::Json>& arch_changes,
-                                              const std::optional<json::Json>& provenance,
-                                              const std::string& timestamp);
-
 // The file's text: "---\n", the record as block YAML, "---\n".
 [[nodiscard]] std::string pending_file_text(const json::Json& record);
-
-// Writes the file through a temporary file and a rename, so a reader sees the old file or the
-// new one, never a part. Throws korvid::CommandError when `.korvid` resolves outside the
-// repository (a committed symbolic link would send the write elsewhere) and
-// std::filesystem::filesystem_error when the write fails.
-void write_pending_file(const stdfs::path& repo_root, const json::Json& record);
 
 // The word for a JSON value's kind as the messages name it: "list", "str", "int", "float",
 // "bool", "NoneType", "dict".

@@ -241,6 +241,33 @@ void register_commands(CLI::App& root) {
     register_context(*group);
 }
 
+std::vector<Model> flatten_rule_sections(const Json& data, std::string_view default_scope,
+                                         const Json& default_scope_id) {
+    std::vector<Model> items;
+    if (!data.is_object())
+        return items;
+    for (const auto& [section, rule_type] : cmdhelpers::RULE_SECTION_ORDER) {
+        const Json* entries = set_value(data, section);
+        if (entries == nullptr || !entries->is_object())
+            continue;
+        for (const auto& [slug, entry] : entries->items()) {
+            const Json fields =
+                entry.is_object()
+                    ? entry
+                    : Json{{"description", entry.is_null() ? "" : json::text_form(entry)}};
+            Json raw = Json{{"slug", slug}, {"ruleType", std::string(rule_type)}};
+            for (const auto& [key, value] : fields.items())
+                raw[key] = value;
+            const Json* source = set_value(fields, "source");
+            const std::string scope =
+                source ? json::text_form(*source) : std::string(default_scope);
+            const Json scope_id = fields.contains("scopeId") ? fields["scopeId"] : default_scope_id;
+            items.push_back(detail::public_rule(raw, scope, scope_id));
+        }
+    }
+    return items;
+}
+
 namespace detail {
 
 bool given(const std::optional<std::string>& value) {
@@ -296,33 +323,6 @@ Model public_rule(const Json& raw_in, std::string_view default_scope,
         if (!DECLARED_RULE_KEYS.contains(key))
             input[key] = value;
     return cockpitschema::RuleItem(input);
-}
-
-std::vector<Model> flatten_rule_sections(const Json& data, std::string_view default_scope,
-                                         const Json& default_scope_id) {
-    std::vector<Model> items;
-    if (!data.is_object())
-        return items;
-    for (const auto& [section, rule_type] : cmdhelpers::RULE_SECTION_ORDER) {
-        const Json* entries = set_value(data, section);
-        if (entries == nullptr || !entries->is_object())
-            continue;
-        for (const auto& [slug, entry] : entries->items()) {
-            const Json fields =
-                entry.is_object()
-                    ? entry
-                    : Json{{"description", entry.is_null() ? "" : json::text_form(entry)}};
-            Json raw = Json{{"slug", slug}, {"ruleType", std::string(rule_type)}};
-            for (const auto& [key, value] : fields.items())
-                raw[key] = value;
-            const Json* source = set_value(fields, "source");
-            const std::string scope =
-                source ? json::text_form(*source) : std::string(default_scope);
-            const Json scope_id = fields.contains("scopeId") ? fields["scopeId"] : default_scope_id;
-            items.push_back(public_rule(raw, scope, scope_id));
-        }
-    }
-    return items;
 }
 
 Json rules_sections(const std::vector<Model>& items) {

@@ -83,6 +83,11 @@ void check();
 // Prints at most one JSON line and never fails: any error prints nothing.
 void context(const ContextOptions& options);
 
+// Every entry of every section of a rules document, in section-table order.
+[[nodiscard]] std::vector<cockpitschema::Model>
+flatten_rule_sections(const Json& data, std::string_view default_scope,
+                      const Json& default_scope_id);
+
 namespace detail {
 
 // Given on the command line: present and not empty.
@@ -96,10 +101,6 @@ namespace detail {
 // Throws cockpitschema::ValidationError for a value of the wrong kind.
 [[nodiscard]] cockpitschema::Model public_rule(const Json& raw, std::string_view default_scope,
                                                const Json& default_scope_id);
-// Every entry of every section of a rules document, in section-table order.
-[[nodiscard]] std::vector<cockpitschema::Model>
-flatten_rule_sections(const Json& data, std::string_view default_scope,
-                      const Json& default_scope_id);
 // Records regrouped into display sections, keyed by slug (else id).
 [[nodiscard]] Json rules_sections(const std::vector<cockpitschema::Model>& items);
 // The active rules of a cache document as flat {name, rule_type, description, applies_at}.

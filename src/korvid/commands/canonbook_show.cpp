@@ -214,8 +214,7 @@ void show(const ShowOptions& options) {
         linked = linked_project(found.config) != nullptr;
         const Json project_id =
             found.config.contains("project_id") ? found.config["project_id"] : Json();
-        items = detail::flatten_rule_sections(*found.rules, linked ? "project" : "personal",
-                                              project_id);
+        items = flatten_rule_sections(*found.rules, linked ? "project" : "personal", project_id);
         // A linked repository's document is the project's: personal rules stay out of it.
         if (options.as_json && linked)
             keep_only(items, [](const Model& item) {

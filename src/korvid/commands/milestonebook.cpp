@@ -273,7 +273,7 @@ std::optional<Enriched> enrich_from_hook(std::string_view kind, const Json& payl
 
 bool duplicate_at_head(const stdfs::path& repo_root, std::string_view slug, std::string_view kind,
                        const Json& evidence) {
-    const auto tail = chain::detail::read_tail(paths::ledger_jsonl(repo_root, slug));
+    const auto tail = chain::read_tail(paths::ledger_jsonl(repo_root, slug));
     if (!tail.last)
         return false;
     Json head = tail.last->value("data", Json());

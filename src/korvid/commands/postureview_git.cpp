@@ -56,7 +56,7 @@ std::string resolve_latest_plan(const std::optional<stdfs::path>& repo_root) {
         add_plans(candidates, *repo_root / ".claude" / "plans");
         // Claude Code names a project's directory by the key of its path, as its store does.
         add_plans(candidates, home / ".claude" / "projects" /
-                                  claude_code::detail::project_key(repo_root->string()) / "plans");
+                                  claude_code::project_key(repo_root->string()) / "plans");
     }
     const stdfs::path global = home / ".claude" / "plans";
     if (candidates.empty())

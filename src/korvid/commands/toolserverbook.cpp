@@ -40,8 +40,7 @@ constexpr std::string_view INSTALL_HELP = "Install korvid MCP server entry in .m
 class ProtocolStdout {
   public:
     ProtocolStdout()
-        : saved_console_(
-              output::detail::exchange_console(output::make_console(console::Stream::Stderr))) {
+        : saved_console_(output::exchange_console(output::make_console(console::Stream::Stderr))) {
         std::fflush(stdout);
         std::cout.flush();
         protocol_fd_ = ::dup(STDOUT_FILENO);
@@ -54,7 +53,7 @@ class ProtocolStdout {
             (void)::dup2(protocol_fd_, STDOUT_FILENO);
             (void)::close(protocol_fd_);
         }
-        (void)output::detail::exchange_console(std::move(saved_console_));
+        (void)output::exchange_console(std::move(saved_console_));
     }
     ProtocolStdout(const ProtocolStdout&) = delete;
     ProtocolStdout& operator=(const ProtocolStdout&) = delete;

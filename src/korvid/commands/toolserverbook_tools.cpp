@@ -106,7 +106,7 @@ ToolReply get_project_rules(const Context& context, const Json&) {
     if (context.root) {
         if (auto rules = stash::load_cache(*context.root).rules) {
             for (auto& model :
-                 canonbook::detail::flatten_rule_sections(*rules, "project", context.project_id()))
+                 canonbook::flatten_rule_sections(*rules, "project", context.project_id()))
                 cached.push_back(Json(model));
         }
     }
@@ -213,12 +213,12 @@ ToolReply write_attestation(const Context& context, const Json& args) {
         return found == args.end() ? std::nullopt : std::optional<Json>(*found);
     };
     const Json record =
-        attest::detail::build_pending_record(options, json_arg("rules"), json_arg("arch_changes"),
-                                             json_arg("provenance"), time::utc_now_z());
+        attest::build_pending_record(options, json_arg("rules"), json_arg("arch_changes"),
+                                     json_arg("provenance"), time::utc_now_z());
     const auto check = attestfields::validate_attestation_fields(record);
     if (!check.errors.empty())
         return ToolReply::failure(fmt::format("{}", fmt::join(check.errors, "; ")));
-    attest::detail::write_pending_file(*context.root, record);
+    attest::write_pending_file(*context.root, record);
     return ToolReply::ok(Json{{"path", ".korvid/.commit-attestation.yaml"},
                               {"staged_diff_hash", *options.staged_diff_hash},
                               {"warnings", check.warnings}});

@@ -163,6 +163,13 @@ std::string save_personal_skill(const SkillInput& skill);
 [[nodiscard]] Json skill_record(std::string_view slug, const std::string& content,
                                 std::string_view source);
 
+// The names of a folder's immediate entries in code-point order; empty when it is not a
+// readable folder.
+[[nodiscard]] std::vector<std::string> sorted_entries(const stdfs::path& dir);
+
+// A file's text when it can be read and is valid UTF-8; absent otherwise.
+[[nodiscard]] std::optional<std::string> read_text(const stdfs::path& path);
+
 namespace detail {
 
 // The file of an active or archived memory; throws PersonalContextError for an invalid key
@@ -192,13 +199,6 @@ struct FrontMatter {
 
 // Now in UTC: "2026-03-01T09:30:12.123456+00:00", the fraction left out when zero.
 [[nodiscard]] std::string now_iso();
-
-// A file's text when it can be read and is valid UTF-8; absent otherwise.
-[[nodiscard]] std::optional<std::string> read_text(const stdfs::path& path);
-
-// The names of a folder's immediate entries in code-point order; empty when it is not a
-// readable folder.
-[[nodiscard]] std::vector<std::string> sorted_entries(const stdfs::path& dir);
 
 // The documents of a folder, in the order of their entries' names: each "<key>.md" file, or
 // with `file` given each "<key>/<file>", whose key passes `valid`, that is a regular file and

@@ -26,7 +26,7 @@ Json read_meta() {
     // Only "not there" reads as the defaults; a folder that may not be searched is an error.
     if (!stdfs::exists(path))
         return meta_defaults();
-    const auto text = detail::read_text(path);
+    const auto text = read_text(path);
     if (!text)
         return meta_defaults();
     Json meta;
@@ -62,6 +62,24 @@ std::string emit_frontmatter(const Json& metadata, std::string_view content) {
     return out;
 }
 
+std::optional<std::string> read_text(const stdfs::path& path) {
+    auto bytes = fs::read_file(path);
+    if (!bytes || !text::is_valid_utf8(*bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+std::vector<std::string> sorted_entries(const stdfs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    // Byte order of UTF-8 is code-point order.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 namespace detail {
 
 void atomic_write(const stdfs::path& path, std::string_view text) {
@@ -93,24 +111,6 @@ FrontMatter parse_frontmatter(std::string_view content) {
 
 std::string now_iso() {
     return time::utc_now_iso();
-}
-
-std::optional<std::string> read_text(const stdfs::path& path) {
-    auto bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
-        return std::nullopt;
-    return bytes;
-}
-
-std::vector<std::string> sorted_entries(const stdfs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    stdfs::directory_iterator it(dir, ec);
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec))
-        names.push_back(it->path().filename().string());
-    // Byte order of UTF-8 is code-point order.
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<Document> read_documents(const stdfs::path& dir,

@@ -31,7 +31,7 @@ std::string rule_types_list() {
 Json document_for_add(const stdfs::path& path) {
     if (!stdfs::exists(path))
         return Json::object();
-    const auto text = detail::read_text(path);
+    const auto text = read_text(path);
     if (!text)
         throw PersonalContextError("personal rules.yaml cannot be read as UTF-8 text — fix it "
                                    "before adding rules");
@@ -118,7 +118,7 @@ Json load_personal_rules() {
     const stdfs::path path = rules_file();
     if (!stdfs::exists(path))
         return Json::object();
-    const auto text = detail::read_text(path);
+    const auto text = read_text(path);
     if (!text)
         return Json::object();
     Json document = yaml::load_or_null(*text);

@@ -113,6 +113,10 @@ void section_display(std::string_view title, std::string_view content, std::stri
         target.println();
 }
 
+Console exchange_console(Console replacement) {
+    return std::exchange(console(), std::move(replacement));
+}
+
 namespace detail {
 
 std::string strip_first_heading(std::string_view content) {
@@ -125,10 +129,6 @@ std::string strip_first_heading(std::string_view content) {
         }
     }
     return std::string(rest);
-}
-
-Console exchange_console(Console replacement) {
-    return std::exchange(console(), std::move(replacement));
 }
 
 } // namespace detail

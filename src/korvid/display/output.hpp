@@ -65,14 +65,14 @@ void section_display(std::string_view title, std::string_view content,
                      std::string_view color = "purple", bool is_markdown = true,
                      bool markup = false);
 
+// Puts `replacement` in place of the shared console and returns the one it replaces (tests).
+[[nodiscard]] Console exchange_console(Console replacement);
+
 namespace detail {
 
 // The content without leading white space and without a level-one heading at its start
 // (with the line ends after it), so that the heading does not repeat the section title.
 [[nodiscard]] std::string strip_first_heading(std::string_view content);
-
-// Puts `replacement` in place of the shared console and returns the one it replaces (tests).
-[[nodiscard]] Console exchange_console(Console replacement);
 
 } // namespace detail
 

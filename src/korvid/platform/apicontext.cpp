@@ -65,8 +65,6 @@ RepoSay repo_say(const stdfs::path& root, bool want_url, bool want_key,
 
 } // namespace
 
-namespace detail {
-
 bool is_permitted_api_url(std::string_view url) {
     if (std::any_of(url.begin(), url.end(),
                     [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }))
@@ -105,6 +103,8 @@ bool is_permitted_api_url(std::string_view url) {
            lowered.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+namespace detail {
+
 bool repo_config_tracked(const stdfs::path& root) {
     return localconfig::committed_or_unknown(root, ".korvid/.platform/config.yaml");
 }
@@ -137,7 +137,7 @@ ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
     else
         context.api_url = fallback_url;
 
-    if (!detail::is_permitted_api_url(context.api_url))
+    if (!is_permitted_api_url(context.api_url))
         throw ApiContextError(
             "Refusing to send the API key to this base URL: use https (http only to localhost).");
     return context;

@@ -28,9 +28,10 @@ struct ApiContext {
 // wins is refused by the URL policy.
 [[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
 
-namespace detail {
 // https to any host, or http to localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool is_permitted_api_url(std::string_view url);
+
+namespace detail {
 // Whether the repository configuration file may hold committed content (tracked, reached
 // through a link, or unknown).
 [[nodiscard]] bool repo_config_tracked(const std::filesystem::path& root);

@@ -25,7 +25,7 @@ std::string base_of(std::string_view api_url) {
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     // The service's answer carries a key: it must not cross the network in the clear.
-    if (!apicontext::detail::is_permitted_api_url(base))
+    if (!apicontext::is_permitted_api_url(base))
         throw DeviceFlowNetworkError("Refusing to sign in through " + base +
                                      ": the API URL must be https, or http to this machine.");
     return base;

@@ -196,6 +196,14 @@ bind_session_slug(const stdfs::path& repo_root,
                   const std::optional<std::string>& session_id = std::nullopt,
                   const std::optional<std::string>& agent = std::nullopt);
 
+// The last line of the ledger file that parses as an object (read from the tail backwards),
+// and whether the file ends without a line feed.
+struct Tail {
+    std::optional<Json> last;
+    bool needs_newline = false;
+};
+[[nodiscard]] Tail read_tail(const stdfs::path& ledger);
+
 namespace detail {
 
 // The active agent's registry name, or absent; never throws.
@@ -206,14 +214,6 @@ namespace detail {
 Json append_checked(const stdfs::path& repo_root, std::string_view slug, std::string_view event,
                     const Json& data, const AppendOptions& options,
                     const std::function<void()>& under_lock);
-
-// The last line of the ledger file that parses as an object (read from the tail backwards),
-// and whether the file ends without a line feed.
-struct Tail {
-    std::optional<Json> last;
-    bool needs_newline = false;
-};
-[[nodiscard]] Tail read_tail(const stdfs::path& ledger);
 
 // The records of ledger text, as read() takes them from a file.
 [[nodiscard]] std::vector<Json> parse_records(std::string_view bytes);

@@ -122,7 +122,7 @@ std::vector<Json> read(const stdfs::path& repo_root, std::string_view slug) {
     return detail::parse_records(read_ledger_bytes(path));
 }
 
-detail::Tail detail::read_tail(const stdfs::path& ledger) {
+Tail read_tail(const stdfs::path& ledger) {
     Tail tail;
     const fd::UniqueFd owned(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
     if (!owned) {

@@ -8,6 +8,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
+#include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ Json append(const stdfs::path& repo_root, const AppendOptions& options) {
     const std::string line = detail::line_of(record);
 
     const stdfs::path path = paths::attention_jsonl(repo_root);
-    recordrelay::detail::make_dirs_inside(repo_root, path.parent_path());
+    pathguard::make_dirs_inside(repo_root, path.parent_path());
     sidecarlatch::locked(path, [&](bool) { append_line(path, line); });
     return record;
 }

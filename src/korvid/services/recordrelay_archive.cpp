@@ -36,16 +36,6 @@ Json value_or_empty(const Json& parsed, const char* key) {
     return "";
 }
 
-[[noreturn]] void refuse_outside(const stdfs::path& dir) {
-    throw std::system_error(EXDEV, std::generic_category(),
-                            "refusing to write outside the repository: " + dir.string());
-}
-
-bool resolves_inside(const stdfs::path& path, const pathguard::Resolved& root) {
-    const auto resolved = pathguard::resolve(path.native());
-    return resolved.ok() && pathguard::is_within(resolved.path, root.path);
-}
-
 // The slug whose ledger moves with the commit: the record's own process slug when it names
 // one, else the first change-spec slug of its provenance. A slug becomes a file name, so
 // one that is not a whole change slug moves nothing.
@@ -132,21 +122,6 @@ std::optional<std::string> read_archive_file(const stdfs::path& file) {
     return bytes;
 }
 
-void make_dirs_inside(const stdfs::path& root, const stdfs::path& dir) {
-    const auto resolved_root = pathguard::resolve(root.native());
-    if (!resolved_root.ok())
-        throw std::system_error(EINVAL, std::generic_category(),
-                                "cannot resolve the repository root " + root.string());
-    if (!resolves_inside(dir, resolved_root))
-        refuse_outside(dir);
-    if (auto made = fs::make_dirs(dir); !made)
-        made.error().raise();
-    // Looked at again once it exists: a link put in place meanwhile must not carry the write
-    // out of the repository.
-    if (!resolves_inside(dir, resolved_root))
-        refuse_outside(dir);
-}
-
 Json build_log_entry(const Json& parsed, std::string_view commit, std::string_view branch,
                      const std::optional<std::string>& event) {
     Json entry = Json::object();
@@ -178,8 +153,8 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
             return;
         const auto live = paths::ledger_jsonl(repo_root, *slug);
         const auto target = paths::archived_ledger(repo_root, commit);
-        make_dirs_inside(repo_root, attestations_dir);
-        make_dirs_inside(repo_root, target.parent_path());
+        pathguard::make_dirs_inside(repo_root, attestations_dir);
+        pathguard::make_dirs_inside(repo_root, target.parent_path());
         std::error_code ec;
         const auto status = stdfs::symlink_status(live, ec);
         if (stdfs::exists(status)) {
@@ -218,8 +193,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     const Json entry = build_log_entry(parsed, commit, branch, options.event);
 
     if (root) {
-        make_dirs_inside(*root, korvidlog_path.parent_path());
-        make_dirs_inside(*root, attestations_dir);
+        pathguard::make_dirs_inside(*root, korvidlog_path.parent_path());
+        pathguard::make_dirs_inside(*root, attestations_dir);
     } else if (auto made = fs::make_dirs(attestations_dir); !made) {
         made.error().raise();
     }
@@ -286,7 +261,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         const Json entry =
             build_log_entry(record, sha, git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root), event);
 
-        make_dirs_inside(repo_root, log_path.parent_path());
+        pathguard::make_dirs_inside(repo_root, log_path.parent_path());
         sidecarlatch::Guard hold(log_path);
         if (commit_already_logged(log_path, sha))
             return true;

@@ -60,8 +60,4 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
 // read as a regular file.
 [[nodiscard]] std::optional<std::string> read_archive_file(const stdfs::path& file);
 
-// Makes `dir` with its missing parents, refusing (std::system_error, EXDEV) when it resolves
-// outside `root`, links followed.
-void make_dirs_inside(const stdfs::path& root, const stdfs::path& dir);
-
 } // namespace korvid::recordrelay::detail

@@ -21,6 +21,7 @@
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
+#include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <exception>
@@ -207,7 +208,7 @@ CaptureResult write_unless_recorded(const stdfs::path& repo_root, const std::str
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     // Taking the lock creates its file: the log's directory must be the repository's own
     // first, not a place a linked `.korvid` points to.
-    detail::make_dirs_inside(repo_root, log_path.parent_path());
+    pathguard::make_dirs_inside(repo_root, log_path.parent_path());
     return sidecarlatch::locked(log_path, [&](bool) -> CaptureResult {
         if (detail::already_recorded(repo_root, commit))
             return {.commit = commit, .reason = std::string(REASON_ALREADY_RECORDED)};

@@ -19,6 +19,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
+#include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
 #include <system_error>
@@ -240,7 +241,7 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
 
     try {
         // Confined before the hold: taking it creates the lock file beside the log.
-        detail::make_dirs_inside(repo_root, log_path.parent_path());
+        pathguard::make_dirs_inside(repo_root, log_path.parent_path());
         // The test for an existing line and the write share one hold, so a sha keeps one
         // line however many triggers file it at once; the writers re-enter the hold.
         sidecarlatch::Guard hold(log_path);
@@ -328,7 +329,7 @@ void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_
     std::string text = *bytes;
     if (!text.empty() && text.back() != '\n')
         text.push_back('\n');
-    make_dirs_inside(repo_root, korvidlog_path.parent_path());
+    pathguard::make_dirs_inside(repo_root, korvidlog_path.parent_path());
     {
         sidecarlatch::Guard hold(korvidlog_path);
         if (!text.empty())

@@ -75,6 +75,10 @@ struct Resolved {
 [[nodiscard]] bool is_within(const std::filesystem::path& path,
                              const std::filesystem::path& root) noexcept;
 
+// Makes `dir` with its missing parents, refusing (std::system_error, EXDEV) when it resolves
+// outside `root`, links followed, before or after it is made.
+void make_dirs_inside(const std::filesystem::path& root, const std::filesystem::path& dir);
+
 // An owned file descriptor, closed when it goes out of scope.
 using FileDescriptor = fd::UniqueFd;
 

@@ -84,8 +84,7 @@ class ClaudeStoreTest : public ::testing::Test {
 
     // The project directory Claude Code would use for a launch in `dir`.
     [[nodiscard]] stdfs::path project_dir_for(const stdfs::path& dir) const {
-        return store() /
-               claude_code::detail::project_key(claude_code::detail::real_path(dir).string());
+        return store() / claude_code::project_key(claude_code::detail::real_path(dir).string());
     }
 
     // Writes a transcript of `lines` in `project_dir` and dates it `mtime`.

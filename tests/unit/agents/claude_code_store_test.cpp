@@ -11,6 +11,7 @@ namespace {
 
 using namespace claude_code::detail;
 using claude_code::older_than;
+using claude_code::project_key;
 
 TEST(ClaudeProjectKey, FoldsEveryOtherCodePointToOneDash) {
     const std::pair<std::string, std::string> cases[] = {

@@ -298,7 +298,7 @@ TEST(SkillViews, TerminalAndPipe) {
         "metadata":{"name":"Alpha"},"content":"Use **care**."})");
     const auto run = [](testkit::Sink sink, const std::function<void()>& body) {
         return testkit::run_in_child({sink, testkit::Sink::Pipe, 60}, [&] {
-            (void)output::detail::exchange_console(output::make_console());
+            (void)output::exchange_console(output::make_console());
             body();
         });
     };

@@ -21,9 +21,8 @@ using testkit::write_file;
 // What the shared console prints while it lives, as plain text.
 class CapturedConsole {
   public:
-    CapturedConsole()
-        : previous_(output::detail::exchange_console(console::Console(text_, {false}))) {}
-    ~CapturedConsole() { (void)output::detail::exchange_console(std::move(previous_)); }
+    CapturedConsole() : previous_(output::exchange_console(console::Console(text_, {false}))) {}
+    ~CapturedConsole() { (void)output::exchange_console(std::move(previous_)); }
     [[nodiscard]] const std::string& text() const { return text_; }
 
   private:

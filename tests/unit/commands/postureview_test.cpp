@@ -57,8 +57,8 @@ TEST_F(StateCommandTest, GitShowReadsTheCommittedFileAndNeverAnOption) {
 
 TEST_F(StateCommandTest, LatestPlanPrefersTheProjectsPlansAndTheNewest) {
     const stdfs::path local = root() / ".claude" / "plans";
-    const stdfs::path per_project = home() / ".claude" / "projects" /
-                                    claude_code::detail::project_key(root().string()) / "plans";
+    const stdfs::path per_project =
+        home() / ".claude" / "projects" / claude_code::project_key(root().string()) / "plans";
     const stdfs::path global = home() / ".claude" / "plans";
 
     EXPECT_THROW((void)detail::resolve_latest_plan(root()), UsageError);
@@ -94,7 +94,7 @@ TEST_F(StateCommandTest, LatestPlanPrefersTheProjectsPlansAndTheNewest) {
 TEST_F(StateCommandTest, PlansOfARootWithADotAreFoundUnderTheStoresName) {
     const stdfs::path app = root() / "my.app";
     stdfs::create_directories(app);
-    const std::string key = claude_code::detail::project_key(app.string());
+    const std::string key = claude_code::project_key(app.string());
     EXPECT_TRUE(key.ends_with("-my-app")) << key;
     const stdfs::path plan = home() / ".claude" / "projects" / key / "plans" / "p.md";
     testkit::write_file(plan, "x");

@@ -163,7 +163,7 @@ TEST(RecallbookView, OneMatchByKeyIsShownInFull) {
 
 testkit::ChildOutput listing_in_child(Sink out, const Json& memories) {
     return testkit::run_in_child(ChildSetup{out, Sink::Pipe, 80}, [&] {
-        (void)output::detail::exchange_console(output::make_console());
+        (void)output::exchange_console(output::make_console());
         detail::print_listing(memories, {{"categories", {"project"}}, {"tags", {"a", "b"}}},
                               std::nullopt, "personal");
     });

@@ -59,7 +59,7 @@ TEST(StatusTable, TerminalAndPipe) {
             ::unsetenv("KORVID_TELEMETRY");
             if (::chdir(repo.root().c_str()) != 0)
                 std::_Exit(3);
-            (void)korvid::output::detail::exchange_console(korvid::output::make_console());
+            (void)korvid::output::exchange_console(korvid::output::make_console());
             korvid::status::status();
         });
     };

@@ -16,7 +16,7 @@ using testkit::Sink;
 
 testkit::ChildOutput render(Sink out, const Json& record) {
     return run_in_child(ChildSetup{out, Sink::Pipe, 60}, [&] {
-        (void)output::detail::exchange_console(output::make_console());
+        (void)output::exchange_console(output::make_console());
         render_livepane(record);
     });
 }

@@ -22,7 +22,7 @@ const std::string DIM = "\x1b[2m";
 testkit::ChildOutput run(Sink out, const std::function<void()>& body, unsigned short columns = 40,
                          Sink err = Sink::Pipe) {
     return run_in_child(ChildSetup{out, err, columns}, [&] {
-        (void)detail::exchange_console(make_console());
+        (void)exchange_console(make_console());
         body();
     });
 }

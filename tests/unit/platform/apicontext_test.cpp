@@ -187,7 +187,7 @@ TEST(ApiUrlPolicy, HttpsAnywhereHttpOnlyToLoopback) {
         {"", false},
     };
     for (const auto& [url, permitted] : table)
-        EXPECT_EQ(detail::is_permitted_api_url(url), permitted) << url;
+        EXPECT_EQ(is_permitted_api_url(url), permitted) << url;
 }
 
 } // namespace

@@ -24,9 +24,9 @@ struct Captured {
     std::string text;
     korvid::output::Console previous;
     Captured()
-        : previous(korvid::output::detail::exchange_console(
+        : previous(korvid::output::exchange_console(
               korvid::console::Console(text, korvid::console::Options(false, 400, true)))) {}
-    ~Captured() { (void)korvid::output::detail::exchange_console(std::move(previous)); }
+    ~Captured() { (void)korvid::output::exchange_console(std::move(previous)); }
 };
 
 long long mtime_ns(const std::filesystem::path& path) {
@@ -220,16 +220,15 @@ TEST_F(Writer, RefusedServerContentWarnsAndKeepsThePreviousFile) {
 
 TEST_F(Writer, EncodedBytesAreNamedAsSuch) {
     stash::CacheContent content;
-    content.declarative_state = Json{{"korvidmap", "!!binary aGVsbG8=\n"},
-                                     {"korvidrules", "!!str 2024-05-01\n"}};
+    content.declarative_state =
+        Json{{"korvidmap", "!!binary aGVsbG8=\n"}, {"korvidrules", "!!str 2024-05-01\n"}};
     Captured out;
     stash::write_cache_files(dir.path(), Json::object(), content);
     const std::string support = "\u26a0   If this persists, re-run korvid sync or contact " +
                                 std::string(stash::SUPPORT_CONTACT) + ".\n";
-    EXPECT_EQ(out.text, "\u26a0 Skipping korvidmap.yaml: expected a YAML mapping, got bytes\n" +
-                            support +
-                            "\u26a0 Skipping korvidrules.yaml: expected a YAML mapping, got str\n" +
-                            support);
+    EXPECT_EQ(out.text,
+              "\u26a0 Skipping korvidmap.yaml: expected a YAML mapping, got bytes\n" + support +
+                  "\u26a0 Skipping korvidrules.yaml: expected a YAML mapping, got str\n" + support);
     EXPECT_FALSE(std::filesystem::exists(platform() / "korvidmap.yaml"));
 }
 
