@@ -244,6 +244,7 @@ std::optional<double> parse_iso_time(std::string_view text) noexcept {
             return std::nullopt;
         return time::to_epoch_seconds(*when);
     } catch (...) {
+        logger().debug("parse_iso_time fell back ({})", current_error_class_name());
         return std::nullopt;
     }
 }

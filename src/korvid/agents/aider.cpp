@@ -1,6 +1,8 @@
 // Aider: detection by its environment or its chat history file.
 
 #include "korvid/agents/aider.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 
 #include <cstdlib>
 
@@ -37,6 +39,8 @@ bool AiderAdapter::detect() const {
             return true;
         return detail::find_history().has_value();
     } catch (...) {
+        log::get("korvid_gatekit.agents.aider")
+            .debug("detect fell back ({})", current_error_class_name());
         return false;
     }
 }

@@ -100,7 +100,9 @@ bool ClaudeCodeAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
             if (mine == agents_skills.end())
                 return true;
         }
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("npx_covers_skills fell back ({}: {})", error_class_name(error),
+                       error.what());
         return false;
     }
     return false;

@@ -2,6 +2,8 @@
 
 #include "korvid/agents/claude_code_hooks.hpp"
 
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <cstdlib>
@@ -90,6 +92,8 @@ std::optional<AttentionItem> map_attention_event(const Json& payload) noexcept {
                                 lowered.find("allow") != std::string::npos;
         return AttentionItem{permission ? "permission" : "question", message};
     } catch (...) {
+        log::get("korvid_gatekit.agents.claude_code")
+            .debug("map_attention_event fell back ({})", current_error_class_name());
         return std::nullopt;
     }
 }

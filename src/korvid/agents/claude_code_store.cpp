@@ -2,6 +2,7 @@
 
 #include "korvid/agents/claude_code_store.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
@@ -84,7 +85,9 @@ std::vector<stdfs::path> candidate_project_dirs(const stdfs::path& repo_root) {
     try {
         real_repo = real_path(repo_root).string();
         real_store = real_path(store).string();
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("candidate_project_dirs fell back ({}: {})", error_class_name(error),
+                       error.what());
         return {};
     }
     const std::string root_key = project_key(real_repo);
@@ -101,7 +104,9 @@ std::vector<stdfs::path> candidate_project_dirs(const stdfs::path& repo_root) {
                 continue;
             kept.push_back(entry.path());
         }
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("candidate_project_dirs fell back ({}: {})", error_class_name(error),
+                       error.what());
         return {};
     }
     return kept;
@@ -122,7 +127,9 @@ std::optional<stdfs::path> session_file_by_id(const stdfs::path& repo_root,
             if (stdfs::is_directory(entry.path()) && !searched.count(entry.path()))
                 others.push_back(entry.path());
         }
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("session_file_by_id fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt;
     }
     for (const auto& dir : others) {
@@ -140,7 +147,9 @@ void collect_transcripts(const stdfs::path& dir, std::vector<Candidate>& out) {
             if (path.extension() == ".jsonl" && is_session_uuid(path.stem().string()))
                 names.push_back(path);
         }
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("collect_transcripts fell back ({}: {})", error_class_name(error),
+                       error.what());
         return;
     }
     for (auto& path : names) {
@@ -165,7 +174,8 @@ std::optional<std::string> session_cwd(const stdfs::path& path) {
             if (auto cwd = cwd_of_line(line, parser))
                 return cwd;
         }
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("session_cwd fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
     return std::nullopt;
@@ -178,7 +188,8 @@ bool session_belongs(const stdfs::path& jsonl, std::string_view real_repo, bool 
     std::string real_cwd;
     try {
         real_cwd = real_path(*cwd).string();
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("session_belongs fell back ({}: {})", error_class_name(error), error.what());
         return false;
     }
     if (real_cwd == real_repo)
@@ -212,7 +223,9 @@ std::vector<stdfs::path> owned_session_files(const stdfs::path& repo_root,
     std::string real_repo;
     try {
         real_repo = real_path(repo_root).string();
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("owned_session_files fell back ({}: {})", error_class_name(error),
+                       error.what());
         return {};
     }
     const std::string root_key = project_key(real_repo);
@@ -249,7 +262,9 @@ std::optional<stdfs::path> resolve_session_file(const stdfs::path& repo_root,
     std::string real_repo;
     try {
         real_repo = real_path(repo_root).string();
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("resolve_session_file fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt;
     }
     const std::string root_key = project_key(real_repo);

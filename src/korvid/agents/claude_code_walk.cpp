@@ -17,6 +17,7 @@
 #include "korvid/agents/claude_code_walk.hpp"
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
@@ -470,7 +471,8 @@ std::optional<SessionWalk> walk_session(const stdfs::path& path,
         while (reader.next(line))
             walker.line(line);
         return walk;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("walk_session fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

@@ -66,6 +66,7 @@ bool CodexCliAdapter::detect() const {
         const stdfs::path sessions = codex / "sessions";
         return stdfs::is_directory(sessions, ec) && any_rollout_below(sessions);
     } catch (...) {
+        logger().debug("detect fell back ({})", current_error_class_name());
         return false;
     }
 }

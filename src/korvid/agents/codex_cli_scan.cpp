@@ -102,6 +102,8 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     try {
         return function_call_line(line).time;
     } catch (...) {
+        log::get("korvid_gatekit.agents.codex_cli")
+            .debug("commit_call_time fell back ({})", current_error_class_name());
         return std::nullopt;
     }
 }

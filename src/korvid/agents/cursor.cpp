@@ -4,6 +4,7 @@
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 
 #include <cstdlib>
 
@@ -45,6 +46,8 @@ bool CursorAdapter::detect() const {
         const char* value = std::getenv("CURSOR_TRACE_ID");
         return value != nullptr && *value != '\0';
     } catch (...) {
+        log::get("korvid_gatekit.agents.cursor")
+            .debug("detect fell back ({})", current_error_class_name());
         return false;
     }
 }
@@ -88,6 +91,8 @@ SessionId detail::repo_session(const stdfs::path& repo_root) {
         }
         return chosen;
     } catch (...) {
+        log::get("korvid_gatekit.agents.cursor")
+            .debug("repo_session fell back ({})", current_error_class_name());
         return std::nullopt;
     }
 }

@@ -87,7 +87,8 @@ std::vector<std::string> repo_keys(const stdfs::path& repo_root) {
         resolved = stdfs::weakly_canonical(stdfs::absolute(repo_root)).string();
         while (resolved.size() > 1 && resolved.back() == '/')
             resolved.pop_back();
-    } catch (const stdfs::filesystem_error&) {
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("repo_keys fell back ({}: {})", error_class_name(error), error.what());
         resolved = given;
     }
     if (resolved == given)
@@ -169,7 +170,9 @@ SessionId DevinAdapter::get_session_id(const stdfs::path& repo_root) const {
 std::vector<std::string> DevinAdapter::list_session_ids(const stdfs::path& repo_root) const {
     try {
         return detail::query_repo_sessions(repo_root);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("list_session_ids fell back ({}: {})", error_class_name(error),
+                       error.what());
         return {};
     }
 }

@@ -46,6 +46,7 @@ bool GeminiCliAdapter::detect() const {
             return true;
         return detail::find_settings().has_value();
     } catch (...) {
+        logger().debug("detect fell back ({})", current_error_class_name());
         return false;
     }
 }

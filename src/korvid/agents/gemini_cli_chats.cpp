@@ -8,8 +8,10 @@
 
 #include "korvid/agents/gemini_cli.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/jsonl.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <functional>
@@ -130,7 +132,9 @@ std::optional<std::string> chat_session_id(const stdfs::path& file) {
             return std::nullopt;
         const auto doc = json::parse_lenient(*bytes);
         return doc ? session_id_member(*doc) : std::nullopt;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        log::get("korvid_gatekit.agents.gemini_cli")
+            .debug("chat_session_id fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }
@@ -177,7 +181,9 @@ std::optional<Chat> read_chat(const stdfs::path& file) {
         }
         chat.messages = std::move(messages);
         return chat;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        log::get("korvid_gatekit.agents.gemini_cli")
+            .debug("read_chat fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

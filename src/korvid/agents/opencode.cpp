@@ -48,7 +48,8 @@ bool has_columns(const sqlite::Connection& conn, std::string_view table,
         return std::all_of(required.begin(), required.end(), [&](std::string_view name) {
             return std::find(present.begin(), present.end(), name) != present.end();
         });
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("has_columns fell back ({}: {})", error_class_name(error), error.what());
         return false;
     }
 }
@@ -113,7 +114,9 @@ SessionId read_session_id(const stdfs::path& repo_root) {
             stmt.bind({resolved_root_text(repo_root)});
             auto row = stmt.fetch_one();
             return row ? id_text(row->at(0)) : std::nullopt;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logger().debug("read_session_id fell back ({}: {})", error_class_name(error),
+                           error.what());
             return std::nullopt;
         }
     }
@@ -125,7 +128,8 @@ SessionId read_session_id(const stdfs::path& repo_root) {
         auto stmt = conn.prepare("SELECT id FROM sessions ORDER BY created_at DESC LIMIT 1");
         auto row = stmt.fetch_one();
         return row ? id_text(row->at(0)) : std::nullopt;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("read_session_id fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }
@@ -138,7 +142,8 @@ bool OpenCodeAdapter::detect() const {
         if (stdfs::is_regular_file(cwd / ".opencode.json"))
             return true;
         return stdfs::is_directory(cwd / ".opencode");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("detect fell back ({}: {})", error_class_name(error), error.what());
         return false;
     }
 }
@@ -183,7 +188,8 @@ OpenCodeAdapter::list_sessions(const stdfs::path& repo_root) const {
             record.updated_at = adapter::safe_int(sqlite::to_json(stmt.column(2)));
             records.push_back(std::move(record));
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("list_sessions fell back ({}: {})", error_class_name(error), error.what());
         return {};
     }
     return records;

@@ -3,7 +3,9 @@
 
 #include "korvid/agents/opencode.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <array>
@@ -181,7 +183,10 @@ std::string OpenCodeAdapter::tracelog_failure_reason(const stdfs::path& repo_roo
         auto stmt = conn.prepare("SELECT 1 FROM session WHERE id = ? AND directory = ?");
         stmt.bind({*session_id, detail::resolved_root_text(repo_root)});
         return stmt.fetch_one() ? "parse-error" : "session-missing";
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.agents.opencode")
+            .debug("tracelog_failure_reason fell back ({}: {})", error_class_name(error),
+                   error.what());
         return "parse-error";
     }
 }

@@ -2,7 +2,9 @@
 // schema is discovered from its own catalogue.
 
 #include "korvid/agents/opencode.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
+#include "korvid/support/log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -138,7 +140,10 @@ std::optional<AgentTelemetry> extract_opencode_telemetry(const stdfs::path& repo
     std::optional<sqlite::Connection> conn;
     try {
         conn.emplace(sqlite::Connection::open_readonly(*db_path, LEGACY_TOKENS_BUSY_TIMEOUT));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.agents.opencode")
+            .debug("extract_opencode_telemetry fell back ({}: {})", error_class_name(error),
+                   error.what());
         return std::nullopt;
     }
     const SessionId id = non_empty(session_id) ? session_id : read_session_id(repo_root);

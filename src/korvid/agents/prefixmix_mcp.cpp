@@ -133,7 +133,9 @@ bool is_korvid_server(const Json& entry) {
 std::optional<stdfs::path> schema_cache_path() {
     try {
         return settings::get_config_dir() / "cache" / "mcp-schema.json";
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("schema_cache_path fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt;
     }
 }

@@ -3,6 +3,7 @@
 #include "korvid/agents/usagecount.hpp"
 
 #include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -127,7 +128,8 @@ KeySet subcommands_of(const CLI::App* root) {
         KeySet found;
         walk(*root, "", found);
         return found.empty() ? fallback_set() : found;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("subcommands_of fell back ({}: {})", error_class_name(error), error.what());
         return fallback_set();
     }
 }

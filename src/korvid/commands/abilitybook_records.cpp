@@ -4,6 +4,7 @@
 #include "korvid/commands/abilitybook.hpp"
 
 #include "korvid/config/usertree.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
@@ -86,7 +87,8 @@ std::pair<Json, std::string> parse_skill_md(std::string_view text) {
     Json metadata;
     try {
         metadata = yaml::load(split->header);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("parse_skill_md fell back ({}: {})", error_class_name(error), error.what());
         return {Json::object(), std::string(text)};
     }
     if (json::is_falsy(metadata))

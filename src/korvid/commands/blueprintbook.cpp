@@ -8,7 +8,9 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/scaffoldstubs.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
@@ -119,7 +121,10 @@ std::string get_affected_elements(const stdfs::path& repo_root) {
         if (lines.size() == 1)
             return {};
         return text::join(lines, "\n");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.blueprintbook")
+            .debug("get_affected_elements fell back ({}: {})", error_class_name(error),
+                   error.what());
         return {};
     }
 }

@@ -9,6 +9,8 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/milestonechain.hpp"
 #include "korvid/services/recordrelay.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 
 #include <iostream>
 #include <memory>
@@ -141,7 +143,9 @@ void ids(const std::string& agent_name, const std::string& cwd) {
                 session_ids.push_back(record.id);
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.inflightlist")
+            .debug("ids fell back ({}: {})", error_class_name(error), error.what());
         session_ids = Json::array();
         sessions = Json::array();
     }

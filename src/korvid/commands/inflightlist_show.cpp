@@ -161,7 +161,9 @@ Json shipped_commits(const stdfs::path& workspace, const std::optional<std::stri
             Json doc;
             try {
                 doc = yaml::load(bytes);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logger().debug("shipped_commits fell back ({}: {})", error_class_name(error),
+                               error.what());
                 continue;
             }
             if (json::is_falsy(doc))

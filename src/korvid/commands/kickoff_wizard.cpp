@@ -21,6 +21,7 @@
 #include "korvid/services/syncrelay_skills.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 
 #include <cstdlib>
 
@@ -161,7 +162,10 @@ void offer_linked_project(Run& run, Json& existing) {
             if (found->contains("title"))
                 name = json::text_form((*found)["title"]);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.kickoff")
+            .debug("offer_linked_project fell back ({}: {})", error_class_name(error),
+                   error.what());
         // An unreachable list leaves the linked project to be offered.
     }
     if (ask_yes("  Found existing project: [bold]" + console::escape(name) + "[/bold] (" +

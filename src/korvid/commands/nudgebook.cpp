@@ -55,7 +55,9 @@ void print_line(const Json& record) {
 std::optional<std::string> session_of(const RecordOptions& options, const stdfs::path& root) {
     try {
         return whichrun::resolve_session(choose_adapter(options), root).session_id;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.nudgebook")
+            .debug("session_of fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

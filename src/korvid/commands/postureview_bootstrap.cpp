@@ -13,6 +13,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
@@ -96,7 +97,9 @@ long long project_number(const Json& id) {
     try {
         if (id.is_string())
             return std::stoll(id.get<std::string>());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.postureview")
+            .debug("project_number fell back ({}: {})", error_class_name(error), error.what());
     }
     throw CommandError("Bootstrap: the linked project id is not a number.");
 }

@@ -10,6 +10,7 @@
 #include "korvid/services/stash.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 namespace korvid::postureview {
@@ -31,7 +32,10 @@ void emit_impact_json(const stdfs::path& repo_root, bool staged) {
         try {
             const auto code_map = stash::load_cache(repo_root).code_map;
             raw["has_map"] = code_map.has_value() && !code_map->empty();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            log::get("korvid_gatekit.commands.postureview")
+                .debug("emit_impact_json fell back ({}: {})", error_class_name(error),
+                       error.what());
             raw["has_map"] = false;
         }
     }

@@ -117,7 +117,8 @@ std::optional<ParsedDoc> parse_doc_md(std::string_view text) {
     Json header;
     try {
         header = yaml::load(split->header);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("parse_doc_md fell back ({}: {})", error_class_name(error), error.what());
         return whole;
     }
     if (json::is_falsy(header))

@@ -8,6 +8,8 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/syncrelay_summary.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
 
 #include <optional>
@@ -23,7 +25,9 @@ void spawn_catch_up(const stdfs::path& repo_root) noexcept {
         options.cwd = repo_root;
         (void)process::spawn_detached({process::self_executable().string(), "sync", "--catch-up"},
                                       options);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.sync")
+            .debug("spawn_catch_up fell back ({}: {})", error_class_name(error), error.what());
         // The next session start tries again; the agent's output must stay clean.
     }
 }
@@ -33,7 +37,10 @@ std::string session_summary_line(const stdfs::path& repo_root, const Json& proje
     try {
         if (const adapter::AgentAdapter* active = registry::detect_active_agent())
             agent = std::string(active->name());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.sync")
+            .debug("session_summary_line fell back ({}: {})", error_class_name(error),
+                   error.what());
         agent.reset();
     }
     const std::string summary =

@@ -4,6 +4,8 @@
 #include "korvid/commands/sync.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/wirecall_history.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@ void print_spend_summary(std::string_view api_key, std::string_view api_url,
     Json stats;
     try {
         stats = wirecall::fetch_attestation_stats(api_key, api_url, project_id, days);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.commands.sync")
+            .debug("print_spend_summary fell back ({}: {})", error_class_name(error), error.what());
         // Best-effort: without the figures the sync goes on as if none had been asked for.
         return;
     }

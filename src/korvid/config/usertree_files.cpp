@@ -3,7 +3,9 @@
 
 #include "korvid/config/usertree.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
@@ -32,7 +34,9 @@ Json read_meta() {
     Json meta;
     try {
         meta = yaml::load(*text);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.config.usertree")
+            .debug("read_meta fell back ({}: {})", error_class_name(error), error.what());
         return meta_defaults();
     }
     if (!meta.is_object())
@@ -99,7 +103,9 @@ FrontMatter parse_frontmatter(std::string_view content) {
     Json value;
     try {
         value = yaml::load(split->header);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.config.usertree")
+            .debug("parse_frontmatter fell back ({}: {})", error_class_name(error), error.what());
         return {Json::object(), std::string(text::strip(split->rest))};
     }
     if (json::is_falsy(value))

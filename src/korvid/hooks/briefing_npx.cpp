@@ -8,7 +8,9 @@
 #include "korvid/hooks/briefing.hpp"
 
 #include "korvid/config/usertree.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
 
@@ -21,7 +23,9 @@ namespace {
 std::optional<stdfs::path> install_dir(const stdfs::path& repo_root) {
     try {
         return resolve_in_workspace(repo_root, repo_root / ".agents" / "skills");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.hooks.briefing")
+            .debug("install_dir fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "korvid/hooks/briefing.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
@@ -150,7 +151,9 @@ std::string build_key(const Json& skill, std::string_view fmt) {
         } else {
             try {
                 add(value->dump());
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logger().debug("build_key fell back ({}: {})", error_class_name(error),
+                               error.what());
                 return {};
             }
         }

@@ -2,7 +2,9 @@
 
 #include "korvid/hooks/briefing.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -67,7 +69,9 @@ FrontMatter parse_frontmatter(std::string_view content) {
     Json header;
     try {
         header = yaml::load(split->header);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.hooks.briefing")
+            .debug("parse_frontmatter fell back ({}: {})", error_class_name(error), error.what());
         return unchanged;
     }
     if (!header.is_object())

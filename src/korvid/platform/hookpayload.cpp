@@ -1,5 +1,6 @@
 #include "korvid/platform/hookpayload.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cerrno>
@@ -34,6 +35,7 @@ json::Json payload_from_bytes(std::string_view bytes) noexcept {
             return empty();
         return std::move(*value);
     } catch (...) {
+        logger().debug("payload_from_bytes fell back ({})", current_error_class_name());
         return empty();
     }
 }
@@ -74,6 +76,7 @@ json::Json read_hook_payload(int fd, std::chrono::milliseconds timeout) noexcept
         }
         return empty();
     } catch (...) {
+        logger().debug("read_hook_payload fell back ({})", current_error_class_name());
         return empty();
     }
 }
@@ -88,6 +91,7 @@ json::Json read_hook_payload(std::istream& in) noexcept {
         }
         return detail::payload_from_bytes(bytes);
     } catch (...) {
+        logger().debug("read_hook_payload fell back ({})", current_error_class_name());
         return empty();
     }
 }

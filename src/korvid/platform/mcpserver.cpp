@@ -1,6 +1,8 @@
 #include "korvid/platform/mcpserver.hpp"
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
+#include "korvid/support/log.hpp"
 
 #include <unistd.h>
 
@@ -202,7 +204,9 @@ std::optional<std::string> Session::handle_line(std::string_view line) {
         return to_line(result_answer(*id, dispatch(name, params)));
     } catch (const ProtocolError& error) {
         return to_line(error_answer(*id, error.code, error.message));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.platform.mcpserver")
+            .debug("handle_line fell back ({}: {})", error_class_name(error), error.what());
         return to_line(error_answer(*id, INTERNAL_ERROR, "Internal error"));
     }
 }

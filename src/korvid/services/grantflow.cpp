@@ -4,9 +4,11 @@
 #include "korvid/platform/browser.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/wirecall_requests.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
@@ -147,6 +149,8 @@ bool open_verification_browser(std::string_view uri) noexcept {
     try {
         return browser::open_browser(uri);
     } catch (...) {
+        log::get("korvid_gatekit.services.grantflow")
+            .debug("open_verification_browser fell back ({})", current_error_class_name());
         return false;
     }
 }

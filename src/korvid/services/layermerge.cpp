@@ -4,6 +4,7 @@
 
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/services/recallcore.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -34,7 +35,8 @@ std::string key_part(const Json& item, const char* field) {
 std::string skill_slug(const Json& skill) {
     try {
         return briefing::extract_slug(skill);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logger().debug("skill_slug fell back ({}: {})", error_class_name(error), error.what());
         return {};
     }
 }

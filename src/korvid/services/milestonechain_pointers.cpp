@@ -10,6 +10,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
@@ -111,7 +112,9 @@ std::optional<Json> detail::read_pointer(const stdfs::path& repo_root, std::stri
         if (slug == pointer->end() || json::is_falsy(*slug))
             return std::nullopt;
         return pointer;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.services.milestonechain")
+            .debug("read_pointer fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

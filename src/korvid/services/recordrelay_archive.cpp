@@ -8,6 +8,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
@@ -66,6 +67,7 @@ void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::st
         options.evidence = Json{{"commit", std::string(commit)}};
         (void)milestonechain::mark_milestone(repo_root, slug, "sealed", options);
     } catch (...) {
+        logger().debug("seal_quietly fell back ({})", current_error_class_name());
         // A change that cannot be sealed still moves; the segment then ends without the seal.
     }
 }
@@ -78,7 +80,9 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
     std::optional<std::string> bytes;
     try {
         bytes = read_archive_file(file);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("read_archived_record fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt;
     }
     if (!bytes)

@@ -18,6 +18,7 @@
 #include "korvid/services/recordrelay_upload.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -372,7 +373,9 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
     std::optional<std::string> text;
     try {
         text = read_archive_file(paths::attestations_dir(repo_root) / (sha + ".yaml"));
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("enrichable_record fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt; // a link, a folder or an unreadable file is no record to enrich
     }
     if (!text)

@@ -14,6 +14,7 @@
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/jsonl.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/utils/sidecarlatch.hpp"
 
@@ -576,7 +577,8 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
             ++tally.pending;
             on_pending(line, std::move(object));
         }
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("classify_log fell back ({}: {})", error_class_name(error), error.what());
         return false;
     }
     return true;

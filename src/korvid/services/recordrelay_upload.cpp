@@ -13,12 +13,12 @@
 #include "korvid/services/recordrelay_log.hpp"
 #include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
 #include <cstdlib>
 #include <system_error>
-
 
 namespace korvid::recordrelay {
 
@@ -48,7 +48,8 @@ std::optional<Json> archived_ledger(const stdfs::path& file) {
     std::optional<std::string> bytes;
     try {
         bytes = detail::read_archive_file(file);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logger().debug("archived_ledger fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
     if (!bytes || !text::is_valid_utf8(*bytes))

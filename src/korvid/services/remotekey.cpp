@@ -2,6 +2,8 @@
 
 #include "korvid/services/remotekey.hpp"
 
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/vcskit.hpp"
@@ -171,6 +173,8 @@ origin_remote(const std::optional<std::filesystem::path>& repo_root) noexcept {
             return std::nullopt;
         return strip_credentials(*url);
     } catch (...) {
+        log::get("korvid_gatekit.services.remotekey")
+            .debug("origin_remote fell back ({})", current_error_class_name());
         return std::nullopt;
     }
 }

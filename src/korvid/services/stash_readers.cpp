@@ -8,6 +8,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
@@ -101,7 +102,9 @@ std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
         if (!doc->is_object())
             return std::nullopt;
         return doc;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.services.stash")
+            .debug("load_yaml_mapping fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt; // a path that cannot be read at all, or memory running out
     }
 }

@@ -6,6 +6,7 @@
 #include "korvid/services/recordrelay_pending.hpp"
 #include "korvid/services/remotekey.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <charconv>
@@ -44,7 +45,9 @@ std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
         const Json config = localconfig::load_local_config(repo_root);
         if (config.is_object() && config.contains("team_id"))
             return id_from_json(config["team_id"]);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        log::get("korvid_gatekit.services.syncrelay")
+            .debug("configured_team_id fell back ({}: {})", error_class_name(error), error.what());
         // An unreadable configuration simply names no team.
     }
     return std::nullopt;

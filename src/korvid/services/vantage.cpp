@@ -8,6 +8,8 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/services/remotekey.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 
 namespace korvid::vantage {
 
@@ -71,7 +73,9 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
             facts.project_id = *it;
         try {
             facts.repo_key = remotekey::repo_key_for(*facts.repo_root);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            log::get("korvid_gatekit.services.vantage")
+                .debug("resolve_session fell back ({}: {})", error_class_name(error), error.what());
             facts.repo_key.reset();
         }
     }

@@ -1,5 +1,7 @@
 #include "korvid/tools/pathguard.hpp"
 
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 #include <cerrno>
@@ -281,6 +283,8 @@ bool is_binary_file(const stdfs::path& path, std::size_t sample_size) noexcept {
             return false;
         return sample.find('\0') != std::string::npos;
     } catch (...) {
+        log::get("korvid_gatekit.tools.pathguard")
+            .debug("is_binary_file fell back ({})", current_error_class_name());
         return false;
     }
 }

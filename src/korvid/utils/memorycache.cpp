@@ -1,7 +1,9 @@
 #include "korvid/utils/memorycache.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 namespace korvid::memorycache {
@@ -30,6 +32,8 @@ std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept 
         // An older cache whose list is not a list is not one this system wrote.
         return it->is_array() ? std::optional<Json>(*it) : std::nullopt;
     } catch (...) {
+        log::get("korvid_gatekit.utils.memorycache")
+            .debug("read_cache fell back ({})", current_error_class_name());
         return std::nullopt;
     }
 }
