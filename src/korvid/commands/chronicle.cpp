@@ -51,38 +51,11 @@ struct Options {
     bool interop = false;
 };
 
-// An integer the way a person reads one in a configuration or a document: an integer, or
-// text holding one (blanks around it, a sign, leading zeros). Absent for anything else.
-std::optional<long long> as_integer(const Json& raw) {
-    if (raw.is_boolean())
-        return raw.get<bool>() ? 1 : 0;
-    if (raw.is_number_integer())
-        return raw.get<long long>();
-    if (raw.is_number_float())
-        return static_cast<long long>(raw.get<double>());
-    if (!raw.is_string())
-        return std::nullopt;
-    std::string text = raw.get<std::string>();
-    auto first = text.find_first_not_of(" \t\n\r\f\v");
-    auto last = text.find_last_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos)
-        return std::nullopt;
-    text = text.substr(first, last - first + 1);
-    std::size_t at = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (at == text.size() || text.find_first_not_of("0123456789", at) != std::string::npos)
-        return std::nullopt;
-    try {
-        return std::stoll(text);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
-    }
-}
-
 // A configured project id names a project only when it is set and not zero.
 std::optional<long long> configured_project_id(const Json& raw) {
     if (json::is_falsy(raw))
         return std::nullopt;
-    return as_integer(raw);
+    return detail::as_integer(raw);
 }
 
 std::pair<long long, std::optional<std::string>>
@@ -164,7 +137,7 @@ long long effective_system_id(const std::string& requested, const Json& document
     if (document.is_object() && document.contains("resolved_system")) {
         const Json& resolved = document["resolved_system"];
         if (resolved.is_object() && resolved.contains("id")) {
-            if (auto id = as_integer(resolved["id"]))
+            if (auto id = detail::as_integer(resolved["id"]))
                 return *id;
         }
     }
@@ -230,7 +203,7 @@ void system_mode(const Options& o, const std::optional<std::filesystem::path>& r
         for (const auto& p : projects) {
             if (!p.is_object())
                 continue;
-            auto id = p.contains("project_id") ? as_integer(p["project_id"]) : std::nullopt;
+            auto id = p.contains("project_id") ? detail::as_integer(p["project_id"]) : std::nullopt;
             if (id)
                 project_map[*id] = p.contains("title") && !p["title"].is_null()
                                        ? json::text_form(p["title"])

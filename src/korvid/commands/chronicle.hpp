@@ -102,6 +102,10 @@ void print_findings_block(const Json& run);
 // `text_form` of a value nested in a mapping or list (texts quoted).
 [[nodiscard]] std::string repr(const Json& value);
 
+// An integer as a person reads one in a configuration or a document: an integer, or text
+// holding one (blanks around it, a sign, leading zeros); absent for anything else.
+[[nodiscard]] std::optional<long long> as_integer(const Json& raw);
+
 // Outside text on one line: tabs and line ends as blanks, other control characters dropped.
 [[nodiscard]] std::string one_line(std::string_view text);
 // Outside text made safe for one line of mark-up: `one_line`, brackets literal.

@@ -63,6 +63,31 @@ std::pair<std::string, std::string> label_of_object(const Json& object, const st
 
 } // namespace
 
+std::optional<long long> as_integer(const Json& raw) {
+    if (raw.is_boolean())
+        return raw.get<bool>() ? 1 : 0;
+    if (raw.is_number_integer())
+        return raw.get<long long>();
+    if (raw.is_number_float())
+        return static_cast<long long>(raw.get<double>());
+    if (!raw.is_string())
+        return std::nullopt;
+    std::string text = raw.get<std::string>();
+    auto first = text.find_first_not_of(" \t\n\r\f\v");
+    auto last = text.find_last_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos)
+        return std::nullopt;
+    text = text.substr(first, last - first + 1);
+    std::size_t at = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (at == text.size() || text.find_first_not_of("0123456789", at) != std::string::npos)
+        return std::nullopt;
+    try {
+        return std::stoll(text);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<int> severity_rank(std::string_view severity) {
     for (std::size_t i = 0; i < SEVERITY_ORDER.size(); ++i)
         if (SEVERITY_ORDER[i] == severity)

@@ -34,26 +34,6 @@ const Json& map_of(const Json& object, std::string_view key) {
     return v && v->is_object() ? *v : empty;
 }
 
-std::optional<long long> integer_of(const Json& value) {
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float())
-        return static_cast<long long>(value.get<double>());
-    if (value.is_boolean())
-        return value.get<bool>() ? 1 : 0;
-    if (value.is_string()) {
-        const auto& s = value.get_ref<const std::string&>();
-        std::size_t at = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-        if (at < s.size() && s.find_first_not_of("0123456789", at) == std::string::npos) {
-            try {
-                return std::stoll(s);
-            } catch (const std::out_of_range&) {
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 std::string source_label(const Json& change) {
     const Json* source = member(change, "source");
     if (!source)
@@ -223,7 +203,7 @@ std::string format_findings_counter(const Json* run) {
             continue;
         auto count = [&](std::string_view key) -> long long {
             const Json* v = member(counts, key);
-            return v ? integer_of(*v).value_or(0) : 0;
+            return v ? as_integer(*v).value_or(0) : 0;
         };
         errors += count("error");
         warnings += count("warning");
@@ -245,7 +225,7 @@ void print_commit_header(const Json& change, const Json* run, bool include_attes
     const Json* sha = member(change, "commit_sha");
     parts.push_back(sha ? clean(short_sha(text_form(*sha))) : std::string(DASH));
     if (project_map && change.contains("project_id") && !change["project_id"].is_null()) {
-        if (auto id = integer_of(change["project_id"])) {
+        if (auto id = as_integer(change["project_id"])) {
             auto it = project_map->find(*id);
             if (it != project_map->end() && !it->second.empty())
                 parts.push_back("[bold]" + clean(it->second) + "[/bold]");
