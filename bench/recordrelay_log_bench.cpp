@@ -73,7 +73,7 @@ void BM_GitRevParseHead(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(korvid::gitrunner::run(scratch().dir, {"rev-parse", "HEAD"}));
 }
-BENCHMARK(BM_GitRevParseHead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GitRevParseHead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AlreadyLoggedMiss10000(benchmark::State& state) {
     for (auto _ : state)
