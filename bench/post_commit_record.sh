@@ -11,10 +11,12 @@
 # HEAD that no log line holds yet; a conventional subject, so the task type is inferred as on
 # a real commit). Nothing of korvid's state is deleted between runs: the log starts with 2,000
 # earlier records and keeps every line written, as in a repository that has used korvid for a
-# while. No pending attestation and no agent in the environment (HOME is a temporary folder):
-# the path of a commit made by a person after the gate let it through ("skipped"). `git
-# status` runs in the same state (just after a commit, with korvid's files ignored as setup
-# ignores them).
+# while. No pending attestation and no agent in the environment (HOME is a folder of the
+# bench's own): the path of a commit made by a person after the gate let it through
+# ("skipped"). `git status` runs in the same state, just after a commit, with korvid's files
+# ignored as setup ignores them. That state costs git more than a repository left alone (on
+# the machine it was written on, 40 ms against 27 ms), so the ratio against a repeated `git
+# status` with no commits in between is about half as high again.
 #
 # The repository is built once under the build dir and reused; korvid's folder in it is made
 # anew on every run of the script.
@@ -94,12 +96,14 @@ chmod +x "$data/next-commit"
 
 cd "$repo"
 lines_before=$(wc -l <.korvid/.platform/log.jsonl)
+made_before=$(cat "$data/count" 2>/dev/null || echo 0)
 read -r ms base ratio < <("$launcher" --before "$data/next-commit" "$runs" /dev/null \
     "$korvid" sync --record-commit skipped -- "$(command -v git)" status)
-# Each record must have written its commit's line: warm-up runs (20) and timed runs.
+# Every record, warm-up runs included, must have written the line of the commit made for it.
+made=$(($(cat "$data/count") - made_before))
 recorded=$(($(wc -l <.korvid/.platform/log.jsonl) - lines_before))
-if ((recorded != runs + 20)); then
-    echo "expected $((runs + 20)) new records, found $recorded" >&2
+if ((made < runs || recorded != made)); then
+    echo "$made commits made, $recorded records written" >&2
     exit 1
 fi
 head_sha=$(git rev-parse HEAD)
