@@ -2,7 +2,8 @@
 # Times the Codex CLI telemetry walk of one generated rollout (300 MB by default) against
 # `grep -c '"token_count"'` over the same file in the same run (target: at most 3x grep), and
 # shows that the walk's memory stays flat in the file's size: its peak resident memory on the
-# big rollout and on one a tenth of its size.
+# big rollout and on one a tenth of its size. It first checks that the walk's record of the big
+# rollout equals the record a parse of every line gives.
 #   bash bench/codex_walk_vs_grep.sh [build-dir] [rollout-bytes]
 # Rollouts are generated once (fixed seed) under the build directory. Not part of the test suites.
 set -euo pipefail
@@ -38,6 +39,13 @@ big_file=$(find "$big_home/sessions" -name 'rollout-*.jsonl' | head -n 1)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+CODEX_HOME=$big_home "$build/bench/codex_walk" --record "$session" >"$out/record.json"
+CODEX_HOME=$big_home "$build/bench/codex_walk" --whole "$session" >"$out/whole.json"
+if ! cmp -s "$out/record.json" "$out/whole.json"; then
+    echo "codex_walk_vs_grep: the walk's record differs from a parse of every line" >&2
+    exit 1
+fi
+echo "record equals a parse of every line ($(wc -c <"$out/record.json") bytes)"
 CODEX_HOME=$big_home "$build/bench/codex_walk" "$session" >"$out/big.json"
 CODEX_HOME=$small_home "$build/bench/codex_walk" "$session" >"$out/small.json"
 grep -c '"token_count"' "$big_file" >"$out/grep.txt"

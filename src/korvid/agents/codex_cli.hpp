@@ -184,8 +184,9 @@ void record_written_changes(SessionWalk& state, const ChangeList& changes);
 
 // ---- tools (codex_cli_tools) ----------------------------------------------------------------
 
+// `arguments`: the object the call's arguments text holds, when it holds one.
 void observe_codex_tool_call(usagecount::ToolHistogram& histogram, std::string_view tool_name,
-                             const Json* raw_arguments);
+                             const Json* arguments);
 [[nodiscard]] std::optional<std::string> custom_tool_command(const Json& payload);
 // An argument list as one command text: elements as text, one blank between them.
 [[nodiscard]] std::string join_command(const Json& list);
@@ -199,6 +200,8 @@ void observe_codex_tool_call(usagecount::ToolHistogram& histogram, std::string_v
 [[nodiscard]] std::optional<SessionWalk> walk_session(const stdfs::path& path);
 // Handles one record already parsed (the walk's dispatch).
 void handle_record(SessionWalk& walk, const Json& record);
+// Everything a walk's record holds, as one document, for comparing two records.
+[[nodiscard]] Json walk_record(const SessionWalk& walk);
 
 // ---- views (codex_cli_views) ----------------------------------------------------------------
 
