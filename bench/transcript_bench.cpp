@@ -3,7 +3,7 @@
 // the per-tool-call keying and trace classification. Each against the bare way of doing the
 // same: the file loaded whole and each line parsed in place by simdjson (behind the same
 // substring test for the prefiltered walk), `grep -o -F -f` with the shas' prefixes over the
-// same file, and counting the same calls by tool name in a hash map.
+// same file, and keying the same calls plainly in a hash map.
 //
 //   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|ToolCall'
 
@@ -239,27 +239,30 @@ void BM_ToolCallKeyAndTrace(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 400);
 }
 BENCHMARK(BM_ToolCallKeyAndTrace);
-KORVID_BASELINE(BM_ToolCallKeyAndTrace, BM_ToolCallCountByName);
+KORVID_BASELINE(BM_ToolCallKeyAndTrace, BM_ToolCallKeyAndTrace_BareMap);
 
-// The same 400 calls counted by tool name, the read paths kept in a list: the least any
-// histogram and trace of them can cost.
-void BM_ToolCallCountByName(benchmark::State& state) {
+// The same 400 calls keyed the plain way (a shell call by its program, the first word of its
+// command) and counted in a hash map, each call's label (the command, the file's last path
+// piece) kept in a list of rows.
+void BM_ToolCallKeyAndTrace_BareMap(benchmark::State& state) {
     const korvid::json::Json bash = {{"command", "git commit -m 'Add greet helper'"}};
     const korvid::json::Json read = {{"file_path", "/home/dev/project/src/app.py"}};
     for (auto _ : state) {
         std::unordered_map<std::string, int> counts;
-        std::vector<std::string> paths;
+        std::vector<std::pair<std::string, std::string>> rows;
         for (int i = 0; i < 100; ++i) {
-            ++counts["Bash"];
+            const std::string_view command = bash["command"].get_ref<const std::string&>();
+            ++counts["Bash:" + std::string(command.substr(0, command.find(' ')))];
             ++counts["Read"];
-            benchmark::DoNotOptimize(bash.find("command"));
-            paths.push_back(read["file_path"].get<std::string>());
+            rows.emplace_back("Bash", command);
+            const std::string_view path = read["file_path"].get_ref<const std::string&>();
+            rows.emplace_back("Read", path.substr(path.rfind('/') + 1));
         }
         benchmark::DoNotOptimize(counts);
-        benchmark::DoNotOptimize(paths);
+        benchmark::DoNotOptimize(rows);
     }
     state.SetItemsProcessed(state.iterations() * 400);
 }
-BENCHMARK(BM_ToolCallCountByName);
+BENCHMARK(BM_ToolCallKeyAndTrace_BareMap);
 
 } // namespace
