@@ -15,10 +15,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -372,6 +374,48 @@ TEST_F(Setup, AuthStoresOnlyAnAcceptedKey) {
     EXPECT_NE(stored.find("api_key: kv-new"), std::string::npos) << stored;
     EXPECT_NE(stored.find("- /w"), std::string::npos) << stored;
     EXPECT_EQ(mode_of(home_ / ".korvid" / "config.yaml"), 0600u);
+}
+
+// Another writer of the global configuration (a sign-in, `workspace add`) holds its lock while
+// it reads the file and writes it back whole: a command that stores keys waits for it and
+// reads afresh, so neither loses the other's keys.
+TEST_F(Setup, StoredKeysWaitForAnotherConfigWriter) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.body = R"({"projects": [{"id": 42}]})"});
+    const stdfs::path config = home_ / ".korvid" / "config.yaml";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string stored; // what the command itself must leave in the file
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"setup", "auth", "kv-new"}, {}, "api_key: kv-new"},
+             {{"setup", "project", "42"}, {{"KORVID_API_KEY", "kv-1"}}, ": '42'"},
+         }) {
+        SCOPED_TRACE(c.args[1]);
+        write_file(config, "credential_scope: user\n");
+        const stdfs::path started = home_.path() / "writer-started";
+        stdfs::remove(started);
+        // The other writer: under the lock, reads the file, lets a second pass, writes it back
+        // with its own key added.
+        std::thread writer([&] {
+            (void)must_run({"flock", "-x", config.string() + ".lock", "sh", "-c",
+                            "snapshot=$(cat \"$1\"); : > \"$2\"; sleep 1; "
+                            "printf '%s\\nworkspaces:\\n- /other\\n' \"$snapshot\" > \"$1\"",
+                            "sh", config.string(), started.string()});
+        });
+        for (int i = 0; i < 1000 && !stdfs::exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto env = c.env;
+        env.emplace("KORVID_API_URL", service.base_url());
+        const RunOutput run = korvid(c.args, env);
+        writer.join();
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const std::string stored = read_file(config);
+        EXPECT_NE(stored.find(c.stored), std::string::npos) << stored;
+        EXPECT_NE(stored.find("- /other"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("credential_scope: user"), std::string::npos) << stored;
+    }
 }
 
 TEST_F(Setup, ProjectLinksOrLists) {
