@@ -60,11 +60,14 @@ out, big_file, big, small = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.
 b = json.load(open(os.path.join(out, "big.json")))
 s = json.load(open(os.path.join(out, "small.json")))
 lines = int(open(os.path.join(out, "grep.txt")).read())
-times = {r["command"]: r["mean"] for r in json.load(open(os.path.join(out, "times.json")))["results"]}
+results = {r["command"]: r for r in json.load(open(os.path.join(out, "times.json")))["results"]}
+times = {name: r["mean"] for name, r in results.items()}
+cpu = {name: r["user"] + r["system"] for name, r in results.items()}
 size = os.path.getsize(big_file)
 print(f"rollout {size / 1e6:.0f} MB, {lines:,} token_count lines; tokens {b['tokens']}")
 ratio = times["walk"] / times["grep"]
 print(f"walk {times['walk']:.3f} s, grep -c {times['grep']:.3f} s: ratio {ratio:.2f}x (target at most 3x)")
+print(f"processor time (user + system): walk {cpu['walk']:.3f} s on two threads, grep -c {cpu['grep']:.3f} s")
 print(f"peak RSS: {b['peak_rss_kb'] / 1024:.1f} MiB at {big / 1e6:.0f} MB, "
       f"{s['peak_rss_kb'] / 1024:.1f} MiB at {small / 1e6:.0f} MB "
       f"(growth {(b['peak_rss_kb'] - s['peak_rss_kb']) / 1024:.1f} MiB for {(big - small) / 1e6:.0f} MB more)")

@@ -3,8 +3,9 @@
 // Rollouts run to hundreds of megabytes, and most of their bytes (messages, reasoning,
 // command outputs, settings, rate limits) cannot change the record. Each line is first read
 // lazily, only its record type, its payload type and the few ids that decide whether the
-// walk would act on it (simdjson on-demand indexes the line without copying its texts); only
-// the lines the walk acts on are parsed whole. The record equals what a parse of every line
+// walk would act on it (simdjson on-demand indexes the line without copying its texts); that
+// look needs nothing the walk holds, so it runs ahead on a second thread (codex_cli_glance).
+// Only the lines the walk acts on are parsed whole. The record equals what a parse of every line
 // gives: a line is passed over only when the walk, given what it holds so far, would leave
 // it unchanged (an output whose call nothing waits for, an item whose call was already
 // recorded), and a line that cannot be read lazily (a member the lazy reader cannot find,
@@ -24,12 +25,14 @@
 // what that call lacks (the applied patch's outcome).
 
 #include "korvid/agents/codex_cli.hpp"
+#include "korvid/agents/codex_cli_glance.hpp"
 
 #include "korvid/agents/prefixmix.hpp"
 #include "korvid/support/json_member.hpp"
-#include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
+
+#include <simdjson.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -42,7 +45,7 @@ namespace korvid::codex_cli {
 SessionWalk::SessionWalk() : milestones(regex::Regex(EXIT_CODE_RE)) {}
 
 bool SessionWalk::call_seen(std::string_view call_id) const {
-    return call_ids_.count(std::string(call_id)) > 0;
+    return call_ids_.find(call_id) != call_ids_.end();
 }
 
 void SessionWalk::remember_call(std::string_view call_id) {
@@ -55,10 +58,20 @@ void SessionWalk::remember_call(std::string_view call_id) {
     }
 }
 
+void SessionWalk::record_written(const Json& change) {
+    const auto& path = change["path"].get_ref<const std::string&>();
+    if (const auto found = written_at_.find(path); found != written_at_.end()) {
+        written[found->second] = change;
+        return;
+    }
+    if (written.size() >= tracelog::MAX_WRITTEN_FILES)
+        return;
+    written_at_.emplace(path, written.size());
+    written.push_back(change);
+}
+
 namespace detail {
 namespace {
-
-namespace od = simdjson::ondemand;
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.codex_cli");
@@ -542,137 +555,19 @@ class Walker {
     NestedParser& nested_;
 };
 
-// The members of one line that decide whether the walk acts on it, as a whole parse reads
-// them: keys and texts unescaped, a repeated key taking its last value. A text member that
-// is missing or holds something else than a text is absent.
-struct Glance {
-    std::optional<std::string_view> type;
-    bool payload_object = false;
-    std::optional<std::string_view> kind; // the payload's type
-    std::optional<std::string_view> call_id;
-    bool item_object = false;
-    std::optional<std::string_view> item_type;
-    std::optional<std::string_view> item_id;
-};
-
-// Reads a text member's value into `out`; false on a read error.
-bool glance_text(od::value value, std::optional<std::string_view>& out) {
-    od::json_type type;
-    if (value.type().get(type) != simdjson::SUCCESS)
-        return false;
-    out.reset();
-    if (type != od::json_type::string)
-        return true;
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS)
-        return false;
-    out = text;
-    return true;
-}
-
-// Reads an object member into `is_object`, calling `on_field(key, value)` for each of its
-// members; false on a read error.
-template <typename OnField>
-bool glance_object(od::value value, bool& is_object, OnField&& on_field) {
-    od::json_type type;
-    if (value.type().get(type) != simdjson::SUCCESS)
-        return false;
-    is_object = type == od::json_type::object;
-    if (!is_object)
-        return true;
-    od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS)
-        return false;
-    for (auto field : object) {
-        std::string_view key;
-        od::value inner;
-        if (field.unescaped_key().get(key) != simdjson::SUCCESS ||
-            field.value().get(inner) != simdjson::SUCCESS || !on_field(key, inner))
-            return false;
-    }
-    return true;
-}
-
-// False when the line cannot be read lazily (it is then parsed whole, which judges it).
-bool glance(od::parser& parser, std::string_view line, Glance& g) {
-    od::document doc;
-    od::value root;
-    bool is_object = false;
-    if (parser.iterate(line.data(), line.size(), line.size() + simdjson::SIMDJSON_PADDING)
-                .get(doc) != simdjson::SUCCESS ||
-        doc.get_value().get(root) != simdjson::SUCCESS)
-        return false;
-    const auto on_item = [&g](std::string_view key, od::value value) {
-        if (key == "type")
-            return glance_text(value, g.item_type);
-        if (key == "id")
-            return glance_text(value, g.item_id);
-        return true;
-    };
-    const auto on_payload = [&](std::string_view key, od::value value) {
-        if (key == "type")
-            return glance_text(value, g.kind);
-        if (key == "call_id")
-            return glance_text(value, g.call_id);
-        if (key == "item") {
-            g.item_type.reset();
-            g.item_id.reset();
-            return glance_object(value, g.item_object, on_item);
-        }
-        return true;
-    };
-    const auto on_record = [&](std::string_view key, od::value value) {
-        if (key == "type")
-            return glance_text(value, g.type);
-        if (key == "payload") {
-            g.kind.reset();
-            g.call_id.reset();
-            g.item_object = false;
-            g.item_type.reset();
-            g.item_id.reset();
-            return glance_object(value, g.payload_object, on_payload);
-        }
-        return true;
-    };
-    return glance_object(root, is_object, on_record) && is_object;
-}
-
-// Whether the walk, holding `walk` so far, would act on this line; true also when the line
-// cannot be read lazily (the whole parse then judges it). False only for a line the walk
-// would leave unchanged.
-bool walk_acts_on(od::parser& parser, std::string_view line, const SessionWalk& walk) {
-    Glance g;
-    if (!glance(parser, line, g))
-        return true;
-    if (!g.type)
-        return false; // no record type: nothing to dispatch
-    if (*g.type == "turn_context" || *g.type == "world_state")
-        return g.payload_object;
-    if (!g.payload_object || !g.kind)
-        return false;
-    if (*g.type == "event_msg") {
-        if (*g.kind == "token_count" || *g.kind == "patch_apply_end")
-            return true;
-        if (*g.kind != "item_completed" || !g.item_object || !g.item_id || g.item_id->empty())
-            return false;
-        if (g.item_type == "FileChange")
-            return true;
-        // A shell run whose call was recorded adds nothing; other items (messages,
-        // reasoning) add nothing at all.
-        return g.item_type == "CommandExecution" && !walk.call_seen(*g.item_id);
-    }
-    if (*g.type != "response_item")
-        return false;
-    if (*g.kind == "custom_tool_call" || *g.kind == "function_call" ||
-        *g.kind == "local_shell_call")
-        return true;
-    if (*g.kind == "custom_tool_call_output") {
-        // Only the output of a patch still waiting for its outcome counts.
-        return g.call_id && walk.pending_patch_changes.contains(*g.call_id);
-    }
-    if (*g.kind == "function_call_output" || *g.kind == "local_shell_call_output")
+// Whether the walk, holding `walk` so far, acts on a line that needs `need` (naming `id`).
+bool acts_on(Need need, std::string_view id, const SessionWalk& walk) {
+    switch (need) {
+    case Need::Always:
+        break;
+    case Need::UnseenCall:
+        return !walk.call_seen(id); // a shell run whose call was recorded adds nothing
+    case Need::PendingPatch:
+        return walk.pending_patch_changes.contains(id); // only a patch waiting for its outcome
+    case Need::WaitingRun:
         return walk.milestones.pending() > 0; // only a waiting milestone reads its result
-    return false;
+    }
+    return true;
 }
 
 // Of a payload, the members the walk reads for its record type (the walk reads nothing
@@ -815,18 +710,16 @@ Json walk_record(const SessionWalk& w) {
 std::optional<SessionWalk> walk_session(const stdfs::path& path) {
     try {
         SessionWalk walk;
-        jsonl::LineReader reader(path);
-        od::parser parser;
+        Lookahead ahead(path);
         WholeLines whole;
-        std::string_view line;
-        while (reader.next(line)) {
-            // Trimmed as a whole parse trims it; only an object can be a record.
-            const std::string_view text = text::strip(line);
-            if (text.empty() || text.front() != '{' || !walk_acts_on(parser, text, walk))
-                continue;
-            // The lines the walk acts on are parsed whole, so a key or a type written with
-            // an escape, a repeated key or a line cut short reads as a full parse reads it.
-            whole.act(walk, text);
+        while (const Batch* batch = ahead.next()) {
+            for (const LineNeed& line : batch->lines) {
+                // The lines the walk acts on are parsed whole, so a key or a type written
+                // with an escape, a repeated key or a line cut short reads as a full parse
+                // reads it.
+                if (acts_on(line.need, batch->id(line), walk))
+                    whole.act(walk, batch->text(line));
+            }
         }
         return walk;
     } catch (const std::system_error& e) {

@@ -746,6 +746,31 @@ TEST_F(CodexWalkTest, DamagedAndOddLinesReadAsAWholeParseReadsThem) {
     }
 }
 
+// Lines reach the walk in batches read ahead of it: lines cut across batches, a line longer
+// than a batch, "\r\n" endings and a last line without a line break all read as a parse of
+// every line reads them.
+TEST_F(CodexWalkTest, LinesAcrossReadBatches) {
+    const std::string big(600 * 1024, 'x');
+    std::string body = meta(uuid(150), PROJECT) + "\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        body += token_count(i, 0, 1) + (i % 2 == 0 ? "\n" : "\r\n");
+        if (i == 1000) {
+            body += line("response_item", {{"type", "reasoning"}, {"text", big}}) + "\n";
+            body += line("turn_context", {{"model", big}}) + "\n\n";
+        }
+    }
+    body += line("turn_context", {{"model", "last"}});
+    const auto path = sessions() / "2026" / "12" / "01" /
+                      fmt::format("rollout-2026-12-01T10-00-00-{}.jsonl", uuid(150));
+    testkit::write_file(path, body);
+    const auto walk = codex_cli::detail::walk_session(path);
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(snapshot(*walk), snapshot(parse_every_line(path)));
+    EXPECT_EQ(walk->token_count_entries, 3000);
+    EXPECT_EQ((*walk->last_total_token_usage)["input_tokens"], 2999);
+    EXPECT_EQ(walk->model, "last");
+}
+
 TEST_F(CodexWalkTest, UnreadableRolloutGivesNoFactsAndTheParseErrorReason) {
     const auto path = write_rollout(uuid(4), {meta(uuid(4), PROJECT), token_count(1, 0, 1)});
     ::chmod(path.c_str(), 0);
