@@ -3,6 +3,7 @@
 
 #include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
+#include "locked_rewrite.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -15,12 +16,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -394,22 +393,11 @@ TEST_F(Setup, StoredKeysWaitForAnotherConfigWriter) {
          }) {
         SCOPED_TRACE(c.args[1]);
         write_file(config, "credential_scope: user\n");
-        const stdfs::path started = home_.path() / "writer-started";
-        stdfs::remove(started);
-        // The other writer: under the lock, reads the file, lets a second pass, writes it back
-        // with its own key added.
-        std::thread writer([&] {
-            (void)must_run({"flock", "-x", config.string() + ".lock", "sh", "-c",
-                            "snapshot=$(cat \"$1\"); : > \"$2\"; sleep 1; "
-                            "printf '%s\\nworkspaces:\\n- /other\\n' \"$snapshot\" > \"$1\"",
-                            "sh", config.string(), started.string()});
-        });
-        for (int i = 0; i < 1000 && !stdfs::exists(started); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LockedRewrite other(config, "workspaces:\n- /other\n");
         auto env = c.env;
         env.emplace("KORVID_API_URL", service.base_url());
         const RunOutput run = korvid(c.args, env);
-        writer.join();
+        other.finish();
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
         const std::string stored = read_file(config);
         EXPECT_NE(stored.find(c.stored), std::string::npos) << stored;
