@@ -13,6 +13,7 @@
 #include "korvid/services/remotekey.hpp"
 #include "korvid/support/json.hpp"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
