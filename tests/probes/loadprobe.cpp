@@ -1,7 +1,8 @@
 // A program linked like korvid itself: without libssl or libsimdjson, which it opens on first
 // use. Tests run it to see the opened libraries at work in a process of their own.
 //   loadprobe wss <url> <text>     sends the text, prints the reply; exit 1 with the error
-//   loadprobe numbers <json>       parses a JSON array of numbers, prints one per line (%.17g)
+//   loadprobe numbers <json>       parses a JSON array of numbers, prints one per line (%.17g);
+//                                  exit 1 with simdjson's message for the first that is none
 
 #include "korvid/support/websocket.hpp"
 
@@ -36,8 +37,10 @@ int numbers(const std::string& json) {
         return 1;
     for (auto element : array) {
         double value = 0;
-        if (element.get_double().get(value))
+        if (const auto error = element.get_double().get(value)) {
+            std::printf("%s\n", simdjson::error_message(error));
             return 1;
+        }
         std::printf("%.17g\n", value);
     }
     return 0;

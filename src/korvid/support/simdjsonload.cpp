@@ -6,7 +6,7 @@
 // relocated at every start, and the program could not carry its own C++ runtime, which is what
 // makes a start cheap. The parsing itself is compiled in from simdjson's header; the header
 // calls into the library through four functions, which this file defines: each one forwards to
-// the library opened with dlopen the first time one of them runs. It also reads three constant
+// the library opened with dlopen the first time one of them runs. It also reads four constant
 // tables of the library; simdjsonload_tables.cpp holds the program's copies, filled from the
 // library when it is opened. Every parse starts by asking for the active implementation, so the
 // tables are filled before any parse reads them.
@@ -26,6 +26,10 @@
 #include <unistd.h>
 
 namespace {
+
+static_assert(simdjson::NUM_ERROR_CODES == korvid::simdjsonload::detail::ERROR_CODE_COUNT);
+static_assert(sizeof(simdjson::internal::error_code_info) ==
+              sizeof(korvid::simdjsonload::detail::ErrorCodeRow));
 
 // The shared library of the libsimdjson package whose header the program was built with.
 constexpr const char* LIBSIMDJSON_SONAME = KORVID_SIMDJSON_SONAME;

@@ -1,5 +1,6 @@
 // The program's copies of the constant tables simdjson's header reads from its library
-// (number parsing, and the characters that may follow a literal). A program linked against the
+// (number parsing, the characters that may follow a literal, and the error messages, whose
+// texts stay in the library, which is never closed). A program linked against the
 // library gets them by a copy the dynamic loader makes at start; a program that opens the
 // library on first use makes that copy itself, once, when it opens it.
 //
@@ -20,6 +21,8 @@ namespace simdjson::internal {
 bool structural_or_whitespace_negated[256];
 double power_of_ten[23];
 uint64_t power_of_five_128[1302];
+korvid::simdjsonload::detail::ErrorCodeRow
+    error_codes[korvid::simdjsonload::detail::ERROR_CODE_COUNT];
 
 } // namespace simdjson::internal
 
@@ -49,7 +52,9 @@ bool fill_tables(void* library) {
            copy_table(library, "_ZN8simdjson8internal12power_of_tenE", power_of_ten,
                       sizeof power_of_ten) &&
            copy_table(library, "_ZN8simdjson8internal17power_of_five_128E", power_of_five_128,
-                      sizeof power_of_five_128);
+                      sizeof power_of_five_128) &&
+           copy_table(library, "_ZN8simdjson8internal11error_codesE", error_codes,
+                      sizeof error_codes);
 }
 
 } // namespace korvid::simdjsonload::detail

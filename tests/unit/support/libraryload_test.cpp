@@ -95,6 +95,10 @@ TEST(LibraryLoad, NumbersParseAsALinkedParserParsesThem) {
         std::snprintf(expected, sizeof expected, "%.17g", std::strtod(number.c_str(), nullptr));
         EXPECT_EQ(line, expected) << number;
     }
+    // Error messages come from the library's table too.
+    const auto refused = probe({"numbers", R"([1,"x"])"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "1\nThe JSON element does not have the requested type.\n");
 }
 
 } // namespace
