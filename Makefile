@@ -31,6 +31,7 @@ demo: deps build
 
 bench: build
 	bash bench/startup.sh $(BUILD)/korvid
+	bash bench/post_commit_record.sh $(BUILD)
 	bash bench/sync_session_start.sh $(BUILD)/korvid
 	$(BUILD)/bench/korvid_bench
 

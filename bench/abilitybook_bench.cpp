@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
+
 #include <chrono>
 
 #include <filesystem>
@@ -79,5 +81,6 @@ void BM_SkillsCache500_VsReadingTheBytes(benchmark::State& state) {
     state.counters["ratio"] = bytes_ms > 0 ? cache_ms / bytes_ms : 0;
 }
 BENCHMARK(BM_SkillsCache500_VsReadingTheBytes)->Unit(benchmark::kMillisecond);
+KORVID_OWN_RATIO_AT_MOST(BM_SkillsCache500_VsReadingTheBytes, 3.0);
 
 } // namespace

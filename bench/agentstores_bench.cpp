@@ -113,7 +113,8 @@ void BM_GeminiSessionId50MiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GeminiSessionId50MiB)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_GeminiSessionId50MiB, BM_GeminiSessionId50MiB_JqTool);
+KORVID_BASELINE_AT_MOST(BM_GeminiSessionId50MiB, BM_GeminiSessionId50MiB_JqTool, 0.5);
+KORVID_BASELINE(BM_GeminiSessionId50MiB, BM_GeminiSessionId50MiB_JqToolNoTail);
 
 void jq_session_id(benchmark::State& state, const stdfs::path& file) {
     korvid::process::RunOptions options;
@@ -130,12 +131,12 @@ void jq_session_id(benchmark::State& state, const stdfs::path& file) {
 void BM_GeminiSessionId50MiB_JqTool(benchmark::State& state) {
     jq_session_id(state, inputs().outfile);
 }
-BENCHMARK(BM_GeminiSessionId50MiB_JqTool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeminiSessionId50MiB_JqTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GeminiSessionId50MiB_JqToolNoTail(benchmark::State& state) {
     jq_session_id(state, inputs().outfile_whole);
 }
-BENCHMARK(BM_GeminiSessionId50MiB_JqToolNoTail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeminiSessionId50MiB_JqToolNoTail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CursorWalk20k(benchmark::State& state) {
     const Inputs& s = inputs();
@@ -147,7 +148,7 @@ void BM_CursorWalk20k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CursorWalk20k)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_CursorWalk20k, BM_CursorWalk20k_Sqlite3Tool);
+KORVID_BASELINE_AT_MOST(BM_CursorWalk20k, BM_CursorWalk20k_Sqlite3Tool, 2.0);
 
 void BM_CursorWalk20k_Sqlite3Tool(benchmark::State& state) {
     const Inputs& s = inputs();
@@ -161,6 +162,6 @@ void BM_CursorWalk20k_Sqlite3Tool(benchmark::State& state) {
         benchmark::DoNotOptimize(result.out);
     }
 }
-BENCHMARK(BM_CursorWalk20k_Sqlite3Tool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorWalk20k_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -82,8 +82,8 @@ void BM_BootstrapSession(benchmark::State& state) {
             state.SkipWithError("the session did not complete");
     }
 }
-BENCHMARK(BM_BootstrapSession)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_BootstrapSession, BM_BootstrapBareBeastClient);
+BENCHMARK(BM_BootstrapSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+KORVID_BASELINE_AT_MOST(BM_BootstrapSession, BM_BootstrapBareBeastClient, 1.5);
 
 // The same messages, answered with a ready text by a plain Beast client.
 void BM_BootstrapBareBeastClient(benchmark::State& state) {
@@ -119,7 +119,7 @@ void BM_BootstrapBareBeastClient(benchmark::State& state) {
             ws.read(rest, ec);
     }
 }
-BENCHMARK(BM_BootstrapBareBeastClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootstrapBareBeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the search ----------------------------------------------------------------------------
 
@@ -150,7 +150,7 @@ void BM_BootstrapGrepNoMatch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BootstrapGrepNoMatch)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_BootstrapGrepNoMatch, BM_BootstrapSystemGrep);
+KORVID_BASELINE_AT_MOST(BM_BootstrapGrepNoMatch, BM_BootstrapSystemGrep, 2.0);
 
 void BM_BootstrapSystemGrep(benchmark::State& state) {
     const auto root = search_tree().path().string();
@@ -159,7 +159,7 @@ void BM_BootstrapSystemGrep(benchmark::State& state) {
     for (auto _ : state)
         (void)korvid::process::run({"grep", "-rIinP", "no such text here", root}, options);
 }
-BENCHMARK(BM_BootstrapSystemGrep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootstrapSystemGrep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the last window of a large file ------------------------------------------------------
 
@@ -195,13 +195,13 @@ void BM_BootstrapLastWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BootstrapLastWindow)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_BootstrapLastWindow, BM_BootstrapWcLines);
+KORVID_BASELINE_AT_MOST(BM_BootstrapLastWindow, BM_BootstrapWcLines, 3.0);
 
 void BM_BootstrapWcLines(benchmark::State& state) {
     const auto file = (large_file().path() / "big.log").string();
     for (auto _ : state)
         (void)korvid::process::run({"wc", "-l", file});
 }
-BENCHMARK(BM_BootstrapWcLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootstrapWcLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -2,7 +2,8 @@
 # Times the Codex CLI telemetry walk of one generated rollout (300 MB by default) against
 # `grep -c '"token_count"'` over the same file in the same run (target: at most 3x grep), and
 # shows that the walk's memory stays flat in the file's size: its peak resident memory on the
-# big rollout and on one a tenth of its size.
+# big rollout and on one a tenth of its size. It first checks that the walk's record of the big
+# rollout equals the record a parse of every line gives.
 #   bash bench/codex_walk_vs_grep.sh [build-dir] [rollout-bytes]
 # Rollouts are generated once (fixed seed) under the build directory. Not part of the test suites.
 set -euo pipefail
@@ -38,6 +39,13 @@ big_file=$(find "$big_home/sessions" -name 'rollout-*.jsonl' | head -n 1)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+CODEX_HOME=$big_home "$build/bench/codex_walk" --record "$session" >"$out/record.json"
+CODEX_HOME=$big_home "$build/bench/codex_walk" --whole "$session" >"$out/whole.json"
+if ! cmp -s "$out/record.json" "$out/whole.json"; then
+    echo "codex_walk_vs_grep: the walk's record differs from a parse of every line" >&2
+    exit 1
+fi
+echo "record equals a parse of every line ($(wc -c <"$out/record.json") bytes)"
 CODEX_HOME=$big_home "$build/bench/codex_walk" "$session" >"$out/big.json"
 CODEX_HOME=$small_home "$build/bench/codex_walk" "$session" >"$out/small.json"
 grep -c '"token_count"' "$big_file" >"$out/grep.txt"
@@ -52,11 +60,14 @@ out, big_file, big, small = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.
 b = json.load(open(os.path.join(out, "big.json")))
 s = json.load(open(os.path.join(out, "small.json")))
 lines = int(open(os.path.join(out, "grep.txt")).read())
-times = {r["command"]: r["mean"] for r in json.load(open(os.path.join(out, "times.json")))["results"]}
+results = {r["command"]: r for r in json.load(open(os.path.join(out, "times.json")))["results"]}
+times = {name: r["mean"] for name, r in results.items()}
+cpu = {name: r["user"] + r["system"] for name, r in results.items()}
 size = os.path.getsize(big_file)
 print(f"rollout {size / 1e6:.0f} MB, {lines:,} token_count lines; tokens {b['tokens']}")
 ratio = times["walk"] / times["grep"]
 print(f"walk {times['walk']:.3f} s, grep -c {times['grep']:.3f} s: ratio {ratio:.2f}x (target at most 3x)")
+print(f"processor time (user + system): walk {cpu['walk']:.3f} s on two threads, grep -c {cpu['grep']:.3f} s")
 print(f"peak RSS: {b['peak_rss_kb'] / 1024:.1f} MiB at {big / 1e6:.0f} MB, "
       f"{s['peak_rss_kb'] / 1024:.1f} MiB at {small / 1e6:.0f} MB "
       f"(growth {(b['peak_rss_kb'] - s['peak_rss_kb']) / 1024:.1f} MiB for {(big - small) / 1e6:.0f} MB more)")

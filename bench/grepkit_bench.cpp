@@ -1,6 +1,7 @@
 // The text search over a generated tree of 20,000 files, against `grep -rnP` on the same tree,
 // and the chunked reader paging through a 50 MB file (each page streams the whole file, so
-// the time per page stays flat wherever the page lies).
+// the time per page stays flat wherever the page lies) against reading the file whole with
+// read(2) and cutting the same 100 lines out with memchr.
 //
 //   build/bench/korvid_bench --benchmark_filter='Grep|Chunked'
 //   bench/grep_vs_grep.sh build/bench/korvid_bench   (prints the ratio)
@@ -14,11 +15,15 @@
 
 #include "baseline.hpp"
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,7 +78,7 @@ void BM_GrepkitTree(benchmark::State& state) {
     state.SetLabel(pattern);
 }
 BENCHMARK(BM_GrepkitTree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_GrepkitTree, BM_SystemGrepTree);
+KORVID_BASELINE_AT_MOST(BM_GrepkitTree, BM_SystemGrepTree, 1.5);
 
 void BM_SystemGrepTree(benchmark::State& state) {
     const auto& tree = search_tree();
@@ -90,7 +95,7 @@ void BM_SystemGrepTree(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
     state.SetLabel(pattern);
 }
-BENCHMARK(BM_SystemGrepTree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemGrepTree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr std::size_t BIG_FILE_LINES = 700'000; // about 50 MB
 
@@ -107,12 +112,22 @@ const TempDir& big_file_dir() {
     return *dir;
 }
 
-// One page of 100 lines at the given percentage of the file.
+// The first line (from 1) of the page of 100 lines at the given percentage of the file.
+std::int64_t page_start(std::int64_t percent) {
+    if (percent == 100)
+        return static_cast<std::int64_t>(BIG_FILE_LINES) - 99;
+    return 1 + static_cast<std::int64_t>(BIG_FILE_LINES) * percent / 100;
+}
+
+// The pages timed: at the start, a quarter, half and three quarters in, and at the end.
+void page_positions(benchmark::internal::Benchmark* bench) {
+    for (const int percent : {0, 25, 50, 75, 100})
+        bench->Arg(percent);
+}
+
 void BM_ChunkedPage(benchmark::State& state) {
     const auto& dir = big_file_dir();
-    std::int64_t start = 1 + static_cast<std::int64_t>(BIG_FILE_LINES) * state.range(0) / 100;
-    if (state.range(0) == 100)
-        start = static_cast<std::int64_t>(BIG_FILE_LINES) - 99;
+    const std::int64_t start = page_start(state.range(0));
     for (auto _ : state) {
         auto page = korvid::readkit::read_file_chunked("big.log", dir.path(), start, 100);
         if (!page.success)
@@ -122,12 +137,37 @@ void BM_ChunkedPage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(stdfs::file_size(dir.path() / "big.log")));
 }
-BENCHMARK(BM_ChunkedPage)
-    ->Arg(0)
-    ->Arg(25)
-    ->Arg(50)
-    ->Arg(75)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkedPage)->Apply(page_positions)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_ChunkedPage, BM_ChunkedPage_BareRead);
+
+// The file streamed through one reused 1 MiB buffer with read(2), newlines found with memchr,
+// the page's bytes copied out.
+void BM_ChunkedPage_BareRead(benchmark::State& state) {
+    const std::string file = (big_file_dir().path() / "big.log").string();
+    const std::int64_t start = page_start(state.range(0));
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::int64_t line = 1; // the line the next byte belongs to
+        std::string page;
+        for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            const char* at = buffer.data();
+            const char* const end = at + got;
+            while (at < end) {
+                const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+                const char* stop = found ? static_cast<const char*>(found) + 1 : end;
+                if (line >= start && line < start + 100)
+                    page.append(at, stop);
+                line += found ? 1 : 0;
+                at = stop;
+            }
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(stdfs::file_size(file)));
+}
+BENCHMARK(BM_ChunkedPage_BareRead)->Apply(page_positions)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <fmt/format.h>
@@ -137,5 +139,6 @@ void BM_GuardrailsForbiddenWords20MB_VsGrep(benchmark::State& state) {
     state.counters["diff_MB"] = static_cast<double>(in.diff.size()) / (1 << 20);
 }
 BENCHMARK(BM_GuardrailsForbiddenWords20MB_VsGrep)->Unit(benchmark::kMillisecond)->Iterations(3);
+KORVID_OWN_RATIO_AT_MOST(BM_GuardrailsForbiddenWords20MB_VsGrep, 2.0);
 
 } // namespace

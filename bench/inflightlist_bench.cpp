@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,5 +79,6 @@ void BM_ShippedScan5000_VsGrep(benchmark::State& state) {
     state.counters["ratio"] = grep_ms > 0 ? ours_ms / grep_ms : 0;
 }
 BENCHMARK(BM_ShippedScan5000_VsGrep)->Unit(benchmark::kMillisecond)->Iterations(20);
+KORVID_OWN_RATIO_AT_MOST(BM_ShippedScan5000_VsGrep, 1.5);
 
 } // namespace

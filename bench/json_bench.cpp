@@ -1,9 +1,13 @@
 // The JSON writer and reader on the shapes korvid handles most: one attestation-sized
-// record written compact, and a JSON-lines store read line by line.
+// record written compact, and a JSON-lines store read line by line; each against
+// nlohmann's own writer and parser doing the same (compact, ASCII-escaped text; the same
+// insertion-ordered value).
 
 #include "korvid/support/json.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "baseline.hpp"
 
 #include <string>
 #include <string_view>
@@ -52,19 +56,39 @@ void BM_DumpCompactRecord(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_DumpCompactRecord);
+KORVID_BASELINE(BM_DumpCompactRecord, BM_DumpCompactRecord_Nlohmann);
 
-void BM_ParseJsonLines1MB(benchmark::State& state) {
-    std::string buffer;
-    for (int seq = 0; buffer.size() < (1u << 20); ++seq)
-        buffer += korvid::json::dump_compact(typical_record(seq)) + "\n";
+void BM_DumpCompactRecord_Nlohmann(benchmark::State& state) {
+    const Json record = typical_record(1);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = record.dump(-1, ' ', true);
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_DumpCompactRecord_Nlohmann);
+
+const std::string& json_lines_1mb() {
+    static const std::string buffer = [] {
+        std::string out;
+        for (int seq = 0; out.size() < (1u << 20); ++seq)
+            out += korvid::json::dump_compact(typical_record(seq)) + "\n";
+        return out;
+    }();
+    return buffer;
+}
+
+// Parses every line of the megabyte with `parse_line`, counting the lines that parse.
+template <typename ParseLine> void parse_json_lines(benchmark::State& state, ParseLine parse_line) {
+    const std::string& buffer = json_lines_1mb();
     for (auto _ : state) {
         std::size_t records = 0;
         std::string_view rest(buffer);
         while (!rest.empty()) {
             const std::size_t end = rest.find('\n');
-            const auto line = rest.substr(0, end);
-            if (auto value = korvid::json::parse(line))
-                ++records;
+            records += parse_line(rest.substr(0, end)) ? 1 : 0;
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         }
         benchmark::DoNotOptimize(records);
@@ -72,6 +96,19 @@ void BM_ParseJsonLines1MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(buffer.size()));
 }
+
+void BM_ParseJsonLines1MB(benchmark::State& state) {
+    parse_json_lines(state,
+                     [](std::string_view line) { return korvid::json::parse(line).has_value(); });
+}
 BENCHMARK(BM_ParseJsonLines1MB)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_ParseJsonLines1MB, BM_ParseJsonLines1MB_Nlohmann);
+
+void BM_ParseJsonLines1MB_Nlohmann(benchmark::State& state) {
+    parse_json_lines(state, [](std::string_view line) {
+        return !Json::parse(line, nullptr, false).is_discarded();
+    });
+}
+BENCHMARK(BM_ParseJsonLines1MB_Nlohmann)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,7 +3,9 @@
 // `grep -l sealed` over the same files.
 //
 // Targets: an append to a ledger of 10,000 records costs at most twice an append to an empty
-// one; in_flight_slugs over 50 ledgers of 1,000 records at most twice the grep.
+// one; in_flight_slugs over 50 ledgers of 1,000 records at most twice the grep. The append to
+// an empty ledger is itself set against writing the same record line to a new file with
+// open, write and close.
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/milestonechain.hpp"
@@ -11,6 +13,9 @@
 #include "korvid/support/process.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "barework.hpp"
+#include "baseline.hpp"
 
 #include <filesystem>
 #include <string>
@@ -47,6 +52,26 @@ void BM_AppendEmptyLedger(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AppendEmptyLedger);
+KORVID_BASELINE(BM_AppendEmptyLedger, BM_AppendEmptyLedger_BareWrite);
+
+void BM_AppendEmptyLedger_BareWrite(benchmark::State& state) {
+    static const Scratch scratch;
+    static const std::string line = [] {
+        mc::append(scratch.dir, "sample", "milestone", milestone(1), {.agent = "claude-code"});
+        return korvid_bench::bare::read_whole(
+            korvid::paths::ledger_jsonl(scratch.dir, "sample").c_str());
+    }();
+    const stdfs::path file = scratch.dir / "bare.jsonl";
+    for (auto _ : state) {
+        state.PauseTiming();
+        stdfs::remove(file);
+        state.ResumeTiming();
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_AppendEmptyLedger_BareWrite);
 
 void BM_AppendLedgerOf10000(benchmark::State& state) {
     static const Scratch scratch;
@@ -61,6 +86,7 @@ void BM_AppendLedgerOf10000(benchmark::State& state) {
             mc::append(scratch.dir, "long", "milestone", milestone(1), {.agent = "claude-code"}));
 }
 BENCHMARK(BM_AppendLedgerOf10000);
+KORVID_BASELINE_AT_MOST(BM_AppendLedgerOf10000, BM_AppendEmptyLedger, 2.0);
 
 // 50 ledgers of 1,000 records; every fifth one sealed at its end.
 const stdfs::path& many_ledgers() {
@@ -86,6 +112,7 @@ void BM_InFlightSlugs50x1000(benchmark::State& state) {
         benchmark::DoNotOptimize(mc::in_flight_slugs(root));
 }
 BENCHMARK(BM_InFlightSlugs50x1000)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE_AT_MOST(BM_InFlightSlugs50x1000, BM_GrepSealed50x1000, 2.0);
 
 void BM_GrepSealed50x1000(benchmark::State& state) {
     const auto& root = many_ledgers();
@@ -95,6 +122,6 @@ void BM_GrepSealed50x1000(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(korvid::process::run(argv));
 }
-BENCHMARK(BM_GrepSealed50x1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrepSealed50x1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,13 +1,19 @@
-// Commit capture on its two hook paths, each against a git command timed in the same run:
-//   CaptureRecordedHead: capturing a HEAD that is already recorded (what every agent hook
+// Commit capture on its two hook paths, in process, each row against a git command in the same
+// repository (bench/baseline.hpp names the pairs):
+//   CaptureRecordedHead10000: capturing a HEAD that is already recorded (what every agent hook
 //     does after the first) with a 10,000-line log, against one `git rev-parse HEAD`
-//     (target: ratio <= 3);
-//   RecordNewCommit: recording a new commit (no pending attestation, no agent) in a
-//     repository of 20,000 files, against `git status` there (target: ratio <= 1).
-// Each iteration times both sides; the counters hold their times and the ratio ours / git.
+//     (target: at most 3x);
+//   RecordNewCommit20kFiles: the record the post-commit hook makes in a repository of 20,000
+//     files (no pending attestation, no agent), without the process start-up, against `git
+//     status` there. Every iteration records a real commit made just before it (untimed), and
+//     the log keeps every line written. The whole process as the hook runs it, start-up
+//     included, is bench/post_commit_record.sh (target: at most 1x); this row shows how much of
+//     it is the record's own work.
 //
-//   build/bench/korvid_bench --benchmark_filter=Capture
+//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit'
 
+#include "baseline.hpp"
+#include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/recordrelay.hpp"
@@ -16,11 +22,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -31,11 +37,6 @@ using korvid::testkit::GitRepo;
 
 constexpr int LOG_LINES = 10'000;
 constexpr int REPO_FILES = 20'000;
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
 
 // No agent around the benchmark: the paths measured are the ones a plain commit takes.
 void leave_no_agent(const stdfs::path& home) {
@@ -58,14 +59,6 @@ struct BenchRepo {
     GitRepo repo;
     std::string head;
 };
-
-// The mean times of both sides and their ratio, ours / git.
-void report(benchmark::State& state, double ours_ms, double git_ms) {
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours_ms / n;
-    state.counters["git_ms"] = git_ms / n;
-    state.counters["ratio"] = git_ms > 0 ? ours_ms / git_ms : 0;
-}
 
 const BenchRepo& recorded_head() {
     static const auto built = [] {
@@ -91,26 +84,25 @@ const BenchRepo& recorded_head() {
     return *built;
 }
 
-void BM_CaptureRecordedHead_VsRevParse(benchmark::State& state) {
+void BM_CaptureRecordedHead10000(benchmark::State& state) {
     const BenchRepo& in = recorded_head();
-    double ours_ms = 0;
-    double git_ms = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
         const rr::CaptureResult result = rr::capture_commit(in.repo.root(), "HEAD");
-        ours_ms += ms_since(start);
         if (result.reason != rr::REASON_ALREADY_RECORDED) {
             state.SkipWithError("HEAD was not found recorded");
             return;
         }
-        start = std::chrono::steady_clock::now();
-        const auto git = korvid::gitrunner::run(in.repo.root(), {"rev-parse", "HEAD"});
-        git_ms += ms_since(start);
-        benchmark::DoNotOptimize(git.out.data());
     }
-    report(state, ours_ms, git_ms);
 }
-BENCHMARK(BM_CaptureRecordedHead_VsRevParse)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_CaptureRecordedHead10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_CaptureRecordedHead_GitRevParse(benchmark::State& state) {
+    const BenchRepo& in = recorded_head();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"rev-parse", "HEAD"}));
+}
+BENCHMARK(BM_CaptureRecordedHead_GitRevParse)->Unit(benchmark::kMillisecond)->Iterations(50);
+KORVID_BASELINE(BM_CaptureRecordedHead10000, BM_CaptureRecordedHead_GitRevParse);
 
 const BenchRepo& large_repo() {
     static const auto built = [] {
@@ -118,34 +110,47 @@ const BenchRepo& large_repo() {
         leave_no_agent(in->home.path());
         for (int i = 0; i < REPO_FILES; ++i)
             in->repo.write(fmt::format("src/m{}/f{}.txt", i / 200, i), fmt::format("{}\n", i));
+        // korvid's files are ignored as setup ignores them: `git status` does not list them.
+        std::string ignored;
+        for (const auto entry : korvid::gitignore::KORVID_GITIGNORE_ENTRIES)
+            ignored += std::string(entry) + "\n";
+        in->repo.write(".gitignore", ignored);
         in->head = in->repo.commit_all("feat: twenty thousand files");
         return in;
     }();
     return *built;
 }
 
-void BM_RecordNewCommit20kFiles_VsGitStatus(benchmark::State& state) {
+// One tracked file changed and committed, as a person would before the hook runs.
+std::string commit_one_change(const BenchRepo& in, int n) {
+    const std::string file = fmt::format("src/m{}/f{}.txt", n % 100, n % 200);
+    in.repo.write(file, fmt::format("{}\nchange {}\n", n, n));
+    in.repo.git({"add", "--", file});
+    in.repo.git({"commit", "-q", "-m", fmt::format("fix: change {}", n)});
+    return in.repo.head();
+}
+
+void BM_RecordNewCommit20kFiles(benchmark::State& state) {
     const BenchRepo& in = large_repo();
-    const stdfs::path platform = korvid::paths::platform_dir(in.repo.root());
-    double ours_ms = 0;
-    double git_ms = 0;
+    static int made = 0;
     for (auto _ : state) {
-        // The same commit, new to the log each time.
-        stdfs::remove_all(platform);
-        auto start = std::chrono::steady_clock::now();
-        const auto recorded = rr::record_commit(in.repo.root());
-        ours_ms += ms_since(start);
-        if (recorded != in.head) {
-            state.SkipWithError("the commit was not recorded");
+        state.PauseTiming();
+        const std::string head = commit_one_change(in, ++made);
+        state.ResumeTiming();
+        if (rr::record_commit(in.repo.root(), rr::EVENT_ATTESTATION_SKIPPED) != head) {
+            state.SkipWithError("the new commit was not recorded");
             return;
         }
-        start = std::chrono::steady_clock::now();
-        const auto git = korvid::gitrunner::run(in.repo.root(), {"status"});
-        git_ms += ms_since(start);
-        benchmark::DoNotOptimize(git.out.data());
     }
-    report(state, ours_ms, git_ms);
 }
-BENCHMARK(BM_RecordNewCommit20kFiles_VsGitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RecordNewCommit20kFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RecordNewCommit20kFiles_GitStatus(benchmark::State& state) {
+    const BenchRepo& in = large_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"status"}));
+}
+BENCHMARK(BM_RecordNewCommit20kFiles_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
+KORVID_BASELINE(BM_RecordNewCommit20kFiles, BM_RecordNewCommit20kFiles_GitStatus);
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
+
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
@@ -100,5 +102,6 @@ void BM_MatcherAt20th_VsDiffTreeStdin(benchmark::State& state) {
     state.counters["ratio"] = git_ms > 0 ? ours_ms / git_ms : 0;
 }
 BENCHMARK(BM_MatcherAt20th_VsDiffTreeStdin)->Unit(benchmark::kMillisecond)->Iterations(30);
+KORVID_OWN_RATIO_AT_MOST(BM_MatcherAt20th_VsDiffTreeStdin, 1.3);
 
 } // namespace

@@ -1,7 +1,11 @@
 // Regex throughput on a transcript-sized input: 10 MB of JSON-like lines searched with a
-// literal-ish pattern, line by line (a match call per line) and in one pass.
+// literal-ish pattern, line by line (a match call per line) and in one pass; each against
+// PCRE2 called directly with the same options and the JIT, one match block reused.
 
 #include "korvid/support/regex.hpp"
+
+#include "barework.hpp"
+#include "baseline.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -45,18 +49,32 @@ const std::vector<std::string_view>& lines() {
     return split;
 }
 
-void BM_SearchEachLine(benchmark::State& state) {
-    const Regex re(R"("type":\s*"commit")");
+constexpr const char* COMMIT_TYPE = R"("type":\s*"commit")";
+
+// Counts the lines `contains` finds the pattern in.
+template <typename Contains> void search_each_line(benchmark::State& state, Contains contains) {
     const auto& all = lines();
     for (auto _ : state) {
         std::size_t found = 0;
         for (const std::string_view line : all)
-            found += re.contains(line);
+            found += contains(line) ? 1 : 0;
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus().size()));
 }
+
+void BM_SearchEachLine(benchmark::State& state) {
+    const Regex re(COMMIT_TYPE);
+    search_each_line(state, [&re](std::string_view line) { return re.contains(line); });
+}
 BENCHMARK(BM_SearchEachLine)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_SearchEachLine, BM_SearchEachLine_BarePcre2);
+
+void BM_SearchEachLine_BarePcre2(benchmark::State& state) {
+    korvid_bench::bare::Pcre2 re(COMMIT_TYPE);
+    search_each_line(state, [&re](std::string_view line) { return re.search(line); });
+}
+BENCHMARK(BM_SearchEachLine_BarePcre2)->Unit(benchmark::kMillisecond);
 
 void BM_FindAllInOnePass(benchmark::State& state) {
     const Regex re(R"re("sha":"([0-9a-f]{40})"(?=\}))re");
@@ -66,11 +84,30 @@ void BM_FindAllInOnePass(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_FindAllInOnePass)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_FindAllInOnePass, BM_FindAllInOnePass_BarePcre2);
+
+void BM_FindAllInOnePass_BarePcre2(benchmark::State& state) {
+    korvid_bench::bare::Pcre2 re(R"re("sha":"([0-9a-f]{40})"(?=\}))re");
+    const std::string& text = corpus();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(re.count_all(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_FindAllInOnePass_BarePcre2)->Unit(benchmark::kMillisecond);
 
 void BM_CompileTypicalPattern(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(Regex(R"(^(?P<slug>[a-z0-9][a-z0-9-]{0,63})$)"));
 }
 BENCHMARK(BM_CompileTypicalPattern);
+KORVID_BASELINE(BM_CompileTypicalPattern, BM_CompileTypicalPattern_BarePcre2);
+
+void BM_CompileTypicalPattern_BarePcre2(benchmark::State& state) {
+    for (auto _ : state) {
+        korvid_bench::bare::Pcre2 re(R"(^(?P<slug>[a-z0-9][a-z0-9-]{0,63})$)");
+        benchmark::DoNotOptimize(re.compiled());
+    }
+}
+BENCHMARK(BM_CompileTypicalPattern_BarePcre2);
 
 } // namespace

@@ -151,13 +151,13 @@ void BM_DevinWalk50k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DevinWalk50k)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_DevinWalk50k, BM_DevinWalk50k_Sqlite3Tool);
+KORVID_BASELINE_AT_MOST(BM_DevinWalk50k, BM_DevinWalk50k_Sqlite3Tool, 3.0);
 
 void BM_DevinWalk50k_Sqlite3Tool(benchmark::State& state) {
     sqlite3_cli(state, stores().devin_walk,
                 "SELECT chat_message FROM message_nodes WHERE session_id = 'walk' ORDER BY row_id");
 }
-BENCHMARK(BM_DevinWalk50k_Sqlite3Tool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevinWalk50k_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DevinMentionScan(benchmark::State& state) {
     const auto& s = stores();
@@ -170,7 +170,7 @@ void BM_DevinMentionScan(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DevinMentionScan)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_DevinMentionScan, BM_DevinMentionScan_Sqlite3Tool);
+KORVID_BASELINE_AT_MOST(BM_DevinMentionScan, BM_DevinMentionScan_Sqlite3Tool, 1.5);
 
 void BM_DevinMentionScan_Sqlite3Tool(benchmark::State& state) {
     const auto& s = stores();
@@ -184,7 +184,7 @@ void BM_DevinMentionScan_Sqlite3Tool(benchmark::State& state) {
                 "SELECT session_id, chat_message FROM message_nodes WHERE session_id IN (" + in +
                     ") AND (" + like + ")");
 }
-BENCHMARK(BM_DevinMentionScan_Sqlite3Tool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevinMentionScan_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenCodeFacts20k(benchmark::State& state) {
     const auto& s = stores();
@@ -199,11 +199,11 @@ void BM_OpenCodeFacts20k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCodeFacts20k)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_OpenCodeFacts20k, BM_OpenCodeFacts20k_Sqlite3Tool);
+KORVID_BASELINE_AT_MOST(BM_OpenCodeFacts20k, BM_OpenCodeFacts20k_Sqlite3Tool, 3.0);
 
 void BM_OpenCodeFacts20k_Sqlite3Tool(benchmark::State& state) {
     sqlite3_cli(state, stores().opencode, "SELECT data FROM part WHERE session_id = 'ses_new'");
 }
-BENCHMARK(BM_OpenCodeFacts20k_Sqlite3Tool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCodeFacts20k_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

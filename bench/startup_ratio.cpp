@@ -1,9 +1,11 @@
 // Times the start of two programs with one launcher and prints the ratio of their medians.
-//   startup_ratio RUNS INPUT-FILE COMMAND... -- BASELINE...
+//   startup_ratio [--before PROGRAM] RUNS INPUT-FILE COMMAND... -- BASELINE...
 // Each run starts the program straight from here (posix_spawn, no shell) with INPUT-FILE as
 // standard input and standard output and error on /dev/null, and waits for it. The two
 // commands alternate run by run, so a busy machine slows both alike. A command that exits
 // non-zero stops the measurement. Prints one line: "<command ms> <baseline ms> <ratio>".
+// With --before, PROGRAM (no arguments, same standard streams) runs untimed before every run of
+// COMMAND, to set up what that run needs (a fresh commit for the post-commit record).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,9 @@
 extern char** environ;
 
 namespace {
+
+constexpr const char* USAGE =
+    "usage: startup_ratio [--before PROGRAM] RUNS INPUT-FILE COMMAND... -- BASELINE...\n";
 
 double once(std::vector<char*>& argv, const char* input) {
     posix_spawn_file_actions_t actions;
@@ -51,8 +56,15 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<char*> before;
+    if (argc > 2 && std::string(argv[1]) == "--before") {
+        before.push_back(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    before.push_back(nullptr);
     if (argc < 6) {
-        std::fprintf(stderr, "usage: startup_ratio RUNS INPUT-FILE COMMAND... -- BASELINE...\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -69,17 +81,22 @@ int main(int argc, char** argv) {
     command.push_back(nullptr);
     baseline.push_back(nullptr);
     if (command.size() < 2 || baseline.size() < 2 || runs < 1) {
-        std::fprintf(stderr, "usage: startup_ratio RUNS INPUT-FILE COMMAND... -- BASELINE...\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
+    const auto run_command = [&] {
+        if (before.size() > 1)
+            (void)once(before, input);
+        return once(command, input);
+    };
     for (int i = 0; i < 20; ++i) { // warm-up: page cache, CPU frequency
-        once(command, input);
+        run_command();
         once(baseline, input);
     }
     std::vector<double> a;
     std::vector<double> b;
     for (int i = 0; i < runs; ++i) {
-        a.push_back(once(command, input));
+        a.push_back(run_command());
         b.push_back(once(baseline, input));
     }
     const double ma = median(a);

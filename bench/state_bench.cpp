@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
+
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
@@ -95,6 +97,7 @@ void BM_StateRulesIndex_VsPythonFnmatch(benchmark::State& state) {
     state.counters["ratio"] = ours_ms / n / in.python_ms;
 }
 BENCHMARK(BM_StateRulesIndex_VsPythonFnmatch)->Unit(benchmark::kMillisecond)->Iterations(20);
+KORVID_OWN_RATIO_AT_MOST(BM_StateRulesIndex_VsPythonFnmatch, 0.25);
 
 struct DeltaInput {
     Json old_doc;
@@ -159,5 +162,6 @@ void BM_StateDelta_VsDeepCopy(benchmark::State& state) {
     state.counters["ratio"] = delta_ms / copy_ms;
 }
 BENCHMARK(BM_StateDelta_VsDeepCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+KORVID_OWN_RATIO_AT_MOST(BM_StateDelta_VsDeepCopy, 3.0);
 
 } // namespace

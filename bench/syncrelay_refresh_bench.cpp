@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -86,5 +88,6 @@ void BM_RefreshVsSequentialRequests(benchmark::State& state) {
     state.counters["ratio"] = refresh_total / sequential_total;
 }
 BENCHMARK(BM_RefreshVsSequentialRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
+KORVID_OWN_RATIO_AT_MOST(BM_RefreshVsSequentialRequests, 0.7);
 
 } // namespace

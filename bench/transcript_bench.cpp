@@ -1,6 +1,9 @@
 // The transcript machinery's hot paths: streaming a JSON-lines file with and without the
 // substring prefilter, the commit-sha search run on every line of a scanned transcript, and
-// the per-tool-call keying and trace classification.
+// the per-tool-call keying and trace classification. Each against the bare way of doing the
+// same: the file loaded whole and each line parsed in place by simdjson (behind the same
+// substring test for the prefiltered walk), `grep -o -F -f` with the shas' prefixes over the
+// same file, and keying the same calls plainly in a hash map.
 //
 //   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|ToolCall'
 
@@ -8,15 +11,19 @@
 #include "korvid/agents/tracelog.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/jsonl.hpp"
+#include "korvid/support/process.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include "baseline.hpp"
 #include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -94,6 +101,49 @@ void BM_JsonlParseEveryLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
 }
 BENCHMARK(BM_JsonlParseEveryLine);
+KORVID_BASELINE(BM_JsonlParseEveryLine, BM_JsonlParseEveryLine_BareSimdjson);
+
+// The file loaded whole into a padded buffer, each line parsed in place by simdjson when
+// `wanted` takes it, the output tokens summed; no line reader, no UTF-8 repair.
+template <typename Wanted> void bare_simdjson_sum(benchmark::State& state, Wanted wanted) {
+    const Store& s = store();
+    od::parser parser;
+    for (auto _ : state) {
+        simdjson::padded_string text;
+        if (simdjson::padded_string::load(s.file.string()).get(text)) {
+            state.SkipWithError("cannot load the transcript");
+            break;
+        }
+        std::int64_t sum = 0;
+        const char* at = text.data();
+        const char* const end = text.data() + text.size();
+        while (at < end) {
+            const char* eol = static_cast<const char*>(std::memchr(at, '\n', end - at));
+            if (eol == nullptr)
+                eol = end;
+            const std::string_view line(at, static_cast<std::size_t>(eol - at));
+            if (!line.empty() && wanted(line)) {
+                od::document doc;
+                const auto error =
+                    parser
+                        .iterate(at, line.size(),
+                                 static_cast<std::size_t>(end - at) + simdjson::SIMDJSON_PADDING)
+                        .get(doc);
+                std::int64_t tokens = 0;
+                if (!error && !doc["message"]["usage"]["output_tokens"].get_int64().get(tokens))
+                    sum += tokens;
+            }
+            at = eol + 1;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+}
+
+void BM_JsonlParseEveryLine_BareSimdjson(benchmark::State& state) {
+    bare_simdjson_sum(state, [](std::string_view) { return true; });
+}
+BENCHMARK(BM_JsonlParseEveryLine_BareSimdjson);
 
 void BM_JsonlPrefiltered(benchmark::State& state) {
     const Store& s = store();
@@ -113,9 +163,18 @@ void BM_JsonlPrefiltered(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
 }
 BENCHMARK(BM_JsonlPrefiltered);
+KORVID_BASELINE(BM_JsonlPrefiltered, BM_JsonlPrefiltered_BareSimdjson);
+KORVID_BASELINE(BM_JsonlPrefiltered, BM_JsonlParseEveryLine);
 
-void BM_ShaMatcherScan(benchmark::State& state) {
-    const Store& s = store();
+void BM_JsonlPrefiltered_BareSimdjson(benchmark::State& state) {
+    bare_simdjson_sum(state, [](std::string_view line) {
+        return line.find("\"assistant\"") != std::string_view::npos;
+    });
+}
+BENCHMARK(BM_JsonlPrefiltered_BareSimdjson);
+
+// `count` shas from a fixed seed.
+std::vector<std::string> random_shas(std::int64_t count) {
     std::vector<std::string> shas;
     std::uint64_t seed = 42;
     auto next = [&seed] { // splitmix64: fixed, well-spread hex digits
@@ -124,14 +183,43 @@ void BM_ShaMatcherScan(benchmark::State& state) {
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         return z ^ (z >> 31);
     };
-    for (int i = 0; i < state.range(0); ++i)
+    for (std::int64_t i = 0; i < count; ++i)
         shas.push_back(fmt::format("{:016x}{:016x}{:08x}", next(), next(), next() & 0xffffffffu));
-    const korvid::adapter::ShaMatcher matcher(shas);
+    return shas;
+}
+
+void BM_ShaMatcherScan(benchmark::State& state) {
+    const Store& s = store();
+    const korvid::adapter::ShaMatcher matcher(random_shas(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(matcher.scan_transcript(s.file, std::nullopt, {}));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
 }
 BENCHMARK(BM_ShaMatcherScan)->Arg(1)->Arg(20)->Arg(100);
+KORVID_BASELINE(BM_ShaMatcherScan, BM_ShaMatcherScan_GrepFixedStrings);
+
+// grep listing every occurrence of the shas' 7-character prefixes (the shortest mention the
+// matcher takes) in the same file.
+void BM_ShaMatcherScan_GrepFixedStrings(benchmark::State& state) {
+    const Store& s = store();
+    const stdfs::path patterns = s.dir / fmt::format("prefixes-{}.txt", state.range(0));
+    {
+        std::ofstream out(patterns);
+        for (const auto& sha : random_shas(state.range(0)))
+            out << sha.substr(0, 7) << '\n';
+    }
+    korvid::process::RunOptions options;
+    options.env_set["LC_ALL"] = "C";
+    for (auto _ : state) {
+        const auto result = korvid::process::run(
+            {"grep", "-o", "-F", "-f", patterns.string(), s.file.string()}, options);
+        if (!result.started)
+            state.SkipWithError("grep is not installed");
+        benchmark::DoNotOptimize(result.out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+}
+BENCHMARK(BM_ShaMatcherScan_GrepFixedStrings)->Arg(1)->Arg(20)->Arg(100)->UseRealTime();
 
 void BM_ToolCallKeyAndTrace(benchmark::State& state) {
     const korvid::json::Json bash = {{"command", "git commit -m 'Add greet helper'"}};
@@ -151,5 +239,30 @@ void BM_ToolCallKeyAndTrace(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 400);
 }
 BENCHMARK(BM_ToolCallKeyAndTrace);
+KORVID_BASELINE(BM_ToolCallKeyAndTrace, BM_ToolCallKeyAndTrace_BareMap);
+
+// The same 400 calls keyed the plain way (a shell call by its program, the first word of its
+// command) and counted in a hash map, each call's label (the command, the file's last path
+// piece) kept in a list of rows.
+void BM_ToolCallKeyAndTrace_BareMap(benchmark::State& state) {
+    const korvid::json::Json bash = {{"command", "git commit -m 'Add greet helper'"}};
+    const korvid::json::Json read = {{"file_path", "/home/dev/project/src/app.py"}};
+    for (auto _ : state) {
+        std::unordered_map<std::string, int> counts;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (int i = 0; i < 100; ++i) {
+            const std::string_view command = bash["command"].get_ref<const std::string&>();
+            ++counts["Bash:" + std::string(command.substr(0, command.find(' ')))];
+            ++counts["Read"];
+            rows.emplace_back("Bash", command);
+            const std::string_view path = read["file_path"].get_ref<const std::string&>();
+            rows.emplace_back("Read", path.substr(path.rfind('/') + 1));
+        }
+        benchmark::DoNotOptimize(counts);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * 400);
+}
+BENCHMARK(BM_ToolCallKeyAndTrace_BareMap);
 
 } // namespace

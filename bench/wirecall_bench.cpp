@@ -6,6 +6,8 @@
 #include "korvid/protocol/wirecall.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "baseline.hpp"
 #include <curl/curl.h>
 
 #include <chrono>
@@ -72,5 +74,6 @@ void BM_WirecallGetJsonVsBareCurl(benchmark::State& state) {
     state.counters["ratio"] = wirecall_total / curl_total;
 }
 BENCHMARK(BM_WirecallGetJsonVsBareCurl)->Unit(benchmark::kMillisecond)->Iterations(3);
+KORVID_OWN_RATIO_AT_MOST(BM_WirecallGetJsonVsBareCurl, 1.2);
 
 } // namespace

@@ -1,9 +1,13 @@
 // The YAML reader and writer on a state-sized document (about 200 KB): the cache files a
-// hook reads on its path are of this size.
+// hook reads on its path are of this size. Each is set against libyaml doing the same with
+// its own document tree: yaml_parser_load of the same text, yaml_emitter_dump of that tree.
 
 #include "korvid/support/yaml.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "barework.hpp"
+#include "baseline.hpp"
 
 #include <string>
 
@@ -53,6 +57,15 @@ void BM_YamlLoadState(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_YamlLoadState)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_YamlLoadState, BM_YamlLoadState_Libyaml);
+
+void BM_YamlLoadState_Libyaml(benchmark::State& state) {
+    const std::string& text = state_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid_bench::bare::yaml_nodes(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_YamlLoadState_Libyaml)->Unit(benchmark::kMillisecond);
 
 void BM_YamlDumpState(benchmark::State& state) {
     const Json value = korvid::yaml::load(state_text());
@@ -63,5 +76,36 @@ void BM_YamlDumpState(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state_text().size()));
 }
 BENCHMARK(BM_YamlDumpState)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_YamlDumpState, BM_YamlDumpState_Libyaml);
+
+int append_output(void* out, unsigned char* buffer, size_t size) {
+    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), size);
+    return 1;
+}
+
+// The emitter consumes the tree it writes, so each round loads a fresh one untimed.
+void BM_YamlDumpState_Libyaml(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        yaml_document_t document;
+        if (!korvid_bench::bare::yaml_load(state_text(), document)) {
+            state.SkipWithError("libyaml did not load the state");
+            break;
+        }
+        std::string text;
+        state.ResumeTiming();
+        yaml_emitter_t emitter;
+        yaml_emitter_initialize(&emitter);
+        yaml_emitter_set_output(&emitter, append_output, &text);
+        yaml_emitter_set_unicode(&emitter, 1);
+        yaml_emitter_open(&emitter);
+        yaml_emitter_dump(&emitter, &document); // deletes the document
+        yaml_emitter_close(&emitter);
+        yaml_emitter_delete(&emitter);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state_text().size()));
+}
+BENCHMARK(BM_YamlDumpState_Libyaml)->Unit(benchmark::kMillisecond);
 
 } // namespace

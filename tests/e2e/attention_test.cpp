@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,59 @@ TEST_F(Attention, OutsideARepositoryTheRecordFailsByHandButNeverTheHook) {
     EXPECT_NE((manual.out + manual.err).find("attention record failed: "), std::string::npos)
         << manual.out << manual.err;
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+}
+
+// A repository can commit `.korvid/...` as links: the records are never read through one
+// that names the file, nor from outside the repository, the same confinement the record keeps.
+TEST_F(Attention, ShowNeverReadsThroughALinkOrOutsideTheRepository) {
+    TempDir outside;
+    const std::string secret = R"({"id":"1","kind":"task","text":"SECRET","created_at":"T"})"
+                               "\n";
+    write_file(outside.path() / "attention.jsonl", secret);
+    write_file(repo.root() / "inside.jsonl", secret);
+    const stdfs::path state = repo.root() / ".korvid" / "state";
+    const stdfs::path file = paths::attention_jsonl(repo.root());
+    struct Case {
+        const char* name;
+        std::function<void()> plant; // run with `.korvid` in place and no `state` yet
+    };
+    for (const Case& c : std::vector<Case>{
+             {"file linked outside",
+              [&] {
+                  stdfs::create_directory(state);
+                  stdfs::create_symlink(outside.path() / "attention.jsonl", file);
+              }},
+             {"file linked inside",
+              [&] {
+                  stdfs::create_directory(state);
+                  stdfs::create_symlink("../../inside.jsonl", file);
+              }},
+             {"folder linked outside",
+              [&] { stdfs::create_directory_symlink(outside.path(), state); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(repo.root() / ".korvid");
+        stdfs::create_directories(state.parent_path());
+        c.plant();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"attention", "show"}, {"attention", "show", "--json"}}) {
+            const auto run = korvid(args);
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.out.find("SECRET"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("attention show failed: "), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("is a symbolic link or lies outside the repository"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+    // A real folder inside the repository reached through a link still counts as inside.
+    stdfs::remove_all(repo.root() / ".korvid");
+    write_file(repo.root() / "kept" / "attention.jsonl", secret);
+    stdfs::create_directories(state.parent_path());
+    stdfs::create_directory_symlink("../kept", state);
+    const auto inside = korvid({"attention", "show"});
+    EXPECT_EQ(inside.exit_code, 0) << inside.out << inside.err;
+    EXPECT_EQ(inside.out, "  · T  task  SECRET\n");
 }
 
 TEST_F(Attention, ShowListsOldestFirstAndEscapesText) {

@@ -332,7 +332,11 @@ TEST(LedgerShow, LimitsVerifyAndHandEditedLedgers) {
                                            {"2", V{"4", "5"}},
                                            {"-2", V{"3", "4", "5"}},
                                            {"9", V{"1", "2", "3", "4", "5"}},
-                                           {"-9", V{}}}) {
+                                           {"-9", V{}},
+                                           // The extremes: the most negative value has no
+                                           // positive counterpart to cut with.
+                                           {"9223372036854775807", V{"1", "2", "3", "4", "5"}},
+                                           {"-9223372036854775808", V{}}}) {
         auto run = r.ledger({"show", "--slug", "c", "--limit", c.limit});
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(seqs(run.out), c.shown) << c.limit;

@@ -77,8 +77,12 @@ TEST(MemoryHosted, ScopedReadsSendTheirFilters) {
 }
 
 TEST(MemoryHosted, FacetsAbsentOrNullAreEmptyLists) {
-    for (const std::optional<Json>& facets : {std::optional<Json>(), std::optional<Json>(nullptr),
-                                              std::optional<Json>(Json::array())}) {
+    const Json null_lists{{"categories", nullptr}, {"sourceAgents", nullptr}, {"tags", nullptr}};
+    for (const std::optional<Json>& facets :
+         {std::optional<Json>(), std::optional<Json>(nullptr), std::optional<Json>(Json::array()),
+          // The mapping given, each of its lists null.
+          std::optional<Json>(null_lists)}) {
+        SCOPED_TRACE(facets ? json::dump_compact(*facets) : "absent");
         Hosted w;
         w.answer_get("/api/agent/teams/4/memories", answer(Json::array({row("k", "K")}), facets));
         const auto run =

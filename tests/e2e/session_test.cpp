@@ -100,6 +100,20 @@ TEST(SessionList, OneRowPerInFlightChangeWithTheNewestRecordAndTheVerdict) {
                                                 {"updated_at", nullptr}}));
 }
 
+// A ledger is a file anyone can commit: what it says of the agent and the time never reaches
+// the terminal as control sequences; the JSON document keeps the values as written.
+TEST(SessionList, LedgerTextCannotDriveTheTerminal) {
+    SessionRepo r;
+    const std::string agent = "ev\x1b[2J\x1b]0;title\x07il[bold]";
+    chain::mark_milestone(r.repo.root(), "pay", "review-clean", {.agent = agent});
+    const std::string ts = chain::read(r.repo.root(), "pay")[0]["ts"];
+    const auto text = r.session({"list"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "  ✓ pay  ev[2J]0;titleil[bold]  " + ts + "\n");
+    const Json doc = parse(r.session({"list", "--json"}).out);
+    EXPECT_EQ(doc["data"]["sessions"][0]["agent"], agent);
+}
+
 TEST(SessionContext, DocumentsForUnknownAgentsUnsafeIdsAndMissingSessions) {
     SessionRepo r;
     struct Case {

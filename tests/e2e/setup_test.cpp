@@ -3,6 +3,7 @@
 
 #include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
+#include "locked_rewrite.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -372,6 +373,37 @@ TEST_F(Setup, AuthStoresOnlyAnAcceptedKey) {
     EXPECT_NE(stored.find("api_key: kv-new"), std::string::npos) << stored;
     EXPECT_NE(stored.find("- /w"), std::string::npos) << stored;
     EXPECT_EQ(mode_of(home_ / ".korvid" / "config.yaml"), 0600u);
+}
+
+// Another writer of the global configuration (a sign-in, `workspace add`) holds its lock while
+// it reads the file and writes it back whole: a command that stores keys waits for it and
+// reads afresh, so neither loses the other's keys.
+TEST_F(Setup, StoredKeysWaitForAnotherConfigWriter) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.body = R"({"projects": [{"id": 42}]})"});
+    const stdfs::path config = home_ / ".korvid" / "config.yaml";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string stored; // what the command itself must leave in the file
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"setup", "auth", "kv-new"}, {}, "api_key: kv-new"},
+             {{"setup", "project", "42"}, {{"KORVID_API_KEY", "kv-1"}}, ": '42'"},
+         }) {
+        SCOPED_TRACE(c.args[1]);
+        write_file(config, "credential_scope: user\n");
+        LockedRewrite other(config, "workspaces:\n- /other\n");
+        auto env = c.env;
+        env.emplace("KORVID_API_URL", service.base_url());
+        const RunOutput run = korvid(c.args, env);
+        other.finish();
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const std::string stored = read_file(config);
+        EXPECT_NE(stored.find(c.stored), std::string::npos) << stored;
+        EXPECT_NE(stored.find("- /other"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("credential_scope: user"), std::string::npos) << stored;
+    }
 }
 
 TEST_F(Setup, ProjectLinksOrLists) {

@@ -2,6 +2,7 @@
 // answers and presses Ctrl+C), against the fake hosted service.
 
 #include "fakeservice/fake_service.hpp"
+#include "locked_rewrite.hpp"
 #include "pty_dialogue.hpp"
 #include "testkit.hpp"
 
@@ -136,6 +137,25 @@ TEST_F(Wizard, AnEnvironmentKeyLandsOnlyInThePrivateGlobalConfiguration) {
     EXPECT_NE(local.find("project_id: 7"), std::string::npos) << local;
     EXPECT_NE(local.find("api_key_env: KORVID_API_KEY"), std::string::npos) << local;
     EXPECT_NE(read_file(repo_.root() / ".mcp.json").find("\"mcp\""), std::string::npos);
+}
+
+// Another writer (a sign-in, `workspace add`) holds the global configuration's lock while it
+// rewrites the file: the wizard waits for it and stores its keys beside the other writer's.
+TEST_F(Wizard, TheGlobalConfigurationIsSavedUnderItsLock) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    const stdfs::path global = home_ / ".korvid" / "config.yaml";
+    write_file(global, "credential_scope: user\n");
+    korvid::testkit::LockedRewrite other(global, "workspaces:\n- /other\n", 2);
+    const Dialogue d =
+        run({{"Enable korvid commit hooks?", "n\n"}, {"Enable korvid MCP server?", "\n"}},
+            {{"KORVID_API_KEY", "kv-wizard"}, {"KORVID_API_URL", service.base_url()}});
+    other.finish();
+    EXPECT_EQ(d.status, 0) << d.output;
+    const std::string stored = read_file(global);
+    for (const char* kept : {"api_key: kv-wizard", "- /other", "credential_scope: user", ": '7'"})
+        EXPECT_NE(stored.find(kept), std::string::npos) << kept << "\n" << stored;
 }
 
 // The browser sign-in inside the wizard: Ctrl+C while it waits for approval ends with 130 and

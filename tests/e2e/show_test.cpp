@@ -52,13 +52,26 @@ TEST_F(Show, MissingCacheFilesEndWithTheirMessage) {
     }
 }
 
-TEST_F(Show, WithoutAProjectNothingIsShown) {
+// A repository that links no project has nothing to show: the view says so as every command
+// that needs a project does, and fails, even with a cached file left behind.
+TEST_F(Show, WithoutAProjectTheViewSaysSoAndFails) {
     write_file(paths::config_yaml(repo.root()), "team_id: 1\n");
     cache("korvidmap.yaml", "a.b: [x.py]\n");
-    for (const char* view : {"rules", "arch", "map"}) {
-        const auto run = korvid({view});
-        EXPECT_EQ(run.exit_code, 0);
+    struct Case {
+        const char* view;
+        const char* label;
+    };
+    for (const Case& c : std::vector<Case>{{"rules", "Rules"},
+                                           {"arch", "Architecture"},
+                                           {"map", "The code map"},
+                                           {"state", "State"}}) {
+        SCOPED_TRACE(c.view);
+        const auto run = korvid({c.view});
+        EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(std::string(c.label) + ": no project is linked to this repository"),
+                  std::string::npos)
+            << run.err;
     }
 }
 

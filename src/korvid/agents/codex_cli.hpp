@@ -10,14 +10,15 @@
 //
 // The module's parts stand in files by job: codex_cli (class, detection, hook rows, skills,
 // the guarded entry points), codex_cli_store (store and session identity), codex_cli_walk
-// (the one pass over a rollout), codex_cli_patches (written files from patches),
-// codex_cli_tools (tool-call observation), codex_cli_views (telemetry and session facts) and
-// codex_cli_scan (commit scan).
+// (the one pass over a rollout, fed by codex_cli_glance), codex_cli_patches (written files from
+// patches), codex_cli_tools (tool-call observation), codex_cli_views (telemetry and session facts)
+// and codex_cli_scan (commit scan).
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/tracelog.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/ordmap.hpp"
 #include "korvid/support/regex.hpp"
 
 #include <cstddef>
@@ -78,7 +79,7 @@ class PendingMap {
 
   private:
     std::deque<std::string> order_;
-    std::unordered_map<std::string, ChangeList> values_;
+    std::unordered_map<std::string, ChangeList, ordmap::TextHash, std::equal_to<>> values_;
 };
 
 // The record one pass over one rollout fills. The uploaded telemetry reads only `model`,
@@ -106,10 +107,14 @@ struct SessionWalk {
     // item records with the call that made them).
     [[nodiscard]] bool call_seen(std::string_view call_id) const;
     void remember_call(std::string_view call_id);
+    // Adds a written-file fact to `written`, or replaces the one of the same path in place.
+    void record_written(const Json& change);
 
   private:
-    std::unordered_set<std::string> call_ids_;
+    std::unordered_set<std::string, ordmap::TextHash, std::equal_to<>> call_ids_;
     std::deque<std::string> call_order_;
+    // path -> its place in `written`
+    std::unordered_map<std::string, std::size_t, ordmap::TextHash, std::equal_to<>> written_at_;
 };
 
 // The most call ids remembered for pairing items with their calls.
@@ -184,8 +189,9 @@ void record_written_changes(SessionWalk& state, const ChangeList& changes);
 
 // ---- tools (codex_cli_tools) ----------------------------------------------------------------
 
+// `arguments`: the object the call's arguments text holds, when it holds one.
 void observe_codex_tool_call(usagecount::ToolHistogram& histogram, std::string_view tool_name,
-                             const Json* raw_arguments);
+                             const Json* arguments);
 [[nodiscard]] std::optional<std::string> custom_tool_command(const Json& payload);
 // An argument list as one command text: elements as text, one blank between them.
 [[nodiscard]] std::string join_command(const Json& list);
@@ -199,6 +205,8 @@ void observe_codex_tool_call(usagecount::ToolHistogram& histogram, std::string_v
 [[nodiscard]] std::optional<SessionWalk> walk_session(const stdfs::path& path);
 // Handles one record already parsed (the walk's dispatch).
 void handle_record(SessionWalk& walk, const Json& record);
+// Everything a walk's record holds, as one document, for comparing two records.
+[[nodiscard]] Json walk_record(const SessionWalk& walk);
 
 // ---- views (codex_cli_views) ----------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 namespace korvid::codex_cli {
 
 bool PendingMap::contains(std::string_view call_id) const {
-    return values_.count(std::string(call_id)) > 0;
+    return values_.find(call_id) != values_.end();
 }
 
 void PendingMap::set(const std::string& call_id, ChangeList value) {
@@ -19,7 +19,7 @@ void PendingMap::set(const std::string& call_id, ChangeList value) {
 }
 
 std::optional<ChangeList> PendingMap::take(std::string_view call_id) {
-    const auto it = values_.find(std::string(call_id));
+    const auto it = values_.find(call_id);
     if (it == values_.end())
         return std::nullopt;
     ChangeList value = std::move(it->second);
@@ -135,19 +135,8 @@ void remember_pending(PendingMap& state_map, const std::string& call_id, ChangeL
 }
 
 void record_written_changes(SessionWalk& state, const ChangeList& changes) {
-    for (const auto& record : changes) {
-        const auto& path = record["path"];
-        bool replaced = false;
-        for (auto& held : state.written) {
-            if (held["path"] == path) {
-                held = record;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced && state.written.size() < tracelog::MAX_WRITTEN_FILES)
-            state.written.push_back(record);
-    }
+    for (const auto& record : changes)
+        state.record_written(record);
 }
 
 } // namespace detail

@@ -23,19 +23,16 @@ const Json* command_member(const Json& object) {
 } // namespace
 
 void observe_codex_tool_call(usagecount::ToolHistogram& histogram, std::string_view tool_name,
-                             const Json* raw_arguments) {
+                             const Json* arguments) {
     if (!is_shell_tool(tool_name)) {
         histogram.observe(tool_name);
         return;
     }
     std::optional<std::string> command;
-    if (raw_arguments && raw_arguments->is_string()) {
-        const auto parsed = json::parse(raw_arguments->get_ref<const std::string&>());
-        if (parsed && parsed->is_object()) {
-            const Json* value = command_member(*parsed);
-            if (value && value->is_string())
-                command = value->get<std::string>();
-        }
+    if (arguments && arguments->is_object()) {
+        const Json* value = command_member(*arguments);
+        if (value && value->is_string())
+            command = value->get<std::string>();
     }
     histogram.observe("Bash", command ? std::optional<std::string_view>(*command) : std::nullopt);
 }

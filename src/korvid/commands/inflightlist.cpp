@@ -6,6 +6,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/commands/cockpitschema.hpp"
+#include "korvid/display/output.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/milestonechain.hpp"
 #include "korvid/services/recordrelay.hpp"
@@ -75,15 +76,17 @@ void list_(bool as_json) {
         std::cout << "No in-flight sessions.\n";
         return;
     }
+    // The agent and the time come from ledger files anyone can write: printed through the
+    // console, which drops control characters, so they cannot drive the terminal.
+    auto& out = output::console();
     for (const Json& row : rows) {
         const std::string agent = row["agent"].is_string() ? row["agent"].get<std::string>() : "";
         const std::string at =
             row["updated_at"].is_string() ? row["updated_at"].get<std::string>() : "";
-        std::cout << "  " << (row["chain_verified"].get<bool>() ? "✓" : "✗") << " "
-                  << row["slug"].get<std::string>() << "  " << (agent.empty() ? "?" : agent) << "  "
-                  << at << "\n";
+        out.println_plain("  " + std::string(row["chain_verified"].get<bool>() ? "✓" : "✗") + " " +
+                          row["slug"].get<std::string>() + "  " + (agent.empty() ? "?" : agent) +
+                          "  " + at);
     }
-    std::cout.flush();
 }
 
 const adapter::AgentAdapter* adapter_named(const std::string& name) {

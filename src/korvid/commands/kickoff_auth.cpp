@@ -10,6 +10,7 @@
 #include "korvid/protocol/wirecall_account.hpp"
 #include "korvid/services/grantflow.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/utils/settingslatch.hpp"
 
 namespace korvid::kickoff {
 
@@ -60,7 +61,7 @@ void auth(const std::string& api_key) {
     json::Json keys = json::Json::object();
     keys["api_key"] = api_key;
     keys["api_url"] = context.api_url;
-    settings::save_config(keys);
+    settingslatch::locked([&] { settings::save_config(keys); });
     output::success("API key verified and saved to global config");
 }
 

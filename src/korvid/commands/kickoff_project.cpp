@@ -15,6 +15,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
+#include "korvid/utils/settingslatch.hpp"
 
 namespace korvid::kickoff {
 
@@ -188,14 +189,16 @@ void project_cmd(std::optional<long long> project_id, bool check_access) {
     localconfig::save_local_config(*root, local);
 
     // Only the key this command sets, read afresh: the rest of the stored file stays as it is.
-    const Json stored = settings::load_config();
-    Json projects = stored.contains("projects") && stored["projects"].is_object()
-                        ? stored["projects"]
-                        : Json::object();
-    projects[root->string()] = std::to_string(*project_id);
-    Json keys = Json::object();
-    keys["projects"] = std::move(projects);
-    settings::save_config(keys);
+    settingslatch::locked([&] {
+        const Json stored = settings::load_config();
+        Json projects = stored.contains("projects") && stored["projects"].is_object()
+                            ? stored["projects"]
+                            : Json::object();
+        projects[root->string()] = std::to_string(*project_id);
+        Json keys = Json::object();
+        keys["projects"] = std::move(projects);
+        settings::save_config(keys);
+    });
     output::success("Linked to project " + std::to_string(*project_id));
 }
 

@@ -22,6 +22,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/utils/settingslatch.hpp"
 
 #include <cstdlib>
 
@@ -180,16 +181,19 @@ void save_global(const Run& run) {
     Json keys = Json::object();
     keys["api_key"] = run.api_key;
     keys["api_url"] = run.api_url;
-    if (run.repo_path) {
-        // Only the keys this run sets: what a sign-in stored meanwhile stays.
-        const Json stored = settings::load_config();
-        Json projects = stored.contains("projects") && stored["projects"].is_object()
-                            ? stored["projects"]
-                            : Json::object();
-        projects[run.repo_path->string()] = id_text(*run.project);
-        keys["projects"] = projects;
-    }
-    settings::save_config(keys);
+    // Only the keys this run sets, read and written under the lock other writers take: what a
+    // sign-in or `workspace add` stores meanwhile stays.
+    settingslatch::locked([&] {
+        if (run.repo_path) {
+            const Json stored = settings::load_config();
+            Json projects = stored.contains("projects") && stored["projects"].is_object()
+                                ? stored["projects"]
+                                : Json::object();
+            projects[run.repo_path->string()] = id_text(*run.project);
+            keys["projects"] = projects;
+        }
+        settings::save_config(keys);
+    });
 }
 
 void write_local(const Run& run, Json existing) {

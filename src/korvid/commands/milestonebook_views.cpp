@@ -121,13 +121,14 @@ void show_view(const ShowOptions& o) {
             output::error(console::escape("[" + slug + "] chain BROKEN at seq " +
                                           json::text_form(verdict.first_bad_seq.value_or(Json()))));
     }
-    // A positive limit keeps the last N records; a negative one drops the first N.
+    // A positive limit keeps the last N records; a negative one drops the first N. Compared
+    // before it is negated: the most negative value has no positive counterpart.
     std::size_t first = 0;
     const auto n = static_cast<long long>(records.size());
     if (o.limit > 0)
         first = static_cast<std::size_t>(std::max(0LL, n - o.limit));
     else if (o.limit < 0)
-        first = static_cast<std::size_t>(std::min(n, -o.limit));
+        first = static_cast<std::size_t>(o.limit <= -n ? n : -o.limit);
     if (o.as_json) {
         for (std::size_t i = first; i < records.size(); ++i)
             std::cout << json::dump_default(records[i]) << "\n";

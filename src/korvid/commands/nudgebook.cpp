@@ -14,6 +14,8 @@
 
 #include <iostream>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 namespace korvid::nudgebook {
 namespace {
@@ -132,7 +134,14 @@ void record(const RecordOptions& options) {
 }
 
 void show(bool as_json) {
-    const auto records = nudgelog::read(repo::get_repo_root());
+    const stdfs::path root = repo::get_repo_root();
+    std::vector<Json> records;
+    try {
+        records = nudgelog::read(root);
+    } catch (const std::system_error& e) {
+        output::error(console::escape(std::string("attention show failed: ") + e.what()));
+        throw Exit{1};
+    }
     if (as_json) {
         for (const Json& record : records)
             print_line(record);

@@ -205,7 +205,8 @@ void handle_event(std::string_view path, const stdfs::path& repo_root,
 void render_live(console::Console& out, MonitorState& state, const Json* state_data, bool has_rules,
                  bool verbose);
 
-// Whether 'r' waits on standard input; never waits itself.
+// Whether 'r' waits on standard input when it is a terminal (other input is left unread);
+// never waits itself.
 [[nodiscard]] bool check_stdin_for_reset();
 
 // The live impact view; returns when stopped by Ctrl+C (or SIGTERM, after which the command

@@ -183,6 +183,9 @@ void render_live(console::Console& out, MonitorState& state, const Json* state_d
 }
 
 bool check_stdin_for_reset() {
+    // Piped or redirected input is no person at the keys: it is never read, let alone obeyed.
+    if (::isatty(STDIN_FILENO) != 1)
+        return false;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     if (::poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0)
         return false;

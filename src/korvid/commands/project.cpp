@@ -12,6 +12,7 @@
 #include "korvid/protocol/wirecall.hpp"
 #include "korvid/services/remotekey.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/utils/settingslatch.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -76,12 +77,14 @@ void connect(const std::filesystem::path& root, const Json& project_id,
     localconfig::save_local_config(root, config);
     output::success("Updated .korvid/.platform/config.yaml");
 
-    Json global = settings::load_config();
-    // A `projects` value that is no mapping maps nothing; it gives way to one that does.
-    if (!global.contains("projects") || !global["projects"].is_object())
-        global["projects"] = Json::object();
-    global["projects"][settings::folder_key(root)] = json::text_form(project_id);
-    settings::save_config(global);
+    settingslatch::locked([&] {
+        Json global = settings::load_config();
+        // A `projects` value that is no mapping maps nothing; it gives way to one that does.
+        if (!global.contains("projects") || !global["projects"].is_object())
+            global["projects"] = Json::object();
+        global["projects"][settings::folder_key(root)] = json::text_form(project_id);
+        settings::save_config(global);
+    });
     output::success("Saved project mapping to global config");
 }
 

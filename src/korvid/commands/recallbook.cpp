@@ -94,10 +94,17 @@ Json contract_fields(const Json& memory, std::string_view default_scope,
 }
 
 Json facets_or_empty(const Json& facets) {
-    if (facets.is_object())
-        return facets;
-    return Json{
-        {"categories", Json::array()}, {"sourceAgents", Json::array()}, {"tags", Json::array()}};
+    if (!facets.is_object())
+        return Json{{"categories", Json::array()},
+                    {"sourceAgents", Json::array()},
+                    {"tags", Json::array()}};
+    Json result = facets;
+    // A list the service sent as null offers nothing to filter by: an empty list, as the
+    // document promises lists.
+    for (auto& [name, values] : result.items())
+        if (values.is_null() && (name == "categories" || name == "sourceAgents" || name == "tags"))
+            values = Json::array();
+    return result;
 }
 
 void add_scope_options(CLI::App& command, std::string& scope, std::optional<std::int64_t>& team_id,

@@ -92,7 +92,8 @@ contract_memory(const Json& memory, std::string_view default_scope, const Json& 
                                    const Json& default_scope_id);
 
 // Facets as the listing and the document carry them: a mapping as given, anything else
-// (absent, null, another kind) as three empty lists.
+// (absent, null, another kind) as three empty lists; a mapping's list given as null becomes
+// an empty list.
 [[nodiscard]] Json facets_or_empty(const Json& facets);
 
 // One memory in full: header, metadata line, description, a blank line, the body verbatim.

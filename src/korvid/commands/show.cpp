@@ -83,8 +83,9 @@ std::string read_text(const stdfs::path& path) {
 
 void run_view(const View& view) {
     const projectcache::ProjectCache cache = projectcache::load_project_cache();
-    if (!cmdhelpers::require_project(cache.config, view.label, false))
-        return;
+    // Without a linked project there is nothing to show: said as every other command says it,
+    // and the exit status tells a script the view did not run.
+    (void)cmdhelpers::require_project(cache.config, view.label, true);
     projectcache::check_cache(cache);
     const stdfs::path path = cache.cache_dir / view.file;
     std::error_code ec;

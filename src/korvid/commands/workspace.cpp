@@ -4,7 +4,7 @@
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/fs.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/settingslatch.hpp"
 
 #include <pwd.h>
 
@@ -136,9 +136,8 @@ std::vector<cockpitschema::Model> union_of(const Json& config) {
 void add(std::string_view path, bool as_json) {
     const std::string folder = detail::resolved(path);
     const auto file = settings::get_config_file();
-    (void)fs::make_dirs(file.parent_path(), 0700);
     // Concurrent adds each read the list and write it back whole: one at a time, none lost.
-    const Json config = sidecarlatch::locked(file, [&](bool) {
+    const Json config = settingslatch::locked([&] {
         Json current = settings::load_config();
         Json registered = Json::array();
         if (const Json* stored = present(current, "workspaces")) {

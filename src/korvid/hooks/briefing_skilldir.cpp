@@ -3,7 +3,9 @@
 #include "korvid/hooks/briefing.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/fs_same.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
@@ -212,6 +215,9 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
                                  ? *options.workspace_root
                                  : stdfs::absolute(target_dir).parent_path().parent_path();
     const stdfs::path dir = resolve_in_workspace(root, target_dir);
+    // Each unchanged skill file is compared under one descriptor of the resolved folder, no
+    // link followed on the way: a file already as wanted costs one open and one read.
+    const fd::UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::set<std::string> incoming;
     for (const PreparedSkill& skill : skills) {
         if (!skill.slug) {
@@ -226,6 +232,11 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
         if (skill.text.size() > options.max_size && text::length(skill.text) > options.max_size)
             continue;
         const std::string entry_name = std::string(MANAGED_PREFIX) + *skill.slug;
+        const std::string relative = options.use_subdirs ? entry_name + "/SKILL." + options.file_ext
+                                                         : entry_name + "." + options.file_ext;
+        if (fs::holds_bytes_at(folder.get(), relative.c_str(), skill.text, fs::Links::refuse) &&
+            text::is_valid_utf8(skill.text))
+            continue;
         stdfs::path file;
         if (options.use_subdirs) {
             const stdfs::path entry = dir / entry_name;

@@ -5,13 +5,12 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/wirecall_requests.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/settingslatch.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -156,17 +155,14 @@ bool open_verification_browser(std::string_view uri) noexcept {
 }
 
 std::filesystem::path save_api_key(std::string_view api_key) {
-    const std::filesystem::path file = settings::get_config_file();
     // Another sign-in or `workspace add` rewrites the same file: read and write it as one step.
-    // The lock's sidecar lives beside the file, so its folder must exist first.
-    (void)fs::make_dirs(file.parent_path(), 0700);
-    sidecarlatch::locked(file, [&](bool) {
+    settingslatch::locked([&] {
         Json config = settings::load_config();
         config["api_key"] = api_key;
         config["credential_scope"] = "user";
         settings::save_config(config);
     });
-    return file;
+    return settings::get_config_file();
 }
 
 } // namespace korvid::grantflow

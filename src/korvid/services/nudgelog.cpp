@@ -5,7 +5,6 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/recordrelay_archive.hpp"
 #include "korvid/support/fd.hpp"
-#include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -84,6 +83,29 @@ void append_line(const stdfs::path& path, const std::string& line) {
         fail("cannot close", path);
 }
 
+// The record file's bytes, read neither through a link in its own name nor from outside the
+// repository (a committed `.korvid/state` link): the same confinement the append keeps.
+std::string read_inside(const stdfs::path& repo_root, const stdfs::path& path) {
+    const pathguard::Resolved root = pathguard::resolve(repo_root.native());
+    const pathguard::Resolved folder = pathguard::resolve(path.parent_path().native());
+    if (!root.ok() || !folder.ok())
+        fail("cannot resolve", path, ELOOP);
+    pathguard::ConfinedFile file =
+        pathguard::open_confined(folder.path / path.filename(), root.path);
+    if (file.status == pathguard::OpenStatus::Escaped)
+        throw std::system_error(EPERM, std::generic_category(),
+                                path.string() +
+                                    " is a symbolic link or lies outside the repository");
+    if (file.status != pathguard::OpenStatus::Opened)
+        fail("cannot open", path, file.error_number);
+    if (!S_ISREG(file.info.st_mode))
+        fail("not a regular file:", path, EINVAL);
+    std::string bytes;
+    if (const int error = pathguard::read_all(file.fd.get(), bytes); error != 0)
+        fail("cannot read", path, error);
+    return bytes;
+}
+
 } // namespace
 
 namespace detail {
@@ -139,11 +161,9 @@ std::vector<Json> read(const stdfs::path& repo_root) {
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(path, ec)))
         return {};
-    auto content = fs::read_file(path);
-    if (!content)
-        content.error().raise();
+    const std::string content = read_inside(repo_root, path);
     std::vector<Json> records;
-    for (const std::string_view raw : text::splitlines(*content)) {
+    for (const std::string_view raw : text::splitlines(content)) {
         // A line torn by a crash or garbled by hand costs only itself.
         if (!text::is_valid_utf8(raw))
             continue;

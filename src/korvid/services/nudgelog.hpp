@@ -38,7 +38,8 @@ struct AppendOptions {
 
 // Every record object of the file, oldest first; empty when there is no file. Lines that are
 // blank, not UTF-8, not JSON or not an object are skipped one by one. A file that cannot be
-// read throws std::system_error.
+// read, is reached through a link in its own name or lies outside the repository throws
+// std::system_error.
 [[nodiscard]] std::vector<json::Json> read(const std::filesystem::path& repo_root);
 
 namespace detail {

@@ -10,10 +10,14 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/fs_same.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
+
+#include <fcntl.h>
 
 namespace korvid::stash {
 namespace {
@@ -27,6 +31,31 @@ bool same_text(std::string_view stored, std::string_view content) {
     if (stored.find('\r') == std::string_view::npos && content.find('\r') == std::string_view::npos)
         return false;
     return text::normalise_line_endings(stored) == text::normalise_line_endings(content);
+}
+
+// Whether the file at `relative` under the open folder `folder` (or a path, under AT_FDCWD)
+// holds exactly `content`, and that is UTF-8: what every unchanged sync meets, told without
+// reading the file into memory.
+bool holds_same_bytes(int folder, const char* relative, std::string_view content) {
+    return fs::holds_bytes_at(folder, relative, content) && text::is_valid_utf8(content);
+}
+
+// holds_text for a file that does not hold the very bytes: read whole, line endings aside.
+bool holds_text_read(const stdfs::path& path, std::string_view content) {
+    const auto stored = fs::read_file(path);
+    if (!stored)
+        return false;
+    // A file that is not UTF-8 is damaged: it is replaced whatever it holds.
+    if (!text::is_valid_utf8(*stored))
+        return false;
+    return *stored == content || same_text(*stored, content);
+}
+
+// A folder whose files are compared one after another, opened once so that its path is
+// walked once; a folder that cannot be opened gives an invalid descriptor, under which every
+// comparison is simply false and the caller reads by path.
+fd::UniqueFd open_folder(const stdfs::path& dir) {
+    return fd::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 const std::string& require_text(const Json& value, std::string_view what) {
@@ -101,6 +130,7 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
 void write_specs(const stdfs::path& repo_root, const Json& specs) {
     const stdfs::path dir = paths::specs_dir(repo_root);
     stdfs::create_directories(dir);
+    const fd::UniqueFd folder = open_folder(dir);
     for (const auto& [domain, value] : specs.items()) {
         const std::string& text = require_text(value, "spec content");
         if (!attestfields::is_change_spec_slug(domain)) {
@@ -108,8 +138,10 @@ void write_specs(const stdfs::path& repo_root, const Json& specs) {
                             console::escape(text::quoted(domain)));
             continue;
         }
+        if (holds_same_bytes(folder.get(), (domain + "/spec.md").c_str(), text))
+            continue;
         const stdfs::path spec = dir / domain / "spec.md";
-        if (detail::holds_text(spec, text))
+        if (holds_text_read(spec, text))
             continue;
         stdfs::create_directory(dir / domain);
         detail::write_if_changed(spec, text);
@@ -119,6 +151,7 @@ void write_specs(const stdfs::path& repo_root, const Json& specs) {
 void write_docs(const stdfs::path& repo_root, const Json& docs) {
     const stdfs::path dir = paths::canonical_docs_dir(repo_root);
     stdfs::create_directories(dir);
+    const fd::UniqueFd folder = open_folder(dir);
     for (const auto& [name, value] : docs.items()) {
         const std::string& text = require_text(value, "canonical doc content");
         if (!attestfields::is_change_spec_slug(name)) {
@@ -126,6 +159,8 @@ void write_docs(const stdfs::path& repo_root, const Json& docs) {
                             console::escape(text::quoted(name)));
             continue;
         }
+        if (holds_same_bytes(folder.get(), (name + ".md").c_str(), text))
+            continue;
         detail::write_if_changed(dir / (name + ".md"), text);
     }
 }
@@ -160,13 +195,7 @@ void save_metadata(const stdfs::path& repo_root, const CacheContent& content) {
 } // namespace
 
 bool detail::holds_text(const stdfs::path& path, std::string_view content) {
-    const auto stored = fs::read_file(path);
-    if (!stored)
-        return false;
-    // A file that is not UTF-8 is damaged: it is replaced whatever it holds.
-    if (!text::is_valid_utf8(*stored))
-        return false;
-    return *stored == content || same_text(*stored, content);
+    return holds_same_bytes(AT_FDCWD, path.c_str(), content) || holds_text_read(path, content);
 }
 
 bool detail::write_if_changed(const stdfs::path& path, std::string_view content) {

@@ -1,6 +1,7 @@
 #include "korvid/support/fs.hpp"
 
 #include "korvid/support/fd.hpp"
+#include "korvid/support/fs_same.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -244,7 +245,7 @@ void append(const stdfs::path& path, std::string_view content, mode_t mode) {
 
 bool write_if_changed(const stdfs::path& path, std::string_view content,
                       const WriteOptions& options) {
-    if (const auto current = read_file(path, content.size() + 1); current && *current == content)
+    if (holds_bytes(path, content))
         return false;
     atomic_write(path, content, options);
     return true;

@@ -15,15 +15,29 @@
 
 namespace korvid::jsonl {
 
-LineReader::LineReader(const stdfs::path& path, std::size_t buffer_bytes)
-    : capacity_(std::max<std::size_t>(buffer_bytes, 64)) {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd_)
+fd::UniqueFd open_for_reading(const stdfs::path& path) {
+    fd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         throw std::system_error(errno, std::generic_category(), "open " + path.string());
     // O_NONBLOCK only keeps a FIFO from stalling the open; reads of a regular file block.
-    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
-        (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
+        (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::size_t read_some(const fd::UniqueFd& fd, char* into, std::size_t room) {
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), into, room);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
+LineReader::LineReader(const stdfs::path& path, std::size_t buffer_bytes)
+    : fd_(open_for_reading(path)), capacity_(std::max<std::size_t>(buffer_bytes, 64)) {
     buf_ = std::make_unique<char[]>(capacity_ + simdjson::SIMDJSON_PADDING);
 }
 
@@ -46,19 +60,13 @@ bool LineReader::fill() {
         buf_ = std::move(bigger);
         capacity_ = grown;
     }
-    for (;;) {
-        const ssize_t got = ::read(fd_.get(), buf_.get() + end_, capacity_ - end_);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::system_error(errno, std::generic_category(), "read");
-        if (got == 0) {
-            eof_ = true;
-            return false;
-        }
-        end_ += static_cast<std::size_t>(got);
-        return true;
+    const std::size_t got = read_some(fd_, buf_.get() + end_, capacity_ - end_);
+    if (got == 0) {
+        eof_ = true;
+        return false;
     }
+    end_ += got;
+    return true;
 }
 
 bool LineReader::next(std::string_view& line) {

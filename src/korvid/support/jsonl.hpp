@@ -23,6 +23,13 @@ namespace od = simdjson::ondemand;
 
 inline constexpr std::size_t DEFAULT_BUFFER_BYTES = 256 * 1024;
 
+// Opens a file for reading line by line; a FIFO does not stall the open. Throws
+// std::system_error when the file cannot be opened.
+[[nodiscard]] fd::UniqueFd open_for_reading(const stdfs::path& path);
+// Reads what comes next into `into` (at most `room` bytes), resuming after signals; 0 at the
+// end of the file. Throws std::system_error on a read error.
+[[nodiscard]] std::size_t read_some(const fd::UniqueFd& fd, char* into, std::size_t room);
+
 // The lines of one file, in order, without their line break ("\n", or "\r\n"). The buffer
 // keeps its size unless a line is longer, and then grows to fit that line: memory stays
 // bounded by the longest line, not by the file. Every line handed out is followed by at

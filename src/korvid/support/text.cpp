@@ -164,15 +164,27 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_ascii(std::string_view bytes) noexcept {
-    std::size_t i = 0;
-    std::uint64_t seen = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    const auto word_at = [](const char* at) {
         std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        seen |= word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    // Four words a step into four independent accumulators: the compiler turns them into
+    // vector operations, several times faster than one chain of single words.
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    for (; left >= 32; at += 32, left -= 32) {
+        a |= word_at(at);
+        b |= word_at(at + 8);
+        c |= word_at(at + 16);
+        d |= word_at(at + 24);
     }
-    for (; i < bytes.size(); ++i)
-        seen |= static_cast<unsigned char>(bytes[i]);
+    std::uint64_t seen = a | b | c | d;
+    for (; left >= 8; at += 8, left -= 8)
+        seen |= word_at(at);
+    for (; left > 0; ++at, --left)
+        seen |= static_cast<unsigned char>(*at);
     return (seen & 0x8080808080808080ULL) == 0;
 }
 

@@ -53,27 +53,8 @@ std::string token_count(int input, int cached, int output) {
                               {"rate_limits", {{"primary", nullptr}}}});
 }
 
-// Everything a walk record holds, for comparing two records.
 Json snapshot(const codex_cli::SessionWalk& w) {
-    const auto [breakdown, usage] = w.histogram.result();
-    Json milestones = Json::object();
-    for (const auto& [category, record] : w.milestones.summary())
-        milestones[category] = record.to_json();
-    const auto opt = [](const auto& value) { return value ? Json(*value) : Json(); };
-    return Json{{"model", opt(w.model)},
-                {"last_total_token_usage", opt(w.last_total_token_usage)},
-                {"token_count_entries", w.token_count_entries},
-                {"last_turn_usage", opt(w.last_turn_usage)},
-                {"last_context_window", opt(w.last_context_window)},
-                {"context_instruction_tokens", opt(w.context_instruction_tokens)},
-                {"context_skill_tokens", opt(w.context_skill_tokens)},
-                {"breakdown", breakdown},
-                {"usage", usage},
-                {"trace", Json(w.trace_agg.finalize())},
-                {"saw_tool_event", w.saw_tool_event},
-                {"written", Json(w.written)},
-                {"milestones", milestones},
-                {"pending", Json(w.pending_patch_changes.keys())}};
+    return codex_cli::detail::walk_record(w);
 }
 
 // The record a parse of every line gives: each line trimmed, parsed whole and handed to the
@@ -233,6 +214,52 @@ TEST_F(CodexRealRolloutTest, TheStartingCommitInTheHeaderIsNoMention) {
     ASSERT_NE(adapter::sessions_of(claims.mentioned, calls_made), nullptr);
     EXPECT_EQ(*adapter::sessions_of(claims.mentioned, calls_made), std::vector<std::string>{CALLS});
     EXPECT_TRUE(claims.produced.empty()) << "no commit times, no producers";
+}
+
+// Everything the walk's record holds for each real rollout, as the walk reported it before
+// its lines were parsed with simdjson, and as a parse of every line gives it.
+TEST_F(CodexRealRolloutTest, WalkRecordOfEachRolloutIsUnchanged) {
+    const struct {
+        const std::string& id;
+        const char* record;
+    } cases[] = {
+        {CALLS, R"({"model":"gpt-5.5",
+        "last_total_token_usage":{"input_tokens":35404,"cached_input_tokens":25856,"cache_write_input_tokens":0,"output_tokens":328,"reasoning_output_tokens":80,"total_tokens":35732},
+        "token_count_entries":4,
+        "last_turn_usage":{"input_tokens":9420,"cached_input_tokens":9088,"cache_write_input_tokens":0,"output_tokens":41,"reasoning_output_tokens":0,"total_tokens":9461},
+        "last_context_window":258400,
+        "context_instruction_tokens":null,
+        "context_skill_tokens":766,
+        "breakdown":{"sh:cat":1,"apply_patch":1,"sh:git":1},
+        "usage":null,
+        "trace":[{"tool":"Bash","count":2,"children":[{"label":"cat","count":1},{"label":"git","count":1}]}],
+        "saw_tool_event":true,
+        "written":[{"path":"/home/dev/project/src/app.py","change":"modified"},{"path":"/home/dev/project/CHANGELOG.md","change":"added"}],
+        "milestones":{},
+        "pending":[]})"},
+        {CODE, R"({"model":"gpt-6.2-sol",
+        "last_total_token_usage":{"input_tokens":34346,"cached_input_tokens":25088,"cache_write_input_tokens":0,"output_tokens":340,"reasoning_output_tokens":64,"total_tokens":34686},
+        "token_count_entries":4,
+        "last_turn_usage":{"input_tokens":9104,"cached_input_tokens":8832,"cache_write_input_tokens":0,"output_tokens":39,"reasoning_output_tokens":0,"total_tokens":9143},
+        "last_context_window":475000,
+        "context_instruction_tokens":null,
+        "context_skill_tokens":133,
+        "breakdown":{"exec":3,"sh:sed":1,"apply_patch":1,"sh:git":1},
+        "usage":null,
+        "trace":[{"tool":"Exec","count":3,"children":[{"label":"code-mode cell","count":3}]},{"tool":"Bash","count":2,"children":[{"label":"sed","count":1},{"label":"git","count":1}]}],
+        "saw_tool_event":true,
+        "written":[{"path":"/home/dev/project/tests/test_app.py","change":"added"},{"path":"/home/dev/project/notes.txt","change":"modified"}],
+        "milestones":{},
+        "pending":[]})"},
+    };
+    for (const auto& c : cases) {
+        const auto path = codex_cli::detail::find_session_file_by_id(c.id);
+        ASSERT_TRUE(path) << c.id;
+        const auto walk = codex_cli::detail::walk_session(*path);
+        ASSERT_TRUE(walk) << c.id;
+        EXPECT_EQ(snapshot(*walk), Json::parse(c.record)) << c.id;
+        EXPECT_EQ(snapshot(*walk), snapshot(parse_every_line(*path))) << c.id;
+    }
 }
 
 // ---- a hand-written rollout with every record kind -----------------------------------------
@@ -573,6 +600,175 @@ TEST_F(CodexWalkTest, KeysWrittenWithEscapesReadAsAWholeParseReadsThem) {
         ASSERT_TRUE(walk) << c.name;
         EXPECT_EQ(snapshot(*walk), whole) << c.name;
     }
+}
+
+// Damaged and odd lines: each case is one rollout whose record must equal what a parse of
+// every line gives, and hold what the case names. A line refused by the fast parser (a
+// number wider than 64 bits, the JSON reader's words for infinities, a lone surrogate,
+// deep nesting) is read by the JSON reader; a repeated key takes its last value, also on
+// the lines the walk would pass over.
+TEST_F(CodexWalkTest, DamagedAndOddLinesReadAsAWholeParseReadsThem) {
+    const std::string counted = token_count(100, 10, 5);
+    const auto totals = [](const std::string& usage) {
+        return R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+               usage + R"(,"last_token_usage":{"input_tokens":1},"model_context_window":9}}})";
+    };
+    const auto nested = [](int depth) {
+        return R"({"type":"event_msg","payload":{"type":"token_count","rate_limits":)" +
+               std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') +
+               R"(,"info":{"total_token_usage":{"input_tokens":3}}}})";
+    };
+    const std::string exec_call = line("response_item", {{"type", "function_call"},
+                                                         {"name", "exec_command"},
+                                                         {"call_id", "t1"},
+                                                         {"arguments", R"({"cmd":"pytest"})"}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        Json expect; // members of the record
+    };
+    const std::vector<Case> cases{
+        {"token count cut short",
+         {counted, counted.substr(0, counted.size() / 2)},
+         {{"token_count_entries", 1}}},
+        {"turn context cut short",
+         {line("turn_context", {{"model", "m1"}}),
+          R"({"type":"turn_context","payload":{"model":"m2")"},
+         {{"model", "m1"}}},
+        {"a line that is a JSON array", {"[" + counted + "]"}, {{"token_count_entries", 0}}},
+        {"two records on one line", {counted + counted}, {{"token_count_entries", 0}}},
+        {"trailing junk", {counted + " x"}, {{"token_count_entries", 0}}},
+        {"raw control character in a text",
+         {std::string(R"({"type":"turn_context","payload":{"model":"a)") + '\x01' + "b\"}}"},
+         {{"model", nullptr}}},
+        {"payload as a list",
+         {R"({"type":"event_msg","payload":[{"type":"token_count"}]})"},
+         {{"token_count_entries", 0}}},
+        {"record type as a number",
+         {R"({"type":7,"payload":{"model":"m"}})"},
+         {{"model", nullptr}}},
+        {"info as a list",
+         {R"({"type":"event_msg","payload":{"type":"token_count","info":[1]}})"},
+         {{"token_count_entries", 0}}},
+        {"totals as text",
+         {totals(R"("many")")},
+         {{"token_count_entries", 0}, {"last_context_window", 9}}},
+        {"turn usage without a number",
+         {R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":"1"},"model_context_window":9}}})"},
+         {{"last_turn_usage", nullptr}, {"last_context_window", nullptr}}},
+        {"booleans count as numbers",
+         {R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":true},"model_context_window":false}}})"},
+         {{"last_turn_usage", {{"input_tokens", true}}}, {"last_context_window", false}}},
+        {"window as text",
+         {R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1},"model_context_window":"9"}}})"},
+         {{"last_context_window", nullptr}}},
+        {"wider than 64 bits",
+         {totals(R"({"input_tokens":99999999999999999999})")},
+         {{"last_total_token_usage", {{"input_tokens", 1e20}}}}},
+        {"largest unsigned",
+         {totals(R"({"input_tokens":18446744073709551615})")},
+         {{"last_total_token_usage", {{"input_tokens", 18446744073709551615ULL}}}}},
+        {"below the smallest integer",
+         {totals(R"({"input_tokens":-9223372036854775809})")},
+         {{"last_total_token_usage", {{"input_tokens", -9223372036854775809.0}}}}},
+        {"out of range real",
+         {totals(R"({"input_tokens":1e400,"output_tokens":-1e400})")},
+         {{"token_count_entries", 1}}},
+        {"infinity words",
+         {totals(R"({"input_tokens":Infinity,"output_tokens":-Infinity})")},
+         {{"token_count_entries", 1}}},
+        {"negative zeros",
+         {totals(R"({"input_tokens":-0,"output_tokens":-0.0})")},
+         {{"last_total_token_usage", {{"input_tokens", 0}, {"output_tokens", -0.0}}}}},
+        {"repeated keys of the totals",
+         {totals(R"({"input_tokens":1,"output_tokens":2,"input_tokens":3})")},
+         {{"last_total_token_usage", {{"input_tokens", 3}, {"output_tokens", 2}}}}},
+        {"totals in one shape, then another",
+         {totals(R"({"input_tokens":1,"output_tokens":2})"),
+          totals(R"({"output_tokens":5,"input_tokens":6})"), totals(R"({"input_tokens":7})"),
+          totals(R"({"input_tokens":8,"input_tokens":9})")},
+         {{"token_count_entries", 4}, {"last_total_token_usage", {{"input_tokens", 9}}}}},
+        {"repeated record type: the last one counts",
+         {R"({"type":"session_meta","payload":{"model":"x"},"type":"turn_context"})"},
+         {{"model", "x"}}},
+        {"repeated payload: the last one counts",
+         {R"({"type":"response_item","payload":{"type":"reasoning"},"payload":{"type":"custom_tool_call","name":"exec","call_id":"e1","input":"x"}})"},
+         {{"breakdown", {{"exec", 1}}}}},
+        {"repeated payload type: the last one counts",
+         {R"({"type":"event_msg","payload":{"type":"token_count","type":"agent_message","info":{"total_token_usage":{"input_tokens":1}}}})"},
+         {{"token_count_entries", 0}}},
+        {"repeated item: the last one counts",
+         {R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"AgentMessage","id":"a"},"item":{"type":"CommandExecution","id":"c1","command":"git status","exit_code":0}}})"},
+         {{"breakdown", {{"sh:git", 1}}}}},
+        {"repeated model",
+         {R"({"type":"turn_context","payload":{"model":"a","model":"b"}})"},
+         {{"model", "b"}}},
+        {"text escapes",
+         {R"({"type":"turn_context","payload":{"model":"gpt\u002d5\n"}})"},
+         {{"model", "gpt-5"}}},
+        {"lone surrogate",
+         {R"({"type":"turn_context","payload":{"model":"\ud800x"}})"},
+         {{"model", "\xEF\xBF\xBDx"}}},
+        {"bytes that are not UTF-8 in a call",
+         {std::string("{\"type\":\"response_item\",\"payload\":{\"type\":\"custom_tool_call\","
+                      "\"name\":\"ex\xff\",\"call_id\":\"e1\",\"input\":\"x\"}}")},
+         {{"breakdown", {{"ex\xEF\xBF\xBD", 1}}}}},
+        {"nested deeper than the fast parser goes", {nested(100)}, {{"token_count_entries", 1}}},
+        {"nested deeper than the JSON reader goes", {nested(1001)}, {{"token_count_entries", 0}}},
+        {"arguments that are not an object",
+         {exec_call,
+          line("response_item", {{"type", "function_call"},
+                                 {"name", "exec_command"},
+                                 {"call_id", "t2"},
+                                 {"arguments", R"(["pytest"])"}}),
+          line("response_item", {{"type", "function_call"},
+                                 {"name", "exec_command"},
+                                 {"call_id", "t3"},
+                                 {"arguments", R"({"cmd":"make", "cmd":NaN})"}}),
+          line("response_item", {{"type", "function_call"},
+                                 {"name", "exec_command"},
+                                 {"call_id", "t4"},
+                                 {"arguments", R"({"cmd":"ma\ud800ke"})"}})},
+         {{"breakdown", Json::parse(R"({"sh:pytest":1,"Bash":3})")}}},
+    };
+    int n = 100;
+    for (const auto& c : cases) {
+        std::vector<std::string> lines{meta(uuid(n), PROJECT)};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        const auto path = write_rollout(uuid(n++), lines);
+        const auto walk = codex_cli::detail::walk_session(path);
+        ASSERT_TRUE(walk) << c.name;
+        const Json record = snapshot(*walk);
+        EXPECT_EQ(record, snapshot(parse_every_line(path))) << c.name;
+        for (const auto& [key, value] : c.expect.items())
+            EXPECT_EQ(record[key], value) << c.name << ": " << key;
+    }
+}
+
+// Lines reach the walk in batches read ahead of it: lines cut across batches, a line longer
+// than a batch, "\r\n" endings and a last line without a line break all read as a parse of
+// every line reads them.
+TEST_F(CodexWalkTest, LinesAcrossReadBatches) {
+    const std::string big(600 * 1024, 'x');
+    std::string body = meta(uuid(150), PROJECT) + "\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        body += token_count(i, 0, 1) + (i % 2 == 0 ? "\n" : "\r\n");
+        if (i == 1000) {
+            body += line("response_item", {{"type", "reasoning"}, {"text", big}}) + "\n";
+            body += line("turn_context", {{"model", big}}) + "\n\n";
+        }
+    }
+    body += line("turn_context", {{"model", "last"}});
+    const auto path = sessions() / "2026" / "12" / "01" /
+                      fmt::format("rollout-2026-12-01T10-00-00-{}.jsonl", uuid(150));
+    testkit::write_file(path, body);
+    const auto walk = codex_cli::detail::walk_session(path);
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(snapshot(*walk), snapshot(parse_every_line(path)));
+    EXPECT_EQ(walk->token_count_entries, 3000);
+    EXPECT_EQ((*walk->last_total_token_usage)["input_tokens"], 2999);
+    EXPECT_EQ(walk->model, "last");
 }
 
 TEST_F(CodexWalkTest, UnreadableRolloutGivesNoFactsAndTheParseErrorReason) {

@@ -3,13 +3,23 @@
 #include "captured_console.hpp"
 #include "korvid/agents/claude_code_store.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/yaml.hpp"
 #include "unit/platform/platform_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace korvid::postureview {
 namespace {
@@ -338,6 +348,61 @@ TEST_F(StateCommandTest, MonitorRecordsEachFileOnceAndHonoursTheIgnoreRules) {
     state.request_rescan();
     EXPECT_TRUE(state.take_rescan());
     EXPECT_FALSE(state.take_rescan());
+}
+
+// ---- The live view's keys ------------------------------------------------------------------
+
+// Puts a descriptor in place of standard input for the scope, and the real one back after.
+class ScopedStdin {
+  public:
+    explicit ScopedStdin(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+    ~ScopedStdin() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    ScopedStdin(const ScopedStdin&) = delete;
+    ScopedStdin& operator=(const ScopedStdin&) = delete;
+
+  private:
+    int saved_;
+};
+
+bool readable_within(int fd, int milliseconds) {
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, milliseconds) == 1;
+}
+
+// Only a person at a terminal resets the view: piped input holding an 'r' is not read as a
+// key, and is left unread.
+TEST(LiveKeys, OnlyATerminalsInputIsReadAsKeys) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    fd::UniqueFd pipe_in(pipe_ends[0]), pipe_out(pipe_ends[1]);
+    ASSERT_EQ(::write(pipe_out.get(), "r", 1), 1);
+    pipe_out.reset(); // a read past what was written ends rather than waits
+    {
+        const ScopedStdin piped(pipe_in.get());
+        EXPECT_FALSE(detail::check_stdin_for_reset());
+    }
+    char left = 0;
+    EXPECT_EQ(::read(pipe_in.get(), &left, 1), 1);
+    EXPECT_EQ(left, 'r');
+
+    const fd::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master) << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const fd::UniqueFd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal);
+    const ScopedStdin typed(terminal.get());
+    for (const auto& [keys, reset] :
+         std::vector<std::pair<std::string, bool>>{{"x\n", false}, {"r\n", true}, {"xr\n", true}}) {
+        SCOPED_TRACE(keys);
+        ASSERT_EQ(::write(master.get(), keys.data(), keys.size()),
+                  static_cast<ssize_t>(keys.size()));
+        ASSERT_TRUE(readable_within(terminal.get(), 10000));
+        EXPECT_EQ(detail::check_stdin_for_reset(), reset);
+    }
 }
 
 } // namespace

@@ -84,6 +84,9 @@ TEST(RecallbookItem, DisplayScopeAndFacets) {
         EXPECT_EQ(detail::facets_or_empty(facets), empty) << facets.dump();
     const Json given = {{"categories", {"a"}}};
     EXPECT_EQ(detail::facets_or_empty(given), given);
+    // A list sent as null is an empty list; the others stay as sent.
+    EXPECT_EQ(detail::facets_or_empty(Json{{"categories", {"a"}}, {"tags", nullptr}}),
+              (Json{{"categories", {"a"}}, {"tags", Json::array()}}));
 }
 
 TEST(RecallbookView, OneMemoryInFull) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace korvid::briefing {
@@ -309,6 +311,73 @@ TEST_F(SkillDir, LinkedEntriesAreReplacedNeverWrittenThrough) {
     EXPECT_EQ(read_file(dir_ / "korvid-b" / "SKILL.md"), build_skill_file(skill("b", "B")));
     EXPECT_EQ(read_file(outside.path() / "tool" / "SKILL.md"), "the tool's own\n");
     EXPECT_EQ(read_file(outside.path() / "secret.md"), "keep me\n");
+}
+
+TEST_F(SkillDir, WhatLiesWhereTheSkillFileBelongs) {
+    // Every shape holds the very bytes the skill builds to, or nearly: only a regular file of
+    // the workspace's own, not reached through a link, is left alone.
+    const Json a = skill("a", "A body");
+    const std::string built = build_skill_file(a);
+    std::string near = built;
+    near[near.size() - 2] = 'X'; // same size, one other byte
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path& entry)> lay; // lays out dir_/korvid-a
+        bool untouched;                                    // the entry kept as it was
+        bool throws = false;
+    };
+    const auto elsewhere = root_.path() / "elsewhere";
+    const std::vector<Case> cases = {
+        {"identical", [&](const stdfs::path& e) { write_file(e / "SKILL.md", built); }, true},
+        {"same size, other bytes", [&](const stdfs::path& e) { write_file(e / "SKILL.md", near); },
+         false},
+        {"a link to an identical file",
+         [&](const stdfs::path& e) {
+             write_file(elsewhere / "SKILL.md", built);
+             stdfs::create_directories(e);
+             stdfs::create_symlink(elsewhere / "SKILL.md", e / "SKILL.md");
+         },
+         false},
+        {"the entry a link to a folder holding it",
+         [&](const stdfs::path& e) {
+             write_file(elsewhere / "SKILL.md", built);
+             stdfs::create_directory_symlink(elsewhere, e);
+         },
+         false},
+        {"a FIFO",
+         [&](const stdfs::path& e) {
+             stdfs::create_directories(e);
+             ASSERT_EQ(::mkfifo((e / "SKILL.md").c_str(), 0644), 0);
+         },
+         false},
+        {"a directory",
+         [&](const stdfs::path& e) { stdfs::create_directories(e / "SKILL.md" / "inside"); }, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(dir_);
+        stdfs::remove_all(elsewhere);
+        stdfs::create_directories(dir_);
+        const stdfs::path entry = dir_ / "korvid-a";
+        c.lay(entry);
+        const stdfs::path file = entry / "SKILL.md";
+        const auto aged = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+        if (stdfs::is_regular_file(stdfs::symlink_status(file)))
+            stdfs::last_write_time(file, aged);
+        if (c.throws) {
+            EXPECT_THROW(write_skill_files_to_dir(dir_, Json::array({a})), stdfs::filesystem_error)
+                << c.name;
+        } else {
+            write_skill_files_to_dir(dir_, Json::array({a}));
+            EXPECT_FALSE(stdfs::is_symlink(entry)) << c.name;
+            EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(file))) << c.name;
+            EXPECT_EQ(read_file(file), built) << c.name;
+            EXPECT_EQ(mtime(file) == aged, c.untouched) << c.name;
+        }
+        if (stdfs::exists(elsewhere / "SKILL.md")) {
+            EXPECT_EQ(read_file(elsewhere / "SKILL.md"), built) << c.name; // not written through
+        }
+    }
 }
 
 TEST_F(SkillDir, ADirectoryLinkedOutOfTheWorkspaceIsRefused) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -241,4 +243,61 @@ TEST_F(Writer, FailureLeavesTheMetadataAsItWas) {
     stash::CacheContent unsafe;
     unsafe.declarative_state = Json{{"../../x", "a: 1\n"}};
     EXPECT_THROW(stash::write_cache_files(dir.path(), Json::object(), unsafe), korvid::ValueError);
+}
+
+TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
+    // Each shape is laid where a spec and where a doc is cached, with an old time, and one
+    // sync of the same content follows.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> lay;
+        bool rewritten;    // replaced by a regular file holding the content
+        bool link = false; // still a link afterwards
+    };
+    const std::string content = "# Billing\n";
+    const auto text = [](std::string bytes) {
+        return [bytes](const std::filesystem::path& path) { write_file(path, bytes); };
+    };
+    const std::vector<Case> cases = {
+        {"identical", text(content), false},
+        {"same size, other bytes", text("# Billinx\n"), true},
+        {"one byte longer", text(content + "x"), true},
+        {"missing", [](const std::filesystem::path&) {}, true},
+        {"a link to an identical file",
+         [&](const std::filesystem::path& path) {
+             write_file(path.parent_path() / "real.md", content);
+             std::filesystem::create_symlink("real.md", path);
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        const TempDir root{"korvid-stash-shape"};
+        const auto spec = paths::specs_dir(root.path()) / "billing/spec.md";
+        const auto doc = paths::canonical_docs_dir(root.path()) / "billing.md";
+        const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        for (const auto& path : {spec, doc}) {
+            std::filesystem::create_directories(path.parent_path());
+            c.lay(path);
+            ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+        }
+        stash::CacheContent sync;
+        sync.specs = Json{{"billing", content}};
+        sync.canonical_docs = Json{{"billing", content}};
+        stash::write_cache_files(root.path(), Json::object(), sync);
+        for (const auto& path : {spec, doc}) {
+            EXPECT_EQ(read_file(path), content) << c.name << ": " << path;
+            EXPECT_EQ(std::filesystem::is_symlink(path), c.link) << c.name << ": " << path;
+            struct stat st {};
+            ::lstat(path.c_str(), &st);
+            EXPECT_EQ(st.st_mtim.tv_sec != 1'000'000'000, c.rewritten) << c.name << ": " << path;
+        }
+    }
+}
+
+TEST_F(Writer, ADirectoryWhereASpecBelongsFailsTheSync) {
+    std::filesystem::create_directories(paths::specs_dir(dir.path()) / "billing/spec.md");
+    stash::CacheContent sync;
+    sync.specs = Json{{"billing", "# Billing\n"}};
+    EXPECT_THROW(stash::write_cache_files(dir.path(), Json::object(), sync), std::exception);
+    EXPECT_TRUE(std::filesystem::is_directory(paths::specs_dir(dir.path()) / "billing/spec.md"));
 }

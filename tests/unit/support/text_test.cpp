@@ -43,6 +43,21 @@ TEST(TextUtf8, InvalidSequencesBecomeOneReplacementEach) {
     }
 }
 
+TEST(TextUtf8, OneHighByteAnywhereIsNotAscii) {
+    // Lengths that end inside a block of four words, inside a word, and on a boundary: one
+    // byte of 0x80 or more at any place must be seen.
+    for (const std::size_t size : {1u, 7u, 8u, 31u, 32u, 33u, 71u, 96u}) {
+        const std::string plain(size, 'a');
+        EXPECT_TRUE(is_ascii(plain)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string text = plain;
+            text[at] = '\x80';
+            EXPECT_FALSE(is_ascii(text)) << size << " at " << at;
+            EXPECT_FALSE(is_valid_utf8(text)) << size << " at " << at;
+        }
+    }
+}
+
 TEST(TextUtf8, CodePointsAndEncoding) {
     const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80\xFF";
     std::size_t pos = 0;
