@@ -169,8 +169,7 @@ std::string title(std::string_view text) {
 
 std::string lower(std::string_view text) {
     // ASCII text has no special cases: each capital maps on its own.
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (is_ascii(text)) {
         std::string out(text);
         for (char& c : out)
             ToLower::ascii_in_place(c);
