@@ -13,6 +13,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 
