@@ -1,4 +1,5 @@
-// The command-line host: builds the command tree and dispatches one command.
+// The program: the command groups, handed to the command-line host, which builds the part of
+// the command tree the command line needs and dispatches one command.
 
 #include "korvid/commands/abilitybook.hpp"
 #include "korvid/commands/attest.hpp"
@@ -25,40 +26,23 @@
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
-#include <CLI/CLI.hpp>
+// Command groups, in the order help lists them: one register_commands call per command module,
+// which adds its group to the root and does nothing else.
+constexpr korvid::clihost::Registrar GROUPS[] = {
+    korvid::attest::register_commands,        korvid::blueprintbook::register_commands,
+    korvid::recallbook::register_commands,    korvid::project::register_commands,
+    korvid::abilitybook::register_commands,   korvid::status::register_commands,
+    korvid::sync::register_commands,          korvid::canonbook::register_commands,
+    korvid::chronicle::register_commands,     korvid::kickoff::register_commands,
+    korvid::postureview::register_commands,   korvid::signinbook::register_commands,
+    korvid::workspace::register_commands,     korvid::issuebook::register_commands,
+    korvid::milestonebook::register_commands, korvid::toolserverbook::register_commands,
+    korvid::inflightlist::register_commands,  korvid::costbook::register_commands,
+    korvid::nudgebook::register_commands,     korvid::graphbook::register_commands,
+    korvid::referencebook::register_commands, korvid::show::register_commands,
+    korvid::modebook::register_commands,
+};
 
 int main(int argc, char** argv) {
-    CLI::App app{"korvid keeps an attested record of the commits AI coding agents make and "
-                 "serves project context to their sessions.",
-                 "korvid"};
-    korvid::clihost::configure(app);
-    app.set_version_flag("--version", std::string("korvid, version ") + KORVID_VERSION,
-                         "Show the version and exit.");
-    app.require_subcommand(0, 1);
-    // Command groups register here, in a fixed order: one register_commands(app) call per
-    // command module, which adds its group to the root and does nothing else.
-    korvid::attest::register_commands(app);
-    korvid::blueprintbook::register_commands(app);
-    korvid::recallbook::register_commands(app);
-    korvid::project::register_commands(app);
-    korvid::abilitybook::register_commands(app);
-    korvid::status::register_commands(app);
-    korvid::sync::register_commands(app);
-    korvid::canonbook::register_commands(app);
-    korvid::chronicle::register_commands(app);
-    korvid::kickoff::register_commands(app);
-    korvid::postureview::register_commands(app);
-    korvid::signinbook::register_commands(app);
-    korvid::workspace::register_commands(app);
-    korvid::issuebook::register_commands(app);
-    korvid::milestonebook::register_commands(app);
-    korvid::toolserverbook::register_commands(app);
-    korvid::inflightlist::register_commands(app);
-    korvid::costbook::register_commands(app);
-    korvid::nudgebook::register_commands(app);
-    korvid::graphbook::register_commands(app);
-    korvid::referencebook::register_commands(app);
-    korvid::show::register_commands(app);
-    korvid::modebook::register_commands(app);
-    return korvid::clihost::run(app, argc, argv);
+    return korvid::clihost::run_program(GROUPS, argc, argv);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -148,13 +149,18 @@ TEST_F(StateBootstrap, CompletedRunsAreRecordedAndCounted) {
     EXPECT_NE(config.find("method: websocket"), std::string::npos) << config;
     EXPECT_NE(config.find("serial: 1"), std::string::npos) << config;
 
-    // A state exists: without --refresh nothing runs.
-    const std::size_t sessions = socket.sessions();
+    // The service counts a session once its own side of the closing handshake is over, which
+    // can come after korvid, answered and done, has already exited.
+    ASSERT_TRUE(socket.wait_sessions(1));
+    EXPECT_EQ(socket.close_frames(), std::vector<std::uint16_t>{1000});
+
+    // A state exists: without --refresh nothing runs. An opening handshake is recorded before
+    // it is answered, so a connection korvid made would already show.
     const auto refused = bootstrap();
     EXPECT_EQ(refused.exit_code, 0);
     EXPECT_NE(refused.out.find("Current state:\n"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("  Categories: new\n"), std::string::npos) << refused.out;
-    EXPECT_EQ(socket.sessions(), sessions);
+    EXPECT_EQ(socket.handshakes().size(), 1U);
 
     // The service did not store everything: no "synced" line, the files named.
     agent_writes_then(Json{
@@ -181,7 +187,7 @@ TEST_F(StateBootstrap, ChecksBeforeTheSession) {
                                     .home = home.path()});
     EXPECT_EQ(no_key.exit_code, 1);
     EXPECT_NE(no_key.out.find("No API key configured."), std::string::npos) << no_key.out;
-    EXPECT_EQ(socket.sessions(), 0U);
+    EXPECT_TRUE(socket.handshakes().empty());
 }
 
 TEST_F(StateBootstrap, AFileThatCannotBeReadStopsTheRunBeforeTheSession) {
@@ -191,7 +197,7 @@ TEST_F(StateBootstrap, AFileThatCannotBeReadStopsTheRunBeforeTheSession) {
     const auto out = bootstrap({"--refresh"});
     EXPECT_EQ(out.exit_code, 1) << out.out;
     EXPECT_NE(out.out.find("Cannot read "), std::string::npos) << out.out;
-    EXPECT_EQ(socket.sessions(), 0U);
+    EXPECT_TRUE(socket.handshakes().empty());
     EXPECT_EQ(*file_set()["korvidstate.yaml"], *SYNCED.at("korvidstate.yaml"));
 }
 

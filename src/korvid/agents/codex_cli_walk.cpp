@@ -3,13 +3,13 @@
 // Rollouts run to hundreds of megabytes, and most of their bytes (messages, reasoning,
 // command outputs, settings, rate limits) cannot change the record. Each line is first read
 // lazily, only its record type, its payload type and the few ids that decide whether the
-// walk would act on it (simdjson on-demand indexes the line without copying its texts); that
-// look needs nothing the walk holds, so it runs ahead on a second thread (codex_cli_glance).
-// Only the lines the walk acts on are parsed whole. The record equals what a parse of every line
+// walk would act on it (simdjson on-demand indexes the line without copying its texts), as a
+// whole parse reads them: keys unescaped, a repeated key taking its last value. That look
+// needs nothing the walk holds, so it runs ahead on a second thread (codex_cli_glance). Only
+// the lines the walk acts on are parsed whole. The record equals what a parse of every line
 // gives: a line is passed over only when the walk, given what it holds so far, would leave
 // it unchanged (an output whose call nothing waits for, an item whose call was already
-// recorded), and a line that cannot be read lazily (a member the lazy reader cannot find,
-// such as a key written with an escape) is parsed whole.
+// recorded), and a line the lazy reader cannot read (cut short, say) is parsed whole.
 //
 // A line the walk acts on is parsed whole by simdjson's validating parser, and only the
 // members the walk reads are copied out of it (a token count's totals, a call's name, id and

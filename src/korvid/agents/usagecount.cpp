@@ -9,6 +9,7 @@
 #include "korvid/support/text.hpp"
 #include "korvid/utils/memorycache.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <mutex>
 

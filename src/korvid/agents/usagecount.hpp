@@ -9,7 +9,7 @@
 
 #include "korvid/support/json.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <memory>

@@ -15,6 +15,7 @@
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <cstdlib>

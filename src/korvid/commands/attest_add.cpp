@@ -12,6 +12,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/support/yaml.hpp"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <memory>

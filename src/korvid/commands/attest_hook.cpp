@@ -119,6 +119,11 @@ void run_hook(const std::optional<std::string>& agent) {
 namespace detail {
 
 bool mentions_git_commit(std::string_view command) {
+    // Most tool calls name neither word: they are answered without compiling the pattern, which
+    // costs a hook call more than the rest of its work.
+    if (command.find("commit") == std::string_view::npos ||
+        command.find("git") == std::string_view::npos)
+        return false;
     static const regex::Regex pattern{GIT_COMMIT_RE};
     return pattern.contains(command);
 }

@@ -14,6 +14,7 @@
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <system_error>
 #include <vector>

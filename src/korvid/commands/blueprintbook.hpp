@@ -10,7 +10,7 @@
 // Text from the service or from files is escaped before it reaches the console: it prints as
 // written, never as mark-up.
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -21,7 +21,7 @@
 #include "korvid/protocol/wirecall_frame.hpp"
 #include "korvid/support/json.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <array>
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "korvid/support/time.hpp"
 #include "korvid/utils/duration.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <memory>

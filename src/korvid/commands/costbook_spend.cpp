@@ -10,6 +10,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/wirecall_history.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <stdexcept>
 

@@ -6,6 +6,7 @@
 #include "korvid/services/stash.hpp"
 #include "korvid/support/errors.hpp"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>

@@ -19,6 +19,7 @@
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
 

@@ -15,6 +15,7 @@
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <memory>
 

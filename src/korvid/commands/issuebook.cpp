@@ -14,6 +14,7 @@
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <memory>

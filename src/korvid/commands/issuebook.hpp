@@ -5,7 +5,7 @@
 
 #include "korvid/support/json.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <array>
 #include <optional>

@@ -6,6 +6,7 @@
 #include "korvid/hooks/briefing.hpp"
 #include "korvid/platform/repo.hpp"
 
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <algorithm>

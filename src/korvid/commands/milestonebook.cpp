@@ -18,6 +18,7 @@
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 

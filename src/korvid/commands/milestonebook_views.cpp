@@ -9,6 +9,7 @@
 #include "korvid/services/milestonechain.hpp"
 #include "korvid/support/console.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 

@@ -7,6 +7,7 @@
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/services/vantage.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 

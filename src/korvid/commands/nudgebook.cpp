@@ -12,6 +12,7 @@
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 #include <system_error>

@@ -2,7 +2,7 @@
 // The `attention` group: `attention record` appends a human-needed signal (from an agent's
 // hook or by hand), `attention show` lists the signals.
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <optional>
 #include <string>

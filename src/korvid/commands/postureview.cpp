@@ -3,6 +3,7 @@
 
 #include "korvid/commands/postureview.hpp"
 
+#include <CLI/CLI.hpp>
 #include <map>
 #include <memory>
 

@@ -14,7 +14,7 @@
 #include "korvid/support/console.hpp"
 #include "korvid/support/json.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <filesystem>
 #include <mutex>

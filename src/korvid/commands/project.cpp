@@ -14,6 +14,7 @@
 #include "korvid/support/json.hpp"
 #include "korvid/utils/settingslatch.hpp"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>

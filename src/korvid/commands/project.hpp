@@ -10,7 +10,7 @@
 // Each command sends at most one request. Text from the service or the configuration is
 // escaped before it joins mark-up.
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <string_view>
 

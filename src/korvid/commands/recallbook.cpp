@@ -7,6 +7,7 @@
 #include "korvid/services/ambit.hpp"
 #include "korvid/services/recallcore.hpp"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 

@@ -9,6 +9,7 @@
 #include "korvid/services/ambit.hpp"
 #include "korvid/services/recallcore.hpp"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 
 namespace korvid::recallbook {

@@ -8,6 +8,7 @@
 #include "korvid/protocol/wirecall_memories.hpp"
 #include "korvid/services/ambit.hpp"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 
 namespace korvid::recallbook {

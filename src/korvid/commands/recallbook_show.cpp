@@ -16,6 +16,7 @@
 #include "korvid/services/vantage.hpp"
 #include "korvid/support/text.hpp"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <system_error>
 

@@ -17,6 +17,7 @@
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <memory>

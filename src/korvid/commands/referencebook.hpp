@@ -4,7 +4,7 @@
 
 #include "korvid/support/json.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // architecture, code map, state) and the example attestation. Kept for scripts that still
 // call it; `korvid state show` and `korvid rules show` replace it.
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 namespace korvid::show {
 

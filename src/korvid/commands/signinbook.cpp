@@ -8,6 +8,7 @@
 #include "korvid/services/grantflow.hpp"
 #include "korvid/support/interrupt.hpp"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 

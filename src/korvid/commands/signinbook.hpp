@@ -3,7 +3,7 @@
 // browser approves a code), stores the new key in the global configuration, checks it against
 // the hosted service and points to the next step.
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 namespace korvid::signinbook {
 

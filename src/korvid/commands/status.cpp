@@ -16,6 +16,7 @@
 #include "korvid/support/text.hpp"
 #include "korvid/tools/vcskit.hpp"
 
+#include <CLI/CLI.hpp>
 #include <system_error>
 #include <vector>
 

@@ -8,7 +8,7 @@
 // repository is the one around the working directory (a run from a subdirectory reports the
 // repository, not the subdirectory); outside one, the working directory stands in for it.
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <filesystem>
 #include <string>

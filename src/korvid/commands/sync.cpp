@@ -19,6 +19,7 @@
 #include "korvid/support/log.hpp"
 #include "korvid/utils/failsoft.hpp"
 
+#include <CLI/CLI.hpp>
 #include <array>
 #include <iostream>
 #include <memory>

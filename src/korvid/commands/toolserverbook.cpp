@@ -7,6 +7,7 @@
 #include "korvid/platform/mcpserver.hpp"
 #include "korvid/platform/repo.hpp"
 
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <cstdio>

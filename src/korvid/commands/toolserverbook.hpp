@@ -3,7 +3,7 @@
 // standard input and output for an agent host; `install` registers the server in the
 // repository's `.mcp.json` (the older form of `korvid setup mcp`).
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 namespace korvid::toolserverbook {
 

@@ -6,6 +6,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/utils/settingslatch.hpp"
 
+#include <CLI/CLI.hpp>
 #include <pwd.h>
 
 #include <memory>

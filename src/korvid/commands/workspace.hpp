@@ -6,7 +6,7 @@
 #include "korvid/commands/cockpitschema.hpp"
 #include "korvid/support/json.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
 #include <string>
 #include <string_view>

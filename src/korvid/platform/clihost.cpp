@@ -2,6 +2,8 @@
 
 #include "korvid/support/interrupt.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,10 +12,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 namespace korvid::clihost {
+
+// Prints help as people expect of this tool: a usage line; the description with ordinary
+// paragraphs reflowed to the terminal width and verbatim blocks (a paragraph whose first
+// line is "\b") kept as written; options with their help, choices and shown defaults; a
+// group's commands by name with the first sentence of their help.
+class HelpFormatter : public CLI::FormatterBase {
+  public:
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override;
+};
 
 namespace {
 
@@ -328,8 +342,90 @@ std::vector<std::string> spell_empty_values(const CLI::App& app, int argc,
 
 } // namespace detail
 
-const CLI::App* root_app() noexcept {
-    return running_root.load();
+namespace {
+
+constexpr const char* VERSION_TEXT = "korvid, version " KORVID_VERSION;
+
+// Under run_program: every group, and whether the running root holds them all.
+std::span<const Registrar> program_groups;
+bool root_is_partial = false;
+
+std::unique_ptr<CLI::App> make_root() {
+    auto app = std::make_unique<CLI::App>(
+        "korvid keeps an attested record of the commits AI coding agents make and serves "
+        "project context to their sessions.",
+        "korvid");
+    configure(*app);
+    app->set_version_flag("--version", VERSION_TEXT, "Show the version and exit.");
+    app->require_subcommand(0, 1);
+    return app;
+}
+
+bool has_group(const CLI::App& root, const std::string& word) {
+    return !root.get_subcommands([&](const CLI::App* group) { return group->check_name(word); })
+                .empty();
+}
+
+} // namespace
+
+namespace detail {
+
+GroupChoice choose_groups(int argc, const char* const* argv) {
+    GroupChoice choice;
+    bool version = false;
+    bool help = false;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg.empty() || arg.front() != '-') {
+            choice.word = arg;
+            break;
+        }
+        version = version || arg == "--version";
+        help = help || arg == "--help" || arg == "--help-all";
+    }
+    choice.version_only = choice.word.empty() && version && !help;
+    return choice;
+}
+
+} // namespace detail
+
+const CLI::App* root_app() {
+    const CLI::App* running = running_root.load();
+    if (!running || !root_is_partial)
+        return running;
+    static std::once_flag built;
+    static std::unique_ptr<CLI::App> whole;
+    std::call_once(built, [] {
+        auto root = make_root();
+        for (Registrar group : program_groups)
+            group(*root);
+        whole = std::move(root);
+    });
+    return whole.get();
+}
+
+int run_program(std::span<const Registrar> groups, int argc, const char* const* argv) {
+    const detail::GroupChoice choice = detail::choose_groups(argc, argv);
+    // The version alone is answered as the parser would answer it, without building a parser.
+    if (choice.version_only && argc == 2) {
+        std::cout << VERSION_TEXT << "\n";
+        return std::cout.flush() ? 0 : 1;
+    }
+    std::unique_ptr<CLI::App> root = make_root();
+    std::size_t added = 0;
+    if (!choice.version_only) {
+        for (Registrar group : groups) {
+            group(*root);
+            ++added;
+            if (!choice.word.empty() && has_group(*root, choice.word))
+                break;
+        }
+    }
+    program_groups = groups;
+    root_is_partial = added < groups.size();
+    return run(*root, argc, argv);
 }
 
 const std::vector<std::string>& command_words() noexcept {

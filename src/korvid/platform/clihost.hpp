@@ -5,8 +5,9 @@
 
 #include "korvid/support/errors.hpp"
 
-#include <CLI/CLI.hpp>
+#include "korvid/platform/cli_fwd.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,28 +20,29 @@ using korvid::CommandError;
 using korvid::Exit;
 using korvid::UsageError;
 
-// Prints help as people expect of this tool: a usage line; the description with ordinary
-// paragraphs reflowed to the terminal width and verbatim blocks (a paragraph whose first
-// line is "\b") kept as written; options with their help, choices and shown defaults; a
-// group's commands by name with the first sentence of their help.
-class HelpFormatter : public CLI::FormatterBase {
-  public:
-    std::string make_help(const CLI::App* app, std::string name,
-                          CLI::AppFormatMode mode) const override;
-};
-
 // The usage line of a command ("Usage: korvid rules add [OPTIONS] NAME").
 [[nodiscard]] std::string usage_line(const CLI::App& app);
 
 // Installs the formatter and the house conventions on a command and its future children.
 void configure(CLI::App& app);
 
+// One command module's entry: adds its group to the root and does nothing else.
+using Registrar = void (*)(CLI::App& root);
+
+// The program: builds the root command, adds the command groups the command line needs, then
+// parses and dispatches; returns the process exit status. Building every group's commands and
+// options costs more than most hook calls do, so a command line whose first word names a group
+// gets the groups up to that one only, in the given order; help, a word no group has and no
+// word at all get every group; the version alone gets none. What the user sees is the same.
+[[nodiscard]] int run_program(std::span<const Registrar> groups, int argc, const char* const* argv);
+
 // Parses and dispatches; returns the process exit status.
 [[nodiscard]] int run(CLI::App& app, int argc, const char* const* argv);
 
-// The root command group while run() dispatches (for code that walks the command tree);
-// nullptr outside it.
-[[nodiscard]] const CLI::App* root_app() noexcept;
+// The whole command tree while run() dispatches (for code that walks it): under run_program,
+// every group, built apart on first call when the running root holds only some; nullptr
+// outside a dispatch.
+[[nodiscard]] const CLI::App* root_app();
 
 // The words of the command line while run() dispatches (empty outside it), for the rare
 // option whose meaning depends on how it was written (a bare option against an explicit
@@ -51,6 +53,14 @@ void configure(CLI::App& app);
 [[nodiscard]] std::size_t help_width();
 
 namespace detail {
+// What run_program reads of the arguments (argv[0] is the program) to choose the groups: the
+// first command word (empty when there is none: the root takes flags only), and whether the
+// line asks for the version and not for help.
+struct GroupChoice {
+    std::string word;
+    bool version_only = false;
+};
+[[nodiscard]] GroupChoice choose_groups(int argc, const char* const* argv);
 // Reflows paragraphs to `width` with `indent`, keeping "\b" blocks verbatim.
 [[nodiscard]] std::string reflow(std::string_view text, std::size_t width, std::size_t indent);
 // The first sentence of a help text, for command listings.

@@ -2,20 +2,23 @@
 
 #include "korvid/support/fd.hpp"
 
-#include <openssl/evp.h>
+// The digest functions themselves, not the EVP interface: EVP finds its algorithms through
+// OpenSSL's provider tables, which would link every algorithm OpenSSL has into the program and
+// cost their relocation at every start; SHA-256 alone is a few kilobytes. They are marked
+// deprecated in favour of EVP, not withdrawn.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <new>
-#include <stdexcept>
 
 namespace korvid::hash {
 namespace {
 
-EVP_MD_CTX* as_ctx(void* ctx) noexcept {
-    return static_cast<EVP_MD_CTX*>(ctx);
+SHA256_CTX* as_ctx(void* ctx) noexcept {
+    return static_cast<SHA256_CTX*>(ctx);
 }
 
 std::string to_hex(const unsigned char* digest, unsigned int size) {
@@ -55,32 +58,24 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     }
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr)
-        throw std::bad_alloc();
-    if (EVP_DigestInit_ex(as_ctx(ctx_), EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(as_ctx(ctx_));
-        throw std::runtime_error("SHA-256 is not available");
-    }
+Sha256::Sha256() : ctx_(new SHA256_CTX) {
+    SHA256_Init(as_ctx(ctx_));
 }
 
 Sha256::~Sha256() {
-    EVP_MD_CTX_free(as_ctx(ctx_));
+    delete as_ctx(ctx_);
 }
 
 void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(as_ctx(ctx_), bytes.data(), bytes.size()) != 1)
-        throw std::runtime_error("SHA-256 update failed");
+    SHA256_Update(as_ctx(ctx_), bytes.data(), bytes.size());
 }
 
 // Finishing also starts a fresh digest, so the object can be used again.
 std::string Sha256::hex_digest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(as_ctx(ctx_), digest, &size) != 1 ||
-        EVP_DigestInit_ex(as_ctx(ctx_), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 final failed");
-    return to_hex(digest, size);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, as_ctx(ctx_));
+    SHA256_Init(as_ctx(ctx_));
+    return to_hex(digest, SHA256_DIGEST_LENGTH);
 }
 
 } // namespace korvid::hash

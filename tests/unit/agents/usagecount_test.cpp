@@ -5,6 +5,7 @@
 
 #include "testkit.hpp"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 namespace korvid::usagecount {

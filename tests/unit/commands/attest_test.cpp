@@ -30,6 +30,8 @@ TEST(AttestHook, CommandsThatMayHaveMadeACommit) {
         {"git\ncommit", false}, // the wildcard does not cross line breaks
         {"git status\ngit commit -m x", true},
         {"commit git", false},
+        {"git status --short", false},
+        {"echo commit", false},
         {"", false},
     };
     for (const auto& c : cases)

@@ -1,6 +1,7 @@
 #include "korvid/platform/clihost.hpp"
 #include "korvid/support/interrupt.hpp"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <iostream>
