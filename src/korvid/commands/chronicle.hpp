@@ -110,12 +110,14 @@ void print_findings_block(const Json& run);
 [[nodiscard]] std::string one_line(std::string_view text);
 // Outside text made safe for one line of mark-up: `one_line`, brackets literal.
 [[nodiscard]] std::string clean(std::string_view text);
+// `clean` of the text appended to a line being put together.
+void append_clean(std::string& out, std::string_view text);
 
 // A member that is present and not empty (null, false, zero, "", [] and {} count as absent,
 // as the change-history document is read).
 [[nodiscard]] const Json* member(const Json& object, std::string_view key);
 // One line of mark-up on the shared console.
-void say(const std::string& line);
+void say(std::string_view line);
 
 // The `--system` value from the words of the command line: "auto" when the option came
 // without a value, the value unchanged otherwise (an explicit empty value stays empty),

@@ -18,6 +18,8 @@ namespace korvid::chronicle::detail {
 namespace {
 
 constexpr std::size_t LABEL_WIDTH = 45;
+// Room for a usual line, so that putting one together takes one allocation.
+constexpr std::size_t LINE_RESERVE = 160;
 
 std::string text_of(const Json& object, std::string_view key, std::string_view fallback = "") {
     const Json* v = member(object, key);
@@ -122,33 +124,60 @@ std::string text_form(const Json& value) {
     return json::text_form(value);
 }
 
+namespace {
+
+// Appends outside text on one line (see one_line), each "[" and backslash escaped for
+// mark-up when `markup`. Runs that need nothing are copied whole.
+void append_one_line(std::string_view text, bool markup, std::string& out) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        const bool special = b < 0x20 || b == 0x7f || c1 || (markup && (b == '[' || b == '\\'));
+        if (!special)
+            continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        if (b == '\t' || b == '\n' || b == '\r') {
+            out += ' ';
+        } else if (c1) {
+            ++i; // U+0080 to U+009F: the C1 controls, which terminals also obey
+            run = i + 1;
+        } else if (b == '[' || b == '\\') {
+            out += '\\';
+            out += static_cast<char>(b);
+        }
+    }
+    out.append(text.substr(run));
+}
+
+} // namespace
+
 std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b == '\t' || b == '\n' || b == '\r') {
-            out += ' ';
-        } else if (b == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i; // U+0080 to U+009F: the C1 controls, which terminals also obey
-        } else if (b >= 0x20 && b != 0x7f) {
-            out += text[i];
-        }
-    }
+    append_one_line(text, false, out);
     return out;
 }
 
 std::string clean(std::string_view text) {
-    return console::escape(one_line(text));
+    std::string out;
+    out.reserve(text.size() + 8);
+    append_one_line(text, true, out);
+    return out;
+}
+
+void append_clean(std::string& out, std::string_view text) {
+    append_one_line(text, true, out);
 }
 
 const Json* member(const Json& object, std::string_view key) {
     return json::present(object, key);
 }
 
-void say(const std::string& line) {
+void say(std::string_view line) {
     output::console().println(line);
 }
 
@@ -190,17 +219,26 @@ void print_change_line(const Json& change) {
             colour = g.colour;
         }
     auto [label, description] = extract_label(change);
-    std::string type_tag;
-    if (const Json* type = member(change, "primitive_type"))
-        type_tag = "[dim]\\[" + clean(text_form(*type)) + "][/dim] ";
+    std::string line;
+    line.reserve(LINE_RESERVE);
+    line.append("  [").append(colour).append("]").append(glyph).append("[/").append(colour);
+    line += "] ";
+    if (const Json* type = member(change, "primitive_type")) {
+        line += "[dim]\\[";
+        append_clean(line, text_form(*type));
+        line += "][/dim] ";
+    }
+    append_clean(line, label);
     const std::size_t width = text::length(label);
-    std::string padded =
-        clean(label) + std::string(width < LABEL_WIDTH ? LABEL_WIDTH - width : 0, ' ');
-    std::string line = "  [" + std::string(colour) + "]" + std::string(glyph) + "[/" +
-                       std::string(colour) + "] " + type_tag + padded + " [dim]" +
-                       clean(change_type) + "[/dim]";
-    if (!description.empty())
-        line += "  [dim]" + clean(description) + "[/dim]";
+    line.append(width < LABEL_WIDTH ? LABEL_WIDTH - width : 0, ' ');
+    line += " [dim]";
+    append_clean(line, change_type);
+    line += "[/dim]";
+    if (!description.empty()) {
+        line += "  [dim]";
+        append_clean(line, description);
+        line += "[/dim]";
+    }
     say(line);
 }
 
@@ -223,25 +261,35 @@ void print_finding_line(const Json& finding) {
     if (title.empty())
         title = text_of(finding, "rule_name", "(untitled finding)");
     std::string location;
-    const Json evidence = finding.is_object() ? finding.value("evidence", Json()) : Json();
-    if (evidence.is_object()) {
-        std::string path = text_of(evidence, "file");
+    const auto evidence = finding.is_object() ? finding.find("evidence") : finding.end();
+    if (evidence != finding.end() && evidence->is_object()) {
+        std::string path = text_of(*evidence, "file");
         if (path.empty())
-            path = text_of(evidence, "path");
+            path = text_of(*evidence, "path");
         if (!path.empty()) {
             location = path;
-            if (const Json* line = member(evidence, "line"))
+            if (const Json* line = member(*evidence, "line"))
                 location += ":" + text_form(*line);
         }
     }
-    std::string line = "      [" + std::string(colour) + "]" + std::string(glyph) + "[/" +
-                       std::string(colour) + "] " + clean(title);
-    if (!location.empty())
-        line += "  [dim]" + clean(location) + "[/dim]";
+    std::string line;
+    line.reserve(LINE_RESERVE);
+    line.append("      [").append(colour).append("]").append(glyph).append("[/").append(colour);
+    line += "] ";
+    append_clean(line, title);
+    if (!location.empty()) {
+        line += "  [dim]";
+        append_clean(line, location);
+        line += "[/dim]";
+    }
     say(line);
     const std::string suggestion = text_of(finding, "suggestion");
-    if (!suggestion.empty())
-        say("        [dim]→ " + clean(suggestion) + "[/dim]");
+    if (!suggestion.empty()) {
+        line.assign("        [dim]→ ");
+        append_clean(line, suggestion);
+        line += "[/dim]";
+        say(line);
+    }
 }
 
 } // namespace
@@ -267,15 +315,16 @@ void print_findings_block(const Json& run) {
         auto it = by_category.find(category);
         if (it == by_category.end())
             continue;
-        auto list = it->second;
-        std::stable_sort(list.begin(), list.end(), [](const Json* a, const Json* b) {
-            auto rank = [](const Json* f) {
-                return severity_rank(text_of(*f, "severity", "info")).value_or(99);
-            };
-            return rank(a) < rank(b);
-        });
+        // Each finding's rank is worked out once, then the list is ordered by it.
+        std::vector<std::pair<int, const Json*>> list;
+        list.reserve(it->second.size());
+        for (const Json* finding : it->second)
+            list.emplace_back(severity_rank(text_of(*finding, "severity", "info")).value_or(99),
+                              finding);
+        std::stable_sort(list.begin(), list.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         say("    [bold]" + clean(category) + "[/bold]");
-        for (const Json* finding : list)
+        for (const auto& [rank, finding] : list)
             print_finding_line(*finding);
     }
     if (member(run, "findings_truncated"))

@@ -220,32 +220,43 @@ std::string format_findings_counter(const Json* run) {
 
 void print_commit_header(const Json& change, const Json* run, bool include_attestation,
                          const std::optional<std::map<long long, std::string>>& project_map) {
-    std::vector<std::string> parts;
-    parts.push_back(clean(fmt_date(change.value("created_at", Json()))));
-    const Json* sha = member(change, "commit_sha");
-    parts.push_back(sha ? clean(short_sha(text_form(*sha))) : std::string(DASH));
+    std::string line;
+    line.reserve(128);
+    append_clean(line, fmt_date(change.value("created_at", Json())));
+    line += "  ";
+    if (const Json* sha = member(change, "commit_sha"))
+        append_clean(line, short_sha(text_form(*sha)));
+    else
+        line += DASH;
     if (project_map && change.contains("project_id") && !change["project_id"].is_null()) {
         if (auto id = as_integer(change["project_id"])) {
             auto it = project_map->find(*id);
-            if (it != project_map->end() && !it->second.empty())
-                parts.push_back("[bold]" + clean(it->second) + "[/bold]");
+            if (it != project_map->end() && !it->second.empty()) {
+                line += "  [bold]";
+                append_clean(line, it->second);
+                line += "[/bold]";
+            }
         }
     }
-    parts.push_back(source_label(change));
+    line += "  ";
+    line += source_label(change);
     if (include_attestation) {
         const Json* attestation = member(change, "attestation");
         if (!attestation && run && !json::is_falsy(*run))
             attestation = member(*run, "attestation");
         if (attestation && attestation->is_object()) {
-            if (const Json* agent = member(*attestation, "agent"))
-                parts.push_back("[cyan]" + clean(text_form(*agent)) + "[/cyan]");
-            if (const Json* email = member(*attestation, "git_author_email"))
-                parts.push_back("[dim](" + clean(text_form(*email)) + ")[/dim]");
+            if (const Json* agent = member(*attestation, "agent")) {
+                line += "  [cyan]";
+                append_clean(line, text_form(*agent));
+                line += "[/cyan]";
+            }
+            if (const Json* email = member(*attestation, "git_author_email")) {
+                line += "  [dim](";
+                append_clean(line, text_form(*email));
+                line += ")[/dim]";
+            }
         }
     }
-    std::string line;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        line += (i ? "  " : "") + parts[i];
     say(line);
 }
 
@@ -253,9 +264,19 @@ void print_attestation_block(const Json& run) {
     const Json& attestation = map_of(run, "attestation");
     if (attestation.empty())
         return;
-    auto field = [&](std::string_view key) { return clean(text_of(attestation, key, DASH)); };
-    say("    [dim]attestation:[/dim] [cyan]" + field("git_author_email") + "[/cyan] · " +
-        field("agent") + " (" + field("agent_provider") + "/" + field("agent_model") + ")");
+    std::string line;
+    line.reserve(128);
+    auto field = [&](std::string_view key) { append_clean(line, text_of(attestation, key, DASH)); };
+    line += "    [dim]attestation:[/dim] [cyan]";
+    field("git_author_email");
+    line += "[/cyan] · ";
+    field("agent");
+    line += " (";
+    field("agent_provider");
+    line += "/";
+    field("agent_model");
+    line += ")";
+    say(line);
 }
 
 struct Group {
@@ -277,12 +298,18 @@ std::string summary_line(const Group& group, const Json* run, bool show_findings
     }
     std::stable_sort(counts.begin(), counts.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string line = "    ";
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        line += (i ? "  " : "") + ("[bold]" + std::to_string(counts[i].second) + "[/bold] ") +
-                clean(plural(counts[i].first, counts[i].second));
-    return line + "    [dim]findings:[/dim] " +
-           format_findings_counter(show_findings ? run : nullptr);
+    std::string line;
+    line.reserve(128);
+    line += "    ";
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        line += i ? "  [bold]" : "[bold]";
+        line += std::to_string(counts[i].second);
+        line += "[/bold] ";
+        append_clean(line, plural(counts[i].first, counts[i].second));
+    }
+    line += "    [dim]findings:[/dim] ";
+    line += format_findings_counter(show_findings ? run : nullptr);
+    return line;
 }
 
 } // namespace
@@ -336,6 +363,8 @@ std::string plural(std::string_view primitive_type, long long count) {
 
 void render(const Json& response, long long id, const std::optional<std::string>& project_name,
             Scope scope, const std::optional<std::map<long long, std::string>>& project_map) {
+    // A long timeline goes out in large pieces when it is not read at a terminal.
+    console::Batch batch(output::console());
     const Json& changes = list_of(response, "changes");
     const Json& runs = list_of(response, "runs");
     const bool truncated = member(response, "truncated") != nullptr;

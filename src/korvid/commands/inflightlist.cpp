@@ -58,16 +58,17 @@ Json text_or_null(const Json& record, std::string_view key) {
 void list_(bool as_json) {
     const stdfs::path root = repo::get_repo_root();
     Json rows = Json::array();
-    for (const auto& slug : chain::in_flight_slugs(root)) {
-        const auto records = chain::read(root, slug);
-        const Json newest = records.empty() ? Json::object() : records.back();
+    // Each ledger is read once: the in-flight test hands over the text it read.
+    chain::for_each_in_flight(root, [&](const std::string& slug, std::string_view ledger) {
+        const chain::LedgerCheck check = chain::check_ledger(ledger);
+        const Json newest = check.newest ? *check.newest : Json::object();
         rows.push_back({{"slug", slug},
                         {"agent", text_or_null(newest, "agent")},
                         {"session_id", text_or_null(newest, "session_id")},
                         {"head", text_or_null(newest, "hash")},
-                        {"chain_verified", chain::verify_chain(records).ok},
+                        {"chain_verified", check.verdict.ok},
                         {"updated_at", text_or_null(newest, "ts")}});
-    }
+    });
     if (as_json) {
         cockpitschema::emit(cockpitschema::SessionListData(Json{{"sessions", rows}}));
         return;

@@ -11,7 +11,8 @@
 // UTF-8, not JSON or not an object is skipped, never raised, so one damaged line cannot
 // disable a ledger. Writers validate before anything is written (LedgerValidationError).
 //
-// Files by job: records and chain (milestonechain_records.cpp), marking and listing
+// Files by job: records and chain (milestonechain_records.cpp), the canonical form of a line
+// from its bytes (milestonechain_canon.cpp), marking and listing
 // (milestonechain_marks.cpp), crediting (milestonechain_credit.cpp), sealed and in-flight
 // (milestonechain_flight.cpp), the process section (milestonechain_process.cpp), session
 // pointers (milestonechain_pointers.cpp), slug resolution (milestonechain_slugs.cpp).
@@ -94,6 +95,15 @@ struct ChainVerdict {
 // Checks seq, prev_hash and hash record by record; the first failure is reported.
 [[nodiscard]] ChainVerdict verify_chain(const std::vector<Json>& records);
 
+// A ledger's text as a reader shows it: the newest record and the chain verdict, the same as
+// read() and verify_chain() give for that text. Lines already in the writer's form are checked
+// from their bytes, without building every record.
+struct LedgerCheck {
+    std::optional<Json> newest; // the last line that parses as an object
+    ChainVerdict verdict;
+};
+[[nodiscard]] LedgerCheck check_ledger(std::string_view bytes);
+
 // SHA-256 (hex) of the record's canonical form: every top-level key but "hash", keys sorted
 // at every level, compact separators, ASCII escapes.
 [[nodiscard]] std::string record_hash(const Json& record);
@@ -138,6 +148,12 @@ Json mark_milestone(const stdfs::path& repo_root, std::string_view slug, std::st
 [[nodiscard]] bool is_sealed(const stdfs::path& repo_root, std::string_view slug);
 // Slugs with a change-spec folder or a ledger whose ledger holds no sealed milestone, sorted.
 [[nodiscard]] std::vector<std::string> in_flight_slugs(const stdfs::path& repo_root);
+// The same slugs in the same order, each handed over with its ledger text as the sealed test
+// read it (empty when the change has no ledger yet), so that a caller showing the ledgers
+// reads each one once. Throws as is_sealed does when a ledger cannot be read.
+void for_each_in_flight(
+    const stdfs::path& repo_root,
+    const std::function<void(const std::string& slug, std::string_view ledger)>& visit);
 
 // ---- Process section -----------------------------------------------------------------------
 
@@ -217,6 +233,43 @@ Json append_checked(const stdfs::path& repo_root, std::string_view slug, std::st
 
 // The records of ledger text, as read() takes them from a file.
 [[nodiscard]] std::vector<Json> parse_records(std::string_view bytes);
+
+// The canonical form of one ledger line taken from its own bytes (milestonechain_canon.cpp).
+class LineCanon {
+  public:
+    // True when the line is one JSON object written as the writer writes records, but for the
+    // order of its keys: then text() is the form record_hash() hashes, and seq, prev_hash and
+    // hash hold those top-level members' text as written (strings with their quotes), absent
+    // when missing. False declines the line: it must be parsed and written out instead.
+    [[nodiscard]] bool read(std::string_view line);
+    [[nodiscard]] std::string_view text() const noexcept { return out_; }
+
+    std::optional<std::string_view> seq;
+    std::optional<std::string_view> prev_hash;
+    std::optional<std::string_view> hash;
+
+  private:
+    struct Member {
+        std::string_view key;
+        std::size_t begin; // the span of `"key":value` in out_
+        std::size_t end;
+    };
+    bool value(int depth);
+    bool word(std::string_view w);
+    bool number();
+    [[nodiscard]] bool escape_as_written(std::size_t at) const;
+    bool string_token(std::string_view& token, bool& escaped);
+    bool string_value();
+    bool array(int depth);
+    bool object(int depth, bool top);
+    bool close(std::size_t base, std::size_t first);
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::string out_;
+    std::vector<Member> members_;
+    std::string scratch_;
+};
 
 // Lowercase hex SHA-256 of a file's bytes; throws when it cannot be read.
 [[nodiscard]] std::string file_sha256(const stdfs::path& path);

@@ -98,22 +98,34 @@ bool ledger_text_seals(std::string_view bytes) {
 
 } // namespace
 
-bool is_sealed(const stdfs::path& repo_root, std::string_view slug) {
-    if (!attestfields::is_change_spec_slug(slug))
-        return false;
+namespace {
+
+// The ledger's text; absent when there is no ledger file.
+std::optional<std::string> read_ledger(const stdfs::path& repo_root, std::string_view slug) {
     const stdfs::path path = paths::ledger_jsonl(repo_root, slug);
     std::error_code ec;
     if (!stdfs::exists(path, ec))
-        return false;
+        return std::nullopt;
     auto bytes = fs::read_file(path);
     if (!bytes)
         throw stdfs::filesystem_error(
             "cannot read ledger", path,
             std::error_code(errno ? errno : EIO, std::generic_category()));
-    return ledger_text_seals(*bytes);
+    return bytes;
 }
 
-std::vector<std::string> in_flight_slugs(const stdfs::path& repo_root) {
+} // namespace
+
+bool is_sealed(const stdfs::path& repo_root, std::string_view slug) {
+    if (!attestfields::is_change_spec_slug(slug))
+        return false;
+    const auto bytes = read_ledger(repo_root, slug);
+    return bytes && ledger_text_seals(*bytes);
+}
+
+void for_each_in_flight(
+    const stdfs::path& repo_root,
+    const std::function<void(const std::string& slug, std::string_view ledger)>& visit) {
     std::vector<std::string> candidates;
     std::error_code ec;
     const stdfs::path changes = paths::changes_dir(repo_root);
@@ -135,10 +147,19 @@ std::vector<std::string> in_flight_slugs(const stdfs::path& repo_root) {
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const auto& slug : candidates) {
+        if (!attestfields::is_change_spec_slug(slug))
+            continue;
+        const auto bytes = read_ledger(repo_root, slug);
+        if (!bytes || !ledger_text_seals(*bytes))
+            visit(slug, bytes ? std::string_view(*bytes) : std::string_view());
+    }
+}
+
+std::vector<std::string> in_flight_slugs(const stdfs::path& repo_root) {
     std::vector<std::string> in_flight;
-    for (auto& slug : candidates)
-        if (attestfields::is_change_spec_slug(slug) && !is_sealed(repo_root, slug))
-            in_flight.push_back(std::move(slug));
+    for_each_in_flight(
+        repo_root, [&](const std::string& slug, std::string_view) { in_flight.push_back(slug); });
     return in_flight;
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -246,22 +247,96 @@ Json append(const stdfs::path& repo_root, std::string_view slug, std::string_vie
     return detail::append_checked(repo_root, slug, event, data, options, {});
 }
 
+namespace {
+
+// The record's stored hash when it sits where the chain expects it (seq, prev_hash) and its
+// hash is its own; absent otherwise.
+std::optional<std::string> fits_chain(const Json& record, std::int64_t expected_seq,
+                                      std::string_view expected_prev) {
+    if (!record.is_object())
+        return std::nullopt;
+    const auto seq = record.find("seq");
+    const auto prev = record.find("prev_hash");
+    const auto stored = record.find("hash");
+    if (seq == record.end() || !seq_equals(*seq, expected_seq))
+        return std::nullopt;
+    if (prev == record.end() || !prev->is_string() ||
+        prev->get_ref<const std::string&>() != expected_prev)
+        return std::nullopt;
+    if (stored == record.end() || !stored->is_string() ||
+        stored->get_ref<const std::string&>() != record_hash(record))
+        return std::nullopt;
+    return stored->get<std::string>();
+}
+
+ChainVerdict broken_at(const Json& record, std::int64_t expected_seq) {
+    const auto seq = record.is_object() ? record.find("seq") : record.end();
+    if (seq != record.end() && is_integer(*seq))
+        return {false, *seq};
+    return {false, Json(expected_seq)};
+}
+
+// A JSON string token without escapes that holds exactly `text`.
+bool token_holds(std::string_view token, std::string_view text) noexcept {
+    return token.size() == text.size() + 2 && token.front() == '"' && token.back() == '"' &&
+           token.find('\\') == std::string_view::npos && token.substr(1, text.size()) == text;
+}
+
+bool token_is_integer(std::string_view token, std::int64_t expected) noexcept {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    return ec == std::errc{} && end == token.data() + token.size() && value == expected;
+}
+
+} // namespace
+
 ChainVerdict verify_chain(const std::vector<Json>& records) {
     std::int64_t expected_seq = 1;
-    Json expected_prev = std::string(GENESIS);
+    std::string expected_prev(GENESIS);
     for (const Json& record : records) {
-        const Json seq = record.is_object() && record.contains("seq") ? record["seq"] : Json();
-        const Json prev =
-            record.is_object() && record.contains("prev_hash") ? record["prev_hash"] : Json();
-        const Json stored = record.is_object() && record.contains("hash") ? record["hash"] : Json();
-        const bool bad = !seq_equals(seq, expected_seq) || prev != expected_prev ||
-                         !stored.is_string() || stored.get<std::string>() != record_hash(record);
-        if (bad)
-            return {false, is_integer(seq) ? seq : Json(expected_seq)};
-        expected_prev = stored;
+        auto stored = fits_chain(record, expected_seq, expected_prev);
+        if (!stored)
+            return broken_at(record, expected_seq);
+        expected_prev = std::move(*stored);
         ++expected_seq;
     }
     return {};
+}
+
+LedgerCheck check_ledger(std::string_view bytes) {
+    LedgerCheck check;
+    const std::vector<std::string_view> lines = text::splitlines(bytes);
+    detail::LineCanon canon;
+    hash::Sha256 digest;
+    std::int64_t expected_seq = 1;
+    std::string expected_prev(GENESIS);
+    for (const std::string_view line : lines) {
+        // A line in the writer's form whose members all fit is settled from its bytes; any
+        // doubt goes to the full reader, which has the last word.
+        if (canon.read(line) && canon.seq && token_is_integer(*canon.seq, expected_seq) &&
+            canon.prev_hash && token_holds(*canon.prev_hash, expected_prev) && canon.hash) {
+            digest.update(canon.text());
+            const std::string own = digest.hex_digest();
+            if (token_holds(*canon.hash, own)) {
+                expected_prev = own;
+                ++expected_seq;
+                continue;
+            }
+        }
+        const auto record = record_of_line(line);
+        if (!record)
+            continue;
+        auto stored = fits_chain(*record, expected_seq, expected_prev);
+        if (!stored) {
+            check.verdict = broken_at(*record, expected_seq);
+            break;
+        }
+        expected_prev = std::move(*stored);
+        ++expected_seq;
+    }
+    for (auto it = lines.rbegin(); it != lines.rend() && !check.newest; ++it)
+        check.newest = record_of_line(*it);
+    return check;
 }
 
 } // namespace korvid::milestonechain

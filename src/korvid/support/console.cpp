@@ -4,6 +4,7 @@
 
 #include "korvid/support/console_text.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -13,6 +14,8 @@ namespace korvid::console {
 namespace {
 
 constexpr int DEFAULT_WIDTH = 80;
+// A held console writes once this much is gathered.
+constexpr std::size_t HELD_CHUNK = 64 * 1024;
 
 bool no_color_env() {
     const char* value = std::getenv("NO_COLOR");
@@ -73,20 +76,66 @@ void Console::write(std::string_view bytes) {
         sink_->append(bytes);
         return;
     }
+    if (gathering()) {
+        held_.append(bytes);
+        write_held_lines();
+        return;
+    }
     // One write per print keeps lines whole when several processes share the stream.
     std::fwrite(bytes.data(), 1, bytes.size(), file_);
     std::fflush(file_);
 }
 
+bool Console::gathering() const noexcept {
+    return holds_ > 0 && !terminal_ && sink_ == nullptr;
+}
+
+void Console::write_held_lines() noexcept {
+    if (held_.size() < HELD_CHUNK)
+        return;
+    // Whole lines only: the rest waits for its line end or the release.
+    const std::size_t end = held_.rfind('\n');
+    if (end == std::string::npos)
+        return;
+    write_through(std::string_view(held_).substr(0, end + 1));
+    held_.erase(0, end + 1);
+}
+
+void Console::write_through(std::string_view bytes) noexcept {
+    std::fflush(file_);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Console::release() noexcept {
+    if (holds_ == 0 || --holds_ > 0)
+        return;
+    if (!held_.empty() && sink_ == nullptr)
+        write_through(held_);
+    held_.clear();
+}
+
 void Console::print(std::string_view markup) {
     std::string out;
-    detail::render(detail::parse_markup(markup), styled(), out);
+    detail::render_markup(markup, styled(), out);
     write(out);
 }
 
 void Console::println(std::string_view markup) {
+    if (gathering()) {
+        detail::render_markup(markup, styled(), held_);
+        held_ += '\n';
+        write_held_lines();
+        return;
+    }
     std::string out;
-    detail::render(detail::parse_markup(markup), styled(), out);
+    detail::render_markup(markup, styled(), out);
     out += '\n';
     write(out);
 }

@@ -129,8 +129,19 @@ class Console {
     // piped, each paragraph stays on one line (printed text is not broken at the width).
     void markdown(std::string_view content);
 
+    // While held (holds nest), a console that is not a terminal gathers what is printed and
+    // writes it in large pieces of whole lines, so that long listings cost few writes; the last
+    // release writes the rest. At a terminal, and into a string, output goes out as printed.
+    void hold() noexcept { ++holds_; }
+    void release() noexcept;
+
   private:
     void write(std::string_view bytes);
+    // Straight to the descriptor, after anything the stream still buffers.
+    void write_through(std::string_view bytes) noexcept;
+    // Held output is gathered here (see hold()), and written out once there is enough.
+    [[nodiscard]] bool gathering() const noexcept;
+    void write_held_lines() noexcept;
 
     std::FILE* file_ = nullptr;
     std::string* sink_ = nullptr;
@@ -138,6 +149,20 @@ class Console {
     bool terminal_ = false;
     bool no_color_ = false;
     std::optional<int> fixed_width_;
+    int holds_ = 0;
+    std::string held_;
+};
+
+// Holds a console for a scope (see Console::hold).
+class Batch {
+  public:
+    explicit Batch(Console& console) noexcept : console_(console) { console_.hold(); }
+    ~Batch() { console_.release(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+  private:
+    Console& console_;
 };
 
 // Makes outside text safe to join into mark-up: it then prints exactly as given.

@@ -156,38 +156,87 @@ Style style_of(std::string_view words) {
     return style;
 }
 
-// A backslash makes the next "[" or backslash literal; any other backslash prints as it is.
-Text parse_markup(std::string_view markup, const Style& base) {
-    Text out;
-    std::vector<Open> stack;
-    std::string buf;
-    auto flush = [&] {
-        append(out, buf, current(base, stack));
-        buf.clear();
-    };
+namespace {
+
+// Walks the mark-up once, handing each piece of text to `emit` with the style it prints in
+// (`base` throughout when the styles are not `Styled`: tags are still taken out). Pieces are
+// slices of the mark-up, tags and escaping backslashes left out; they may be empty. A
+// backslash makes the next "[" or backslash literal; any other backslash prints as it is.
+template <bool Styled, typename Emit>
+void scan_markup(std::string_view markup, const Style& base, Emit&& emit) {
+    // Kept between calls: printing a line allocates no stack.
+    thread_local std::vector<Open> stack;
+    stack.clear();
+    Style style = base;
+    std::size_t run = 0; // the start of the text not yet handed over
     std::size_t i = 0;
     while (i < markup.size()) {
+        while (i < markup.size() && markup[i] != '[' && markup[i] != '\\')
+            ++i;
+        if (i >= markup.size())
+            break;
         const char c = markup[i];
-        if (c == '\\' && i + 1 < markup.size() && (markup[i + 1] == '[' || markup[i + 1] == '\\')) {
-            buf += markup[i + 1];
-            i += 2;
+        if (c == '\\') {
+            if (i + 1 < markup.size() && (markup[i + 1] == '[' || markup[i + 1] == '\\')) {
+                emit(markup.substr(run, i - run), style);
+                run = i + 1; // the escaped character starts the next piece
+                i += 2;
+            } else {
+                ++i;
+            }
             continue;
         }
-        if (c == '[') {
-            const std::size_t close = markup.find_first_of("[]", i + 1);
-            if (close != std::string_view::npos && markup[close] == ']') {
-                flush();
-                if (apply_tag(markup.substr(i + 1, close - i - 1), stack)) {
-                    i = close + 1;
-                    continue;
-                }
+        std::size_t close = i + 1;
+        while (close < markup.size() && markup[close] != '[' && markup[close] != ']')
+            ++close;
+        if (close < markup.size() && markup[close] == ']') {
+            emit(markup.substr(run, i - run), style);
+            run = i;
+            if (apply_tag(markup.substr(i + 1, close - i - 1), stack)) {
+                if constexpr (Styled)
+                    style = current(base, stack);
+                i = run = close + 1;
+                continue;
             }
         }
-        buf += c;
         ++i;
     }
-    flush();
+    emit(markup.substr(run), style);
+}
+
+} // namespace
+
+Text parse_markup(std::string_view markup, const Style& base) {
+    Text out;
+    scan_markup<true>(markup, base, [&](std::string_view piece, const Style& style) {
+        append(out, piece, style);
+    });
     return out;
+}
+
+void render_markup(std::string_view markup, bool styled, std::string& out) {
+    if (!styled) {
+        // Styles are not written: the pieces go out as they come.
+        scan_markup<false>(markup, {}, [&](std::string_view piece, const Style&) {
+            render_span(piece, {}, false, out);
+        });
+        return;
+    }
+    // Pieces of one style make one span, as parse_markup() joins them.
+    std::string text;
+    Style span_style;
+    scan_markup<true>(markup, {}, [&](std::string_view piece, const Style& style) {
+        if (piece.empty())
+            return;
+        if (!text.empty() && !(style == span_style)) {
+            render_span(text, span_style, true, out);
+            text.clear();
+        }
+        if (text.empty())
+            span_style = style;
+        text.append(piece);
+    });
+    render_span(text, span_style, true, out);
 }
 
 } // namespace korvid::console::detail

@@ -74,6 +74,18 @@ bool is_control(char32_t cp) {
 void append_clean(std::string_view text, std::string& out) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Printable ASCII, line feeds and tabs go out as they are, a run at a time.
+        std::size_t run = pos;
+        while (run < text.size()) {
+            const auto c = static_cast<unsigned char>(text[run]);
+            if ((c < 0x20 && c != '\n' && c != '\t') || c >= 0x7F)
+                break;
+            ++run;
+        }
+        out.append(text.substr(pos, run - pos));
+        pos = run;
+        if (pos >= text.size())
+            break;
         const std::size_t start = pos;
         const char32_t cp = next_char(text, pos);
         if (is_control(cp))
@@ -226,26 +238,29 @@ Text pad(const Text& line, int width, Justify justify) {
     return out;
 }
 
-void render(const Text& text, bool styled, std::string& out) {
-    for (const auto& span : text) {
-        if (span.text.empty())
-            continue;
-        const bool link = styled && !span.style.link.empty();
-        if (link) {
-            out += "\x1b]8;;";
-            append_clean(span.style.link, out);
-            out += "\x1b\\";
-        }
-        const std::size_t mark = out.size();
-        if (styled)
-            append_sgr(span.style, out);
-        const bool sgr = out.size() > mark;
-        append_clean(span.text, out);
-        if (sgr)
-            out += "\x1b[0m";
-        if (link)
-            out += "\x1b]8;;\x1b\\";
+void render_span(std::string_view text, const Style& style, bool styled, std::string& out) {
+    if (text.empty())
+        return;
+    const bool link = styled && !style.link.empty();
+    if (link) {
+        out += "\x1b]8;;";
+        append_clean(style.link, out);
+        out += "\x1b\\";
     }
+    const std::size_t mark = out.size();
+    if (styled)
+        append_sgr(style, out);
+    const bool sgr = out.size() > mark;
+    append_clean(text, out);
+    if (sgr)
+        out += "\x1b[0m";
+    if (link)
+        out += "\x1b]8;;\x1b\\";
+}
+
+void render(const Text& text, bool styled, std::string& out) {
+    for (const auto& span : text)
+        render_span(span.text, span.style, styled, out);
 }
 
 } // namespace korvid::console::detail

@@ -67,6 +67,10 @@ void append(Text& text, std::string_view bytes, const Style& style = {});
 
 // The bytes to write: control characters dropped, ANSI styles when `styled`.
 void render(const Text& text, bool styled, std::string& out);
+// One span of render(); nothing for empty text.
+void render_span(std::string_view text, const Style& style, bool styled, std::string& out);
+// render(parse_markup(markup), styled, out) in one pass, without building the spans.
+void render_markup(std::string_view markup, bool styled, std::string& out);
 
 // Markdown laid out in lines. With `reflow`, paragraphs and headings are wrapped to `width`
 // cells; without it each keeps its own lines whatever their length. Rules and tables always

@@ -105,6 +105,16 @@ std::size_t utf8_sequence_length(unsigned char lead) noexcept {
     return 0;
 }
 
+namespace {
+
+// The first bytes of the line ends line_boundary() knows: "\n", "\r", VT, FF, FS, GS, RS,
+// and the lead bytes of U+0085, U+2028 and U+2029.
+constexpr bool may_start_line_end(unsigned char c) noexcept {
+    return (c >= '\n' && c <= '\r') || (c >= 0x1C && c <= 0x1E) || c == 0xC2 || c == 0xE2;
+}
+
+} // namespace
+
 std::size_t line_boundary(std::string_view s, std::size_t pos) noexcept {
     const auto c = static_cast<unsigned char>(s[pos]);
     switch (c) {
@@ -283,6 +293,11 @@ std::vector<std::string_view> splitlines(std::string_view text, bool keep_ends) 
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Most bytes cannot start a line end: skip them without a closer look.
+        while (pos < text.size() && !may_start_line_end(static_cast<unsigned char>(text[pos])))
+            ++pos;
+        if (pos >= text.size())
+            break;
         const std::size_t boundary = line_boundary(text, pos);
         if (boundary == 0) {
             ++pos;

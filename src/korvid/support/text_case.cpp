@@ -108,8 +108,13 @@ template <typename Map> std::string map_text(std::string_view text, Map map) {
 }
 
 struct ToLower {
+    static void ascii_in_place(char& c) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    }
     static void ascii(std::string& out, char c, bool) {
-        out += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+        ascii_in_place(c);
+        out += c;
     }
     static void unicode(std::string& out, std::string_view text, std::size_t after, char32_t cp,
                         bool cased_before) {
@@ -163,6 +168,13 @@ std::string title(std::string_view text) {
 }
 
 std::string lower(std::string_view text) {
+    // ASCII text has no special cases: each capital maps on its own.
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            ToLower::ascii_in_place(c);
+        return out;
+    }
     return map_text(text, ToLower{});
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace korvid::console {
@@ -362,8 +365,8 @@ TEST(ConsoleMarkdown, TablesAreDrawnAndStruckTextIsStyled) {
 // here instead of reading whatever memory follows.
 TEST(ConsoleMarkdown, ReadsNothingPastTheEndOfTheText) {
     const long page = sysconf(_SC_PAGESIZE);
-    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+    void* mapped =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     char* const guard = static_cast<char*>(mapped) + page;
     ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
@@ -386,6 +389,62 @@ TEST(ConsoleMarkdown, ReadsNothingPastTheEndOfTheText) {
         EXPECT_NE(c.text.find(shown), std::string::npos) << doc << " gave " << c.text;
     }
     munmap(mapped, 2 * page);
+}
+
+// Each write on a packet socket arrives as one message, so a child can see how its console
+// cut the output: it prints through a held console and reports each write's size and ending.
+std::string held_writes(bool terminal) {
+    const auto child = testkit::run_in_child({}, [terminal] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0 || dup2(pair[0], STDOUT_FILENO) < 0)
+            std::_Exit(2);
+        close(pair[0]);
+        std::vector<std::string> writes;
+        std::thread reader([&] {
+            std::vector<char> buf(1 << 20);
+            ssize_t n = 0;
+            while ((n = recv(pair[1], buf.data(), buf.size(), 0)) > 0)
+                writes.emplace_back(buf.data(), static_cast<std::size_t>(n));
+        });
+        {
+            Console out(Stream::Stdout, Options(terminal, 80, true));
+            Batch batch(out);
+            Batch nested(out);
+            for (int i = 0; i < 20000; ++i)
+                out.println("[bold]line[/bold] \\[" + std::to_string(i) + "]");
+            out.print("no line end");
+        }
+        close(STDOUT_FILENO);
+        reader.join();
+        std::string all;
+        bool whole = true;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            all += writes[i];
+            whole = whole && (i + 1 == writes.size() || writes[i].back() == '\n');
+        }
+        std::string expected;
+        for (int i = 0; i < 20000; ++i)
+            expected += "line [" + std::to_string(i) + "]\n";
+        expected += "no line end";
+        std::fprintf(stderr, "%zu %d %d", writes.size(), whole ? 1 : 0, all == expected ? 1 : 0);
+    });
+    return child.err;
+}
+
+TEST(ConsoleBatch, HeldOutputGoesOutInLargePiecesOfWholeLines) {
+    // About 300 KB: a handful of writes, each ending at a line end but the last.
+    const std::string piped = held_writes(false);
+    unsigned writes = 0, whole = 0, same = 0;
+    ASSERT_EQ(std::sscanf(piped.c_str(), "%u %u %u", &writes, &whole, &same), 3) << piped;
+    EXPECT_GE(writes, 2u);
+    EXPECT_LE(writes, 8u);
+    EXPECT_EQ(whole, 1u);
+    EXPECT_EQ(same, 1u);
+    // At a terminal every line is written when it is printed.
+    const std::string tty = held_writes(true);
+    ASSERT_EQ(std::sscanf(tty.c_str(), "%u %u %u", &writes, &whole, &same), 3) << tty;
+    EXPECT_EQ(writes, 20001u);
+    EXPECT_EQ(same, 1u);
 }
 
 } // namespace
