@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the Codex CLI telemetry walk of one generated rollout (300 MB by default) against
-# `grep -c '"token_count"'` over the same file in the same run (target: at most 3x grep), and
+# `grep -c '"token_count"'` over the same file in the same run, the two run in turn and compared
+# by their medians (target: at most 3x grep), and
 # shows that the walk's memory stays flat in the file's size: its peak resident memory on the
 # big rollout and on one a tenth of its size. It first checks that the walk's record of the big
 # rollout equals the record a parse of every line gives.
@@ -11,10 +12,6 @@ build=$(cd "${1:-build}" && pwd)
 bytes=${2:-314572800}
 small=$((bytes / 10))
 
-if ! command -v hyperfine >/dev/null 2>&1; then
-    echo "codex_walk_vs_grep: hyperfine is not installed (scripts/install-deps installs it)" >&2
-    exit 1
-fi
 for tool in codex_rollout_gen codex_walk; do
     if [ ! -x "$build/bench/$tool" ]; then
         echo "codex_walk_vs_grep: $build/bench/$tool is missing; build first" >&2
@@ -50,23 +47,43 @@ CODEX_HOME=$big_home "$build/bench/codex_walk" "$session" >"$out/big.json"
 CODEX_HOME=$small_home "$build/bench/codex_walk" "$session" >"$out/small.json"
 grep -c '"token_count"' "$big_file" >"$out/grep.txt"
 
-hyperfine --warmup 1 --runs 5 --output=pipe --export-json "$out/times.json" \
-    -n walk "CODEX_HOME='$big_home' '$build/bench/codex_walk' '$session'" \
-    -n grep "grep -c '\"token_count\"' '$big_file'"
-
-python3 - "$out" "$big_file" "$bytes" "$small" <<'PY'
-import json, os, sys
+python3 - "$out" "$big_file" "$bytes" "$small" "$big_home" "$build/bench/codex_walk" "$session" <<'PY'
+import json, os, statistics, subprocess, sys, time
 out, big_file, big, small = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+home, walker, session = sys.argv[5], sys.argv[6], sys.argv[7]
+
+def run(argv, env=None):
+    """Wall and processor time of one run, its output read through a pipe."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    child.stdout.read()
+    child.stdout.close()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"codex_walk_vs_grep: {argv[0]} failed")
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
+
+commands = {
+    "walk": ([walker, session], dict(os.environ, CODEX_HOME=home)),
+    "grep": (["grep", "-c", '"token_count"', big_file], None),
+}
+samples = {name: [] for name in commands}
+for i in range(16):  # the first round warms the page cache and is not counted
+    for name, (argv, env) in commands.items():
+        sample = run(argv, env)
+        if i > 0:
+            samples[name].append(sample)
 b = json.load(open(os.path.join(out, "big.json")))
 s = json.load(open(os.path.join(out, "small.json")))
 lines = int(open(os.path.join(out, "grep.txt")).read())
-results = {r["command"]: r for r in json.load(open(os.path.join(out, "times.json")))["results"]}
-times = {name: r["mean"] for name, r in results.items()}
-cpu = {name: r["user"] + r["system"] for name, r in results.items()}
+times = {name: statistics.median(w for w, _ in runs) for name, runs in samples.items()}
+cpu = {name: statistics.median(c for _, c in runs) for name, runs in samples.items()}
 size = os.path.getsize(big_file)
 print(f"rollout {size / 1e6:.0f} MB, {lines:,} token_count lines; tokens {b['tokens']}")
 ratio = times["walk"] / times["grep"]
-print(f"walk {times['walk']:.3f} s, grep -c {times['grep']:.3f} s: ratio {ratio:.2f}x (target at most 3x)")
+print(f"walk {times['walk']:.3f} s, grep -c {times['grep']:.3f} s (medians of 15 runs each, in turn): "
+      f"ratio {ratio:.2f}x (target at most 3x)")
 print(f"processor time (user + system): walk {cpu['walk']:.3f} s on two threads, grep -c {cpu['grep']:.3f} s")
 print(f"peak RSS: {b['peak_rss_kb'] / 1024:.1f} MiB at {big / 1e6:.0f} MB, "
       f"{s['peak_rss_kb'] / 1024:.1f} MiB at {small / 1e6:.0f} MB "

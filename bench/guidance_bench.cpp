@@ -1,7 +1,7 @@
 // Agent guidance on hook and sync paths: seeding a workspace again when nothing changed (it
-// must only compare, never rewrite a skill file), against reading every file it compares;
-// and the session-mode decision in a repository with an origin remote, against the one git
-// call its answer rests on.
+// must only compare, never rewrite a file: a skill mirror or an instruction file), against
+// reading every file it compares, at most twice as long; and the session-mode decision in a
+// repository with an origin remote, against the one git call its answer rests on.
 
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/hooks/briefing.hpp"
@@ -56,11 +56,12 @@ struct Workspace {
         ::setenv("HOME", home.c_str(), 1);
         (void)korvid::agentfiles::seed_agents(root, AGENTS);
     }
-    // Every skill file under the workspace, with its modification time.
-    [[nodiscard]] std::map<std::string, stdfs::file_time_type> skill_files() const {
+    // Every file under the workspace (skill mirrors and instruction files), with its
+    // modification time.
+    [[nodiscard]] std::map<std::string, stdfs::file_time_type> workspace_files() const {
         std::map<std::string, stdfs::file_time_type> files;
         for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-            if (entry.is_regular_file() && entry.path().filename() == "SKILL.md")
+            if (entry.is_regular_file())
                 files[entry.path().string()] = entry.last_write_time();
         }
         return files;
@@ -74,15 +75,15 @@ Workspace& workspace() {
 
 void BM_SeedAgentsUnchanged(benchmark::State& state) {
     Workspace& ws = workspace();
-    const auto before = ws.skill_files();
+    const auto before = ws.workspace_files();
     for (auto _ : state)
         benchmark::DoNotOptimize(korvid::agentfiles::seed_agents(ws.root, AGENTS));
-    if (ws.skill_files() != before)
-        state.SkipWithError("a skill file was rewritten");
-    state.counters["skill_files"] = static_cast<double>(before.size());
+    if (ws.workspace_files() != before)
+        state.SkipWithError("a workspace file was rewritten");
+    state.counters["files"] = static_cast<double>(before.size());
 }
 BENCHMARK(BM_SeedAgentsUnchanged)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE(BM_SeedAgentsUnchanged, BM_ReadEachComparedFileOnce);
+KORVID_BASELINE_AT_MOST(BM_SeedAgentsUnchanged, BM_ReadEachComparedFileOnce, 2.0);
 
 // The reading floor, in the same run: every file a seeding pass reads to compare, once each
 // (the personal skills it loads, the Cursor and Windsurf mirrors, each agent's own skill
@@ -131,6 +132,7 @@ void BM_ReadFilesOfEveryAgentPass(benchmark::State& state) {
     read_all(state, files_compared(workspace(), true));
 }
 BENCHMARK(BM_ReadFilesOfEveryAgentPass)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE(BM_ReadFilesOfEveryAgentPass, BM_ReadEachComparedFileOnce);
 
 // A real repository with an origin remote and a linked configuration.
 struct Repository {

@@ -1,6 +1,8 @@
 // The cache writer on an unchanged cache, as every sync meets it: four 200 KB declarative
 // artifacts, 50 specs and 10 canonical docs, all already on disk. Target: at most 1.5 times
-// reading the same files once, and no cache file written.
+// reading the same files once, and no cache file written. Every call must also stamp the
+// cache metadata (the configuration file, replaced through a rename): that part is timed on
+// its own, and the reading plus it is the floor the writer is shown against as well.
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/stash.hpp"
@@ -10,6 +12,7 @@
 
 #include "baseline.hpp"
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace {
@@ -67,30 +70,55 @@ Cache& cache() {
     return instance;
 }
 
+// The cache files with their modification times.
+std::map<stdfs::path, stdfs::file_time_type> file_times(const Cache& c) {
+    std::map<stdfs::path, stdfs::file_time_type> times;
+    for (const auto& file : c.files)
+        times[file] = stdfs::last_write_time(file);
+    return times;
+}
+
 void BM_WriteCacheFilesUnchanged(benchmark::State& state) {
     auto& c = cache();
+    const auto before = file_times(c);
     for (auto _ : state)
         korvid::stash::write_cache_files(c.scratch.dir, c.context, c.content);
+    if (file_times(c) != before)
+        state.SkipWithError("a cache file was rewritten");
 }
 BENCHMARK(BM_WriteCacheFilesUnchanged)->Unit(benchmark::kMicrosecond);
-KORVID_BASELINE(BM_WriteCacheFilesUnchanged, BM_ReadTheSameFilesOnce);
+KORVID_BASELINE_AT_MOST(BM_WriteCacheFilesUnchanged, BM_ReadTheSameFilesOnce, 1.5);
+KORVID_BASELINE(BM_WriteCacheFilesUnchanged, BM_ReadTheSameFilesAndStampTheMetadata);
+
+void read_the_files(const Cache& c) {
+    for (const auto& file : c.files)
+        benchmark::DoNotOptimize(korvid::fs::read_file(file));
+}
 
 void BM_ReadTheSameFilesOnce(benchmark::State& state) {
     auto& c = cache();
     for (auto _ : state)
-        for (const auto& file : c.files)
-            benchmark::DoNotOptimize(korvid::fs::read_file(file));
+        read_the_files(c);
 }
 BENCHMARK(BM_ReadTheSameFilesOnce)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-
-namespace {
-// The part of every call that the Part requires to write: the cache metadata.
+// The part of every call that must write: the cache metadata, alone...
 void BM_CacheMetadataOnly(benchmark::State& state) {
     auto& c = cache();
     for (auto _ : state)
         korvid::stash::write_cache_files(c.scratch.dir, Json::object());
 }
 BENCHMARK(BM_CacheMetadataOnly)->Unit(benchmark::kMicrosecond);
+KORVID_BASELINE(BM_CacheMetadataOnly, BM_ReadTheSameFilesOnce);
+
+// ...and after reading every cache file once: what an unchanged write cannot go below.
+void BM_ReadTheSameFilesAndStampTheMetadata(benchmark::State& state) {
+    auto& c = cache();
+    for (auto _ : state) {
+        read_the_files(c);
+        korvid::stash::write_cache_files(c.scratch.dir, Json::object());
+    }
+}
+BENCHMARK(BM_ReadTheSameFilesAndStampTheMetadata)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -44,5 +44,9 @@ constexpr korvid::clihost::Registrar GROUPS[] = {
 };
 
 int main(int argc, char** argv) {
+    // The commit hook's row runs on every agent tool call: its exact command line is answered
+    // without building the parser.
+    if (korvid::attest::hook_row_call(argc, argv))
+        return korvid::clihost::run_direct(GROUPS, argc, argv, korvid::attest::answer_hook_row);
     return korvid::clihost::run_program(GROUPS, argc, argv);
 }

@@ -439,7 +439,11 @@ void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vec
     // The npx skills package owns the folders it installed here: the agents read those as
     // they are, and a copy written over one would no longer be the package's file.
     const std::set<std::string> installed = briefing::installed_platform_slugs(repo_root);
-    Json own = Json::array();
+    if (installed.empty()) {
+        briefing::write_agents_skills(repo_root, skills);
+        return;
+    }
+    std::vector<Json> own;
     for (const Json& skill : skills) {
         std::optional<std::string> slug;
         try {

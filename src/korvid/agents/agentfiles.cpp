@@ -43,7 +43,12 @@ void write_agent_skills(const stdfs::path& target_dir, const std::string& agent,
     if (found == nullptr)
         return;
     try {
-        found->write_skills(target_dir, std::vector<Json>(skills.begin(), skills.end()));
+        // An array is handed over as the list it holds, not copied: seeding hands the same
+        // skills to every agent.
+        if (skills.is_array())
+            found->write_skills(target_dir, skills.get_ref<const Json::array_t&>());
+        else
+            found->write_skills(target_dir, std::vector<Json>(skills.begin(), skills.end()));
     } catch (const std::exception& error) {
         logger().debug("write_skills failed for {}: {}", agent, error.what());
     }

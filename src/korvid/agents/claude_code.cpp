@@ -119,7 +119,7 @@ void ClaudeCodeAdapter::write_skills(const stdfs::path& repo_root,
         options.fmt = "skill_md";
         options.use_subdirs = true;
         options.workspace_root = repo_root;
-        briefing::write_skill_files_to_dir(target, Json(skills), options);
+        briefing::write_skill_files_to_dir(target, skills, options);
         return 0;
     });
 }

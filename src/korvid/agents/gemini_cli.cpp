@@ -70,7 +70,7 @@ void GeminiCliAdapter::write_skills(const stdfs::path& repo_root,
         briefing::SkillDirOptions options;
         options.fmt = "skill_md";
         options.use_subdirs = true;
-        briefing::write_skill_files_to_dir(skills_dir, Json(skills), options);
+        briefing::write_skill_files_to_dir(skills_dir, skills, options);
     } catch (const std::exception& error) {
         logger().debug("Skill distribution to Gemini CLI failed (best-effort)\n{}: {}",
                        error_class_name(error), error.what());

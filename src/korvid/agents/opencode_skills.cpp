@@ -22,7 +22,7 @@ void write_skills_impl(const stdfs::path& repo_root, const std::vector<Json>& sk
     briefing::SkillDirOptions options;
     options.fmt = "skill_md";
     options.use_subdirs = true;
-    briefing::write_skill_files_to_dir(skills_dir, Json(skills), options);
+    briefing::write_skill_files_to_dir(skills_dir, skills, options);
 }
 
 } // namespace detail

@@ -57,6 +57,16 @@ void write_pending(const PendingOptions& options);
 // one nudge line on standard output, nothing on standard error, and never throws.
 void add_from_hook(const std::optional<std::string>& agent) noexcept;
 
+// The hook row's command line recognised word for word (argv[0] is the program): `attest add
+// --from-hook`, then at most one each of `--agent NAME` (or `--agent=NAME`) and `--user`, in any
+// order. Answers the agent it names (absent without `--agent`), or nothing for any other line,
+// which is left to the parser.
+[[nodiscard]] std::optional<std::optional<std::string>> hook_row_call(int argc,
+                                                                      const char* const* argv);
+
+// Runs a recognised hook row's call as the parser would have run it (clihost::run_direct).
+int answer_hook_row(int argc, const char* const* argv);
+
 // The pending record from the options and the parsed JSON options, keys in the order the
 // file keeps; `timestamp` is the text to store.
 [[nodiscard]] json::Json build_pending_record(const PendingOptions& options,

@@ -116,6 +116,38 @@ void run_hook(const std::optional<std::string>& agent) {
 
 } // namespace
 
+std::optional<std::optional<std::string>> hook_row_call(int argc, const char* const* argv) {
+    if (argc < 4 || std::string_view(argv[1]) != "attest" || std::string_view(argv[2]) != "add")
+        return std::nullopt;
+    bool from_hook = false;
+    bool user = false;
+    std::optional<std::string> agent;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--from-hook" && !from_hook) {
+            from_hook = true;
+        } else if (arg == "--user" && !user) {
+            user = true;
+        } else if (arg.starts_with("--agent=") && !agent) {
+            agent = std::string(arg.substr(8));
+        } else if (arg == "--agent" && !agent && i + 1 < argc &&
+                   !std::string_view(argv[i + 1]).starts_with("-")) {
+            agent = std::string(argv[++i]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!from_hook)
+        return std::nullopt;
+    return agent;
+}
+
+int answer_hook_row(int argc, const char* const* argv) {
+    if (const auto call = hook_row_call(argc, argv))
+        add_from_hook(*call);
+    return 0;
+}
+
 namespace detail {
 
 bool mentions_git_commit(std::string_view command) {

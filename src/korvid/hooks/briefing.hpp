@@ -17,8 +17,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +101,9 @@ struct SkillDirOptions {
 // are never removed. Any other failure ends the call with its error.
 void write_skill_files_to_dir(const stdfs::path& target_dir, const Json& skills,
                               const SkillDirOptions& options = {});
+// The same for the list an adapter holds, not copied into an array.
+void write_skill_files_to_dir(const stdfs::path& target_dir, const std::vector<Json>& skills,
+                              const SkillDirOptions& options = {});
 
 // ---- npx-installed platform skills -------------------------------------------------------------
 
@@ -117,6 +122,7 @@ npx_skill_dirs(const stdfs::path& repo_root);
 
 // .agents/skills (created with parents), never pruned: it is npx's own install directory.
 void write_agents_skills(const stdfs::path& root, const Json& skills);
+void write_agents_skills(const stdfs::path& root, const std::vector<Json>& skills);
 // .cursor/skills and .windsurf/skills, only where the editor's directory exists; they also
 // remove the flat skill files older versions left in the editor's rules directory.
 void write_cursor_skills(const stdfs::path& root, const Json& skills);
@@ -161,6 +167,13 @@ inline constexpr std::string_view CURSOR_FRONTMATTER =
 [[nodiscard]] std::string generate_briefing(std::string_view agent,
                                             const std::optional<std::string>& project_id,
                                             const Json& skills = nullptr);
+// Whether the agent's block lists the skills (Claude Code and OpenCode find them otherwise).
+[[nodiscard]] bool block_lists_skills(std::string_view agent) noexcept;
+// generate_briefing with the skills section already made (empty for none): seeding makes it
+// once for every agent.
+[[nodiscard]] std::string compose_briefing(std::string_view agent,
+                                           const std::optional<std::string>& project_id,
+                                           std::string_view skills_section);
 
 // Merges the block into the agent's instruction file under root and returns that file's
 // path. Throws ValueError for an unknown agent key, UnsafeSlugError for a listed skill with
@@ -169,6 +182,9 @@ inline constexpr std::string_view CURSOR_FRONTMATTER =
 stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
                            const std::optional<std::string>& project_id,
                            const Json& skills = nullptr);
+// write_briefing with the block's content already made (compose_briefing).
+stdfs::path write_briefing_content(const stdfs::path& root, std::string_view agent,
+                                   std::string_view content);
 
 // "### Available Skills", a hint line and one line per skill; empty for no skills.
 [[nodiscard]] std::string generate_skills_section(const Json& skills);
@@ -239,7 +255,8 @@ struct PreparedSkill {
     std::string text;
     std::exception_ptr build_error;
 };
-using PreparedSkills = std::vector<PreparedSkill>;
+// Shared, not copied: one seeding hands the same built skills to every directory it mirrors.
+using PreparedSkills = std::vector<std::shared_ptr<const PreparedSkill>>;
 
 // While one is alive, prepare_skills on this thread builds each record once per flavour and
 // reuses the text: seeding hands the same skills to every agent's writers.
@@ -250,11 +267,24 @@ class SkillBuildCache {
     SkillBuildCache(const SkillBuildCache&) = delete;
     SkillBuildCache& operator=(const SkillBuildCache&) = delete;
 
+    // A record built before in this flavour (the very same record, value for value and type
+    // for type), or null.
+    [[nodiscard]] std::shared_ptr<const PreparedSkill> find(const Json& skill,
+                                                            std::string_view fmt) const;
+    void keep(const Json& skill, std::string_view fmt, std::shared_ptr<const PreparedSkill> built);
+
   private:
-    std::unordered_map<std::string, PreparedSkill> built_;
-    std::unordered_map<std::string, PreparedSkill>* outer_;
+    struct Built {
+        Json skill;
+        std::string fmt;
+        std::shared_ptr<const PreparedSkill> prepared;
+    };
+    std::unordered_multimap<std::size_t, Built> built_; // by the hash of flavour and content
+    SkillBuildCache* outer_;
 };
 
+[[nodiscard]] PreparedSkills prepare_skills(std::span<const Json> skills, std::string_view fmt);
+// The same for an array (anything else: none).
 [[nodiscard]] PreparedSkills prepare_skills(const Json& skills, std::string_view fmt);
 // write_skill_files_to_dir over prepared skills (built in options.fmt).
 void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& skills,

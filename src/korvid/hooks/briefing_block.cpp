@@ -184,28 +184,45 @@ std::string merge_block(const std::optional<std::string>& old_text, std::string_
 
 } // namespace detail
 
-std::string generate_briefing(std::string_view agent, const std::optional<std::string>& project_id,
-                              const Json& skills) {
+bool block_lists_skills(std::string_view agent) noexcept {
+    return agent != "claude-code" && agent != "opencode";
+}
+
+std::string compose_briefing(std::string_view agent, const std::optional<std::string>& project_id,
+                             std::string_view skills_section) {
     std::optional<std::string> sanitized;
     if (project_id && !project_id->empty())
         sanitized = detail::sanitize_project_id(*project_id);
     std::string content(text::strip(detail::render_block(sanitized)));
-    if (skills.is_array() && !skills.empty() && agent != "claude-code" && agent != "opencode") {
-        const std::string section = generate_skills_section(skills);
-        if (!section.empty())
-            content += "\n\n" + section;
+    if (!skills_section.empty() && block_lists_skills(agent)) {
+        content += "\n\n";
+        content += skills_section;
     }
     return content;
 }
 
+std::string generate_briefing(std::string_view agent, const std::optional<std::string>& project_id,
+                              const Json& skills) {
+    const bool listed = skills.is_array() && !skills.empty() && block_lists_skills(agent);
+    return compose_briefing(agent, project_id, listed ? generate_skills_section(skills) : "");
+}
+
 stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
                            const std::optional<std::string>& project_id, const Json& skills) {
+    if (!agent_file(agent))
+        throw ValueError(
+            fmt::format("Unknown agent {}. Valid: {}", text::quoted(agent), valid_agents()));
+    return write_briefing_content(root, agent, generate_briefing(agent, project_id, skills));
+}
+
+stdfs::path write_briefing_content(const stdfs::path& root, std::string_view agent,
+                                   std::string_view content) {
     const auto relative = agent_file(agent);
     if (!relative)
         throw ValueError(
             fmt::format("Unknown agent {}. Valid: {}", text::quoted(agent), valid_agents()));
     const stdfs::path path = root / *relative;
-    const std::string block = detail::wrap_in_tags(generate_briefing(agent, project_id, skills));
+    const std::string block = detail::wrap_in_tags(content);
     // A link is followed only while it stays inside the workspace (CLAUDE.md linked to
     // AGENTS.md works); the write then replaces the file it leads to.
     const stdfs::path real = resolve_in_workspace(root, path);

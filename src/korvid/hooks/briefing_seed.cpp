@@ -21,6 +21,36 @@ std::optional<std::string> slug_or_none(const Json& skill) {
     }
 }
 
+// For each agent, the agent whose block its instruction file ends up holding. Agents that
+// share one file (AGENTS.md, or a file linked to another inside the workspace) replace the
+// same block in turn, so the file keeps the block of the last of them: each of them writes
+// that block at once, and the file is written once, not once an agent (and not at all when
+// it already holds it). Cursor's file is written whole, never merged, so it is never shared.
+std::vector<std::string> final_block_agents(const stdfs::path& target_dir,
+                                            const std::vector<std::string>& agents) {
+    std::vector<std::string> finals = agents;
+    std::vector<std::optional<stdfs::path>> files(agents.size());
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        const auto relative = agent_file(agents[i]);
+        if (!relative || agents[i] == "cursor")
+            continue;
+        try {
+            files[i] = resolve_in_workspace(target_dir, target_dir / *relative);
+        } catch (const std::exception&) {
+            // its own write fails the same way: nothing to share
+        }
+    }
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        for (std::size_t j = agents.size(); files[i] && j-- > i + 1;) {
+            if (files[j] == files[i]) {
+                finals[i] = agents[j];
+                break;
+            }
+        }
+    }
+    return finals;
+}
+
 } // namespace
 
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
@@ -53,14 +83,23 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
     bool mirrored = false;
     std::exception_ptr mirror_error;
     std::vector<std::string> seeded;
-    for (const std::string& agent : agents) {
+    const std::vector<std::string> final_blocks = final_block_agents(target_dir, agents);
+    // The skills section is the same in every block that lists the skills: made once.
+    std::optional<std::string> skills_section;
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        const std::string& agent = agents[i];
         if (!agent_file(agent))
             continue;
         try {
             auto project = declared_project_id(target_dir, agent);
             if (!project)
                 project = config_project_id(target_dir);
-            write_briefing(target_dir, agent, project, have_skills ? skills : Json());
+            const std::string& block_agent = final_blocks[i];
+            if (!skills_section && have_skills && block_lists_skills(block_agent))
+                skills_section = generate_skills_section(skills);
+            write_briefing_content(
+                target_dir, block_agent,
+                compose_briefing(block_agent, project, skills_section.value_or(std::string())));
             if (have_skills) {
                 if (!mirrored) {
                     mirrored = true;

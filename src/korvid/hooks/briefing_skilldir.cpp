@@ -14,10 +14,11 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unordered_map>
 
 namespace korvid::briefing {
 namespace {
@@ -130,83 +131,123 @@ namespace detail {
 
 namespace {
 
-// The texts built while a SkillBuildCache is alive on this thread, by flavour and record.
-thread_local std::unordered_map<std::string, PreparedSkill>* active_cache = nullptr;
+// The cache of the innermost SkillBuildCache alive on this thread.
+thread_local SkillBuildCache* active_cache = nullptr;
 
-// Everything a skill file is built from, each part with its length in front so that no two
-// records share a key. Empty when a part cannot be written out (text that is not UTF-8): such
-// a record is built every time.
-std::string build_key(const Json& skill, std::string_view fmt) {
-    std::string key;
-    const auto add = [&](std::string_view part) {
-        key += std::to_string(part.size());
-        key += ':';
-        key += part;
-    };
-    add(fmt);
-    for (const char* field : {"contextType", "slug", "source", "scope", "content", "metadata"}) {
-        const Json* value = json::find_member(skill, field);
-        if (value == nullptr) {
-            add("-");
-        } else if (value->is_string()) {
-            key += 's';
-            add(value->get_ref<const std::string&>());
-        } else {
-            try {
-                add(value->dump());
-            } catch (const std::exception& error) {
-                logger().debug("build_key fell back ({}: {})", error_class_name(error),
-                               error.what());
-                return {};
-            }
+// Whether two records are the very same value: same types all the way down (1 and 1.0 are
+// written differently), numbers bit for bit, members in the same order.
+bool identical(const Json& a, const Json& b) {
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        if (a.size() != b.size())
+            return false;
+        auto other = b.begin();
+        for (auto it = a.begin(); it != a.end(); ++it, ++other) {
+            if (it.key() != other.key() || !identical(it.value(), other.value()))
+                return false;
+        }
+        return true;
+    }
+    case Json::value_t::array: {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!identical(a[i], b[i]))
+                return false;
+        }
+        return true;
+    }
+    case Json::value_t::number_float: {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+        return a == b;
+    }
+}
+
+// Where a record is looked for: its flavour, the size of its content and the content's two
+// ends. Records that share it are told apart by comparing them whole.
+std::size_t build_hash(const Json& skill, std::string_view fmt) {
+    const Json* content = json::find_member(skill, "content");
+    const std::string_view text = content != nullptr && content->is_string()
+                                      ? std::string_view(content->get_ref<const std::string&>())
+                                      : std::string_view();
+    constexpr std::size_t END = 32;
+    const std::hash<std::string_view> hash;
+    std::size_t seed = hash(fmt) ^ (text.size() * 0x9e3779b97f4a7c15ULL);
+    seed = seed * 31 + hash(text.substr(0, END));
+    seed = seed * 31 + hash(text.substr(text.size() - std::min(text.size(), END)));
+    return seed;
+}
+
+PreparedSkill build_one(const Json& skill, std::string_view fmt) {
+    PreparedSkill one;
+    try {
+        one.slug = extract_slug(skill);
+    } catch (const UnsafeSlugError& error) {
+        one.unsafe_message = error.what();
+    }
+    if (one.slug) {
+        try {
+            one.text = build_skill_file(skill, fmt);
+        } catch (...) {
+            one.build_error = std::current_exception();
         }
     }
-    return key;
+    return one;
 }
 
 } // namespace
 
 SkillBuildCache::SkillBuildCache() : outer_(active_cache) {
-    active_cache = &built_;
+    active_cache = this;
 }
 
 SkillBuildCache::~SkillBuildCache() {
     active_cache = outer_;
 }
 
-PreparedSkills prepare_skills(const Json& skills, std::string_view fmt) {
+std::shared_ptr<const PreparedSkill> SkillBuildCache::find(const Json& skill,
+                                                           std::string_view fmt) const {
+    const auto [first, last] = built_.equal_range(build_hash(skill, fmt));
+    for (auto it = first; it != last; ++it) {
+        if (it->second.fmt == fmt && identical(it->second.skill, skill))
+            return it->second.prepared;
+    }
+    return nullptr;
+}
+
+void SkillBuildCache::keep(const Json& skill, std::string_view fmt,
+                           std::shared_ptr<const PreparedSkill> built) {
+    built_.emplace(build_hash(skill, fmt), Built{skill, std::string(fmt), std::move(built)});
+}
+
+PreparedSkills prepare_skills(std::span<const Json> skills, std::string_view fmt) {
     PreparedSkills prepared;
-    if (!skills.is_array())
-        return prepared;
     prepared.reserve(skills.size());
     for (const Json& skill : skills) {
-        std::string key;
         if (active_cache != nullptr) {
-            key = build_key(skill, fmt);
-        }
-        if (!key.empty()) {
-            if (const auto hit = active_cache->find(key); hit != active_cache->end()) {
-                prepared.push_back(hit->second);
+            if (auto hit = active_cache->find(skill, fmt)) {
+                prepared.push_back(std::move(hit));
                 continue;
             }
         }
-        PreparedSkill& one = prepared.emplace_back();
-        try {
-            one.slug = extract_slug(skill);
-        } catch (const UnsafeSlugError& error) {
-            one.unsafe_message = error.what();
-        }
-        if (one.slug) {
-            try {
-                one.text = build_skill_file(skill, fmt);
-            } catch (...) {
-                one.build_error = std::current_exception();
-            }
-        }
-        if (!key.empty())
-            active_cache->emplace(std::move(key), one);
+        auto built = std::make_shared<const PreparedSkill>(build_one(skill, fmt));
+        if (active_cache != nullptr)
+            active_cache->keep(skill, fmt, built);
+        prepared.push_back(std::move(built));
     }
     return prepared;
+}
+
+PreparedSkills prepare_skills(const Json& skills, std::string_view fmt) {
+    if (!skills.is_array())
+        return {};
+    return prepare_skills(std::span<const Json>(skills.get_ref<const Json::array_t&>()), fmt);
 }
 
 void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& skills,
@@ -219,7 +260,8 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
     // link followed on the way: a file already as wanted costs one open and one read.
     const fd::UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::set<std::string> incoming;
-    for (const PreparedSkill& skill : skills) {
+    for (const auto& shared : skills) {
+        const PreparedSkill& skill = *shared;
         if (!skill.slug) {
             logger().warning("Skipping skill with unsafe slug during sync write: {}",
                              skill.unsafe_message);
@@ -278,13 +320,32 @@ void write_skill_files_to_dir(const stdfs::path& target_dir, const Json& skills,
     detail::write_prepared_skills(target_dir, detail::prepare_skills(skills, options.fmt), options);
 }
 
-void write_agents_skills(const stdfs::path& root, const Json& skills) {
+void write_skill_files_to_dir(const stdfs::path& target_dir, const std::vector<Json>& skills,
+                              const SkillDirOptions& options) {
+    detail::write_prepared_skills(
+        target_dir, detail::prepare_skills(std::span<const Json>(skills), options.fmt), options);
+}
+
+namespace {
+
+template <typename Skills>
+void write_agents_skills_of(const stdfs::path& root, const Skills& skills) {
     const stdfs::path target = root / ".agents" / "skills";
     make_directories(resolve_in_workspace(root, target));
     SkillDirOptions options;
     options.prune = false;
     options.workspace_root = root;
     write_skill_files_to_dir(target, skills, options);
+}
+
+} // namespace
+
+void write_agents_skills(const stdfs::path& root, const Json& skills) {
+    write_agents_skills_of(root, skills);
+}
+
+void write_agents_skills(const stdfs::path& root, const std::vector<Json>& skills) {
+    write_agents_skills_of(root, skills);
 }
 
 void write_cursor_skills(const stdfs::path& root, const Json& skills) {

@@ -349,6 +349,7 @@ constexpr const char* VERSION_TEXT = "korvid, version " KORVID_VERSION;
 // Under run_program: every group, and whether the running root holds them all.
 std::span<const Registrar> program_groups;
 bool root_is_partial = false;
+bool running_direct = false;
 
 std::unique_ptr<CLI::App> make_root() {
     auto app = std::make_unique<CLI::App>(
@@ -393,7 +394,9 @@ GroupChoice choose_groups(int argc, const char* const* argv) {
 
 const CLI::App* root_app() {
     const CLI::App* running = running_root.load();
-    if (!running || !root_is_partial)
+    if (!running && !running_direct)
+        return nullptr;
+    if (running && !root_is_partial)
         return running;
     static std::once_flag built;
     static std::unique_ptr<CLI::App> whole;
@@ -404,6 +407,20 @@ const CLI::App* root_app() {
         whole = std::move(root);
     });
     return whole.get();
+}
+
+int run_direct(std::span<const Registrar> groups, int argc, const char* const* argv,
+               int (*body)(int argc, const char* const* argv)) {
+    program_groups = groups;
+    running_direct = true;
+    running_words.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    struct Forget {
+        ~Forget() {
+            running_direct = false;
+            running_words.clear();
+        }
+    } forget;
+    return body(argc, argv);
 }
 
 int run_program(std::span<const Registrar> groups, int argc, const char* const* argv) {
@@ -425,6 +442,9 @@ int run_program(std::span<const Registrar> groups, int argc, const char* const* 
     }
     program_groups = groups;
     root_is_partial = added < groups.size();
+    struct Forget {
+        ~Forget() { root_is_partial = false; }
+    } forget;
     return run(*root, argc, argv);
 }
 

@@ -36,6 +36,12 @@ using Registrar = void (*)(CLI::App& root);
 // word at all get every group; the version alone gets none. What the user sees is the same.
 [[nodiscard]] int run_program(std::span<const Registrar> groups, int argc, const char* const* argv);
 
+// Runs `body` as the command the whole command line names, without building the parser: for
+// the one call made on every agent tool call, whose command line the caller has recognised
+// word for word. While it runs, root_app() gives the whole tree, as under run_program.
+[[nodiscard]] int run_direct(std::span<const Registrar> groups, int argc, const char* const* argv,
+                             int (*body)(int argc, const char* const* argv));
+
 // Parses and dispatches; returns the process exit status.
 [[nodiscard]] int run(CLI::App& app, int argc, const char* const* argv);
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace korvid::attest {
 namespace {
 
@@ -36,6 +40,35 @@ TEST(AttestHook, CommandsThatMayHaveMadeACommit) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(detail::mentions_git_commit(c.command), c.qualifies) << c.command;
+}
+
+TEST(AttestHook, TheHookRowsCommandLineIsRecognisedWordForWord) {
+    using Agent = std::optional<std::string>;
+    struct Case {
+        std::vector<const char*> argv;
+        std::optional<Agent> call;
+    };
+    const Case cases[] = {
+        {{"korvid", "attest", "add", "--from-hook", "--agent", "claude-code", "--user"},
+         Agent("claude-code")},
+        {{"korvid", "attest", "add", "--user", "--agent=codex", "--from-hook"}, Agent("codex")},
+        {{"korvid", "attest", "add", "--from-hook"}, Agent()},
+        {{"korvid", "attest", "add", "--from-hook", "--agent="}, Agent("")},
+        // Anything else goes to the parser, which knows its errors and help.
+        {{"korvid", "attest", "add", "--user", "--agent", "x"}, std::nullopt},
+        {{"korvid", "attest", "add", "--from-hook", "--agent"}, std::nullopt},
+        {{"korvid", "attest", "add", "--from-hook", "--agent", "--user"}, std::nullopt},
+        {{"korvid", "attest", "add", "--from-hook", "--agent", "a", "--agent", "b"}, std::nullopt},
+        {{"korvid", "attest", "add", "--from-hook", "--commit", "abc"}, std::nullopt},
+        {{"korvid", "attest", "add", "--from-hook", "--help"}, std::nullopt},
+        {{"korvid", "attest", "add", "--from-hook", "--from-hook"}, std::nullopt},
+        {{"korvid", "attest", "check", "--from-hook"}, std::nullopt},
+        {{"korvid", "sync", "add", "--from-hook"}, std::nullopt},
+        {{"korvid", "attest", "add"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hook_row_call(static_cast<int>(c.argv.size()), c.argv.data()), c.call)
+            << ::testing::PrintToString(std::vector<std::string>(c.argv.begin(), c.argv.end()));
 }
 
 TEST(AttestHook, ToolResponsesThatReportAFailure) {

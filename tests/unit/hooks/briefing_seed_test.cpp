@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace korvid::briefing {
 namespace {
 
@@ -129,6 +132,56 @@ TEST_F(Seeding, SecondSeedingLeavesTheSameBytes) {
     for (const auto& [path, bytes] : first)
         EXPECT_EQ(read_file(path), bytes) << path;
     EXPECT_TRUE(text::starts_with(first[(root_ / "AGENTS.md").string()], "# Team notes\nkeep\n\n"));
+}
+
+// Agents sharing one instruction file replace the same block in turn: the file holds the block
+// of the last of them, and a seeding with nothing to change writes no file at all.
+TEST_F(Seeding, SharedInstructionFilesHoldTheLastBlockAndAreNotRewritten) {
+    struct Case {
+        Keys agents;
+        std::string last; // whose block AGENTS.md ends with
+        bool claude_linked = false;
+    };
+    const std::vector<Case> cases = {
+        {{"codex", "opencode"}, "opencode"},
+        {{"opencode", "codex"}, "codex"},
+        {{"codex", "opencode", "windsurf", "devin"}, "devin"},
+        {{"claude-code", "gemini-cli", "cursor", "codex", "opencode", "windsurf", "copilot"},
+         "windsurf"},
+        {{"codex", "claude-code"}, "claude-code", true},
+        {{"claude-code", "codex"}, "codex", true},
+    };
+    personal_skill("one", "One");
+    const Json skills = usertree::load_personal_skills();
+    for (const auto& c : cases) {
+        const TempDir root{"korvid-seed-shared"};
+        stdfs::create_directories(root / ".cursor");
+        write_file(root / "AGENTS.md", "# Team notes\n");
+        if (c.claude_linked)
+            stdfs::create_symlink("AGENTS.md", root / "CLAUDE.md");
+        EXPECT_EQ(agentfiles::seed_agents(root.path(), c.agents), c.agents);
+        EXPECT_EQ(read_file(root / "AGENTS.md"),
+                  detail::merge_block("# Team notes\n",
+                                      detail::wrap_in_tags(generate_briefing(c.last, {}, skills))))
+            << c.last;
+        EXPECT_EQ(stdfs::is_symlink(root / "CLAUDE.md"), c.claude_linked);
+
+        // Every file made old, a second seeding, and every time as it was.
+        const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        std::vector<stdfs::path> files;
+        for (const auto& entry : stdfs::recursive_directory_iterator(root.path())) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                files.push_back(entry.path());
+                ::utimensat(AT_FDCWD, entry.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+            }
+        }
+        EXPECT_EQ(agentfiles::seed_agents(root.path(), c.agents), c.agents);
+        for (const auto& file : files) {
+            struct stat st {};
+            ::lstat(file.c_str(), &st);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000) << c.last << ": " << file;
+        }
+    }
 }
 
 // The instruction-file key of the Codex CLI is "codex"; the registry knows the agent as

@@ -17,6 +17,21 @@ struct Captured {
     std::string err;
 };
 
+// Runs `program` on "korvid" and `args`, with what it writes to stdout and stderr caught.
+Captured captured(const std::vector<std::string>& args,
+                  const std::function<int(int, const char* const*)>& program) {
+    std::vector<const char*> argv{"korvid"};
+    for (auto& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = program(static_cast<int>(argv.size()), argv.data());
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return {code, out.str(), err.str()};
+}
+
 // What the last dispatch parsed into the command's options.
 std::string parsed_name, parsed_note;
 
@@ -47,16 +62,8 @@ Captured dispatch(std::vector<std::string> args, std::function<void()> action = 
         if (action)
             action();
     });
-    std::vector<const char*> argv{"korvid"};
-    for (auto& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = clihost::run(app, static_cast<int>(argv.size()), argv.data());
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return {code, out.str(), err.str()};
+    return captured(
+        args, [&](int argc, const char* const* argv) { return clihost::run(app, argc, argv); });
 }
 
 } // namespace
@@ -169,4 +176,121 @@ TEST(CliHost, FirstSentence) {
     EXPECT_EQ(clihost::detail::first_sentence("Add a rule. Then more."), "Add a rule.");
     EXPECT_EQ(clihost::detail::first_sentence("No period here"), "No period here");
     EXPECT_EQ(clihost::detail::first_sentence("Spans\nlines. x"), "Spans lines.");
+}
+
+// run_program builds the groups up to the one the command line names; the commands that walk
+// the tree still see all of it.
+namespace program {
+
+std::vector<std::string> built;
+std::vector<std::string> seen_tree;
+bool walk_tree = false; // whether `run` walks the tree (which builds the whole tree once)
+
+void note_tree() {
+    seen_tree.clear();
+    if (const CLI::App* root = clihost::root_app())
+        for (const CLI::App* group : root->get_subcommands({}))
+            seen_tree.push_back(group->get_name());
+}
+
+void add_group(CLI::App& root, const char* name) {
+    built.emplace_back(name);
+    auto* group = root.add_subcommand(name, std::string("The ") + name + " group.");
+    group->add_subcommand("run", "Run it.")->callback([] {
+        if (walk_tree)
+            note_tree();
+    });
+}
+void alpha(CLI::App& root) {
+    add_group(root, "alpha");
+}
+void beta(CLI::App& root) {
+    add_group(root, "beta");
+}
+void gamma(CLI::App& root) {
+    add_group(root, "gamma");
+}
+constexpr clihost::Registrar GROUPS[] = {alpha, beta, gamma};
+
+Captured run(std::vector<std::string> args) {
+    built.clear();
+    seen_tree.clear();
+    return captured(args, [](int argc, const char* const* argv) {
+        return clihost::run_program(GROUPS, argc, argv);
+    });
+}
+
+int direct_body(int, const char* const*) {
+    note_tree();
+    return 7;
+}
+
+} // namespace program
+
+TEST(CliHost, TheProgramBuildsTheGroupsUpToTheOneNamed) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V args;
+        V built;
+        int code;
+    };
+    const Case cases[] = {
+        {{"alpha", "run"}, {"alpha"}, 0},
+        {{"beta", "run"}, {"alpha", "beta"}, 0},
+        {{"gamma", "--help"}, {"alpha", "beta", "gamma"}, 0},
+        {{"--help"}, {"alpha", "beta", "gamma"}, 0},
+        {{}, {"alpha", "beta", "gamma"}, 0},
+        {{"nosuch"}, {"alpha", "beta", "gamma"}, 2},
+        {{"--version"}, {}, 0},
+        {{"--version", "--help"}, {"alpha", "beta", "gamma"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto got = program::run(c.args);
+        EXPECT_EQ(program::built, c.built) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(got.code, c.code) << ::testing::PrintToString(c.args) << got.err;
+    }
+    // Help lists every group; the version is the same text either way.
+    const auto help = program::run({"--help"});
+    for (const char* group : {"alpha", "beta", "gamma"})
+        EXPECT_NE(help.out.find(group), std::string::npos) << help.out;
+    EXPECT_EQ(program::run({"--version"}).out, "korvid, version " KORVID_VERSION "\n");
+    EXPECT_EQ(program::run({"--version", "--help"}).code, 0);
+}
+
+TEST(CliHost, TheWholeTreeIsThereForTheCommandThatWalksIt) {
+    program::walk_tree = true;
+    program::run({"alpha", "run"});
+    program::walk_tree = false;
+    // The running root holds alpha; the walk built the three groups apart.
+    EXPECT_EQ(program::built, (std::vector<std::string>{"alpha", "alpha", "beta", "gamma"}));
+    EXPECT_EQ(program::seen_tree, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+
+    const char* argv[] = {"korvid", "beta", "run"};
+    program::seen_tree.clear();
+    EXPECT_EQ(clihost::run_direct(program::GROUPS, 3, argv, program::direct_body), 7);
+    EXPECT_EQ(program::seen_tree, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(clihost::root_app(), nullptr);
+    EXPECT_TRUE(clihost::command_words().empty());
+}
+
+TEST(CliHost, ChoosingTheGroups) {
+    struct Case {
+        std::vector<const char*> argv;
+        std::string word;
+        bool version_only;
+    };
+    const Case cases[] = {
+        {{"korvid", "attest", "add"}, "attest", false},
+        {{"korvid", "--help", "rules"}, "rules", false},
+        {{"korvid", "--version"}, "", true},
+        {{"korvid", "--version", "--help"}, "", false},
+        {{"korvid", "--", "attest"}, "", false},
+        {{"korvid"}, "", false},
+    };
+    for (const auto& c : cases) {
+        const auto choice =
+            clihost::detail::choose_groups(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(choice.word, c.word) << c.argv.size();
+        EXPECT_EQ(choice.version_only, c.version_only) << c.argv.size();
+    }
 }
