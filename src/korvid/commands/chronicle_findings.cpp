@@ -43,7 +43,9 @@ std::vector<const Json*> json_candidates(const Json& raw_id, const Json& name) {
         bool keep = v->is_object() ||
                     (v->is_string() && text::starts_with(v->get_ref<const std::string&>(), "{"));
         if (keep)
-            kept.emplace_back(text::length(text_form(*v)), v);
+            kept.emplace_back(v->is_string() ? text::length(v->get_ref<const std::string&>())
+                                             : text::length(text_form(*v)),
+                              v);
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -181,8 +183,11 @@ void say(std::string_view line) {
 }
 
 std::pair<std::string, std::string> extract_label(const Json& change) {
-    const Json raw_id = member(change, "elemkey") ? change["elemkey"] : Json("");
-    const Json name = member(change, "primitive_name") ? change["primitive_name"] : Json("");
+    static const Json empty_text = "";
+    const Json* raw_member = member(change, "elemkey");
+    const Json* name_member = member(change, "primitive_name");
+    const Json& raw_id = raw_member ? *raw_member : empty_text;
+    const Json& name = name_member ? *name_member : empty_text;
     for (const Json* candidate : json_candidates(raw_id, name)) {
         if (candidate->is_object())
             return label_of_object(*candidate, text_form(*candidate));

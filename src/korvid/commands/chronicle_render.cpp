@@ -5,6 +5,7 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -284,19 +285,6 @@ struct Group {
     std::vector<const Json*> changes;
 };
 
-const Json& null_json() {
-    static const Json null;
-    return null;
-}
-
-// A member's value, null when absent (as Json::value gives it), without a copy.
-const Json& value_or_null(const Json& object, const char* key) {
-    if (!object.is_object())
-        return null_json();
-    const auto it = object.find(key);
-    return it != object.end() ? *it : null_json();
-}
-
 std::string summary_line(const Group& group, const Json* run, bool show_findings) {
     std::vector<std::pair<std::string, long long>> counts; // first-appearance order
     for (const Json* change : group.changes) {
@@ -396,7 +384,7 @@ void render(const Json& response, long long id, const std::optional<std::string>
     std::vector<Group> groups;
     // The group's key: the commit, the project (system form only) and the day.
     const Json* current_sha = nullptr;
-    const Json* current_project = nullptr;
+    const Json* current_project = nullptr; // the system form only
     std::string current_date;
     for (const auto& change : changes) {
         const Json* type = member(change, "primitive_type");
@@ -404,11 +392,11 @@ void render(const Json& response, long long id, const std::optional<std::string>
         if (hide_rules && std::find(HIDDEN_IN_COMPACT.begin(), HIDDEN_IN_COMPACT.end(),
                                     type_text) != HIDDEN_IN_COMPACT.end())
             continue;
-        const Json& sha = value_or_null(change, "commit_sha");
-        const Json& project = project_map ? value_or_null(change, "project_id") : null_json();
-        std::string date = fmt_date(value_or_null(change, "created_at"));
-        if (!groups.empty() && *current_sha == sha && *current_project == project &&
-            current_date == date) {
+        const Json& sha = json::member(change, "commit_sha");
+        const Json& project = json::member(change, "project_id");
+        std::string date = fmt_date(json::member(change, "created_at"));
+        if (!groups.empty() && *current_sha == sha &&
+            (!project_map || *current_project == project) && current_date == date) {
             groups.back().changes.push_back(&change);
         } else {
             groups.push_back({&change, {&change}});
@@ -428,7 +416,7 @@ void render(const Json& response, long long id, const std::optional<std::string>
         for (const auto& run : runs) {
             Json stand_in = Json::object();
             for (const char* key : {"commit_sha", "created_at", "source"})
-                stand_in[key] = value_or_null(run, key);
+                stand_in[key] = json::member(run, key);
             synthetic.push_back(std::move(stand_in));
             groups.push_back({&synthetic.back(), {}});
         }
