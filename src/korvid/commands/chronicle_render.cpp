@@ -280,9 +280,22 @@ void print_attestation_block(const Json& run) {
 }
 
 struct Group {
-    Json first;
+    const Json* first; // the first change, or a run's stand-in
     std::vector<const Json*> changes;
 };
+
+const Json& null_json() {
+    static const Json null;
+    return null;
+}
+
+// A member's value, null when absent (as Json::value gives it), without a copy.
+const Json& value_or_null(const Json& object, const char* key) {
+    if (!object.is_object())
+        return null_json();
+    const auto it = object.find(key);
+    return it != object.end() ? *it : null_json();
+}
 
 std::string summary_line(const Group& group, const Json* run, bool show_findings) {
     std::vector<std::pair<std::string, long long>> counts; // first-appearance order
@@ -381,49 +394,55 @@ void render(const Json& response, long long id, const std::optional<std::string>
 
     const bool hide_rules = !scope.changes && !scope.findings && !scope.attestations;
     std::vector<Group> groups;
-    std::optional<std::tuple<Json, Json, std::string>> current;
+    // The group's key: the commit, the project (system form only) and the day.
+    const Json* current_sha = nullptr;
+    const Json* current_project = nullptr;
+    std::string current_date;
     for (const auto& change : changes) {
         const Json* type = member(change, "primitive_type");
         const std::string type_text = type ? text_form(*type) : "";
         if (hide_rules && std::find(HIDDEN_IN_COMPACT.begin(), HIDDEN_IN_COMPACT.end(),
                                     type_text) != HIDDEN_IN_COMPACT.end())
             continue;
-        Json sha = change.is_object() ? change.value("commit_sha", Json()) : Json();
-        Json project =
-            project_map && change.is_object() ? change.value("project_id", Json()) : Json();
-        auto key = std::make_tuple(
-            sha, project,
-            fmt_date(change.is_object() ? change.value("created_at", Json()) : Json()));
-        if (current && *current == key) {
+        const Json& sha = value_or_null(change, "commit_sha");
+        const Json& project = project_map ? value_or_null(change, "project_id") : null_json();
+        std::string date = fmt_date(value_or_null(change, "created_at"));
+        if (!groups.empty() && *current_sha == sha && *current_project == project &&
+            current_date == date) {
             groups.back().changes.push_back(&change);
         } else {
-            groups.push_back({change, {&change}});
-            current = std::move(key);
+            groups.push_back({&change, {&change}});
+            current_sha = &sha;
+            current_project = &project;
+            current_date = std::move(date);
         }
     }
+    std::vector<Json> synthetic; // the stand-ins of runs, kept while the groups point at them
     if (groups.empty()) {
         if (runs.empty()) {
             say("[dim]No system state changes in window (only rule checks). Try --findings or "
                 "--changes to see all.[/dim]");
             return;
         }
+        synthetic.reserve(runs.size());
         for (const auto& run : runs) {
-            Json synthetic = Json::object();
+            Json stand_in = Json::object();
             for (const char* key : {"commit_sha", "created_at", "source"})
-                synthetic[key] = run.is_object() ? run.value(key, Json()) : Json();
-            groups.push_back({synthetic, {}});
+                stand_in[key] = value_or_null(run, key);
+            synthetic.push_back(std::move(stand_in));
+            groups.push_back({&synthetic.back(), {}});
         }
     }
 
     for (const auto& group : groups) {
-        const Json* sha = member(group.first, "commit_sha");
+        const Json* sha = member(*group.first, "commit_sha");
         const Json* run = nullptr;
         if (sha) {
             auto it = runs_by_sha.find(text_form(*sha));
             if (it != runs_by_sha.end())
                 run = it->second;
         }
-        print_commit_header(group.first, run, !scope.attestations, project_map);
+        print_commit_header(*group.first, run, !scope.attestations, project_map);
         if (!group.changes.empty())
             say(summary_line(group, run, scope.findings));
         if (scope.changes)

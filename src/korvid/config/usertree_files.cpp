@@ -4,6 +4,7 @@
 #include "korvid/config/usertree.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace korvid::usertree {
@@ -19,6 +22,21 @@ namespace {
 
 Json meta_defaults() {
     return Json{{"mode", "local"}, {"imported_at", nullptr}};
+}
+
+// The text of the regular file at `path` (links followed) when it is UTF-8: whether it is a
+// regular file is asked of the open descriptor, not of the path first.
+std::optional<std::string> read_regular_text(const stdfs::path& path) {
+    // Non-blocking, so that a FIFO in the tree is refused rather than waited on.
+    const fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (fd::read_all(file.get(), bytes) != 0 || !text::is_valid_utf8(bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
@@ -133,10 +151,9 @@ std::vector<Document> read_documents(const stdfs::path& dir,
         } else {
             path /= file;
         }
-        std::error_code ec;
-        if (!valid(key) || !stdfs::is_regular_file(path, ec))
+        if (!valid(key))
             continue;
-        if (auto content = read_text(path))
+        if (auto content = read_regular_text(path))
             documents.push_back({std::move(key), std::move(*content)});
     }
     return documents;
