@@ -102,7 +102,7 @@ void BM_CaptureRecordedHead_GitRevParse(benchmark::State& state) {
         benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"rev-parse", "HEAD"}));
 }
 BENCHMARK(BM_CaptureRecordedHead_GitRevParse)->Unit(benchmark::kMillisecond)->Iterations(50);
-KORVID_BASELINE(BM_CaptureRecordedHead10000, BM_CaptureRecordedHead_GitRevParse);
+KORVID_BASELINE_AT_MOST(BM_CaptureRecordedHead10000, BM_CaptureRecordedHead_GitRevParse, 3.0);
 
 const BenchRepo& large_repo() {
     static const auto built = [] {
@@ -151,6 +151,6 @@ void BM_RecordNewCommit20kFiles_GitStatus(benchmark::State& state) {
         benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"status"}));
 }
 BENCHMARK(BM_RecordNewCommit20kFiles_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
-KORVID_BASELINE(BM_RecordNewCommit20kFiles, BM_RecordNewCommit20kFiles_GitStatus);
+KORVID_BASELINE_AT_MOST(BM_RecordNewCommit20kFiles, BM_RecordNewCommit20kFiles_GitStatus, 1.0);
 
 } // namespace

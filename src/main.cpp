@@ -26,6 +26,11 @@
 #include "korvid/commands/workspace.hpp"
 #include "korvid/platform/clihost.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
 // Command groups, in the order help lists them: one register_commands call per command module,
 // which adds its group to the root and does nothing else.
 constexpr korvid::clihost::Registrar GROUPS[] = {
@@ -48,5 +53,13 @@ int main(int argc, char** argv) {
     // without building the parser.
     if (korvid::attest::hook_row_call(argc, argv))
         return korvid::clihost::run_direct(GROUPS, argc, argv, korvid::attest::answer_hook_row);
-    return korvid::clihost::run_program(GROUPS, argc, argv);
+    const int code = korvid::clihost::run_program(GROUPS, argc, argv);
+    // The version alone opens nothing that the end of the program must close: it ends without
+    // running the destructors of the program's static objects, which cost it more than printing.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

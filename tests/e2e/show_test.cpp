@@ -52,9 +52,9 @@ TEST_F(Show, MissingCacheFilesEndWithTheirMessage) {
     }
 }
 
-// A repository that links no project has nothing to show: the view says so as every command
-// that needs a project does, and fails, even with a cached file left behind.
-TEST_F(Show, WithoutAProjectTheViewSaysSoAndFails) {
+// A repository that links no project has nothing to show: the view says so, as `project show`
+// does, and ends there (exit 0), even with a cached file left behind.
+TEST_F(Show, WithoutAProjectTheViewSaysSoAndStops) {
     write_file(paths::config_yaml(repo.root()), "team_id: 1\n");
     cache("korvidmap.yaml", "a.b: [x.py]\n");
     struct Case {
@@ -67,11 +67,12 @@ TEST_F(Show, WithoutAProjectTheViewSaysSoAndFails) {
                                            {"state", "State"}}) {
         SCOPED_TRACE(c.view);
         const auto run = korvid({c.view});
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find(std::string(c.label) + ": no project is linked to this repository"),
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.out.find(std::string(c.label) + ": no project is linked to this repository"),
                   std::string::npos)
-            << run.err;
+            << run.out;
+        // Nothing of the cached map is shown.
+        EXPECT_EQ(run.out.find("a.b"), std::string::npos) << run.out;
     }
 }
 

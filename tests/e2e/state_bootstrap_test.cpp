@@ -174,6 +174,47 @@ TEST_F(StateBootstrap, CompletedRunsAreRecordedAndCounted) {
     EXPECT_NE(read_file(paths::config_yaml(repo.root())).find("serial: 2"), std::string::npos);
 }
 
+// The program opens libssl itself on the first secure connection: a session over wss:// runs
+// to its end through the real binary, and an untrusted certificate fails it cleanly.
+TEST_F(StateBootstrap, ASessionOverTlsRunsThroughTheProgramsOwnLibssl) {
+    const auto cert = make_self_signed();
+    TempDir certs;
+    write_file(certs / "ca.pem", cert.cert_pem);
+    FakeSocket secure(FakeSocket::Tls{cert.cert_pem, cert.key_pem});
+    service.route(
+        "POST", "/api/agent/projects/7/bootstrap/session",
+        {.body = korvid::json::dump_compact(Json{{"ws_url", secure.url()}, {"token", "t"}})});
+    secure.script([](SocketPeer& peer) {
+        (void)peer.receive();
+        send(peer, {{"type", "tool_call"},
+                    {"id", 1},
+                    {"name", "write_state"},
+                    {"args", {{"content", "over: tls\n"}}}});
+        (void)peer.receive();
+        send(peer, {{"type", "complete"}});
+        drain(peer);
+    });
+    auto trusted_env = env();
+    trusted_env["SSL_CERT_FILE"] = (certs / "ca.pem").string();
+    const auto trusted = run_korvid({.args = {"state", "bootstrap"},
+                                     .cwd = repo.root(),
+                                     .env = trusted_env,
+                                     .home = home.path()});
+    EXPECT_EQ(trusted.exit_code, 0) << trusted.out << trusted.err;
+    EXPECT_EQ(*file_set()["korvidstate.yaml"], "over: tls\n");
+
+    auto untrusted_env = env();
+    untrusted_env["SSL_CERT_FILE"] = (certs / "none.pem").string();
+    untrusted_env["SSL_CERT_DIR"] = (certs / "none").string();
+    const auto untrusted = run_korvid({.args = {"state", "bootstrap", "--refresh"},
+                                       .cwd = repo.root(),
+                                       .env = untrusted_env,
+                                       .home = home.path()});
+    EXPECT_EQ(untrusted.exit_code, 1) << untrusted.out << untrusted.err;
+    EXPECT_NE(untrusted.out.find("certificate verify failed"), std::string::npos) << untrusted.out;
+    EXPECT_EQ(*file_set()["korvidstate.yaml"], "over: tls\n");
+}
+
 TEST_F(StateBootstrap, ChecksBeforeTheSession) {
     // Only metadata: an empty category line; a list: no category line.
     write_file(cache_dir() / "korvidstate.yaml", "metadata: {}\n");

@@ -174,6 +174,18 @@ bool classify(od::parser& parser, std::string_view line, Need& need,
     return is(*g.kind, "function_call_output") || is(*g.kind, "local_shell_call_output");
 }
 
+// Waits awake a little for `flag`, set by the other thread: a batch is usually a fraction of a
+// millisecond away, and being woken from sleep costs more than that on a busy machine.
+void await(const std::atomic<bool>& flag) noexcept {
+    for (int spins = 0; spins < 4096 && !flag.load(std::memory_order_acquire); ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+}
+
 } // namespace
 
 struct Lookahead::Reader {
@@ -302,6 +314,7 @@ void Lookahead::stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        room_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
     if (thread_.joinable())
@@ -313,11 +326,17 @@ void Lookahead::run() noexcept {
         Batch* batch = nullptr;
         {
             std::unique_lock lock(mutex_);
+            if (free_.empty() && !stopping_) {
+                lock.unlock();
+                await(room_);
+                lock.lock();
+            }
             changed_.wait(lock, [this] { return stopping_ || !free_.empty(); });
             if (stopping_)
                 return;
             batch = free_.back();
             free_.pop_back();
+            room_.store(!free_.empty(), std::memory_order_release);
         }
         bool more = false;
         std::exception_ptr error;
@@ -335,6 +354,7 @@ void Lookahead::run() noexcept {
                 done_ = true;
                 error_ = error;
             }
+            ready_.store(true, std::memory_order_release);
         }
         changed_.notify_all();
         if (!more)
@@ -347,6 +367,7 @@ const Batch* Lookahead::next() {
     if (walking_) {
         free_.push_back(walking_);
         walking_ = nullptr;
+        room_.store(true, std::memory_order_release);
         changed_.notify_all();
     }
     if (!thread_.joinable()) {
@@ -362,7 +383,12 @@ const Batch* Lookahead::next() {
         walking_ = batch;
         return batch;
     }
-    changed_.wait(lock, [this] { return !full_.empty() || done_; });
+    if (full_.empty() && !done_) {
+        lock.unlock();
+        await(ready_);
+        lock.lock();
+        changed_.wait(lock, [this] { return !full_.empty() || done_; });
+    }
     if (full_.empty()) {
         if (error_)
             std::rethrow_exception(error_);
@@ -370,6 +396,7 @@ const Batch* Lookahead::next() {
     }
     walking_ = full_.front();
     full_.erase(full_.begin());
+    ready_.store(!full_.empty() || done_, std::memory_order_release);
     return walking_;
 }
 

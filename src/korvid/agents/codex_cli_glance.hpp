@@ -5,6 +5,7 @@
 // in batches and parses whole only those it acts on. Memory stays bounded by the batches in
 // flight and the longest line, not by the file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,8 @@ class Lookahead {
     bool done_ = false;
     bool stopping_ = false;
     std::exception_ptr error_;
+    std::atomic<bool> ready_{false}; // a batch is waiting, or the end was reached
+    std::atomic<bool> room_{true};   // a batch is free
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread thread_; // not joinable when no thread could be started: batches are read inline

@@ -10,7 +10,6 @@
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 namespace korvid::chronicle::detail {
@@ -44,7 +43,9 @@ std::vector<const Json*> json_candidates(const Json& raw_id, const Json& name) {
         bool keep = v->is_object() ||
                     (v->is_string() && text::starts_with(v->get_ref<const std::string&>(), "{"));
         if (keep)
-            kept.emplace_back(text::length(text_form(*v)), v);
+            kept.emplace_back(v->is_string() ? text::length(v->get_ref<const std::string&>())
+                                             : text::length(text_form(*v)),
+                              v);
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -182,8 +183,11 @@ void say(std::string_view line) {
 }
 
 std::pair<std::string, std::string> extract_label(const Json& change) {
-    const Json raw_id = member(change, "elemkey") ? change["elemkey"] : Json("");
-    const Json name = member(change, "primitive_name") ? change["primitive_name"] : Json("");
+    static const Json empty_text = "";
+    const Json* raw_member = member(change, "elemkey");
+    const Json* name_member = member(change, "primitive_name");
+    const Json& raw_id = raw_member ? *raw_member : empty_text;
+    const Json& name = name_member ? *name_member : empty_text;
     for (const Json* candidate : json_candidates(raw_id, name)) {
         if (candidate->is_object())
             return label_of_object(*candidate, text_form(*candidate));
@@ -298,33 +302,40 @@ void print_findings_block(const Json& run) {
     const Json* findings = member(run, "findings");
     if (!findings || !findings->is_array())
         return;
-    std::map<std::string, std::vector<const Json*>> by_category;
-    std::vector<std::string> seen;
+    // The known categories in their order, then the others in code-point order; in each,
+    // the findings by severity (each rank worked out once), in their own order otherwise.
+    struct Category {
+        std::string name;
+        std::size_t place;
+        std::vector<std::pair<int, const Json*>> findings;
+    };
+    std::vector<Category> categories;
     for (const auto& finding : *findings) {
-        std::string category = text_of(finding, "category", "unknown");
-        auto [it, added] = by_category.try_emplace(category);
-        it->second.push_back(&finding);
+        std::string name = text_of(finding, "category", "unknown");
+        auto it = std::find_if(categories.begin(), categories.end(),
+                               [&](const Category& c) { return c.name == name; });
+        if (it == categories.end()) {
+            const auto known =
+                std::find(FINDING_CATEGORIES.begin(), FINDING_CATEGORIES.end(), name);
+            const auto place = static_cast<std::size_t>(known - FINDING_CATEGORIES.begin());
+            categories.push_back({std::move(name), place, {}});
+            it = categories.end() - 1;
+        }
+        it->findings.emplace_back(severity_rank(text_of(finding, "severity", "info")).value_or(99),
+                                  &finding);
     }
-    std::vector<std::string> order(FINDING_CATEGORIES.begin(), FINDING_CATEGORIES.end());
-    for (const auto& [category, list] : by_category) {
-        (void)list;
-        if (std::find(order.begin(), order.end(), category) == order.end())
-            order.push_back(category); // std::map keeps the others in code-point order
-    }
-    for (const auto& category : order) {
-        auto it = by_category.find(category);
-        if (it == by_category.end())
-            continue;
-        // Each finding's rank is worked out once, then the list is ordered by it.
-        std::vector<std::pair<int, const Json*>> list;
-        list.reserve(it->second.size());
-        for (const Json* finding : it->second)
-            list.emplace_back(severity_rank(text_of(*finding, "severity", "info")).value_or(99),
-                              finding);
-        std::stable_sort(list.begin(), list.end(),
+    std::sort(categories.begin(), categories.end(), [](const Category& a, const Category& b) {
+        return a.place != b.place ? a.place < b.place : a.name < b.name;
+    });
+    std::string line;
+    for (auto& category : categories) {
+        std::stable_sort(category.findings.begin(), category.findings.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        say("    [bold]" + clean(category) + "[/bold]");
-        for (const auto& [rank, finding] : list)
+        line.assign("    [bold]");
+        append_clean(line, category.name);
+        line += "[/bold]";
+        say(line);
+        for (const auto& [rank, finding] : category.findings)
             print_finding_line(*finding);
     }
     if (member(run, "findings_truncated"))

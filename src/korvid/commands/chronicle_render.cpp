@@ -5,6 +5,7 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -280,7 +281,7 @@ void print_attestation_block(const Json& run) {
 }
 
 struct Group {
-    Json first;
+    const Json* first; // the first change, or a run's stand-in
     std::vector<const Json*> changes;
 };
 
@@ -381,49 +382,55 @@ void render(const Json& response, long long id, const std::optional<std::string>
 
     const bool hide_rules = !scope.changes && !scope.findings && !scope.attestations;
     std::vector<Group> groups;
-    std::optional<std::tuple<Json, Json, std::string>> current;
+    // The group's key: the commit, the project (system form only) and the day.
+    const Json* current_sha = nullptr;
+    const Json* current_project = nullptr; // the system form only
+    std::string current_date;
     for (const auto& change : changes) {
         const Json* type = member(change, "primitive_type");
         const std::string type_text = type ? text_form(*type) : "";
         if (hide_rules && std::find(HIDDEN_IN_COMPACT.begin(), HIDDEN_IN_COMPACT.end(),
                                     type_text) != HIDDEN_IN_COMPACT.end())
             continue;
-        Json sha = change.is_object() ? change.value("commit_sha", Json()) : Json();
-        Json project =
-            project_map && change.is_object() ? change.value("project_id", Json()) : Json();
-        auto key = std::make_tuple(
-            sha, project,
-            fmt_date(change.is_object() ? change.value("created_at", Json()) : Json()));
-        if (current && *current == key) {
+        const Json& sha = json::member(change, "commit_sha");
+        const Json& project = json::member(change, "project_id");
+        std::string date = fmt_date(json::member(change, "created_at"));
+        if (!groups.empty() && *current_sha == sha &&
+            (!project_map || *current_project == project) && current_date == date) {
             groups.back().changes.push_back(&change);
         } else {
-            groups.push_back({change, {&change}});
-            current = std::move(key);
+            groups.push_back({&change, {&change}});
+            current_sha = &sha;
+            current_project = &project;
+            current_date = std::move(date);
         }
     }
+    std::vector<Json> synthetic; // the stand-ins of runs, kept while the groups point at them
     if (groups.empty()) {
         if (runs.empty()) {
             say("[dim]No system state changes in window (only rule checks). Try --findings or "
                 "--changes to see all.[/dim]");
             return;
         }
+        synthetic.reserve(runs.size());
         for (const auto& run : runs) {
-            Json synthetic = Json::object();
+            Json stand_in = Json::object();
             for (const char* key : {"commit_sha", "created_at", "source"})
-                synthetic[key] = run.is_object() ? run.value(key, Json()) : Json();
-            groups.push_back({synthetic, {}});
+                stand_in[key] = json::member(run, key);
+            synthetic.push_back(std::move(stand_in));
+            groups.push_back({&synthetic.back(), {}});
         }
     }
 
     for (const auto& group : groups) {
-        const Json* sha = member(group.first, "commit_sha");
+        const Json* sha = member(*group.first, "commit_sha");
         const Json* run = nullptr;
         if (sha) {
             auto it = runs_by_sha.find(text_form(*sha));
             if (it != runs_by_sha.end())
                 run = it->second;
         }
-        print_commit_header(group.first, run, !scope.attestations, project_map);
+        print_commit_header(*group.first, run, !scope.attestations, project_map);
         if (!group.changes.empty())
             say(summary_line(group, run, scope.findings));
         if (scope.changes)

@@ -30,7 +30,7 @@ void emit_impact_json(const stdfs::path& repo_root, bool staged) {
     // With nothing changed the cache was not read: whether there is a map is looked up here.
     if (changed_files.empty() && !raw.at("has_map").get<bool>()) {
         try {
-            const auto code_map = stash::load_cache(repo_root).code_map;
+            const auto code_map = stash::load_map_and_rules(repo_root).code_map;
             raw["has_map"] = code_map.has_value() && !code_map->empty();
         } catch (const std::exception& error) {
             log::get("korvid_gatekit.commands.postureview")

@@ -9,6 +9,7 @@
 #include "korvid/platform/cmdhelpers_rules.hpp"
 #include "korvid/platform/cmdhelpers_state.hpp"
 #include "korvid/platform/hookscripts.hpp"
+#include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
@@ -84,9 +85,12 @@ std::string read_text(const stdfs::path& path) {
 
 void run_view(const View& view) {
     const projectcache::ProjectCache cache = projectcache::load_project_cache();
-    // Without a linked project there is nothing to show: said as every other command says it,
-    // and the exit status tells a script the view did not run.
-    (void)cmdhelpers::require_project(cache.config, view.label, true);
+    // Without a linked project there is nothing to show: said as `project show` says it, and
+    // the view ends there, successfully, touching neither the cache nor its file.
+    if (!cmdhelpers::require_project(cache.config, view.label, false)) {
+        output::warning(console::escape(cmdhelpers::NoProjectError(view.label).what()));
+        return;
+    }
     projectcache::check_cache(cache);
     const stdfs::path path = cache.cache_dir / view.file;
     std::error_code ec;

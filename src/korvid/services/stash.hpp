@@ -88,6 +88,9 @@ struct StateDocuments {
     std::optional<Json> rules;
 };
 [[nodiscard]] StateDocuments load_cache(const stdfs::path& repo_root);
+// load_cache without the state document (left absent), for readers that only map files to
+// elements and rules: the state is by far the largest of the three.
+[[nodiscard]] StateDocuments load_map_and_rules(const stdfs::path& repo_root);
 
 // The cached diagram document when it is a mapping.
 [[nodiscard]] std::optional<Json> read_diagram(const stdfs::path& repo_root);

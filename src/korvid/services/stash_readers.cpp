@@ -110,8 +110,13 @@ std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
 }
 
 StateDocuments load_cache(const stdfs::path& repo_root) {
-    return {load_yaml_mapping(paths::state_yaml(repo_root)),
-            load_yaml_mapping(paths::resolve(repo_root, "korvidmap.yaml")),
+    StateDocuments documents = load_map_and_rules(repo_root);
+    documents.state = load_yaml_mapping(paths::state_yaml(repo_root));
+    return documents;
+}
+
+StateDocuments load_map_and_rules(const stdfs::path& repo_root) {
+    return {std::nullopt, load_yaml_mapping(paths::resolve(repo_root, "korvidmap.yaml")),
             load_yaml_mapping(paths::rules_yaml(repo_root))};
 }
 

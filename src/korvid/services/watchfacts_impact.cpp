@@ -67,7 +67,7 @@ ImpactRecord impact_for_files(const stdfs::path& repo_root,
     if (staged_files.empty())
         return record;
     try {
-        const auto documents = stash::load_cache(repo_root);
+        const auto documents = stash::load_map_and_rules(repo_root);
         if (!documents.code_map || documents.code_map->empty())
             return record;
         const FileToElements file_to_elements = build_file_to_elements(*documents.code_map);

@@ -73,12 +73,49 @@ struct Open {
     Style style;
 };
 
+// `text` equals `lowered` when put in lower case (ASCII letters only, as ascii_lower does).
+bool equals_lowered(std::string_view lowered, std::string_view text) noexcept {
+    if (lowered.size() != text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowered[i])
+            return false;
+    }
+    return true;
+}
+
+// An opening tag as parse_style reads it. Output repeats a handful of tags many times over,
+// so the last few are kept with what they parse to.
+struct KnownTag {
+    std::string text;
+    std::string key; // the text in lower case: what a closing tag names
+    bool ok = false;
+    Style style;
+};
+
+const KnownTag& known_tag(std::string_view tag) {
+    thread_local std::array<KnownTag, 16> known;
+    thread_local std::size_t next = 0;
+    for (const auto& k : known)
+        if (!k.text.empty() && k.text == tag)
+            return k;
+    KnownTag& slot = known[next++ % known.size()];
+    slot.text = std::string(tag);
+    slot.key = ascii_lower(tag);
+    slot.style = Style{};
+    slot.ok = parse_style(tag, slot.style);
+    return slot;
+}
+
 // Parses the text between '[' and ']'; false when it is not a tag we know.
 bool apply_tag(std::string_view tag, std::vector<Open>& stack) {
     if (tag.empty())
         return false;
     if (tag.front() == '/') {
-        const std::string key = ascii_lower(tag.substr(1));
+        const std::string_view key = tag.substr(1);
         if (key.empty()) {
             if (stack.empty())
                 return false;
@@ -86,7 +123,7 @@ bool apply_tag(std::string_view tag, std::vector<Open>& stack) {
             return true;
         }
         for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-            if (it->key == key) {
+            if (equals_lowered(it->key, key)) {
                 stack.erase(std::next(it).base());
                 return true;
             }
@@ -101,10 +138,10 @@ bool apply_tag(std::string_view tag, std::vector<Open>& stack) {
         stack.push_back({"link", std::move(style)});
         return true;
     }
-    Style style;
-    if (!parse_style(tag, style))
+    const KnownTag& known = known_tag(tag);
+    if (!known.ok)
         return false;
-    stack.push_back({ascii_lower(tag), std::move(style)});
+    stack.push_back({known.key, known.style});
     return true;
 }
 

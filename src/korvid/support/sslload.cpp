@@ -6,8 +6,11 @@
 // is not linked against libssl: this file defines the OpenSSL functions the TLS stream calls,
 // and each one forwards to libssl (with the libcrypto it loads) opened with dlopen the first
 // time one of them runs. When it cannot be loaded, the functions answer as OpenSSL does when
-// it cannot make a context (no context, no error queued), which the TLS stream reports as a
-// failed connection. SHA-256 does not come through here (support/hash links it in).
+// it cannot make a context (no context, no error queued): asio takes that for success, so the
+// TLS stream asks `unavailable()` before it starts and reports the reason as a failed
+// connection. SHA-256 does not come through here (support/hash links it in).
+
+#include "korvid/support/sslload.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,6 +18,8 @@
 #include <openssl/x509v3.h>
 
 #include <dlfcn.h>
+
+#include <string>
 
 namespace {
 
@@ -67,21 +72,27 @@ struct Api {
     KORVID_SSL_FUNCTIONS(KORVID_SSL_POINTER)
 #undef KORVID_SSL_POINTER
     bool loaded = false;
+    // Why it is not loaded.
+    std::string failure;
 };
 
 Api load() {
     Api api;
     // libssl brings libcrypto in; looking a name up through libssl's handle finds both.
     void* library = dlopen(LIBSSL_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+    if (!library) {
+        const char* reason = dlerror();
+        api.failure = std::string("cannot load ") + LIBSSL_SONAME + ": " +
+                      (reason ? reason : "unknown reason");
         return api;
-    bool bound = true;
+    }
 #define KORVID_SSL_BIND(name)                                                                      \
     api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name));                        \
-    bound = bound && api.name != nullptr;
+    if (!api.name && api.failure.empty())                                                          \
+        api.failure = std::string("cannot load ") + LIBSSL_SONAME + ": no " #name;
     KORVID_SSL_FUNCTIONS(KORVID_SSL_BIND)
 #undef KORVID_SSL_BIND
-    api.loaded = bound;
+    api.loaded = api.failure.empty();
     return api;
 }
 
@@ -104,6 +115,12 @@ template <typename Function, typename... Args> void forward_void(Function functi
 }
 
 } // namespace
+
+std::optional<std::string> korvid::sslload::unavailable() {
+    if (ssl().loaded)
+        return std::nullopt;
+    return ssl().failure;
+}
 
 extern "C" {
 

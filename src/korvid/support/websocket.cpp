@@ -2,6 +2,7 @@
 
 #include "korvid/support/http.hpp"
 #include "korvid/support/interrupt.hpp"
+#include "korvid/support/sslload.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -226,6 +227,9 @@ template <bool Secure> class Session final : public SessionBase {
         if constexpr (!Secure) {
             return std::nullopt;
         } else {
+            // Without libssl every OpenSSL call answers as if it went well: stop here.
+            if (const auto reason = sslload::unavailable())
+                throw Error(*reason);
             net::ssl::context tls(net::ssl::context::tls_client);
             SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
             // The system's store, or what SSL_CERT_FILE / SSL_CERT_DIR name.

@@ -17,6 +17,21 @@ struct Captured {
     std::string err;
 };
 
+// Runs `program` on "korvid" and `args`, with what it writes to stdout and stderr caught.
+Captured captured(const std::vector<std::string>& args,
+                  const std::function<int(int, const char* const*)>& program) {
+    std::vector<const char*> argv{"korvid"};
+    for (auto& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    int code = program(static_cast<int>(argv.size()), argv.data());
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return {code, out.str(), err.str()};
+}
+
 // What the last dispatch parsed into the command's options.
 std::string parsed_name, parsed_note;
 
@@ -47,16 +62,8 @@ Captured dispatch(std::vector<std::string> args, std::function<void()> action = 
         if (action)
             action();
     });
-    std::vector<const char*> argv{"korvid"};
-    for (auto& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = clihost::run(app, static_cast<int>(argv.size()), argv.data());
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return {code, out.str(), err.str()};
+    return captured(
+        args, [&](int argc, const char* const* argv) { return clihost::run(app, argc, argv); });
 }
 
 } // namespace
@@ -208,16 +215,9 @@ constexpr clihost::Registrar GROUPS[] = {alpha, beta, gamma};
 Captured run(std::vector<std::string> args) {
     built.clear();
     seen_tree.clear();
-    std::vector<const char*> argv{"korvid"};
-    for (auto& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    auto* old_out = std::cout.rdbuf(out.rdbuf());
-    auto* old_err = std::cerr.rdbuf(err.rdbuf());
-    int code = clihost::run_program(GROUPS, static_cast<int>(argv.size()), argv.data());
-    std::cout.rdbuf(old_out);
-    std::cerr.rdbuf(old_err);
-    return {code, out.str(), err.str()};
+    return captured(args, [](int argc, const char* const* argv) {
+        return clihost::run_program(GROUPS, argc, argv);
+    });
 }
 
 int direct_body(int, const char* const*) {

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +22,8 @@
 
 namespace korvid {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 process::RunResult probe(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env = {}) {
@@ -58,6 +65,45 @@ TEST(LibraryLoad, TlsThroughTheOpenedLibraryVerifiesThePeer) {
                                                   {"SSL_CERT_DIR", (dir / "none").string()}});
     EXPECT_EQ(untrusted.exit_code, 1) << untrusted.out << untrusted.err;
     EXPECT_NE(untrusted.out.find("certificate verify failed"), std::string::npos) << untrusted.out;
+}
+
+// Without a usable libssl every OpenSSL function answers as if nothing went wrong, which the
+// TLS stream would take for a finished handshake and then spin on until its open timeout: the
+// connection must fail at once and say why.
+TEST(LibraryLoad, WithoutLibsslASecureConnectionFailsSayingWhy) {
+    const std::string soname = "libssl.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION);
+    // The shared libcrypto this test runs with: a real library that has none of libssl's
+    // functions.
+    void* crypto = dlopen("libcrypto.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION), RTLD_LAZY);
+    ASSERT_NE(crypto, nullptr) << dlerror();
+    Dl_info info{};
+    ASSERT_NE(dladdr(dlsym(crypto, "OpenSSL_version"), &info), 0);
+    const std::string libcrypto = info.dli_fname;
+
+    const auto cert = testkit::make_self_signed();
+    testkit::FakeSocket server(testkit::FakeSocket::Tls{cert.cert_pem, cert.key_pem});
+    struct Case {
+        const char* name;
+        void (*make)(const stdfs::path& as, const std::string& libcrypto);
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a file that is not a library",
+         [](const stdfs::path& as, const std::string&) { testkit::write_file(as, "not ELF"); },
+         ": "},
+        {"a library without libssl's functions",
+         [](const stdfs::path& as, const std::string& real) { stdfs::create_symlink(real, as); },
+         ": no SSL_"},
+    };
+    for (const Case& c : cases) {
+        testkit::TempDir dir;
+        c.make(dir / soname, libcrypto);
+        const auto out =
+            probe({"wss", server.url(), "over tls"}, {{"LD_LIBRARY_PATH", dir.path().string()}});
+        EXPECT_EQ(out.exit_code, 1) << c.name << out.out << out.err;
+        EXPECT_EQ(out.out.rfind("cannot load " + soname + c.reason, 0), 0U) << c.name << out.out;
+    }
+    EXPECT_TRUE(server.handshakes().empty());
 }
 
 // Number parsing reads constant tables the program copies from the library when it opens it:
