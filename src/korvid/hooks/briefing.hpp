@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -263,6 +264,10 @@ using PreparedSkills = std::vector<std::shared_ptr<const PreparedSkill>>;
 class SkillBuildCache {
   public:
     SkillBuildCache();
+    // `pinned`, which the caller keeps alive and unchanged while the cache lives, is prepared
+    // once per flavour: every writer handed that very list gets the same prepared skills
+    // without a record being looked up again.
+    explicit SkillBuildCache(std::span<const Json> pinned);
     ~SkillBuildCache();
     SkillBuildCache(const SkillBuildCache&) = delete;
     SkillBuildCache& operator=(const SkillBuildCache&) = delete;
@@ -272,6 +277,11 @@ class SkillBuildCache {
     [[nodiscard]] std::shared_ptr<const PreparedSkill> find(const Json& skill,
                                                             std::string_view fmt) const;
     void keep(const Json& skill, std::string_view fmt, std::shared_ptr<const PreparedSkill> built);
+    // Whether `skills` is the pinned list itself (not an equal copy of it).
+    [[nodiscard]] bool pins(std::span<const Json> skills) const noexcept;
+    // The pinned list prepared in this flavour, or null before it was.
+    [[nodiscard]] const PreparedSkills* pinned(std::string_view fmt) const;
+    void keep_pinned(std::string_view fmt, PreparedSkills prepared);
 
   private:
     struct Built {
@@ -280,6 +290,8 @@ class SkillBuildCache {
         std::shared_ptr<const PreparedSkill> prepared;
     };
     std::unordered_multimap<std::size_t, Built> built_; // by the hash of flavour and content
+    std::span<const Json> pinned_;
+    std::map<std::string, PreparedSkills, std::less<>> pinned_prepared_; // by flavour
     SkillBuildCache* outer_;
 };
 

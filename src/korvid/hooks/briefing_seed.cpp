@@ -77,8 +77,12 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
     const bool have_skills = skills.is_array() && !skills.empty();
     // Every agent mirrors the same skills into the same editor directories, so the texts are
     // built once and the mirrors written once; each later agent meets the same outcome (and
-    // the same failure) without comparing every file again.
-    const detail::SkillBuildCache build_once;
+    // the same failure) without comparing every file again. The agents' own writers are
+    // handed this very list (agents/agentfiles passes the array's list, not a copy), so it
+    // is pinned: prepared once per flavour for all of them.
+    const detail::SkillBuildCache build_once(
+        have_skills ? std::span<const Json>(skills.get_ref<const Json::array_t&>())
+                    : std::span<const Json>());
     std::optional<detail::PreparedSkills> prepared;
     bool mirrored = false;
     std::exception_ptr mirror_error;

@@ -207,6 +207,24 @@ SkillBuildCache::SkillBuildCache() : outer_(active_cache) {
     active_cache = this;
 }
 
+SkillBuildCache::SkillBuildCache(std::span<const Json> pinned)
+    : pinned_(pinned), outer_(active_cache) {
+    active_cache = this;
+}
+
+bool SkillBuildCache::pins(std::span<const Json> skills) const noexcept {
+    return !pinned_.empty() && skills.data() == pinned_.data() && skills.size() == pinned_.size();
+}
+
+const PreparedSkills* SkillBuildCache::pinned(std::string_view fmt) const {
+    const auto found = pinned_prepared_.find(fmt);
+    return found == pinned_prepared_.end() ? nullptr : &found->second;
+}
+
+void SkillBuildCache::keep_pinned(std::string_view fmt, PreparedSkills prepared) {
+    pinned_prepared_.insert_or_assign(std::string(fmt), std::move(prepared));
+}
+
 SkillBuildCache::~SkillBuildCache() {
     active_cache = outer_;
 }
@@ -227,6 +245,11 @@ void SkillBuildCache::keep(const Json& skill, std::string_view fmt,
 }
 
 PreparedSkills prepare_skills(std::span<const Json> skills, std::string_view fmt) {
+    const bool pinned = active_cache != nullptr && active_cache->pins(skills);
+    if (pinned) {
+        if (const PreparedSkills* done = active_cache->pinned(fmt))
+            return *done;
+    }
     PreparedSkills prepared;
     prepared.reserve(skills.size());
     for (const Json& skill : skills) {
@@ -241,6 +264,8 @@ PreparedSkills prepare_skills(std::span<const Json> skills, std::string_view fmt
             active_cache->keep(skill, fmt, built);
         prepared.push_back(std::move(built));
     }
+    if (pinned)
+        active_cache->keep_pinned(fmt, prepared);
     return prepared;
 }
 

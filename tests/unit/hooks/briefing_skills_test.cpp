@@ -212,6 +212,29 @@ class SkillDir : public ::testing::Test {
     }
 };
 
+TEST(SkillBuildCache, SharesOnlyWhatIsTheSame) {
+    const Json pinned = Json::array({skill("a", "A"), skill("b", "B")});
+    // Same size and records as the pinned list, one of them changed; and records that differ
+    // only in the type of a number, which are written differently.
+    const Json other = Json::array({skill("a", "A"), skill("b", "changed")});
+    const Json whole = Json::array({skill("n", "x", {{"name", 1}})});
+    const Json real = Json::array({skill("n", "x", {{"name", 1.0}})});
+    const detail::SkillBuildCache cache(
+        std::span<const Json>(pinned.get_ref<const Json::array_t&>()));
+    const auto first = detail::prepare_skills(pinned, "skill_md");
+    const auto again = detail::prepare_skills(pinned, "skill_md");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].get(), first[1].get());
+    const auto copy = detail::prepare_skills(other, "skill_md");
+    EXPECT_EQ(copy[0].get(), first[0].get()); // the identical record is built once
+    EXPECT_EQ(copy[1]->text, build_skill_file(other[1]));
+    EXPECT_EQ(detail::prepare_skills(pinned, "cursor_mdc")[0]->text,
+              build_skill_file(pinned[0], "cursor_mdc"));
+    (void)detail::prepare_skills(whole, "skill_md");
+    EXPECT_EQ(detail::prepare_skills(real, "skill_md")[0]->text, build_skill_file(real[0]));
+    EXPECT_NE(build_skill_file(real[0]), build_skill_file(whole[0]));
+}
+
 TEST_F(SkillDir, WritesManagedEntriesAndLeavesUnchangedFilesAlone) {
     const Json skills = Json::array({skill("a", "A body"), skill("b", "B body")});
     write_skill_files_to_dir(dir_, skills);
