@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,6 +56,9 @@ struct Workspace {
         }
         ::setenv("HOME", home.c_str(), 1);
         (void)korvid::agentfiles::seed_agents(root, AGENTS);
+        // The files just written are flushed before anything is timed, so that the first
+        // row timed does not share the disk with their write-back.
+        ::sync();
     }
     // Every file under the workspace (skill mirrors and instruction files), with its
     // modification time.

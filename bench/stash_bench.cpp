@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +55,8 @@ struct Cache {
         content.specs = specs;
         content.canonical_docs = docs;
         korvid::stash::write_cache_files(scratch.dir, context, content);
+        // Flushed before anything is timed (see guidance_bench.cpp).
+        ::sync();
         const auto platform = korvid::paths::platform_dir(scratch.dir);
         for (const auto& [name, _] : state.items())
             files.push_back(platform / (name + ".yaml"));
