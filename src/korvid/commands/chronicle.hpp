@@ -99,6 +99,8 @@ void print_findings_block(const Json& run);
 // A value as the service's older tooling wrote it in text: texts bare, numbers as such, None,
 // True and False, mappings and lists in their printed form with texts quoted.
 [[nodiscard]] std::string text_form(const Json& value);
+// `text_form` as a view: a text member without a copy, any other value formed into `formed`.
+[[nodiscard]] std::string_view text_view(const Json& value, std::string& formed);
 // `text_form` of a value nested in a mapping or list (texts quoted).
 [[nodiscard]] std::string repr(const Json& value);
 

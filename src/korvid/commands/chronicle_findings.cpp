@@ -25,6 +25,14 @@ std::string text_of(const Json& object, std::string_view key, std::string_view f
     return v ? text_form(*v) : std::string(fallback);
 }
 
+// text_of without a copy when the member is text: the view lasts as long as the object (or
+// `formed`, which holds any other value's text form).
+std::string_view member_text(const Json& object, std::string_view key, std::string& formed,
+                             std::string_view fallback = "") {
+    const Json* v = member(object, key);
+    return v ? text_view(*v, formed) : fallback;
+}
+
 // The name and description patterns for JSON text cut off part-way: the value up to the next
 // double quote, without escape handling.
 const regex::Regex& name_pattern() {
@@ -123,6 +131,13 @@ std::string text_form(const Json& value) {
     if (value.is_object() || value.is_array())
         return repr(value);
     return json::text_form(value);
+}
+
+std::string_view text_view(const Json& value, std::string& formed) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>();
+    formed = text_form(value);
+    return formed;
 }
 
 namespace {
@@ -261,9 +276,10 @@ void print_finding_line(const Json& finding) {
     } else if (severity == "info") {
         colour = "blue";
     }
-    std::string title = text_of(finding, "title");
+    std::string formed_title;
+    std::string_view title = member_text(finding, "title", formed_title);
     if (title.empty())
-        title = text_of(finding, "rule_name", "(untitled finding)");
+        title = member_text(finding, "rule_name", formed_title, "(untitled finding)");
     std::string location;
     const auto evidence = finding.is_object() ? finding.find("evidence") : finding.end();
     if (evidence != finding.end() && evidence->is_object()) {
@@ -287,7 +303,8 @@ void print_finding_line(const Json& finding) {
         line += "[/dim]";
     }
     say(line);
-    const std::string suggestion = text_of(finding, "suggestion");
+    std::string formed_suggestion;
+    const std::string_view suggestion = member_text(finding, "suggestion", formed_suggestion);
     if (!suggestion.empty()) {
         line.assign("        [dim]→ ");
         append_clean(line, suggestion);
@@ -303,40 +320,41 @@ void print_findings_block(const Json& run) {
     if (!findings || !findings->is_array())
         return;
     // The known categories in their order, then the others in code-point order; in each,
-    // the findings by severity (each rank worked out once), in their own order otherwise.
-    struct Category {
-        std::string name;
-        std::size_t place;
-        std::vector<std::pair<int, const Json*>> findings;
+    // the findings by severity, in their own order otherwise. One list, sorted once.
+    struct Entry {
+        std::string category;
+        std::size_t place; // in FINDING_CATEGORIES, or past its end
+        int rank;
+        std::size_t index;
+        const Json* finding;
     };
-    std::vector<Category> categories;
+    std::vector<Entry> entries;
+    entries.reserve(findings->size());
     for (const auto& finding : *findings) {
-        std::string name = text_of(finding, "category", "unknown");
-        auto it = std::find_if(categories.begin(), categories.end(),
-                               [&](const Category& c) { return c.name == name; });
-        if (it == categories.end()) {
-            const auto known =
-                std::find(FINDING_CATEGORIES.begin(), FINDING_CATEGORIES.end(), name);
-            const auto place = static_cast<std::size_t>(known - FINDING_CATEGORIES.begin());
-            categories.push_back({std::move(name), place, {}});
-            it = categories.end() - 1;
-        }
-        it->findings.emplace_back(severity_rank(text_of(finding, "severity", "info")).value_or(99),
-                                  &finding);
+        std::string category = text_of(finding, "category", "unknown");
+        const auto known =
+            std::find(FINDING_CATEGORIES.begin(), FINDING_CATEGORIES.end(), category);
+        const int rank = severity_rank(text_of(finding, "severity", "info")).value_or(99);
+        entries.push_back({std::move(category),
+                           static_cast<std::size_t>(known - FINDING_CATEGORIES.begin()), rank,
+                           entries.size(), &finding});
     }
-    std::sort(categories.begin(), categories.end(), [](const Category& a, const Category& b) {
-        return a.place != b.place ? a.place < b.place : a.name < b.name;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.place != b.place)
+            return a.place < b.place;
+        if (a.category != b.category)
+            return a.category < b.category;
+        return a.rank != b.rank ? a.rank < b.rank : a.index < b.index;
     });
     std::string line;
-    for (auto& category : categories) {
-        std::stable_sort(category.findings.begin(), category.findings.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        line.assign("    [bold]");
-        append_clean(line, category.name);
-        line += "[/bold]";
-        say(line);
-        for (const auto& [rank, finding] : category.findings)
-            print_finding_line(*finding);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i == 0 || entries[i].category != entries[i - 1].category) {
+            line.assign("    [bold]");
+            append_clean(line, entries[i].category);
+            line += "[/bold]";
+            say(line);
+        }
+        print_finding_line(*entries[i].finding);
     }
     if (member(run, "findings_truncated"))
         say("    [dim](finding list truncated by server — re-query with tighter filters to see "

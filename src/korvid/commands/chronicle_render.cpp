@@ -125,10 +125,6 @@ bool parses_as_iso(std::string_view text) {
     return sign == std::string_view::npos || valid_offset(rest.substr(sign));
 }
 
-std::string short_sha(const std::string& sha) {
-    return std::string(text::prefix(sha, 7));
-}
-
 void print_header(const Json& response, long long id, const std::optional<std::string>& name,
                   const std::optional<std::map<long long, std::string>>& project_map) {
     const Json& window = map_of(response, "window");
@@ -225,8 +221,9 @@ void print_commit_header(const Json& change, const Json* run, bool include_attes
     line.reserve(128);
     append_clean(line, fmt_date(change.value("created_at", Json())));
     line += "  ";
+    std::string formed;
     if (const Json* sha = member(change, "commit_sha"))
-        append_clean(line, short_sha(text_form(*sha)));
+        append_clean(line, text::prefix(text_view(*sha, formed), 7));
     else
         line += DASH;
     if (project_map && change.contains("project_id") && !change["project_id"].is_null()) {
@@ -297,8 +294,10 @@ std::string summary_line(const Group& group, const Json* run, bool show_findings
         else
             ++it->second;
     }
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    // Most first, ties in their order; a handful of types, sorted in place.
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        for (std::size_t j = i; j > 0 && counts[j - 1].second < counts[j].second; --j)
+            std::swap(counts[j - 1], counts[j]);
     std::string line;
     line.reserve(128);
     line += "    ";
@@ -340,7 +339,8 @@ std::string format_filters(const Json& filters) {
 std::string fmt_date(const Json& iso) {
     if (iso.is_null() || (iso.is_string() && iso.get_ref<const std::string&>().empty()))
         return std::string(DASH);
-    const std::string text = text_form(iso);
+    std::string formed;
+    const std::string_view text = text_view(iso, formed);
     std::string_view trimmed = text;
     while (!trimmed.empty() && trimmed.back() == 'Z')
         trimmed.remove_suffix(1);
