@@ -159,7 +159,7 @@ void BM_ResolveSessionWithOrigin(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(korvid::vantage::resolve_session(false, root));
 }
-BENCHMARK(BM_ResolveSessionWithOrigin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveSessionWithOrigin)->Unit(benchmark::kMillisecond)->UseRealTime();
 KORVID_BASELINE(BM_ResolveSessionWithOrigin, BM_GitConfigOriginUrl);
 
 void BM_GitConfigOriginUrl(benchmark::State& state) {
@@ -168,6 +168,7 @@ void BM_GitConfigOriginUrl(benchmark::State& state) {
         benchmark::DoNotOptimize(
             korvid::gitrunner::run(root, {"config", "--get", "remote.origin.url"}));
 }
-BENCHMARK(BM_GitConfigOriginUrl)->Unit(benchmark::kMillisecond);
+// Both rows start git: timed by the clock on the wall, not by this process's processor time.
+BENCHMARK(BM_GitConfigOriginUrl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
