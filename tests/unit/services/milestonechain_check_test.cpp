@@ -3,6 +3,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/milestonechain.hpp"
+#include "korvid/support/hash.hpp"
 #include "korvid/support/text.hpp"
 #include "testkit.hpp"
 
@@ -232,6 +233,108 @@ TEST(LedgerCheck, LineCanonicalFormMatchesTheWriter) {
         }
         if (parsed->contains("seq")) {
             EXPECT_EQ(canon.seq, (*parsed)["seq"].dump());
+        }
+    }
+}
+
+// Records whose members are written in unusual ways, each hashed as the writer hashes its parsed
+// form: the check from bytes must reach the full reader's verdict for the record as written, for
+// the record with one byte of its member changed, and for a good record after a tampered one.
+TEST(LedgerCheck, CraftedMembersReachTheFullReadersVerdict) {
+    // A record at `seq` after `prev` holding `member` (raw JSON member text), with its own hash.
+    const auto record_line = [](int seq, const std::string& prev, const std::string& member) {
+        const std::string body = "{\"seq\":" + std::to_string(seq) + ",\"prev_hash\":\"" + prev +
+                                 "\"" + (member.empty() ? "" : "," + member);
+        const auto parsed = korvid::json::parse(body + "}");
+        if (!parsed || !parsed->is_object())
+            return std::pair<std::string, std::string>{body + "}", ""};
+        const std::string own = mc::record_hash(*parsed);
+        return std::pair<std::string, std::string>{body + ",\"hash\":\"" + own + "\"}", own};
+    };
+    // The same record hashed over the line's own bytes with the keys put in order, as a forger
+    // who skips the parse would hash it; empty when the bytes are not taken as they stand.
+    const auto own_bytes_line = [](const std::string& member) {
+        const std::string body = "{\"seq\":1,\"prev_hash\":\"" + std::string(mc::GENESIS) + "\"" +
+                                 (member.empty() ? "" : "," + member);
+        mc::detail::LineCanon canon;
+        if (!canon.read(body + "}"))
+            return std::string();
+        return body + ",\"hash\":\"" + korvid::hash::sha256_hex(canon.text()) + "\"}";
+    };
+    const std::string genesis(mc::GENESIS);
+    const std::string long_text(200000, 'x');
+    // Each member, and a second writing of it that reads back differently.
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {R"("s":"\u0000")", R"("s":"\u0001")"},
+        {"\"s\":\"a\\u0000b\"", "\"s\":\"ab\""},
+        {R"("a":1,"\u0061":2)", R"("a":1,"\u0061":1)"},
+        {R"("a":1,"a":2)", R"("a":2,"a":1)"},
+        {R"("n":123456789012345678)", R"("n":123456789012345679)"},
+        {R"("n":-123456789012345678)", R"("n":-123456789012345677)"},
+        {R"("n":1234567890123456789)", R"("n":1234567890123456788)"},
+        {R"("n":9223372036854775807)", R"("n":9223372036854775806)"},
+        {R"("n":-9223372036854775808)", R"("n":-9223372036854775807)"},
+        {R"("n":18446744073709551615)", R"("n":18446744073709551614)"},
+        {R"("n":18446744073709551616)", R"("n":18446744073709551617)"},
+        {R"("n":-0)", R"("n":-1)"},
+        {R"("n":0)", R"("n":-0)"},
+        {R"("n":1e2)", R"("n":100)"},
+        {R"("n":100)", R"("n":1e2)"},
+        {R"("n":1E2)", R"("n":1e3)"},
+        {R"("n":1.0)", R"("n":1)"},
+        {R"("\u00e9":1,"z":2,"Z":3,"_":4,"~":5)", R"("\u00e9":1,"z":2,"Z":3,"_":4,"~":6)"},
+        {R"("\uffff":1,"\ud83d\ude00":2)", R"("\uffff":2,"\ud83d\ude00":1)"},
+        {"\"\xC3\xA9\":1,\"e\":2", "\"\xC3\xA9\":2,\"e\":1"},
+        {R"("s":"\u007f")", R"("s":"\u007e")"},
+        {"\"s\":\"\x7f\"", "\"s\":\"~\""},
+        {R"("s":"\u2028")", R"("s":"\u2029")"},
+        {R"("s":"\ud800")", R"("s":"\udc00")"},
+        {R"("s":"\ufffd")", R"("s":"\ufffe")"},
+        {R"("s":"\/")", R"("s":"\\")"},
+        {R"("s":"\u0022")", R"("s":"\u0027")"},
+        {R"("o":{"b":[1,{"d":null,"c":true}],"a":{}})",
+         R"("o":{"b":[1,{"d":null,"c":false}],"a":{}})"},
+        {R"("hash_":"x","has":"y")", R"("hash_":"x","has":"z")"},
+        {R"("o":{"hash":"x","seq":9})", R"("o":{"hash":"y","seq":9})"},
+        {"\"s\":\"" + long_text + "\"", "\"s\":\"" + long_text + "y\""},
+        {"", R"("x":1)"},
+    };
+    for (const auto& [member, other] : members) {
+        SCOPED_TRACE(member.substr(0, 80));
+        const auto [first, first_hash] = record_line(1, genesis, member);
+        const auto [second, second_hash] = record_line(2, first_hash, R"("k":"v")");
+        const auto [third, third_hash] = record_line(3, second_hash, member);
+        std::string tampered = first;
+        const auto at = tampered.find(member);
+        ASSERT_NE(at, std::string::npos);
+        tampered.replace(at, member.size(), other);
+        std::string bad_hash = first;
+        bad_hash[bad_hash.size() - 3] = bad_hash[bad_hash.size() - 3] == '0' ? '1' : '0';
+        const std::string forged = own_bytes_line(member);
+        const std::string forged_other = own_bytes_line(other);
+        const std::vector<std::pair<std::string, std::string>> ledgers = {
+            {"hashed over its bytes", forged + "\n" + second + "\n"},
+            {"other hashed over its bytes", forged_other + "\n"},
+            {"as written", first + "\n" + second + "\n" + third + "\n"},
+            {"crlf", first + "\r\n" + second + "\r\n" + third},
+            {"member rewritten", tampered + "\n" + second + "\n"},
+            {"hash changed", bad_hash + "\n" + second + "\n"},
+            {"good then tampered", first + "\n" + second + "\n" + tampered + "\n"},
+            {"nul byte", first + "\n" + std::string("\0", 1) + second + "\n"},
+        };
+        for (const auto& [name, text] : ledgers) {
+            SCOPED_TRACE(name);
+            const auto full = mc::detail::parse_records(text);
+            const mc::ChainVerdict expected = mc::verify_chain(full);
+            if (name == "as written" || name == "crlf") {
+                EXPECT_TRUE(expected.ok);
+            } else if (name == "hash changed") {
+                EXPECT_FALSE(expected.ok);
+            }
+            const mc::LedgerCheck check = mc::check_ledger(text);
+            EXPECT_EQ(check.verdict.ok, expected.ok);
+            EXPECT_EQ(check.verdict.first_bad_seq, expected.first_bad_seq);
+            EXPECT_EQ(check.newest, full.empty() ? std::nullopt : std::optional<Json>(full.back()));
         }
     }
 }

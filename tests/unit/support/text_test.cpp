@@ -119,6 +119,45 @@ TEST(TextSplit, SplitlinesKnowsEveryBoundary) {
     EXPECT_EQ(splitlines("no end"), (Views{"no end"}));
 }
 
+// Every short text over the bytes that make or break a line end, including pieces of the
+// multi-byte ends cut at the text's edges, splits as a look at every byte with line_boundary()
+// splits it.
+TEST(TextSplit, SplitlinesMatchesABoundaryAtEveryByte) {
+    const auto every_byte = [](std::string_view text, bool keep_ends) {
+        Views lines;
+        std::size_t start = 0;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t boundary = line_boundary(text, pos);
+            if (boundary == 0) {
+                ++pos;
+                continue;
+            }
+            lines.push_back(text.substr(start, (keep_ends ? pos + boundary : pos) - start));
+            pos += boundary;
+            start = pos;
+        }
+        if (start < text.size())
+            lines.push_back(text.substr(start));
+        return lines;
+    };
+    const std::string alphabet = std::string("a\r\n\v\x1C\x1F\xC2\x85\xE2\x80\xA8\xA9\xC3") + '\0';
+    const std::size_t n = alphabet.size();
+    for (std::size_t length = 0; length <= 5; ++length) {
+        std::size_t total = 1;
+        for (std::size_t i = 0; i < length; ++i)
+            total *= n;
+        for (std::size_t code = 0; code < total; ++code) {
+            std::string text;
+            for (std::size_t rest = code, i = 0; i < length; ++i, rest /= n)
+                text += alphabet[rest % n];
+            for (const bool keep : {false, true})
+                ASSERT_EQ(splitlines(text, keep), every_byte(text, keep))
+                    << ::testing::PrintToString(text) << " keep_ends " << keep;
+        }
+    }
+}
+
 TEST(TextSplit, WhitespaceSeparatorAndJoin) {
     EXPECT_EQ(split_whitespace("  a\xC2\xA0"
                                "b\n c\xE3\x80\x80 "),
