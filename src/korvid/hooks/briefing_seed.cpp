@@ -6,6 +6,8 @@
 #include "korvid/config/usertree.hpp"
 #include "korvid/support/log.hpp"
 
+#include <algorithm>
+
 namespace korvid::briefing {
 namespace {
 
@@ -87,9 +89,26 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
     bool mirrored = false;
     std::exception_ptr mirror_error;
     std::vector<std::string> seeded;
-    const std::vector<std::string> final_blocks = final_block_agents(target_dir, agents);
     // The skills section is the same in every block that lists the skills: made once.
     std::optional<std::string> skills_section;
+    bool share_blocks = true;
+    const bool listed = std::any_of(agents.begin(), agents.end(), [](const std::string& agent) {
+        return agent_file(agent) && block_lists_skills(agent);
+    });
+    if (have_skills && listed) {
+        try {
+            skills_section = generate_skills_section(skills);
+            // A skill whose name or description reads "Project ID: ..." is taken for the
+            // declaration by the next agent that reads the block back, so which blocks were
+            // written before it matters: then every agent writes its own block in turn.
+            share_blocks = skills_section->find("Project ID:") == std::string::npos;
+        } catch (const std::exception&) {
+            skills_section.reset(); // each agent that lists the skills meets the failure itself
+            share_blocks = false;
+        }
+    }
+    const std::vector<std::string> final_blocks =
+        share_blocks ? final_block_agents(target_dir, agents) : agents;
     for (std::size_t i = 0; i < agents.size(); ++i) {
         const std::string& agent = agents[i];
         if (!agent_file(agent))

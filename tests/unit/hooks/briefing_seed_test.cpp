@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 
 namespace korvid::briefing {
@@ -182,6 +184,96 @@ TEST_F(Seeding, SharedInstructionFilesHoldTheLastBlockAndAreNotRewritten) {
             EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000) << c.last << ": " << file;
         }
     }
+}
+
+// Each agent writing the block its shared file ends up with must leave every instruction file
+// with the very bytes that writing each agent's own block in turn leaves, whatever the file
+// held, however the files are linked and in whatever order the agents come.
+TEST_F(Seeding, SharedFilesEndAsWritingEachBlockInTurnLeavesThem) {
+    const std::vector<std::optional<std::string>> starts = {
+        std::nullopt,
+        "",
+        "# Team notes",
+        "# Team notes\r\nkeep\r\n",
+        "# Team notes\n\n<!-- korvid-start -->\nProject ID: proj-7\nold\n<!-- korvid-end "
+        "-->\ntail\n",
+        "<!-- KORVID-START -->\nold\n<!-- korvid-end -->\n<!-- korvid-start -->\n2\n"
+        "<!-- korvid-end -->\n",
+        "# Notes\n## Korvid System-level Version Control\nold\n## Other\nx\n",
+        "# Notes\n<!-- korvid-start -->\nunterminated\n",
+    };
+    enum class Link { none, claude_to_agents, agents_to_claude, gemini_to_claude };
+    // The second list names a project in a description: the agent after reads it back as the
+    // declared project, so the order of the blocks shows in the bytes.
+    const Json plain = Json::array({skill("one", "One", {{"description", "first"}}),
+                                    skill("two", "Two", {{"name", "Second"}})});
+    const Json naming = [&] {
+        Json skills = plain;
+        skills.push_back(skill("three", "Three", {{"description", "prints the Project ID: p-9"}}));
+        return skills;
+    }();
+    const auto lay = [&](const stdfs::path& root, const std::optional<std::string>& start,
+                         Link link) {
+        const stdfs::path agents = root / "AGENTS.md";
+        const stdfs::path claude = root / "CLAUDE.md";
+        if (link == Link::agents_to_claude) {
+            if (start)
+                write_file(claude, *start);
+            stdfs::create_symlink("CLAUDE.md", agents);
+            return;
+        }
+        if (start)
+            write_file(agents, *start);
+        if (link == Link::claude_to_agents)
+            stdfs::create_symlink("AGENTS.md", claude);
+        if (link == Link::gemini_to_claude) {
+            write_file(claude, start.value_or("# Claude\n"));
+            stdfs::create_symlink("CLAUDE.md", root / "GEMINI.md");
+        }
+    };
+    const auto snapshot = [](const stdfs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+            const auto rel = stdfs::relative(entry.path(), root).string();
+            files[rel] = entry.is_symlink() ? "-> " + stdfs::read_symlink(entry.path()).string()
+                         : entry.is_regular_file() ? read_file(entry.path())
+                                                   : "dir";
+        }
+        return files;
+    };
+    Keys order = {"claude-code", "codex", "gemini-cli", "opencode"};
+    std::sort(order.begin(), order.end());
+    do {
+        for (const auto& start : starts) {
+            for (const Json* skills : {&plain, &naming}) {
+                for (const Link link : {Link::none, Link::claude_to_agents, Link::agents_to_claude,
+                                        Link::gemini_to_claude}) {
+                    const TempDir seeded{"korvid-seed-new"};
+                    const TempDir oracle{"korvid-seed-old"};
+                    lay(seeded.path(), start, link);
+                    lay(oracle.path(), start, link);
+                    const Keys got = seed_local_workspace(seeded.path(), order, nullptr, *skills);
+                    Keys written;
+                    for (const std::string& agent : order) {
+                        try {
+                            auto project = declared_project_id(oracle.path(), agent);
+                            if (!project)
+                                project = config_project_id(oracle.path());
+                            write_briefing(oracle.path(), agent, project, *skills);
+                            written.push_back(agent);
+                        } catch (const std::exception&) {
+                        }
+                    }
+                    const std::string what =
+                        fmt::format("{} from {} link {} skills {}", fmt::join(order, ","),
+                                    start ? text::quoted(*start) : "none", static_cast<int>(link),
+                                    skills->size());
+                    EXPECT_EQ(got, written) << what;
+                    EXPECT_EQ(snapshot(seeded.path()), snapshot(oracle.path())) << what;
+                }
+            }
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // The instruction-file key of the Codex CLI is "codex"; the registry knows the agent as

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace korvid::text {
 namespace {
 
@@ -54,6 +56,30 @@ TEST(TextUtf8, OneHighByteAnywhereIsNotAscii) {
             text[at] = '\x80';
             EXPECT_FALSE(is_ascii(text)) << size << " at " << at;
             EXPECT_FALSE(is_valid_utf8(text)) << size << " at " << at;
+        }
+    }
+}
+
+TEST(TextUtf8, AsciiAtEveryAlignmentLengthAndPlace) {
+    // The view starts at each offset within a word (the words are read unaligned), every length
+    // up to past one block of four words and one word more, each high byte value at each
+    // place; the bytes just outside the view are high, so reading past either end shows.
+    std::string buffer(64, '\xFF');
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t size = 0; size <= 40; ++size) {
+            std::fill_n(buffer.begin() + 8 + offset, size, 'a');
+            const std::string_view view(buffer.data() + 8 + offset, size);
+            EXPECT_TRUE(is_ascii(view)) << offset << '/' << size;
+            for (std::size_t at = 0; at < size; ++at) {
+                for (const char high : {'\x80', '\xC3', '\xFF'}) {
+                    buffer[8 + offset + at] = high;
+                    EXPECT_FALSE(is_ascii(view)) << offset << '/' << size << " at " << at;
+                }
+                buffer[8 + offset + at] = '\x7F';
+                EXPECT_TRUE(is_ascii(view)) << offset << '/' << size << " at " << at;
+                buffer[8 + offset + at] = 'a';
+            }
+            std::fill(buffer.begin(), buffer.end(), '\xFF');
         }
     }
 }
