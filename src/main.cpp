@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
 
 // Command groups, in the order help lists them: one register_commands call per command module,
 // which adds its group to the root and does nothing else.
@@ -51,12 +50,15 @@ constexpr korvid::clihost::Registrar GROUPS[] = {
 int main(int argc, char** argv) {
     // The commit hook's row runs on every agent tool call: its exact command line is answered
     // without building the parser.
-    if (korvid::attest::hook_row_call(argc, argv))
-        return korvid::clihost::run_direct(GROUPS, argc, argv, korvid::attest::answer_hook_row);
+    if (const auto agent = korvid::attest::hook_row_call(argc, argv))
+        return korvid::clihost::run_direct(GROUPS, argc, argv, [&agent] {
+            korvid::attest::add_from_hook(*agent);
+            return 0;
+        });
     const int code = korvid::clihost::run_program(GROUPS, argc, argv);
     // The version alone opens nothing that the end of the program must close: it ends without
     // running the destructors of the program's static objects, which cost it more than printing.
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    if (korvid::clihost::version_alone(argc, argv)) {
         std::cout.flush();
         std::fflush(nullptr);
         std::_Exit(code);

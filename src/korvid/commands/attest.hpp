@@ -64,9 +64,6 @@ void add_from_hook(const std::optional<std::string>& agent) noexcept;
 [[nodiscard]] std::optional<std::optional<std::string>> hook_row_call(int argc,
                                                                       const char* const* argv);
 
-// Runs a recognised hook row's call as the parser would have run it (clihost::run_direct).
-int answer_hook_row(int argc, const char* const* argv);
-
 // The pending record from the options and the parsed JSON options, keys in the order the
 // file keeps; `timestamp` is the text to store.
 [[nodiscard]] json::Json build_pending_record(const PendingOptions& options,

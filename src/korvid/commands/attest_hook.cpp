@@ -142,12 +142,6 @@ std::optional<std::optional<std::string>> hook_row_call(int argc, const char* co
     return agent;
 }
 
-int answer_hook_row(int argc, const char* const* argv) {
-    if (const auto call = hook_row_call(argc, argv))
-        add_from_hook(*call);
-    return 0;
-}
-
 namespace detail {
 
 bool mentions_git_commit(std::string_view command) {

@@ -409,8 +409,12 @@ const CLI::App* root_app() {
     return whole.get();
 }
 
+bool version_alone(int argc, const char* const* argv) {
+    return argc == 2 && detail::choose_groups(argc, argv).version_only;
+}
+
 int run_direct(std::span<const Registrar> groups, int argc, const char* const* argv,
-               int (*body)(int argc, const char* const* argv)) {
+               const std::function<int()>& body) {
     program_groups = groups;
     running_direct = true;
     running_words.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -420,16 +424,16 @@ int run_direct(std::span<const Registrar> groups, int argc, const char* const* a
             running_words.clear();
         }
     } forget;
-    return body(argc, argv);
+    return body();
 }
 
 int run_program(std::span<const Registrar> groups, int argc, const char* const* argv) {
-    const detail::GroupChoice choice = detail::choose_groups(argc, argv);
     // The version alone is answered as the parser would answer it, without building a parser.
-    if (choice.version_only && argc == 2) {
+    if (version_alone(argc, argv)) {
         std::cout << VERSION_TEXT << "\n";
         return std::cout.flush() ? 0 : 1;
     }
+    const detail::GroupChoice choice = detail::choose_groups(argc, argv);
     std::unique_ptr<CLI::App> root = make_root();
     std::size_t added = 0;
     if (!choice.version_only) {

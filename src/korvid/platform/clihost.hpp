@@ -7,6 +7,7 @@
 
 #include "korvid/platform/cli_fwd.hpp"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,7 +41,10 @@ using Registrar = void (*)(CLI::App& root);
 // the one call made on every agent tool call, whose command line the caller has recognised
 // word for word. While it runs, root_app() gives the whole tree, as under run_program.
 [[nodiscard]] int run_direct(std::span<const Registrar> groups, int argc, const char* const* argv,
-                             int (*body)(int argc, const char* const* argv));
+                             const std::function<int()>& body);
+
+// Whether the command line asks for the version and nothing else (`korvid --version`).
+[[nodiscard]] bool version_alone(int argc, const char* const* argv);
 
 // Parses and dispatches; returns the process exit status.
 [[nodiscard]] int run(CLI::App& app, int argc, const char* const* argv);

@@ -220,7 +220,7 @@ Captured run(std::vector<std::string> args) {
     });
 }
 
-int direct_body(int, const char* const*) {
+int direct_body() {
     note_tree();
     return 7;
 }
