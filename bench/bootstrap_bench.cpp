@@ -9,8 +9,8 @@
 
 #include "fakeservice/fake_service.hpp"
 #include "fakeservice/fake_socket.hpp"
-#include "korvid/bootstrap/remoterunner.hpp"
-#include "korvid/bootstrap/socketlink.hpp"
+#include "korvid/bootstrap/tool_executor.hpp"
+#include "korvid/bootstrap/bootstrap_session.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/testkit.hpp"
@@ -72,11 +72,11 @@ void BM_BootstrapSession(benchmark::State& state) {
     auto& s = session();
     std::string sink;
     korvid::console::Console quiet(sink);
-    korvid::socketlink::RunOptions options;
+    korvid::bootstrap_session::RunOptions options;
     options.console = &quiet;
     for (auto _ : state) {
         sink.clear();
-        auto result = korvid::socketlink::run_bootstrap(
+        auto result = korvid::bootstrap_session::run_bootstrap(
             7, "bench-key", s.service.base_url(), s.repo.path(), false, std::nullopt, options);
         if (!result.completed)
             state.SkipWithError("the session did not complete");
@@ -142,7 +142,7 @@ const TempDir& search_tree() {
 }
 
 void BM_BootstrapGrepNoMatch(benchmark::State& state) {
-    korvid::remoterunner::BootstrapToolExecutor executor(search_tree().path());
+    korvid::tool_executor::BootstrapToolExecutor executor(search_tree().path());
     for (auto _ : state) {
         auto answer = executor.grep_search(Json("no such text here"), Json("*"), Json(100));
         if (answer.rfind("No matches", 0) != 0)
@@ -183,7 +183,7 @@ const TempDir& large_file() {
 }
 
 void BM_BootstrapLastWindow(benchmark::State& state) {
-    korvid::remoterunner::BootstrapToolExecutor executor(large_file().path());
+    korvid::tool_executor::BootstrapToolExecutor executor(large_file().path());
     // "Error: start_line N is beyond file length (TOTAL lines)" names the line count.
     const auto probe = executor.read_file_chunked(Json("big.log"), Json(1LL << 60), Json(100));
     const long long total = std::stoll(probe.substr(probe.rfind('(') + 1));

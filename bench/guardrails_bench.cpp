@@ -7,7 +7,7 @@
 //
 //   build/bench/korvid_bench --benchmark_filter=Guardrails
 
-#include "korvid/services/constraintjudge.hpp"
+#include "korvid/services/rule_checks.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/testkit.hpp"
 
@@ -114,7 +114,7 @@ void BM_GuardrailsForbiddenWords20MB_VsGrep(benchmark::State& state) {
     double grep_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto results = korvid::constraintjudge::evaluate_guardrails(in.rules, in.diff, in.files,
+        auto results = korvid::rule_checks::evaluate_guardrails(in.rules, in.diff, in.files,
                                                                     in.dir.path().string());
         ours_ms += ms_since(start);
         if (results.size() != 1 || !results[0].passed) {

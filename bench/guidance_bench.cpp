@@ -4,9 +4,9 @@
 // repository with an origin remote, against the one git call its answer rests on.
 
 #include "korvid/agents/agentfiles.hpp"
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/gitrunner.hpp"
-#include "korvid/services/vantage.hpp"
+#include "korvid/services/session_context.hpp"
 #include "korvid/support/fs.hpp"
 
 #include <benchmark/benchmark.h>
@@ -157,7 +157,7 @@ Repository& repository() {
 void BM_ResolveSessionWithOrigin(benchmark::State& state) {
     const auto& root = repository().root;
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::vantage::resolve_session(false, root));
+        benchmark::DoNotOptimize(korvid::session_context::resolve_session(false, root));
 }
 BENCHMARK(BM_ResolveSessionWithOrigin)->Unit(benchmark::kMillisecond)->UseRealTime();
 KORVID_BASELINE(BM_ResolveSessionWithOrigin, BM_GitConfigOriginUrl);

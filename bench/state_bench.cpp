@@ -10,10 +10,10 @@
 //
 //   build/bench/korvid_bench --benchmark_filter=State
 
-#include "korvid/services/watchfacts.hpp"
+#include "korvid/services/state_index.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
-#include "korvid/utils/posturedelta.hpp"
+#include "korvid/utils/state_compare.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +38,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 struct RulesInput {
     korvid::testkit::TempDir dir{"korvid-state-bench"};
     Json rules;
-    korvid::watchfacts::FileToElements index;
+    korvid::state_index::FileToElements index;
     double python_ms = -1;
 };
 
@@ -49,9 +49,9 @@ const RulesInput& rules_input() {
         const auto gen = korvid::process::run({"python3", generator.string(), in->dir.path()});
         if (!gen.ok())
             return in;
-        in->rules = korvid::watchfacts::load_yaml_safe(in->dir / "korvidrules.yaml").value();
-        in->index = korvid::watchfacts::build_file_to_elements(
-            korvid::watchfacts::load_yaml_safe(in->dir / "korvidmap.yaml").value());
+        in->rules = korvid::state_index::load_yaml_safe(in->dir / "korvidrules.yaml").value();
+        in->index = korvid::state_index::build_file_to_elements(
+            korvid::state_index::load_yaml_safe(in->dir / "korvidmap.yaml").value());
         const char* script = R"(
 import json, sys, time
 from fnmatch import fnmatchcase
@@ -87,7 +87,7 @@ void BM_StateRulesIndex_VsPythonFnmatch(benchmark::State& state) {
     double ours_ms = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto index = korvid::watchfacts::build_file_to_rules(in.rules, in.index);
+        auto index = korvid::state_index::build_file_to_rules(in.rules, in.index);
         ours_ms += ms_since(start);
         benchmark::DoNotOptimize(index.size());
     }
@@ -147,7 +147,7 @@ void BM_StateDelta_VsDeepCopy(benchmark::State& state) {
     double copy_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const Json delta = korvid::posturedelta::compute_posturedelta(in.old_doc, in.new_doc);
+        const Json delta = korvid::state_compare::compute_posturedelta(in.old_doc, in.new_doc);
         delta_ms += ms_since(start);
         benchmark::DoNotOptimize(delta.size());
         start = std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 //   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|ToolCall'
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/process.hpp"
@@ -226,12 +226,12 @@ void BM_ToolCallKeyAndTrace(benchmark::State& state) {
     const korvid::json::Json read = {{"file_path", "/home/dev/project/src/app.py"}};
     for (auto _ : state) {
         korvid::usagecount::ToolHistogram histogram;
-        korvid::tracelog::TraceAgg trace;
+        korvid::session_trace::TraceAgg trace;
         for (int i = 0; i < 100; ++i) {
             histogram.observe("Bash", "git commit -m 'Add greet helper'");
             histogram.observe("Read");
-            korvid::tracelog::classify_tool("Bash", bash, trace);
-            korvid::tracelog::classify_tool("Read", read, trace);
+            korvid::session_trace::classify_tool("Bash", bash, trace);
+            korvid::session_trace::classify_tool("Read", read, trace);
         }
         benchmark::DoNotOptimize(histogram.result());
         benchmark::DoNotOptimize(trace.finalize());

@@ -4,7 +4,7 @@
 // the system calls of an uncontended lock (create the folder, open, lock, unlock, close).
 
 #include "korvid/utils/phases.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/file.h>
@@ -91,7 +91,7 @@ void BM_SidecarLatchUncontended(benchmark::State& state) {
     const auto data = lock_dir() / "log.jsonl";
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            korvid::sidecarlatch::locked(data, [](bool held) { return held; }));
+            korvid::sidecar_lock::locked(data, [](bool held) { return held; }));
 }
 BENCHMARK(BM_SidecarLatchUncontended);
 KORVID_BASELINE(BM_SidecarLatchUncontended, BM_SidecarLatchUncontended_BareSyscalls);

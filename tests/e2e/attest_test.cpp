@@ -2,7 +2,7 @@
 
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/stagedhash.hpp"
-#include "korvid/services/recordrelay_pending.hpp"
+#include "korvid/services/commit_record/pending.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/yaml.hpp"
 #include "testkit.hpp"
@@ -386,7 +386,7 @@ TEST_F(AttestCommand, AReaderNeverSeesAPartialRecord) {
                 continue;
             }
             // The reader commit capture files the pending attestation with.
-            const auto doc = recordrelay::detail::parse_attestation_yaml(text);
+            const auto doc = commit_record::detail::parse_attestation_yaml(text);
             const bool whole =
                 doc.is_object() && doc.value("staged_diff_hash", "") == digest &&
                 (doc.value("summary", "") == long_a || doc.value("summary", "") == long_b);

@@ -6,7 +6,7 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/milestonechain.hpp"
+#include "korvid/services/process_ledger.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/text.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace korvid::testkit;
-namespace chain = korvid::milestonechain;
+namespace chain = korvid::process_ledger;
 using korvid::json::Json;
 
 struct LedgerRepo {

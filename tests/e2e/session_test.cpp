@@ -3,10 +3,10 @@
 
 #include "testkit.hpp"
 
-#include "korvid/commands/inflightlist.hpp"
+#include "korvid/commands/session.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/milestonechain.hpp"
-#include "korvid/services/recordrelay_archive.hpp"
+#include "korvid/services/process_ledger.hpp"
+#include "korvid/services/commit_record/archive.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/text.hpp"
 
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace korvid::testkit;
-namespace chain = korvid::milestonechain;
+namespace chain = korvid::process_ledger;
 using korvid::json::Json;
 
 const std::string CLAUDE_SESSION = "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a";
@@ -243,7 +243,7 @@ TEST(SessionShipped, ArchiveScanMatchesPlainAndQuotedIdsNewestFirstByInstant) {
                        {"slug", "pay"}};
         if (!c.timestamp.is_null())
             parsed["timestamp"] = c.timestamp;
-        korvid::recordrelay::detail::log_attestation(
+        korvid::commit_record::detail::log_attestation(
             log, archive, parsed,
             {.commit_override = std::string(40, c.fill), .archive_ledger = false});
     }
@@ -254,7 +254,7 @@ TEST(SessionShipped, ArchiveScanMatchesPlainAndQuotedIdsNewestFirstByInstant) {
                "agent_session_id: 12345\nsummary: [unclosed\n");
     write_file(archive / (std::string(40, '8') + ".yaml"), "  agent_session_id: 12345   \n");
 
-    const Json shipped = korvid::inflightlist::detail::shipped_commits(root.path(), "12345");
+    const Json shipped = korvid::session::detail::shipped_commits(root.path(), "12345");
     std::vector<std::string> order;
     for (const auto& c : shipped)
         order.push_back(c["sha"].get<std::string>().substr(0, 1));
@@ -266,9 +266,9 @@ TEST(SessionShipped, ArchiveScanMatchesPlainAndQuotedIdsNewestFirstByInstant) {
               (std::set<std::string>{"5", "8"}));
     EXPECT_EQ(shipped[3]["timestamp"], "");
     EXPECT_EQ(shipped[0]["slug"], "pay");
-    EXPECT_EQ(korvid::inflightlist::detail::shipped_commits(root.path(), std::nullopt),
+    EXPECT_EQ(korvid::session::detail::shipped_commits(root.path(), std::nullopt),
               Json::array());
-    EXPECT_EQ(korvid::inflightlist::detail::shipped_commits(root.path() / "none", "12345"),
+    EXPECT_EQ(korvid::session::detail::shipped_commits(root.path() / "none", "12345"),
               Json::array());
 }
 

@@ -6,7 +6,7 @@
 #include "testkit/cockpit_line.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/scaffoldstubs.hpp"
+#include "korvid/services/spec_templates.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 using namespace korvid::testkit;
 namespace paths = korvid::paths;
-namespace stubs = korvid::scaffoldstubs;
+namespace stubs = korvid::spec_templates;
 namespace stdfs = std::filesystem;
 
 const std::string SLUG_ERROR =

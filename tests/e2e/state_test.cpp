@@ -6,7 +6,7 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/watchfacts.hpp"
+#include "korvid/services/state_index.hpp"
 #include "korvid/support/json.hpp"
 
 #include <gtest/gtest.h>
@@ -194,7 +194,7 @@ TEST_F(StateCommand, TheStagedDigestIsTheOneAttestAccepts) {
     repo.write("src/api/server.py", "one\r\nthree\r\n");
     repo.write("caf\xc3\xa9 file.py", "new\n");
     repo.git({"add", "-A"});
-    const auto staged = korvid::watchfacts::derive_staged_impact(repo.root());
+    const auto staged = korvid::state_index::derive_staged_impact(repo.root());
     ASSERT_TRUE(staged.staged_diff_hash.has_value());
     EXPECT_EQ(staged.staged_files,
               (std::vector<std::string>{"caf\xc3\xa9 file.py", "src/api/server.py"}));

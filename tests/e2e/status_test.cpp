@@ -2,9 +2,9 @@
 
 #include "testkit.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/recordrelay.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/support/json.hpp"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ TEST(Status, AWiredRepositoryFromASubdirectory) {
     ws.repo.write("src/deep/file.txt", "x");
     ws.repo.commit_all();
     ws.wire();
-    korvid::recordrelay::detail::append_log_entry(ws.log(), Json{{"commit", SHA_A}});
+    korvid::commit_record::detail::append_log_entry(ws.log(), Json{{"commit", SHA_A}});
 
     const auto run = ws.status({{"KORVID_API_KEY", "0123456789abcdefghijklmnopqrstuv"}},
                                ws.repo.root() / "src/deep");
@@ -281,7 +281,7 @@ TEST(Status, KeysAreMaskedWithoutGivingAwayShortOnes) {
 
 TEST(Status, LogSummaryTable) {
     Workspace ws;
-    namespace rr = korvid::recordrelay;
+    namespace rr = korvid::commit_record;
     const Json attested{{"commit", SHA_A}, {"agent", "claude-code"}};
     const Json uploaded{{"commit", SHA_B}, {"synced", true}};
     const Json skipped{{"commit", SHA_C}, {"event", "attestation_skipped"}};
@@ -337,7 +337,7 @@ TEST(Status, LogSummaryTable) {
 
 TEST(Status, ALogThatCannotBeReadIsAnError) {
     Workspace ws;
-    korvid::recordrelay::detail::append_log_entry(ws.log(), Json{{"commit", SHA_E}});
+    korvid::commit_record::detail::append_log_entry(ws.log(), Json{{"commit", SHA_E}});
     ::chmod(ws.log().c_str(), 0);
     const bool shown = unprivileged(
         [&] {

@@ -9,7 +9,7 @@
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ TEST(SyncSessionStart, OneLineOnStdoutAndTheCatchUpChildLivesOnInItsOwnSession) 
     // Held by another process, the log's lock keeps the child's walk waiting.
     stdfs::create_directories(paths::platform_dir(ws.root()));
     auto holder =
-        std::make_unique<LockHolder>(korvid::sidecarlatch::lock_path(paths::log_jsonl(ws.root())));
+        std::make_unique<LockHolder>(korvid::sidecar_lock::lock_path(paths::log_jsonl(ws.root())));
 
     const RunOutput run = ws.korvid({"sync", "--session-start"}, {{"CLAUDECODE", "1"}});
     ASSERT_EQ(run.exit_code, 0) << run.err;

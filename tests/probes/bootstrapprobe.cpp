@@ -2,7 +2,7 @@
 // real SIGINT.
 //   bootstrapprobe <api_url> <repo_root>   exit 0 completed, 1 not, 130 interrupted
 
-#include "korvid/bootstrap/socketlink.hpp"
+#include "korvid/bootstrap/bootstrap_session.hpp"
 #include "korvid/support/interrupt.hpp"
 
 #include <iostream>
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return korvid::socketlink::run_bootstrap(7, "probe-key", argv[1], argv[2]) ? 0 : 1;
+        return korvid::bootstrap_session::run_bootstrap(7, "probe-key", argv[1], argv[2]) ? 0 : 1;
     } catch (const korvid::interrupt::Interrupted&) {
         return 130;
     }

@@ -2,7 +2,7 @@
 
 #include "korvid/agents/adapter.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/jsonl.hpp"
@@ -79,7 +79,7 @@ Json AgentTelemetry::to_dict() const {
     put(out, "skill_calls", skill_calls);
     put(out, "memory_reads", memory_reads);
     put(out, "skills_used", skills_used);
-    put(out, "prefixmix", prefixmix);
+    put(out, "prefixmix", context_prefix);
     return out;
 }
 
@@ -171,7 +171,7 @@ std::optional<AgentTelemetry> AgentAdapter::read_telemetry(const stdfs::path&,
     return std::nullopt;
 }
 
-std::optional<tracelog::SessionFacts> AgentAdapter::read_tracelog(const stdfs::path&,
+std::optional<session_trace::SessionFacts> AgentAdapter::read_tracelog(const stdfs::path&,
                                                                   const SessionId&) const {
     return std::nullopt;
 }

@@ -8,7 +8,7 @@
 // Adapters hold no state; one instance of each serves the whole process (agents/registry).
 // Every operation that reads an agent's store is fail-open: it answers nothing, never throws.
 
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
@@ -84,7 +84,7 @@ struct AgentTelemetry {
     Field<Json> skill_calls;
     Field<Json> memory_reads;
     Field<std::vector<std::string>> skills_used;
-    Field<Json> prefixmix;
+    Field<Json> context_prefix;
 
     // A fresh mapping of the fields that were set, in the order above (null where set to
     // null); the caller may change it.
@@ -138,7 +138,7 @@ struct AttentionItem {
 // The session facts an adapter has for a session, or the short code saying why it has none
 // ("unsupported", "store-missing", "session-missing", "parse-error").
 struct TracelogResult {
-    std::optional<tracelog::SessionFacts> facts;
+    std::optional<session_trace::SessionFacts> facts;
     std::optional<std::string> reason;
 };
 
@@ -216,11 +216,11 @@ class AgentAdapter {
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const;
 
     // The local-only facts of a session, and why they are missing when they are.
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     get_tracelog(const stdfs::path& repo_root, const SessionId& session_id = std::nullopt) const {
         return read_tracelog(repo_root, session_id);
     }
-    [[nodiscard]] virtual std::optional<tracelog::SessionFacts>
+    [[nodiscard]] virtual std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const;
     [[nodiscard]] virtual std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                               const SessionId& session_id) const;

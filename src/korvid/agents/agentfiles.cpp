@@ -1,7 +1,7 @@
 #include "korvid/agents/agentfiles.hpp"
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 

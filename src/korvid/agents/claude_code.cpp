@@ -2,7 +2,7 @@
 
 #include "korvid/agents/claude_code.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -58,10 +58,10 @@ ClaudeCodeAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId&
         [&] { return detail::extract_session_telemetry(*this, repo_root, session_id); });
 }
 
-std::optional<tracelog::SessionFacts>
+std::optional<session_trace::SessionFacts>
 ClaudeCodeAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     return fail_open("Claude Code session facts extraction failed",
-                     std::optional<tracelog::SessionFacts>(),
+                     std::optional<session_trace::SessionFacts>(),
                      [&] { return detail::build_tracelog(*this, repo_root, session_id); });
 }
 

@@ -61,7 +61,7 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
 
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error": why get_tracelog gave nothing.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
@@ -81,7 +81,7 @@ namespace detail {
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_session_telemetry(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
                           const SessionId& session_id);
-[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
+[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
                                                                    const stdfs::path& repo_root,
                                                                    const SessionId& session_id);
 

@@ -5,7 +5,7 @@
 #include "korvid/agents/claude_code.hpp"
 
 #include "korvid/agents/claude_code_walk.hpp"
-#include "korvid/agents/prefixmix.hpp"
+#include "korvid/agents/context_prefix.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
@@ -46,7 +46,7 @@ Totals walk_subagents(const stdfs::path& transcript, const std::optional<usageco
 
 Json context_window(const SessionWalk& walk) {
     Json window = Json::object();
-    const auto size = tracelog::claude_window_for(
+    const auto size = session_trace::claude_window_for(
         walk.latest_model ? std::optional<std::string_view>(*walk.latest_model) : std::nullopt);
     if (!walk.latest_usage) {
         window["used"] = nullptr;
@@ -95,8 +95,8 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const ClaudeCod
     const Json skill_calls = walk->histogram.skill_calls();
     telemetry.skill_calls = skill_calls;
     telemetry.memory_reads = walk->histogram.memory_reads();
-    telemetry.prefixmix.set(
-        prefixmix::prefixmix(repo_root, walk->first_stable_tokens, adapter.name()));
+    telemetry.context_prefix.set(
+        context_prefix::context_prefix(repo_root, walk->first_stable_tokens, adapter.name()));
     std::vector<std::string> skills_used;
     for (const auto& [skill, calls] : skill_calls.items())
         skills_used.push_back(skill);
@@ -104,7 +104,7 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const ClaudeCod
     return telemetry;
 }
 
-std::optional<tracelog::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
+std::optional<session_trace::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
                                                      const stdfs::path& repo_root,
                                                      const SessionId& session_id) {
     const auto path = adapter.resolve_session_file(repo_root, session_id);
@@ -113,7 +113,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const ClaudeCodeAdapter& ad
     const auto walk = walk_session(*path);
     if (!walk || (walk->valid_entries == 0 && walk->invalid_entries > 0))
         return std::nullopt;
-    tracelog::SessionFacts facts;
+    session_trace::SessionFacts facts;
     facts.session_id = path->stem().string();
     facts.context_window = context_window(*walk);
     facts.trace = walk->trace_agg.finalize();
@@ -122,14 +122,14 @@ std::optional<tracelog::SessionFacts> build_tracelog(const ClaudeCodeAdapter& ad
     facts.writes_in_trace = true;
     facts.first_stable_tokens = walk->first_stable_tokens;
     facts.steps =
-        tracelog::derive_activity_steps(facts.trace, facts.written_files, walk->command_list());
+        session_trace::derive_activity_steps(facts.trace, facts.written_files, walk->command_list());
     if (walk->totals.api_calls > 0)
         facts.tokens = walk->totals.token_map();
     if (Json usage = walk->histogram.result().second; !usage.is_null())
         facts.korvid_usage = std::move(usage);
     try {
-        facts.prefixmix =
-            prefixmix::prefixmix(repo_root, walk->first_stable_tokens, adapter.name());
+        facts.context_prefix =
+            context_prefix::context_prefix(repo_root, walk->first_stable_tokens, adapter.name());
     } catch (const std::exception& e) {
         logger().debug("prefixmix computation failed ({}: {})", error_class_name(e), e.what());
     }

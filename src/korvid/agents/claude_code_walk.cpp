@@ -174,8 +174,8 @@ bool Usage::carries_tokens() const noexcept {
 SessionWalk::SessionWalk(std::optional<usagecount::KeySet> memory_keys)
     : histogram(std::move(memory_keys)) {}
 
-std::vector<tracelog::CommandEntry> SessionWalk::command_list() const {
-    std::vector<tracelog::CommandEntry> list;
+std::vector<session_trace::CommandEntry> SessionWalk::command_list() const {
+    std::vector<session_trace::CommandEntry> list;
     list.reserve(commands.size());
     for (const auto& c : commands)
         list.push_back({c.command, c.failed});
@@ -416,9 +416,9 @@ class Walker {
         const Json skill = name == "Skill" ? member("skill") : Json();
         const Json memory_key = usagecount::is_korvid_memory_tool(name) ? member("key") : Json();
         w_.histogram.observe(name, text_of(command), text_of(skill), text_of(memory_key));
-        tracelog::classify_tool(name, input, w_.trace_agg);
+        session_trace::classify_tool(name, input, w_.trace_agg);
         if ((name == "Edit" || name == "Write" || name == "NotebookEdit") &&
-            w_.written.size() < tracelog::MAX_WRITTEN_FILES)
+            w_.written.size() < session_trace::MAX_WRITTEN_FILES)
             record_write(name, member("file_path"), member("notebook_path"));
         if (name == "Bash" && id)
             record_command(*id, command);
@@ -433,7 +433,7 @@ class Walker {
             return;
         Json entry = Json::object();
         entry["path"] = path;
-        entry["change"] = std::string(tracelog::classify_write(name, path));
+        entry["change"] = std::string(session_trace::classify_write(name, path));
         w_.written.push_back(std::move(entry));
     }
 

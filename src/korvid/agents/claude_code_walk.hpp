@@ -3,7 +3,7 @@
 // telemetry takes only the token totals, the model, the static-prefix anchor and the
 // tool-usage histogram; the file paths, commands and trace stay for the local session facts.
 
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
 
 #include <cstdint>
@@ -65,7 +65,7 @@ struct SessionWalk {
     // without either id is a response of its own and is not here.
     std::unordered_map<std::string, Usage> responses;
     usagecount::ToolHistogram histogram;
-    tracelog::TraceAgg trace_agg;
+    session_trace::TraceAgg trace_agg;
     std::vector<json::Json> written; // {"path", "change"}, first write of a path decides
     std::vector<ShellCommand> commands;
     std::optional<Usage> latest_usage;
@@ -80,7 +80,7 @@ struct SessionWalk {
     explicit SessionWalk(std::optional<usagecount::KeySet> memory_keys = std::nullopt);
 
     // The commands in the order their calls first appeared, as the activity steps take them.
-    [[nodiscard]] std::vector<tracelog::CommandEntry> command_list() const;
+    [[nodiscard]] std::vector<session_trace::CommandEntry> command_list() const;
 
   private:
     friend class Walker;

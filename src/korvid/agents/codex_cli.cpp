@@ -3,7 +3,7 @@
 
 #include "korvid/agents/codex_cli.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -127,10 +127,10 @@ CodexCliAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& s
                      [&] { return detail::extract_codex_telemetry(repo_root, session_id); });
 }
 
-std::optional<tracelog::SessionFacts>
+std::optional<session_trace::SessionFacts>
 CodexCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     return fail_open("Codex CLI session facts extraction failed",
-                     std::optional<tracelog::SessionFacts>(),
+                     std::optional<session_trace::SessionFacts>(),
                      [&] { return detail::build_tracelog(repo_root, session_id); });
 }
 

@@ -15,7 +15,7 @@
 // and codex_cli_scan (commit scan).
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/ordmap.hpp"
@@ -94,11 +94,11 @@ struct SessionWalk {
     std::optional<std::int64_t> context_instruction_tokens;
     std::optional<std::int64_t> context_skill_tokens;
     usagecount::ToolHistogram histogram;
-    tracelog::TraceAgg trace_agg;
+    session_trace::TraceAgg trace_agg;
     bool saw_tool_event = false;
     // path -> change record, in first-recorded order.
     std::vector<Json> written;
-    tracelog::MilestoneTracker milestones;
+    session_trace::MilestoneTracker milestones;
     PendingMap pending_patch_changes;
 
     SessionWalk();
@@ -144,7 +144,7 @@ class CodexCliAdapter final : public adapter::AgentAdapter {
                   const std::optional<adapter::CommitTimes>& commit_times) const override;
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
@@ -212,7 +212,7 @@ void handle_record(SessionWalk& walk, const Json& record);
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_codex_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
-[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                                    const SessionId& session_id);
 
 // ---- scan (codex_cli_scan) ------------------------------------------------------------------

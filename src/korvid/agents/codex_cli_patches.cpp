@@ -83,7 +83,7 @@ ChangeList raw_patch_changes(const Json& patch_input) {
     static const regex::Regex header(APPLY_PATCH_FILE_RE, regex::Multiline);
     const auto& text = patch_input.get_ref<const std::string&>();
     for (const auto& match : header.find_all(text)) {
-        if (out.size() >= tracelog::MAX_WRITTEN_FILES)
+        if (out.size() >= session_trace::MAX_WRITTEN_FILES)
             break;
         const std::string_view path = text::strip(match.group(2));
         if (path.empty())
@@ -104,7 +104,7 @@ ChangeList structured_patch_changes(const Json& payload) {
     if (changes == payload.end() || !changes->is_object())
         return out;
     for (const auto& [key, description] : changes->items()) {
-        if (out.size() >= tracelog::MAX_WRITTEN_FILES)
+        if (out.size() >= session_trace::MAX_WRITTEN_FILES)
             break;
         const std::string_view path = text::strip(key);
         if (path.empty() || !description.is_object())
@@ -119,7 +119,7 @@ ChangeList structured_patch_changes(const Json& payload) {
         if (*type == "update" && move != description.end() && move->is_string() &&
             !text::strip(move->get_ref<const std::string&>()).empty()) {
             out.push_back(change(path, "deleted"));
-            if (out.size() < tracelog::MAX_WRITTEN_FILES)
+            if (out.size() < session_trace::MAX_WRITTEN_FILES)
                 out.push_back(change(text::strip(move->get_ref<const std::string&>()), "added"));
             continue;
         }

@@ -8,7 +8,7 @@ namespace korvid::codex_cli::detail {
 namespace {
 
 bool is_shell_tool(std::string_view name) {
-    return tracelog::contains(CODEX_SHELL_TOOL_NAMES(), name);
+    return session_trace::contains(CODEX_SHELL_TOOL_NAMES(), name);
 }
 
 // `command`, or `cmd` when `command` is missing or empty.

@@ -92,7 +92,7 @@ std::optional<adapter::AgentTelemetry> extract_codex_telemetry(const stdfs::path
     return telemetry;
 }
 
-std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                      const SessionId& session_id) {
     const auto path = resolve_session_file(repo_root, session_id);
     if (!path)
@@ -103,7 +103,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_roo
     const auto walk = walk_session(*path);
     if (!walk)
         return std::nullopt;
-    tracelog::SessionFacts facts;
+    session_trace::SessionFacts facts;
     facts.session_id = id;
     facts.context_window = context_window(*walk);
     facts.trace = walk->trace_agg.finalize();
@@ -111,7 +111,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_roo
     facts.written_files = walk->written;
     facts.writes_in_trace = false;
     facts.first_stable_tokens = std::nullopt;
-    facts.steps = tracelog::derive_activity_steps(facts.trace, facts.written_files, {},
+    facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, {},
                                                   walk->milestones.summary());
     if (walk->last_total_token_usage)
         facts.tokens = token_map(*walk->last_total_token_usage);

@@ -27,7 +27,7 @@
 #include "korvid/agents/codex_cli.hpp"
 #include "korvid/agents/codex_cli_glance.hpp"
 
-#include "korvid/agents/prefixmix.hpp"
+#include "korvid/agents/context_prefix.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -64,7 +64,7 @@ void SessionWalk::record_written(const Json& change) {
         written[found->second] = change;
         return;
     }
-    if (written.size() >= tracelog::MAX_WRITTEN_FILES)
+    if (written.size() >= session_trace::MAX_WRITTEN_FILES)
         return;
     written_at_.emplace(path, written.size());
     written.push_back(change);
@@ -110,7 +110,7 @@ std::string item_command(const Json& command) {
         return {};
     if (command.size() == 3 && command[0].is_string() && command[1].is_string() &&
         command[2].is_string()) {
-        const std::string program(tracelog::basename(command[0].get_ref<const std::string&>()));
+        const std::string program(session_trace::basename(command[0].get_ref<const std::string&>()));
         const auto& flag = command[1].get_ref<const std::string&>();
         if ((program == "bash" || program == "sh" || program == "zsh") && flag.size() >= 2 &&
             flag[0] == '-' && flag.find('c') != std::string::npos)
@@ -336,14 +336,14 @@ class Walker {
             if (const Json* agents_md = json::find_member(*state, "agents_md")) {
                 const auto text = text_member(*agents_md, "text");
                 if (text && !text->empty())
-                    instructions = prefixmix::estimate_tokens_from_chars(code_points(*text));
+                    instructions = context_prefix::estimate_tokens_from_chars(code_points(*text));
             }
             if (const Json* host_skills = json::find_member(*state, "host_skills");
                 host_skills &&
                 literally_true(json::find_member(*host_skills, "includeInstructions"))) {
                 const auto body = text_member(*host_skills, "body");
                 if (body && !body->empty())
-                    skills = prefixmix::estimate_tokens_from_chars(code_points(*body));
+                    skills = context_prefix::estimate_tokens_from_chars(code_points(*body));
             }
         }
         w_.context_instruction_tokens = instructions;
@@ -454,7 +454,7 @@ class Walker {
         const auto call_id = text_member(payload, "call_id");
         if (call_id)
             w_.remember_call(*call_id);
-        if (tracelog::contains(CODEX_CUSTOM_SHELL_TOOLS(), name)) {
+        if (session_trace::contains(CODEX_CUSTOM_SHELL_TOOLS(), name)) {
             const auto command = custom_tool_command(payload);
             w_.histogram.observe(name,
                                  command ? std::optional<std::string_view>(*command) : std::nullopt,

@@ -9,7 +9,7 @@
 // Nothing is cached: every call lists the store again and opens its own connection.
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
 
 #include <chrono>
@@ -49,7 +49,7 @@ class CursorAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // The trace and steps of the session's store. Never throws.
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error". Throws on a file-system error.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
@@ -76,7 +76,7 @@ namespace detail {
 // What one pass over a store's blobs gathers.
 struct CursorSessionWalk {
     usagecount::ToolHistogram histogram;
-    tracelog::TraceAgg trace_agg;
+    session_trace::TraceAgg trace_agg;
     std::int64_t tool_call_count = 0;
 };
 
@@ -86,7 +86,7 @@ struct CursorSessionWalk {
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_session_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
-[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                                    const SessionId& session_id);
 
 } // namespace detail

@@ -121,7 +121,7 @@ std::optional<CursorSessionWalk> walk_session(const stdfs::path& db_path) {
                 const std::string& name = tool->get_ref<const std::string&>();
                 walk.histogram.observe(name);
                 ++walk.tool_call_count;
-                tracelog::classify_generic_tool(name, walk.trace_agg);
+                session_trace::classify_generic_tool(name, walk.trace_agg);
             }
         }
     } catch (const sqlite::SqliteError&) {
@@ -154,16 +154,16 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const stdfs::pa
     return out;
 }
 
-std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                      const SessionId& session_id) {
     const auto walk = walk_for(repo_root, session_id);
     if (!walk)
         return std::nullopt;
-    tracelog::SessionFacts facts =
-        tracelog::SessionFacts::empty(session_id ? session_id : repo_session(repo_root));
+    session_trace::SessionFacts facts =
+        session_trace::SessionFacts::empty(session_id ? session_id : repo_session(repo_root));
     facts.trace = walk->trace_agg.finalize();
     facts.trace_supported = walk->tool_call_count > 0;
-    facts.steps = tracelog::derive_activity_steps(facts.trace, facts.written_files, {});
+    facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, {});
     if (auto usage = walk->histogram.result().second; !usage.is_null())
         facts.korvid_usage = std::move(usage);
     return facts;
@@ -181,7 +181,7 @@ CursorAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& ses
     }
 }
 
-std::optional<tracelog::SessionFacts>
+std::optional<session_trace::SessionFacts>
 CursorAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::build_tracelog(repo_root, session_id);

@@ -2,7 +2,7 @@
 
 #include "korvid/agents/devin.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"

@@ -7,7 +7,7 @@
 // Every call opens its own connection and closes it before it returns; nothing is cached.
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/sqlite.hpp"
 
@@ -37,7 +37,7 @@ inline constexpr std::string_view EXIT_CODE_RE = R"(Exit code:\s*(\d+))";
 // Devin's shell tools.
 [[nodiscard]] const std::vector<std::string>& DEVIN_SHELL_TOOLS();
 // Devin's tool vocabulary for the trace, the written files and the activity steps.
-[[nodiscard]] const tracelog::ToolVocabulary& DEVIN_VOCAB();
+[[nodiscard]] const session_trace::ToolVocabulary& DEVIN_VOCAB();
 
 class DevinAdapter final : public adapter::AgentAdapter {
   public:
@@ -68,7 +68,7 @@ class DevinAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // The local-only view: trace, written files, steps, context window, tokens.
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
                                                       const SessionId& session_id) const override;
@@ -113,11 +113,11 @@ struct DevinSessionWalk {
     std::vector<std::pair<std::string, Json>> request_metrics;
     std::optional<std::string> model;
     usagecount::ToolHistogram histogram;
-    tracelog::TraceAgg trace_agg;
+    session_trace::TraceAgg trace_agg;
     bool saw_tool_event = false;
     // path -> {"path", "change"}, in first-written order
     std::vector<std::pair<std::string, Json>> written;
-    tracelog::MilestoneTracker milestones{regex::Regex(EXIT_CODE_RE)};
+    session_trace::MilestoneTracker milestones{regex::Regex(EXIT_CODE_RE)};
 
     // {"input", "output", "cache_read", "cache_creation", "input_uncached"} summed over the
     // distinct requests; absent when no request carried metrics.
@@ -137,7 +137,7 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call);
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo_root,
                                                                        const SessionId& session_id);
-[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                                    const SessionId& session_id);
 
 // "?,?,?" for n placeholders.

@@ -126,9 +126,9 @@ const std::vector<std::string>& DEVIN_SHELL_TOOLS() {
     return tools;
 }
 
-const tracelog::ToolVocabulary& DEVIN_VOCAB() {
-    static const tracelog::ToolVocabulary vocab = [] {
-        tracelog::ToolVocabulary v;
+const session_trace::ToolVocabulary& DEVIN_VOCAB() {
+    static const session_trace::ToolVocabulary vocab = [] {
+        session_trace::ToolVocabulary v;
         v.name = "devin";
         v.read_tools = {"read", "grep", "find_file_by_name", "notebook_read"};
         v.write_tools = {"write", "edit", "notebook_edit"};
@@ -218,8 +218,8 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call) {
     }
 
     state.histogram.observe(name, command, std::nullopt, std::nullopt, DEVIN_SHELL_TOOLS());
-    tracelog::classify_tool(name, args, state.trace_agg, DEVIN_VOCAB());
-    if (tracelog::contains(DEVIN_VOCAB().write_tools, name)) {
+    session_trace::classify_tool(name, args, state.trace_agg, DEVIN_VOCAB());
+    if (session_trace::contains(DEVIN_VOCAB().write_tools, name)) {
         auto path = non_empty_text(json::find_member(args, "file_path"));
         if (!path)
             path = non_empty_text(json::find_member(args, "notebook_path"));
@@ -227,12 +227,12 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call) {
             return;
         // Devin's whole-file write is the operation the classifier knows as "Write".
         const std::string_view change =
-            tracelog::classify_write(name == "write" ? "Write" : name, *path, DEVIN_VOCAB());
+            session_trace::classify_write(name == "write" ? "Write" : name, *path, DEVIN_VOCAB());
         const bool known = std::any_of(state.written.begin(), state.written.end(),
                                        [&](const auto& entry) { return entry.first == *path; });
-        if (known || state.written.size() < tracelog::MAX_WRITTEN_FILES)
+        if (known || state.written.size() < session_trace::MAX_WRITTEN_FILES)
             store(state.written, *path, Json{{"path", *path}, {"change", std::string(change)}});
-    } else if (tracelog::contains(DEVIN_SHELL_TOOLS(), name) && command && !command->empty()) {
+    } else if (session_trace::contains(DEVIN_SHELL_TOOLS(), name) && command && !command->empty()) {
         state.milestones.observe_command(text::strip(*command),
                                          text_of(json::find_member(call, "id")));
     }
@@ -322,16 +322,16 @@ std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo
     return telemetry;
 }
 
-std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_root,
+std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
                                                      const SessionId& session_id) {
     auto resolved = resolved_walk(repo_root, session_id);
     if (!resolved)
         return std::nullopt;
     auto& walk = resolved->second;
-    tracelog::SessionFacts facts;
+    session_trace::SessionFacts facts;
     facts.session_id = resolved->first;
     const auto used = walk.last_request_prompt_total();
-    const auto window = tracelog::claude_window_for(walk.model);
+    const auto window = session_trace::claude_window_for(walk.model);
     facts.context_window =
         Json{{"used", used ? Json(*used) : Json()}, {"window", window ? Json(*window) : Json()}};
     facts.trace = walk.trace_agg.finalize();
@@ -339,7 +339,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& repo_roo
     for (auto& [path, entry] : walk.written)
         facts.written_files.push_back(std::move(entry));
     facts.writes_in_trace = true;
-    facts.steps = tracelog::derive_activity_steps(facts.trace, facts.written_files, {},
+    facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, {},
                                                   walk.milestones.summary(), DEVIN_VOCAB());
     facts.tokens = walk.token_summary();
     auto usage = walk.histogram.result().second;
@@ -360,7 +360,7 @@ DevinAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& sess
     }
 }
 
-std::optional<tracelog::SessionFacts>
+std::optional<session_trace::SessionFacts>
 DevinAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::build_tracelog(repo_root, session_id);

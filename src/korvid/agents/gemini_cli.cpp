@@ -2,7 +2,7 @@
 
 #include "korvid/agents/gemini_cli.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 

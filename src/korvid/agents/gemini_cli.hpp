@@ -8,7 +8,7 @@
 // the file names last: the outfile is read from its end, document by document.
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/tracelog.hpp"
+#include "korvid/agents/session_trace.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +45,7 @@ class GeminiCliAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] SessionId get_session_id(const stdfs::path& repo_root) const override;
 
     // The session's facts (its id only) once its chat file is found and readable.
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error". Throws on a file-system error.
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,

@@ -215,7 +215,7 @@ std::optional<stdfs::path> chat_path(const stdfs::path& repo_root, std::string_v
 
 } // namespace detail
 
-std::optional<tracelog::SessionFacts>
+std::optional<session_trace::SessionFacts>
 GeminiCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     if (!session_id || session_id->empty())
         return std::nullopt;
@@ -226,7 +226,7 @@ GeminiCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& s
     const auto chat = detail::read_chat(*file);
     if (!chat || !chat->messages)
         return std::nullopt;
-    return tracelog::SessionFacts::empty(*session_id);
+    return session_trace::SessionFacts::empty(*session_id);
 }
 
 std::string GeminiCliAdapter::tracelog_failure_reason(const stdfs::path& repo_root,

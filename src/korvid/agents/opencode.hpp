@@ -57,7 +57,7 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
 
     // The session's local-only facts from the current store. Never throws.
-    [[nodiscard]] std::optional<tracelog::SessionFacts>
+    [[nodiscard]] std::optional<session_trace::SessionFacts>
     read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // Why there are no facts: "store-missing", "session-missing" or "parse-error".
     [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
@@ -107,7 +107,7 @@ void log_failure(std::string_view message, const std::exception& error);
 // The facts of the repository's session `session_id` in the current store at `db_path`;
 // absent when the store lacks a session column or the session is not the repository's.
 // Errors pass on.
-[[nodiscard]] std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& db_path,
+[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_path,
                                                                    const stdfs::path& repo_root,
                                                                    const std::string& session_id);
 

@@ -53,9 +53,9 @@ bool shell_failed(const Json& state) {
 }
 
 struct PartWalk {
-    tracelog::TraceAgg trace;
+    session_trace::TraceAgg trace;
     std::vector<std::pair<std::string, Json>> written; // path -> record, first-written order
-    std::vector<tracelog::CommandEntry> commands;
+    std::vector<session_trace::CommandEntry> commands;
     std::int64_t tool_count = 0;
 
     void record_write(const std::string& path, std::string_view change) {
@@ -65,7 +65,7 @@ struct PartWalk {
                 return;
             }
         }
-        if (written.size() < tracelog::MAX_WRITTEN_FILES)
+        if (written.size() < session_trace::MAX_WRITTEN_FILES)
             written.emplace_back(path, Json{{"path", path}, {"change", std::string(change)}});
     }
 
@@ -92,7 +92,7 @@ struct PartWalk {
             else if (args.contains("path"))
                 args["file_path"] = args["path"];
         }
-        tracelog::classify_tool(tool, args, trace);
+        session_trace::classify_tool(tool, args, trace);
         const Json& path = args.contains("file_path") ? args["file_path"] : Json();
         if ((tool == "Write" || tool == "Edit") && path.is_string())
             record_write(path.get<std::string>(), tool == "Write" ? "added" : "modified");
@@ -106,7 +106,7 @@ struct PartWalk {
 
 namespace detail {
 
-std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& db_path,
+std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_path,
                                                      const stdfs::path& repo_root,
                                                      const std::string& session_id) {
     auto conn = open_current(db_path);
@@ -136,14 +136,14 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& db_path,
     }
     conn.close();
 
-    tracelog::SessionFacts facts;
+    session_trace::SessionFacts facts;
     facts.session_id = session_id;
     facts.trace = walk.trace.finalize();
     facts.trace_supported = walk.tool_count > 0;
     for (auto& [path, record] : walk.written)
         facts.written_files.push_back(std::move(record));
     facts.writes_in_trace = true;
-    facts.steps = tracelog::derive_activity_steps(facts.trace, facts.written_files, walk.commands);
+    facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, walk.commands);
     // OpenCode's tokens_input leaves out cache reads and writes: all billable input is the
     // sum of the three, and tokens_input alone is the uncached part.
     facts.tokens = Json{{"input", input + cache_read + cache_write},
@@ -156,7 +156,7 @@ std::optional<tracelog::SessionFacts> build_tracelog(const stdfs::path& db_path,
 
 } // namespace detail
 
-std::optional<tracelog::SessionFacts>
+std::optional<session_trace::SessionFacts>
 OpenCodeAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
     const auto db_path = detail::current_db();
     if (!db_path || !non_empty(session_id))

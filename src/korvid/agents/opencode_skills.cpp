@@ -2,7 +2,7 @@
 
 #include "korvid/agents/opencode.hpp"
 
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
 
 namespace korvid::opencode {

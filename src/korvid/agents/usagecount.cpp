@@ -7,7 +7,7 @@
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
-#include "korvid/utils/memorycache.hpp"
+#include "korvid/utils/memory_cache.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -307,7 +307,7 @@ void ToolHistogram::fold(const ToolHistogram& sub) {
 
 std::optional<KeySet> governed_memory_keys(const std::filesystem::path& repo_root) {
     try {
-        const std::optional<Json> rows = memorycache::read_cache(repo_root);
+        const std::optional<Json> rows = memory_cache::read_cache(repo_root);
         if (!rows || !rows->is_array() || rows->empty())
             return std::nullopt;
         KeySet keys;

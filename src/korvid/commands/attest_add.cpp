@@ -6,7 +6,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/recordrelay.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -92,7 +92,7 @@ std::optional<std::string> pending_problem(const stdfs::path& repo_root) {
 // Runs one operation of the service; an error it did not expect ends the command with the
 // error's class name after the commit as typed, never with the error's text.
 template <typename Operation>
-recordrelay::CaptureResult guarded(std::string_view typed, Operation&& operation) {
+commit_record::CaptureResult guarded(std::string_view typed, Operation&& operation) {
     try {
         return operation();
     } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ void attach(const stdfs::path& repo_root, const std::string& commit) {
     if (const auto problem = pending_problem(repo_root))
         refuse(commit, *problem);
     const auto result =
-        guarded(commit, [&] { return recordrelay::attach_pending_attestation(repo_root, commit); });
+        guarded(commit, [&] { return commit_record::attach_pending_attestation(repo_root, commit); });
     if (!result.written)
         refuse(commit, result.reason);
     output::success("Attached attestation to " + console::escape(short_sha(result.commit)));
@@ -112,7 +112,7 @@ void attach(const stdfs::path& repo_root, const std::string& commit) {
 
 void backfill(const stdfs::path& repo_root, const AddOptions& o) {
     const auto result = guarded(*o.commit, [&] {
-        return recordrelay::record_backfill(repo_root, *o.commit, *o.session_id, *o.task_type);
+        return commit_record::record_backfill(repo_root, *o.commit, *o.session_id, *o.task_type);
     });
     const std::string sha = console::escape(short_sha(result.commit));
     if (result.written) {
@@ -126,7 +126,7 @@ void backfill(const stdfs::path& repo_root, const AddOptions& o) {
         }
         return;
     }
-    if (result.reason == recordrelay::REASON_ALREADY_RECORDED) {
+    if (result.reason == commit_record::REASON_ALREADY_RECORDED) {
         output::info(sha + " already recorded");
         return;
     }

@@ -6,15 +6,15 @@
 
 #include "korvid/commands/attest.hpp"
 
-#include "korvid/commands/injectpayload.hpp"
+#include "korvid/cmdsupport/hook_output.hpp"
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/hookpayload.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
-#include "korvid/protocol/wirecall.hpp"
-#include "korvid/services/recordrelay.hpp"
-#include "korvid/services/vantage.hpp"
+#include "korvid/protocol/api.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/session_context.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -53,11 +53,11 @@ void silence_stderr() noexcept {
 void upload_failsoft(const stdfs::path& repo_root) {
     failsoft::failsoft("attestation upload from the commit hook",
                        [&] {
-                           wirecall::NetworkBudget budget(HOOK_UPLOAD_BUDGET);
-                           const auto session = vantage::resolve_session(false, repo_root);
+                           api::NetworkBudget budget(HOOK_UPLOAD_BUDGET);
+                           const auto session = session_context::resolve_session(false, repo_root);
                            if (!session.connected())
                                return;
-                           (void)recordrelay::upload_attestations(
+                           (void)commit_record::upload_attestations(
                                *session.api_key(), session.api_url(), repo_root,
                                paths::attestations_dir(repo_root),
                                json::text_form(session.project_id()));
@@ -66,8 +66,8 @@ void upload_failsoft(const stdfs::path& repo_root) {
 }
 
 void nudge(std::string_view sha) {
-    injectpayload::print_hook_context(
-        injectpayload::render_hook_context("claude-code", "PostToolUse", detail::nudge_text(sha)));
+    hook_output::print_hook_context(
+        hook_output::render_hook_context("claude-code", "PostToolUse", detail::nudge_text(sha)));
 }
 
 void run_hook(const std::optional<std::string>& agent) {
@@ -101,8 +101,8 @@ void run_hook(const std::optional<std::string>& agent) {
     if (sid != payload.end() && sid->is_string())
         session_id = sid->get<std::string>();
 
-    const auto result = recordrelay::capture_commit(
-        *repo_root, "HEAD", recordrelay::CaptureOptions{.session_id = session_id, .agent = agent});
+    const auto result = commit_record::capture_commit(
+        *repo_root, "HEAD", commit_record::CaptureOptions{.session_id = session_id, .agent = agent});
     if (!result.written)
         return;
     try {

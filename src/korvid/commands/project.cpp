@@ -9,10 +9,10 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
-#include "korvid/protocol/wirecall.hpp"
-#include "korvid/services/remotekey.hpp"
+#include "korvid/protocol/api.hpp"
+#include "korvid/services/repo_identity.hpp"
 #include "korvid/support/json.hpp"
-#include "korvid/utils/settingslatch.hpp"
+#include "korvid/utils/settings_lock.hpp"
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -78,7 +78,7 @@ void connect(const std::filesystem::path& root, const Json& project_id,
     localconfig::save_local_config(root, config);
     output::success("Updated .korvid/.platform/config.yaml");
 
-    settingslatch::locked([&] {
+    settings_lock::locked([&] {
         Json global = settings::load_config();
         // A `projects` value that is no mapping maps nothing; it gives way to one that does.
         if (!global.contains("projects") || !global["projects"].is_object())
@@ -108,10 +108,10 @@ void create(std::string_view title, std::string_view description, bool connect_r
 
     Json answer;
     try {
-        wirecall::CreateProjectOptions options;
+        api::CreateProjectOptions options;
         options.description = std::string(description);
-        options.repository_remote = remotekey::origin_remote(root);
-        answer = wirecall::create_project(api.api_key, api.api_url, title, options);
+        options.repository_remote = repo_identity::origin_remote(root);
+        answer = api::create_project(api.api_key, api.api_url, title, options);
     } catch (const std::exception& e) {
         output::error("Failed to create project: " + console::escape(e.what()));
         throw Exit{1};

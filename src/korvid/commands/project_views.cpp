@@ -1,15 +1,15 @@
 // The read commands of `project`: `list`, `show` and `metadata`.
 
-#include "korvid/commands/cockpitschema.hpp"
+#include "korvid/cmdsupport/cockpit.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/apicontext_error.hpp"
-#include "korvid/platform/cmdhelpers.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
-#include "korvid/protocol/wirecall.hpp"
+#include "korvid/protocol/api.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -45,12 +45,12 @@ Json text_or_empty(const Json& value) {
 
 // ---- list ------------------------------------------------------------------------------------
 
-std::optional<cockpitschema::Model> summary_of(const Json& record) {
+std::optional<cockpit::Model> summary_of(const Json& record) {
     if (!record.is_object())
         return std::nullopt;
     const Json& active = member(record, "active");
     try {
-        return cockpitschema::ProjectSummary({
+        return cockpit::ProjectSummary({
             {"id", member(record, "id")},
             {"title", text_or_empty(member(record, "title"))},
             {"description", text_or_empty(member(record, "description"))},
@@ -59,7 +59,7 @@ std::optional<cockpitschema::Model> summary_of(const Json& record) {
             {"github_repo", member(record, "githubRepoName")},
             {"github_branch", member(record, "githubBranch")},
         });
-    } catch (const cockpitschema::ValidationError& e) {
+    } catch (const cockpit::ValidationError& e) {
         // A record the contract cannot carry (no integer id, a null flag) is left out of both
         // views rather than failing the whole list.
         logger().debug("Skipping a project record: {}", e.what());
@@ -74,7 +74,7 @@ std::string shortened(std::string_view description) {
 }
 
 void emit_project_list(const Json& projects) {
-    cockpitschema::emit(cockpitschema::ProjectListData({{"projects", projects}}));
+    cockpit::emit(cockpit::ProjectListData({{"projects", projects}}));
 }
 
 // ---- show --------------------------------------------------------------------------------------
@@ -106,19 +106,19 @@ std::string configured_api_url(const Json& config) {
 
 // ---- metadata ----------------------------------------------------------------------------------
 
-cockpitschema::Model fallback_metadata(const Json& project_id) {
-    return cockpitschema::ProjectMetadataData({{"project_id", project_id}});
+cockpit::Model fallback_metadata(const Json& project_id) {
+    return cockpit::ProjectMetadataData({{"project_id", project_id}});
 }
 
 bool non_empty_mapping(const Json& value) {
     return value.is_object() && !value.empty();
 }
 
-std::optional<cockpitschema::Model> metadata_record(const Json& answer, const Json& configured_id) {
+std::optional<cockpit::Model> metadata_record(const Json& answer, const Json& configured_id) {
     const Json& automations = member(answer, "automations");
     const Json& connected = member(automations, "github_connected");
     try {
-        return cockpitschema::ProjectMetadataData({
+        return cockpit::ProjectMetadataData({
             {"project_id", answer.contains("project_id") ? answer["project_id"] : configured_id},
             {"title", text_or_empty(member(answer, "title"))},
             {"active", answer.contains("active") ? answer["active"] : Json(true)},
@@ -128,13 +128,13 @@ std::optional<cockpitschema::Model> metadata_record(const Json& answer, const Js
             {"subscription", member(answer, "subscription")},
             {"automations", automations},
         });
-    } catch (const cockpitschema::ValidationError& e) {
+    } catch (const cockpit::ValidationError& e) {
         logger().debug("Project metadata does not fit the contract: {}", e.what());
         return std::nullopt;
     }
 }
 
-void print_metadata_panel(const cockpitschema::Model& record) {
+void print_metadata_panel(const cockpit::Model& record) {
     const auto escaped = [](const Json& value) { return console::escape(json::text_form(value)); };
     std::vector<std::string> lines{
         "  [bold]Project[/bold]: " + escaped(record["title"]) +
@@ -166,8 +166,8 @@ void list_cmd(bool as_json) {
     }
     std::optional<Json> fetched;
     try {
-        fetched = wirecall::list_projects(api.api_key, api.api_url);
-    } catch (const wirecall::TypeError&) {
+        fetched = api::list_projects(api.api_key, api.api_url);
+    } catch (const api::TypeError&) {
         // An answer that is JSON but no object holds no list either.
     }
     // A `projects` member that is null or no list is as good as no answer.
@@ -176,7 +176,7 @@ void list_cmd(bool as_json) {
             return emit_project_list(Json::array());
         fail("Could not fetch projects. Check your API key and network.");
     }
-    std::vector<cockpitschema::Model> summaries;
+    std::vector<cockpit::Model> summaries;
     for (const Json& record : *fetched) {
         if (auto summary = summary_of(record))
             summaries.push_back(std::move(*summary));
@@ -217,22 +217,22 @@ void show(bool as_json) {
     const std::string api_url = configured_api_url(config);
 
     if (as_json) {
-        std::optional<cockpitschema::Model> record;
+        std::optional<cockpit::Model> record;
         try {
-            record = cockpitschema::ProjectShowData({
+            record = cockpit::ProjectShowData({
                 {"project_id", or_if_empty(project_id, nullptr)},
                 {"project_name", or_if_empty(member(config, "project_name"), nullptr)},
                 {"api_url", api_url},
             });
-        } catch (const cockpitschema::ValidationError&) {
+        } catch (const cockpit::ValidationError&) {
             // A project id that is no whole number, or a name that is no text.
             fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
         }
-        cockpitschema::emit(*record);
+        cockpit::emit(*record);
         return;
     }
-    if (!cmdhelpers::require_project(config, "Project", false)) {
-        output::warning(console::escape(cmdhelpers::NoProjectError("Project").what()));
+    if (!cmdsupport::require_project(config, "Project", false)) {
+        output::warning(console::escape(cmdsupport::NoProjectError("Project").what()));
         return;
     }
     std::vector<std::string> lines{"  [bold]Project ID[/bold]: " +
@@ -250,24 +250,24 @@ void metadata(bool as_json) {
     const Json& project_id = member(config, "project_id");
     if (json::is_falsy(project_id)) {
         if (as_json)
-            return cockpitschema::emit(fallback_metadata(0));
-        (void)cmdhelpers::require_project(config, "Project", true);
+            return cockpit::emit(fallback_metadata(0));
+        (void)cmdsupport::require_project(config, "Project", true);
     }
     const apicontext::ApiContext api = api_context_for(root, as_json);
     const bool have_key = !api.api_key.empty();
     std::optional<Json> answer;
     if (have_key) {
         try {
-            answer = wirecall::get_project_metadata(
+            answer = api::get_project_metadata(
                 api.api_key, api.api_url,
-                project_id.is_number_integer() ? wirecall::Id(project_id.get<long long>())
-                                               : wirecall::Id(json::text_form(project_id)));
+                project_id.is_number_integer() ? api::Id(project_id.get<long long>())
+                                               : api::Id(json::text_form(project_id)));
         } catch (const ValueError& e) {
             // An id that cannot name the project's path is sent nowhere: no answer.
             logger().debug("Project metadata not requested: {}", e.what());
         }
     }
-    std::optional<cockpitschema::Model> record;
+    std::optional<cockpit::Model> record;
     // A mapping is an answer, an empty one included; anything else is a failed request.
     if (answer && answer->is_object())
         record = metadata_record(*answer, project_id);
@@ -276,11 +276,11 @@ void metadata(bool as_json) {
         if (!record) {
             try {
                 record = fallback_metadata(project_id);
-            } catch (const cockpitschema::ValidationError&) {
+            } catch (const cockpit::ValidationError&) {
                 fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
             }
         }
-        return cockpitschema::emit(*record);
+        return cockpit::emit(*record);
     }
     if (!have_key)
         fail(NO_KEY);

@@ -2,12 +2,12 @@
 
 #include "korvid/commands/show.hpp"
 
-#include "korvid/commands/projectcache.hpp"
+#include "korvid/cmdsupport/projectcache.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/cmdhelpers.hpp"
-#include "korvid/platform/cmdhelpers_map.hpp"
-#include "korvid/platform/cmdhelpers_rules.hpp"
-#include "korvid/platform/cmdhelpers_state.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/map_text.hpp"
+#include "korvid/cmdsupport/rules_text.hpp"
+#include "korvid/cmdsupport/state_text.hpp"
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
@@ -57,16 +57,16 @@ struct View {
 };
 
 std::string format_state(const Json& state) {
-    return cmdhelpers::format_declarative_state(state, std::nullopt, /*compact=*/true);
+    return cmdsupport::format_declarative_state(state, std::nullopt, /*compact=*/true);
 }
 
 const View RULES{
-    "Rules",         "korvidrules.yaml", &cmdhelpers::format_declarative_rules,
+    "Rules",         "korvidrules.yaml", &cmdsupport::format_declarative_rules,
     "Project Rules", std::nullopt,       "No rules cached. Run [bold]korvid sync[/bold]."};
 const View ARCH{"Architecture", "architecture.txt",
                 nullptr,        "Architecture Overview",
                 "blue",         "No architecture cached. Run [bold]korvid sync[/bold]."};
-const View MAP{"The code map", "korvidmap.yaml", &cmdhelpers::format_declarative_map,
+const View MAP{"The code map", "korvidmap.yaml", &cmdsupport::format_declarative_map,
                "Code Map",     "cyan",           "No map cached. Run [bold]korvid sync[/bold]."};
 const View STATE{"State",
                  "korvidstate.yaml",
@@ -87,8 +87,8 @@ void run_view(const View& view) {
     const projectcache::ProjectCache cache = projectcache::load_project_cache();
     // Without a linked project there is nothing to show: said as `project show` says it, and
     // the view ends there, successfully, touching neither the cache nor its file.
-    if (!cmdhelpers::require_project(cache.config, view.label, false)) {
-        output::warning(console::escape(cmdhelpers::NoProjectError(view.label).what()));
+    if (!cmdsupport::require_project(cache.config, view.label, false)) {
+        output::warning(console::escape(cmdsupport::NoProjectError(view.label).what()));
         return;
     }
     projectcache::check_cache(cache);

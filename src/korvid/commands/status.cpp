@@ -3,14 +3,14 @@
 #include "korvid/commands/status.hpp"
 
 #include "korvid/display/output.hpp"
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
-#include "korvid/services/recordrelay.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -164,7 +164,7 @@ Row log_summary_row(const stdfs::path& root, const stdfs::path& log_path) {
     // must not pass for one without records.
     if (!fs::read_file(log_path, 1))
         throw std::runtime_error("the attestation log cannot be read");
-    const recordrelay::LogCounts log = recordrelay::count_attestation_log(log_path);
+    const commit_record::LogCounts log = commit_record::count_attestation_log(log_path);
     std::vector<std::string> parts{std::to_string(log.attested) + " attested"};
     if (log.uploaded != 0)
         parts.push_back(std::to_string(log.uploaded) + " uploaded");

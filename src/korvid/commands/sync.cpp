@@ -2,19 +2,19 @@
 
 #include "korvid/commands/sync.hpp"
 
-#include "korvid/commands/blueprintbook.hpp"
+#include "korvid/commands/spec.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/agenthooks.hpp"
-#include "korvid/services/recordrelay.hpp"
-#include "korvid/services/syncrelay_refresh.hpp"
-#include "korvid/services/syncrelay_resolve.hpp"
-#include "korvid/services/vantage.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/services/project_sync/resolve.hpp"
+#include "korvid/services/session_context.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/utils/failsoft.hpp"
@@ -32,8 +32,8 @@ namespace korvid::sync {
 namespace {
 
 using console::escape;
-using recordrelay::AttestationResult;
-using syncrelay::ProjectResolution;
+using commit_record::AttestationResult;
+using project_sync::ProjectResolution;
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.commands.sync");
@@ -90,11 +90,11 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
 }
 
 void record(const stdfs::path& repo_root, std::string_view reason) {
-    const std::optional<std::string_view> event = recordrelay::record_reason_event(reason);
+    const std::optional<std::string_view> event = commit_record::record_reason_event(reason);
     if (!event)
         return;
     try {
-        (void)recordrelay::record_commit(repo_root, *event);
+        (void)commit_record::record_commit(repo_root, *event);
     } catch (const std::exception& error) {
         logger().debug("record_commit failed ({}) (non-fatal)", error_class_name(error));
     }
@@ -102,7 +102,7 @@ void record(const stdfs::path& repo_root, std::string_view reason) {
 
 void catch_up(const stdfs::path& repo_root) {
     try {
-        (void)recordrelay::catch_up_commits(repo_root);
+        (void)commit_record::catch_up_commits(repo_root);
     } catch (const std::exception& error) {
         logger().debug("catch_up_commits failed ({}) (non-fatal)", error_class_name(error));
     }
@@ -112,8 +112,8 @@ void catch_up(const stdfs::path& repo_root) {
 
 void report_local_log(const stdfs::path& repo_root,
                       const std::optional<ProjectResolution>& resolution) {
-    const recordrelay::AttestationLog log =
-        recordrelay::read_attestation_log(paths::log_jsonl(repo_root));
+    const commit_record::AttestationLog log =
+        commit_record::read_attestation_log(paths::log_jsonl(repo_root));
     const std::size_t n = log.size();
     const std::string noun = log.unattested() == 0 ? "attestation" : "commit record";
     const std::string count = std::to_string(n) + " " + noun;
@@ -137,10 +137,10 @@ void report_local_log(const stdfs::path& repo_root,
     const std::string kept = n > 0 ? "They are kept in .korvid/.platform/log.jsonl. " : "";
     const std::optional<std::string_view> code =
         resolution->code ? std::optional<std::string_view>(*resolution->code) : std::nullopt;
-    output::console().println("  [dim]" + kept + escape(syncrelay::remedy(code)) + "[/dim]");
+    output::console().println("  [dim]" + kept + escape(project_sync::remedy(code)) + "[/dim]");
 }
 
-void local_road(const SyncOptions& options, const vantage::SessionContext& session,
+void local_road(const SyncOptions& options, const session_context::SessionContext& session,
                 const Json& config, const std::optional<ProjectResolution>& resolution) {
     if (session.in_repo()) {
         bool legacy = false;
@@ -179,7 +179,7 @@ void report_attestation(const AttestationResult& attestation) {
     }
 }
 
-void report_upload(const recordrelay::UploadResult& upload) {
+void report_upload(const commit_record::UploadResult& upload) {
     if (upload.ok && upload.already_synced)
         output::success("All uploaded");
     else if (upload.ok)
@@ -192,7 +192,7 @@ void report_upload(const recordrelay::UploadResult& upload) {
     output::console().println();
 }
 
-void report_refresh(const syncrelay::RefreshResult& refresh) {
+void report_refresh(const project_sync::RefreshResult& refresh) {
     if (refresh.ok) {
         output::success("Context refreshed");
         return;
@@ -219,7 +219,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
                     std::optional<AttestationResult> attestation) {
     // Before anything is printed or sent: a dead network must never delay or misplace it.
     if (!attestation)
-        attestation = recordrelay::process_pending_attestation(repo_root);
+        attestation = commit_record::process_pending_attestation(repo_root);
     output::command_header("sync");
     const Json project_id = member(config, "project_id");
     const apicontext::ApiContext api = apicontext::resolve_api_context(repo_root);
@@ -230,15 +230,15 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     }
     output::console().println("  [dim]attestations[/dim]");
     report_attestation(*attestation);
-    const recordrelay::UploadResult upload = recordrelay::upload_attestations(
+    const commit_record::UploadResult upload = commit_record::upload_attestations(
         api.api_key, api.api_url, repo_root, paths::attestations_dir(repo_root),
         json::text_form(project_id));
     report_upload(upload);
 
-    const std::optional<wirecall::Id> id = detail::project_id_of(project_id);
+    const std::optional<api::Id> id = detail::project_id_of(project_id);
     if (id && upload.ok && !upload.already_synced && upload.uploaded > 0 && !options.hook_mode)
         detail::print_spend_summary(api.api_key, api.api_url, *id);
-    (void)blueprintbook::auto_migrate_specs_to_deltas(repo_root);
+    (void)spec::auto_migrate_specs_to_deltas(repo_root);
     (void)localconfig::cleanup_legacy_repo_residue(repo_root);
     if (id && attestation->matched_commit && !attestation->change_spec_slugs.empty())
         detail::upload_pending_deltas(api.api_key, api.api_url, repo_root, *id,
@@ -246,7 +246,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     detail::cleanup_archived_locals(api.api_key, api.api_url, repo_root, project_id);
 
     output::console().println("  [dim]context[/dim]");
-    report_refresh(syncrelay::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
+    report_refresh(project_sync::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
                                                      {.mutate_workspace = !options.hook_mode}));
     output::console().println();
     if (!upload.ok)
@@ -254,12 +254,12 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
 }
 
 void full_road(const SyncOptions& options, Json config) {
-    const vantage::SessionContext session = vantage::resolve_session();
+    const session_context::SessionContext session = session_context::resolve_session();
     std::optional<AttestationResult> attestation;
     std::optional<ProjectResolution> resolution;
     if (session.in_repo() && !session.linked()) {
         auto [result, resolved] =
-            syncrelay::resolve_if_unlinked(*session.repo_root(), session.api_key().value_or(""),
+            project_sync::resolve_if_unlinked(*session.repo_root(), session.api_key().value_or(""),
                                            session.api_url(), options.team_id);
         attestation = std::move(result);
         resolution = std::move(resolved);
@@ -294,8 +294,8 @@ bool is_link(const stdfs::path& path) noexcept {
     return stdfs::symlink_status(path, ec).type() == stdfs::file_type::symlink;
 }
 
-std::optional<wirecall::Id> project_id_of(const Json& value) {
-    return wirecall::id_of(value);
+std::optional<api::Id> project_id_of(const Json& value) {
+    return api::id_of(value);
 }
 
 } // namespace detail
@@ -321,9 +321,9 @@ void sync_body(const SyncOptions& options) {
 }
 
 void sync(const SyncOptions& options) {
-    std::optional<wirecall::NetworkBudget> budget;
+    std::optional<api::NetworkBudget> budget;
     if (options.hook_mode)
-        budget.emplace(wirecall::HOOK_NETWORK_BUDGET);
+        budget.emplace(api::HOOK_NETWORK_BUDGET);
     sync_body(options);
 }
 

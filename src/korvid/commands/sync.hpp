@@ -14,7 +14,7 @@
 // Text from the service or from files is escaped before it reaches the console helpers: it
 // prints as written, never as mark-up.
 
-#include "korvid/protocol/wirecall_frame.hpp"
+#include "korvid/protocol/api_frame.hpp"
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvid::vantage {
+namespace korvid::session_context {
 class SessionContext;
 }
 
@@ -74,7 +74,7 @@ void spawn_catch_up(const stdfs::path& repo_root) noexcept;
 
 // The folder seeded when `--dir` is not given: the session's repository root, else the
 // current directory.
-[[nodiscard]] stdfs::path seed_target(const vantage::SessionContext& session);
+[[nodiscard]] stdfs::path seed_target(const session_context::SessionContext& session);
 
 // Seeds the folder's agents (explicit, configured and present ones) and reports; refuses a
 // folder inside the user data directory.
@@ -85,7 +85,7 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
 // Sends the delta files of the named change specs, one request per file that is not an
 // untouched stub, and reports each change spec in one summary line plus its failures.
 void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
-                           const stdfs::path& repo_root, const wirecall::Id& project_id,
+                           const stdfs::path& repo_root, const api::Id& project_id,
                            const std::vector<std::string>& change_spec_slugs);
 
 // "delta" for 1, "deltas" otherwise.
@@ -113,7 +113,7 @@ void move_tree(const stdfs::path& from, const stdfs::path& to);
 // The project's estimated spend over the last `days` days, after an upload; prints nothing
 // when the figures cannot be fetched.
 void print_spend_summary(std::string_view api_key, std::string_view api_url,
-                         const wirecall::Id& project_id, long long days = 30);
+                         const api::Id& project_id, long long days = 30);
 
 // Whether something stands at the path, a dangling link included (links are not followed).
 [[nodiscard]] bool entry_exists(const stdfs::path& path) noexcept;
@@ -121,7 +121,7 @@ void print_spend_summary(std::string_view api_key, std::string_view api_url,
 [[nodiscard]] bool is_link(const stdfs::path& path) noexcept;
 
 // The project id as the service's calls take it; absent for null, zero or empty values.
-[[nodiscard]] std::optional<wirecall::Id> project_id_of(const Json& value);
+[[nodiscard]] std::optional<api::Id> project_id_of(const Json& value);
 
 } // namespace detail
 

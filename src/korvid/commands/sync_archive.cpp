@@ -20,10 +20,10 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/wirecall_specs.hpp"
+#include "korvid/protocol/api_specs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +85,7 @@ stdfs::path archive_lock_name(const stdfs::path& repo_root) {
 } // namespace
 
 stdfs::path archive_lock_path(const stdfs::path& repo_root) {
-    return sidecarlatch::lock_path(archive_lock_name(repo_root));
+    return sidecar_lock::lock_path(archive_lock_name(repo_root));
 }
 
 void move_tree(const stdfs::path& from, const stdfs::path& to) {
@@ -142,9 +142,9 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
     // Under a hook the wait is bounded by what is left of its budget; a folder not archived
     // now is archived by a later sync.
     const double wait =
-        std::min(sidecarlatch::DEFAULT_TIMEOUT,
-                 wirecall::remaining_budget().value_or(sidecarlatch::DEFAULT_TIMEOUT));
-    sidecarlatch::locked(archive_lock_name(repo_root), wait, [&](bool acquired) {
+        std::min(sidecar_lock::DEFAULT_TIMEOUT,
+                 api::remaining_budget().value_or(sidecar_lock::DEFAULT_TIMEOUT));
+    sidecar_lock::locked(archive_lock_name(repo_root), wait, [&](bool acquired) {
         // Unlocked, a slow copy of another sync could be removed under it as an older copy:
         // the folder stays where it is, and the next sync archives it.
         if (!acquired) {
@@ -182,7 +182,7 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
 
 void cleanup_archived_locals(std::string_view api_key, std::string_view api_url,
                              const stdfs::path& repo_root, const Json& project_id) {
-    const std::optional<wirecall::Id> id = project_id_of(project_id);
+    const std::optional<api::Id> id = project_id_of(project_id);
     if (!id)
         return;
     const stdfs::path changes = paths::changes_dir(repo_root);
@@ -203,7 +203,7 @@ void cleanup_archived_locals(std::string_view api_key, std::string_view api_url,
 
     Json rows;
     try {
-        rows = wirecall::fetch_change_specs(api_key, api_url, *id, std::string("all"));
+        rows = api::fetch_change_specs(api_key, api_url, *id, std::string("all"));
     } catch (const std::exception& error) {
         warn_with("Could not query change specs: ", error.what());
         return;

@@ -10,8 +10,8 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/wirecall_specs.hpp"
-#include "korvid/services/scaffoldstubs.hpp"
+#include "korvid/protocol/api_specs.hpp"
+#include "korvid/services/spec_templates.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
 #include "korvid/tools/vcskit.hpp"
@@ -203,7 +203,7 @@ std::optional<ChangeSpecFiles> gather(const stdfs::path& repo_root,
         std::string stem = file.filename().string();
         stem.resize(stem.size() - 3);
         std::string text = reader.read(file);
-        if (scaffoldstubs::is_stub(stem, text))
+        if (spec_templates::is_stub(stem, text))
             continue;
         spec.deltas.push_back({stem == "delta" ? std::string("general") : stem, std::move(text)});
     }
@@ -216,7 +216,7 @@ std::optional<ChangeSpecFiles> gather(const stdfs::path& repo_root,
 }
 
 void upload_change_spec(std::string_view api_key, std::string_view api_url,
-                        const wirecall::Id& project_id, const std::string& slug,
+                        const api::Id& project_id, const std::string& slug,
                         const ChangeSpecFiles& spec, const std::optional<std::string>& branch) {
     std::vector<std::string> uploaded;
     std::vector<std::string> unchanged;
@@ -235,7 +235,7 @@ void upload_change_spec(std::string_view api_key, std::string_view api_url,
         Json answer;
         try {
             answer =
-                wirecall::upload_change_spec_deltas(api_key, api_url, project_id, slug, payload);
+                api::upload_change_spec_deltas(api_key, api_url, project_id, slug, payload);
         } catch (const std::exception& error) {
             failed.emplace_back(delta.domain, error.what());
             continue;
@@ -266,7 +266,7 @@ std::string plural(long long n) {
 }
 
 void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
-                           const stdfs::path& repo_root, const wirecall::Id& project_id,
+                           const stdfs::path& repo_root, const api::Id& project_id,
                            const std::vector<std::string>& change_spec_slugs) {
     if (change_spec_slugs.empty() || !entry_exists(paths::changes_dir(repo_root)))
         return;

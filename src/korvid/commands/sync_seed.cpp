@@ -6,10 +6,10 @@
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/settings.hpp"
-#include "korvid/services/vantage.hpp"
+#include "korvid/services/session_context.hpp"
 #include "korvid/tools/pathguard.hpp"
 
 #include <algorithm>
@@ -63,7 +63,7 @@ long long platform_skill_count(const stdfs::path& target_dir) {
 
 } // namespace
 
-stdfs::path seed_target(const vantage::SessionContext& session) {
+stdfs::path seed_target(const session_context::SessionContext& session) {
     if (session.repo_root())
         return *session.repo_root();
     return stdfs::current_path();
@@ -116,8 +116,8 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
                                   " skills available to your agents here[/dim]");
         return;
     }
-    const vantage::SessionContext session = vantage::resolve_session(false, target_dir);
-    if (session.mode() == vantage::MODE_LOCAL)
+    const session_context::SessionContext session = session_context::resolve_session(false, target_dir);
+    if (session.mode() == session_context::MODE_LOCAL)
         output::warning("Nothing seeded (unknown agents?)");
     else
         output::warning("Nothing seeded — that workspace is " + session.mode() +

@@ -1,13 +1,13 @@
 // The session start of an agent: the detached commit catch-up and the offline session
 // summary, the one line the agent reads from the hook's standard output.
 
-#include "korvid/commands/injectpayload.hpp"
+#include "korvid/cmdsupport/hook_output.hpp"
 #include "korvid/commands/sync.hpp"
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/syncrelay_summary.hpp"
+#include "korvid/services/project_sync/summary.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
@@ -44,11 +44,11 @@ std::string session_summary_line(const stdfs::path& repo_root, const Json& proje
         agent.reset();
     }
     const std::string summary =
-        syncrelay::generate_session_summary(paths::platform_dir(repo_root), project_id, agent);
+        project_sync::generate_session_summary(paths::platform_dir(repo_root), project_id, agent);
     // Claude Code's shape whichever agent's hook asked: every agent reads it.
     const std::optional<Json> payload =
-        injectpayload::render_hook_context("claude-code", "SessionStart", summary);
-    return payload ? injectpayload::hook_line(*payload) : std::string();
+        hook_output::render_hook_context("claude-code", "SessionStart", summary);
+    return payload ? hook_output::hook_line(*payload) : std::string();
 }
 
 } // namespace korvid::sync::detail

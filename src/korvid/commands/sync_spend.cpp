@@ -1,9 +1,9 @@
 // The project's estimated spend, shown after an interactive sync uploaded new records.
 
-#include "korvid/commands/costbook.hpp"
+#include "korvid/commands/spend.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/protocol/wirecall_history.hpp"
+#include "korvid/protocol/api_history.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -13,10 +13,10 @@
 namespace korvid::sync::detail {
 
 void print_spend_summary(std::string_view api_key, std::string_view api_url,
-                         const wirecall::Id& project_id, long long days) {
+                         const api::Id& project_id, long long days) {
     Json stats;
     try {
-        stats = wirecall::fetch_attestation_stats(api_key, api_url, project_id, days);
+        stats = api::fetch_attestation_stats(api_key, api_url, project_id, days);
     } catch (const std::exception& error) {
         log::get("korvid_gatekit.commands.sync")
             .debug("print_spend_summary fell back ({}: {})", error_class_name(error), error.what());
@@ -24,7 +24,7 @@ void print_spend_summary(std::string_view api_key, std::string_view api_url,
         return;
     }
     // The renderer escapes the service's text; its own mark-up is dim and bold only.
-    for (const std::string& line : costbook::render_spend_summary(stats))
+    for (const std::string& line : spend::render_spend_summary(stats))
         output::console().println(line);
     output::console().println("  [dim]korvid spend show --json for the full payload[/dim]");
     output::console().println();

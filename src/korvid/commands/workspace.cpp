@@ -4,7 +4,7 @@
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/fs.hpp"
-#include "korvid/utils/settingslatch.hpp"
+#include "korvid/utils/settings_lock.hpp"
 
 #include <CLI/CLI.hpp>
 #include <pwd.h>
@@ -54,12 +54,12 @@ const Json* present(const Json& config, const char* key) {
     return &*found;
 }
 
-void print_union(const std::vector<cockpitschema::Model>& items, bool as_json) {
+void print_union(const std::vector<cockpit::Model>& items, bool as_json) {
     if (as_json) {
         Json list = Json::array();
         for (const auto& item : items)
             list.push_back(item);
-        cockpitschema::emit(cockpitschema::WorkspaceListData(Json{{"workspaces", list}}));
+        cockpit::emit(cockpit::WorkspaceListData(Json{{"workspaces", list}}));
         return;
     }
     console::Console& out = output::console();
@@ -101,15 +101,15 @@ std::string resolved(std::string_view path) {
     return settings::folder_key(text);
 }
 
-std::vector<cockpitschema::Model> union_of(const Json& config) {
+std::vector<cockpit::Model> union_of(const Json& config) {
     const Json* projects = present(config, "projects");
     if (projects && !projects->is_object())
         projects = nullptr;
     const Json* registered = present(config, "workspaces");
-    std::vector<cockpitschema::Model> items;
+    std::vector<cockpit::Model> items;
     std::set<std::string> seen;
     auto add_item = [&](const std::string& path, const Json& id) {
-        items.push_back(cockpitschema::Workspace(Json{
+        items.push_back(cockpit::Workspace(Json{
             {"path", path}, {"project_id", id.is_null() ? Json() : Json(json::text_form(id))}}));
     };
     if (registered && registered->is_array()) {
@@ -138,7 +138,7 @@ void add(std::string_view path, bool as_json) {
     const std::string folder = detail::resolved(path);
     const auto file = settings::get_config_file();
     // Concurrent adds each read the list and write it back whole: one at a time, none lost.
-    const Json config = settingslatch::locked([&] {
+    const Json config = settings_lock::locked([&] {
         Json current = settings::load_config();
         Json registered = Json::array();
         if (const Json* stored = present(current, "workspaces")) {

@@ -3,7 +3,7 @@
 // folders registered here (`workspaces` in the global configuration) and the folders of
 // mapped projects (`projects`), which clients read instead of assembling it themselves.
 
-#include "korvid/commands/cockpitschema.hpp"
+#include "korvid/cmdsupport/cockpit.hpp"
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -29,7 +29,7 @@ namespace detail {
 [[nodiscard]] std::string resolved(std::string_view path);
 // Registered folders first, in stored order, then mapped ones, each once; entries that are
 // not text are skipped; an integer project id shows as its decimal text.
-[[nodiscard]] std::vector<cockpitschema::Model> union_of(const json::Json& config);
+[[nodiscard]] std::vector<cockpit::Model> union_of(const json::Json& config);
 } // namespace detail
 
 } // namespace korvid::workspace

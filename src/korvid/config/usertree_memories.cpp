@@ -3,7 +3,7 @@
 
 #include "korvid/config/usertree.hpp"
 
-#include "korvid/utils/memorykey.hpp"
+#include "korvid/utils/memory_key.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 std::string categories_list() {
     std::string out;
-    for (const auto category : memorykey::VALID_MEMORY_CATEGORIES) {
+    for (const auto category : memory_key::VALID_MEMORY_CATEGORIES) {
         if (!out.empty())
             out += ", ";
         out += category;
@@ -21,7 +21,7 @@ std::string categories_list() {
 }
 
 bool is_valid_category(std::string_view category) {
-    for (const auto valid : memorykey::VALID_MEMORY_CATEGORIES) {
+    for (const auto valid : memory_key::VALID_MEMORY_CATEGORIES) {
         if (valid == category)
             return true;
     }
@@ -73,7 +73,7 @@ std::string save_personal_memory(const MemoryInput& memory) {
     // The key is checked before the tree is resolved, so a refused key migrates nothing.
     const std::string key = validate_memory_key(memory.key && !memory.key->empty()
                                                     ? *memory.key
-                                                    : memorykey::slugify_memory_key(memory.name));
+                                                    : memory_key::slugify_memory_key(memory.name));
     const stdfs::path target = detail::memory_path(key);
     if (stdfs::exists(detail::archived_memory_path(key)))
         throw PersonalContextError(

@@ -5,7 +5,7 @@
 
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
 #include <fmt/format.h>
 
@@ -149,7 +149,7 @@ std::string add_personal_rule(const RuleInput& rule) {
     detail::make_private_dirs(path.parent_path());
     // Read, change and rewrite under the file's lock so that concurrent adds all survive.
     // The lock fails open: on a time-out the add still happens rather than being refused.
-    return sidecarlatch::locked(path, [&](bool) {
+    return sidecar_lock::locked(path, [&](bool) {
         Json document = document_for_add(path);
         std::string slug = add_to_document(document, *section, rule);
         detail::atomic_write(path, yaml::dump(document));

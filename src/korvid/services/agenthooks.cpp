@@ -3,7 +3,7 @@
 #include "korvid/services/agenthooks.hpp"
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/agents/rowroles.hpp"
+#include "korvid/agents/hook_rows.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -26,7 +26,7 @@ bool is_session_phase(std::string_view phase) {
 bool ours(const Json& entry, std::string_view phase) {
     if (!entry.is_object())
         return false;
-    return rowroles::row_matches(entry.value(rowroles::KORVID_PHASE_KEY, Json()),
+    return hook_rows::row_matches(entry.value(hook_rows::KORVID_PHASE_KEY, Json()),
                                  entry.value("command", Json()), phase);
 }
 
@@ -80,13 +80,13 @@ void add_row(Json& doc, const adapter::HookRow& row) {
     Json entry = Json::object();
     if (is_flat(row.type)) {
         entry["command"] = row.command;
-        entry[std::string(rowroles::KORVID_PHASE_KEY)] = row.phase;
+        entry[std::string(hook_rows::KORVID_PHASE_KEY)] = row.phase;
         list.push_back(entry);
         return;
     }
     entry["type"] = "command";
     entry["command"] = row.command;
-    entry[std::string(rowroles::KORVID_PHASE_KEY)] = row.phase;
+    entry[std::string(hook_rows::KORVID_PHASE_KEY)] = row.phase;
     Json group = Json::object();
     group["matcher"] = row.matcher.value_or("");
     group["hooks"] = Json::array({entry});
@@ -145,16 +145,16 @@ std::vector<adapter::HookRow> rows_of(std::string_view agent, bool session_only,
 
 std::vector<std::string> all_phases() {
     std::vector<std::string> phases;
-    for (const auto& e : rowroles::ROWROLES)
+    for (const auto& e : hook_rows::ROWROLES)
         phases.emplace_back(e.phase);
-    for (const auto& e : rowroles::RETIRED_ROWROLES)
+    for (const auto& e : hook_rows::RETIRED_ROWROLES)
         phases.emplace_back(e.phase);
     return phases;
 }
 
 std::vector<std::string> retired_phases() {
     std::vector<std::string> phases;
-    for (const auto& e : rowroles::RETIRED_ROWROLES)
+    for (const auto& e : hook_rows::RETIRED_ROWROLES)
         phases.emplace_back(e.phase);
     return phases;
 }
@@ -171,7 +171,7 @@ RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::st
             if (std::find(types.begin(), types.end(), row.type) == types.end())
                 types.push_back(row.type);
         for (const auto& type : types) {
-            auto file = rowroles::hook_file_for(base, type);
+            auto file = hook_rows::hook_file_for(base, type);
             if (!file)
                 continue;
             std::vector<adapter::HookRow> mine;
@@ -207,11 +207,11 @@ RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::str
                 if (std::find(types.begin(), types.end(), row.type) == types.end())
                     types.push_back(row.type);
     RowsReport report;
-    for (const auto& entry : rowroles::HOOK_TYPE_FILES) {
+    for (const auto& entry : hook_rows::HOOK_TYPE_FILES) {
         if (!agents.empty() &&
             std::find(types.begin(), types.end(), entry.hook_type) == types.end())
             continue;
-        auto file = rowroles::hook_file_for(base, Json(std::string(entry.hook_type)));
+        auto file = hook_rows::hook_file_for(base, Json(std::string(entry.hook_type)));
         if (!file || !stdfs::exists(*file))
             continue;
         (rewrite_file(*file, entry.hook_type, {}, phases) ? report.written : report.invalid)
@@ -244,7 +244,7 @@ bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view a
             if (std::find(types.begin(), types.end(), row.type) == types.end())
                 types.push_back(row.type);
     for (const auto& type : types) {
-        auto file = rowroles::hook_file_for(repo_root, Json(type));
+        auto file = hook_rows::hook_file_for(repo_root, Json(type));
         if (!file)
             continue;
         auto read = fs::read_file(*file);

@@ -2,9 +2,9 @@
 // korvid's rows in the coding agents' own hook files (the git hooks are
 // platform/hookinstaller).
 //
-// Each agent's rows go into the file rowroles::HOOK_TYPE_FILES names, in that agent's own
-// schema, carrying their phase under rowroles::KORVID_PHASE_KEY. A row is korvid's when
-// rowroles::row_matches says so; every other row is left as it is. A file that is not valid
+// Each agent's rows go into the file hook_rows::HOOK_TYPE_FILES names, in that agent's own
+// schema, carrying their phase under hook_rows::KORVID_PHASE_KEY. A row is korvid's when
+// hook_rows::row_matches says so; every other row is left as it is. A file that is not valid
 // JSON is reported and left untouched. Every rewrite is atomic.
 
 #include "korvid/platform/hookinstaller.hpp"
@@ -26,7 +26,7 @@ struct RowsReport {
 };
 
 // Each agent's rows (adapter names or agent keys, as the registry reads them), in the file
-// rowroles::hook_file_for names under `base`: all its rows, or only its session-start rows;
+// hook_rows::hook_file_for names under `base`: all its rows, or only its session-start rows;
 // repository rows or user-level ones. Korvid's earlier rows of those phases, and rows of
 // retired phases, are replaced; every other row stays.
 RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::string>& agents,

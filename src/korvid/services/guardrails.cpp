@@ -2,7 +2,7 @@
 
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/hooks/briefing.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/hookinstaller.hpp"
 #include "korvid/platform/hookscripts.hpp"

@@ -17,7 +17,7 @@ TEST(AgentTelemetry, WritesOnlyTheFieldsThatWereSetInTheirOrder) {
     AgentTelemetry t;
     EXPECT_EQ(t.to_dict(), Json::object());
 
-    t.prefixmix = std::nullopt; // set to null: written as null
+    t.context_prefix = std::nullopt; // set to null: written as null
     t.completeness = "complete";
     t.tokens = Json{{"input", 3}, {"output", 1}};
     t.skills_used = std::vector<std::string>{"korvid-review"};
@@ -37,7 +37,7 @@ TEST(AgentTelemetry, WritesOnlyTheFieldsThatWereSetInTheirOrder) {
 
 TEST(AgentTelemetry, EveryFieldInTheIssuedOrder) {
     AgentTelemetry t;
-    t.prefixmix = Json::object();
+    t.context_prefix = Json::object();
     t.skills_used = std::vector<std::string>{};
     t.memory_reads = Json::object();
     t.skill_calls = Json::object();
@@ -236,12 +236,12 @@ class BareAdapter : public AgentAdapter {
 class FactsAdapter : public BareAdapter {
   public:
     bool fail = false;
-    std::optional<tracelog::SessionFacts> read_tracelog(const stdfs::path&,
+    std::optional<session_trace::SessionFacts> read_tracelog(const stdfs::path&,
                                                         const SessionId& id) const override {
         if (fail)
             throw std::runtime_error("boom");
         if (id && *id == "known")
-            return tracelog::SessionFacts::empty(id);
+            return session_trace::SessionFacts::empty(id);
         return std::nullopt;
     }
     std::string tracelog_failure_reason(const stdfs::path&, const SessionId&) const override {

@@ -1,7 +1,7 @@
 #include "korvid/agents/cursor.hpp"
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/agents/rowroles.hpp"
+#include "korvid/agents/hook_rows.hpp"
 
 #include "store_fixture.hpp"
 
@@ -67,7 +67,7 @@ TEST_F(CursorTest, RegisteredWithItsIdentityAndOneSessionStartRow) {
               R"({"type":"cursor-hook","event":"sessionStart","command":"korvid sync )"
               R"(--session-start >/dev/null 2>&1; korvid rules context --phase session_start )"
               R"(--agent cursor","phase":"session_start"})");
-    EXPECT_TRUE(korvid::rowroles::row_matches(Json(), Json(rows[0].command), "session_start"));
+    EXPECT_TRUE(korvid::hook_rows::row_matches(Json(), Json(rows[0].command), "session_start"));
 }
 
 TEST_F(CursorTest, DetectionByTraceIdOnly) {

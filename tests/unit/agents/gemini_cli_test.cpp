@@ -1,7 +1,7 @@
 #include "korvid/agents/gemini_cli.hpp"
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/agents/rowroles.hpp"
+#include "korvid/agents/hook_rows.hpp"
 #include "korvid/support/errors.hpp"
 
 #include "store_fixture.hpp"
@@ -69,7 +69,7 @@ TEST_F(GeminiTest, RegisteredWithItsIdentityAndOneSessionStartRow) {
               R"("korvid rules context --phase session_start --event SessionStart --agent )"
               R"(gemini-cli","phase":"session_start"})");
     // An install from before rows carried their phase is still recognised by the command.
-    EXPECT_TRUE(korvid::rowroles::row_matches(Json(), Json(rows[0].command), "session_start"));
+    EXPECT_TRUE(korvid::hook_rows::row_matches(Json(), Json(rows[0].command), "session_start"));
 }
 
 TEST_F(GeminiTest, DetectionByEnvironmentOrNearestSettings) {
@@ -275,7 +275,7 @@ TEST_F(GeminiTest, RealChatsInJsonLinesAreFoundByTheirHeader) {
     for (const char* id : {kFirst, kSecond}) {
         const auto facts = adapter_.get_tracelog(repo, std::string(id));
         ASSERT_TRUE(facts) << id;
-        EXPECT_EQ(facts->to_dict(), korvid::tracelog::SessionFacts::empty(id).to_dict());
+        EXPECT_EQ(facts->to_dict(), korvid::session_trace::SessionFacts::empty(id).to_dict());
     }
     EXPECT_EQ(adapter_.get_tracelog(repo / "src", std::string(kFirst))->session_id, kFirst);
     EXPECT_EQ(adapter_.get_tracelog("/home/dev/other", std::string(kFirst)), std::nullopt);
@@ -359,7 +359,7 @@ TEST_F(GeminiChatTest, ProjectRootTiesTheRepositoryAndBelow) {
 }
 
 TEST_F(GeminiChatTest, JsonChatFacts) {
-    const Json empty_facts = korvid::tracelog::SessionFacts::empty("s1").to_dict();
+    const Json empty_facts = korvid::session_trace::SessionFacts::empty("s1").to_dict();
     write_file(chats() / "session-a.json", "[1, 2]");
     write_file(chats() / "session-b.json", "null");
     write_file(chats() / "session-c.json", R"({"sessionId": "s1", "messages": [],

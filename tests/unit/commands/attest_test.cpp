@@ -2,7 +2,7 @@
 // made a commit, which tool responses report a failure, how fresh HEAD must be, and the nudge.
 
 #include "korvid/commands/attest.hpp"
-#include "korvid/commands/injectpayload.hpp"
+#include "korvid/cmdsupport/hook_output.hpp"
 #include "korvid/support/json.hpp"
 
 #include <gtest/gtest.h>
@@ -127,12 +127,12 @@ TEST(AttestHook, HeadFreshnessBounds) {
 }
 
 TEST(AttestHook, TheNudgeLine) {
-    const auto payload = injectpayload::render_hook_context(
+    const auto payload = hook_output::render_hook_context(
         "claude-code", "PostToolUse",
         detail::nudge_text("a81f2c0d9e1b00000000000000000000000000ff"));
     ASSERT_TRUE(payload);
     EXPECT_EQ(
-        injectpayload::hook_line(*payload),
+        hook_output::hook_line(*payload),
         R"({"hookSpecificOutput": {"hookEventName": "PostToolUse", "additionalContext": "korvid recorded commit a81f2c0 without an attestation. Write .korvid/.commit-attestation.yaml for it (format: `korvid attest --example`), then run `korvid attest add --commit a81f2c0` to attach it. Skip if this commit was intentionally unattested."}})");
 }
 

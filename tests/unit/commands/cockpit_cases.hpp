@@ -1,25 +1,25 @@
 #pragma once
 // Shared by the cockpit contract tests: a record built from JSON text, and its printed line.
 
-#include "korvid/commands/cockpitschema.hpp"
+#include "korvid/cmdsupport/cockpit.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace korvid::testing {
 
-inline cockpitschema::Model record_of(const cockpitschema::ModelSpec& spec,
+inline cockpit::Model record_of(const cockpit::ModelSpec& spec,
                                       std::string_view input) {
-    return spec(cockpitschema::Json::parse(input));
+    return spec(cockpit::Json::parse(input));
 }
 
-inline std::string line_of(const cockpitschema::ModelSpec& spec, std::string_view input) {
-    return cockpitschema::detail::document_line(record_of(spec, input));
+inline std::string line_of(const cockpit::ModelSpec& spec, std::string_view input) {
+    return cockpit::detail::document_line(record_of(spec, input));
 }
 
 // One printed document: the model, the input mapping as JSON text, the exact line.
 struct DocumentCase {
-    const cockpitschema::ModelSpec* spec;
+    const cockpit::ModelSpec* spec;
     const char* input;
     const char* line;
 };

@@ -9,11 +9,11 @@
 
 #include "korvid/commands/sync.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/wirecall_frame.hpp"
-#include "korvid/services/scaffoldstubs.hpp"
+#include "korvid/protocol/api_frame.hpp"
+#include "korvid/services/spec_templates.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
-#include "korvid/utils/sidecarlatch.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,16 +141,16 @@ TEST(SyncDeltaUpload, StubsAreNeverSentCrlfIncluded) {
     Repo repo;
     // Untouched files of every stem kind: a primitive type, the generic delta, a capability.
     std::string crlf;
-    for (char c : scaffoldstubs::reference_for_stem("architecture")) {
+    for (char c : spec_templates::reference_for_stem("architecture")) {
         if (c == '\n')
             crlf += '\r';
         crlf += c;
     }
     repo.spec_file("feat/deltas/architecture.md", crlf);
-    repo.spec_file("feat/deltas/delta.md", scaffoldstubs::reference_for_stem("delta"));
-    repo.spec_file("feat/deltas/billing.md", scaffoldstubs::reference_for_stem("billing"));
+    repo.spec_file("feat/deltas/delta.md", spec_templates::reference_for_stem("delta"));
+    repo.spec_file("feat/deltas/billing.md", spec_templates::reference_for_stem("billing"));
     // The capability template of another domain is not this file's stub.
-    repo.spec_file("other/deltas/payments.md", scaffoldstubs::reference_for_stem("billing"));
+    repo.spec_file("other/deltas/payments.md", spec_templates::reference_for_stem("billing"));
     repo.service.route("POST", DELTAS_PATH, answer(R"({"status": "active"})"));
 
     EXPECT_EQ(repo.upload({"feat", "other"}),
@@ -478,7 +478,7 @@ TEST(SyncArchive, UnderASpentHookBudgetTheLockIsNotWaitedFor) {
         holder.reset();
     });
     {
-        const wirecall::NetworkBudget spent(0.0);
+        const api::NetworkBudget spent(0.0);
         CapturedConsole captured;
         detail::archive_locally(repo.root(), repo.changes() / "feat");
         EXPECT_EQ(captured.text(),

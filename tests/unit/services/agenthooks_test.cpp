@@ -1,6 +1,6 @@
 #include "korvid/services/agenthooks.hpp"
 
-#include "korvid/agents/rowroles.hpp"
+#include "korvid/agents/hook_rows.hpp"
 #include "korvid/support/json.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
@@ -52,11 +52,11 @@ TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
     for (const auto& [event, e] : all) {
         if (e["command"] == "echo mine")
             ++mine;
-        if (e.value(std::string(rowroles::KORVID_PHASE_KEY), "") == "session_start")
+        if (e.value(std::string(hook_rows::KORVID_PHASE_KEY), "") == "session_start")
             ++session_start;
         EXPECT_NE(e["command"], "korvid loop gate --agent claude-code"); // retired, swept
         if (e["command"] == "korvid rules context --phase session_start --event SessionStart") {
-            EXPECT_TRUE(e.contains(std::string(rowroles::KORVID_PHASE_KEY))); // legacy replaced
+            EXPECT_TRUE(e.contains(std::string(hook_rows::KORVID_PHASE_KEY))); // legacy replaced
         }
     }
     EXPECT_EQ(mine, 1);
@@ -67,7 +67,7 @@ TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
     auto cursor = load(repo / ".cursor/hooks.json");
     EXPECT_EQ(cursor["version"], 1);
     ASSERT_EQ(cursor["hooks"]["sessionStart"].size(), 1u);
-    EXPECT_EQ(cursor["hooks"]["sessionStart"][0][std::string(rowroles::KORVID_PHASE_KEY)],
+    EXPECT_EQ(cursor["hooks"]["sessionStart"][0][std::string(hook_rows::KORVID_PHASE_KEY)],
               "session_start");
 
     // a second run changes nothing
@@ -87,7 +87,7 @@ TEST(HookInstallerRows, SessionRowsBesideTheUsersOwn) {
 int korvid_rows(const stdfs::path& file) {
     int n = 0;
     for (const auto& [event, e] : entries(load(file)))
-        if (e.contains(std::string(rowroles::KORVID_PHASE_KEY)))
+        if (e.contains(std::string(hook_rows::KORVID_PHASE_KEY)))
             ++n;
     return n;
 }

@@ -1,0 +1,156 @@
+// Commit capture on its two hook paths, in process, each row against a git command in the same
+// repository (bench/baseline.hpp names the pairs):
+//   CaptureRecordedHead10000: capturing a HEAD that is already recorded (what every agent hook
+//     does after the first) with a 10,000-line log, against one `git rev-parse HEAD`
+//     (target: at most 3x);
+//   RecordNewCommit20kFiles: the record the post-commit hook makes in a repository of 20,000
+//     files (no pending attestation, no agent), without the process start-up, against `git
+//     status` there. Every iteration records a real commit made just before it (untimed), and
+//     the log keeps every line written. The whole process as the hook runs it, start-up
+//     included, is bench/post_commit_record.sh (target: at most 1x); this row shows how much of
+//     it is the record's own work.
+//
+//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit'
+
+#include "baseline.hpp"
+#include "korvid/platform/gitignore.hpp"
+#include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/support/json.hpp"
+#include "testkit/testkit.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace rr = korvid::commit_record;
+using korvid::testkit::GitRepo;
+
+constexpr int LOG_LINES = 10'000;
+constexpr int REPO_FILES = 20'000;
+
+// No agent around the benchmark: the paths measured are the ones a plain commit takes.
+void leave_no_agent(const stdfs::path& home) {
+    for (const char* name :
+         {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CODEX_THREAD_ID", "CODEX_ENV",
+          "CODEX_CLI_SESSION", "ZARODU_SESSION_DB", "GEMINI_CLI", "GEMINI_API_KEY",
+          "GEMINI_TELEMETRY_OUTFILE", "CURSOR_TRACE_ID", "CURSOR_SESSION_ID", "OPENCODE",
+          "AIDER_MODEL", "AIDER_ANALYTICS_LOG", "KORVID_SESSION_ID"})
+        ::unsetenv(name);
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+std::string fake_sha(int i) {
+    return fmt::format("{:040x}", static_cast<unsigned long long>(i) * 2654435761ULL + 1);
+}
+
+// A repository with no agent around it, and its commit under test.
+struct BenchRepo {
+    korvid::testkit::TempDir home{"korvid-capture-bench-home"};
+    GitRepo repo;
+    std::string head;
+};
+
+const BenchRepo& recorded_head() {
+    static const auto built = [] {
+        auto in = std::make_unique<BenchRepo>();
+        leave_no_agent(in->home.path());
+        in->repo.write("a.txt", "a\n");
+        in->head = in->repo.commit_all("first");
+        std::string log;
+        for (int i = 0; i < LOG_LINES - 1; ++i)
+            log += korvid::json::dump_default({{"commit", fake_sha(i)},
+                                               {"branch", "main"},
+                                               {"timestamp", ""},
+                                               {"agent", "claude-code"},
+                                               {"summary", fmt::format("change {}", i)},
+                                               {"synced", i % 3 != 0},
+                                               {"agent_session_id", "s"}}) +
+                   "\n";
+        korvid::testkit::write_file(korvid::paths::log_jsonl(in->repo.root()), log);
+        if (!rr::record_commit(in->repo.root()))
+            throw std::runtime_error("HEAD was not recorded");
+        return in;
+    }();
+    return *built;
+}
+
+void BM_CaptureRecordedHead10000(benchmark::State& state) {
+    const BenchRepo& in = recorded_head();
+    for (auto _ : state) {
+        const rr::CaptureResult result = rr::capture_commit(in.repo.root(), "HEAD");
+        if (result.reason != rr::REASON_ALREADY_RECORDED) {
+            state.SkipWithError("HEAD was not found recorded");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CaptureRecordedHead10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_CaptureRecordedHead_GitRevParse(benchmark::State& state) {
+    const BenchRepo& in = recorded_head();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"rev-parse", "HEAD"}));
+}
+BENCHMARK(BM_CaptureRecordedHead_GitRevParse)->Unit(benchmark::kMillisecond)->Iterations(50);
+KORVID_BASELINE_AT_MOST(BM_CaptureRecordedHead10000, BM_CaptureRecordedHead_GitRevParse, 3.0);
+
+const BenchRepo& large_repo() {
+    static const auto built = [] {
+        auto in = std::make_unique<BenchRepo>();
+        leave_no_agent(in->home.path());
+        for (int i = 0; i < REPO_FILES; ++i)
+            in->repo.write(fmt::format("src/m{}/f{}.txt", i / 200, i), fmt::format("{}\n", i));
+        // korvid's files are ignored as setup ignores them: `git status` does not list them.
+        std::string ignored;
+        for (const auto entry : korvid::gitignore::KORVID_GITIGNORE_ENTRIES)
+            ignored += std::string(entry) + "\n";
+        in->repo.write(".gitignore", ignored);
+        in->head = in->repo.commit_all("feat: twenty thousand files");
+        return in;
+    }();
+    return *built;
+}
+
+// One tracked file changed and committed, as a person would before the hook runs.
+std::string commit_one_change(const BenchRepo& in, int n) {
+    const std::string file = fmt::format("src/m{}/f{}.txt", n % 100, n % 200);
+    in.repo.write(file, fmt::format("{}\nchange {}\n", n, n));
+    in.repo.git({"add", "--", file});
+    in.repo.git({"commit", "-q", "-m", fmt::format("fix: change {}", n)});
+    return in.repo.head();
+}
+
+void BM_RecordNewCommit20kFiles(benchmark::State& state) {
+    const BenchRepo& in = large_repo();
+    static int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string head = commit_one_change(in, ++made);
+        state.ResumeTiming();
+        if (rr::record_commit(in.repo.root(), rr::EVENT_ATTESTATION_SKIPPED) != head) {
+            state.SkipWithError("the new commit was not recorded");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_RecordNewCommit20kFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RecordNewCommit20kFiles_GitStatus(benchmark::State& state) {
+    const BenchRepo& in = large_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"status"}));
+}
+BENCHMARK(BM_RecordNewCommit20kFiles_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
+KORVID_BASELINE_AT_MOST(BM_RecordNewCommit20kFiles, BM_RecordNewCommit20kFiles_GitStatus, 1.0);
+
+} // namespace

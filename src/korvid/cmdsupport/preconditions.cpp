@@ -1,0 +1,22 @@
+#include "korvid/cmdsupport/preconditions.hpp"
+
+namespace korvid::cmdsupport {
+
+NoProjectError::NoProjectError(std::string_view label)
+    : clihost::CommandError(std::string(label) +
+                            ": no project is linked to this repository — run korvid setup to "
+                            "link one") {}
+
+std::optional<json::Json> require_project(const json::Json& config, std::string_view label,
+                                          bool fatal) {
+    if (config.is_object()) {
+        const auto it = config.find("project_id");
+        if (it != config.end() && !json::is_falsy(*it))
+            return *it;
+    }
+    if (fatal)
+        throw NoProjectError(label);
+    return std::nullopt;
+}
+
+} // namespace korvid::cmdsupport

@@ -1,0 +1,416 @@
+// The `rules` group, its registration, and the shapes a rule takes between its stores, the
+// cockpit contract, the views and the hooks.
+
+#include "korvid/commands/rules.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/services/context_target.hpp"
+#include "korvid/support/console.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/support/yaml.hpp"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <set>
+
+namespace korvid::rules {
+
+namespace {
+
+using cockpit::Model;
+
+// ---- Help texts
+
+constexpr std::string_view GROUP_HELP =
+    "View and manage project rules.\n"
+    "\n"
+    "\b\n"
+    "Examples:\n"
+    "    korvid rules show                           # List rule categories with counts\n"
+    "    korvid rules show local-first-architecture  # Full body of one rule\n"
+    "    korvid rules show -c adr                    # Show only ADRs\n"
+    "    korvid rules check                          # Evaluate constraints against staged "
+    "changes\n"
+    "    korvid rules add -n \"No ORM\" -d \"Use raw SQL queries\"\n";
+
+constexpr std::string_view SHOW_HELP = "Display project rules from the local cache.\n"
+                                       "\n"
+                                       "\b\n"
+                                       "With no arguments, lists rule categories with counts.\n"
+                                       "Pass a rule id to show the full body of a single rule.\n"
+                                       "Use -c to filter to a single category.\n"
+                                       "\n"
+                                       "\b\n"
+                                       "Examples:\n"
+                                       "    korvid rules show\n"
+                                       "    korvid rules show local-first-architecture\n"
+                                       "    korvid rules show -c adr\n";
+
+constexpr std::string_view ADD_HELP =
+    "Add a rule.\n"
+    "\n"
+    "Signed into a project → the rule is created on the platform. Otherwise (or\n"
+    "with --local) it's written to your personal (local) context and picked up by\n"
+    "every agent in any workspace.\n";
+
+constexpr std::string_view CHECK_HELP =
+    "Evaluate rules against staged changes (local, no network).\n"
+    "\n"
+    "Constraints are deterministic and verified automatically. Principles, ADRs,\n"
+    "and checks require judgment, so they are surfaced as a reminder to attest —\n"
+    "a clean (or empty) constraint result does not cover them.\n";
+
+constexpr std::string_view CONTEXT_HELP =
+    "Evaluate the project's rules at a hook moment (read-only).\n"
+    "\n"
+    "The single command agent hooks call. Reads the offline korvidrules.yaml\n"
+    "cache and responds in the agent's native shape:\n"
+    "\n"
+    "- Rules with `enforcement: ask|block` + `command_pattern` are evaluated\n"
+    "  against the tool command from stdin and rendered in the agent's native\n"
+    "  enforcement shape. Codex receives advisory context for unsupported asks.\n"
+    "- Otherwise, phase-relevant rules are injected as context (`--phase`).\n"
+    "  Derived gates carry process rules only; SessionStart carries only its\n"
+    "  explicitly scoped process rules plus the compact Korvid context summary.\n"
+    "  Omitting `--phase` makes the invocation enforcement-only.\n"
+    "\n"
+    "Fail-open: any error prints nothing and exits 0, so it can never block or\n"
+    "break the agent. `harness.enforcement: false` disables enforcement (injection\n"
+    "continues). NOTE: a rename to `rules process` is planned (better semantics\n"
+    "now that this evaluates, not just injects) but deferred to its own release\n"
+    "to keep installed-hook migration risk out of this change.\n";
+
+const std::vector<std::string> RULE_TYPE_CHOICES{"principle", "adr", "check", "constraint",
+                                                 "process"};
+const std::vector<std::string> ENFORCEMENT_CHOICES{"inject", "ask", "block"};
+
+std::vector<std::string> scope_choices() {
+    return {context_target::AMBITS.begin(), context_target::AMBITS.end()};
+}
+
+// A new command of the group. An option given more than once keeps its last value.
+CLI::App* new_command(CLI::App& group, std::string_view name, std::string_view help) {
+    CLI::App* command = group.add_subcommand(std::string(name), std::string(help));
+    command->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    return command;
+}
+
+void add_scope_options(CLI::App& command, std::string& scope, std::optional<std::int64_t>& team_id,
+                       std::optional<std::int64_t>& system_id) {
+    command.add_option("--scope", scope)
+        ->check(CLI::IsMember(scope_choices()))
+        ->default_str("auto");
+    command.add_option("--team-id", team_id);
+    command.add_option("--system-id", system_id);
+}
+
+void register_show(CLI::App& group) {
+    CLI::App* command = new_command(group, "show", SHOW_HELP);
+    auto options = std::make_shared<ShowOptions>();
+    command->add_option("RULE_ID", options->rule_id);
+    command->add_option("--category,-c", options->category,
+                        "Filter to a specific category (principle, adr, check, constraint)");
+    add_scope_options(*command, options->scope, options->team_id, options->system_id);
+    command->add_flag("--local", options->local, "Alias for --scope personal.");
+    command->add_option("--status", options->status);
+    command->add_flag("--json", options->as_json);
+    command->callback([options] { show(*options); });
+}
+
+void register_add(CLI::App& group) {
+    CLI::App* command = new_command(group, "add", ADD_HELP);
+    auto options = std::make_shared<AddOptions>();
+    command->add_option("--type,-t", options->rule_type, "Rule type (default: check)")
+        ->check(CLI::IsMember(RULE_TYPE_CHOICES));
+    command->add_option("--name,-n", options->name, "Rule name")->required();
+    command->add_option("--description,-d", options->description, "Rule description")->required();
+    command->add_option("--rationale", options->rationale, "Why this rule exists");
+    command->add_option("--status", options->status, "Rule status (default: active)");
+    command->add_option("--command-pattern", options->command_pattern,
+                        "Process-rule command regex.");
+    command->add_option("--enforcement", options->enforcement)
+        ->check(CLI::IsMember(ENFORCEMENT_CHOICES));
+    command
+        ->add_option("--applies-at", options->applies_at, "Lifecycle phase where the rule applies.")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--force", options->force,
+                      "Overwrite an existing personal rule with the same slug.");
+    command->add_flag("--local", options->local,
+                      "Force a write to your personal (local) context, even if signed in.");
+    add_scope_options(*command, options->scope, options->team_id, options->system_id);
+    command->add_flag("--json", options->as_json);
+    command->callback([options] { add(*options); });
+}
+
+void register_check(CLI::App& group) {
+    CLI::App* command = new_command(group, "check", CHECK_HELP);
+    command->callback([] { check(); });
+}
+
+void register_context(CLI::App& group) {
+    CLI::App* command = new_command(group, "context", CONTEXT_HELP);
+    auto options = std::make_shared<ContextOptions>();
+    command->add_option("--phase", options->phase,
+                        "SDLC phase to inject rules for (e.g. session_start, pre_commit). Omit "
+                        "for enforcement-only evaluation.");
+    command->add_option("--event", options->event, "Agent hook event name for the payload.");
+    command->add_option("--agent", options->agent,
+                        "Agent whose native payload shape to emit (claude-code, codex-cli, "
+                        "gemini-cli, cursor).");
+    command->add_flag("--user", options->user_level,
+                      "Installed at user level: emit nothing when the repo carries its own "
+                      "korvid session-start row.");
+    command->callback([options] { context(*options); });
+}
+
+// ---- Rule records
+
+// Present and not empty (null, false, zero, "", [] and {} are empty).
+const Json* set_value(const Json& map, std::string_view key) {
+    const auto it = map.find(key);
+    return it != map.end() && !json::is_falsy(*it) ? &*it : nullptr;
+}
+
+const Json* first_set(const Json& map, std::string_view first, std::string_view second) {
+    const Json* found = set_value(map, first);
+    return found ? found : set_value(map, second);
+}
+
+Json stored_or_null(const Json& map, std::string_view key) {
+    const auto it = map.find(key);
+    return it != map.end() ? *it : Json();
+}
+
+// A list of phases or patterns, copied; a lone text counts as a list of one.
+Json list_copy(const Json* value) {
+    if (value == nullptr)
+        return Json::array();
+    if (value->is_array())
+        return *value;
+    return Json::array({*value});
+}
+
+// The keys _public_rule reads into declared fields; every other key rides along.
+const std::set<std::string, std::less<>> DECLARED_RULE_KEYS{"id",
+                                                            "owningScope",
+                                                            "scopeId",
+                                                            "status",
+                                                            "metadata",
+                                                            "ruleType",
+                                                            "type",
+                                                            "name",
+                                                            "description",
+                                                            "rationale",
+                                                            "commandPattern",
+                                                            "command_pattern",
+                                                            "enforcement",
+                                                            "appliesAt",
+                                                            "applies_at",
+                                                            "applicableFilePatterns",
+                                                            "applicable_files",
+                                                            "checkType",
+                                                            "check_type"};
+
+// What a record keeps of its serialisation when it becomes a display entry.
+const std::set<std::string, std::less<>> NOT_DISPLAYED{"id",          "owningScope", "scopeId",
+                                                       "metadata",    "ruleType",    "name",
+                                                       "description", "status",      "rationale"};
+
+std::string_view display_section_for(std::string_view rule_type) {
+    for (const auto& [type, section] : std::array<std::pair<std::string_view, std::string_view>, 5>{
+             {{"principle", "principles"},
+              {"process", "process"},
+              {"adr", "adrs"},
+              {"check", "checks"},
+              {"constraint", "constraints"}}})
+        if (type == rule_type)
+            return section;
+    return "checks";
+}
+
+} // namespace
+
+void register_commands(CLI::App& root) {
+    CLI::App* group = root.add_subcommand("rules", std::string(GROUP_HELP));
+    group->require_subcommand(1);
+    register_show(*group);
+    register_add(*group);
+    register_check(*group);
+    register_context(*group);
+}
+
+std::vector<Model> flatten_rule_sections(const Json& data, std::string_view default_scope,
+                                         const Json& default_scope_id) {
+    std::vector<Model> items;
+    if (!data.is_object())
+        return items;
+    for (const auto& [section, rule_type] : cmdsupport::RULE_SECTION_ORDER) {
+        const Json* entries = set_value(data, section);
+        if (entries == nullptr || !entries->is_object())
+            continue;
+        for (const auto& [slug, entry] : entries->items()) {
+            const Json fields =
+                entry.is_object()
+                    ? entry
+                    : Json{{"description", entry.is_null() ? "" : json::text_form(entry)}};
+            Json raw = Json{{"slug", slug}, {"ruleType", std::string(rule_type)}};
+            for (const auto& [key, value] : fields.items())
+                raw[key] = value;
+            const Json* source = set_value(fields, "source");
+            const std::string scope =
+                source ? json::text_form(*source) : std::string(default_scope);
+            const Json scope_id = fields.contains("scopeId") ? fields["scopeId"] : default_scope_id;
+            items.push_back(detail::public_rule(raw, scope, scope_id));
+        }
+    }
+    return items;
+}
+
+namespace detail {
+
+bool given(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
+std::optional<api::Id> wire_id(const Json& value) {
+    if (value.is_null())
+        return std::nullopt;
+    if (value.is_number_integer())
+        return api::Id(value.get<long long>());
+    return api::Id(json::text_form(value));
+}
+
+Model public_rule(const Json& raw_in, std::string_view default_scope,
+                  const Json& default_scope_id) {
+    static const Json EMPTY = Json::object();
+    const Json& raw = raw_in.is_object() ? raw_in : EMPTY;
+    const Json* type = first_set(raw, "ruleType", "type");
+    const Json* name = first_set(raw, "name", "slug");
+    const Json* slug_value = set_value(raw, "slug");
+    const Json* owner = first_set(raw, "owningScope", "source");
+
+    const std::string rule_type = type ? json::text_form(*type) : "check";
+    const std::string slug = slug_value ? json::text_form(*slug_value) : "";
+    const std::string owning_scope = owner ? json::text_form(*owner) : std::string(default_scope);
+
+    Json input = Json::object();
+    const Json* id = set_value(raw, "id");
+    input["id"] = id ? json::text_form(*id) : owning_scope + ":" + rule_type + ":" + slug;
+    input["owningScope"] = owning_scope;
+    if (raw.contains("scopeId"))
+        input["scopeId"] = raw["scopeId"];
+    else
+        input["scopeId"] = owning_scope == default_scope ? default_scope_id : Json();
+    const Json* status = set_value(raw, "status");
+    input["status"] = status ? json::text_form(*status) : "active";
+    input["metadata"] = Json{{"slug", slug}};
+    input["ruleType"] = rule_type;
+    input["name"] = name ? json::text_form(*name) : "";
+    const Json* description = set_value(raw, "description");
+    input["description"] = description ? json::text_form(*description) : "";
+    input["rationale"] = stored_or_null(raw, "rationale");
+    const Json* pattern = set_value(raw, "commandPattern");
+    input["commandPattern"] = pattern ? *pattern : stored_or_null(raw, "command_pattern");
+    input["enforcement"] = stored_or_null(raw, "enforcement");
+    input["appliesAt"] = list_copy(first_set(raw, "appliesAt", "applies_at"));
+    input["applicableFilePatterns"] =
+        list_copy(first_set(raw, "applicableFilePatterns", "applicable_files"));
+    const Json* check_type = set_value(raw, "checkType");
+    input["checkType"] = check_type ? *check_type : stored_or_null(raw, "check_type");
+    for (const auto& [key, value] : raw.items())
+        if (!DECLARED_RULE_KEYS.contains(key))
+            input[key] = value;
+    return cockpit::RuleItem(input);
+}
+
+Json rules_sections(const std::vector<Model>& items) {
+    Json sections = Json::object();
+    for (const Model& item : items) {
+        const Json& written = item.dump();
+        const Json& type = written["ruleType"];
+        const std::string section(
+            display_section_for(type.is_string() ? type.get_ref<const std::string&>() : ""));
+        Json entry = Json::object();
+        entry["title"] = written["name"];
+        entry["description"] = written["description"];
+        entry["status"] = written["status"];
+        entry["rationale"] = written["rationale"];
+        for (const auto& [key, value] : written.items())
+            if (!NOT_DISPLAYED.contains(key))
+                entry[key] = value;
+        const Json* slug = set_value(written["metadata"], "slug");
+        const std::string key = slug ? json::text_form(*slug) : written["id"].get<std::string>();
+        sections[section][key] = std::move(entry);
+    }
+    return sections;
+}
+
+Json flatten_cached_rules(const Json& data) {
+    Json rules = Json::array();
+    if (!data.is_object())
+        return rules;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& [section, rule_type] : cmdsupport::RULE_SECTION_ORDER) {
+        const auto found = data.find(section);
+        if (found == data.end() || !found->is_object())
+            continue;
+        for (const auto& [slug, entry] : found->items()) {
+            // Marked before the status test: a retired entry still hides a same-slug entry
+            // of a later section of its type.
+            if (!seen.emplace(std::string(rule_type), slug).second)
+                continue;
+            static const Json NO_FIELDS = Json::object();
+            const Json& fields = entry.is_object() ? entry : NO_FIELDS;
+            if (fields.contains("status") && cmdsupport::is_inactive_status(fields["status"]))
+                continue;
+            const Json* title = set_value(fields, "title");
+            const Json* description = set_value(fields, "description");
+            const Json* applies_at = set_value(fields, "applies_at");
+            Json rule = Json::object();
+            rule["name"] = title ? *title : Json(slug);
+            rule["rule_type"] = std::string(rule_type);
+            rule["description"] = description ? *description : Json("");
+            rule["applies_at"] = applies_at ? *applies_at : Json::array();
+            rules.push_back(std::move(rule));
+        }
+    }
+    return rules;
+}
+
+std::optional<Json> load_rules_file(const stdfs::path& file) {
+    std::error_code ec;
+    if (!stdfs::exists(file, ec))
+        return std::nullopt;
+    const std::string bytes = fs::read_file(file).value();
+    if (!text::is_valid_utf8(bytes))
+        throw ValueError("the rules file is not UTF-8 text");
+    return yaml::load(bytes);
+}
+
+void Voice::error(std::string_view markup) const {
+    if (json)
+        std::cerr << console::strip_markup(markup) << '\n' << std::flush;
+    else
+        output::error(markup);
+}
+
+void Voice::warning(std::string_view markup) const {
+    if (json)
+        std::cerr << console::strip_markup(markup) << '\n' << std::flush;
+    else
+        output::warning(markup);
+}
+
+void Voice::info(std::string_view markup) const {
+    if (json)
+        std::cerr << console::strip_markup(markup) << '\n' << std::flush;
+    else
+        output::info(markup);
+}
+
+} // namespace detail
+
+} // namespace korvid::rules

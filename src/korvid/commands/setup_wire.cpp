@@ -1,0 +1,214 @@
+// Wiring agents into a workspace: the one per-agent step, the loop that reports it, agent
+// inference, `setup ensure` and the promptless setup.
+
+#include "korvid/commands/setup.hpp"
+
+#include "korvid/agents/agentfiles.hpp"
+#include "korvid/display/output.hpp"
+#include "korvid/instructions/briefing.hpp"
+#include "korvid/platform/apicontext.hpp"
+#include "korvid/platform/gitignore.hpp"
+#include "korvid/platform/hookinstaller.hpp"
+#include "korvid/platform/hookscripts.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/mcpregistration.hpp"
+#include "korvid/services/agenthooks.hpp"
+#include "korvid/services/guardrails.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/utils/failsoft.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace korvid::setup {
+
+namespace {
+
+using json::Json;
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.kickoff");
+}
+
+// The git-hook step of one agent: scripts written only when missing, the ignore entries, the
+// git hooks. True when both hooks hold korvid's block afterwards.
+bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
+    const stdfs::path scripts = target / "scripts";
+    guardrails::refuse_outside(target, scripts);
+    if (!stdfs::is_directory(stdfs::symlink_status(scripts)))
+        stdfs::create_directory(scripts);
+    const std::pair<const char*, std::string (*)()> texts[] = {
+        {"korvid-attestation-check.sh", hookscripts::attestation_pre_commit_script},
+        {"korvid-post-commit-upload.sh", hookscripts::post_commit_upload_script},
+    };
+    for (const auto& [name, text] : texts) {
+        const stdfs::path script = scripts / name;
+        if (stdfs::exists(stdfs::symlink_status(script)))
+            continue; // never rewritten here: `setup hooks` refreshes the scripts
+        hookinstaller::write_shell_script(script, text());
+        hookinstaller::make_executable(script);
+    }
+    (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    return guardrails::hooks_in_place(agenthooks::install_hooks(
+        target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
+}
+
+// The stored `agents` of a configuration, each as text.
+std::vector<std::string> stored_agents(const Json& config) {
+    std::vector<std::string> names;
+    const auto agents = config.find("agents");
+    if (agents == config.end() || !agents->is_array())
+        return names;
+    for (const Json& agent : *agents)
+        names.push_back(json::text_form(agent));
+    return names;
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+} // namespace
+
+Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks) {
+    const Json config = localconfig::load_local_config(target);
+    const Json project_id = config.is_object() ? config.value("project_id", Json()) : Json();
+    const std::vector<std::string> one{std::string(agent)};
+
+    failsoft::failsoft("agent session-start hooks",
+                       [&] { (void)agenthooks::install_session_start_hooks(target, one); });
+    failsoft::failsoft("user-level session-start hook",
+                       [&] { (void)agenthooks::install_user_session_start_hooks(one); });
+    (void)agentfiles::seed_agents(target, one);
+
+    Wiring wiring;
+    wiring.mode =
+        json::is_falsy(project_id) ? "no project yet" : "project " + json::text_form(project_id);
+    std::error_code ec;
+    if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
+        try {
+            wiring.hooks_done = wire_git_hooks(target, one.front());
+        } catch (const std::exception& error) {
+            logger().debug("git hooks not wired for {} ({}: {})", agent, error_class_name(error),
+                           error.what());
+        }
+    }
+    try {
+        wiring.mcp_done = mcpregistration::install_mcp_for_agent(agent, target);
+    } catch (const std::exception& error) {
+        logger().debug("tool server not registered for {} ({}: {})", agent, error_class_name(error),
+                       error.what());
+    }
+    return wiring;
+}
+
+void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
+    for (const auto& agent : agents)
+        output::success(detail::summary_line(agent, ensure_impl(target, agent, hooks)));
+}
+
+void wire_folder(const stdfs::path& target) {
+    std::vector<std::string> agents = briefing::detect_agents(target);
+    if (agents.empty())
+        agents = agentfiles::detect_agents_global();
+    if (agents.empty()) {
+        step_skip("Agents", "none detected \u2014 korvid setup ensure --agent <a>");
+        return;
+    }
+    wire_agents(target, agents, false);
+}
+
+std::vector<std::string> infer_agents(const stdfs::path& target) {
+    std::vector<std::string> configured;
+    for (const auto& name : stored_agents(localconfig::load_local_config(target)))
+        if (auto key = agentfiles::resolve_file_map_agent(name))
+            configured.push_back(std::move(*key));
+    if (auto detected = briefing::detect_agents(target); !detected.empty())
+        return detected;
+    if (!configured.empty())
+        return configured;
+    return agentfiles::detect_agents_global();
+}
+
+void ensure(const std::optional<std::string>& agent, const std::optional<std::string>& dir) {
+    const stdfs::path target = dir && !dir->empty() ? stdfs::weakly_canonical(stdfs::absolute(*dir))
+                                                    : stdfs::current_path();
+    if (!stdfs::is_directory(target)) {
+        output::error("Not a directory: " + console::escape(target.string()));
+        throw Exit{1};
+    }
+    std::vector<std::string> agents;
+    if (agent) {
+        const auto resolved = agentfiles::resolve_file_map_agent(*agent);
+        if (!resolved) {
+            output::error("Unknown agent " + console::escape(text::quoted(*agent)) +
+                          ". Valid: " + detail::sorted_agent_keys());
+            throw Exit{1};
+        }
+        agents.push_back(*resolved);
+    } else {
+        agents = infer_agents(target);
+        if (agents.empty()) {
+            output::error(
+                "No agent inferable. Pass --agent (one of: " + detail::sorted_agent_keys() + ")");
+            throw Exit{1};
+        }
+    }
+    wire_agents(target, agents, true);
+}
+
+void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_hooks) {
+    auto& out = output::console();
+    out.println("  [dim]non-interactive shell detected \u2014 running promptless setup[/dim]");
+    const stdfs::path target = repo_path.value_or(stdfs::current_path());
+    const std::vector<std::string> agents = infer_agents(target);
+    if (agents.empty()) {
+        output::info("No coding agent detected in this workspace or on this machine.");
+        out.println("  [dim]Wire one up with[/dim] [bold]korvid setup ensure --agent "
+                    "<a>[/bold]  [dim](options: " +
+                    detail::sorted_agent_keys() + ")[/dim]");
+        out.println("  [dim]Then authenticate with[/dim] [bold]korvid auth login[/bold] "
+                    "[dim]and connect via[/dim] [bold]korvid setup[/bold][dim].[/dim]");
+        throw Exit{0};
+    }
+    if (repo_path) {
+        Json config = localconfig::load_local_config(target);
+        const std::vector<std::string> wanted = sorted_unique(agents);
+        if (sorted_unique(stored_agents(config)) != wanted || !config.contains("installed_at")) {
+            config["agents"] = wanted;
+            localconfig::save_local_config(target, config);
+        }
+    }
+    wire_agents(target, agents, !no_hooks);
+    if (!repo_path)
+        out.println("  [dim]Run [bold]korvid sync[/bold] inside a git repo to link it to a "
+                    "project.[/dim]");
+    else if (!apicontext::resolve_api_context(repo_path).api_key.empty())
+        out.println("  [dim]API key found \u2014 run[/dim] [bold]korvid sync[/bold] [dim]to link "
+                    "this repo to its project.[/dim]");
+    else
+        out.println("  [dim]To link this repo to its korvid project: run[/dim] [bold]korvid auth "
+                    "login[/bold] [dim](browser sign-in), then[/dim] [bold]korvid "
+                    "sync[/bold][dim].[/dim]");
+    throw Exit{0};
+}
+
+namespace detail {
+
+std::string summary_line(std::string_view agent, const Wiring& wiring) {
+    std::string line = std::string(agent) + ": instructions (" + console::escape(wiring.mode) +
+                       "), session-start hook";
+    if (wiring.hooks_done)
+        line += ", git hooks";
+    if (wiring.mcp_done)
+        line += ", mcp";
+    return line;
+}
+
+} // namespace detail
+
+} // namespace korvid::setup

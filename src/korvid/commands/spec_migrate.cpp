@@ -1,0 +1,73 @@
+// The move of older change specs from `specs/` to `deltas/`.
+
+#include "korvid/commands/spec.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/tools/pathguard.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+namespace korvid::spec {
+
+namespace {
+
+bool entry_exists(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::exists(path, ec);
+}
+
+} // namespace
+
+MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root) {
+    MigrationStats stats;
+    const stdfs::path changes = paths::changes_dir(repo_root);
+    std::error_code ec;
+    // `.korvid` or `.korvid/changes` may be committed as links: never rename outside the
+    // repository.
+    if (!stdfs::is_directory(changes, ec) ||
+        !pathguard::resolve_safe_path(changes.native(), repo_root).ok())
+        return stats;
+
+    std::vector<stdfs::path> entries;
+    for (const auto& entry : stdfs::directory_iterator(changes))
+        entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+
+    for (const stdfs::path& folder : entries) {
+        const std::string name = folder.filename().string();
+        // Only real folders: a linked one would have us rename inside its target.
+        if (name.starts_with(".") ||
+            stdfs::symlink_status(folder).type() != stdfs::file_type::directory)
+            continue;
+        const stdfs::path legacy = folder / "specs";
+        const stdfs::path target = folder / "deltas";
+        if (!entry_exists(legacy)) {
+            if (entry_exists(target))
+                ++stats.skipped_already;
+            continue;
+        }
+        const std::string shown = console::escape(name);
+        if (entry_exists(target)) {
+            output::warning(shown +
+                            ": both specs/ and deltas/ exist — manual merge required (keep the "
+                            "authoritative content in deltas/ and remove the legacy specs/ "
+                            "folder)");
+            ++stats.skipped_conflict;
+            continue;
+        }
+        stdfs::rename(legacy, target, ec);
+        if (ec) {
+            output::warning(shown + ": rename failed: " + console::escape(ec.message()));
+            ++stats.skipped_conflict;
+            continue;
+        }
+        ++stats.upgraded;
+        output::console().println("  [green]auto-migrated[/green] " + shown + "/specs → deltas");
+    }
+    return stats;
+}
+
+} // namespace korvid::spec

@@ -1,0 +1,158 @@
+// The entry, category and system-context views of `state show`, and the evidence lines of
+// an entry.
+
+#include "korvid/commands/state.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/cmdsupport/state_text.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/text.hpp"
+
+#include <algorithm>
+
+namespace korvid::state::detail {
+
+namespace {
+
+std::string esc(std::string_view text) {
+    return console::escape(text);
+}
+
+std::string text_of(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : json::text_form(value);
+}
+
+// A cache file's text; absent when it is missing or cannot be read. Bytes that are not
+// UTF-8 read as U+FFFD.
+std::optional<std::string> read_text(const stdfs::path& path) {
+    auto bytes = fs::read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    return text::decode_utf8_replace(*bytes);
+}
+
+bool present(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::exists(path, ec);
+}
+
+} // namespace
+
+void show_entry(const Json& data, std::string_view entry_path, bool verbose,
+                const stdfs::path& cache_dir) {
+    const Json* node = state_index::resolve_dot_path(data, entry_path);
+    if (node == nullptr) {
+        output::error("Entry not found: " + esc(entry_path));
+        output::info("Use [bold]korvid state show[/bold] to see available top-level keys.");
+        throw Exit{1};
+    }
+    std::vector<std::string> lines{"[bold]" + esc(entry_path) + "[/bold]", ""};
+    if (node->is_object())
+        cmdsupport::render_dict(lines, *node, 2);
+    else if (node->is_array())
+        for (const auto& item : *node)
+            lines.push_back("  • " + esc(text_of(item)));
+    else
+        lines.push_back("  " + esc(text_of(*node)));
+    if (verbose)
+        if (const auto map_data = load_map_data(cache_dir); map_data && !map_data->empty())
+            append_map_evidence(lines, *map_data, entry_path);
+    output::section_display("Entry: " + esc(entry_path), text::join(lines, "\n"), "green", false,
+                            true);
+}
+
+void show_category(const Json& data, std::string_view category, bool verbose,
+                   const std::optional<stdfs::path>& cache_dir) {
+    const auto found = data.is_object() ? data.find(category) : data.end();
+    if (!data.is_object() || found == data.end() || found->is_null()) {
+        std::vector<std::string> keys;
+        if (data.is_object())
+            for (const auto& [key, value] : data.items())
+                if (key != "metadata")
+                    keys.push_back(key);
+        output::error("Unknown category: " + esc(category));
+        output::info("Available categories: " + esc(text::join(keys, ", ")));
+        throw Exit{1};
+    }
+    const std::optional<Json> map_data = verbose ? load_map_data(cache_dir) : std::nullopt;
+    Json wrapped = Json::object();
+    if (category != "metadata") {
+        const auto metadata = data.find("metadata");
+        wrapped["metadata"] = metadata != data.end() ? *metadata : Json::object();
+    }
+    wrapped[std::string(category)] = *found;
+    output::section_display("State: " + esc(category),
+                            cmdsupport::format_declarative_state(wrapped, map_data, !verbose),
+                            "green", false, true);
+}
+
+void show_system_context(const stdfs::path& cache_dir) {
+    const stdfs::path context_file = cache_dir / "system-context.md";
+    if (!present(context_file)) {
+        output::info("No system context cached. This project may not be part of a system.");
+        output::info("Run [bold]korvid sync[/bold] to fetch system context.");
+        return;
+    }
+    const auto context = read_text(context_file);
+    if (!context) {
+        output::error("Failed to read system context cache.");
+        throw Exit{1};
+    }
+    if (text::strip(*context).empty()) {
+        output::info("System context cache is empty. Run [bold]korvid sync[/bold] to refresh.");
+        return;
+    }
+    std::string content = *context;
+    if (const stdfs::path mappings_file = cache_dir / "system-mappings.yaml";
+        present(mappings_file))
+        if (const auto mappings = read_text(mappings_file)) {
+            const std::string_view trimmed = text::strip(*mappings);
+            if (!trimmed.empty())
+                content = std::string(text::rstrip(*context)) +
+                          "\n\n## Cross-Project Mappings\n\n```yaml\n" + std::string(trimmed) +
+                          "\n```\n";
+        }
+    output::markdown(content);
+}
+
+std::optional<std::string> extract_system_name(const stdfs::path& cache_dir) {
+    const stdfs::path context_file = cache_dir / "system-context.md";
+    if (!present(context_file))
+        return std::nullopt;
+    const auto context = read_text(context_file);
+    if (!context)
+        return std::nullopt;
+    constexpr std::string_view PREFIX = "# System: ";
+    for (const auto line : text::splitlines(*context))
+        if (line.starts_with(PREFIX))
+            return std::string(text::strip(line.substr(PREFIX.size())));
+    return std::nullopt;
+}
+
+void append_map_evidence(std::vector<std::string>& lines, const Json& map_data,
+                         std::string_view entry_path) {
+    const std::string nested = std::string(entry_path) + ".";
+    std::vector<std::pair<std::string_view, const Json*>> matching;
+    if (map_data.is_object())
+        for (const auto& [key, value] : map_data.items())
+            if (key != "metadata" && (key == entry_path || key.starts_with(nested)))
+                matching.emplace_back(key, &value);
+    lines.emplace_back();
+    if (matching.empty()) {
+        lines.emplace_back("[dim]No file evidence in map for this entry.[/dim]");
+        return;
+    }
+    lines.emplace_back("[bold]evidence[/bold]");
+    std::sort(matching.begin(), matching.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, value] : matching) {
+        if (key != entry_path)
+            lines.push_back("  [bold]" + esc(key) + "[/bold]");
+        if (value->is_array())
+            for (const auto& item : *value)
+                lines.push_back("    " + cmdsupport::format_file_entry(item));
+    }
+}
+
+} // namespace korvid::state::detail

@@ -1,0 +1,448 @@
+#include "korvid/services/commit_record/catchup.hpp"
+
+#include "korvid/agents/adapter.hpp"
+#include "korvid/agents/registry.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/commit_record/capture.hpp"
+#include "korvid/services/commit_record/git.hpp"
+#include "korvid/services/commit_record/log.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace korvid::commit_record {
+
+namespace {
+
+// One commit of the listing: its sha, its committer time as git printed it, and (when the
+// listing could carry them) the facts capture asks git for, as git would answer them.
+struct Listed {
+    std::string sha;
+    std::string time_text;
+    std::optional<std::string> facts;
+};
+
+// A number as a person writes one in a config or git prints one ("1714550000", "1.5");
+// absent for anything else.
+std::optional<double> read_number(std::string_view text) {
+    text = text::strip(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// The newest `limit` commits, newest first, with each commit's facts from the same run. The
+// fields are cut at NUL, which no sha, time or commit message holds (and which trimming
+// leaves alone); output that does not read cleanly makes the listing fall back to the plain
+// form, and capture then asks git for the facts itself.
+std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
+    const std::string count = "-n" + std::to_string(limit);
+    const std::string rich =
+        detail::git({"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s", count}, repo_root);
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0; start <= rich.size();) {
+        auto end = rich.find('\0', start);
+        if (end == std::string::npos)
+            end = rich.size();
+        fields.emplace_back(rich.data() + start, end - start);
+        start = end + 1;
+    }
+    // "", then a head and the facts per commit.
+    bool clean = fields.size() >= 3 && fields.size() % 2 == 1 && fields.front().empty();
+    std::vector<Listed> listed;
+    for (std::size_t i = 1; clean && i + 1 < fields.size(); i += 2) {
+        const std::string_view head = fields[i];
+        const auto space = head.find(' ');
+        Listed one{std::string(head.substr(0, space)),
+                   space == std::string_view::npos ? "" : std::string(head.substr(space + 1)),
+                   std::string(text::strip(fields[i + 1]))};
+        clean = detail::is_valid_commit_hash(one.sha);
+        listed.push_back(std::move(one));
+    }
+    if (clean)
+        return listed;
+
+    listed.clear();
+    const std::string plain = detail::git({"log", "--format=%H %ct", count}, repo_root);
+    for (std::string_view line : text::splitlines(plain)) {
+        const auto space = line.find(' ');
+        listed.push_back(
+            {std::string(line.substr(0, space)),
+             space == std::string_view::npos ? "" : std::string(line.substr(space + 1)),
+             std::nullopt});
+    }
+    return listed;
+}
+
+// Which shas the log and the archive hold, read once for the whole walk. A sha found here is
+// confirmed through already_recorded before the walk stops at it (that test also restores a
+// line missing beside an archived record); a sha not found here is left to capture, which
+// tests again under the lock.
+class RecordedSnapshot {
+  public:
+    explicit RecordedSnapshot(const stdfs::path& repo_root) {
+        if (auto bytes = fs::read_file(paths::log_jsonl(repo_root))) {
+            for (std::string_view line : detail::split_log_lines(*bytes)) {
+                const auto object = json::parse(text::strip(line));
+                if (object && object->is_object()) {
+                    const auto commit = object->find("commit");
+                    if (commit != object->end() && commit->is_string())
+                        logged_.insert(commit->get<std::string>());
+                }
+            }
+        }
+        std::error_code ec;
+        for (stdfs::directory_iterator it(paths::attestations_dir(repo_root), ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".yaml") == 0)
+                archived_.insert(name.substr(0, name.size() - 5));
+        }
+    }
+
+    [[nodiscard]] bool holds(const std::string& sha) const {
+        return logged_.count(sha) > 0 || archived_.count(sha) > 0;
+    }
+
+  private:
+    std::unordered_set<std::string> logged_;
+    std::unordered_set<std::string> archived_;
+};
+
+// One agent session: the agent's registry key and the session id.
+using Claim = std::pair<std::string, std::string>;
+
+// Per sha, the sessions of every agent that made the commit and those that only mention it.
+struct Claims {
+    std::unordered_map<std::string, std::vector<Claim>> produced;
+    std::unordered_map<std::string, std::vector<Claim>> mentioned;
+};
+
+// Every adapter is asked once for the whole batch; a failing scan costs only its own claims.
+Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string>& pending,
+                     std::optional<double> since, const adapter::CommitTimes& commit_times) {
+    Claims claims;
+    for (const adapter::AgentAdapter* one : registry::iter_adapters()) {
+        try {
+            const adapter::CommitClaims found =
+                one->commit_claims(repo_root, pending, since, commit_times);
+            for (const auto& [sha, sessions] : found.produced)
+                for (const auto& session : sessions)
+                    claims.produced[sha].emplace_back(std::string(one->name()), session);
+            for (const auto& [sha, sessions] : found.mentioned)
+                for (const auto& session : sessions)
+                    claims.mentioned[sha].emplace_back(std::string(one->name()), session);
+        } catch (const std::exception& e) {
+            logger().debug("{} session scan failed (best-effort) ({}: {})", one->name(),
+                           error_class_name(e), e.what());
+        }
+    }
+    return claims;
+}
+
+// The one session a commit is given to. A session that made the commit outranks every session
+// that only mentions it, in whichever agent (a `git log` elsewhere prints every sha); mentions
+// decide only when no session made it. Two claims of the same rank, even the same session
+// twice, leave the commit to "unknown" rather than guess.
+const Claim* sole_claim(const Claims& claims, const std::string& sha) {
+    for (const auto* rank : {&claims.produced, &claims.mentioned}) {
+        const auto hits = rank->find(sha);
+        if (hits == rank->end() || hits->second.empty())
+            continue;
+        return hits->second.size() == 1 ? &hits->second.front() : nullptr;
+    }
+    return nullptr;
+}
+
+// What capture will ask git about each walked commit, answered from the walk's two runs: the
+// commit's sha and facts came with the listing, and the branch is asked once for all.
+void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::path& repo_root,
+                              const std::vector<Listed>& listed,
+                              const std::unordered_set<std::string>& pending) {
+    const std::vector<std::string> branch_query{"rev-parse", "--abbrev-ref", "HEAD"};
+    prefetched.add(repo_root, branch_query, detail::git(branch_query, repo_root));
+    for (const auto& one : listed) {
+        if (pending.count(one.sha) == 0)
+            continue;
+        if (one.facts)
+            prefetched.add(repo_root, detail::commit_facts_query(one.sha),
+                           one.sha + "\n" + *one.facts);
+    }
+}
+
+// Seconds since the epoch, whole seconds (towards zero), of a file's modification time.
+std::optional<double> mtime_seconds(const stdfs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<double>(info.st_mtim.tv_sec);
+}
+
+// Reads `count` digits at `pos`, moving past them.
+std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t count) {
+    if (pos + count > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return value;
+}
+
+// ":" and two digits at `pos`, when there.
+std::optional<int> colon_field(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size() || text[pos] != ':')
+        return std::nullopt;
+    std::size_t at = pos + 1;
+    auto value = digits(text, at, 2);
+    if (value)
+        pos = at;
+    return value;
+}
+
+// "." and exactly one of the allowed digit counts at `pos`, as a fraction of a second.
+std::optional<double> fraction(std::string_view text, std::size_t& pos,
+                               std::initializer_list<std::size_t> counts) {
+    if (pos >= text.size() || text[pos] != '.')
+        return 0.0;
+    std::size_t run = 0;
+    while (pos + 1 + run < text.size() && text[pos + 1 + run] >= '0' && text[pos + 1 + run] <= '9')
+        ++run;
+    for (const std::size_t count : counts) {
+        if (run == count) {
+            std::size_t at = pos + 1;
+            const auto value = digits(text, at, count);
+            pos = at;
+            return *value / std::pow(10.0, static_cast<double>(count));
+        }
+    }
+    return std::nullopt;
+}
+
+// HH[:MM[:SS[.fff|.ffffff]]] at `pos`, in seconds.
+std::optional<double> time_of_day(std::string_view text, std::size_t& pos,
+                                  std::initializer_list<std::size_t> fraction_digits) {
+    const auto hours = digits(text, pos, 2);
+    if (!hours || *hours > 23)
+        return std::nullopt;
+    int minutes = 0;
+    int seconds = 0;
+    double part = 0;
+    if (const auto m = colon_field(text, pos)) {
+        minutes = *m;
+        if (const auto s = colon_field(text, pos)) {
+            seconds = *s;
+            const auto f = fraction(text, pos, fraction_digits);
+            if (!f)
+                return std::nullopt;
+            part = *f;
+        }
+    }
+    if (minutes > 59 || seconds > 59)
+        return std::nullopt;
+    return *hours * 3600.0 + minutes * 60.0 + seconds + part;
+}
+
+} // namespace
+
+std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
+    try {
+        // Never set up here: nothing is created, not even the lock file.
+        if (!localconfig::local_config_exists(repo_root))
+            return {};
+        const stdfs::path log_path = paths::log_jsonl(repo_root);
+        detail::confine_log_dir(log_path);
+        return sidecar_lock::locked(
+            log_path, CATCH_UP_LOCK_TIMEOUT, [&](bool held) -> std::vector<CaptureResult> {
+                // Unlike the writers, the walk never runs unlocked: another walk (or a long
+                // writer) has the log, and the commits are left to it or to the next start.
+                if (!held) {
+                    logger().debug("catch-up skipped: the attestation log is locked");
+                    return {};
+                }
+                return detail::walk_and_record(repo_root, limit);
+            });
+    } catch (const std::exception& e) {
+        logger().debug("catch_up_commits failed (best-effort) ({}: {})", error_class_name(e),
+                       e.what());
+    } catch (...) {
+        logger().debug("catch_up_commits failed (best-effort)");
+    }
+    return {};
+}
+
+namespace detail {
+
+std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
+    std::vector<CaptureResult> results;
+    try {
+        if (!localconfig::local_config_exists(repo_root))
+            return results;
+        // The first-run floor: history from before the set-up is not ours to record.
+        const std::optional<double> anchor =
+            nothing_recorded_yet(repo_root) ? config_anchor(repo_root) : std::nullopt;
+
+        const std::vector<Listed> listed = list_commits(repo_root, limit);
+        if (listed.empty())
+            return results;
+        const RecordedSnapshot recorded(repo_root);
+        std::vector<std::string> pending;
+        std::unordered_set<std::string> pending_set;
+        adapter::CommitTimes commit_times;
+        for (const auto& one : listed) {
+            if (one.sha.empty())
+                continue;
+            if (recorded.holds(one.sha) && already_recorded(repo_root, one.sha))
+                break; // this commit and everything older count as recorded
+            const auto time = read_number(one.time_text);
+            if (anchor && time && *time < *anchor)
+                continue;
+            pending.push_back(one.sha);
+            pending_set.insert(one.sha);
+            if (time)
+                commit_times.emplace_back(one.sha, *time);
+        }
+        if (pending.empty())
+            return results;
+
+        // The earliest commit time of the batch, not the time of the commit listed last: a
+        // commit whose committer clock ran ahead would otherwise have the adapters skip the
+        // sessions that made the commits above it.
+        std::optional<double> since;
+        for (const auto& [sha, time] : commit_times)
+            if (!since || time < *since)
+                since = time;
+        const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
+
+        PrefetchedGit prefetched;
+        prefetch_capture_queries(prefetched, repo_root, listed, pending_set);
+        for (const auto& sha : pending) {
+            CaptureOptions options{
+                .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
+            if (const Claim* claim = sole_claim(claims, sha)) {
+                options.agent = claim->first;
+                options.session_id = claim->second;
+            }
+            results.push_back(capture_commit(repo_root, sha, options));
+        }
+    } catch (const std::exception& e) {
+        logger().debug("catch-up walk failed (best-effort) ({}: {})", error_class_name(e),
+                       e.what());
+    }
+    return results;
+}
+
+std::optional<double> parse_anchor_stamp(std::string_view stamp) {
+    std::string text;
+    for (const char c : stamp) {
+        if (c == 'Z')
+            text += "+00:00";
+        else
+            text += c;
+    }
+    std::size_t pos = 0;
+    const auto year = digits(text, pos, 4);
+    if (!year || pos >= text.size() || text[pos++] != '-')
+        return std::nullopt;
+    const auto month = digits(text, pos, 2);
+    if (!month || pos >= text.size() || text[pos++] != '-')
+        return std::nullopt;
+    const auto day = digits(text, pos, 2);
+    if (!day)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{*year},
+                                           std::chrono::month{static_cast<unsigned>(*month)},
+                                           std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok())
+        return std::nullopt;
+    double seconds =
+        static_cast<double>(std::chrono::sys_days{date}.time_since_epoch().count()) * 86400.0;
+    if (pos < text.size()) {
+        ++pos; // the separator, whatever character it is
+        const auto clock = time_of_day(text, pos, {3, 6});
+        if (!clock)
+            return std::nullopt;
+        seconds += *clock;
+        if (pos < text.size()) {
+            const char sign = text[pos++];
+            if (sign != '+' && sign != '-')
+                return std::nullopt;
+            const std::size_t offset_start = pos;
+            const auto offset = time_of_day(text, pos, {6});
+            // An offset names hours and minutes at least.
+            if (!offset || pos - offset_start < 5)
+                return std::nullopt;
+            seconds += sign == '+' ? -*offset : *offset;
+        }
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    return std::trunc(seconds);
+}
+
+bool nothing_recorded_yet(const stdfs::path& repo_root) {
+    std::error_code ec;
+    const auto size = stdfs::file_size(paths::log_jsonl(repo_root), ec);
+    if (!ec && size > 0)
+        return false;
+    stdfs::directory_iterator it(paths::attestations_dir(repo_root), ec);
+    for (const stdfs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".yaml") == 0)
+            return false;
+    }
+    return true;
+}
+
+std::optional<double> installed_at(const stdfs::path& repo_root) {
+    try {
+        const Json config = localconfig::load_local_config(repo_root);
+        if (!config.is_object())
+            return std::nullopt;
+        const auto value = config.find("installed_at");
+        if (value == config.end() || !value->is_string())
+            return std::nullopt;
+        return parse_anchor_stamp(value->get<std::string>());
+    } catch (const std::exception& e) {
+        logger().debug("installed_at unreadable ({})", error_class_name(e));
+        return std::nullopt;
+    }
+}
+
+std::optional<double> config_anchor(const stdfs::path& repo_root) {
+    if (auto stamp = installed_at(repo_root))
+        return stamp;
+    const stdfs::path legacy = paths::legacy_dir(repo_root);
+    for (const auto& file :
+         {paths::config_yaml(repo_root), legacy / "config.yaml", legacy / "config.json"})
+        if (auto seconds = mtime_seconds(file))
+            return seconds;
+    return std::nullopt;
+}
+
+} // namespace detail
+
+} // namespace korvid::commit_record

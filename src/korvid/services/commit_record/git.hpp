@@ -1,0 +1,54 @@
+#pragma once
+// git access of the attestation service: every query goes through the one git runner, with
+// the repository root as working directory and the runner's 10 s time limit.
+
+#include "korvid/services/commit_record/records.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvid::commit_record::detail {
+
+// git's standard output with surrounding white space removed; the empty text on any failure
+// (git missing, a non-zero exit, the time limit, output over the runner's cap). Without a
+// `cwd` git runs in the current directory.
+[[nodiscard]] std::string git(const std::vector<std::string>& args,
+                              const std::optional<stdfs::path>& cwd = std::nullopt);
+
+// `git rev-parse <args>` through git(); "unknown" when that answers the empty text.
+[[nodiscard]] std::string git_rev_parse(const std::vector<std::string>& args,
+                                        const std::optional<stdfs::path>& cwd = std::nullopt);
+
+// Answers to git queries gathered in advance by a caller that asks git once for many commits
+// (the catch-up walk asks for the facts of every commit it will capture in one run). While
+// the scope lives, git() on the creating thread answers a query held here, for the same
+// working directory and the same arguments, from memory instead of starting git. Only
+// answers that cannot change while the scope lives belong here. Scopes nest; the innermost
+// is asked first, then the ones around it. A scope ends on the thread that made it, in any
+// order relative to the others.
+class PrefetchedGit {
+  public:
+    PrefetchedGit();
+    ~PrefetchedGit();
+    PrefetchedGit(const PrefetchedGit&) = delete;
+    PrefetchedGit& operator=(const PrefetchedGit&) = delete;
+
+    // `answer` as git() would give it (trimmed; empty for a failure).
+    void add(const stdfs::path& cwd, std::vector<std::string> args, std::string answer);
+    [[nodiscard]] const std::string* find(const stdfs::path& cwd,
+                                          const std::vector<std::string>& args) const;
+
+  private:
+    std::map<std::pair<std::string, std::vector<std::string>>, std::string> answers_;
+    PrefetchedGit* outer_;
+};
+
+// True for a full commit id: 40 or 64 lower-case hexadecimal characters.
+[[nodiscard]] bool is_valid_commit_hash(std::string_view value) noexcept;
+
+} // namespace korvid::commit_record::detail

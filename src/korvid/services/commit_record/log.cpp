@@ -1,0 +1,609 @@
+// The attestation log: the reader that classifies every line, the append and replace writers,
+// the whole-log rewrite they share with the synced marker.
+//
+// The log is handled as bytes, line by line: a line ends at a line feed (a carriage return
+// just before it is dropped), so a Unicode separator inside a foreign line stays content and
+// no rewrite cuts that line in two. A line that is not valid UTF-8 is corrupt for the
+// readers and is carried over byte for byte by the rewriters: one damaged line must never
+// stop the reading or the delivery of every other record.
+
+#include "korvid/services/commit_record/log.hpp"
+
+#include "korvid/services/commit_record/git.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fd.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/jsonl.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvid::commit_record {
+
+namespace {
+
+// The object a line holds, or absent when the line is not valid UTF-8, not JSON, or JSON of
+// another kind.
+std::optional<Json> parse_object(std::string_view line) {
+    if (!text::is_valid_utf8(line))
+        return std::nullopt;
+    auto value = json::parse(line);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    return value;
+}
+
+// The log's bytes, or absent when the file cannot be read (missing, a directory, ...).
+std::optional<std::string> read_bytes(const stdfs::path& path) {
+    auto bytes = fs::read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
+// The bytes of the log for a rewriter: a file that cannot be read is an error.
+std::string read_bytes_or_throw(const stdfs::path& path) {
+    auto bytes = fs::read_file(path);
+    if (!bytes)
+        throw std::filesystem::filesystem_error(bytes.error().doing, path,
+                                                bytes.error().error_code());
+    return std::move(*bytes);
+}
+
+bool has_text(const Json& object, std::string_view key, std::string_view value) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+// What the reader needs of one line to classify it.
+struct LineFacts {
+    enum class Event { Other, Skipped, Unattested };
+    bool object = false; // the line is a JSON object (else it is corrupt)
+    Event event = Event::Other;
+    bool delivered = false;   // "synced" or "uploaded" is set (not empty)
+    bool addressable = false; // "commit" is a valid commit id
+};
+
+LineFacts::Event event_of(std::string_view event) {
+    if (event == EVENT_ATTESTATION_SKIPPED)
+        return LineFacts::Event::Skipped;
+    if (event == EVENT_COMMIT_UNATTESTED)
+        return LineFacts::Event::Unattested;
+    return LineFacts::Event::Other;
+}
+
+LineFacts facts_of(const Json& object) {
+    LineFacts facts;
+    facts.object = true;
+    if (auto it = object.find("event"); it != object.end() && it->is_string())
+        facts.event = event_of(it->get_ref<const std::string&>());
+    auto set = [&](std::string_view key) {
+        auto it = object.find(key);
+        return it != object.end() && !json::is_falsy(*it);
+    };
+    facts.delivered = set("synced") || set("uploaded");
+    auto commit = object.find("commit");
+    facts.addressable = commit != object.end() && commit->is_string() &&
+                        detail::is_valid_commit_hash(commit->get_ref<const std::string&>());
+    return facts;
+}
+
+bool is_falsy(const simdjson::dom::element& value) {
+    switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+        return true;
+    case simdjson::dom::element_type::BOOL:
+        return !value.get_bool().value_unsafe();
+    case simdjson::dom::element_type::INT64:
+        return value.get_int64().value_unsafe() == 0;
+    case simdjson::dom::element_type::UINT64:
+        return value.get_uint64().value_unsafe() == 0;
+    case simdjson::dom::element_type::DOUBLE:
+        return value.get_double().value_unsafe() == 0.0;
+    case simdjson::dom::element_type::STRING:
+        return value.get_string().value_unsafe().empty();
+    case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        return array.begin() == array.end();
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        return object.begin() == object.end();
+    }
+    }
+    return false;
+}
+
+// The facts of a line from a fast validating parse that builds no value, so that a long log
+// of delivered lines is classified without building each one. Absent when that parse cannot
+// settle it the way the full parse would: it refuses the text (numbers out of its range,
+// nesting past its depth), or the text holds a \u escape (the two parsers may judge a lone
+// surrogate differently). A member given twice counts with its last value, as in the full
+// parse.
+// `readable_end` is the end of the buffer the line lies in: a line far enough from it is parsed
+// where it lies (the parser reads a little past the end), any other from a copy.
+std::optional<LineFacts> quick_facts(simdjson::dom::parser& parser, std::string_view line,
+                                     const char* readable_end) {
+    if (line.find("\\u") != std::string_view::npos)
+        return std::nullopt;
+    const bool padded = readable_end - (line.data() + line.size()) >=
+                        static_cast<std::ptrdiff_t>(simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    // The parser checks the UTF-8 too: a line it refuses for it goes to the full parse,
+    // which calls it corrupt.
+    if (parser.parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    LineFacts facts;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return facts;
+    facts.object = true;
+    bool synced = false, uploaded = false;
+    std::optional<simdjson::dom::element> commit;
+    for (const auto field : object) {
+        if (field.key == "event") {
+            std::string_view event;
+            facts.event = field.value.get_string().get(event) == simdjson::SUCCESS
+                              ? event_of(event)
+                              : LineFacts::Event::Other;
+        } else if (field.key == "synced") {
+            synced = !is_falsy(field.value);
+        } else if (field.key == "uploaded") {
+            uploaded = !is_falsy(field.value);
+        } else if (field.key == "commit") {
+            commit = field.value;
+        }
+    }
+    facts.delivered = synced || uploaded;
+    // Only a line not yet delivered needs its commit id checked.
+    std::string_view id;
+    facts.addressable = !facts.delivered && commit &&
+                        commit->get_string().get(id) == simdjson::SUCCESS &&
+                        detail::is_valid_commit_hash(id);
+    return facts;
+}
+
+// The line form: keys in their own order, ", " and ": ", everything outside ASCII escaped.
+std::string line_form(const Json& entry) {
+    return json::dump_default(entry, /*ensure_ascii=*/true);
+}
+
+// True when the file's last byte is not a line feed: its last line was left open (a write
+// torn off, a hand edit), and a line appended straight after would merge with it into one
+// corrupt line. A missing or empty file ends no line.
+bool ends_mid_line(const stdfs::path& path) {
+    const fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    char last = '\n';
+    ssize_t n;
+    do {
+        n = ::pread(file.get(), &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
+}
+
+[[noreturn]] void refuse_unlocked(const stdfs::path& path, std::string_view what) {
+    throw LogLockError(fmt::format("could not lock {} to {}: another process holds {}",
+                                   path.string(), what,
+                                   sidecar_lock::lock_path(path).filename().string()));
+}
+
+} // namespace
+
+namespace detail {
+
+namespace {
+
+// Reads digits at pos: at least min_digits, at most max_digits; -1 when too few.
+int read_number(std::string_view s, std::size_t& pos, std::size_t min_digits,
+                std::size_t max_digits) {
+    std::size_t start = pos;
+    int value = 0;
+    while (pos < s.size() && pos - start < max_digits && s[pos] >= '0' && s[pos] <= '9')
+        value = value * 10 + (s[pos++] - '0');
+    return pos - start < min_digits ? -1 : value;
+}
+
+bool eat(std::string_view s, std::size_t& pos, char c) {
+    if (pos < s.size() && s[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool valid_date(int year, int month, int day) {
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= DAYS[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+}
+
+[[noreturn]] void bad_stamp(std::string_view stamp) {
+    throw YamlError(fmt::format("not a valid time stamp: {}", stamp));
+}
+
+} // namespace
+
+std::string timestamp_text(std::string_view stamp, yaml::TimestampKind kind) {
+    std::size_t pos = 0;
+    const int year = read_number(stamp, pos, 4, 4);
+    int month = -1, day = -1;
+    if (year >= 0 && eat(stamp, pos, '-'))
+        month = read_number(stamp, pos, 1, 2);
+    if (month >= 0 && eat(stamp, pos, '-'))
+        day = read_number(stamp, pos, 1, 2);
+    if (day < 0)
+        return std::string(stamp);
+    if (!valid_date(year, month, day))
+        bad_stamp(stamp);
+    std::string out = fmt::format("{:04}-{:02}-{:02}", year, month, day);
+    if (kind == yaml::TimestampKind::date)
+        return out;
+
+    if (!eat(stamp, pos, 'T') && !eat(stamp, pos, 't')) {
+        if (pos >= stamp.size() || (stamp[pos] != ' ' && stamp[pos] != '\t'))
+            return std::string(stamp);
+        while (pos < stamp.size() && (stamp[pos] == ' ' || stamp[pos] == '\t'))
+            ++pos;
+    }
+    int hour = read_number(stamp, pos, 1, 2), minute = -1, second = -1;
+    if (hour >= 0 && eat(stamp, pos, ':'))
+        minute = read_number(stamp, pos, 2, 2);
+    if (minute >= 0 && eat(stamp, pos, ':'))
+        second = read_number(stamp, pos, 2, 2);
+    if (second < 0)
+        return std::string(stamp);
+    if (hour > 23 || minute > 59 || second > 59)
+        bad_stamp(stamp);
+    out += fmt::format(" {:02}:{:02}:{:02}", hour, minute, second);
+
+    if (eat(stamp, pos, '.')) {
+        // Microseconds: the first six digits of the fraction, padded with zeros.
+        std::string digits;
+        while (pos < stamp.size() && stamp[pos] >= '0' && stamp[pos] <= '9')
+            digits += stamp[pos++];
+        digits = digits.substr(0, 6);
+        digits.append(6 - digits.size(), '0');
+        if (digits != "000000")
+            out += "." + digits;
+    }
+    while (pos < stamp.size() && (stamp[pos] == ' ' || stamp[pos] == '\t'))
+        ++pos;
+    if (pos == stamp.size())
+        return out;
+    if (eat(stamp, pos, 'Z') && pos == stamp.size())
+        return out + "+00:00";
+    if (stamp[pos] != '+' && stamp[pos] != '-')
+        return std::string(stamp);
+    const char sign = stamp[pos++];
+    const int tz_hour = read_number(stamp, pos, 1, 2);
+    int tz_minute = 0;
+    if (tz_hour >= 0 && eat(stamp, pos, ':'))
+        tz_minute = read_number(stamp, pos, 2, 2);
+    if (tz_hour < 0 || tz_minute < 0 || pos != stamp.size())
+        return std::string(stamp);
+    // An offset must stay within a day.
+    if (tz_hour * 60 + tz_minute >= 24 * 60)
+        bad_stamp(stamp);
+    if (tz_hour == 0 && tz_minute == 0)
+        return out + "+00:00";
+    return out + fmt::format("{}{:02}:{:02}", sign, tz_hour + tz_minute / 60, tz_minute % 60);
+}
+
+std::vector<std::string_view> split_log_lines(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        const bool closed = end != std::string_view::npos;
+        if (!closed)
+            end = bytes.size();
+        std::string_view line = bytes.substr(start, end - start);
+        if (closed && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool json_equal(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !json_equal(*it, *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!json_equal(a[i], b[i]))
+                return false;
+        return true;
+    }
+    // NaN is written as a word and read back as NaN: a line holding one still equals itself.
+    if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>()) &&
+        std::isnan(b.get<double>()))
+        return true;
+    return a == b;
+}
+
+void confine_log_dir(const stdfs::path& korvidlog_path) {
+    const stdfs::path dir = korvidlog_path.parent_path();
+    // Only a log in the repository layout (<root>/.korvid/.platform/<log>) names its root;
+    // the directories between must not lead out of it through a link.
+    if (dir.filename() != ".platform" || dir.parent_path().filename() != ".korvid")
+        return;
+    const stdfs::path root = dir.parent_path().parent_path();
+    std::error_code ec;
+    const stdfs::path real_root = stdfs::weakly_canonical(root.empty() ? "." : root, ec);
+    if (ec)
+        return; // nothing of the root to compare with; the write fails on its own
+    const stdfs::path real_dir = stdfs::weakly_canonical(dir, ec);
+    if (ec)
+        return;
+    const stdfs::path rel = real_dir.lexically_relative(real_root);
+    if (rel.empty() || *rel.begin() == "..")
+        throw ValueError(fmt::format("refusing to write the attestation log: {} leads outside "
+                                     "the repository {}",
+                                     dir.string(), root.string()));
+}
+
+std::optional<Json> logged_entry(const stdfs::path& korvidlog_path, std::string_view commit) {
+    const auto bytes = read_bytes(korvidlog_path);
+    if (!bytes)
+        return std::nullopt;
+    const std::string_view all = *bytes;
+    // The matching line holds the sha, unless a foreign writer escaped its characters: only
+    // lines holding one or the other are parsed, found by searching the whole text, which
+    // keeps this lookup cheap on the hook path of a long log.
+    const std::boyer_moore_horspool_searcher sha_searcher(commit.begin(), commit.end());
+    auto find_sha = [&](std::size_t from) {
+        auto found =
+            std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), sha_searcher);
+        return found == all.end() ? std::string_view::npos
+                                  : static_cast<std::size_t>(found - all.begin());
+    };
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        const std::size_t hit = std::min(find_sha(pos), all.find("\\u", pos));
+        if (hit == std::string_view::npos)
+            break;
+        const std::size_t open = all.rfind('\n', hit);
+        const std::size_t start = open == std::string_view::npos ? 0 : open + 1;
+        std::size_t end = all.find('\n', hit);
+        if (end == std::string_view::npos)
+            end = all.size();
+        auto object = parse_object(text::strip(all.substr(start, end - start)));
+        if (object && has_text(*object, "commit", commit))
+            return object;
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool commit_already_logged(const stdfs::path& korvidlog_path, std::string_view commit) {
+    return logged_entry(korvidlog_path, commit).has_value();
+}
+
+void append_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
+    const std::string line = line_form(entry) + "\n";
+    confine_log_dir(korvidlog_path);
+    // Created only after the check: a link that leads out must not get a directory made.
+    if (auto made = fs::make_dirs(korvidlog_path.parent_path()); !made)
+        throw std::filesystem::filesystem_error(made.error().doing, korvidlog_path.parent_path(),
+                                                made.error().error_code());
+    confine_log_dir(korvidlog_path);
+    // An append fails open: a line that lands while another process holds the lock is worth
+    // more than a record lost for certain.
+    sidecar_lock::Guard guard(korvidlog_path);
+    fs::append(korvidlog_path, ends_mid_line(korvidlog_path) ? "\n" + line : line);
+}
+
+bool replace_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(korvidlog_path, ec)))
+        return false;
+    confine_log_dir(korvidlog_path);
+    sidecar_lock::Guard guard(korvidlog_path);
+    // Renaming a new log into place without the lock would drop a line appended meanwhile.
+    if (!guard.acquired())
+        refuse_unlocked(korvidlog_path, "replace a line");
+    const std::string bytes = read_bytes_or_throw(korvidlog_path);
+
+    std::string out;
+    out.reserve(bytes.size() + 256);
+    bool replaced = false;
+    for (std::string_view line : split_log_lines(bytes)) {
+        if (!replaced) {
+            if (auto object = parse_object(line)) {
+                auto commit = entry.is_object() ? entry.find("commit") : entry.end();
+                if (commit == entry.end())
+                    throw ValueError("log entry has no commit");
+                auto held = object->find("commit");
+                if (held != object->end() && *held == *commit) {
+                    out += line_form(entry);
+                    out += '\n';
+                    replaced = true;
+                    continue;
+                }
+            }
+        }
+        out.append(line);
+        out += '\n';
+    }
+    if (!replaced)
+        return false;
+    rewrite_log(korvidlog_path, out);
+    return true;
+}
+
+void rewrite_log(const stdfs::path& korvidlog_path, std::string_view text) {
+    confine_log_dir(korvidlog_path);
+    fs::WriteOptions options;
+    options.mode = 0600;
+    options.make_parents = false;
+    fs::atomic_write(korvidlog_path, text, options);
+}
+
+void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& batch) {
+    // A line is marked only when it still equals a line that was sent: a line another
+    // process rewrote while the batch was in flight (an upgrade) stays pending, so the
+    // upgrade is sent too.
+    std::unordered_set<std::string> commits;
+    for (const Json& sent : batch) {
+        if (!sent.is_object())
+            continue;
+        auto commit = sent.find("commit");
+        if (commit != sent.end() && commit->is_string() &&
+            !commit->get_ref<const std::string&>().empty())
+            commits.insert(commit->get<std::string>());
+    }
+    if (commits.empty())
+        return;
+    confine_log_dir(korvidlog_path);
+    sidecar_lock::Guard guard(korvidlog_path);
+    if (!guard.acquired())
+        refuse_unlocked(korvidlog_path, "mark lines synced");
+    const std::string bytes = read_bytes_or_throw(korvidlog_path);
+
+    auto was_sent = [&](const Json& object) {
+        auto commit = object.find("commit");
+        if (commit == object.end() || !commit->is_string() ||
+            !commits.count(commit->get_ref<const std::string&>()))
+            return false;
+        for (const Json& sent : batch)
+            if (json_equal(sent, object))
+                return true;
+        return false;
+    };
+
+    std::string out;
+    out.reserve(bytes.size() + 64);
+    for (std::string_view line : split_log_lines(text::strip(bytes))) {
+        auto object = parse_object(line);
+        if (!object) {
+            out.append(line);
+        } else {
+            if (was_sent(*object)) {
+                object->erase("uploaded");
+                (*object)["synced"] = true;
+            }
+            out += line_form(*object);
+        }
+        out += '\n';
+    }
+    if (out.empty())
+        out = "\n";
+    rewrite_log(korvidlog_path, out);
+}
+
+} // namespace detail
+
+namespace {
+
+// Classifies every line of the log's bytes into `tally`; `on_pending` gets each pending line
+// and its object when the classification built it.
+// Classifies every line of the log into `tally`, streaming it through a bounded buffer;
+// `on_pending` gets each pending line and its object when the classification built it. False
+// when the log cannot be read (missing, a directory, a pipe, a read error): what was tallied
+// then counts for nothing.
+template <typename OnPending>
+bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_pending) {
+    std::error_code ec;
+    const auto kind = stdfs::status(log_path, ec).type();
+    if (ec || kind == stdfs::file_type::fifo || kind == stdfs::file_type::socket)
+        return false;
+    try {
+        jsonl::LineReader reader(log_path);
+        simdjson::dom::parser parser;
+        std::string_view raw;
+        while (reader.next(raw)) {
+            const std::string_view line = text::strip(raw);
+            if (line.empty())
+                continue;
+            std::optional<Json> object;
+            // Every line the reader hands out is followed by the parser's padding.
+            std::optional<LineFacts> facts =
+                quick_facts(parser, line, raw.data() + raw.size() + simdjson::SIMDJSON_PADDING);
+            if (!facts) {
+                object = parse_object(line);
+                if (object)
+                    facts = facts_of(*object);
+            }
+            if (!facts || !facts->object) {
+                ++tally.corrupt;
+                continue;
+            }
+            if (facts->event == LineFacts::Event::Skipped)
+                ++tally.skipped;
+            else if (facts->event == LineFacts::Event::Unattested)
+                ++tally.unattested;
+            else
+                ++tally.attested;
+            if (facts->delivered) {
+                ++tally.uploaded;
+                continue;
+            }
+            if (!facts->addressable) {
+                ++tally.unaddressable;
+                continue;
+            }
+            ++tally.pending;
+            on_pending(line, std::move(object));
+        }
+    } catch (const std::system_error& error) {
+        logger().debug("classify_log fell back ({}: {})", error_class_name(error), error.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+AttestationLog read_attestation_log(const stdfs::path& log_path) {
+    std::vector<Json> pending;
+    LogCounts tally;
+    const bool read =
+        classify_log(log_path, tally, [&](std::string_view line, std::optional<Json>&& object) {
+            pending.push_back(object ? std::move(*object) : *parse_object(line));
+        });
+    if (!read)
+        return AttestationLog({}, 0, 0, 0);
+    return AttestationLog(std::move(pending), tally.uploaded, tally.skipped, tally.unaddressable,
+                          tally.corrupt, tally.attested, tally.unattested);
+}
+
+LogCounts count_attestation_log(const stdfs::path& log_path) {
+    LogCounts tally;
+    if (!classify_log(log_path, tally, [](std::string_view, std::optional<Json>&&) {}))
+        return {};
+    return tally;
+}
+
+} // namespace korvid::commit_record

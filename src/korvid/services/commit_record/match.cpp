@@ -1,0 +1,65 @@
+#include "korvid/services/commit_record/match.hpp"
+
+#include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/stagedhash.hpp"
+#include "korvid/services/commit_record/git.hpp"
+#include "korvid/support/errors.hpp"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace korvid::commit_record::detail {
+
+namespace {
+
+// The newest `max_commits` commits of HEAD's history, newest first; empty when git fails
+// (no repository, no commits, git missing). A user's log.showSignature would put the
+// signature check's report among the ids.
+std::vector<std::string> recent_commits(const stdfs::path& repo_root, int max_commits) {
+    const auto result = gitrunner::run(repo_root, {"log", "--no-show-signature", "--format=%H",
+                                                   "-" + std::to_string(max_commits)});
+    std::vector<std::string> ids;
+    if (!result.ok())
+        return ids;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        auto end = result.out.find('\n', start);
+        if (end == std::string::npos)
+            end = result.out.size();
+        std::string line = result.out.substr(start, end - start);
+        // Anything but a full id means the answer is not what was asked for: no window.
+        if (!is_valid_commit_hash(line))
+            return {};
+        ids.push_back(std::move(line));
+        start = end + 1;
+    }
+    return ids;
+}
+
+} // namespace
+
+std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root,
+                                                    std::string_view diff_hash, int max_commits) {
+    if (diff_hash.empty() || max_commits <= 0)
+        return std::nullopt;
+    try {
+        const auto ids = recent_commits(repo_root, max_commits);
+        if (ids.empty())
+            return std::nullopt;
+        // One diff run for the whole window, each patch hashed exactly as the staged side was.
+        const auto digests = stagedhash::commit_diff_hashes(repo_root, ids);
+        if (!digests) {
+            logger().debug("matcher: the window's patches could not be hashed (best-effort)");
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if ((*digests)[i] == diff_hash)
+                return ids[i];
+    } catch (const std::exception& e) {
+        logger().debug("matcher failed ({}: {}) (best-effort)", error_class_name(e), e.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace korvid::commit_record::detail

@@ -1,0 +1,22 @@
+#pragma once
+// Finding the commit a pending attestation belongs to: the newest recent commit whose patch
+// hashes to the attestation's staged-diff hash.
+
+#include "korvid/services/commit_record/records.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvid::commit_record::detail {
+
+inline constexpr int MATCH_MAX_COMMITS = 20;
+
+// The full id of the newest of the `max_commits` latest commits whose patch digest equals
+// `diff_hash`, or absent (also when git fails or a bound is hit).
+[[nodiscard]] std::optional<std::string>
+find_commit_by_diff_hash(const stdfs::path& repo_root, std::string_view diff_hash,
+                         int max_commits = MATCH_MAX_COMMITS);
+
+} // namespace korvid::commit_record::detail

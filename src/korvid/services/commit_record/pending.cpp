@@ -1,0 +1,417 @@
+#include "korvid/services/commit_record/pending.hpp"
+
+#include <cerrno>
+
+#include "korvid/agents/adapter.hpp"
+#include "korvid/agents/registry.hpp"
+#include "korvid/agents/current_session.hpp"
+#include "korvid/platform/attestfields.hpp"
+#include "korvid/platform/gitauthor.hpp"
+#include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/process_ledger.hpp"
+#include "korvid/services/commit_record/archive.hpp"
+#include "korvid/services/commit_record/git.hpp"
+#include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/match.hpp"
+#include "korvid/services/rules_cache.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/support/yaml.hpp"
+#include "korvid/tools/pathguard.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include <system_error>
+
+namespace korvid::commit_record {
+
+namespace {
+
+bool non_empty(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+// The staged-diff hash the attestation carries, in its text form; empty when it has none.
+std::string staged_hash_of(const Json& record) {
+    for (const char* key : {"staged_diff_hash", "diff_hash"}) {
+        const auto found = record.find(key);
+        if (found != record.end() && !json::is_falsy(*found))
+            return json::text_form(*found);
+    }
+    return {};
+}
+
+// The change whose ledger gives the process section: the first change-spec slug, else the
+// attestation's own process slug. A slug that is not a whole change slug names none.
+std::optional<std::string> process_slug(const Json& record) {
+    const auto slugs = attestfields::extract_change_spec_slugs(record);
+    if (!slugs.empty())
+        return slugs.front();
+    const auto process = record.find("process");
+    if (process == record.end() || !process->is_object())
+        return std::nullopt;
+    const auto slug = process->find("slug");
+    if (slug == process->end() || !slug->is_string())
+        return std::nullopt;
+    // A text that is no change slug still names a change, one without ledger records (the
+    // ledger reads no path for it): its self-reported entry goes like any other.
+    auto text = slug->get<std::string>();
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+// Replaces the record's process section by the one its change's ledger gives. Without
+// ledger records the entry goes, unless the commit's segment was archived already (the
+// ledger then lives there, and the entry the attestation carries is all there is).
+void derive_process(Json& record, const stdfs::path& repo_root, const std::string& commit) {
+    try {
+        const auto slug = process_slug(record);
+        if (!slug)
+            return;
+        if (auto section = process_ledger::derive_process_section(repo_root, *slug)) {
+            record["process"] = std::move(*section);
+            return;
+        }
+        std::error_code ec;
+        if (!stdfs::exists(paths::archived_ledger(repo_root, commit), ec))
+            record.erase("process");
+    } catch (const std::exception& e) {
+        logger().debug("Process section derivation skipped (best-effort) ({}: {})",
+                       error_class_name(e), e.what());
+    }
+}
+
+AttestationResult failed(std::string error, std::vector<std::string> slugs = {}) {
+    AttestationResult result;
+    result.found = true;
+    result.error = std::move(error);
+    result.change_spec_slugs = std::move(slugs);
+    return result;
+}
+
+// The commit the record is filed under, chosen before the log's lock is taken.
+struct Target {
+    std::optional<std::string> matched; // the hash's commit, else the caller's
+    std::string sha;                    // what is filed: matched, else HEAD
+    std::string error;                  // why there is no commit to file under
+};
+
+Target choose_commit(const stdfs::path& repo_root, const Json& record,
+                     const std::optional<std::string>& commit_override) {
+    Target target;
+    target.matched = detail::find_commit_by_diff_hash(repo_root, staged_hash_of(record));
+    if (!target.matched && non_empty(commit_override))
+        target.matched = commit_override;
+    target.sha = target.matched ? *target.matched : detail::git_rev_parse({"HEAD"}, repo_root);
+    if (detail::is_valid_commit_hash(target.sha))
+        return target;
+    target.error = "No commit to file the pending attestation under: " +
+                   (target.matched ? "'" + *target.matched + "' is not a full commit id"
+                                   : "HEAD names no commit in " + repo_root.string());
+    return target;
+}
+
+// A key holding a value that is not empty (null, false, zero, empty text or container).
+bool has_value(const Json& record, const char* key) {
+    const auto found = record.find(key);
+    return found != record.end() && !json::is_falsy(*found);
+}
+
+// rules.available: the cached rule count, or null when the cache cannot be trusted (never
+// synced, damaged, or its last fetch refused), so that zero never reads as "no rules".
+void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
+    try {
+        const auto state = rules_cache::read_rules_cache_state(paths::platform_dir(repo_root));
+        auto rules = parsed.find("rules");
+        if (rules == parsed.end() || !rules->is_object())
+            parsed["rules"] = Json::object();
+        auto& target = parsed["rules"];
+        if (state.trustworthy() && state.count)
+            target["available"] = *state.count;
+        else
+            target["available"] = nullptr;
+    } catch (const std::exception& e) {
+        logger().debug("rules.available enrichment skipped ({}: {})", error_class_name(e),
+                       e.what());
+    }
+}
+
+void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
+    if (has_value(parsed, "developer"))
+        return;
+    try {
+        Json developer = gitauthor::detect_git_author(repo_root);
+        if (!json::is_falsy(developer))
+            parsed["developer"] = std::move(developer);
+    } catch (const std::exception& e) {
+        logger().debug("Developer identity detection failed ({}: {})", error_class_name(e),
+                       e.what());
+    }
+}
+
+// The agent the record names, in its canonical spelling; else the running agent, with its
+// provider when the record names none.
+void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
+    if (has_value(parsed, "agent")) {
+        try {
+            const auto& written = parsed["agent"];
+            parsed["agent"] = registry::normalize_agent_name(
+                written.is_string() ? written.get<std::string>() : json::text_form(written));
+        } catch (const std::exception& e) {
+            logger().debug("Agent name normalization failed ({}: {})", error_class_name(e),
+                           e.what());
+        }
+        return;
+    }
+    if (agent.name().empty())
+        return;
+    parsed["agent"] = std::string(agent.name());
+    if (!agent.provider().empty() && !has_value(parsed, "agent_provider"))
+        parsed["agent_provider"] = std::string(agent.provider());
+}
+
+// Whether a line may be upgraded by an attestation that matched no commit: only a line that
+// records a commit without one (unattested, skipped). Any other line holds an attestation.
+bool carries_reason_event(const Json& line) {
+    const auto event = line.find("event");
+    if (event == line.end() || !event->is_string())
+        return false;
+    for (const auto& reason_event : RECORD_REASON_EVENTS) {
+        if (event->get_ref<const std::string&>() == reason_event.second)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_valid_session_id(std::string_view session_id) noexcept {
+    if (session_id.empty() || !text::is_valid_utf8(session_id))
+        return false;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < session_id.size()) {
+        const char32_t cp = text::next_code_point(session_id, pos);
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == U'/' || cp == U'\\')
+            return false;
+        if (++count > MAX_SESSION_ID_LENGTH)
+            return false;
+    }
+    return true;
+}
+
+AttestationResult process_pending_attestation(const stdfs::path& repo_root,
+                                              const std::optional<std::string>& commit_override,
+                                              const PendingOptions& options) {
+    const auto pending = paths::commit_attestation(repo_root);
+    std::error_code ec;
+    if (!stdfs::exists(pending, ec))
+        return {};
+    const auto log_path = paths::log_jsonl(repo_root);
+    const auto attestations_dir = paths::attestations_dir(repo_root);
+
+    detail::fold_legacy_log(repo_root, log_path);
+
+    const auto content = fs::read_file(pending);
+    // Another trigger consumed the file between the test above and this read: it was filed
+    // there, so there is nothing left to process here.
+    if (!content && content.error().code == ENOENT)
+        return {};
+    if (!content) {
+        const auto message = content.error().message();
+        logger().warning("Could not read attestation file: {}", message);
+        return failed(message);
+    }
+    Json record = detail::parse_attestation_yaml(*content);
+    // Nothing to file: filing an empty record would delete the agent's attestation and count
+    // the commit as attested. The file waits to be fixed and attached.
+    if (!record.is_object() || record.empty())
+        return failed(detail::invalid_pending_error(repo_root));
+
+    detail::enrich_attestation(record, repo_root);
+    const auto target = choose_commit(repo_root, record, commit_override);
+    if (!target.error.empty())
+        return failed(target.error);
+    derive_process(record, repo_root, target.sha);
+    auto slugs = attestfields::extract_change_spec_slugs(record);
+    // git answers before the hold is taken, so the hold lasts only as long as the writes.
+    const std::string current_branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root);
+
+    try {
+        // Confined before the hold: taking it creates the lock file beside the log.
+        pathguard::make_dirs_inside(repo_root, log_path.parent_path());
+        // The test for an existing line and the write share one hold, so a sha keeps one
+        // line however many triggers file it at once; the writers re-enter the hold.
+        sidecar_lock::Guard hold(log_path);
+        // A commit that has a line is upgraded in place and keeps the branch it was made on.
+        const auto existing = detail::logged_entry(log_path, target.sha);
+        // HEAD is only a guess for an attestation that matched nothing: it must not take the
+        // place of the attestation HEAD was filed with. The pending file waits, kept as it is.
+        if (!target.matched && existing && !carries_reason_event(*existing)) {
+            logger().warning("Could not archive attestation: {}", HEAD_ALREADY_ATTESTED_ERROR);
+            return failed(std::string(HEAD_ALREADY_ATTESTED_ERROR), std::move(slugs));
+        }
+        std::string branch = current_branch;
+        if (existing) {
+            const auto old = existing->find("branch");
+            if (old != existing->end() && old->is_string() && !old->get<std::string>().empty())
+                branch = old->get<std::string>();
+        }
+        detail::log_attestation(log_path, attestations_dir, record,
+                                {.commit_override = target.sha,
+                                 .repo_root = repo_root,
+                                 .replace_existing = options.replace_existing || existing,
+                                 .branch = branch});
+    } catch (const std::system_error& e) {
+        logger().warning("Could not archive attestation: {}", e.what());
+        return failed(e.what(), std::move(slugs));
+    } catch (const Error& e) {
+        // A refused write (the log's lock not had for a rewrite, a path leading out of the
+        // repository): nothing was filed, and the pending file waits for the next trigger.
+        logger().warning("Could not archive attestation: {}", e.what());
+        return failed(e.what(), std::move(slugs));
+    }
+
+    if (!stdfs::remove(pending, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        throw std::system_error(ec, "cannot delete " + pending.string());
+
+    AttestationResult result;
+    result.found = true;
+    result.matched_commit = target.matched;
+    result.change_spec_slugs = std::move(slugs);
+    return result;
+}
+
+namespace detail {
+
+Json parse_attestation_yaml(std::string_view content) {
+    const auto stripped = attestfields::strip_yaml_delimiters(content);
+    // An unquoted time stamp is a point in time, not the text the agent typed: it reaches
+    // the log line and the archive in the one text form every reader of them expects. A
+    // stamp that names no real date or time makes the text no attestation.
+    yaml::LoadOptions options;
+    options.timestamp = [](std::string_view stamp, yaml::TimestampKind kind) {
+        return Json(timestamp_text(stamp, kind));
+    };
+    Json loaded;
+    try {
+        loaded = yaml::load(stripped, options);
+    } catch (const YamlError&) {
+        return Json::object();
+    }
+    if (json::is_falsy(loaded))
+        return Json::object();
+    return loaded;
+}
+
+std::string invalid_pending_error(const stdfs::path& repo_root) {
+    return "Pending attestation " + paths::commit_attestation(repo_root).string() +
+           " holds no attestation mapping; it was kept";
+}
+
+void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_path) {
+    const auto legacy = repo_root / ".korvidlog";
+    std::error_code ec;
+    const auto status = stdfs::symlink_status(legacy, ec);
+    if (!stdfs::is_regular_file(status))
+        return;
+    // Only a file this machine wrote: one that git tracks came with the history, and its
+    // lines would be uploaded as this user's records. When git cannot tell, it stays.
+    const auto tracked =
+        gitrunner::run(repo_root, {"ls-files", "-z", "--", ":(literal).korvidlog"});
+    if (!tracked.ok() || !tracked.out.empty())
+        return;
+    const auto bytes = fs::read_file(legacy);
+    if (!bytes)
+        bytes.error().raise();
+    std::string text = *bytes;
+    if (!text.empty() && text.back() != '\n')
+        text.push_back('\n');
+    pathguard::make_dirs_inside(repo_root, korvidlog_path.parent_path());
+    {
+        sidecar_lock::Guard hold(korvidlog_path);
+        if (!text.empty())
+            fs::append(korvidlog_path, text, 0600);
+    }
+    stdfs::remove(legacy);
+}
+
+void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
+    if (!parsed.is_object())
+        return;
+    enrich_rules(parsed, repo_root);
+    enrich_developer(parsed, repo_root);
+
+    const adapter::AgentAdapter* agent = nullptr;
+    try {
+        agent = registry::detect_active_agent();
+    } catch (const std::exception& e) {
+        logger().debug("Agent detection failed ({}: {})", error_class_name(e), e.what());
+        return;
+    }
+    if (agent == nullptr)
+        return;
+
+    enrich_agent_identity(parsed, *agent);
+    if (has_value(parsed, "telemetry") && has_value(parsed, "agent_session_id"))
+        return;
+
+    if (!has_value(parsed, "agent_session_id")) {
+        try {
+            // The one answer to which session this process runs in: the bound id, then the
+            // agent's own variables, then the store's guess.
+            const auto session = current_session::resolve_session(agent, repo_root).session_id;
+            if (session && is_valid_session_id(*session))
+                parsed["agent_session_id"] = *session;
+        } catch (const std::exception& e) {
+            logger().debug("Per-adapter session id lookup failed ({}: {})", error_class_name(e),
+                           e.what());
+        }
+    }
+    if (!has_value(parsed, "telemetry")) {
+        std::optional<std::string> session;
+        if (has_value(parsed, "agent_session_id")) {
+            const auto& written = parsed["agent_session_id"];
+            session = written.is_string() ? written.get<std::string>() : json::text_form(written);
+        }
+        if (auto telemetry = adapter_telemetry(*agent, repo_root, session, "adapter_direct");
+            telemetry && !json::is_falsy(*telemetry))
+            parsed["telemetry"] = std::move(*telemetry);
+    }
+    if (!has_value(parsed, "telemetry"))
+        logger().warning("No telemetry source for {}", agent->name());
+}
+
+std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
+                                      const stdfs::path& repo_root,
+                                      const std::optional<std::string>& session_id,
+                                      std::string_view source) {
+    adapter::SessionId session;
+    if (non_empty(session_id)) {
+        if (!is_valid_session_id(*session_id)) {
+            logger().debug("Adapter telemetry refused for a session id that is not one");
+            return std::nullopt;
+        }
+        session = session_id;
+    }
+    std::optional<adapter::AgentTelemetry> telemetry;
+    try {
+        telemetry = adapter.get_telemetry_for_session(repo_root, session);
+    } catch (const std::exception& e) {
+        logger().debug("Adapter telemetry failed for {} ({}: {})", session.value_or("None"),
+                       error_class_name(e), e.what());
+        return std::nullopt;
+    }
+    if (!telemetry)
+        return std::nullopt;
+    Json mapping = telemetry->to_dict();
+    mapping["source"] = std::string(source);
+    mapping["agent_runtime"] = std::string(adapter.name());
+    return mapping;
+}
+
+} // namespace detail
+
+} // namespace korvid::commit_record

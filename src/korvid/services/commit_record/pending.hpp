@@ -1,0 +1,86 @@
+#pragma once
+// The pending attestation pipeline (`.korvid/.commit-attestation.yaml` to the archive and the
+// log) and the enrichment of attestation records with developer, agent and telemetry.
+//
+// The pending file is consumed only once its record is filed: a file that holds no
+// attestation (not YAML, empty, not a mapping), a repository without a commit to file it
+// under, and a failed write all leave it in place, answered with an error, for the next
+// trigger or for a person to fix.
+
+#include "korvid/services/commit_record/records.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvid::adapter {
+class AgentAdapter;
+}
+
+namespace korvid::commit_record {
+
+struct PendingOptions {
+    // Rewrite the commit's existing log line in place instead of appending one. A commit that
+    // already has a line is always rewritten, whatever this says: a sha keeps one line.
+    bool replace_existing = false;
+};
+
+// Files the pending attestation under the commit its staged-diff hash matches, else under
+// `commit_override`, else under HEAD, and consumes the pending file. HEAD's line is replaced
+// only when it records HEAD as unattested or skipped: when HEAD already carries an
+// attestation, nothing is filed, the pending file stays and the error is
+// HEAD_ALREADY_ATTESTED_ERROR.
+[[nodiscard]] AttestationResult
+process_pending_attestation(const stdfs::path& repo_root,
+                            const std::optional<std::string>& commit_override = std::nullopt,
+                            const PendingOptions& options = {});
+
+inline constexpr std::string_view HEAD_ALREADY_ATTESTED_ERROR =
+    "The pending attestation matches no recent commit and HEAD is already attested; it was "
+    "kept";
+
+// The longest session id taken from outside (a hook payload, `--session`, AGENT_SESSION_ID).
+inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 256;
+
+// Whether a session id from outside counts: 1 to MAX_SESSION_ID_LENGTH characters (code
+// points) of UTF-8 text, none a control character or a path separator ("/" or "\"). Adapters
+// join ids into store paths and queries, so anything else names no session (and no line
+// break reaches an upload's header).
+[[nodiscard]] bool is_valid_session_id(std::string_view session_id) noexcept;
+
+namespace detail {
+
+// The pending file's text as a mapping: an empty mapping for text that is not YAML (a time
+// stamp naming no real date counts as such) or holds an empty document; any other value as
+// loaded, unquoted time stamps as timestamp_text writes them.
+[[nodiscard]] Json parse_attestation_yaml(std::string_view content);
+
+// The error of a run that found a pending file holding no attestation (not YAML, empty, or
+// not a mapping). The file is kept; capture compares this text to go on as if there were no
+// pending file.
+[[nodiscard]] std::string invalid_pending_error(const stdfs::path& repo_root);
+
+// Appends the legacy log `.korvidlog` of the repository root to the attestation log and
+// deletes it. Only a regular file that git does not track is folded in: a clone must not
+// bring records that are then uploaded under the user's key. Its bytes go in unchanged, with
+// a line feed added when the last line has none. Failures reach the caller.
+void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_path);
+
+// Fills the developer, agent, session and telemetry entries of `parsed` in place; never
+// throws.
+void enrich_attestation(Json& parsed, const stdfs::path& repo_root);
+
+// The upload-shaped telemetry of a session from an adapter's store, followed by `source` and
+// `agent_runtime`; absent when the adapter does not know the session or fails. An empty
+// session id asks for the adapter's current session; one that is not a valid session id
+// (is_valid_session_id) is never looked up and answers absent.
+[[nodiscard]] std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
+                                                    const stdfs::path& repo_root,
+                                                    const std::optional<std::string>& session_id,
+                                                    std::string_view source);
+
+} // namespace detail
+
+} // namespace korvid::commit_record

@@ -1,0 +1,39 @@
+#pragma once
+// The upload of pending log lines to the hosted service, in batches.
+
+#include "korvid/services/commit_record/records.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace korvid::commit_record {
+
+// Sends every pending log line (with its archived record and ledger segment) in batches and
+// marks each accepted batch synced.
+[[nodiscard]] UploadResult upload_attestations(std::string_view api_key, std::string_view api_url,
+                                               const stdfs::path& repo_root,
+                                               const stdfs::path& attestations_dir,
+                                               std::string_view project_id);
+
+namespace detail {
+
+struct ChunkOptions {
+    std::size_t max_count = ATTESTATION_BATCH_SIZE;
+    std::size_t max_bytes = ATTESTATION_BATCH_BYTES;
+};
+
+// The number of records in each batch, in order: a batch closes when it holds max_count
+// records or the next record would take its size past max_bytes; a record larger than
+// max_bytes travels alone. Sizes are those of the records' line form.
+[[nodiscard]] std::vector<std::size_t> batch_sizes(const std::vector<Json>& entries,
+                                                   const ChunkOptions& options = {});
+
+// Splits the records into batches within the record and byte budgets.
+[[nodiscard]] std::vector<std::vector<Json>> chunk_attestations(const std::vector<Json>& entries,
+                                                                const ChunkOptions& options = {});
+
+} // namespace detail
+
+} // namespace korvid::commit_record

@@ -1,0 +1,106 @@
+// The context-target decision and its command-line shell.
+
+#include "korvid/services/context_target.hpp"
+
+#include "korvid/platform/apicontext.hpp"
+#include "korvid/platform/clihost.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/services/session_context.hpp"
+#include "korvid/support/errors.hpp"
+
+#include <algorithm>
+
+namespace korvid::context_target {
+namespace {
+
+bool is_ambit(std::string_view scope) {
+    return std::find(AMBITS.begin(), AMBITS.end(), scope) != AMBITS.end();
+}
+
+std::string unknown_scope(std::string_view scope) {
+    return "unknown context scope: " + std::string(scope);
+}
+
+Json id_or_null(const std::optional<std::int64_t>& id) {
+    return id ? Json(*id) : Json();
+}
+
+} // namespace
+
+bool ContextTarget::fell_back_to_local() const noexcept {
+    return scope_ == "personal" && requested_ == "auto" && !project_id_.is_null();
+}
+
+ContextTarget decide_context_target(std::string_view scope, const TargetFacts& facts) {
+    if (!is_ambit(scope))
+        throw ValueError(unknown_scope(scope));
+    std::string effective(scope);
+    if (scope == "auto")
+        effective = facts.connected_project_id.is_null() ? "personal" : "project";
+
+    Json scope_id;
+    if (effective == "project") {
+        if (facts.connected_project_id.is_null())
+            throw ValueError("scope 'project' requires a connected project");
+        scope_id = facts.connected_project_id;
+    } else if (effective == "team") {
+        scope_id = id_or_null(facts.team_id);
+    } else if (effective == "system") {
+        if (!facts.system_id)
+            throw ValueError("scope 'system' requires a system id");
+        scope_id = *facts.system_id;
+    }
+
+    std::optional<std::string> key;
+    if (effective != "personal") {
+        if (!facts.api_key || facts.api_key->empty())
+            throw ValueError("scope '" + effective +
+                             "' requires a signed-in, user-scoped credential");
+        key = facts.api_key;
+    }
+
+    ContextTarget target;
+    target.requested_ = std::string(scope);
+    target.scope_ = std::move(effective);
+    target.scope_id_ = std::move(scope_id);
+    target.root_ = facts.repo_root;
+    target.api_key_ = std::move(key);
+    target.api_url_ = facts.api_url;
+    target.project_id_ = facts.linked_project_id;
+    return target;
+}
+
+ContextTarget resolve_context_target(std::string_view scope, const TargetOptions& options) {
+    if (!is_ambit(scope))
+        throw clihost::UsageError(unknown_scope(scope));
+    if (options.local && scope != "auto" && scope != "personal")
+        throw clihost::UsageError("--local cannot be combined with a hosted --scope");
+    const std::string requested = options.local ? "personal" : std::string(scope);
+
+    session_context::ContextMode mode = session_context::resolve_context_mode(requested == "personal");
+    TargetFacts facts;
+    facts.repo_root = std::move(mode.repo_root);
+    facts.connected_project_id = std::move(mode.project_id);
+    facts.api_key = std::move(mode.api_key);
+    facts.api_url = std::move(mode.api_url);
+    if (requested != "personal" && (!facts.api_key || facts.api_key->empty())) {
+        auto api = apicontext::resolve_api_context(facts.repo_root);
+        facts.api_key =
+            api.api_key.empty() ? std::nullopt : std::optional<std::string>(std::move(api.api_key));
+        facts.api_url = std::move(api.api_url);
+    }
+    if (facts.repo_root) {
+        const Json config = localconfig::load_local_config(*facts.repo_root);
+        if (const auto it = config.find("project_id"); it != config.end())
+            facts.linked_project_id = *it;
+    }
+    facts.team_id = options.team_id;
+    facts.system_id = options.system_id;
+    try {
+        return decide_context_target(requested, facts);
+    } catch (const ValueError& error) {
+        throw clihost::UsageError(error.what());
+    }
+}
+
+} // namespace korvid::context_target

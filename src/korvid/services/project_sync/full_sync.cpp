@@ -1,0 +1,106 @@
+// The programmatic full sync.
+
+#include "korvid/services/project_sync/full_sync.hpp"
+
+#include "korvid/platform/gitignore.hpp"
+#include "korvid/platform/hookinstaller.hpp"
+#include "korvid/platform/hookscripts.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/agenthooks.hpp"
+#include "korvid/services/commit_record/pending.hpp"
+#include "korvid/services/commit_record/upload.hpp"
+#include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
+
+namespace korvid::project_sync {
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.syncrelay");
+}
+
+using json::Json;
+
+// One repair step: an ordinary failure is one debug line, and the sync goes on.
+template <typename Step> void best_effort(std::string_view line, Step&& step) {
+    try {
+        std::forward<Step>(step)();
+    } catch (const std::exception& error) {
+        logger().debug("{} ({}: {})", line, error_class_name(error), error.what());
+    }
+}
+
+} // namespace
+
+Json SyncResult::to_json() const {
+    Json out = Json::object();
+    out["attestations_uploaded"] = attestations_uploaded;
+    out["cache_refreshed"] = cache_refreshed;
+    return out;
+}
+
+SyncResult run_sync(const stdfs::path& repo_root, std::string_view api_key,
+                    std::string_view api_url, const std::optional<api::Id>& project_id) {
+    SyncResult result;
+    (void)commit_record::process_pending_attestation(repo_root);
+    detail::refresh_local_static_files(repo_root);
+
+    best_effort("Tessel hook strip skipped (best-effort)",
+                [&] { (void)hookinstaller::cleanup_tessel(repo_root); });
+    best_effort("Gitignore self-heal skipped (best-effort)", [&] {
+        (void)gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
+    });
+    // Each self-heal reads the configuration afresh: the step before may have changed it.
+    best_effort("Agent hook self-heal skipped (best-effort)", [&] {
+        const auto agents = detail::configured_agents(repo_root);
+        (void)agenthooks::install_session_start_hooks(repo_root,
+                                                      agents.value_or(std::vector<std::string>{}));
+    });
+    best_effort("Agent MCP self-heal skipped (best-effort)", [&] {
+        mcpregistration::install_mcp_for_agents(repo_root, detail::configured_agents(repo_root));
+    });
+
+    if (project_id && project_id->truthy() && !api_key.empty()) {
+        const stdfs::path archive = paths::attestations_dir(repo_root);
+        result.attestations_uploaded = commit_record::upload_attestations(api_key, api_url, repo_root,
+                                                                        archive, project_id->text())
+                                           .ok;
+        // The refresh runs whatever the upload's outcome was.
+        result.cache_refreshed = refresh_stash(api_key, api_url, repo_root, project_id);
+    }
+    return result;
+}
+
+namespace detail {
+
+void refresh_local_static_files(const stdfs::path& repo_root) {
+    try {
+        const stdfs::path target = paths::example_attestation(repo_root);
+        // Written on every call, so a copy from an older build never lingers after an
+        // upgrade; atomically, so a reader never sees half of it and no link is written
+        // through.
+        fs::atomic_write(target, hookscripts::example_attestation());
+    } catch (const stdfs::filesystem_error& error) {
+        logger().debug("Failed to refresh example-attestation.yaml ({})", error.what());
+    }
+}
+
+std::optional<std::vector<std::string>> configured_agents(const stdfs::path& repo_root) {
+    const Json config = localconfig::load_local_config(repo_root);
+    const auto agents = config.find("agents");
+    if (agents == config.end() || !agents->is_array() || agents->empty())
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const Json& agent : *agents)
+        if (agent.is_string())
+            names.push_back(agent.get<std::string>());
+    return names;
+}
+
+} // namespace detail
+
+} // namespace korvid::project_sync

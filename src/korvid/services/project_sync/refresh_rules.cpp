@@ -1,0 +1,117 @@
+// The rules merge of a refresh: the project's server-side constraints and guardrails land in
+// the `constraints` section of `korvidrules.yaml`, on top of whatever the cache writer left
+// there. Constraints the server stops sending stay until the rules artifact itself changes.
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/protocol/api_errors.hpp"
+#include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+#include "korvid/support/yaml.hpp"
+
+#include <system_error>
+
+namespace korvid::project_sync {
+
+using json::Json;
+
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.syncrelay");
+}
+
+// The member, or the fallback when the record lacks it (a null member stays null).
+Json member(const Json& record, const char* key, Json fallback) {
+    const auto it = record.find(key);
+    return it == record.end() ? std::move(fallback) : *it;
+}
+
+// The cache key of a rule record: its name as text, "unknown" without one.
+std::string rule_name(const Json& record) {
+    const Json name = member(record, "name", nullptr);
+    if (name.is_null())
+        return "unknown";
+    if (name.is_array() || name.is_object())
+        throw api::TypeError("a rule name must be a scalar");
+    return json::text_form(name);
+}
+
+// The rules file as a mapping: empty when absent or empty, and when damaged (not YAML, or
+// YAML whose top level is not a mapping), in which case the merge replaces it.
+Json existing_rules(const stdfs::path& file) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+        return Json::object();
+    const auto bytes = fs::read_file(file);
+    if (!bytes)
+        bytes.error().raise();
+    if (!text::is_valid_utf8(*bytes))
+        throw ValueError("korvidrules.yaml is not UTF-8");
+    try {
+        Json parsed = yaml::load(*bytes);
+        if (parsed.is_null())
+            return Json::object();
+        if (parsed.is_object())
+            return parsed;
+    } catch (const YamlError&) {
+    }
+    logger().debug("Corrupt korvidrules.yaml, overwriting");
+    return Json::object();
+}
+
+} // namespace
+
+Json detail::guardrails_section(const Json& rules) {
+    if (!rules.is_array())
+        throw api::TypeError("the resolved rules must be a list");
+    Json section = Json::object();
+    for (const Json& record : rules) {
+        if (!record.is_object())
+            throw api::TypeError("a resolved rule must be a mapping");
+        const Json type = member(record, "ruleType", nullptr);
+        if (type != "constraint" && type != "guardrail")
+            continue;
+        const Json check = member(record, "checkCondition", nullptr);
+        Json entry = Json::object();
+        entry["description"] = member(record, "description", "");
+        entry["status"] = member(record, "status", "active");
+        entry["condition"] =
+            json::is_falsy(check) ? member(record, "invariantCondition", "{}") : check;
+        entry["inherited"] = member(record, "inheritedFromSystem", false);
+        section[rule_name(record)] = std::move(entry);
+    }
+    return section;
+}
+
+void detail::merge_guardrails(const stdfs::path& repo_root, const std::optional<Json>& data) {
+    if (!data)
+        return;
+    const stdfs::path file = paths::rules_yaml(repo_root);
+    const bool has_rules = !json::is_falsy(*data) &&
+                           (!data->is_object() || !json::is_falsy(member(*data, "rules", nullptr)));
+    if (!has_rules) {
+        // The fetch answered without rules: an empty file tells readers the cache is synced.
+        std::error_code ec;
+        if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+            fs::atomic_write(file, "");
+        return;
+    }
+    if (!data->is_object())
+        throw api::TypeError("the resolved rules answer must be a mapping");
+
+    const Json section = guardrails_section((*data)["rules"]);
+    if (section.empty())
+        return;
+    Json rules = existing_rules(file);
+    if (!rules.contains("constraints") || !rules["constraints"].is_object())
+        rules["constraints"] = Json::object();
+    Json& constraints = rules["constraints"];
+    for (const auto& [name, entry] : section.items())
+        constraints[name] = entry;
+    fs::atomic_write(file, yaml::dump(rules));
+}
+
+} // namespace korvid::project_sync

@@ -1,0 +1,92 @@
+// The session mode: one decision over gathered facts, and the shell that gathers them.
+
+#include "korvid/services/session_context.hpp"
+
+#include "korvid/platform/apicontext.hpp"
+#include "korvid/platform/clihost.hpp"
+#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/repo.hpp"
+#include "korvid/platform/settings.hpp"
+#include "korvid/services/repo_identity.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+
+namespace korvid::session_context {
+
+namespace detail {
+
+bool names_project(const Json& project_id) noexcept {
+    if (project_id.is_null())
+        return false;
+    if (project_id.is_boolean())
+        return project_id.get<bool>();
+    if (project_id.is_number())
+        return project_id != 0;
+    if (project_id.is_string())
+        return !project_id.get_ref<const std::string&>().empty();
+    return !project_id.empty();
+}
+
+} // namespace detail
+
+bool SessionContext::linked() const noexcept {
+    return detail::names_project(project_);
+}
+
+SessionContext decide_session(const SessionFacts& facts) {
+    SessionContext context;
+    if (!facts.force_local && facts.api_key && !facts.api_key->empty())
+        context.api_key_ = facts.api_key;
+    const bool keyed = context.api_key_.has_value();
+    if (keyed && detail::names_project(facts.project_id))
+        context.mode_ = MODE_CONNECTED;
+    else if (keyed && facts.repo_key && !facts.repo_key->empty() && facts.repo_root)
+        context.mode_ = MODE_RESOLVABLE;
+    else
+        context.mode_ = MODE_LOCAL;
+    context.root_ = facts.repo_root;
+    context.key_ = facts.repo_key;
+    context.project_ = facts.project_id;
+    context.api_url_ = facts.api_url;
+    return context;
+}
+
+SessionContext resolve_session(bool force_local, const std::optional<stdfs::path>& repo_root) {
+    SessionFacts facts;
+    facts.force_local = force_local;
+    facts.repo_root = repo_root ? repo_root : repo::find_repo_root();
+    try {
+        auto api = apicontext::resolve_api_context(facts.repo_root);
+        if (!api.api_key.empty())
+            facts.api_key = std::move(api.api_key);
+        facts.api_url = std::move(api.api_url);
+    } catch (const clihost::CommandError&) {
+        // Describing a workspace is a read: a refused base URL means no usable credential
+        // here, and is refused where a credential is about to be sent.
+        facts.api_url = settings::DEFAULT_API_URL;
+    } catch (const clihost::UsageError&) {
+        facts.api_url = settings::DEFAULT_API_URL;
+    }
+    if (facts.repo_root) {
+        const Json config = localconfig::load_local_config(*facts.repo_root);
+        if (const auto it = config.find("project_id"); it != config.end())
+            facts.project_id = *it;
+        try {
+            facts.repo_key = repo_identity::repo_key_for(*facts.repo_root);
+        } catch (const std::exception& error) {
+            log::get("korvid_gatekit.services.vantage")
+                .debug("resolve_session fell back ({}: {})", error_class_name(error), error.what());
+            facts.repo_key.reset();
+        }
+    }
+    return decide_session(facts);
+}
+
+ContextMode resolve_context_mode(bool force_local) {
+    const SessionContext session = resolve_session(force_local);
+    return ContextMode{session.mode(), session.repo_root(),
+                       session.connected() ? session.project_id() : Json(), session.api_key(),
+                       session.api_url()};
+}
+
+} // namespace korvid::session_context

@@ -1,0 +1,41 @@
+#include "korvid/utils/memory_cache.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
+
+namespace korvid::memory_cache {
+
+using json::Json;
+
+std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
+    try {
+        const auto path = paths::memories_file(repo_root);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            return std::nullopt;
+        const auto bytes = fs::read_file(path);
+        if (!bytes || !text::is_valid_utf8(*bytes))
+            return std::nullopt;
+        auto value = json::parse(*bytes);
+        if (!value)
+            return std::nullopt;
+        if (value->is_array())
+            return value;
+        if (!value->is_object())
+            return Json::array();
+        const auto it = value->find("memories");
+        if (it == value->end())
+            return Json::array();
+        // An older cache whose list is not a list is not one this system wrote.
+        return it->is_array() ? std::optional<Json>(*it) : std::nullopt;
+    } catch (...) {
+        log::get("korvid_gatekit.utils.memorycache")
+            .debug("read_cache fell back ({})", current_error_class_name());
+        return std::nullopt;
+    }
+}
+
+} // namespace korvid::memory_cache

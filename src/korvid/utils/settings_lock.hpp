@@ -1,0 +1,23 @@
+#pragma once
+// The global configuration `~/.korvid/config.yaml` is read and written back whole by several
+// commands (a sign-in, `setup auth`, the setup wizard, `workspace add`, a project link): each
+// does its read and its write under the file's sidecar lock, so that two of them running at
+// once never lose each other's keys.
+
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include <filesystem>
+
+namespace korvid::settings_lock {
+
+// The configuration file, its folder made first (0700) so that the sidecar can sit beside it.
+[[nodiscard]] std::filesystem::path prepared_config_file();
+
+// Runs block() under the configuration's sidecar lock and returns what it returns. The lock
+// fails open, as every sidecar lock does: after the wait the block runs anyway.
+template <typename Block> decltype(auto) locked(Block&& block) {
+    return sidecar_lock::locked(prepared_config_file(),
+                                [&](bool) { return std::forward<Block>(block)(); });
+}
+
+} // namespace korvid::settings_lock

@@ -1,0 +1,170 @@
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/time.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace korvid::sidecar_lock {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path lock_path(const stdfs::path& path) {
+    // Trailing separators and "." components name the directory before them: "dir/x/" and
+    // "dir/x/." both name x. Only a path left without a final name (empty, a root, ".")
+    // cannot have a sidecar; "..", however odd, is a name and gets one.
+    stdfs::path named = path;
+    while (named.has_relative_path() && (!named.has_filename() || named.filename() == "."))
+        named = named.parent_path();
+    const auto name = named.filename();
+    if (name.empty())
+        throw ValueError("cannot lock a path without a file name: '" + path.string() + "'");
+    return named.replace_filename(name.native() + ".lock");
+}
+
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.utils.sidecarlatch");
+}
+
+// Opens (creating when missing) the sidecar for reading and appending; -1 on any error. The
+// descriptor is close-on-exec so that child processes (git, the catch-up child) never
+// inherit the lock. A sidecar that is a link is refused: one committed into a repository
+// would otherwise create files wherever it points.
+int open_sidecar(const stdfs::path& sidecar) {
+    std::error_code ignored;
+    if (sidecar.has_parent_path())
+        stdfs::create_directories(sidecar.parent_path(), ignored);
+    int fd;
+    do {
+        fd = ::open(sidecar.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool try_lock(int fd) noexcept {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Tries at once, then every POLL_INTERVAL until the deadline. Any refusal of flock (not only
+// contention) is retried the same way; the first failed attempt at or past the deadline
+// gives up, so even a zero or negative timeout gets one attempt.
+bool poll_lock(int fd, double timeout) {
+    if (std::isnan(timeout))
+        timeout = 0.0;
+    const double deadline = time::monotonic() + timeout;
+    const auto pause = std::chrono::duration<double>(POLL_INTERVAL);
+    while (true) {
+        if (try_lock(fd))
+            return true;
+        if (time::monotonic() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+using Key = std::pair<dev_t, ino_t>;
+
+// The sidecars this thread holds an outermost scope on, with that scope's flag. Only the
+// thread itself reads or changes it, so it needs no lock; other threads meet the flock itself
+// and wait as another process would.
+std::map<Key, bool>& thread_holds() {
+    thread_local std::map<Key, bool> holds;
+    return holds;
+}
+
+std::optional<Key> key_of(int fd) noexcept {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return Key{info.st_dev, info.st_ino};
+}
+
+} // namespace
+
+Guard::Guard(const stdfs::path& path, double timeout) {
+    const auto sidecar = lock_path(path);
+    // Fail open: nothing that goes wrong while taking the lock reaches the caller.
+    try {
+        fd_.reset(open_sidecar(sidecar));
+        if (!fd_) {
+            const int error = errno;
+            logger().debug("lock {}: cannot open the sidecar ({}); running unlocked",
+                           sidecar.string(), std::generic_category().message(error));
+            return;
+        }
+        key_ = key_of(fd_.get());
+        if (key_) {
+            auto& holds = thread_holds();
+            if (const auto outer = holds.find(*key_); outer != holds.end()) {
+                // Re-entry: the outer scope keeps the lock (and its descriptor); this one only
+                // counts. A second descriptor's flock would conflict with our own.
+                fd_.reset();
+                acquired_ = outer->second;
+                logger().debug("lock {}: re-entered ({})", sidecar.string(),
+                               acquired_ ? "held" : "unlocked");
+                return;
+            }
+        }
+        acquired_ = poll_lock(fd_.get(), timeout);
+        if (key_) {
+            thread_holds()[*key_] = acquired_;
+            outermost_ = true;
+        }
+        if (acquired_)
+            logger().debug("lock {}: held", sidecar.string());
+        else
+            logger().debug("lock {}: not had within {} s; running unlocked", sidecar.string(),
+                           timeout);
+    } catch (const std::exception& error) {
+        acquired_ = false;
+        logger().debug("lock {}: {}; running unlocked", sidecar.string(), error_class_name(error));
+    }
+}
+
+Guard::~Guard() {
+    release();
+}
+
+Guard::Guard(Guard&& other) noexcept
+    : fd_(std::move(other.fd_)), acquired_(std::exchange(other.acquired_, false)),
+      key_(std::exchange(other.key_, std::nullopt)),
+      outermost_(std::exchange(other.outermost_, false)) {}
+
+Guard& Guard::operator=(Guard&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::move(other.fd_);
+        acquired_ = std::exchange(other.acquired_, false);
+        key_ = std::exchange(other.key_, std::nullopt);
+        outermost_ = std::exchange(other.outermost_, false);
+    }
+    return *this;
+}
+
+void Guard::release() noexcept {
+    if (key_ && outermost_)
+        thread_holds().erase(*key_);
+    key_.reset();
+    outermost_ = false;
+    // Unlock before close; errors of either are of no use to anyone. An inner scope has no
+    // descriptor and unlocks nothing.
+    if (fd_ && acquired_)
+        (void)::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
+    acquired_ = false;
+}
+
+} // namespace korvid::sidecar_lock

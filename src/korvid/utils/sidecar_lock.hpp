@@ -1,0 +1,72 @@
+#pragma once
+// An exclusive advisory lock on a sidecar file ("<file>.lock") beside a shared data file,
+// so that the short-lived processes writing the same file exclude each other.
+//
+// The lock fails open: when it cannot be had within the timeout, or the sidecar cannot be
+// created, opened or locked, the caller's block runs anyway and is told so. A rare
+// interleaved append stays detectable afterwards; refusing to write would lose the record.
+// Callers that must not proceed unlocked (a rewrite of a whole file) check the flag.
+//
+// The lock is re-entrant per thread: a scope on a sidecar that the calling thread already
+// holds a scope on (the same file by device and inode, whatever path names it) returns at once
+// with the outer scope's flag, and the lock goes with the outermost scope. So a writer that
+// takes the lock itself can run inside a caller's longer hold. Other threads of the process
+// wait for it like another process would. A guard ends on the thread that made it.
+
+#include "korvid/support/fd.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
+
+namespace korvid::sidecar_lock {
+
+inline constexpr double DEFAULT_TIMEOUT = 5.0;
+// The pause between two lock attempts while another holder has the sidecar.
+inline constexpr double POLL_INTERVAL = 0.05;
+
+// The sidecar of a data file: its path with ".lock" appended to the final name, in the same
+// directory. Throws korvid::ValueError when the path has no final name (empty, a root, ".").
+[[nodiscard]] std::filesystem::path lock_path(const std::filesystem::path& path);
+
+// Holds the sidecar lock of `path` from construction to destruction. Construction never
+// fails for contention or file-system errors; it only throws for a path without a final name
+// (see lock_path). The sidecar is created on first use and never removed; the data file is
+// never touched.
+class Guard {
+  public:
+    explicit Guard(const std::filesystem::path& path, double timeout = DEFAULT_TIMEOUT);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard(Guard&& other) noexcept;
+    Guard& operator=(Guard&& other) noexcept;
+
+    // True when this scope holds the lock; false when it runs unguarded.
+    [[nodiscard]] bool acquired() const noexcept { return acquired_; }
+
+  private:
+    void release() noexcept;
+
+    fd::UniqueFd fd_;
+    bool acquired_ = false;
+    // The sidecar's device and inode while this guard is one of the thread's scopes on it.
+    std::optional<std::pair<dev_t, ino_t>> key_;
+    bool outermost_ = false;
+};
+
+// Runs block(acquired) under the sidecar lock of `path` and returns what the block returns.
+// The lock is released (and the sidecar closed) however the block ends; an exception from
+// the block reaches the caller unchanged.
+template <typename Block>
+decltype(auto) locked(const std::filesystem::path& path, double timeout, Block&& block) {
+    Guard guard(path, timeout);
+    return std::forward<Block>(block)(guard.acquired());
+}
+
+template <typename Block> decltype(auto) locked(const std::filesystem::path& path, Block&& block) {
+    return locked(path, DEFAULT_TIMEOUT, std::forward<Block>(block));
+}
+
+} // namespace korvid::sidecar_lock

@@ -1,0 +1,204 @@
+#include "korvid/commands/spend.hpp"
+
+#include "korvid/support/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using korvid::spend::render_spend_summary;
+using korvid::json::Json;
+using Lines = std::vector<std::string>;
+
+Json parse(const char* text) {
+    return Json::parse(text);
+}
+
+TEST(SpendSummary, WorkedExampleOrdersRowsByCostAndRoundsHalvesToEven) {
+    const std::string summary60(60, 's');
+    Json stats = {
+        {"days", 7},
+        {"totals",
+         {{"sessions", 12}, {"commits", 30}, {"estimated_cost_usd", 1234.5}, {"backfilled", 4}}},
+        {"by_task_type",
+         Json::array({
+             {{"task_type", "chore"},
+              {"estimated_cost_usd", nullptr},
+              {"tokens", {{"input", 250000}}},
+              {"commits", 2}},
+             {{"task_type", "bugfix"}, {"estimated_cost_usd", 334.5}, {"commits", 8}},
+             {{"task_type", "feature"}, {"estimated_cost_usd", 900}, {"commits", 20}},
+         })},
+        {"most_expensive_session",
+         {{"estimated_cost_usd", 420},
+          {"model", "opus-4"},
+          {"commits", Json::array({{{"summary", summary60}, {"sha", "aaaa"}},
+                                   {{"sha", "0123abcd"}},
+                                   {{"summary", "third"}}})}}},
+        {"pricing", {{"unpriced_models", Json::array({"local-a", "local-b"})}}},
+    };
+    EXPECT_EQ(
+        render_spend_summary(stats),
+        (Lines{
+            "  [dim]spend · last 7 days[/dim]",
+            "  12 sessions · 30 commits · est. $1,234 · 4 backfilled",
+            "    feature        $900 (73%) · 20 commits",
+            "    bugfix         $334 (27%) · 8 commits",
+            "    chore      250,000 in · 2 commits",
+            "  most expensive session: $420 · opus-4 · " + std::string(48, 's') + ", 0123abcd",
+            "  [dim]token-only (no price table): local-a, local-b[/dim]",
+        }));
+}
+
+TEST(SpendSummary, MissingAndEmptyFieldsTakeTheirFallbacks) {
+    struct Case {
+        const char* what;
+        const char* payload;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty payload", "{}", {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"not an object at all",
+         "[1, 2]",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"zero total cost is shown, zero backfilled is not",
+         R"({"totals": {"estimated_cost_usd": 0, "backfilled": 0}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits · est. $0"}},
+        {"null total cost leaves the estimate out",
+         R"({"totals": {"sessions": 1, "commits": 2, "estimated_cost_usd": null}})",
+         {"  [dim]spend · last 30 days[/dim]", "  1 sessions · 2 commits"}},
+        {"totals of the wrong type count as empty",
+         R"({"totals": [1], "by_task_type": {"a": 1}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"no share base: a zero cost shows $0, a missing one its input tokens",
+         R"({"by_task_type": [{"task_type": "a", "estimated_cost_usd": 0, "commits": 1},
+                              {"task_type": "b", "tokens": {}},
+                              {"task_type": "c", "estimated_cost_usd": 0}]})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "    a                $0 · 1 commits", "    b              0 in · 0 commits",
+          "    c                $0 · 0 commits"}},
+        {"equal costs keep the payload's order; rows that are not objects are left out",
+         R"({"by_task_type": [{"task_type": "x", "estimated_cost_usd": 5}, 7,
+                              {"task_type": "y", "estimated_cost_usd": 5},
+                              {"estimated_cost_usd": 10}]})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "    ?               $10 (50%) · 0 commits", "    x                $5 (25%) · 0 commits",
+          "    y                $5 (25%) · 0 commits"}},
+        {"empty session object gives no session line",
+         R"({"most_expensive_session": {}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"session with only an empty commits list",
+         R"({"most_expensive_session": {"commits": []}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "  most expensive session: unpriced · ? · nothing shipped"}},
+        {"one commit with no label ships nothing; two such commits ship \", \"",
+         R"({"most_expensive_session": {"estimated_cost_usd": null, "commits": [{"summary": ""}]},
+             "pricing": {"unpriced_models": []}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "  most expensive session: unpriced · ? · nothing shipped"}},
+        {"two commits without labels",
+         R"({"most_expensive_session": {"commits": [{}, {}]}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "  most expensive session: unpriced · ? · , "}},
+        {"a long task type pushes the line right",
+         R"({"by_task_type": [{"task_type":
+           "infrastructure", "estimated_cost_usd": 123456789}]})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "    infrastructure $123,456,789 (100%) · 0 commits"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(render_spend_summary(parse(c.payload)), c.expected);
+    }
+}
+
+TEST(SpendSummary, MoneyRoundsTheExactValueHalfToEvenWithGrouping) {
+    using korvid::spend::detail::money;
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1234.5, "$1,234"},
+        {334.5, "$334"},
+        {1235.5, "$1,236"},
+        {0.5, "$0"},
+        {1.5, "$2"},
+        {0, "$0"},
+        {1234567, "$1,234,567"},
+        {-1234, "$-1,234"},
+        {999.5, "$1,000"},
+        {2.675, "$3"},
+        {100, "$100"},
+        {1e15, "$1,000,000,000,000,000"},
+        // A small refund rounds to zero, which is written without a sign.
+        {-0.4, "$0"},
+        {-0.5, "$0"},
+        {-1.5, "$-2"},
+    };
+    for (const auto& [amount, text] : cases)
+        EXPECT_EQ(money(amount), text) << amount;
+
+    // The same holds for a share that rounds to zero from below.
+    const auto lines = render_spend_summary(parse(
+        R"({"totals": {"estimated_cost_usd": -0.2},
+            "by_task_type": [{"task_type": "refund", "estimated_cost_usd": -0.3},
+                             {"task_type": "feature", "estimated_cost_usd": 1000}]})"));
+    EXPECT_EQ(lines,
+              (Lines{"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits · est. $0",
+                     "    feature      $1,000 (100%) · 0 commits",
+                     "    refund           $0 (0%) · 0 commits"}));
+}
+
+TEST(SpendSummary, ShippedLabelsAreCutAtFortyEightCodePoints) {
+    const std::string exact(48, 'e');
+    const std::string wide = std::string(47, 'w') + "é€"; // 49 code points, more bytes
+    Json stats = {
+        {"most_expensive_session",
+         {{"model", "m"}, {"commits", Json::array({{{"summary", exact}}, {{"summary", wide}}})}}}};
+    auto lines = render_spend_summary(stats);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "  most expensive session: unpriced · m · " + exact + ", " +
+                            std::string(47, 'w') + "é");
+}
+
+// The lines are mark-up: a name from the service must print as written, not style the line
+// or close the [dim] of the unpriced line early.
+TEST(SpendSummary, TextFromTheServiceIsNeverMarkup) {
+    Json stats = {
+        {"by_task_type", Json::array({{{"task_type", "[red]x"}, {"estimated_cost_usd", 1}}})},
+        {"most_expensive_session",
+         {{"model", "[bold]m"}, {"commits", Json::array({{{"summary", "fix [/dim] tag"}}})}}},
+        {"pricing", {{"unpriced_models", Json::array({"a[/dim]b"})}}},
+    };
+    const auto lines = render_spend_summary(stats);
+    ASSERT_EQ(lines.size(), 5u);
+    std::vector<std::string> seen;
+    for (const auto& line : lines)
+        seen.push_back(korvid::console::strip_markup(line));
+    EXPECT_EQ(seen[2], "    [red]x           $1 (100%) · 0 commits");
+    EXPECT_EQ(seen[3], "  most expensive session: unpriced · [bold]m · fix [/dim] tag");
+    EXPECT_EQ(seen[4], "  token-only (no price table): a[/dim]b");
+}
+
+TEST(SpendSummary, ValuesOfAnotherTypeNeverThrow) {
+    const char* payloads[] = {
+        R"({"days": null, "totals": {"sessions": "many", "estimated_cost_usd": "12"}})",
+        R"({"by_task_type": [{"task_type": null, "estimated_cost_usd": "3", "tokens": [1]}]})",
+        R"({"by_task_type": [{"tokens": {"input": 1234.5}}]})",
+        R"({"most_expensive_session": {"model": 5, "commits": "abc"}})",
+        R"({"most_expensive_session": {"commits": [5, null, {"summary": 7}]}})",
+        R"({"most_expensive_session": [1], "pricing": {"unpriced_models": {"a": 1}}})",
+        R"({"pricing": [1, 2]})",
+    };
+    for (const char* payload : payloads) {
+        SCOPED_TRACE(payload);
+        Lines lines;
+        EXPECT_NO_THROW(lines = render_spend_summary(parse(payload)));
+        EXPECT_GE(lines.size(), 2u);
+    }
+    EXPECT_EQ(
+        render_spend_summary(parse(R"({"by_task_type": [{"tokens": {"input": 1234.5}}]})")).back(),
+        "    ?          1,234.5 in · 0 commits");
+}
+
+} // namespace

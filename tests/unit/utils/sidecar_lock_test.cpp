@@ -1,0 +1,358 @@
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/log.hpp"
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace stdfs = std::filesystem;
+using korvid::sidecar_lock::Guard;
+using korvid::sidecar_lock::lock_path;
+using korvid::sidecar_lock::locked;
+
+namespace {
+
+// Whether a separate process can take the sidecar's lock right now (without waiting).
+bool other_process_can_lock(const stdfs::path& sidecar) {
+    const std::string name = sidecar.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A second process that holds the sidecar's lock until let go. Create it while this process
+// holds no guard: a forked child keeps copies of the parent's descriptors (and their locks).
+class OtherProcessHolder {
+  public:
+    explicit OtherProcessHolder(const stdfs::path& sidecar) {
+        const std::string name = sidecar.string();
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            char byte;
+            (void)!::read(go[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char held = 0;
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~OtherProcessHolder() { release(); }
+    OtherProcessHolder(const OtherProcessHolder&) = delete;
+    OtherProcessHolder& operator=(const OtherProcessHolder&) = delete;
+
+    [[nodiscard]] bool held() const { return held_; }
+
+    // Lets the child exit, which drops its lock; waits for it.
+    void release() {
+        if (pid_ <= 0)
+            return;
+        const char byte = 1;
+        (void)!::write(go_, &byte, 1);
+        ::close(go_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool held_ = false;
+};
+
+class SidecarLatch : public ::testing::Test {
+  protected:
+    korvid::testkit::TempDir temp_{"korvid-latch"};
+    const stdfs::path& dir_ = temp_.path();
+};
+
+} // namespace
+
+TEST(SidecarLatchPath, AppendsLockToTheWholeFinalName) {
+    const struct {
+        const char* path;
+        const char* sidecar;
+    } cases[] = {
+        {".korvid/.platform/log.jsonl", ".korvid/.platform/log.jsonl.lock"},
+        {"/abs/dir/ledger.jsonl", "/abs/dir/ledger.jsonl.lock"},
+        {"notes", "notes.lock"},
+        {"a/archive.tar.gz", "a/archive.tar.gz.lock"},
+        {"a/b/", "a/b.lock"},
+        {"a/b//", "a/b.lock"},
+        {"a/b/.", "a/b.lock"},
+        {"a/b/./", "a/b.lock"},
+        {"./x", "./x.lock"},
+        // ".." is an odd name but a name: it gains the suffix like any other.
+        {"..", "...lock"},
+        {"a/..", "a/...lock"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lock_path(c.path), stdfs::path(c.sidecar)) << c.path;
+}
+
+TEST(SidecarLatchPath, RefusesPathsWithoutAFileName) {
+    for (const char* path : {"", "/", ".", "./", "/.", "//"})
+        EXPECT_THROW((void)lock_path(path), korvid::ValueError) << path;
+}
+
+TEST_F(SidecarLatch, UncontendedScopeHoldsTheLockAndLeavesAnEmptySidecar) {
+    const auto data = dir_ / ".korvid" / ".platform" / "log.jsonl";
+    const auto sidecar = data.parent_path() / "log.jsonl.lock";
+    const int result = locked(data, [&](bool acquired) {
+        EXPECT_TRUE(acquired);
+        EXPECT_FALSE(other_process_can_lock(sidecar));
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_TRUE(stdfs::is_regular_file(sidecar));
+    EXPECT_EQ(stdfs::file_size(sidecar), 0u);
+    EXPECT_FALSE(stdfs::exists(data)) << "the data file is never created";
+    EXPECT_TRUE(other_process_can_lock(sidecar));
+}
+
+TEST_F(SidecarLatch, HeldElsewhereFailsOpenAndStillRunsTheBlock) {
+    const auto data = dir_ / "ledger.jsonl";
+    OtherProcessHolder holder(lock_path(data));
+    ASSERT_TRUE(holder.held());
+    for (const double timeout : {0.2, 0.0, -1.0}) {
+        bool ran = false;
+        locked(data, timeout, [&](bool acquired) {
+            ran = true;
+            EXPECT_FALSE(acquired) << timeout;
+        });
+        EXPECT_TRUE(ran);
+    }
+}
+
+TEST_F(SidecarLatch, TakesTheLockOnceTheOtherProcessLetsGo) {
+    const auto data = dir_ / "attention.jsonl";
+    OtherProcessHolder holder(lock_path(data));
+    ASSERT_TRUE(holder.held());
+    std::thread letter_go([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        holder.release();
+    });
+    const bool acquired = locked(data, 60.0, [](bool held) { return held; });
+    letter_go.join();
+    EXPECT_TRUE(acquired);
+}
+
+TEST_F(SidecarLatch, ZeroTimeoutTakesAFreeLock) {
+    EXPECT_TRUE(locked(dir_ / "log.jsonl", 0.0, [](bool held) { return held; }));
+}
+
+TEST_F(SidecarLatch, ReleasesTheLockWhenTheBlockThrows) {
+    const auto data = dir_ / "log.jsonl";
+    EXPECT_THROW(locked(data, 1.0, [](bool) { throw std::logic_error("block failed"); }),
+                 std::logic_error);
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+    EXPECT_TRUE(locked(data, 0.0, [](bool held) { return held; }));
+}
+
+TEST_F(SidecarLatch, ReleasesTheLockWhenAnExitRequestUnwinds) {
+    const auto data = dir_ / "log.jsonl";
+    EXPECT_THROW(locked(data, [](bool) { throw korvid::Exit{4}; }), korvid::Exit);
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+}
+
+TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
+    // A path component that is a file, and a sidecar that is a directory: both refuse even
+    // root. A long timeout shows the scope does not sit out the deadline.
+    const auto file = dir_ / "plain-file";
+    korvid::testkit::write_file(file, "x");
+    stdfs::create_directory(dir_ / "busy.jsonl.lock");
+    for (const auto& data : {file / "sub" / "log.jsonl", dir_ / "busy.jsonl"}) {
+        bool ran = false;
+        locked(data, 300.0, [&](bool acquired) {
+            ran = true;
+            EXPECT_FALSE(acquired) << data;
+        });
+        EXPECT_TRUE(ran);
+    }
+}
+
+// A sidecar committed as a link (say into a repository's state folder) must not make the
+// lock create or touch a file elsewhere: the scope runs unlocked instead.
+TEST_F(SidecarLatch, LinkedSidecarIsNeverFollowed) {
+    const auto outside = dir_ / "outside";
+    stdfs::create_directory(outside);
+    stdfs::create_directory(dir_ / "repo");
+    const auto data = dir_ / "repo" / "attention.jsonl";
+    stdfs::create_symlink(outside / "planted.lock", lock_path(data));
+    bool ran = false;
+    locked(data, 300.0, [&](bool acquired) {
+        ran = true;
+        EXPECT_FALSE(acquired);
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(stdfs::exists(outside / "planted.lock")) << "the link was followed";
+}
+
+TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data);
+    {
+        Guard outer(data);
+        ASSERT_TRUE(outer.acquired());
+        {
+            Guard inner(data, 0.0);
+            EXPECT_TRUE(inner.acquired());
+            // The same file through another spelling of its path is the same hold.
+            Guard innermost(dir_ / "." / "log.jsonl", 0.0);
+            EXPECT_TRUE(innermost.acquired());
+            // So is the same sidecar reached through a link: the file, not its name, counts.
+            stdfs::create_directory_symlink(dir_, dir_ / "linked");
+            Guard linked(dir_ / "linked" / "log.jsonl", 0.0);
+            EXPECT_TRUE(linked.acquired());
+        }
+        EXPECT_FALSE(other_process_can_lock(sidecar)) << "an inner scope released the lock";
+        // The block form nests the same way: a writer that locks inside a caller's hold.
+        EXPECT_TRUE(locked(data, 0.0, [&](bool held) { return held; }));
+        EXPECT_FALSE(other_process_can_lock(sidecar));
+    }
+    EXPECT_TRUE(other_process_can_lock(sidecar)) << "the outermost scope kept the lock";
+}
+
+// A sidecar replaced while held is another file: a scope on it takes that file's lock for
+// real instead of trusting the hold on the old one, which no other process meets any more.
+TEST_F(SidecarLatch, ReplacedSidecarIsLockedAnewNotReentered) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data);
+    Guard outer(data);
+    ASSERT_TRUE(outer.acquired());
+    stdfs::remove(sidecar);
+    EXPECT_TRUE(other_process_can_lock(sidecar)) << "the new sidecar starts free";
+    {
+        Guard inner(data, 0.0);
+        EXPECT_TRUE(inner.acquired());
+        EXPECT_FALSE(other_process_can_lock(sidecar)) << "the inner scope took no lock";
+    }
+    EXPECT_TRUE(other_process_can_lock(sidecar)) << "the inner scope kept the new lock";
+    {
+        Guard again(data, 0.0);
+        EXPECT_TRUE(again.acquired());
+        EXPECT_FALSE(other_process_can_lock(sidecar));
+    }
+}
+
+TEST_F(SidecarLatch, NestedScopeOfAnUnlockedHoldStaysUnlocked) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data);
+    OtherProcessHolder other(sidecar);
+    ASSERT_TRUE(other.held());
+    Guard outer(data, 0.0);
+    ASSERT_FALSE(outer.acquired());
+    other.release();
+    // The lock is free now, but the inner scope takes the outer scope's answer, not the lock.
+    Guard inner(data, 0.0);
+    EXPECT_FALSE(inner.acquired());
+    EXPECT_TRUE(other_process_can_lock(sidecar));
+}
+
+TEST_F(SidecarLatch, AnotherThreadWaitsForTheOutermostHold) {
+    const auto data = dir_ / "log.jsonl";
+    std::optional<Guard> outer(std::in_place, data);
+    ASSERT_TRUE(outer->acquired());
+    std::optional<Guard> inner(std::in_place, data);
+    ASSERT_TRUE(inner->acquired());
+    bool other_thread_acquired = false;
+    std::thread other([&] { other_thread_acquired = Guard(data, 30.0).acquired(); });
+    inner.reset(); // still held by the outer scope: the other thread keeps waiting
+    EXPECT_FALSE(other_process_can_lock(lock_path(data)));
+    outer.reset();
+    other.join();
+    EXPECT_TRUE(other_thread_acquired);
+}
+
+TEST_F(SidecarLatch, ThreadsOfOneProcessExcludeEachOther) {
+    const auto data = dir_ / "log.jsonl";
+    Guard held(data);
+    ASSERT_TRUE(held.acquired());
+    bool other_thread_acquired = true;
+    std::thread other([&] { other_thread_acquired = Guard(data, 0.0).acquired(); });
+    other.join();
+    EXPECT_FALSE(other_thread_acquired);
+}
+
+TEST_F(SidecarLatch, MovedGuardKeepsTheLockUntilItsNewOwnerEnds) {
+    const auto data = dir_ / "log.jsonl";
+    std::optional<Guard> owner;
+    {
+        Guard first(data);
+        ASSERT_TRUE(first.acquired());
+        owner.emplace(std::move(first));
+    }
+    EXPECT_TRUE(owner->acquired());
+    EXPECT_FALSE(other_process_can_lock(lock_path(data)));
+    owner.reset();
+    EXPECT_TRUE(other_process_can_lock(lock_path(data)));
+}
+
+TEST_F(SidecarLatch, RefusesAPathWithoutAFileNameBeforeRunningTheBlock) {
+    for (const char* path : {"", "/"}) {
+        bool ran = false;
+        EXPECT_THROW(locked(path, [&](bool) { ran = true; }), korvid::ValueError) << path;
+        EXPECT_FALSE(ran) << path;
+    }
+}
+
+TEST_F(SidecarLatch, DotComponentsAtTheEndNameTheDirectoryBeforeThem) {
+    const auto data = dir_ / "new" / "ledger.jsonl";
+    EXPECT_TRUE(locked(data / ".", [](bool held) { return held; }));
+    EXPECT_TRUE(stdfs::is_regular_file(dir_ / "new" / "ledger.jsonl.lock"));
+    EXPECT_FALSE(stdfs::exists(data));
+}
+
+// Fail-open is silent to the caller; the debug log tells each outcome.
+TEST_F(SidecarLatch, EachLockDecisionIsLoggedAtDebugLevel) {
+    const auto data = dir_ / "log.jsonl";
+    const auto sidecar = lock_path(data).string();
+    stdfs::create_directory(dir_ / "busy.jsonl.lock");
+    std::vector<std::string> records;
+    korvid::log::set_sink(
+        [&](korvid::log::Level level, std::string_view name, std::string_view message) {
+            if (level == korvid::log::Level::Debug && name == "korvid_gatekit.utils.sidecarlatch")
+                records.emplace_back(message);
+        });
+    korvid::log::set_threshold(korvid::log::Level::Debug);
+    {
+        Guard outer(data);
+        Guard inner(data, 0);
+        std::thread([&] { Guard other_thread(data, 0); }).join();
+        Guard unusable(dir_ / "busy.jsonl", 0);
+    }
+    korvid::log::set_threshold(korvid::log::Level::Warning);
+    korvid::log::set_sink(nullptr);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0], "lock " + sidecar + ": held");
+    EXPECT_EQ(records[1], "lock " + sidecar + ": re-entered (held)");
+    EXPECT_EQ(records[2], "lock " + sidecar + ": not had within 0 s; running unlocked");
+    EXPECT_EQ(records[3], "lock " + (dir_ / "busy.jsonl.lock").string() +
+                              ": cannot open the sidecar (Is a directory); running unlocked");
+}
