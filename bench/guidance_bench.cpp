@@ -1,7 +1,7 @@
 // Agent guidance on hook and sync paths: seeding a workspace again when nothing changed (it
 // must only compare, never rewrite a file: a skill mirror or an instruction file), against
-// reading every file it compares, at most twice as long; and the session-mode decision in a
-// repository with an origin remote, against the one git call its answer rests on.
+// reading every file it compares, timed alongside, at most twice as long; and the session-mode
+// decision in a repository with an origin remote, against the one git call its answer rests on.
 
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/hooks/briefing.hpp"
@@ -15,6 +15,7 @@
 #include "settle.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -114,17 +115,33 @@ Workspace& workspace() {
     return one;
 }
 
+// Each iteration times the seeding and then the reads of every file it compares, so that
+// both meet the machine in the same state however busy it is; the ratio is a counter.
 void BM_SeedAgentsUnchanged(benchmark::State& state) {
     Workspace& ws = workspace();
     const auto before = ws.workspace_files();
-    for (auto _ : state)
+    const auto reads = files_compared(ws, false);
+    std::chrono::duration<double, std::milli> seed{0};
+    std::chrono::duration<double, std::milli> read{0};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(korvid::agentfiles::seed_agents(ws.root, AGENTS));
+        seed += std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        for (const auto& path : reads)
+            benchmark::DoNotOptimize(korvid::fs::read_file(path));
+        read += std::chrono::steady_clock::now() - start;
+    }
     if (ws.workspace_files() != before)
         state.SkipWithError("a workspace file was rewritten");
+    const auto iterations = static_cast<double>(state.iterations());
     state.counters["files"] = static_cast<double>(before.size());
+    state.counters["seed_ms"] = seed.count() / iterations;
+    state.counters["reads_ms"] = read.count() / iterations;
+    state.counters["ratio"] = read.count() > 0 ? seed.count() / read.count() : 0;
 }
 BENCHMARK(BM_SeedAgentsUnchanged)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE_AT_MOST(BM_SeedAgentsUnchanged, BM_ReadEachComparedFileOnce, 2.0);
+KORVID_OWN_RATIO_AT_MOST(BM_SeedAgentsUnchanged, 2.0);
 
 void read_all(benchmark::State& state, const std::vector<stdfs::path>& reads) {
     for (auto _ : state) {
@@ -137,6 +154,7 @@ void read_all(benchmark::State& state, const std::vector<stdfs::path>& reads) {
 void BM_ReadEachComparedFileOnce(benchmark::State& state) {
     read_all(state, files_compared(workspace(), false));
 }
+// The same reads as a row of their own, the baseline of the row below.
 BENCHMARK(BM_ReadEachComparedFileOnce)->Unit(benchmark::kMillisecond);
 
 // What the editor mirrors would read if every agent's pass compared them again.
