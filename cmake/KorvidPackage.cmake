@@ -14,23 +14,29 @@ install(CODE "
   endif()
 ")
 
-# The Debian package of the library file the loader opens for `soname`, in
-# `${out_var}`; empty when the library is not found or no package owns it. The library is looked
-# for where the build finds libraries of this architecture, which are the loader's folders; the
-# file is followed to its real path because dpkg records it under the merged /usr only.
+# The Debian package of the library file the loader opens for `soname`, in `${out_var}`; empty
+# when the library is not found or no package owns it. The library is looked for where the build
+# finds libraries of this architecture, which are the loader's folders. dpkg records a file under
+# the path its package shipped it at, /lib or /usr/lib, whichever way the merged /usr links them,
+# so the file is asked for as found, at its real path, and at the other of the two.
 function(korvid_owning_package soname out_var)
   set(${out_var} "" PARENT_SCOPE)
   find_library(KORVID_RUNTIME_${soname} NAMES ${soname})
   if(NOT KORVID_RUNTIME_${soname})
     return()
   endif()
-  file(REAL_PATH "${KORVID_RUNTIME_${soname}}" library)
-  execute_process(COMMAND dpkg-query --search "${library}" OUTPUT_VARIABLE owners
-                  RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  # "libcurl4:amd64: /usr/lib/x86_64-linux-gnu/libcurl.so.4.8.0"
-  if(status EQUAL 0 AND owners MATCHES "^([^:, ]+)")
-    set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-  endif()
+  set(found "${KORVID_RUNTIME_${soname}}")
+  file(REAL_PATH "${found}" real)
+  string(REGEX REPLACE "^/usr/" "/" outside_usr "${real}")
+  foreach(candidate IN ITEMS "${found}" "${real}" "${outside_usr}" "/usr${outside_usr}")
+    execute_process(COMMAND dpkg-query --search "${candidate}" OUTPUT_VARIABLE owners
+                    RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # "libcurl4:amd64: /usr/lib/x86_64-linux-gnu/libcurl.so.4.8.0"
+    if(status EQUAL 0 AND owners MATCHES "^([^:, ]+)")
+      set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # The libraries korvid opens with dlopen are named by no ELF entry, so dpkg-shlibdeps cannot see
