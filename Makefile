@@ -3,7 +3,11 @@ JOBS ?= $(shell nproc)
 # CI sets WERROR=ON so that any compiler warning fails the build.
 WERROR ?= OFF
 
-.PHONY: all build test demo bench clean deps layers
+# `make install` puts the stripped program in $(PREFIX)/bin (DESTDIR honoured); `make deb` builds
+# $(BUILD)/korvid_<version>_<arch>.deb.
+PREFIX ?= /usr/local
+
+.PHONY: all build test demo bench clean deps layers install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -25,6 +29,16 @@ layers:
 
 test: deps layers build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the package and checks it as installed from a scratch folder.
+package-check: deb
+	bash scripts/check-package $(BUILD)
 
 demo: deps build
 	bash scripts/demo $(BUILD)

@@ -1,7 +1,7 @@
 // Agent guidance on hook and sync paths: seeding a workspace again when nothing changed (it
 // must only compare, never rewrite a file: a skill mirror or an instruction file), against
-// reading every file it compares, at most twice as long; and the session-mode decision in a
-// repository with an origin remote, against the one git call its answer rests on.
+// reading every file it compares, timed alongside, at most twice as long; and the session-mode
+// decision in a repository with an origin remote, against the one git call its answer rests on.
 
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/instructions/briefing.hpp"
@@ -12,11 +12,14 @@
 #include <benchmark/benchmark.h>
 
 #include "baseline.hpp"
+#include "settle.hpp"
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,9 +59,6 @@ struct Workspace {
         }
         ::setenv("HOME", home.c_str(), 1);
         (void)korvid::agentfiles::seed_agents(root, AGENTS);
-        // The files just written are flushed before anything is timed, so that the first
-        // row timed does not share the disk with their write-back.
-        ::sync();
     }
     // Every file under the workspace (skill mirrors and instruction files), with its
     // modification time.
@@ -72,37 +72,22 @@ struct Workspace {
     }
 };
 
-Workspace& workspace() {
-    static Workspace one;
-    return one;
-}
-
-void BM_SeedAgentsUnchanged(benchmark::State& state) {
-    Workspace& ws = workspace();
-    const auto before = ws.workspace_files();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::agentfiles::seed_agents(ws.root, AGENTS));
-    if (ws.workspace_files() != before)
-        state.SkipWithError("a workspace file was rewritten");
-    state.counters["files"] = static_cast<double>(before.size());
-}
-BENCHMARK(BM_SeedAgentsUnchanged)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE_AT_MOST(BM_SeedAgentsUnchanged, BM_ReadEachComparedFileOnce, 2.0);
-
-// The reading floor, in the same run: every file a seeding pass reads to compare, once each
-// (the personal skills it loads, the Cursor and Windsurf mirrors, each agent's own skill
-// directory when it has one)...
+// Every file a seeding pass reads to compare, once each (the personal skills it loads, the
+// Cursor and Windsurf mirrors, each agent's own skill directory when it has one), in the
+// order it reads them: each directory by name; with `per_agent_pass`, the editor mirrors
+// again for every agent.
 std::vector<stdfs::path> files_compared(const Workspace& ws, bool per_agent_pass) {
     std::vector<stdfs::path> reads;
-    for (const auto& entry : stdfs::recursive_directory_iterator(ws.home / ".korvid/user/skills"))
-        if (entry.path().filename() == "SKILL.md")
-            reads.push_back(entry.path());
     const auto add_dir = [&](const stdfs::path& dir) {
         if (!stdfs::exists(dir))
             return;
+        std::vector<stdfs::path> skills;
         for (const auto& entry : stdfs::directory_iterator(dir))
-            reads.push_back(entry.path() / "SKILL.md");
+            skills.push_back(entry.path() / "SKILL.md");
+        std::sort(skills.begin(), skills.end());
+        reads.insert(reads.end(), skills.begin(), skills.end());
     };
+    add_dir(ws.home / ".korvid/user/skills");
     for (const auto& agent : AGENTS) {
         if (per_agent_pass || agent == AGENTS.front()) {
             add_dir(ws.root / ".cursor/skills");
@@ -118,6 +103,46 @@ std::vector<stdfs::path> files_compared(const Workspace& ws, bool per_agent_pass
     return reads;
 }
 
+// The workspace seeded, its files settled and one unchanged seeding pass run untimed: the
+// row and its baselines all start from the same warm, clean files.
+Workspace& workspace() {
+    static Workspace& one = []() -> Workspace& {
+        static Workspace made;
+        korvid_bench::settle(files_compared(made, true));
+        (void)korvid::agentfiles::seed_agents(made.root, AGENTS);
+        return made;
+    }();
+    return one;
+}
+
+// Each iteration times the seeding and then the reads of every file it compares, so that
+// both meet the machine in the same state however busy it is; the ratio is a counter.
+void BM_SeedAgentsUnchanged(benchmark::State& state) {
+    Workspace& ws = workspace();
+    const auto before = ws.workspace_files();
+    const auto reads = files_compared(ws, false);
+    std::chrono::duration<double, std::milli> seed{0};
+    std::chrono::duration<double, std::milli> read{0};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(korvid::agentfiles::seed_agents(ws.root, AGENTS));
+        seed += std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        for (const auto& path : reads)
+            benchmark::DoNotOptimize(korvid::fs::read_file(path));
+        read += std::chrono::steady_clock::now() - start;
+    }
+    if (ws.workspace_files() != before)
+        state.SkipWithError("a workspace file was rewritten");
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["files"] = static_cast<double>(before.size());
+    state.counters["seed_ms"] = seed.count() / iterations;
+    state.counters["reads_ms"] = read.count() / iterations;
+    state.counters["ratio"] = read.count() > 0 ? seed.count() / read.count() : 0;
+}
+BENCHMARK(BM_SeedAgentsUnchanged)->Unit(benchmark::kMillisecond);
+KORVID_OWN_RATIO_AT_MOST(BM_SeedAgentsUnchanged, 2.0);
+
 void read_all(benchmark::State& state, const std::vector<stdfs::path>& reads) {
     for (auto _ : state) {
         for (const auto& path : reads)
@@ -129,9 +154,10 @@ void read_all(benchmark::State& state, const std::vector<stdfs::path>& reads) {
 void BM_ReadEachComparedFileOnce(benchmark::State& state) {
     read_all(state, files_compared(workspace(), false));
 }
+// The same reads as a row of their own, the baseline of the row below.
 BENCHMARK(BM_ReadEachComparedFileOnce)->Unit(benchmark::kMillisecond);
 
-// ...and what the editor mirrors would read if every agent's pass compared them again.
+// What the editor mirrors would read if every agent's pass compared them again.
 void BM_ReadFilesOfEveryAgentPass(benchmark::State& state) {
     read_all(state, files_compared(workspace(), true));
 }

@@ -1,12 +1,14 @@
 // Hook-time utilities: gate matching and phase folding run on every agent tool call, the
 // sidecar lock around every ledger, log and attention append. Each is set against the bare
 // way of doing the same: one PCRE2 search of the gate's pattern, an ASCII fold of a copy, and
-// the system calls of an uncontended lock (create the folder, open, lock, unlock, close).
+// the system calls of an uncontended lock (create the folder, open, lock, list the folder for
+// what killed writers left, unlock, close).
 
 #include "korvid/utils/phases.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -108,6 +110,11 @@ void BM_SidecarLatchUncontended_BareSyscalls(benchmark::State& state) {
         const int fd =
             ::open(sidecar.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         benchmark::DoNotOptimize(::flock(fd, LOCK_EX | LOCK_NB));
+        if (DIR* listing = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(listing))
+                benchmark::DoNotOptimize(entry->d_name[0]);
+            ::closedir(listing);
+        }
         ::flock(fd, LOCK_UN);
         ::close(fd);
     }

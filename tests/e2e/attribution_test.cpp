@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,34 +138,97 @@ TEST_F(SetUpRepository, ACommitIsAnAgentsOnlyWhenTheAgentsProcessRunsIt) {
 
 // ---- The real agents' stores ----------------------------------------------------------------
 
-// Copies of the stores of all four agents in one home, and the project they committed to
-// cloned at the path they recorded, /home/dev/project. That path is given to the test's own
-// mount namespace, so nothing outside the test sees it.
-TEST(CatchUpOnRealStores, EachCommitGoesToTheSessionThatMadeIt) {
+// Why the real stores cannot be walked here, or nothing when they can.
+std::optional<std::string> real_stores_unusable() {
     const auto stores = real_agent_stores();
     if (!stores || !stdfs::exists(*stores / "repo.bundle"))
-        GTEST_SKIP() << "../shared/fixtures/agents is absent";
+        return "../shared/fixtures/agents is absent";
     if (!process::run({"unshare", "--mount", "--propagation", "private", "true"}).ok())
-        GTEST_SKIP() << "no mount namespace can be made here (unshare --mount needs root)";
+        return "no mount namespace can be made here (unshare --mount needs root)";
+    return std::nullopt;
+}
 
-    TempDir root("korvid-real-home");
-    const stdfs::path home = root / "dev";
-    const stdfs::path project = home / "project";
-    for (const char* agent : {"claude", "codex", "gemini", "opencode"})
-        stdfs::copy(*stores / agent, home, stdfs::copy_options::recursive);
-    must_run({"git", "clone", "-q", (*stores / "repo.bundle").string(), project.string()});
-    write_file(paths::config_yaml(project), "installed_at: 2000-01-01T00:00:00Z\n");
+// The project the real agents committed to, cloned at the path they recorded,
+// /home/dev/project, at `head`, in a home holding copies of the given parts of their stores
+// (paths below the stores' folder, whose first part names the agent). That path is given to
+// each walk's own mount namespace, so nothing outside the test sees it.
+class RealStoreProject {
+  public:
+    RealStoreProject(const std::vector<std::string>& parts, const std::string& head) {
+        const stdfs::path stores = *real_agent_stores();
+        for (const std::string& part : parts) {
+            const stdfs::path from = stores / part;
+            const stdfs::path to =
+                home_ / stdfs::path(part).lexically_relative(*stdfs::path(part).begin());
+            stdfs::create_directories(stdfs::is_directory(from) ? to : to.parent_path());
+            stdfs::copy(from, to, stdfs::copy_options::recursive);
+        }
+        must_run({"git", "clone", "-q", (stores / "repo.bundle").string(), project_.string()});
+        must_run({"git", "reset", "-q", "--hard", head}, project_);
+        write_file(paths::config_yaml(project_), "installed_at: 2000-01-01T00:00:00Z\n");
+    }
 
-    process::RunOptions options;
-    options.timeout_seconds = 120;
-    options.env_unset = agent_variables();
-    options.env_set = {{"HOME", "/home/dev"}, {"KORVID_SKIP_PLATFORM_SKILLS", "1"}};
-    const auto walked = process::run(
-        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-         "mount --bind \"$1\" /home && cd /home/dev/project && exec \"$2\" sync --catch-up", "sh",
-         root.path().string(), korvid_binary().string()},
-        options);
-    ASSERT_TRUE(walked.ok()) << walked.err;
+    [[nodiscard]] const stdfs::path& project() const { return project_; }
+
+    // `korvid sync --catch-up` in the project, as the agents' user.
+    void catch_up() const {
+        process::RunOptions options;
+        options.timeout_seconds = 120;
+        options.env_unset = agent_variables();
+        options.env_set = {{"HOME", "/home/dev"}, {"KORVID_SKIP_PLATFORM_SKILLS", "1"}};
+        const auto walked = process::run(
+            {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+             "mount --bind \"$1\" /home && cd /home/dev/project && exec \"$2\" sync --catch-up",
+             "sh", root_.path().string(), korvid_binary().string()},
+            options);
+        ASSERT_TRUE(walked.ok()) << walked.err;
+    }
+
+    // A person's commit of one new file, stamped `seconds` after HEAD's, made with the hooks
+    // off, so that nothing records it until the next walk. Its sha.
+    std::string person_commits(int seconds) const {
+        const long stamp = std::stol(must_run({"git", "log", "-1", "--format=%ct"}, project_));
+        write_file(project_ / "person.txt", "by hand\n");
+        process::RunOptions options;
+        options.cwd = project_;
+        options.env_unset = agent_variables();
+        const std::string date = "@" + std::to_string(stamp + seconds) + " +0000";
+        options.env_set = {
+            {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"},
+            {"GIT_AUTHOR_DATE", date},          {"GIT_COMMITTER_DATE", date},
+            {"GIT_AUTHOR_NAME", "Person"},      {"GIT_AUTHOR_EMAIL", "p@example.com"},
+            {"GIT_COMMITTER_NAME", "Person"},   {"GIT_COMMITTER_EMAIL", "p@example.com"}};
+        must_run({"git", "add", "person.txt"}, project_);
+        const auto done = process::run(
+            {"git", "-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "By hand"}, options);
+        EXPECT_TRUE(done.ok()) << done.err;
+        return must_run({"git", "rev-parse", "HEAD"}, project_).substr(0, 40);
+    }
+
+    // Which agent and session the commit is recorded for ("" for no session).
+    [[nodiscard]] std::pair<std::string, std::string> recorded_for(const std::string& sha) const {
+        const stdfs::path file = paths::attestations_dir(project_) / (sha + ".yaml");
+        if (!stdfs::exists(file))
+            return {"not recorded", ""};
+        const json::Json record = korvid::yaml::load_all(read_file(file)).at(0);
+        return {record.value("agent", ""), record.value("agent_session_id", "")};
+    }
+
+  private:
+    TempDir root_{"korvid-real-home"};
+    stdfs::path home_ = root_ / "dev";
+    stdfs::path project_ = home_ / "project";
+};
+
+const std::string INITIAL = "71d7983373fa6ce9f94a63ced8b8a91361925e6f";
+const std::string UNKNOWN = "unknown";
+
+TEST(CatchUpOnRealStores, EachCommitGoesToTheSessionThatMadeIt) {
+    if (const auto why = real_stores_unusable())
+        GTEST_SKIP() << *why;
+    const RealStoreProject real({"claude", "codex", "gemini", "opencode"},
+                                "bdc89a26d3b5eb5d4e788bb51c8aa85499e22541");
+    real.catch_up();
 
     struct Expected {
         std::string sha;
@@ -181,23 +245,62 @@ TEST(CatchUpOnRealStores, EachCommitGoesToTheSessionThatMadeIt) {
         {"e1c9e12211c0fa3e01a526ce94616f75b18c3b73", "codex-cli",
          "01a285a4-0cbd-7ba1-800b-ee606b18d142"},
         // OpenCode's and Gemini CLI's adapters scan no sessions for commits.
-        {"c51433a84767832dadc556d9118fe20b3b4d6ef9", "unknown", ""},
-        {"172873a9a82a2b84a1da715eecb80c5d2649feff", "unknown", ""},
-        {"c7ffabf46f3fab19889eb824eab39263f0d915a5", "unknown", ""},
-        {"bdc89a26d3b5eb5d4e788bb51c8aa85499e22541", "unknown", ""},
-        {"71d7983373fa6ce9f94a63ced8b8a91361925e6f", "unknown", ""},
+        {"c51433a84767832dadc556d9118fe20b3b4d6ef9", UNKNOWN, ""},
+        {"172873a9a82a2b84a1da715eecb80c5d2649feff", UNKNOWN, ""},
+        {"c7ffabf46f3fab19889eb824eab39263f0d915a5", UNKNOWN, ""},
+        {"bdc89a26d3b5eb5d4e788bb51c8aa85499e22541", UNKNOWN, ""},
+        {INITIAL, UNKNOWN, ""},
     };
     for (const Expected& one : expected) {
         SCOPED_TRACE(one.sha);
-        const stdfs::path file = paths::attestations_dir(project) / (one.sha + ".yaml");
-        ASSERT_TRUE(stdfs::exists(file));
-        const json::Json record = korvid::yaml::load_all(read_file(file)).at(0);
-        EXPECT_EQ(record["agent"], one.agent);
-        if (one.session.empty()) {
-            EXPECT_FALSE(record.contains("agent_session_id"));
-        } else {
-            EXPECT_EQ(record["agent_session_id"], one.session);
-        }
+        EXPECT_EQ(real.recorded_for(one.sha), std::make_pair(one.agent, one.session));
+    }
+
+    // Every agent's call inside the window of a person's later commit is spent on its own.
+    const std::string by_hand = real.person_commits(30);
+    real.catch_up();
+    EXPECT_EQ(real.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+}
+
+// One session's store alone, so that no second claim hides a wrong one: its commit is
+// recorded, then a person commits within its call's window in a way no hook records. The
+// call made one commit, already recorded; the person's commit is nobody's. Nor is the first
+// commit, which the session saw only in the status its agent attached by itself.
+TEST(CatchUpOnRealStores, APersonsCommitAfterAnAgentsRecordedOneIsNotTheAgents) {
+    if (const auto why = real_stores_unusable())
+        GTEST_SKIP() << *why;
+    struct Case {
+        const char* what;
+        std::string store;
+        std::string head;
+        std::string agent;
+        std::string session;
+        int later;
+    };
+    const std::string claude =
+        "claude/.claude/projects/-home-dev-project/ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl";
+    const std::string codex =
+        "codex/.codex/sessions/2026/12/17/"
+        "rollout-2026-12-17T20-14-03-01a285a3-f046-7671-8cce-cf1ef167994d.jsonl";
+    const Case cases[] = {
+        {"Claude Code, 30 s on", claude, "3cddb1d0284728e07b05d9e903ec405cf7e249e7", "claude-code",
+         "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a", 30},
+        {"Claude Code, 90 s on", claude, "3cddb1d0284728e07b05d9e903ec405cf7e249e7", "claude-code",
+         "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a", 90},
+        {"Codex CLI, 30 s on", codex, "cff82987e3da105e400fcfa727aa71761be20209", "codex-cli",
+         "01a285a3-f046-7671-8cce-cf1ef167994d", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RealStoreProject real({c.store}, c.head);
+        real.catch_up();
+        EXPECT_EQ(real.recorded_for(c.head), std::make_pair(c.agent, c.session));
+        EXPECT_EQ(real.recorded_for(INITIAL), std::make_pair(UNKNOWN, std::string()));
+
+        const std::string by_hand = real.person_commits(c.later);
+        real.catch_up();
+        EXPECT_EQ(real.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+        EXPECT_EQ(real.recorded_for(c.head), std::make_pair(c.agent, c.session));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/process.hpp"
+#include "korvid/support/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,38 @@ Json python_reads(const stdfs::path& file) {
         toml ? "import json,sys,tomllib;print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))"
              : "import json,sys;print(json.dumps(json.load(open(sys.argv[1],encoding='utf-8'))))";
     return Json::parse(must_run({"python3", "-c", script, file.string()}));
+}
+
+// The rows of `korvid setup doctor`'s table by label: result, detail and the fix after "→".
+// The table is read from a run wide enough that no cell wraps.
+struct DoctorRow {
+    std::string result;
+    std::string detail;
+    std::string fix;
+};
+std::map<std::string, DoctorRow> doctor_rows(const std::string& out) {
+    const auto trim = [](std::string_view text) {
+        const auto first = text.find_first_not_of(' ');
+        return first == std::string_view::npos
+                   ? std::string()
+                   : std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+    };
+    std::map<std::string, DoctorRow> rows;
+    for (const std::string& line : lines_of(out)) {
+        std::vector<std::string> cells;
+        for (std::size_t at = 0, bar; (bar = line.find("│", at)) != std::string::npos;
+             at = bar + std::string_view("│").size())
+            cells.push_back(trim(std::string_view(line).substr(at, bar - at)));
+        if (cells.size() != 4 || cells[1].empty())
+            continue;
+        DoctorRow row{cells[2], cells[3], ""};
+        if (const auto arrow = row.detail.find(" → "); arrow != std::string::npos) {
+            row.fix = row.detail.substr(arrow + std::string_view(" → ").size());
+            row.detail.resize(arrow);
+        }
+        rows[cells[1]] = row;
+    }
+    return rows;
 }
 
 unsigned mode_of(const stdfs::path& path) {
@@ -171,13 +204,50 @@ TEST_F(Setup, HooksFailsWhenAHookIsNotAShellScript) {
     EXPECT_EQ(unconfigured.out, "✘ No .korvid config found — run korvid setup first\n");
     EXPECT_FALSE(stdfs::exists(root() / "scripts"));
 
-    write_file(paths::config_yaml(root()), "project_id: 3\n");
-    write_file(root() / ".git" / "hooks" / "pre-commit", "#!/usr/bin/env python3\nprint(1)\n");
-    const RunOutput run = korvid({"setup", "hooks"});
-    EXPECT_EQ(run.exit_code, 1) << run.out;
-    EXPECT_EQ(run.out.find("Hooks installed"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("✘ Git hooks not installed"), std::string::npos) << run.out;
-    EXPECT_EQ(hook("pre-commit"), "#!/usr/bin/env python3\nprint(1)\n");
+    // A script for another interpreter, a compiled program (a hook manager may install one),
+    // a shell script holding NUL bytes: each stays byte for byte, in either hook, and every
+    // path that installs hooks says they are not installed.
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::string hook;
+        std::string bytes;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"python", "pre-commit", "#!/usr/bin/env python3\nprint(1)\n", "is not a shell script"},
+        {"a copy of /bin/true", "pre-commit", read_file("/bin/true"), "is not a text file"},
+        {"NUL bytes", "post-commit", "#!/bin/sh\nprintf 'a\0b'\n"s, "is not a text file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        write_file(paths::config_yaml(repo.root()), "project_id: 3\n");
+        const stdfs::path path = repo.root() / ".git" / "hooks" / c.hook;
+        write_file(path, c.bytes);
+        ::chmod(path.c_str(), 0755);
+        const auto in_repo = [&](std::vector<std::string> args) {
+            return korvid(std::move(args), {}, repo.root());
+        };
+
+        const RunOutput run = in_repo({"setup", "hooks"});
+        EXPECT_EQ(run.exit_code, 1) << run.out;
+        const std::string label = c.hook == "pre-commit" ? "Pre-commit" : "Post-commit";
+        EXPECT_NE(run.out.find("⚠ " + label + " hook: " + path.string() + " " + c.why),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Hooks installed"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("✘ Git hooks not installed — see the hook lines above\n"))
+            << run.out;
+        EXPECT_EQ(read_file(path), c.bytes);
+
+        const RunOutput ensured = in_repo({"setup", "ensure", "--agent", "claude-code"});
+        EXPECT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+        EXPECT_EQ(ensured.out, "⚠ claude-code: instructions (project 3), session-start hook, "
+                               "git hooks failed, mcp\n");
+        EXPECT_EQ(read_file(path), c.bytes);
+        EXPECT_EQ(mode_of(path), 0755u);
+    }
 }
 
 // Without a terminal (standard input empty, or closed) setup asks nothing, wires what it can
@@ -211,6 +281,64 @@ TEST_F(Setup, PromptlessSetupWiresInferredAgents) {
     EXPECT_EQ(out.find("git hooks"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
     EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+}
+
+// A clean promptless setup, whatever mix of instruction files the repository holds (agents
+// with hook rows, and Windsurf and GitHub Copilot that have none), leaves a doctor without a
+// FAIL row; each fix it suggests, run as written, clears the row it stands on.
+TEST_F(Setup, DoctorAfterACleanSetupFailsNothingAndItsFixesClear) {
+    const std::vector<std::string> files = {"CLAUDE.md", "GEMINI.md", ".cursor/rules/korvid.mdc",
+                                            "AGENTS.md", ".github/copilot-instructions.md"};
+    for (unsigned mask = 1; mask < (1U << files.size()); ++mask) {
+        GitRepo repo;
+        TempDir home{"korvid-home"};
+        std::string held;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (mask & (1U << i)) {
+                write_file(repo.root() / files[i], "# team notes\n");
+                held += (held.empty() ? "" : " + ") + files[i];
+            }
+        SCOPED_TRACE(held);
+        const auto in_repo = [&](std::vector<std::string> args) {
+            return run_korvid({.args = std::move(args),
+                               .cwd = repo.root(),
+                               .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"}, {"COLUMNS", "400"}},
+                               .home = home.path()});
+        };
+        const RunOutput setup = in_repo({"setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+        const RunOutput doctor = in_repo({"setup", "doctor"});
+        ASSERT_EQ(doctor.exit_code, 0) << doctor.err;
+        const auto rows = doctor_rows(doctor.out);
+        ASSERT_EQ(rows.size(), 7u) << doctor.out;
+        EXPECT_EQ(doctor.out.find("failed"), std::string::npos) << doctor.out;
+        EXPECT_EQ(rows.at("agent hooks").result, "PASS") << doctor.out;
+        EXPECT_EQ(rows.at("agent hooks").detail.find("(instruction file only)") !=
+                      std::string::npos,
+                  held.find("AGENTS.md") != std::string::npos ||
+                      held.find("copilot") != std::string::npos)
+            << doctor.out;
+
+        for (const auto& [label, row] : rows) {
+            EXPECT_NE(row.result, "FAIL") << label << ": " << row.detail;
+            if (row.result == "PASS")
+                continue;
+            SCOPED_TRACE(label + ": " + row.detail + " → " + row.fix);
+            std::vector<std::string> words;
+            for (const auto word : korvid::text::split(row.fix, " "))
+                words.emplace_back(word);
+            ASSERT_GE(words.size(), 2u);
+            if (words[0] == "korvid") {
+                const RunOutput fixed = in_repo({words.begin() + 1, words.end()});
+                EXPECT_EQ(fixed.exit_code, 0) << fixed.out << fixed.err;
+            } else {
+                ASSERT_EQ(words[0], "git");
+                (void)must_run(words, repo.root());
+            }
+            const auto after = doctor_rows(in_repo({"setup", "doctor"}).out);
+            EXPECT_EQ(after.at(label).result, "PASS") << after.at(label).detail;
+        }
+    }
 }
 
 TEST_F(Setup, PromptlessSetupWithNothingToWire) {

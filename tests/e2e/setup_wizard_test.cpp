@@ -139,6 +139,29 @@ TEST_F(Wizard, AnEnvironmentKeyLandsOnlyInThePrivateGlobalConfiguration) {
     EXPECT_NE(read_file(repo_.root() / ".mcp.json").find("\"mcp\""), std::string::npos);
 }
 
+// A pre-commit hook that is a compiled program is left as it was, and the wizard's hooks step
+// says it failed instead of counting the hooks as installed.
+TEST_F(Wizard, AHookThatIsAProgramStaysAndTheHooksStepFails) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    const std::string program = read_file("/bin/true");
+    const stdfs::path hook = repo_.root() / ".git" / "hooks" / "pre-commit";
+    write_file(hook, program);
+    ::chmod(hook.c_str(), 0755);
+    const Dialogue d = run({{"Enable korvid commit hooks?", "\n"},
+                            {"Which agents?", "\n"},
+                            {"Enable korvid MCP server?", "n\n"}},
+                           {{"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    EXPECT_NE(d.output.find("is not a text file"), std::string::npos) << d.output;
+    EXPECT_NE(d.output.find("Hooks — failed — run korvid setup hooks"), std::string::npos)
+        << d.output;
+    EXPECT_EQ(d.output.find("Hooks installed"), std::string::npos) << d.output;
+    EXPECT_EQ(read_file(hook), program);
+}
+
 // Another writer (a sign-in, `workspace add`) holds the global configuration's lock while it
 // rewrites the file: the wizard waits for it and stores its keys beside the other writer's.
 TEST_F(Wizard, TheGlobalConfigurationIsSavedUnderItsLock) {

@@ -124,6 +124,12 @@ TEST_F(StateBootstrap, FailedRunsPutTheSetBackExactly) {
          "Bootstrap failed. Check the errors above and try again."},
         {"first run, time-out message", NOTHING, false, Json{{"type", "timeout"}},
          "Bootstrap failed. Check the errors above and try again."},
+        // The session fails on a sync failure that is not named by a text.
+        {"refresh, a sync failure that is not a text", SYNCED, true,
+         Json{{"type", "complete"},
+              {"persisted", false},
+              {"persist_failures", Json::array({Json{{"f", 1}}})}},
+         "WebSocket error: persist_failures item 0 is not a text (object)"},
     };
     for (const auto& c : cases) {
         put(c.before);

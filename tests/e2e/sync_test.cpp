@@ -3,6 +3,7 @@
 
 #include "fakeservice/fake_service.hpp"
 #include "lock_holder.hpp"
+#include "paused_writer.hpp"
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
@@ -123,6 +124,22 @@ TEST(SyncPostCommit, RecordReasonsNameTheirEvent) {
         EXPECT_EQ(lines[0]["commit"], sha);
         EXPECT_EQ(lines[0]["event"], event);
     }
+}
+
+// A recorder killed while it rewrote the log left its temporary file beside it: the next
+// record, holding the log's lock, removes it.
+TEST(SyncPostCommit, NextRecordRemovesWhatAKilledWriterLeftBesideTheLog) {
+    Workspace ws;
+    ws.repo.write("a.txt", "a\n");
+    const std::string sha = ws.repo.commit_all("first");
+    stdfs::create_directories(paths::log_jsonl(ws.root()).parent_path());
+    PausedWriter killed(paths::log_jsonl(ws.root()), "{}\n");
+    killed.kill();
+    ASSERT_TRUE(stdfs::exists(killed.temp_file()));
+
+    EXPECT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    EXPECT_FALSE(stdfs::exists(killed.temp_file()));
+    EXPECT_EQ(shas_logged(ws), (std::map<std::string, int>{{sha, 1}}));
 }
 
 // ---- The session start ----------------------------------------------------------------------

@@ -345,24 +345,39 @@ bool within_producer_window(double call_time, double commit_time) noexcept {
            commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
 }
 
+std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
+                                      const std::vector<std::string>& batch) {
+    std::optional<double> first;
+    for (const auto& entry : commits) {
+        if (std::floor(call_time) <= entry.second && (!first || entry.second < *first))
+            first = entry.second;
+    }
+    if (!first || !within_producer_window(call_time, *first))
+        return {};
+    std::vector<std::string> made;
+    for (const auto& [sha, when] : commits) {
+        if (when != *first)
+            continue;
+        // The commit this call made may be the one already recorded: the call claims nothing.
+        if (std::find(batch.begin(), batch.end(), sha) == batch.end())
+            return {};
+        if (std::find(made.begin(), made.end(), sha) == made.end())
+            made.push_back(sha);
+    }
+    return made;
+}
+
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
                                        const std::optional<CommitTimes>& commit_times,
                                        const LineTimeFn& line_time, const LineSaidFn& said) const {
     ScanResult result;
     if (shas_.empty())
         return result;
-    // Only the batch's shas that have a committer time can be produced.
-    CommitTimes timed;
-    if (commit_times) {
-        for (const auto& [sha, when] : *commit_times) {
-            if (std::find(shas_.begin(), shas_.end(), sha) != shas_.end())
-                timed.emplace_back(sha, when);
-        }
-    }
     auto note = [](std::vector<std::string>& list, const std::string& sha) {
         if (std::find(list.begin(), list.end(), sha) == list.end())
             list.push_back(sha);
     };
+    const bool timed = commit_times && !commit_times->empty() && line_time;
     jsonl::LineReader reader(path);
     std::string_view line;
     while (reader.next(line)) {
@@ -370,20 +385,10 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
             for (const std::string& sha : found_in(line))
                 note(result.mentioned, sha);
         }
-        if (timed.empty() || !line_time)
+        if (!timed)
             continue;
-        const std::optional<double> at = line_time(line);
-        if (!at)
-            continue;
-        // One commit call makes one commit: the first one of the batch at or after it.
-        // Later commits in the window are other sessions' work.
-        std::optional<double> first;
-        for (const auto& entry : timed) {
-            if (within_producer_window(*at, entry.second) && (!first || entry.second < *first))
-                first = entry.second;
-        }
-        for (const auto& [sha, when] : timed) {
-            if (first && when == *first)
+        if (const std::optional<double> at = line_time(line)) {
+            for (const std::string& sha : made_by_call(*at, *commit_times, shas_))
                 note(result.produced, sha);
         }
     }

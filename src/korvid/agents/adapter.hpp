@@ -164,7 +164,7 @@ void add_session(ShaSessions& map, std::string_view sha, std::string_view sessio
                                                           std::string_view sha) noexcept;
 
 // What an agent's sessions say of a batch of commits: which sessions made each commit (a
-// commit call in the window before it) and which only mention it (a `git log` in a session
+// commit call whose first commit it is) and which only mention it (a `git log` in a session
 // prints every sha it lists).
 struct CommitClaims {
     ShaSessions produced;
@@ -232,7 +232,8 @@ class AgentAdapter {
     // Which of the agent's sessions mention or made each commit of a batch: per sha, the
     // producing sessions when there are any, else the mentioning ones (merge_scan of
     // commit_claims). `since` skips sessions not touched since then; `commit_times` enables
-    // the producer signal.
+    // the producer signal. It may also time commits outside the batch (those already
+    // recorded): such a commit is never claimed, but it spends the call that made it.
     [[nodiscard]] ShaSessions
     sessions_mentioning(const stdfs::path& repo_root, const std::vector<std::string>& shas,
                         std::optional<double> since = std::nullopt,
@@ -324,11 +325,10 @@ class ShaMatcher {
 
     // Reads one transcript (JSON lines, any line length) once: the shas it mentions, and
     // the shas it produced. A line for which `line_time` gives a time is a commit call; it
-    // produced the first commit of the batch whose committer time lies in the producer
-    // window after it (all shas of that same second), and no later one: one call makes one
-    // commit. Shas without a committer time take no part in the producer signal. Lines for
-    // which `said` (when given) is false are not searched for mentions. Throws on a read
-    // error.
+    // produced what made_by_call gives for it over `commit_times` (which may time commits
+    // outside the batch). Shas without a committer time take no part in the producer signal.
+    // Lines for which `said` (when given) is false are not searched for mentions. Throws on a
+    // read error.
     [[nodiscard]] ScanResult scan_transcript(const stdfs::path& path,
                                              const std::optional<CommitTimes>& commit_times,
                                              const LineTimeFn& line_time,
@@ -346,6 +346,15 @@ class ShaMatcher {
 // committer time (whole seconds, so a call later in that second counts) or up to
 // PRODUCER_WINDOW_SECONDS before it.
 [[nodiscard]] bool within_producer_window(double call_time, double commit_time) noexcept;
+
+// The commits of `batch` that a commit call at `call_time` made. One call makes at most one
+// commit: the first of `commits` at or after the call by committer time, when that lies in
+// the producer window (every sha stamped that same second: whole seconds cannot tell them
+// apart). `commits` may time commits outside the batch, those already recorded; when the
+// call's first commit is one of them (or shares its second with one), the call is spent and
+// made none of the batch: a later commit is someone else's.
+[[nodiscard]] std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
+                                                    const std::vector<std::string>& batch);
 
 // The answer of a commit scan: per sha, the producing sessions when there are any, else the
 // mentioning ones; each session once, in first-found order; shas in first-found order.

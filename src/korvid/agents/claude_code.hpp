@@ -52,7 +52,7 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     resolve_session_file(const stdfs::path& repo_root, const SessionId& session_id) const;
 
     // Per sha, the sessions of this repository whose transcripts made the commit (a git
-    // commit call in the window before it) and those that mention it. Only the repository's
+    // commit call whose first commit it is) and those that mention it. Only the repository's
     // own transcripts are read. Never throws.
     [[nodiscard]] adapter::CommitClaims
     commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
@@ -76,6 +76,9 @@ namespace detail {
 
 // The time of the `git commit` tool call a raw transcript line records, or absent.
 [[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
+// Whether a raw transcript line is something the session said or did, rather than context
+// Claude Code attached by itself (an `attachment` line, an `api-request-blob` payload).
+[[nodiscard]] bool said_in_session(std::string_view line) noexcept;
 
 // The telemetry and facts views; they may throw, the entry points absorb it.
 [[nodiscard]] std::optional<adapter::AgentTelemetry>

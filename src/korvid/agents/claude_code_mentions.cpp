@@ -2,6 +2,11 @@
 //
 // Only the repository's own transcripts are read: a session committing in another
 // repository at the same moment must never become the producer of a commit made here.
+//
+// Claude Code puts context before the model by itself: `attachment` lines (among them the
+// repository's status with its recent commits) and `api-request-blob` lines, the request
+// payloads that repeat them. Neither is something the session said or did, so neither
+// mentions a commit; the user's own words in a payload stand in the `user` line too.
 
 #include "korvid/agents/claude_code.hpp"
 
@@ -61,6 +66,28 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     return std::nullopt;
 }
 
+bool said_in_session(std::string_view line) noexcept {
+    if (line.find("\"attachment\"") == std::string_view::npos &&
+        line.find("\"api-request-blob\"") == std::string_view::npos)
+        return true;
+    try {
+        thread_local jsonl::LineParser parser;
+        const simdjson::padded_string padded = jsonl::padded(line);
+        const std::string_view text(padded.data(), padded.size());
+        od::document doc;
+        od::object record;
+        if (!parser.validate(text) || parser.parse(text).get(doc) != simdjson::SUCCESS ||
+            doc.get_object().get(record) != simdjson::SUCCESS)
+            return true;
+        const auto type = jsonl::string_member(record, "type");
+        return type != "attachment" && type != "api-request-blob";
+    } catch (...) {
+        log::get("korvid_gatekit.agents.claude_code")
+            .debug("Line kind not read ({})", current_error_class_name());
+    }
+    return true;
+}
+
 } // namespace detail
 
 adapter::CommitClaims
@@ -76,7 +103,8 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
         for (const auto& path :
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
             const std::string session = path.stem().string();
-            const auto found = matcher.scan_transcript(path, commit_times, line_time);
+            const auto found =
+                matcher.scan_transcript(path, commit_times, line_time, detail::said_in_session);
             for (const auto& sha : found.mentioned)
                 adapter::add_session(claims.mentioned, sha, session);
             for (const auto& sha : found.produced)

@@ -98,14 +98,17 @@ void log_failure(std::string_view message, const std::exception& error);
 [[nodiscard]] SessionId resolve_session(const stdfs::path& repo_root, const SessionId& requested);
 [[nodiscard]] bool is_session_id(std::string_view text);
 
-// The producer signal: per commit, the sessions with a "git commit" message written at the
-// committer time or up to the producer window before it. Never throws.
+// The producer signal: per commit of `batch`, the sessions with a "git commit" message whose
+// call made it (adapter::made_by_call over `times`, which may time commits outside the
+// batch). Never throws.
 [[nodiscard]] adapter::ShaSessions producers(const sqlite::Connection& conn,
                                              const std::vector<std::string>& sessions,
-                                             const std::optional<adapter::CommitTimes>& times);
+                                             const std::optional<adapter::CommitTimes>& times,
+                                             const std::vector<std::string>& batch);
 [[nodiscard]] adapter::ShaSessions producer_rows(const sqlite::Connection& conn,
                                                  const std::vector<std::string>& sessions,
-                                                 const adapter::CommitTimes& times);
+                                                 const adapter::CommitTimes& times,
+                                                 const std::vector<std::string>& batch);
 
 // What one walk over a session's rows gathers.
 struct DevinSessionWalk {

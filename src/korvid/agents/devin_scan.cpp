@@ -26,21 +26,27 @@ namespace detail {
 
 adapter::ShaSessions producer_rows(const sqlite::Connection& conn,
                                    const std::vector<std::string>& sessions,
-                                   const adapter::CommitTimes& times) {
-    double newest = times.front().second;
-    double oldest = times.front().second;
+                                   const adapter::CommitTimes& times,
+                                   const std::vector<std::string>& batch) {
+    // Only a call inside the window before one of the batch's commits can have made it; the
+    // other commits timed only spend the calls before them.
+    std::optional<double> newest;
+    std::optional<double> oldest;
     for (const auto& [sha, at] : times) {
-        newest = std::max(newest, at);
-        oldest = std::min(oldest, at);
+        if (std::find(batch.begin(), batch.end(), sha) == batch.end())
+            continue;
+        newest = std::max(newest.value_or(at), at);
+        oldest = std::min(oldest.value_or(at), at);
     }
-    oldest -= adapter::PRODUCER_WINDOW_SECONDS;
+    if (!newest)
+        return {};
     auto stmt =
         conn.prepare("SELECT session_id, created_at FROM message_nodes WHERE session_id IN (" +
                      placeholders(sessions.size()) +
                      ") AND chat_message LIKE '%git commit%' AND created_at BETWEEN ? AND ?");
     std::vector<sqlite::Param> params = params_of(sessions);
-    params.emplace_back(static_cast<std::int64_t>(oldest));
-    params.emplace_back(static_cast<std::int64_t>(newest));
+    params.emplace_back(static_cast<std::int64_t>(*oldest - adapter::PRODUCER_WINDOW_SECONDS));
+    params.emplace_back(static_cast<std::int64_t>(*newest));
     stmt.bind(params);
 
     adapter::ShaSessions found;
@@ -49,21 +55,20 @@ adapter::ShaSessions producer_rows(const sqlite::Connection& conn,
         const auto at = stmt.column(1).number();
         if (!sid || !at)
             continue;
-        for (const auto& [sha, committed] : times) {
-            if (*at <= committed && committed <= *at + adapter::PRODUCER_WINDOW_SECONDS)
-                adapter::add_session(found, sha, *sid);
-        }
+        for (const std::string& sha : adapter::made_by_call(*at, times, batch))
+            adapter::add_session(found, sha, *sid);
     }
     return found;
 }
 
 adapter::ShaSessions producers(const sqlite::Connection& conn,
                                const std::vector<std::string>& sessions,
-                               const std::optional<adapter::CommitTimes>& times) {
+                               const std::optional<adapter::CommitTimes>& times,
+                               const std::vector<std::string>& batch) {
     if (!times || times->empty() || sessions.empty())
         return {};
     try {
-        return producer_rows(conn, sessions, *times);
+        return producer_rows(conn, sessions, *times, batch);
     } catch (const std::exception& error) {
         detail::log_failure("Devin producer scan failed (best-effort)", error);
         return {};
@@ -118,8 +123,8 @@ DevinAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std:
                     adapter::add_session(found, sha, *sid);
             }
         }
-        adapter::CommitClaims claims{detail::producers(*conn, sessions, commit_times),
-                                     std::move(found)};
+        adapter::CommitClaims claims{
+            detail::producers(*conn, sessions, commit_times, matcher.shas()), std::move(found)};
         conn->close();
         return claims;
     } catch (const std::exception& error) {

@@ -81,8 +81,14 @@ LoopOutcome on_complete(const Json& message, console::Console& out) {
     outcome.persisted = false;
     const Json failures = field(message, "persist_failures", Json::array());
     if (failures.is_array()) {
-        for (const Json& item : failures)
-            outcome.persist_failures.push_back(json::text_form(item));
+        // The names are shown as the files that failed to sync: a list holding anything else
+        // is a malformed message and fails the session like any other.
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            if (!failures[i].is_string())
+                throw ValueError("persist_failures item " + std::to_string(i) + " is not a text (" +
+                                 failures[i].type_name() + ")");
+            outcome.persist_failures.push_back(failures[i].get<std::string>());
+        }
     } else if (truthy(failures)) {
         outcome.persist_failures.push_back(json::text_form(failures));
     }

@@ -219,7 +219,8 @@ void print_commit_header(const Json& change, const Json* run, bool include_attes
                          const std::optional<std::map<long long, std::string>>& project_map) {
     std::string line;
     line.reserve(128);
-    append_clean(line, fmt_date(change.value("created_at", Json())));
+    // A change that is not a mapping has no fields: each part takes its fallback.
+    append_clean(line, fmt_date(json::member(change, "created_at")));
     line += "  ";
     std::string formed;
     if (const Json* sha = member(change, "commit_sha"))

@@ -35,11 +35,13 @@ void step_skip(std::string_view label, std::string_view detail = {});
 [[nodiscard]] bool stdin_is_tty();
 
 // What wiring one agent did: the instruction block's mode ("project 42" / "no project yet"),
-// whether the git hooks and the tool-server entry are in place.
+// whether the git hooks and the tool-server entry are in place, and whether the git hooks were
+// asked for in a repository and are not in place (a hook korvid cannot extend, a failed write).
 struct Wiring {
     std::string mode;
     bool hooks_done = false;
     bool mcp_done = false;
+    bool hooks_failed = false;
     friend bool operator==(const Wiring&, const Wiring&) = default;
 };
 
@@ -47,7 +49,7 @@ struct Wiring {
 // block and skills, in a git repository (with `hooks`) the scripts, ignore entries and git
 // hooks, and the tool-server entry. Never prints.
 Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks = true);
-// ensure_impl for each agent, one summary line each.
+// ensure_impl for each agent, one summary line each (a warning line when its git hooks failed).
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks);
 // A folder outside git: its detected agents (else the machine's), never git hooks.
 void wire_folder(const stdfs::path& target);
@@ -87,7 +89,7 @@ namespace detail {
 
 // The valid agent keys in code-point order, joined with ", ".
 [[nodiscard]] std::string sorted_agent_keys();
-// "agent: instructions (mode), session-start hook[, git hooks][, mcp]"
+// "agent: instructions (mode), session-start hook[, git hooks | , git hooks failed][, mcp]"
 [[nodiscard]] std::string summary_line(std::string_view agent, const Wiring& wiring);
 // A description cut to 60 characters ("..." after the first 57).
 [[nodiscard]] std::string cut_description(std::string_view text);

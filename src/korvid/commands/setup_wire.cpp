@@ -96,6 +96,7 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
             logger().debug("git hooks not wired for {} ({}: {})", agent, error_class_name(error),
                            error.what());
         }
+        wiring.hooks_failed = !wiring.hooks_done;
     }
     try {
         wiring.mcp_done = mcpregistration::install_mcp_for_agent(agent, target);
@@ -107,8 +108,15 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 }
 
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
-    for (const auto& agent : agents)
-        output::success(detail::summary_line(agent, ensure_impl(target, agent, hooks)));
+    for (const auto& agent : agents) {
+        const Wiring wiring = ensure_impl(target, agent, hooks);
+        // A hook korvid could not put in place is no success: the line says so with the
+        // warning mark (`korvid setup hooks` shows why).
+        if (wiring.hooks_failed)
+            output::warning(detail::summary_line(agent, wiring));
+        else
+            output::success(detail::summary_line(agent, wiring));
+    }
 }
 
 void wire_folder(const stdfs::path& target) {
@@ -204,6 +212,8 @@ std::string summary_line(std::string_view agent, const Wiring& wiring) {
                        "), session-start hook";
     if (wiring.hooks_done)
         line += ", git hooks";
+    else if (wiring.hooks_failed)
+        line += ", git hooks failed";
     if (wiring.mcp_done)
         line += ", mcp";
     return line;

@@ -48,6 +48,12 @@ Loaded read_mapping(const std::filesystem::path& file) {
     return loaded;
 }
 
+std::filesystem::path invalid_copy_path(const std::filesystem::path& file) {
+    auto copy = file;
+    copy += ".invalid";
+    return copy;
+}
+
 void write_mapping(const std::filesystem::path& file, const json::Json& mapping,
                    const fs::WriteOptions& options) {
     const Loaded current = read_mapping(file);
@@ -58,9 +64,7 @@ void write_mapping(const std::filesystem::path& file, const json::Json& mapping,
                 "refusing to replace a configuration file that cannot be read (" +
                     bytes.error().doing + ")",
                 file, std::error_code(bytes.error().code, std::generic_category()));
-        auto backup = file;
-        backup += ".invalid";
-        fs::atomic_write(backup, *bytes, options);
+        fs::atomic_write(invalid_copy_path(file), *bytes, options);
     }
     fs::atomic_write(file, yaml::dump(mapping), options);
 }

@@ -23,6 +23,9 @@ struct Loaded {
 // `<name>.invalid` (same mode), so a hand edit that broke the syntax is not lost; a file that
 // cannot even be read is not replaced. Throws std::filesystem::filesystem_error, carrying the
 // system's reason, when the file cannot be read for that copy or cannot be written.
+// Where write_mapping keeps the bytes of a file it could not read as a mapping.
+[[nodiscard]] std::filesystem::path invalid_copy_path(const std::filesystem::path& file);
+
 void write_mapping(const std::filesystem::path& file, const json::Json& mapping,
                    const fs::WriteOptions& options);
 

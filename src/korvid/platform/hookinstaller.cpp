@@ -41,6 +41,13 @@ std::string_view bare(std::string_view line) {
     return text::rstrip(line);
 }
 
+// A file korvid can read and write as lines: valid UTF-8 without a NUL byte. A compiled
+// program (a hook manager may install one) always holds NUL bytes; a file that is not UTF-8 is
+// not text the health checks can read back either.
+bool is_text(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && text::is_valid_utf8(text);
+}
+
 // A file git runs with a shell: no "#!" line, or one naming a shell (directly or through env).
 bool is_shell_script(std::string_view text) {
     if (!text.starts_with("#!"))
@@ -110,6 +117,10 @@ HookOutcome install_one(const stdfs::path& dir, std::string_view name, std::stri
             return {HookStatus::Failed, shown(path) + " could not be read"};
         existing = std::move(*read);
     }
+    // Checked before anything else is read of it: a program is left byte for byte, even one
+    // whose bytes happen to hold korvid's marker line.
+    if (existing && !is_text(*existing))
+        return {HookStatus::Skipped, shown(path) + " is not a text file" + yourself};
     auto block = detail::block_for(marker, command, stop_on_failure);
     auto placed = detail::place_block(existing, marker, block);
     if (!placed)
@@ -256,7 +267,7 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
         if (!e.regular || e.link)
             continue;
         auto read = fs::read_file(path);
-        if (!read)
+        if (!read || !is_text(*read))
             continue;
         bool found = false;
         auto text = detail::strip_block(*read, "# >>> tessel", "# <<< tessel", &found);
@@ -284,6 +295,8 @@ std::optional<Placed> place_block(std::optional<std::string_view> existing, std:
                                   std::string_view block) {
     if (!existing)
         return Placed{"#!/bin/sh\n" + std::string(block), HookStatus::Installed};
+    if (!is_text(*existing))
+        return std::nullopt;
     auto lines = lines_of(*existing);
     auto end = end_marker(marker);
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -5,7 +5,8 @@
 // korvid's lines stand in a block between two marker lines inside the hook file in
 // git's own hooks directory (`git rev-parse --git-path hooks`: core.hooksPath and linked work
 // trees included). Whatever else the file holds is the user's and never changes; a hook that is
-// not a shell script, or that is a symbolic link, is reported and left alone.
+// not text (a compiled program, NUL bytes, bytes that are not UTF-8), not a shell script, or a
+// symbolic link is reported and left byte for byte.
 //
 #include "korvid/support/json.hpp"
 
@@ -34,7 +35,7 @@ enum class HookStatus {
     Updated,         // "updated": an older block replaced
     Removed,         // "removed"
     NotInstalled,    // "not_installed": nothing to remove
-    Skipped,         // "skipped": left alone (not a shell script, a link, not a repository)
+    Skipped,         // "skipped": left alone (not text, not a shell script, a link, ...)
     Failed,          // "failed": the file could not be read or written
 };
 [[nodiscard]] std::string_view status_value(HookStatus status) noexcept;
@@ -78,7 +79,7 @@ namespace detail {
                                     bool stop_on_failure);
 
 // The hook text with korvid's block (starting at `marker`) put in place, and the status that
-// change means; absent when the text is not a shell script.
+// change means; absent when the file is not text or not a shell script.
 struct Placed {
     std::string text;
     HookStatus status;

@@ -124,6 +124,14 @@ struct ExpectedRow {
 [[nodiscard]] std::optional<std::vector<ExpectedRow>>
 expected_agent_hook_rows(std::string_view agent_name);
 
+// The agents the repository configuration lists, as text, in file order (duplicates kept);
+// none when the file is missing or cannot be read as YAML.
+[[nodiscard]] std::vector<std::string> configured_agents(const stdfs::path& repo_root);
+
+// An agent korvid serves through its instruction file alone: a guidance key (Windsurf,
+// GitHub Copilot) that no adapter bears, so it has no hook rows to install or verify.
+[[nodiscard]] bool instruction_file_only(std::string_view agent_name);
+
 // The non-empty commands under one event of a parsed hook file, in the agent's shape.
 [[nodiscard]] std::set<std::string> commands_in_claude_style(const json::Json& document,
                                                              std::string_view event);

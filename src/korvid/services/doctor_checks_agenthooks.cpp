@@ -1,10 +1,13 @@
 // Whether every hook row each configured agent declares for the repository stands, command
-// for command, under its event in that agent's hook file.
+// for command, under its event in that agent's hook file. An agent korvid serves through its
+// instruction file alone (a guidance key without an adapter: Windsurf, GitHub Copilot) has no
+// hook rows: the row names it as such and does not fail for it.
 
 #include "korvid/services/doctor_checks.hpp"
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -19,9 +22,11 @@ using json::Json;
 constexpr std::string_view ID = "agent_hooks";
 constexpr std::string_view LABEL = "agent hooks";
 
-// The agents the configuration lists, as text, in file order (duplicates kept). A file that
-// cannot be read as YAML lists none: the project configuration row reports the file itself.
-std::vector<std::string> configured_agents(const stdfs::path& repo_root) {
+} // namespace
+
+// A file that cannot be read as YAML lists none: the project configuration row reports the
+// file itself.
+std::vector<std::string> detail::configured_agents(const stdfs::path& repo_root) {
     const stdfs::path path = paths::config_yaml(repo_root);
     std::vector<std::string> agents;
     if (!detail::is_file(path))
@@ -45,6 +50,12 @@ std::vector<std::string> configured_agents(const stdfs::path& repo_root) {
     }
     return agents;
 }
+
+bool detail::instruction_file_only(std::string_view agent_name) {
+    return briefing::agent_file(agent_name) && !registry::get_adapter_by_name(agent_name);
+}
+
+namespace {
 
 detail::ExpectedRow expected(const adapter::HookRow& row) {
     return {row.type.empty() ? "claude-code-hook" : row.type,
@@ -156,7 +167,7 @@ std::set<std::string> commands_in_cursor_style(const Json& document, std::string
 } // namespace detail
 
 DoctorCheck check_agent_hooks(const stdfs::path& repo_root) {
-    const std::vector<std::string> agents = configured_agents(repo_root);
+    const std::vector<std::string> agents = detail::configured_agents(repo_root);
     if (agents.empty())
         return detail::row(
             ID, LABEL, CheckStatus::WARN,
@@ -164,12 +175,20 @@ DoctorCheck check_agent_hooks(const stdfs::path& repo_root) {
             "add agents in .korvid/.platform/config.yaml and run korvid setup hooks");
     HookFiles files(repo_root);
     std::vector<std::string> problems;
+    std::vector<std::string> verified;
+    std::vector<std::string> instruction_only;
     for (const std::string& agent : agents) {
         const auto rows = detail::expected_agent_hook_rows(agent);
         if (!rows) {
-            problems.push_back(agent + ": unknown agent name (no adapter)");
+            // `korvid setup` stores every agent whose instruction file it found; those without
+            // an adapter have no hooks to install, so none can be missing.
+            if (detail::instruction_file_only(agent))
+                instruction_only.push_back(agent);
+            else
+                problems.push_back(agent + ": unknown agent name (no adapter)");
             continue;
         }
+        verified.push_back(agent);
         std::vector<std::string> missing;
         for (const detail::ExpectedRow& row : *rows) {
             if (!files.commands_at(row.hook_type, row.event).contains(row.command))
@@ -181,7 +200,13 @@ DoctorCheck check_agent_hooks(const stdfs::path& repo_root) {
     if (!problems.empty())
         return detail::row(ID, LABEL, CheckStatus::FAIL, text::join(problems, "; "),
                            "korvid setup hooks");
-    return detail::row(ID, LABEL, CheckStatus::PASS, "verified for " + text::join(agents, ", "));
+    std::vector<std::string> parts;
+    if (!verified.empty())
+        parts.push_back("verified for " + text::join(verified, ", "));
+    if (!instruction_only.empty())
+        parts.push_back("no hooks to verify for " + text::join(instruction_only, ", ") +
+                        " (instruction file only)");
+    return detail::row(ID, LABEL, CheckStatus::PASS, text::join(parts, "; "));
 }
 
 } // namespace korvid::doctor_checks

@@ -22,6 +22,22 @@ constexpr std::string_view MCP_FILE = ".mcp.json";
 constexpr std::array<std::string_view, 6> CREDENTIAL_WORDS{"token",  "secret",  "password",
                                                            "apikey", "api_key", "authorization"};
 
+// The configured agents when korvid writes none of them a hook file (each served through its
+// instruction file alone, or by an adapter that declares no repository rows); absent when no
+// agent is configured or one of them has rows to write. `korvid setup` has then run and put in
+// place all there is: nothing can be missing from the clone.
+std::optional<std::vector<std::string>> agents_without_hook_files(const stdfs::path& repo_root) {
+    std::vector<std::string> agents = detail::configured_agents(repo_root);
+    if (agents.empty())
+        return std::nullopt;
+    for (const std::string& agent : agents) {
+        const auto rows = detail::expected_agent_hook_rows(agent);
+        if (rows ? !rows->empty() : !detail::instruction_file_only(agent))
+            return std::nullopt;
+    }
+    return agents;
+}
+
 std::vector<std::string> relative_names(const stdfs::path& repo_root,
                                         const std::vector<stdfs::path>& paths) {
     std::vector<std::string> names;
@@ -172,8 +188,12 @@ DoctorCheck check_shareable_harness(const stdfs::path& repo_root) {
         if (detail::is_file(path))
             present.push_back(std::move(path));
     }
-    if (present.empty())
+    if (present.empty()) {
+        if (const auto agents = agents_without_hook_files(repo_root))
+            return row(CheckStatus::PASS, "nothing to commit: korvid writes no agent config for " +
+                                              text::join(*agents, ", "));
         return row(CheckStatus::WARN, "no agent config or .mcp.json written yet", "korvid setup");
+    }
 
     const std::set<stdfs::path> tracked = detail::tracked(repo_root, present);
     std::vector<stdfs::path> missing;

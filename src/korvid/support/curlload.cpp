@@ -18,8 +18,9 @@
 
 namespace {
 
-// The shared library of the libcurl4 package (OpenSSL flavour or another: same ABI).
-constexpr const char* LIBCURL_SONAME = "libcurl.so.4";
+// The shared library of the libcurl4 ABI, named by the build (which finds the package that
+// holds it from the same name).
+constexpr const char* LIBCURL_SONAME = KORVID_LIBCURL_SONAME;
 
 struct Api {
     CURLcode (*global_init)(long) = nullptr;

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -54,6 +57,9 @@ int make_dirs_errno(const stdfs::path& dir, mode_t mode) {
     return error;
 }
 
+// The random part of a temporary file's name.
+constexpr std::size_t TEMP_RANDOM_BYTES = 8;
+
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
     if (::getrandom(buffer.data(), bytes, GRND_NONBLOCK) != ssize_t(bytes)) {
@@ -77,58 +83,6 @@ std::string random_hex(std::size_t bytes) {
     return out;
 }
 
-// The temporary file of one atomic write: created exclusively, removed unless committed.
-class TempFile {
-  public:
-    TempFile(const stdfs::path& target, mode_t mode, bool exact_mode) : target_(target) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = detail::temp_path_for(target);
-            fd_.reset(detail::open_new_file(path_, mode));
-            if (fd_) {
-                if (exact_mode && ::fchmod(fd_.get(), mode) != 0) {
-                    const int error = errno;
-                    fd_.reset();
-                    ::unlink(path_.c_str()); // the destructor does not run for a throwing one
-                    fail("cannot set the mode of a temporary file", target, error);
-                }
-                return;
-            }
-            // A name taken (by chance or by a planted link) just means another try.
-            if (errno != EEXIST)
-                fail("cannot create a temporary file", target, errno);
-        }
-        fail("cannot create a temporary file", target, EEXIST);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        fd_.reset();
-        if (!committed_)
-            ::unlink(path_.c_str());
-    }
-
-    void write(std::string_view content, bool sync) {
-        if (const int error = fd::write_all(fd_.get(), content))
-            fail("cannot write the temporary file", target_, error);
-        if (sync && ::fsync(fd_.get()) != 0)
-            fail("cannot flush the temporary file", target_, errno);
-        if (const int error = fd_.close())
-            fail("cannot write the temporary file", target_, error);
-    }
-
-    void rename_over_target() {
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            fail("cannot replace the file", target_, errno);
-        committed_ = true;
-    }
-
-  private:
-    stdfs::path target_;
-    stdfs::path path_;
-    fd::UniqueFd fd_;
-    bool committed_ = false;
-};
-
 // Makes a rename durable. Best-effort: the new content is already in place, and some
 // file systems refuse fsync on a directory.
 void sync_directory(const stdfs::path& dir) noexcept {
@@ -144,8 +98,95 @@ namespace detail {
 stdfs::path temp_path_for(const stdfs::path& target) {
     // Hidden and ending in ".tmp", so that directory listings by extension skip it; the
     // target's name is cut short so the temporary name stays within NAME_MAX.
-    const std::string name = target.filename().string().substr(0, 128);
-    return directory_of(target) / ("." + name + "." + random_hex(8) + ".tmp");
+    const std::string name = target.filename().string().substr(0, TEMP_NAME_KEEP);
+    return directory_of(target) / ("." + name + "." + random_hex(TEMP_RANDOM_BYTES) + ".tmp");
+}
+
+std::optional<std::string_view> temp_target_name(std::string_view file_name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t digits = 2 * TEMP_RANDOM_BYTES;
+    // "." + at least one byte of name + "." + the digits + ".tmp"
+    if (file_name.size() < 3 + digits + suffix.size() || file_name.front() != '.' ||
+        !file_name.ends_with(suffix))
+        return std::nullopt;
+    const std::size_t dot = file_name.size() - suffix.size() - digits - 1;
+    if (file_name[dot] != '.')
+        return std::nullopt;
+    for (const char digit : file_name.substr(dot + 1, digits))
+        if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f')))
+            return std::nullopt;
+    return file_name.substr(1, dot - 1);
+}
+
+TempFile::TempFile(const stdfs::path& target, mode_t mode, bool exact_mode) : target_(target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = temp_path_for(target);
+        fd_.reset(open_new_file(path_, mode));
+        if (!fd_) {
+            // A name taken (by chance or by a planted link) just means another try.
+            if (errno != EEXIST)
+                fail("cannot create a temporary file", target, errno);
+            continue;
+        }
+        int error = mark();
+        if (error < 0) {
+            // A sweeper took the file for a dead writer's in the instant before the mark:
+            // it goes, and the write takes another name.
+            fd_.reset();
+            continue;
+        }
+        const char* failed = error ? "cannot mark a temporary file" : nullptr;
+        if (!failed && exact_mode && ::fchmod(fd_.get(), mode) != 0) {
+            error = errno;
+            failed = "cannot set the mode of a temporary file";
+        }
+        if (failed) {
+            fd_.reset();
+            ::unlink(path_.c_str()); // the destructor does not run for a throwing one
+            fail(failed, target, error);
+        }
+        return;
+    }
+    fail("cannot create a temporary file", target, EEXIST);
+}
+
+int TempFile::mark() noexcept {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Held by another: a sweeper about to remove it. Any other refusal means a file system
+        // without flock, where no sweeper can take the file either: the write goes on unmarked.
+        return errno == EWOULDBLOCK ? -1 : 0;
+    }
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0)
+        return -1; // removed by a sweeper that let go just before
+    // The flock belongs to the open file, so the duplicate keeps it when fd_ is closed to
+    // report write errors, until the rename.
+    mark_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    return mark_ ? 0 : errno;
+}
+
+TempFile::~TempFile() {
+    fd_.reset();
+    if (!committed_)
+        ::unlink(path_.c_str());
+    // The mark goes last: an unmarked temporary file that still stands is a dead writer's.
+    mark_.reset();
+}
+
+void TempFile::write(std::string_view content, bool sync) {
+    if (const int error = fd::write_all(fd_.get(), content))
+        fail("cannot write the temporary file", target_, error);
+    if (sync && ::fsync(fd_.get()) != 0)
+        fail("cannot flush the temporary file", target_, errno);
+    if (const int error = fd_.close())
+        fail("cannot write the temporary file", target_, error);
+}
+
+void TempFile::rename_over_target() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0)
+        fail("cannot replace the file", target_, errno);
+    committed_ = true;
+    mark_.reset();
 }
 
 int open_new_file(const stdfs::path& path, mode_t mode) noexcept {
@@ -196,7 +237,7 @@ void atomic_write(const stdfs::path& path, std::string_view content, const Write
         if (const int error = make_dirs_errno(dir, options.parent_mode))
             fail("cannot create the directory", dir, error);
     }
-    TempFile temp(path, options.mode, options.exact_mode);
+    detail::TempFile temp(path, options.mode, options.exact_mode);
     temp.write(content, options.fsync);
     temp.rename_over_target();
     if (options.fsync)
@@ -254,6 +295,68 @@ bool write_if_changed(const stdfs::path& path, std::string_view content,
 bool remove_file(const stdfs::path& path) noexcept {
     std::error_code error;
     return stdfs::remove(path, error) && !error;
+}
+
+namespace {
+
+// Removes the entry `name` of the open folder when it is a regular file no living writer
+// marks. The flock is held while the name is checked and removed, so a writer that comes to
+// mark the same file meanwhile waits, then finds it gone and takes another name.
+bool remove_if_dead(int dir, const char* name) noexcept {
+    struct stat named {};
+    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    fd::UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev)
+        return false;
+    // Refused: its writer lives, or the file system cannot tell.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // Renamed over its target by a writer that finished meanwhile: the name is no longer it.
+    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev)
+        return false;
+    return ::unlinkat(dir, name, 0) == 0;
+}
+
+} // namespace
+
+std::size_t remove_dead_temps_in(const stdfs::path& dir,
+                                 const std::function<bool(std::string_view)>& owned) noexcept {
+    std::size_t removed = 0;
+    try {
+        fd::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            return 0;
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd.get()), ::closedir);
+        if (!listing)
+            return 0;
+        const int folder = fd.release(); // the listing owns it now
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const auto target = detail::temp_target_name(entry->d_name);
+            if (target && owned(*target) && remove_if_dead(folder, entry->d_name))
+                ++removed;
+        }
+    } catch (...) {
+        // A predicate that throws ends the sweep; what it removed stays removed.
+    }
+    return removed;
+}
+
+std::size_t remove_dead_temps(const stdfs::path& target) noexcept {
+    try {
+        const std::string name = target.filename().string();
+        // A name cut short in its temporary names shares them with every longer name that
+        // begins the same way.
+        if (name.empty() || name.size() >= detail::TEMP_NAME_KEEP)
+            return 0;
+        return remove_dead_temps_in(directory_of(target),
+                                    [&](std::string_view cut) { return cut == name; });
+    } catch (...) {
+        return 0;
+    }
 }
 
 stdfs::path home_dir() {

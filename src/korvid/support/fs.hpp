@@ -2,9 +2,11 @@
 // File-system operations with the system's write discipline: atomic replaces through a
 // temporary file in the same directory, private files created 0600 from the start.
 
+#include "korvid/support/fd.hpp"
 #include "korvid/support/result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,9 @@ struct WriteOptions {
 };
 
 // Writes content to a temporary file with an unpredictable name in the same directory
-// (created O_EXCL|O_NOFOLLOW with the final mode), then renames it over path. Throws
+// (created O_EXCL|O_NOFOLLOW with the final mode), then renames it over path. While the
+// writer lives, it holds an exclusive flock on its temporary file: the mark that tells its
+// file from one a killed writer left (see remove_dead_temps). Throws
 // std::filesystem::filesystem_error on failure (its code is the errno, its text says what was
 // being done and names the path); the temporary file never stays behind.
 // When path is a symbolic link, the link itself is replaced, not the file it points to.
@@ -64,6 +68,19 @@ bool write_if_changed(const stdfs::path& path, std::string_view content,
 // Removes a file or an empty directory; false when it did not exist or could not be removed.
 bool remove_file(const stdfs::path& path) noexcept;
 
+// Removes the temporary files that atomic writes of `target` left when their writer was
+// killed: each one whose flock can be had at once (no living writer marks it) and that is a
+// regular file; a live writer's, another file's and anything else stay. A target whose name
+// is too long to stand whole in a temporary name is left alone, as its temporary names could
+// be another file's. Returns how many were removed; never throws (what cannot be read or
+// removed is left).
+std::size_t remove_dead_temps(const stdfs::path& target) noexcept;
+
+// The same in the folder `dir`, for every target name `owned` accepts: for a folder of files
+// written under one lock.
+std::size_t remove_dead_temps_in(const stdfs::path& dir,
+                                 const std::function<bool(std::string_view)>& owned) noexcept;
+
 // The home directory: $HOME, else the password database.
 [[nodiscard]] stdfs::path home_dir();
 
@@ -73,8 +90,43 @@ bool remove_file(const stdfs::path& path) noexcept;
 namespace detail {
 
 // The name atomic_write gives its temporary file for `target`: hidden, in the same
-// directory, with a random part.
+// directory, with a random part: "." + name + "." + 16 hex digits + ".tmp", the name cut to
+// TEMP_NAME_KEEP bytes.
+inline constexpr std::size_t TEMP_NAME_KEEP = 128;
 [[nodiscard]] stdfs::path temp_path_for(const stdfs::path& target);
+
+// The target name (as cut) a file name made by temp_path_for stands for; nullopt for any
+// other name.
+[[nodiscard]] std::optional<std::string_view> temp_target_name(std::string_view file_name);
+
+// The temporary file of one atomic write: created exclusively and marked with the writer's
+// flock, removed unless renamed over the target. Destroyed, it removes the file; a writer
+// killed before that leaves it, unmarked, for remove_dead_temps.
+class TempFile {
+  public:
+    TempFile(const stdfs::path& target, mode_t mode, bool exact_mode);
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    // Writes the content whole and closes the file (flushed first when `sync`).
+    void write(std::string_view content, bool sync);
+    void rename_over_target();
+    [[nodiscard]] const stdfs::path& path() const noexcept { return path_; }
+
+  private:
+    // 0 when marked (or on a file system without flock), -1 when a sweeper took the file
+    // first, else the errno of the failure.
+    int mark() noexcept;
+
+    stdfs::path target_;
+    stdfs::path path_;
+    fd::UniqueFd fd_;
+    // A second descriptor of the same open file: it keeps the flock after fd_ is closed to
+    // report write errors, until the rename is done.
+    fd::UniqueFd mark_;
+    bool committed_ = false;
+};
 
 // open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC: a descriptor, or -1 with errno.
 [[nodiscard]] int open_new_file(const stdfs::path& path, mode_t mode) noexcept;

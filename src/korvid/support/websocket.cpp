@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -386,6 +387,47 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// A DNS host name: dot-separated labels of letters, digits, "-" and "_" (no label empty,
+// longer than 63 or starting or ending with "-"), 253 characters at most, a final dot allowed.
+bool is_host_name(std::string_view host) {
+    if (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    if (host.empty() || host.size() > 253)
+        return false;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t end = std::min(host.find('.', start), host.size());
+        const std::string_view label = host.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (const char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+                return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether the host of an address is one a connection can be made to: a bracketed IPv6
+// literal, or an IPv4 literal or host name. Anything else (blanks, control characters,
+// brackets, a zone index) would reach the resolver, the Host header or the name check of
+// the certificate as it stands.
+bool usable_host(const std::string& host, bool bracketed) {
+    in6_addr v6{};
+    if (bracketed)
+        return inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 || is_host_name(host);
+}
+
+// Path and query go into the request line as they stand: a blank or a control character
+// there would end it early or start a header.
+bool usable_target(std::string_view target) {
+    return std::none_of(target.begin(), target.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+}
+
 } // namespace
 
 std::optional<Address> parse_address(std::string_view url) {
@@ -423,7 +465,7 @@ std::optional<Address> parse_address(std::string_view url) {
         if (sep != std::string_view::npos)
             port = authority.substr(sep + 1);
     }
-    if (address.host.empty())
+    if (!usable_host(address.host, authority.front() == '['))
         return std::nullopt;
     address.host = lower(address.host);
     if (port.empty()) {
@@ -440,6 +482,8 @@ std::optional<Address> parse_address(std::string_view url) {
     tail = tail.substr(0, tail.find('#'));
     address.target =
         tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+    if (!usable_target(address.target))
+        return std::nullopt;
     return address;
 }
 

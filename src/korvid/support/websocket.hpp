@@ -86,7 +86,8 @@ class Connection {
     std::unique_ptr<Impl> impl_;
 };
 
-// The parts of a ws:// or wss:// address. Absent when it does not parse.
+// The parts of a ws:// or wss:// address. Absent when it does not parse, when its host is
+// neither a host name nor an IP literal, or when its path holds a blank or control character.
 struct Address {
     bool secure = false;
     std::string host;   // without brackets for IPv6

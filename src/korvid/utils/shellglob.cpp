@@ -6,15 +6,24 @@ namespace korvid::shellglob {
 
 namespace {
 
-// The code point at `at`, advancing past it (a byte that starts no character counts as one).
+// Where invalid bytes go: above every code point, so that each is a character of its own.
+constexpr char32_t INVALID_BYTE_BASE = 0x110000;
+
+// The character at `at`, advancing past it: a code point, or one byte that is not part of a
+// valid UTF-8 sequence. Such a byte stands for itself alone, so a name written in another
+// encoding matches only the very bytes it holds, never another undecodable byte or U+FFFD.
 char32_t next(std::string_view text, std::size_t& at) {
-    if (static_cast<unsigned char>(text[at]) < 0x80)
-        return static_cast<unsigned char>(text[at++]);
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
     const std::size_t start = at;
     const char32_t cp = text::next_code_point(text, at);
-    if (at == start)
-        ++at;
-    return cp;
+    if (cp != 0xFFFD || text.substr(start, at - start) == "\xEF\xBF\xBD")
+        return cp;
+    at = start + 1;
+    return INVALID_BYTE_BASE + lead;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 namespace korvid::shellglob {
 
 // Whether the whole of `text` matches `pattern`. Characters are code points: "?" and a set
-// take one character of the text, however many bytes it is written in.
+// take one character of the text, however many bytes it is written in. A byte that is not
+// part of valid UTF-8 is a character of its own and matches only the same byte (in a range,
+// such bytes sort after every code point, in byte order).
 [[nodiscard]] bool match(std::string_view pattern, std::string_view text);
 
 } // namespace korvid::shellglob

@@ -1,6 +1,7 @@
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
 
@@ -20,16 +21,25 @@ namespace korvid::sidecar_lock {
 
 namespace stdfs = std::filesystem;
 
-stdfs::path lock_path(const stdfs::path& path) {
-    // Trailing separators and "." components name the directory before them: "dir/x/" and
-    // "dir/x/." both name x. Only a path left without a final name (empty, a root, ".")
-    // cannot have a sidecar; "..", however odd, is a name and gets one.
+namespace {
+
+// The data file a path names. Trailing separators and "." components name the directory
+// before them: "dir/x/" and "dir/x/." both name x. Only a path left without a final name
+// (empty, a root, ".") cannot have a sidecar; "..", however odd, is a name and gets one.
+stdfs::path data_file(const stdfs::path& path) {
     stdfs::path named = path;
     while (named.has_relative_path() && (!named.has_filename() || named.filename() == "."))
         named = named.parent_path();
-    const auto name = named.filename();
-    if (name.empty())
+    if (named.filename().empty())
         throw ValueError("cannot lock a path without a file name: '" + path.string() + "'");
+    return named;
+}
+
+} // namespace
+
+stdfs::path lock_path(const stdfs::path& path) {
+    stdfs::path named = data_file(path);
+    const auto name = named.filename();
     return named.replace_filename(name.native() + ".lock");
 }
 
@@ -92,6 +102,15 @@ std::optional<Key> key_of(int fd) noexcept {
     return Key{info.st_dev, info.st_ino};
 }
 
+// A writer of the file killed between its temporary file and the rename leaves that file
+// behind; the next holder of the lock removes it. Only files no living writer marks go
+// (fs::remove_dead_temps), so a writer that runs unlocked (the lock fails open) keeps its own.
+void remove_dead_writers_temps(const stdfs::path& file) noexcept {
+    if (const std::size_t removed = fs::remove_dead_temps(file))
+        logger().debug("lock of {}: removed {} temporary file(s) a killed writer left",
+                       file.string(), removed);
+}
+
 } // namespace
 
 Guard::Guard(const stdfs::path& path, double timeout) {
@@ -123,9 +142,10 @@ Guard::Guard(const stdfs::path& path, double timeout) {
             thread_holds()[*key_] = acquired_;
             outermost_ = true;
         }
-        if (acquired_)
+        if (acquired_) {
             logger().debug("lock {}: held", sidecar.string());
-        else
+            remove_dead_writers_temps(data_file(path));
+        } else
             logger().debug("lock {}: not had within {} s; running unlocked", sidecar.string(),
                            timeout);
     } catch (const std::exception& error) {

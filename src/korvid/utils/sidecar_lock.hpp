@@ -7,6 +7,9 @@
 // interleaved append stays detectable afterwards; refusing to write would lose the record.
 // Callers that must not proceed unlocked (a rewrite of a whole file) check the flag.
 //
+// Whoever gets the lock first removes the temporary files that killed writers of the same
+// file left beside it (fs::remove_dead_temps: never a living writer's, never another file's).
+//
 // The lock is re-entrant per thread: a scope on a sidecar that the calling thread already
 // holds a scope on (the same file by device and inode, whatever path names it) returns at once
 // with the outer scope's flag, and the lock goes with the outermost scope. So a writer that
@@ -33,7 +36,7 @@ inline constexpr double POLL_INTERVAL = 0.05;
 // Holds the sidecar lock of `path` from construction to destruction. Construction never
 // fails for contention or file-system errors; it only throws for a path without a final name
 // (see lock_path). The sidecar is created on first use and never removed; the data file is
-// never touched.
+// never touched, only its dead writers' temporary files.
 class Guard {
   public:
     explicit Guard(const std::filesystem::path& path, double timeout = DEFAULT_TIMEOUT);

@@ -176,7 +176,8 @@ TEST(ShaMatcher, ScanFindsMentionsAndProducersInOneRead) {
                          "commit call at=" + std::to_string(committed - PRODUCER_WINDOW_SECONDS) +
                          "\n" + "late call at=" + std::to_string(committed + 1) + "\n");
     const ShaMatcher m({SHA_A, SHA_B});
-    const CommitTimes times = {{SHA_A, committed}, {"ffffffffffffffff", committed}};
+    // The late call's commit lies outside the batch: it is never a produced one.
+    const CommitTimes times = {{SHA_A, committed}, {"ffffffffffffffff", committed + 1}};
     const ScanResult got = m.scan_transcript(path, times, at_marker);
     EXPECT_EQ(got.mentioned, std::vector<std::string>{SHA_B});
     EXPECT_EQ(got.produced, std::vector<std::string>{SHA_A});
@@ -208,6 +209,58 @@ TEST(ShaMatcher, ACommitCallProducesOnlyTheFirstCommitAfterIt) {
     const ScanResult got = m.scan_transcript(path, times, at_marker);
     EXPECT_EQ(got.produced,
               (std::vector<std::string>{SHA_A, "fedcba9876543210fedcba9876543210fedcba98"}));
+}
+
+// One commit call, one commit: the call is matched to the first commit at or after it, and
+// a commit already recorded (timed, outside the batch) spends the call that made it.
+TEST(MadeByCall, EachCallIsMatchedToTheFirstCommitAfterIt) {
+    const std::string P = "1111111111111111111111111111111111111111"; // pending
+    const std::string Q = "2222222222222222222222222222222222222222"; // pending
+    const std::string R = "3333333333333333333333333333333333333333"; // recorded
+    const std::vector<std::string> batch{P, Q};
+    const double W = PRODUCER_WINDOW_SECONDS;
+    struct Case {
+        const char* what;
+        double call;
+        CommitTimes commits;
+        std::vector<std::string> made;
+    };
+    const Case cases[] = {
+        {"the call's own commit, pending", 1000, {{P, 1001}}, {P}},
+        {"a call later in the commit's second", 1000.9, {{P, 1000}}, {P}},
+        {"a commit before the call is not its", 1001, {{P, 1000}}, {}},
+        {"at the window's end", 1000, {{P, 1000 + W}}, {P}},
+        {"past the window's end", 1000, {{P, 1001 + W}}, {}},
+        {"only the first of two pending commits", 1000, {{Q, 1030}, {P, 1002}}, {P}},
+        {"its commit recorded: a person's later one is not its", 1000, {{R, 1002}, {P, 1030}}, {}},
+        {"its commit recorded, the person's 90 s on", 1000, {{P, 1092}, {R, 1001}}, {}},
+        {"a recorded commit before the call spends nothing", 1000, {{R, 999}, {P, 1030}}, {P}},
+        {"a recorded commit after the pending one", 1000, {{P, 1030}, {R, 1040}}, {P}},
+        {"one second, two pending commits: both", 1000, {{Q, 1005}, {P, 1005}}, {Q, P}},
+        {"one second, pending and recorded: spent", 1000, {{P, 1005}, {R, 1005}}, {}},
+        {"a sha timed twice counts once", 1000, {{P, 1005}, {P, 1005}}, {P}},
+        {"nothing timed", 1000, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(made_by_call(c.call, c.commits, batch), c.made);
+    }
+}
+
+// Two calls of one transcript: the first is spent on the recorded commit, the second makes
+// the pending one after it.
+TEST(ShaMatcher, ACallSpentOnARecordedCommitClaimsNothingMore) {
+    TempDir dir;
+    const auto path = dir / "t.jsonl";
+    write_file(path, "call at=1000\n");
+    const std::string recorded = "fedcba9876543210fedcba9876543210fedcba98";
+    const ShaMatcher m({SHA_A});
+    EXPECT_TRUE(m.scan_transcript(path, CommitTimes{{recorded, 1001}, {SHA_A, 1030}}, at_marker)
+                    .produced.empty());
+    write_file(path, "call at=1000\ncall at=1010\n");
+    EXPECT_EQ(
+        m.scan_transcript(path, CommitTimes{{recorded, 1001}, {SHA_A, 1030}}, at_marker).produced,
+        std::vector<std::string>{SHA_A});
 }
 
 TEST(MergeScan, ProducersWinElseMentionersEachOnceInFirstFoundOrder) {
@@ -352,6 +405,21 @@ TEST(ShaMatcher, RealClaudeTranscriptsAndTheirCommits) {
     EXPECT_EQ(second.produced, std::vector<std::string>{usage});
     // The sessions ran seconds apart: the later commits of other agents, all inside the
     // window of these calls, are not credited to them.
+
+    // Both sessions begin with the status Claude Code attached (their recent commits, the
+    // first commit among them); read as what the sessions said, they mention only their own
+    // work: the first commit is nobody's, the first session's commit the second's only.
+    const std::string initial = "71d7983373fa6ce9f94a63ced8b8a91361925e6f";
+    const auto mentions = [&](const char* file) {
+        return matcher
+            .scan_transcript(project / file, std::nullopt, {}, claude_code::detail::said_in_session)
+            .mentioned;
+    };
+    EXPECT_EQ(first.mentioned.front(), initial); // the status is there, read as text
+    EXPECT_EQ(mentions("ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl"),
+              std::vector<std::string>{greet});
+    EXPECT_EQ(mentions("8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl"),
+              std::vector<std::string>{usage});
 }
 
 } // namespace

@@ -67,6 +67,31 @@ TEST(ClaudeCommitCallTime, OnlyGitCommitToolCallsAreTimed) {
         EXPECT_EQ(commit_call_time(c.line), c.want) << c.line;
 }
 
+// Context Claude Code attaches by itself (the repository's status with its recent commits,
+// the request payloads that repeat it) is not something the session said.
+TEST(ClaudeSaidInSession, AttachedContextAndRequestPayloadsAreLeftOut) {
+    const std::string status = R"({"parentUuid":"p","attachment":{"type":"session_context",)"
+                               R"("context":{"gitStatus":"Recent commits:\n71d7983 Initial"}},)"
+                               R"("type":"attachment","uuid":"u"})";
+    struct Case {
+        std::string line;
+        bool said;
+    };
+    const Case cases[] = {
+        {status, false},
+        {R"({"type":"api-request-blob","message":{"role":"user","content":"71d7983"}})", false},
+        {R"({"type":"user","message":{"content":"revert 71d7983"}})", true},
+        // The words as data in what the session did, or nested below the line's own type.
+        {R"({"type":"user","message":{"content":"{\"type\":\"attachment\"} 71d7983"}})", true},
+        {R"({"type":"assistant","attachment":{"type":"attachment"},"x":"71d7983"})", true},
+        {tool_line("Bash", {{"command", "git show 71d7983"}}, "2026-12-17T20:13:58Z"), true},
+        // A line that does not read as JSON is searched as text.
+        {R"({"type":"attachment", 71d7983)", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(claude_code::detail::said_in_session(c.line), c.said) << c.line;
+}
+
 class ClaudeAdapterTest : public ClaudeStoreTest {};
 
 TEST_F(ClaudeAdapterTest, SessionIdAndFailureReasons) {

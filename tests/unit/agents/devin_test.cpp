@@ -276,11 +276,26 @@ TEST_F(DevinTest, ProducersAreGitCommitMessagesInsideTheWindow) {
     auto conn = dv::detail::connect(db_);
     ASSERT_TRUE(conn);
     const std::vector<std::string> sessions{"dv_new", "dv_old", "dv_idle"};
-    EXPECT_TRUE(dv::detail::producers(*conn, sessions, std::nullopt).empty());
-    EXPECT_TRUE(dv::detail::producers(*conn, sessions, CommitTimes{}).empty());
-    EXPECT_TRUE(dv::detail::producers(*conn, {}, times).empty());
-    EXPECT_EQ(sorted(dv::detail::producers(*conn, sessions, CommitTimes{{B, 1999.5}})),
+    EXPECT_TRUE(dv::detail::producers(*conn, sessions, std::nullopt, {A, B}).empty());
+    EXPECT_TRUE(dv::detail::producers(*conn, sessions, CommitTimes{}, {A, B}).empty());
+    EXPECT_TRUE(dv::detail::producers(*conn, {}, times, {A, B}).empty());
+    EXPECT_EQ(sorted(dv::detail::producers(*conn, sessions, CommitTimes{{B, 1999.5}}, {A, B})),
               (std::map<std::string, std::vector<std::string>>{{B, {"dv_idle"}}}));
+}
+
+// A session's call is matched to the first commit after it: when that commit is already
+// recorded (timed, outside the batch), a person's commit later in the window is not its.
+TEST_F(DevinTest, ACallSpentOnARecordedCommitMakesNoLaterOne) {
+    build_store(std::string(kSessions) + R"sql(
+        INSERT INTO message_nodes (session_id, chat_message, created_at) VALUES
+          ('dv_new', '{"command":"git commit -m a"}', 1000),
+          ('dv_old', '{"command":"git commit -m b"}', 1040);
+    )sql");
+    // A recorded at 1001 (dv_new's), B a person's at 1030, C dv_old's at 1041.
+    const CommitTimes times{{A, 1001}, {B, 1030}, {C, 1041}};
+    const auto found = adapter_.commit_claims(repo_, {B, C}, std::nullopt, times);
+    EXPECT_EQ(sorted(found.produced),
+              (std::map<std::string, std::vector<std::string>>{{C, {"dv_old"}}}));
 }
 
 TEST_F(DevinTest, AFailingProducerStatementLeavesTheMentions) {

@@ -175,6 +175,35 @@ TEST_F(Bootstrap, EveryWayASessionEnds) {
          {},
          "\nBootstrap complete!\n\nWarning: could not sync  to korvid servers. Run korvid state "
          "bootstrap --refresh to retry.\n"},
+        {"not persisted, a failure that is not a text",
+         [](SocketPeer& p) {
+             send(p,
+                  {{"type", "complete"}, {"persisted", false}, {"persist_failures", {"state", 1}}});
+         },
+         false,
+         true,
+         {},
+         "\nBootstrap complete!\nWebSocket error: persist_failures item 1 is not a text "
+         "(number)\n"},
+        {"not persisted, a null failure",
+         [](SocketPeer& p) {
+             send(p, {{"type", "complete"},
+                      {"persisted", 0},
+                      {"persist_failures", Json::array({nullptr})}});
+         },
+         false,
+         true,
+         {},
+         "\nBootstrap complete!\nWebSocket error: persist_failures item 0 is not a text "
+         "(null)\n"},
+        {"persisted: the failures are not read",
+         [](SocketPeer& p) {
+             send(p, {{"type", "complete"}, {"persist_failures", Json::array({Json{{"a", 1}}})}});
+         },
+         true,
+         true,
+         {},
+         "\nBootstrap complete!\n"},
         {"timeout",
          [](SocketPeer& p) {
              send(p, {{"type", "timeout"}});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,95 @@ TEST(ChronicleTimeline, SystemHeaderNamesProjectsAndSurfaces) {
               "    1 unknown    findings: —\n"
               "\n(showing 2 of 2 changes)\n"
               "  Use --findings, --changes, --attestations, or --verbose for richer output.\n");
+}
+
+// A change that is not a mapping has none of a change's fields: it is shown as a change whose
+// every field is absent, and the rest of the timeline is unaffected.
+TEST(ChronicleTimeline, AChangeThatIsNotAMappingHasNoFields) {
+    const std::string absent = "—  —  —\n    1 unknown    findings: —\n";
+    const std::string hint =
+        "  Use --findings, --changes, --attestations, or --verbose for richer output.\n";
+    EXPECT_EQ(rendered({{"changes", {""}}}),
+              "\nPROJECT  shop  #7\n\n" + absent + "\n(showing 1 of 1 changes)\n" + hint);
+    EXPECT_EQ(rendered({{"changes", {7, {{"commit_sha", "abcdef12"}}}}}),
+              "\nPROJECT  shop  #7\n\n" + absent +
+                  "—  abcdef1  —\n    1 unknown    findings: —\n\n(showing 2 of 2 changes)\n" +
+                  hint);
+    EXPECT_EQ(change_line(Json::array({"x"})), "  * <unknown>" + std::string(36, ' ') + " \n");
+}
+
+// Every value of a full answer replaced, one at a time, by a value of each kind: whatever the
+// service puts anywhere, the timeline in every scope and the gate read it without an error.
+TEST(ChronicleTimeline, AValueOfAnyKindAnywhereIsReadWithoutAnError) {
+    const Json run = {{"commit_sha", "aaaaaaa1"},
+                      {"created_at", "2025-03-01T10:00:00Z"},
+                      {"source", "attestation"},
+                      {"attestation",
+                       {{"agent", "claude-code"},
+                        {"agent_provider", "anthropic"},
+                        {"agent_model", "m"},
+                        {"git_author_email", "d@x.io"}}},
+                      {"findings_summary", {{"security", {{"error", 2}, {"warning", "1"}}}}},
+                      {"findings",
+                       {{{"category", "rules"},
+                         {"severity", "error"},
+                         {"title", "t"},
+                         {"rule_name", "r"},
+                         {"evidence", {{"file", "a.py"}, {"path", "b.py"}, {"line", 4}}},
+                         {"suggestion", "s"}}}},
+                      {"findings_truncated", true}};
+    const Json change = {{"commit_sha", "aaaaaaa1"},
+                         {"project_id", 1},
+                         {"created_at", "2025-03-01T10:00:00Z"},
+                         {"source", "pr"},
+                         {"primitive_type", "element"},
+                         {"primitive_name", "{\"name\": \"n\"}"},
+                         {"elemkey", {{"name", "e"}, {"description", "d"}}},
+                         {"change_type", "added"},
+                         {"attestation", {{"agent", "a"}, {"git_author_email", "e@x.io"}}}};
+    const Json document = {
+        {"changes", {change, change}},
+        {"runs", {run}},
+        {"truncated", true},
+        {"window", {{"since", "2025-02-22"}, {"until", "2025-03-02T00:00:00+01:00"}}},
+        {"filters",
+         {{"primitive_types", {"element"}},
+          {"elemkey", "e"},
+          {"sources", {"pr"}},
+          {"commit_sha", "a"},
+          {"categories", {"rules"}},
+          {"severity", "error"}}},
+        {"projects", {{{"project_id", 1}, {"title", "api"}, {"surface_area", {{"k", 1}}}}}},
+        {"resolved_system", {{"id", 3}, {"name", "s"}}}};
+    const Json kinds[] = {"",         "[red]x",     0,
+                          7,          -1.5,         true,
+                          false,      nullptr,      Json::array(),
+                          {""},       {7, nullptr}, Json::object(),
+                          {{"k", ""}}};
+    std::vector<Json::json_pointer> places;
+    std::function<void(const Json&, const Json::json_pointer&)> walk =
+        [&](const Json& node, const Json::json_pointer& at) {
+            places.push_back(at);
+            if (node.is_object())
+                for (const auto& [key, value] : node.items())
+                    walk(value, at / key);
+            else if (node.is_array())
+                for (std::size_t i = 0; i < node.size(); ++i)
+                    walk(node[i], at / i);
+        };
+    walk(document, Json::json_pointer());
+    const std::map<long long, std::string> projects{{1, "api"}};
+    for (const auto& place : places)
+        for (const Json& kind : kinds) {
+            Json variant = document;
+            variant[place] = kind;
+            const std::string where = place.to_string() + " = " + kind.dump();
+            for (const detail::Scope scope : {detail::Scope{}, detail::Scope{true, true, true}}) {
+                EXPECT_NO_THROW((void)rendered(variant, scope)) << where;
+                EXPECT_NO_THROW((void)rendered(variant, scope, projects)) << where;
+            }
+            EXPECT_NO_THROW((void)detail::has_blocking_finding(variant, "info")) << where;
+        }
 }
 
 TEST(ChronicleOptions, SystemValueFromTheWordsAsWritten) {

@@ -55,6 +55,9 @@ TEST(KickoffLines, StepLinesAndSummaries) {
         {"codex",
          {"project 7", false, true},
          "codex: instructions (project 7), session-start hook, mcp"},
+        {"claude-code",
+         {"no project yet", false, true, true},
+         "claude-code: instructions (no project yet), session-start hook, git hooks failed, mcp"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::summary_line(c.agent, c.wiring), c.line);
@@ -108,9 +111,19 @@ TEST_F(Kickoff, EnsureImplByWorkspace) {
         SCOPED_TRACE("a file where scripts/ belongs");
         GitRepo repo;
         write_file(repo.root() / "scripts", "not a directory");
-        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"), (Wiring{"no project yet", false, true}));
+        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
+                  (Wiring{"no project yet", false, true, true}));
         EXPECT_FALSE(stdfs::exists(repo.root() / ".git" / "hooks" / "pre-commit"));
         EXPECT_FALSE(stdfs::exists(repo.root() / ".gitignore"));
+    }
+    {
+        SCOPED_TRACE("a pre-commit hook that is a compiled program");
+        GitRepo repo;
+        const stdfs::path hook = repo.root() / ".git" / "hooks" / "pre-commit";
+        write_file(hook, read_file("/bin/true"));
+        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
+                  (Wiring{"no project yet", false, true, true}));
+        EXPECT_EQ(read_file(hook), read_file("/bin/true"));
     }
     {
         SCOPED_TRACE("a refused tool-server file");

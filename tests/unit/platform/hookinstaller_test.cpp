@@ -302,6 +302,70 @@ TEST(HookInstallerGit, BlocksAmongTheUsersOwnHookLines) {
     EXPECT_EQ(read_file(repo.root() / "elsewhere"), "#!/bin/sh\n");
 }
 
+// A hook that is not text (a compiled program, NUL bytes, bytes that are not UTF-8) is left
+// byte for byte, in either hook, and reported as not installed; so is one whose bytes happen
+// to hold korvid's marker line. A commit through the untouched program still works.
+TEST(HookInstallerGit, HooksThatAreNotTextStayByteForByte) {
+    using namespace std::string_literals;
+    const std::string program = read_file("/bin/true");
+    ASSERT_NE(program.find('\0'), std::string::npos);
+    const std::string marked =
+        std::string(KORVID_MARKER) + "\n" + "\0\x01\x02"s + "\n# <<< korvid pre-commit <<<\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a copy of /bin/true", program},
+        {"a shell script holding a NUL byte", "#!/bin/sh\necho a\0b\nexit 0\n"s},
+        {"no #! line and a NUL byte", "echo \0\n"s},
+        {"bytes that are not UTF-8", "#!/bin/sh\n# caf\xe9\nexit 0\n"},
+        {"korvid's marker among binary bytes", marked},
+    };
+    for (const auto& [name, bytes] : cases) {
+        for (const std::string hook : {"pre-commit", "post-commit"}) {
+            SCOPED_TRACE(name + " as " + hook);
+            GitRepo repo;
+            repo.write("base.txt", "base\n");
+            repo.commit_all("base");
+            const auto path = repo.root() / ".git/hooks" / hook;
+            write_file(path, bytes);
+            ::chmod(path.c_str(), 0755);
+            const auto result = install_hooks(repo.root(), PRE, POST);
+            const HookOutcome& refused =
+                hook == "pre-commit" ? result.pre_commit : result.post_commit;
+            const HookOutcome& other =
+                hook == "pre-commit" ? result.post_commit : result.pre_commit;
+            EXPECT_EQ(refused.status, HookStatus::Skipped);
+            EXPECT_EQ(refused.message, path.string() + " is not a text file \u2014 add `" +
+                                           (hook == "pre-commit" ? PRE : POST) +
+                                           "` to it yourself");
+            EXPECT_EQ(other.status, HookStatus::Installed);
+            EXPECT_EQ(read_file(path), bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            // Nor does a second run, a removal or the legacy clean-up touch it.
+            EXPECT_EQ(install_hooks(repo.root(), PRE, POST).pre_commit.status,
+                      hook == "pre-commit" ? HookStatus::Skipped : HookStatus::Installed);
+            (void)cleanup_tessel(repo.root());
+            EXPECT_EQ(read_file(path), bytes);
+        }
+    }
+    EXPECT_FALSE(detail::place_block(program, KORVID_MARKER, "block\n"));
+    EXPECT_FALSE(detail::place_block(marked, KORVID_MARKER, "block\n"));
+    EXPECT_TRUE(detail::place_block(std::string_view("#!/bin/sh\n# caf\u00e9\n"), KORVID_MARKER,
+                                    "block\n"));
+
+    // The program git runs is the user's own still: the commit goes through it.
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    repo.commit_all("base");
+    const auto path = repo.root() / ".git/hooks/pre-commit";
+    write_file(path, program);
+    ::chmod(path.c_str(), 0755);
+    (void)install_hooks(repo.root(), PRE, POST);
+    repo.write("next.txt", "next\n");
+    EXPECT_NO_THROW(repo.commit_all("through the user's program"));
+    EXPECT_EQ(read_file(path), program);
+}
+
 TEST(HookInstallerGit, TesselBlocksGoTheRestStays) {
     GitRepo repo;
     repo.write("x", "x");

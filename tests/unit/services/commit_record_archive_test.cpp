@@ -5,6 +5,7 @@
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include "commit_record_pending_fixture.hpp"
+#include "testkit/paused_writer.hpp"
 #include "unit/support/python_oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,29 @@ TEST_F(ArchiveTest, ArchiveFileOfALineThatCouldNotBeWrittenIsRemoved) {
     testkit::write_file(archive_of(first_), "summary: earlier\n");
     EXPECT_ANY_THROW(file(Json{{"summary", "x"}}, {.commit_override = first_}));
     EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n");
+}
+
+// The log and the archives are written under the log's lock: what writers killed mid-write
+// left of them goes with the next record filed, and nothing a living writer or another file
+// owns. The log's own temporary file is the lock's to remove, the archives' the filer's.
+TEST_F(ArchiveTest, FilingARecordRemovesWhatKilledWritersLeftOfTheLogAndArchives) {
+    const std::string second = commit_change("two\n", "second");
+    const auto attestations = paths::attestations_dir(root());
+    stdfs::create_directories(attestations);
+    testkit::PausedWriter killed_log(log_path(), "{}\n");
+    testkit::PausedWriter killed_archive(archive_of(second), "summary: half\n");
+    testkit::PausedWriter killed_other(attestations / "notes.yaml", "x");
+    testkit::PausedWriter living_archive(archive_of(second), "summary: living\n");
+    for (auto* writer : {&killed_log, &killed_archive, &killed_other})
+        writer->kill();
+
+    file(Json{{"summary", "x"}}, {.commit_override = first_});
+    EXPECT_FALSE(exists(killed_log.temp_file()));
+    EXPECT_FALSE(exists(killed_archive.temp_file()));
+    EXPECT_TRUE(exists(killed_other.temp_file()));
+    EXPECT_TRUE(exists(living_archive.temp_file()));
+    EXPECT_TRUE(living_archive.finish());
+    EXPECT_EQ(archived(second)["summary"], "living");
 }
 
 TEST_F(ArchiveTest, WritesLeadingOutOfTheRepositoryAreRefused) {

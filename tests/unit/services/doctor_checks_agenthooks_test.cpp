@@ -99,6 +99,25 @@ TEST_F(AgentHooksTest, MissingRowsAreNamedByEventPerAgent) {
                       "name (no adapter); claude-code: missing Notification"));
 }
 
+// Windsurf and GitHub Copilot are served through their instruction files alone: no adapter,
+// so no hook rows that could be missing. The row names them apart and passes; a name that is
+// no agent at all still fails.
+TEST_F(AgentHooksTest, InstructionFileOnlyAgentsHaveNoHooksToVerify) {
+    configure("agents: [windsurf, copilot]\n");
+    EXPECT_EQ(check_agent_hooks(root_.path()),
+              hooks_row(CheckStatus::PASS,
+                        "no hooks to verify for windsurf, copilot (instruction file only)"));
+
+    install({"codex", "devin", "opencode"});
+    configure("agents: [codex, devin, opencode, windsurf]\n");
+    EXPECT_EQ(check_agent_hooks(root_.path()),
+              hooks_row(CheckStatus::PASS, "verified for codex, devin, opencode; no hooks to "
+                                           "verify for windsurf (instruction file only)"));
+
+    configure("agents: [windsurf, codex, vim]\n");
+    EXPECT_EQ(check_agent_hooks(root_.path()), failing("vim: unknown agent name (no adapter)"));
+}
+
 TEST_F(AgentHooksTest, CommandsMatchExactlyUnderTheirEvent) {
     configure("agents: [gemini-cli]\n");
     const std::string expected =

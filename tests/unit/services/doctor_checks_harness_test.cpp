@@ -3,6 +3,8 @@
 
 #include "doctor_checks_fixture.hpp"
 
+#include "korvid/platform/paths.hpp"
+
 namespace korvid::healthprobe_test {
 namespace {
 
@@ -39,6 +41,26 @@ TEST_F(HarnessTest, NothingToLookAt) {
     EXPECT_EQ(
         check_shareable_harness(repo.root()),
         harness_row(CheckStatus::WARN, "no agent config or .mcp.json written yet", "korvid setup"));
+}
+
+// Once setup has listed only agents korvid writes no hook file for (Windsurf and GitHub
+// Copilot work from their instruction files), there is nothing that could be missing from a
+// clone: the row passes, where the warning's `korvid setup` could never clear it. One agent
+// that should have a file, or a name that is no agent, keeps the warning.
+TEST_F(HarnessTest, AgentsWithoutHookFilesHaveNothingToCommit) {
+    GitRepo repo;
+    write_file(paths::config_yaml(repo.root()), "agents: [copilot, windsurf]\n");
+    EXPECT_EQ(check_shareable_harness(repo.root()),
+              harness_row(CheckStatus::PASS, "nothing to commit: korvid writes no agent config "
+                                             "for copilot, windsurf"));
+    for (const std::string text :
+         {"agents: [copilot, claude-code]\n", "agents: [copilot, vim]\n", "agents: []\n"}) {
+        write_file(paths::config_yaml(repo.root()), text);
+        EXPECT_EQ(check_shareable_harness(repo.root()),
+                  harness_row(CheckStatus::WARN, "no agent config or .mcp.json written yet",
+                              "korvid setup"))
+            << text;
+    }
 }
 
 TEST_F(HarnessTest, TrackedMeansInTheIndex) {

@@ -1,5 +1,6 @@
 #include "korvid/support/fs.hpp"
 
+#include "testkit/paused_writer.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -227,29 +231,132 @@ TEST(FsAtomicWrite, TemporaryNamesAreUnpredictableAndLinksThereAreNotFollowed) {
     EXPECT_FALSE(stdfs::exists(tmp / "created-through-link"));
 }
 
-// Two processes rewriting one file: a reader only ever sees one whole version.
-TEST(FsAtomicWrite, ConcurrentWritersNeverLeaveATornFile) {
-    TempDir tmp;
-    const auto target = tmp / "shared";
-    const std::string a(256 * 1024, 'A');
-    const std::string b(256 * 1024, 'B');
+namespace {
+
+// Two processes rewrite `target` with one of two contents (`writes` times each) while this
+// one reads it `reads` times, running `between` before each read. Every writer must finish
+// without a failed write; the answer is how many reads met neither content whole.
+int torn_reads_among_racing_writers(const stdfs::path& target, std::size_t size, int writes,
+                                    int reads, const std::function<void()>& between) {
+    const std::string a(size, 'A');
+    const std::string b(size, 'B');
     fs::atomic_write(target, a);
     std::vector<pid_t> writers;
     for (const std::string* content : {&a, &b})
         writers.push_back(fork_child([&, content] {
-            for (int i = 0; i < 100; ++i)
+            for (int i = 0; i < writes; ++i)
                 fs::atomic_write(target, *content);
             return true;
         }));
     int torn = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < reads; ++i) {
+        between();
         const auto seen = fs::read_file(target);
         if (!seen || (*seen != a && *seen != b))
             ++torn;
     }
     for (const pid_t pid : writers)
         EXPECT_EQ(wait_child(pid), 0);
-    EXPECT_EQ(torn, 0);
+    return torn;
+}
+
+} // namespace
+
+// Two processes rewriting one file: a reader only ever sees one whole version.
+TEST(FsAtomicWrite, ConcurrentWritersNeverLeaveATornFile) {
+    TempDir tmp;
+    const auto target = tmp / "shared";
+    EXPECT_EQ(torn_reads_among_racing_writers(target, 256 * 1024, 100, 300, [] {}), 0);
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"shared"});
+}
+
+TEST(FsTempNames, OnlyNamesMadeByTheTemporaryFileRuleStandForATarget) {
+    const std::string hex = "0123456789abcdef";
+    const struct {
+        std::string name;
+        std::optional<std::string> target;
+    } cases[] = {
+        {".log.jsonl." + hex + ".tmp", "log.jsonl"},
+        {".a." + hex + ".tmp", "a"},
+        {".x.y." + hex + ".tmp", "x.y"},
+        {"log.jsonl." + hex + ".tmp", std::nullopt},    // not hidden
+        {"." + hex + ".tmp", std::nullopt},             // no target name
+        {".." + hex + ".tmp", std::nullopt},            // an empty one
+        {".a." + hex.substr(1) + ".tmp", std::nullopt}, // 15 digits
+        {".a." + hex + "0.tmp", std::nullopt},          // 17 digits
+        {".a.0123456789ABCDEF.tmp", std::nullopt},      // not the rule's digits
+        {".a.0123456789abcdeg.tmp", std::nullopt},
+        {".a-" + hex + ".tmp", std::nullopt}, // no dot before the digits
+        {".a." + hex + ".temp", std::nullopt},
+        {".a." + hex + ".tmp.bak", std::nullopt},
+        {".a." + hex, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto target = fs::detail::temp_target_name(c.name);
+        EXPECT_EQ(target ? std::optional<std::string>(*target) : std::nullopt, c.target) << c.name;
+    }
+    // Every name the rule makes reads back as its target, cut as the rule cuts it.
+    for (const std::string& name : {std::string("config.yaml"), std::string(200, 'n')})
+        EXPECT_EQ(fs::detail::temp_target_name(
+                      fs::detail::temp_path_for(stdfs::path("/d") / name).filename().string()),
+                  name.substr(0, fs::detail::TEMP_NAME_KEEP));
+}
+
+// What writers killed mid-write leave of one file goes; a living writer's, other files' and
+// what only looks like such a file stay.
+TEST(FsRemoveDeadTemps, RemovesOnlyWhatKilledWritersOfTheFileLeft) {
+    TempDir tmp;
+    const auto target = tmp / "log.jsonl";
+    korvid::testkit::write_file(target, "old\n");
+    korvid::testkit::PausedWriter killed(target, "killed\n");
+    korvid::testkit::PausedWriter living(target, "living\n");
+    korvid::testkit::PausedWriter other_living(tmp / "ledger.jsonl", "other\n");
+    korvid::testkit::PausedWriter other_killed(tmp / "log.jsonl.bak", "other\n");
+    killed.kill();
+    other_killed.kill();
+    // One left by an older writer that put no mark on its file, by the same naming rule.
+    const auto unmarked = fs::detail::temp_path_for(target);
+    korvid::testkit::write_file(unmarked, "half");
+    // The rule's name on what no writer makes: a folder, and a link to a file it must not
+    // remove.
+    const auto folder = fs::detail::temp_path_for(target);
+    stdfs::create_directory(folder);
+    const auto link = fs::detail::temp_path_for(target);
+    stdfs::create_symlink(tmp / "log.jsonl.bak", link);
+
+    EXPECT_EQ(fs::remove_dead_temps(target), 2u);
+    EXPECT_FALSE(stdfs::exists(killed.temp_file()));
+    EXPECT_FALSE(stdfs::exists(unmarked));
+    for (const auto& stays :
+         {living.temp_file(), other_living.temp_file(), other_killed.temp_file(), folder, link})
+        EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(stays))) << stays;
+    EXPECT_EQ(fs::read_file(target), "old\n");
+    // The living writer's write lands whole.
+    EXPECT_TRUE(living.finish());
+    EXPECT_EQ(fs::read_file(target), "living\n");
+    EXPECT_EQ(fs::remove_dead_temps(target), 0u);
+}
+
+// A name cut short in its temporary names shares them with longer names: nothing is removed
+// for it, so no other file's are.
+TEST(FsRemoveDeadTemps, LeavesTheTemporaryFilesOfACutNameAlone) {
+    TempDir tmp;
+    const std::string cut(fs::detail::TEMP_NAME_KEEP, 'n');
+    korvid::testkit::PausedWriter longer(tmp / (cut + "-longer"), "x");
+    longer.kill();
+    EXPECT_EQ(fs::remove_dead_temps(tmp / cut), 0u);
+    EXPECT_EQ(fs::remove_dead_temps(tmp / (cut + "-longer")), 0u);
+    EXPECT_TRUE(stdfs::exists(longer.temp_file()));
+}
+
+// Writers racing a sweeper that runs between a writer's new file and its mark: no write
+// fails, no reader meets a torn file, and nothing stays behind.
+TEST(FsRemoveDeadTemps, WritersRacingASweeperNeverLoseAWrite) {
+    TempDir tmp;
+    const auto target = tmp / "shared";
+    EXPECT_EQ(torn_reads_among_racing_writers(target, 64 * 1024, 200, 2000,
+                                              [&] { (void)fs::remove_dead_temps(target); }),
+              0);
     EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"shared"});
 }
 

@@ -67,6 +67,28 @@ TEST(WebSocket, ParsesAddresses) {
         {"ws://h:65536/", false, false, "", "", ""},
         {"ws://h:8x/", false, false, "", "", ""},
         {"ws://[::1/", false, false, "", "", ""},
+        // The host is a host name or an IP literal, nothing else.
+        {"wss://a-b.c_d.example./x", true, true, "a-b.c_d.example.", "443", "/x"},
+        {"ws://127.0.0.1./", true, false, "127.0.0.1.", "80", "/"}, // a name, not a literal
+        {"ws://a]b::/x", false, false, "", "", ""},
+        {"wss://a[b/", false, false, "", "", ""},
+        {"wss://a b/", false, false, "", "", ""},
+        {"wss://a\tb/", false, false, "", "", ""},
+        {"wss://a\r\nHost: x/", false, false, "", "", ""},
+        {"wss://a\x7f/", false, false, "", "", ""},
+        {"wss://caf\xc3\xa9.example/", false, false, "", "", ""},
+        {"wss://a..b/", false, false, "", "", ""},
+        {"wss://-a.b/", false, false, "", "", ""},
+        {"wss://a%2eb/", false, false, "", "", ""},
+        {"wss://.", false, false, "", "", ""},
+        {"ws://[127.0.0.1]/", false, false, "", "", ""},
+        {"ws://[::1%25lo]/", false, false, "", "", ""},
+        {"ws://[::1]x/", false, false, "", "", ""},
+        {"ws://::1/", false, false, "", "", ""},
+        // The path and query go into the request line as they are.
+        {"ws://127.0.0.1/a b", false, false, "", "", ""},
+        {"ws://127.0.0.1/?a=\r\nX: y", false, false, "", "", ""},
+        {"ws://127.0.0.1/caf\xc3\xa9?q=%20", true, false, "127.0.0.1", "80", "/caf\xc3\xa9?q=%20"},
     };
     for (const auto& c : cases) {
         auto address = parse_address(c.url);
@@ -85,12 +107,14 @@ TEST(WebSocket, RefusesPlainWsOffThisMachineBeforeConnecting) {
     // until the open timeout instead of failing at once.
     Options quick;
     quick.open_timeout_seconds = 60;
-    for (const char* url : {"ws://192.0.2.1:80/x", "ws://example.com/x", "ws://[2001:db8::1]/"}) {
+    for (const char* url : {"ws://192.0.2.1:80/x", "ws://example.com/x", "ws://[2001:db8::1]/",
+                            "ws://127.0.0.1./x", "ws://localhost./x"}) {
         auto message = error_of([&] { (void)Connection::open(url, quick); });
         EXPECT_NE(message.find("refusing plain ws://"), std::string::npos)
             << url << ": " << message;
     }
-    for (const char* url : {"http://127.0.0.1/", "wss://u:p@127.0.0.1/", "127.0.0.1:80"})
+    for (const char* url : {"http://127.0.0.1/", "wss://u:p@127.0.0.1/", "127.0.0.1:80",
+                            "ws://a]b::/x", "ws://localhost /x", "ws://127.0.0.1\n/x"})
         EXPECT_NE(error_of([&] { (void)Connection::open(url); }).find("not a usable WebSocket URL"),
                   std::string::npos)
             << url;

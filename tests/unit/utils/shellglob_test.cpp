@@ -16,6 +16,13 @@ struct Case {
     bool match;
 };
 
+// Each case, the texts shown with their bytes escaped.
+void expect_all(const std::vector<Case>& cases) {
+    for (const auto& c : cases)
+        EXPECT_EQ(match(c.pattern, c.path), c.match)
+            << ::testing::PrintToString(c.pattern) << " " << ::testing::PrintToString(c.path);
+}
+
 } // namespace
 
 TEST(ShellGlob, MatchesWholePaths) {
@@ -44,8 +51,35 @@ TEST(ShellGlob, MatchesWholePaths) {
         {"*[!\xc3\xa9].py", "caf\xc3\xa9.py", false},
         {"*?", "\xc3\xa9", true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(match(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+    expect_all(cases);
+}
+
+// A byte that is not valid UTF-8 is one character that matches only itself: never another
+// undecodable byte, nor the replacement character a decoder would put in its place.
+TEST(ShellGlob, AnInvalidByteMatchesOnlyItself) {
+    std::vector<Case> cases = {
+        {"\xff", "\xff", true},
+        {"\xff", "\xfe", false},
+        {"[\xff]", "\xfe", false},
+        {"[\xff]", "\xff", true},
+        {"[!\xff]", "\xfe", true},
+        {"a\xff*", "a\xfe.txt", false},
+        {"*\xff", "x\xfe\xff", true},
+        {"\xef\xbf\xbd", "\xff", false}, // U+FFFD itself
+        {"\xff", "\xef\xbf\xbd", false},
+        {"\xef\xbf\xbd", "\xef\xbf\xbd", true},
+        // A cut-off sequence is as many characters as it has bytes.
+        {"?", "\xe2\x82", false},
+        {"??", "\xe2\x82", true},
+        {"\xe2?", "\xe2\x82", true},
+        {"\xe2\x82", "\xe2\x83", false},
+        {"?.py", "\xe9.py", true},
+        // Ranges: undecodable bytes sort after every code point, among themselves by value.
+        {"[\x80-\xff]", "\xfe", true},
+        {"[a-z]", "\xfe", false},
+        {"[\x80-\xfd]", "\xfe", false},
+    };
+    expect_all(cases);
 }
 
 // Every pair of a small pattern and path alphabet, compared with fnmatch.fnmatchcase, whose

@@ -2,6 +2,7 @@
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
+#include "testkit/paused_writer.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,39 @@ TEST_F(SidecarLatch, TakesTheLockOnceTheOtherProcessLetsGo) {
     const bool acquired = locked(data, 60.0, [](bool held) { return held; });
     letter_go.join();
     EXPECT_TRUE(acquired);
+}
+
+// A writer killed between its temporary file and the rename leaves that file; whoever next
+// holds the lock removes it, and nothing of a living writer (one that runs unlocked, the lock
+// failing open) or of another file.
+TEST_F(SidecarLatch, NextHolderRemovesWhatKilledWritersOfTheFileLeft) {
+    const auto data = dir_ / "log.jsonl";
+    const auto other = dir_ / "rules.yaml";
+    korvid::testkit::write_file(data, "old\n");
+    korvid::testkit::PausedWriter killed(data, "killed\n");
+    korvid::testkit::PausedWriter living(data, "living\n");
+    korvid::testkit::PausedWriter other_killed(other, "x");
+    korvid::testkit::PausedWriter other_living(other, "y");
+    killed.kill();
+    other_killed.kill();
+    {
+        // A scope that never gets the lock removes nothing.
+        OtherProcessHolder holder(lock_path(data));
+        ASSERT_TRUE(holder.held());
+        locked(data, 0.0, [](bool acquired) { EXPECT_FALSE(acquired); });
+        EXPECT_TRUE(stdfs::exists(killed.temp_file()));
+    }
+    locked(data, [&](bool acquired) {
+        EXPECT_TRUE(acquired);
+        EXPECT_FALSE(stdfs::exists(killed.temp_file()));
+    });
+    for (const auto& stays :
+         {living.temp_file(), other_killed.temp_file(), other_living.temp_file()})
+        EXPECT_TRUE(stdfs::exists(stays)) << stays;
+    EXPECT_TRUE(living.finish());
+    EXPECT_EQ(korvid::testkit::read_file(data), "living\n");
+    EXPECT_TRUE(other_living.finish());
+    EXPECT_EQ(korvid::testkit::read_file(other), "y");
 }
 
 TEST_F(SidecarLatch, ZeroTimeoutTakesAFreeLock) {

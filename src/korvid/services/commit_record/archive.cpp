@@ -180,6 +180,24 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
     }
 }
 
+namespace {
+
+// The archives are written under the log's lock, like the log: a writer killed between an
+// archive's temporary file and its rename leaves that file, and the next writer removes it
+// (only the archives', and never one a living writer marks).
+void remove_dead_archive_temps(const stdfs::path& attestations_dir) noexcept {
+    constexpr std::string_view extension = ".yaml";
+    const std::size_t removed =
+        fs::remove_dead_temps_in(attestations_dir, [&](std::string_view name) {
+            return name.ends_with(extension) &&
+                   is_valid_commit_hash(name.substr(0, name.size() - extension.size()));
+        });
+    if (removed)
+        logger().debug("Removed {} archive temporary file(s) a killed writer left", removed);
+}
+
+} // namespace
+
 void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attestations_dir,
                      const Json& parsed, const LogAttestationOptions& options) {
     // git runs before the lock is taken: the hold should last only as long as the writes.
@@ -205,6 +223,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     const auto archive = attestations_dir / (commit + ".yaml");
 
     sidecar_lock::Guard hold(korvidlog_path);
+    if (hold.acquired())
+        remove_dead_archive_temps(attestations_dir);
     std::error_code ec;
     const bool had_archive = stdfs::exists(stdfs::symlink_status(archive, ec));
     // An upgrade whose line is refused leaves the record the line still describes; only a

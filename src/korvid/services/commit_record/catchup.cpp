@@ -312,14 +312,22 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         std::vector<std::string> pending;
         std::unordered_set<std::string> pending_set;
         adapter::CommitTimes commit_times;
+        // The listed commits not walked: they are not claimed, but an agent's commit call
+        // that made one of them is spent on it.
+        adapter::CommitTimes walked_past;
+        bool past_recorded = false;
         for (const auto& one : listed) {
             if (one.sha.empty())
                 continue;
-            if (recorded.holds(one.sha) && already_recorded(repo_root, one.sha))
-                break; // this commit and everything older count as recorded
             const auto time = read_number(one.time_text);
-            if (anchor && time && *time < *anchor)
+            // The first recorded commit: it and everything older count as recorded.
+            if (!past_recorded && recorded.holds(one.sha) && already_recorded(repo_root, one.sha))
+                past_recorded = true;
+            if (past_recorded || (anchor && time && *time < *anchor)) {
+                if (time)
+                    walked_past.emplace_back(one.sha, *time);
                 continue;
+            }
             pending.push_back(one.sha);
             pending_set.insert(one.sha);
             if (time)
@@ -335,6 +343,11 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         for (const auto& [sha, time] : commit_times)
             if (!since || time < *since)
                 since = time;
+        // Only a commit inside the producer window before one of the batch's can stand
+        // between a call and the batch's commit it would otherwise claim.
+        for (auto& [sha, time] : walked_past)
+            if (since && time >= *since - adapter::PRODUCER_WINDOW_SECONDS)
+                commit_times.emplace_back(std::move(sha), time);
         const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
 
         PrefetchedGit prefetched;
