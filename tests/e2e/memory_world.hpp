@@ -5,7 +5,7 @@
 
 #include "fakeservice/fake_service.hpp"
 #include "testkit.hpp"
-#include "unit/commands/json_oracle.hpp"
+#include "unit/cmdsupport/json_oracle.hpp"
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/json.hpp"

@@ -3,7 +3,7 @@
 // prints is also read back by python3's json module, byte for byte.
 
 #include "testkit.hpp"
-#include "unit/commands/json_oracle.hpp"
+#include "unit/cmdsupport/json_oracle.hpp"
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/agenthooks.hpp"

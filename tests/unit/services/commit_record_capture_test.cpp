@@ -11,7 +11,7 @@
 #include "korvid/utils/sidecar_lock.hpp"
 #include "lock_holder.hpp"
 #include "testkit.hpp"
-#include "unit/services/recordrelay_pending_fixture.hpp"
+#include "unit/services/commit_record_pending_fixture.hpp"
 
 #include <gtest/gtest.h>
 
