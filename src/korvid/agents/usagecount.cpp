@@ -2,14 +2,12 @@
 
 #include "korvid/agents/usagecount.hpp"
 
-#include "korvid/platform/clihost.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/utils/memory_cache.hpp"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <mutex>
 
@@ -106,28 +104,15 @@ KeySet fallback_set() {
     return KeySet(std::begin(STATIC_SUBCOMMAND_FALLBACK), std::end(STATIC_SUBCOMMAND_FALLBACK));
 }
 
-void walk(const CLI::App& group, const std::string& prefix, KeySet& out) {
-    for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
-        const std::string& name = command->get_name();
-        if (name.empty()) // an option group, not a command
-            continue;
-        const std::string path = std::string(text::strip(prefix + " " + name));
-        out.insert(path);
-        walk(*command, path, out);
-    }
-}
-
 std::mutex known_mutex;
+CommandPaths command_paths = nullptr;
 std::optional<KeySet> known_cache;
 
-} // namespace
-
-KeySet subcommands_of(const CLI::App* root) {
-    if (!root)
+KeySet listed_paths() {
+    if (!command_paths)
         return fallback_set();
     try {
-        KeySet found;
-        walk(*root, "", found);
+        KeySet found = command_paths();
         return found.empty() ? fallback_set() : found;
     } catch (const std::exception& error) {
         logger().debug("subcommands_of fell back ({}: {})", error_class_name(error), error.what());
@@ -135,10 +120,12 @@ KeySet subcommands_of(const CLI::App* root) {
     }
 }
 
+} // namespace
+
 const KeySet& known_korvid_subcommands() {
     const std::lock_guard<std::mutex> lock(known_mutex);
     if (!known_cache) {
-        known_cache = subcommands_of(clihost::root_app());
+        known_cache = listed_paths();
         logger().debug("Known korvid subcommands: {}", known_cache->size());
     }
     return *known_cache;
@@ -150,6 +137,12 @@ void reset_known_subcommands() {
 }
 
 } // namespace detail
+
+void set_command_paths(CommandPaths list) noexcept {
+    const std::lock_guard<std::mutex> lock(detail::known_mutex);
+    detail::command_paths = list;
+    detail::known_cache.reset();
+}
 
 std::optional<std::string>
 histogram_key_for_tool_call(std::optional<std::string_view> name,

@@ -9,8 +9,6 @@
 
 #include "korvid/support/json.hpp"
 
-#include "korvid/platform/cli_fwd.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -126,6 +124,13 @@ class ToolHistogram {
 // usable). Reads only the local cache, never the network; never throws.
 [[nodiscard]] std::optional<KeySet> governed_memory_keys(const std::filesystem::path& repo_root);
 
+// Where the known korvid command paths ("rules", "rules show", ...) come from: the command
+// layer installs a function that lists them. It is called once, on the first key that needs
+// them, so a start that keys nothing does no work. Without one, or when it lists nothing or
+// fails, the fallback set below is used.
+using CommandPaths = KeySet (*)();
+void set_command_paths(CommandPaths list) noexcept;
+
 // Subcommands named when the command tree cannot be read.
 inline constexpr std::string_view STATIC_SUBCOMMAND_FALLBACK[] = {
     "sync",    "attest", "status", "check",  "project", "log",      "state", "rules",
@@ -149,12 +154,9 @@ extract_shell_program(std::optional<std::string_view> command);
 [[nodiscard]] std::optional<std::string>
 extract_korvid_subcommand(std::optional<std::string_view> command);
 
-// The known subcommand paths: the running host's command tree (walked once per process),
-// else the fallback set.
+// The known subcommand paths: the installed list (asked once per process), else the
+// fallback set.
 [[nodiscard]] const KeySet& known_korvid_subcommands();
-// Every command path of a tree ("rules", "rules show", ...); the fallback set when the
-// tree is missing or names no command.
-[[nodiscard]] KeySet subcommands_of(const CLI::App* root);
 // Forgets the cached set (tests).
 void reset_known_subcommands();
 

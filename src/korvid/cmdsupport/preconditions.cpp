@@ -19,4 +19,13 @@ std::optional<json::Json> require_project(const json::Json& config, std::string_
     return std::nullopt;
 }
 
+context_target::ContextTarget context_target_of(std::string_view scope,
+                                                const context_target::TargetOptions& options) {
+    try {
+        return context_target::resolve_context_target(scope, options);
+    } catch (const context_target::TargetRefused& refused) {
+        throw UsageError(refused.what());
+    }
+}
+
 } // namespace korvid::cmdsupport

@@ -2,6 +2,7 @@
 // Helpers the command groups share for their display and preconditions.
 
 #include "korvid/platform/clihost.hpp"
+#include "korvid/services/context_target.hpp"
 #include "korvid/support/json.hpp"
 
 #include <optional>
@@ -24,5 +25,11 @@ class NoProjectError : public clihost::CommandError {
 // else absent.
 [[nodiscard]] std::optional<json::Json> require_project(const json::Json& config,
                                                         std::string_view label, bool fatal);
+
+// The owner a command's --scope and --local, --team-id, --system-id options address
+// (context_target::resolve_context_target); a refused request is the command's usage error
+// (exit 2), with the refusal's message.
+[[nodiscard]] context_target::ContextTarget
+context_target_of(std::string_view scope, const context_target::TargetOptions& options = {});
 
 } // namespace korvid::cmdsupport

@@ -3,6 +3,7 @@
 // repeated.
 
 #include "korvid/cmdsupport/cockpit.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/commands/context.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/protocol/api_memories.hpp"
@@ -155,20 +156,18 @@ void import_personal(bool as_json) {
                "Personal context was already imported.");
         return;
     }
-    const context_target::ContextTarget target = context_target::resolve_context_target(SCOPE);
+    const context_target::ContextTarget target = cmdsupport::context_target_of(SCOPE);
     const std::string key = target.api_key().value_or("");
     const std::string& url = target.api_url();
 
-    const Json team_rules = remote([&] {
-        return list_in(api::fetch_scoped_rules(SCOPE, std::nullopt, key, url), "rules");
-    });
+    const Json team_rules = remote(
+        [&] { return list_in(api::fetch_scoped_rules(SCOPE, std::nullopt, key, url), "rules"); });
     const Json team_memories = remote([&] {
         return list_in(api::fetch_scoped_memories_with_facets(SCOPE, std::nullopt, key, url),
                        "memories");
     });
-    const Json team_skills = remote([&] {
-        return list_in(api::fetch_scoped_skills(SCOPE, std::nullopt, key, url), "skills");
-    });
+    const Json team_skills = remote(
+        [&] { return list_in(api::fetch_scoped_skills(SCOPE, std::nullopt, key, url), "skills"); });
     std::set<std::string> rule_ids, memory_ids, skill_ids;
     for (const Json& rule : team_rules)
         rule_ids.insert(detail::team_rule_identity(rule));
@@ -183,8 +182,7 @@ void import_personal(bool as_json) {
         if (status != "active" || rule_ids.contains(detail::personal_rule_identity(rule)))
             continue;
         remote([&] {
-            return api::write_scoped_rule(SCOPE, std::nullopt, key, url,
-                                               detail::rule_body(rule));
+            return api::write_scoped_rule(SCOPE, std::nullopt, key, url, detail::rule_body(rule));
         });
         ++rules;
     }
@@ -204,7 +202,7 @@ void import_personal(bool as_json) {
             continue;
         remote([&] {
             return api::write_scoped_skill(SCOPE, std::nullopt, key, url,
-                                                detail::skill_body(skill));
+                                           detail::skill_body(skill));
         });
         ++skills;
     }

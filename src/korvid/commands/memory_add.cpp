@@ -4,6 +4,7 @@
 #include "korvid/commands/memory.hpp"
 
 #include "korvid/agents/registry.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/services/context_target.hpp"
@@ -44,19 +45,19 @@ Saved save_hosted(const AddOptions& options, const context_target::ContextTarget
     Json result;
     try {
         result = memory_store::save_memory({.project_id = api::id_of(target.scope_id()),
-                                          .api_key = target.api_key().value_or(""),
-                                          .api_url = target.api_url(),
-                                          .name = options.name,
-                                          .content = options.content,
-                                          .source_tool = std::string(SOURCE_TOOL),
-                                          .category = options.category,
-                                          .description = options.description,
-                                          .tags = options.tags,
-                                          .key = options.key,
-                                          .repo_root = target.repo_root(),
-                                          .scope = target.scope(),
-                                          .scope_id = api::id_of(target.scope_id()),
-                                          .force = options.force});
+                                            .api_key = target.api_key().value_or(""),
+                                            .api_url = target.api_url(),
+                                            .name = options.name,
+                                            .content = options.content,
+                                            .source_tool = std::string(SOURCE_TOOL),
+                                            .category = options.category,
+                                            .description = options.description,
+                                            .tags = options.tags,
+                                            .key = options.key,
+                                            .repo_root = target.repo_root(),
+                                            .scope = target.scope(),
+                                            .scope_id = api::id_of(target.scope_id()),
+                                            .force = options.force});
     } catch (const ValueError& error) {
         detail::fail(options.as_json, error.what());
     } catch (const std::runtime_error& error) {
@@ -131,7 +132,7 @@ Saved save_personal(const AddOptions& options, const context_target::ContextTarg
 } // namespace
 
 void add(const AddOptions& options) {
-    const context_target::ContextTarget target = context_target::resolve_context_target(
+    const context_target::ContextTarget target = cmdsupport::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
     const std::string& scope = target.scope();
@@ -139,8 +140,7 @@ void add(const AddOptions& options) {
         scope == "personal" ? save_personal(options, target) : save_hosted(options, target);
 
     if (options.as_json) {
-        const cockpit::Model item =
-            detail::contract_memory(saved.record, scope, target.scope_id());
+        const cockpit::Model item = detail::contract_memory(saved.record, scope, target.scope_id());
         cockpit::emit(cockpit::ContextMutationData(
             {{"primitive", "memory"}, {"operation", saved.operation}, {"item", item.dump()}}));
         return;
@@ -162,8 +162,9 @@ void register_add(CLI::App& group, std::string_view name) {
     command->add_option("CONTENT", options->content)->required();
     command->add_option("--name,-n", options->name, "Short name for the memory")->required();
     command->add_option("--category,-c", options->category, "Memory category (default: project)")
-        ->check(CLI::IsMember(std::vector<std::string>(memory_store::VALID_MEMORY_CATEGORIES.begin(),
-                                                       memory_store::VALID_MEMORY_CATEGORIES.end())));
+        ->check(
+            CLI::IsMember(std::vector<std::string>(memory_store::VALID_MEMORY_CATEGORIES.begin(),
+                                                   memory_store::VALID_MEMORY_CATEGORIES.end())));
     command->add_option("--description", options->description,
                         "Optional one-line summary shown in the memory index");
     command->add_option("--tag,-t", options->tags, "Freeform tag (repeatable)")

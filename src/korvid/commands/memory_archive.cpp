@@ -3,6 +3,7 @@
 
 #include "korvid/commands/memory.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api_memories.hpp"
@@ -14,16 +15,16 @@
 namespace korvid::memory {
 
 void change_archive_state(const ArchiveOptions& options) {
-    const context_target::ContextTarget target = context_target::resolve_context_target(
+    const context_target::ContextTarget target = cmdsupport::context_target_of(
         options.scope, {.team_id = options.team_id, .system_id = options.system_id});
     const std::string& scope = target.scope();
     try {
         if (scope == "personal")
             usertree::set_personal_memory_archived(options.key, options.archived);
         else
-            (void)api::set_scoped_memory_archived(
-                scope, api::id_of(target.scope_id()), options.key, options.archived,
-                target.api_key().value_or(""), target.api_url());
+            (void)api::set_scoped_memory_archived(scope, api::id_of(target.scope_id()), options.key,
+                                                  options.archived, target.api_key().value_or(""),
+                                                  target.api_url());
     } catch (const std::runtime_error& error) {
         // The personal tree's refusals, the HTTP layer's curated messages and a key the
         // service's paths cannot hold.

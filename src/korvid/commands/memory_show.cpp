@@ -4,6 +4,7 @@
 
 #include "korvid/commands/memory.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -11,8 +12,8 @@
 #include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_memories.hpp"
 #include "korvid/services/context_target.hpp"
-#include "korvid/services/personal_merge.hpp"
 #include "korvid/services/memory_store.hpp"
+#include "korvid/services/personal_merge.hpp"
 #include "korvid/services/session_context.hpp"
 #include "korvid/support/text.hpp"
 
@@ -51,7 +52,7 @@ Standing stand(const ShowOptions& options) {
                 std::move(mode.api_url),
                 mode.project_id};
     }
-    const context_target::ContextTarget target = context_target::resolve_context_target(
+    const context_target::ContextTarget target = cmdsupport::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
     return {target.scope(),   target.repo_root(), target.scope_id(),
@@ -68,13 +69,13 @@ Json hosted_read(std::string_view scope, const std::optional<api::Id>& id, const
                  const ShowOptions& options, std::optional<bool> resolved) {
     try {
         return api::fetch_scoped_memories_with_facets(scope, id, *at.api_key, at.api_url,
-                                                           {.category = options.category,
-                                                            .source_agent = options.source_agent,
-                                                            .tag = options.tag,
-                                                            .key = options.key,
-                                                            .search = options.search,
-                                                            .resolved = resolved,
-                                                            .status = options.status});
+                                                      {.category = options.category,
+                                                       .source_agent = options.source_agent,
+                                                       .tag = options.tag,
+                                                       .key = options.key,
+                                                       .search = options.search,
+                                                       .resolved = resolved,
+                                                       .status = options.status});
     } catch (const std::runtime_error& error) {
         if (options.as_json) {
             detail::diag(error.what());
@@ -187,9 +188,9 @@ void show(const ShowOptions& options) {
             source = repo_records.empty() ? "project" : source;
         facets = memory_store::compute_facets(memories);
         const memory_store::MemoryFilter filter{.search = options.search,
-                                              .category = options.category,
-                                              .source_agent = options.source_agent,
-                                              .tag = options.tag};
+                                                .category = options.category,
+                                                .source_agent = options.source_agent,
+                                                .tag = options.tag};
         if (filter.search || filter.category || filter.source_agent || filter.tag)
             memories = memory_store::filter_memories(memories, filter);
     }

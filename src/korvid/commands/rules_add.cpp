@@ -3,6 +3,7 @@
 
 #include "korvid/commands/rules.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api.hpp"
@@ -108,7 +109,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
             data["force"] = true;
         const Json response =
             api::write_scoped_rule(target.scope(), detail::wire_id(target.scope_id()),
-                                        target.api_key().value_or(""), target.api_url(), data);
+                                   target.api_key().value_or(""), target.api_url(), data);
         if (!response.is_object())
             throw ValueError("the service answered with something other than a rule");
         const cockpit::Model item =
@@ -132,7 +133,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
 } // namespace
 
 void add(const AddOptions& options) {
-    const context_target::ContextTarget target = context_target::resolve_context_target(
+    const context_target::ContextTarget target = cmdsupport::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
     const detail::Voice voice{options.as_json};

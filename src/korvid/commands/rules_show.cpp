@@ -4,6 +4,7 @@
 
 #include "korvid/commands/rules.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/cmdsupport/projectcache.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
@@ -61,7 +62,7 @@ Json hosted_rules(const context_target::ContextTarget& target, const ShowOptions
         api::RuleFilters filters{options.category, options.status};
         response =
             api::fetch_scoped_rules(target.scope(), detail::wire_id(target.scope_id()),
-                                         target.api_key().value_or(""), target.api_url(), filters);
+                                    target.api_key().value_or(""), target.api_url(), filters);
     } catch (const std::exception& error) {
         voice.error(escape(error.what()));
         throw Exit{1};
@@ -222,7 +223,7 @@ void show(const ShowOptions& options) {
             });
         sections = std::move(*found.rules);
     } else {
-        const context_target::ContextTarget target = context_target::resolve_context_target(
+        const context_target::ContextTarget target = cmdsupport::context_target_of(
             options.scope,
             {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
         const Json raw = target.scope() == "personal" ? usertree::personal_rules_as_list()

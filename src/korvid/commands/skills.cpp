@@ -2,6 +2,7 @@
 
 #include "korvid/commands/skills.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -198,7 +199,7 @@ void add(const AddOptions& options) {
     const std::string content = read_source(options);
     if (text::strip(content).empty())
         fail(options, "Skill content is empty.");
-    const context_target::ContextTarget target = context_target::resolve_context_target(
+    const context_target::ContextTarget target = cmdsupport::context_target_of(
         options.scope, {options.local, options.team_id, options.system_id});
     if (target.scope() == "personal")
         add_personal(options, target, content);

@@ -2,6 +2,7 @@
 
 #include "korvid/commands/skills.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/config/usertree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
@@ -77,7 +78,7 @@ Gathered gather_automatic(const ShowOptions& options) {
             if (!api.api_key.empty()) {
                 repo_skills = records_of(fetch(options, [&] {
                     return api::fetch_skills(*id_of(project_id), api.api_key, api.api_url,
-                                                  filters_of(options));
+                                             filters_of(options));
                 }));
             }
         }
@@ -93,7 +94,7 @@ Gathered gather_automatic(const ShowOptions& options) {
 }
 
 Gathered gather_scoped(const ShowOptions& options) {
-    const context_target::ContextTarget target = context_target::resolve_context_target(
+    const context_target::ContextTarget target = cmdsupport::context_target_of(
         options.scope, {options.local, options.team_id, options.system_id});
     Gathered out;
     out.default_scope = target.scope();
@@ -104,8 +105,8 @@ Gathered gather_scoped(const ShowOptions& options) {
     }
     out.skills = records_of(fetch(options, [&] {
         return api::fetch_scoped_skills(target.scope(), id_of(target.scope_id()),
-                                             target.api_key().value_or(""), target.api_url(),
-                                             filters_of(options));
+                                        target.api_key().value_or(""), target.api_url(),
+                                        filters_of(options));
     }));
     return out;
 }

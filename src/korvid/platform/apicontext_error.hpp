@@ -1,17 +1,16 @@
 #pragma once
 // The refusal of resolve_api_context. A command error, so that a command that meets it ends
 // with its message and exit 1, and a caller that only describes where it stands can treat it
-// as "no usable credential". Kept apart from apicontext.hpp so that resolving the context does
-// not pull in the command-line framework.
+// as "no usable credential".
 
-#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
 
 namespace korvid::apicontext {
 
 // The resolved base URL is not one the key may be sent to.
-class ApiContextError : public clihost::CommandError {
+class ApiContextError : public CommandError {
   public:
-    using clihost::CommandError::CommandError;
+    using CommandError::CommandError;
     [[nodiscard]] const char* class_name() const noexcept override { return "ApiContextError"; }
 };
 

@@ -347,7 +347,7 @@ namespace {
 constexpr const char* VERSION_TEXT = "korvid, version " KORVID_VERSION;
 
 // Under run_program: every group, and whether the running root holds them all.
-std::span<const Registrar> program_groups;
+std::span<const CommandGroup> program_groups;
 bool root_is_partial = false;
 bool running_direct = false;
 
@@ -402,8 +402,8 @@ const CLI::App* root_app() {
     static std::unique_ptr<CLI::App> whole;
     std::call_once(built, [] {
         auto root = make_root();
-        for (Registrar group : program_groups)
-            group(*root);
+        for (const CommandGroup& group : program_groups)
+            group.add(*root);
         whole = std::move(root);
     });
     return whole.get();
@@ -413,7 +413,7 @@ bool version_alone(int argc, const char* const* argv) {
     return argc == 2 && detail::choose_groups(argc, argv).version_only;
 }
 
-int run_direct(std::span<const Registrar> groups, int argc, const char* const* argv,
+int run_direct(std::span<const CommandGroup> groups, int argc, const char* const* argv,
                const std::function<int()>& body) {
     program_groups = groups;
     running_direct = true;
@@ -427,7 +427,7 @@ int run_direct(std::span<const Registrar> groups, int argc, const char* const* a
     return body();
 }
 
-int run_program(std::span<const Registrar> groups, int argc, const char* const* argv) {
+int run_program(std::span<const CommandGroup> groups, int argc, const char* const* argv) {
     // The version alone is answered as the parser would answer it, without building a parser.
     if (version_alone(argc, argv)) {
         std::cout << VERSION_TEXT << "\n";
@@ -437,8 +437,8 @@ int run_program(std::span<const Registrar> groups, int argc, const char* const* 
     std::unique_ptr<CLI::App> root = make_root();
     std::size_t added = 0;
     if (!choice.version_only) {
-        for (Registrar group : groups) {
-            group(*root);
+        for (const CommandGroup& group : groups) {
+            group.add(*root);
             ++added;
             if (!choice.word.empty() && has_group(*root, choice.word))
                 break;

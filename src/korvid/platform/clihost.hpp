@@ -30,18 +30,26 @@ void configure(CLI::App& app);
 // One command module's entry: adds its group to the root and does nothing else.
 using Registrar = void (*)(CLI::App& root);
 
+// A command group as the program lists it: the word that calls it and the registrar that adds
+// it under that word.
+struct CommandGroup {
+    std::string_view word;
+    Registrar add;
+};
+
 // The program: builds the root command, adds the command groups the command line needs, then
 // parses and dispatches; returns the process exit status. Building every group's commands and
 // options costs more than most hook calls do, so a command line whose first word names a group
 // gets the groups up to that one only, in the given order; help, a word no group has and no
 // word at all get every group; the version alone gets none. What the user sees is the same.
-[[nodiscard]] int run_program(std::span<const Registrar> groups, int argc, const char* const* argv);
+[[nodiscard]] int run_program(std::span<const CommandGroup> groups, int argc,
+                              const char* const* argv);
 
 // Runs `body` as the command the whole command line names, without building the parser: for
 // the one call made on every agent tool call, whose command line the caller has recognised
 // word for word. While it runs, root_app() gives the whole tree, as under run_program.
-[[nodiscard]] int run_direct(std::span<const Registrar> groups, int argc, const char* const* argv,
-                             const std::function<int()>& body);
+[[nodiscard]] int run_direct(std::span<const CommandGroup> groups, int argc,
+                             const char* const* argv, const std::function<int()>& body);
 
 // Whether the command line asks for the version and nothing else (`korvid --version`).
 [[nodiscard]] bool version_alone(int argc, const char* const* argv);

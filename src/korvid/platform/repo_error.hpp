@@ -1,14 +1,14 @@
 #pragma once
-// The error of a command that needs a git repository and runs outside one. Kept apart from
-// repo.hpp so that finding a root does not pull in the command-line framework.
+// The error of a command that needs a git repository and runs outside one: a command error
+// (exit 1), kept apart from repo.hpp, whose callers mostly only find a root.
 
-#include "korvid/platform/clihost.hpp"
+#include "korvid/support/errors.hpp"
 
 namespace korvid::repo {
 
-class NotARepositoryError : public clihost::CommandError {
+class NotARepositoryError : public CommandError {
   public:
-    NotARepositoryError() : clihost::CommandError("Not in a git repository.") {}
+    NotARepositoryError() : CommandError("Not in a git repository.") {}
     [[nodiscard]] const char* class_name() const noexcept override { return "NotARepositoryError"; }
 };
 

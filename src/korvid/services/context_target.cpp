@@ -3,7 +3,6 @@
 #include "korvid/services/context_target.hpp"
 
 #include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/services/session_context.hpp"
 #include "korvid/support/errors.hpp"
@@ -72,12 +71,13 @@ ContextTarget decide_context_target(std::string_view scope, const TargetFacts& f
 
 ContextTarget resolve_context_target(std::string_view scope, const TargetOptions& options) {
     if (!is_ambit(scope))
-        throw clihost::UsageError(unknown_scope(scope));
+        throw TargetRefused(unknown_scope(scope));
     if (options.local && scope != "auto" && scope != "personal")
-        throw clihost::UsageError("--local cannot be combined with a hosted --scope");
+        throw TargetRefused("--local cannot be combined with a hosted --scope");
     const std::string requested = options.local ? "personal" : std::string(scope);
 
-    session_context::ContextMode mode = session_context::resolve_context_mode(requested == "personal");
+    session_context::ContextMode mode =
+        session_context::resolve_context_mode(requested == "personal");
     TargetFacts facts;
     facts.repo_root = std::move(mode.repo_root);
     facts.connected_project_id = std::move(mode.project_id);
@@ -99,7 +99,7 @@ ContextTarget resolve_context_target(std::string_view scope, const TargetOptions
     try {
         return decide_context_target(requested, facts);
     } catch (const ValueError& error) {
-        throw clihost::UsageError(error.what());
+        throw TargetRefused(error.what());
     }
 }
 

@@ -5,6 +5,7 @@
 // (its messages name no command-line option), and the command line's shell around it.
 // Nothing here authorises: explicit ids go to the hosted service as given.
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 
 #include <array>
@@ -74,8 +75,15 @@ struct TargetOptions {
     std::optional<std::int64_t> system_id{};
 };
 
+// A request the command line's shell refuses before anything is read or sent: the message is
+// written for the person who gave the options, and the commands show it as a usage error.
+class TargetRefused : public ValueError {
+  public:
+    using ValueError::ValueError;
+};
+
 // The command line's shell: checks the option combination, gathers the facts and decides;
-// throws clihost::UsageError for a bad combination or a refused decision (same message).
+// throws TargetRefused for a bad combination or a refused decision (same message).
 [[nodiscard]] ContextTarget resolve_context_target(std::string_view scope,
                                                    const TargetOptions& options = {});
 

@@ -3,7 +3,6 @@
 #include "korvid/services/session_context.hpp"
 
 #include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
@@ -60,11 +59,11 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
         if (!api.api_key.empty())
             facts.api_key = std::move(api.api_key);
         facts.api_url = std::move(api.api_url);
-    } catch (const clihost::CommandError&) {
+    } catch (const CommandError&) {
         // Describing a workspace is a read: a refused base URL means no usable credential
         // here, and is refused where a credential is about to be sent.
         facts.api_url = settings::DEFAULT_API_URL;
-    } catch (const clihost::UsageError&) {
+    } catch (const UsageError&) {
         facts.api_url = settings::DEFAULT_API_URL;
     }
     if (facts.repo_root) {

@@ -1,12 +1,11 @@
 #include "korvid/agents/usagecount.hpp"
 
-#include "korvid/platform/clihost.hpp"
 #include "korvid/platform/paths.hpp"
 
 #include "testkit.hpp"
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace korvid::usagecount {
 namespace {
@@ -16,11 +15,11 @@ using testkit::write_file;
 using OS = std::optional<std::string_view>;
 using OK = std::optional<std::string>;
 
-// The rows of the key table assume the fallback subcommand set (no command tree).
+// The rows of the key table assume the fallback subcommand set (no command paths installed).
 class HistogramKeys : public ::testing::Test {
   protected:
-    void SetUp() override { detail::reset_known_subcommands(); }
-    void TearDown() override { detail::reset_known_subcommands(); }
+    void SetUp() override { set_command_paths(nullptr); }
+    void TearDown() override { set_command_paths(nullptr); }
 };
 
 TEST_F(HistogramKeys, OneConventionForEveryToolCall) {
@@ -92,38 +91,40 @@ TEST(BashFirstTokens, ProgramOrRunAScriptForm) {
         EXPECT_EQ(bash_first_tokens(cmd), expected) << cmd;
 }
 
-TEST_F(HistogramKeys, TheAllowlistFollowsTheRunningCommandTree) {
-    // Keys computed while the host dispatches see its tree, including nested groups.
-    CLI::App app{"test", "korvid"};
-    auto* rules = app.add_subcommand("rules");
-    rules->add_subcommand("show");
-    auto* state = app.add_subcommand("state");
-    state->add_subcommand("graph")->add_subcommand("deep");
-    std::vector<OK> keys;
-    rules->add_subcommand("probe")->callback([&] {
-        for (const char* cmd : {"korvid rules show --json", "korvid rules other",
-                                "korvid state graph deep", "korvid state deep", "korvid sync"})
-            keys.push_back(histogram_key_for_tool_call("Bash", cmd));
+TEST_F(HistogramKeys, TheAllowlistFollowsTheInstalledCommandPaths) {
+    // The list is asked once, on the first key that needs it, then kept for the process.
+    static int asked = 0;
+    asked = 0;
+    set_command_paths([] {
+        ++asked;
+        return KeySet{"rules", "rules show", "state", "state graph", "state graph deep"};
     });
-    const char* argv[] = {"korvid", "rules", "probe"};
-    ASSERT_EQ(clihost::run(app, 3, argv), 0);
+    EXPECT_EQ(asked, 0);
+    std::vector<OK> keys;
+    for (const char* cmd : {"korvid rules show --json", "korvid rules other",
+                            "korvid state graph deep", "korvid state deep", "korvid sync"})
+        keys.push_back(histogram_key_for_tool_call("Bash", cmd));
     const std::vector<OK> expected = {"korvid:cli:rules show", "korvid:cli:rules",
                                       "korvid:cli:state graph", "korvid:cli:state", "Bash"};
     EXPECT_EQ(keys, expected);
-    // Cached for the process: the tree is not walked again.
-    EXPECT_EQ(histogram_key_for_tool_call("Bash", "korvid rules show"), "korvid:cli:rules show");
     EXPECT_TRUE(detail::known_korvid_subcommands().count("state graph deep"));
+    EXPECT_EQ(asked, 1);
 }
 
-TEST_F(HistogramKeys, FallbackWithoutATree) {
-    CLI::App bare{"bare", "korvid"};
+TEST_F(HistogramKeys, FallbackWithoutCommandPaths) {
     const KeySet fallback(std::begin(STATIC_SUBCOMMAND_FALLBACK),
                           std::end(STATIC_SUBCOMMAND_FALLBACK));
-    EXPECT_EQ(detail::subcommands_of(&bare), fallback);
-    EXPECT_EQ(detail::subcommands_of(nullptr), fallback);
-    // Outside a dispatch there is no tree: the fallback is used and kept.
-    EXPECT_EQ(detail::known_korvid_subcommands(), fallback);
-    EXPECT_EQ(&detail::known_korvid_subcommands(), &detail::known_korvid_subcommands());
+    // None installed, a list that names nothing, a list that fails: the fallback is used and kept.
+    const CommandPaths lists[] = {
+        nullptr,
+        [] { return KeySet{}; },
+        []() -> KeySet { throw std::runtime_error("no tree"); },
+    };
+    for (const CommandPaths list : lists) {
+        set_command_paths(list);
+        EXPECT_EQ(detail::known_korvid_subcommands(), fallback);
+        EXPECT_EQ(&detail::known_korvid_subcommands(), &detail::known_korvid_subcommands());
+    }
     EXPECT_EQ(std::size(STATIC_SUBCOMMAND_FALLBACK), 16u);
     EXPECT_EQ(std::size(SHELL_PROGRAM_ALLOWLIST), 54u);
 }

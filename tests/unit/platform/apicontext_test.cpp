@@ -157,7 +157,7 @@ TEST_F(ApiContextTest, RefusedUrlRaises) {
     try {
         (void)resolve_api_context(std::nullopt);
         ADD_FAILURE() << "not refused";
-    } catch (const clihost::CommandError& error) {
+    } catch (const CommandError& error) {
         EXPECT_NE(std::string(error.what()).find("Refusing to send the API key"),
                   std::string::npos);
     }

@@ -210,7 +210,7 @@ void beta(CLI::App& root) {
 void gamma(CLI::App& root) {
     add_group(root, "gamma");
 }
-constexpr clihost::Registrar GROUPS[] = {alpha, beta, gamma};
+constexpr clihost::CommandGroup GROUPS[] = {{"alpha", alpha}, {"beta", beta}, {"gamma", gamma}};
 
 Captured run(std::vector<std::string> args) {
     built.clear();

@@ -1,6 +1,5 @@
 #include "korvid/services/context_target.hpp"
 
-#include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/errors.hpp"
@@ -139,28 +138,28 @@ class ResolveContextTarget : public PlatformTest {
     testkit::GitRepo repo_;
 };
 
-std::string usage_message(const std::function<void()>& call) {
+std::string refusal(const std::function<void()>& call) {
     try {
         call();
-    } catch (const clihost::UsageError& error) {
+    } catch (const TargetRefused& error) {
         return error.what();
     }
-    return "(no usage error)";
+    return "(no refusal)";
 }
 
 TEST_F(ResolveContextTarget, OptionChecksComeFirst) {
-    EXPECT_EQ(usage_message([] { (void)resolve_context_target("global"); }),
+    EXPECT_EQ(refusal([] { (void)resolve_context_target("global"); }),
               "unknown context scope: global");
     for (const char* hosted : {"team", "project", "system"})
-        EXPECT_EQ(usage_message([&] { (void)resolve_context_target(hosted, {.local = true}); }),
+        EXPECT_EQ(refusal([&] { (void)resolve_context_target(hosted, {.local = true}); }),
                   "--local cannot be combined with a hosted --scope");
 }
 
-TEST_F(ResolveContextTarget, DecisionFailuresBecomeUsageErrors) {
+TEST_F(ResolveContextTarget, DecisionFailuresBecomeRefusals) {
     ScopedCwd cwd(repo_.root());
-    EXPECT_EQ(usage_message([] { (void)resolve_context_target("system"); }),
+    EXPECT_EQ(refusal([] { (void)resolve_context_target("system"); }),
               "scope 'system' requires a system id");
-    EXPECT_EQ(usage_message([] { (void)resolve_context_target("team"); }), cred("team"));
+    EXPECT_EQ(refusal([] { (void)resolve_context_target("team"); }), cred("team"));
 }
 
 TEST_F(ResolveContextTarget, AutoInALinkedRepositoryWithoutCredential) {

@@ -1,0 +1,45 @@
+#include "korvid/commands/command_table.hpp"
+
+#include "korvid/agents/usagecount.hpp"
+#include "korvid/cmdsupport/command_paths.hpp"
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace korvid::command_table {
+namespace {
+
+// The host stops adding groups at the one the command line names, so a word paired with
+// another module's registrar would leave its command out of the tree.
+TEST(CommandTable, EachWordIsTheGroupItsRegistrarAdds) {
+    std::set<std::string_view> words;
+    for (const clihost::CommandGroup& group : GROUPS) {
+        CLI::App root{"root", "korvid"};
+        group.add(root);
+        const auto added = root.get_subcommands({});
+        ASSERT_EQ(added.size(), 1u) << group.word;
+        EXPECT_EQ(added.front()->get_name(), group.word);
+        EXPECT_TRUE(words.insert(group.word).second) << group.word << " is listed twice";
+    }
+}
+
+TEST(CommandTable, TheHistogramKnowsTheProgramsCommands) {
+    // As the program runs the commit hook's row: the whole tree is there while the body runs.
+    command_paths::install();
+    std::optional<std::string> key;
+    const char* argv[] = {"korvid", "attest", "add"};
+    EXPECT_EQ(clihost::run_direct(GROUPS, 3, argv,
+                                  [&key] {
+                                      key = usagecount::histogram_key_for_tool_call(
+                                          "Bash", "korvid rules show --json");
+                                      return 0;
+                                  }),
+              0);
+    usagecount::set_command_paths(nullptr);
+    EXPECT_EQ(key, "korvid:cli:rules show");
+}
+
+} // namespace
+} // namespace korvid::command_table
