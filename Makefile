@@ -23,9 +23,11 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Includes between the folders of src/korvid/ follow the layers of docs/ARCHITECTURE.md.
+# Includes between the folders of src/korvid/ follow the layers of docs/ARCHITECTURE.md, and
+# every catch (...) follows its fail-open rule.
 layers:
 	python3 scripts/check-layers
+	python3 scripts/check-catch
 
 test: deps layers build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -5,6 +5,7 @@
 #include "korvid/instructions/briefing.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
@@ -172,7 +173,7 @@ std::optional<AgentTelemetry> AgentAdapter::read_telemetry(const stdfs::path&,
 }
 
 std::optional<session_trace::SessionFacts> AgentAdapter::read_tracelog(const stdfs::path&,
-                                                                  const SessionId&) const {
+                                                                       const SessionId&) const {
     return std::nullopt;
 }
 
@@ -188,10 +189,8 @@ TracelogResult AgentAdapter::get_tracelog_result(const stdfs::path& cwd,
         if (!result.facts)
             result.reason = tracelog_failure_reason(cwd, session_id);
         return result;
-    } catch (const std::exception& e) {
-        logger().debug("Session facts of {} failed ({})", name(), error_class_name(e));
     } catch (...) {
-        logger().debug("Session facts of {} failed", name());
+        failsoft::fell_back(logger(), "Session facts of {} failed", name());
     }
     return TracelogResult{std::nullopt, "parse-error"};
 }
@@ -244,7 +243,7 @@ std::optional<double> parse_iso_time(std::string_view text) noexcept {
             return std::nullopt;
         return time::to_epoch_seconds(*when);
     } catch (...) {
-        logger().debug("parse_iso_time fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "parse_iso_time fell back");
         return std::nullopt;
     }
 }

@@ -6,7 +6,8 @@
 // the commit-sha matcher and its merge).
 //
 // Adapters hold no state; one instance of each serves the whole process (agents/registry).
-// Every operation that reads an agent's store is fail-open: it answers nothing, never throws.
+// Every operation that reads an agent's store is fail-open (support/failsoft): it answers
+// nothing, never throws.
 
 #include "korvid/agents/session_trace.hpp"
 #include "korvid/support/errors.hpp"
@@ -257,21 +258,6 @@ class AgentAdapter {
     AgentAdapter(const AgentAdapter&) = default;
     AgentAdapter& operator=(const AgentAdapter&) = default;
 };
-
-// Runs an adapter's worker for an operation that must not throw: any failure becomes one
-// debug line on `logger` (the fixed message, then the error's class and text) and `fallback`.
-template <typename Work, typename Result>
-Result fail_open(const log::Logger& logger, std::string_view message, Result fallback,
-                 Work&& work) {
-    try {
-        return work();
-    } catch (const std::exception& e) {
-        logger.debug("{} ({}: {})", message, error_class_name(e), e.what());
-    } catch (...) {
-        logger.debug("{}", message);
-    }
-    return fallback;
-}
 
 // Any value read from an agent's store as an integer: integers as they are, finite floats
 // truncated; everything else (missing, null, booleans, text, containers) counts as 0.

@@ -8,11 +8,11 @@
 namespace korvid::agentfiles {
 namespace {
 
-using json::Json;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.agentfiles");
 }
+
+using json::Json;
 
 // The one registry name that differs from its instruction-file key.
 std::string_view file_map_name(std::string_view registry_name) {

@@ -2,6 +2,7 @@
 
 #include "korvid/agents/aider.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdlib>
@@ -9,6 +10,10 @@
 namespace korvid::aider {
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.agents.aider");
+}
 
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
@@ -39,8 +44,7 @@ bool AiderAdapter::detect() const {
             return true;
         return detail::find_history().has_value();
     } catch (...) {
-        log::get("korvid_gatekit.agents.aider")
-            .debug("detect fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "detect fell back");
         return false;
     }
 }

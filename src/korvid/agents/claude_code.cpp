@@ -4,18 +4,20 @@
 
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::claude_code {
-namespace {
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.claude_code");
 }
 
+namespace {
+
 template <typename Work, typename Result>
 Result fail_open(std::string_view message, Result fallback, Work&& work) {
-    return adapter::fail_open(logger(), message, std::move(fallback), std::forward<Work>(work));
+    return failsoft::fail_open(logger(), message, std::move(fallback), std::forward<Work>(work));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/claude_code_hooks.hpp"
 #include "korvid/agents/claude_code_store.hpp"
+#include "korvid/support/log.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace korvid::claude_code {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 using adapter::SessionId;
 
@@ -84,9 +89,9 @@ namespace detail {
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_session_telemetry(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
                           const SessionId& session_id);
-[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
-                                                                   const stdfs::path& repo_root,
-                                                                   const SessionId& session_id);
+[[nodiscard]] std::optional<session_trace::SessionFacts>
+build_tracelog(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
+               const SessionId& session_id);
 
 } // namespace detail
 

@@ -1,8 +1,10 @@
 // Claude Code detection, hook rows, commit capture and attention items.
 
 #include "korvid/agents/claude_code_hooks.hpp"
+#include "korvid/agents/claude_code.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -92,8 +94,7 @@ std::optional<AttentionItem> map_attention_event(const Json& payload) noexcept {
                                 lowered.find("allow") != std::string::npos;
         return AttentionItem{permission ? "permission" : "question", message};
     } catch (...) {
-        log::get("korvid_gatekit.agents.claude_code")
-            .debug("map_attention_event fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "map_attention_event fell back");
         return std::nullopt;
     }
 }

@@ -11,6 +11,7 @@
 #include "korvid/agents/claude_code.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 
@@ -60,8 +61,7 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
         }
     } catch (...) {
         // One unreadable line costs its own time only.
-        log::get("korvid_gatekit.agents.claude_code")
-            .debug("Commit call time not read from a line ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "Commit call time not read from a line");
     }
     return std::nullopt;
 }
@@ -111,11 +111,8 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
                 adapter::add_session(claims.produced, sha, session);
         }
         return claims;
-    } catch (const std::exception& e) {
-        log::get("korvid_gatekit.agents.claude_code")
-            .debug("Claude Code session scan failed ({}: {})", error_class_name(e), e.what());
     } catch (...) {
-        log::get("korvid_gatekit.agents.claude_code").debug("Claude Code session scan failed");
+        failsoft::fell_back(logger(), "Claude Code session scan failed");
     }
     return {};
 }

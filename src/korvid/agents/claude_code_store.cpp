@@ -1,6 +1,7 @@
 // Mapping a repository onto Claude Code's transcript store, and proving ownership.
 
 #include "korvid/agents/claude_code_store.hpp"
+#include "korvid/agents/claude_code.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -16,10 +17,6 @@
 
 namespace korvid::claude_code::detail {
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.claude_code");
-}
 
 bool is_ascii_alnum(char32_t cp) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');

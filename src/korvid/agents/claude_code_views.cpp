@@ -13,10 +13,6 @@
 namespace korvid::claude_code::detail {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.claude_code");
-}
-
 // Walks the session's subagent transcripts (<dir>/<session>/subagents/agent-*.jsonl), folding
 // their tool usage into `main`; returns their summed totals. Links are not followed, and a
 // listing that fails part-way keeps what was folded before.
@@ -105,8 +101,8 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const ClaudeCod
 }
 
 std::optional<session_trace::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
-                                                     const stdfs::path& repo_root,
-                                                     const SessionId& session_id) {
+                                                          const stdfs::path& repo_root,
+                                                          const SessionId& session_id) {
     const auto path = adapter.resolve_session_file(repo_root, session_id);
     if (!path)
         return std::nullopt;
@@ -121,8 +117,8 @@ std::optional<session_trace::SessionFacts> build_tracelog(const ClaudeCodeAdapte
     facts.written_files = walk->written;
     facts.writes_in_trace = true;
     facts.first_stable_tokens = walk->first_stable_tokens;
-    facts.steps =
-        session_trace::derive_activity_steps(facts.trace, facts.written_files, walk->command_list());
+    facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files,
+                                                       walk->command_list());
     if (walk->totals.api_calls > 0)
         facts.tokens = walk->totals.token_map();
     if (Json usage = walk->histogram.result().second; !usage.is_null())

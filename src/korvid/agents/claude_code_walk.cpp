@@ -15,6 +15,7 @@
 // every line.
 
 #include "korvid/agents/claude_code_walk.hpp"
+#include "korvid/agents/claude_code.hpp"
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/support/errors.hpp"
@@ -38,10 +39,6 @@ using json::Json;
 namespace od = simdjson::ondemand;
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.claude_code");
-}
 
 constexpr std::string_view TOOL_USE_ID_KEY = "\"tool_use_id\"";
 constexpr std::string_view ASSISTANT = "\"assistant\"";

@@ -5,21 +5,23 @@
 
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdlib>
 
 namespace korvid::codex_cli {
-namespace {
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.codex_cli");
 }
 
+namespace {
+
 template <typename Work, typename Result>
 Result fail_open(std::string_view message, Result fallback, Work&& work) {
-    return adapter::fail_open(logger(), message, std::move(fallback), std::forward<Work>(work));
+    return failsoft::fail_open(logger(), message, std::move(fallback), std::forward<Work>(work));
 }
 
 adapter::HookRow row(std::string_view event, std::optional<std::string_view> matcher,
@@ -66,7 +68,7 @@ bool CodexCliAdapter::detect() const {
         const stdfs::path sessions = codex / "sessions";
         return stdfs::is_directory(sessions, ec) && any_rollout_below(sessions);
     } catch (...) {
-        logger().debug("detect fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "detect fell back");
         return false;
     }
 }

@@ -18,6 +18,7 @@
 #include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/ordmap.hpp"
 #include "korvid/support/regex.hpp"
 
@@ -35,6 +36,10 @@
 #include <vector>
 
 namespace korvid::codex_cli {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using adapter::SessionId;
@@ -212,8 +217,8 @@ void handle_record(SessionWalk& walk, const Json& record);
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_codex_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
-[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                                   const SessionId& session_id);
+[[nodiscard]] std::optional<session_trace::SessionFacts>
+build_tracelog(const stdfs::path& repo_root, const SessionId& session_id);
 
 // ---- scan (codex_cli_scan) ------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "korvid/agents/codex_cli.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 
@@ -102,8 +103,7 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     try {
         return function_call_line(line).time;
     } catch (...) {
-        log::get("korvid_gatekit.agents.codex_cli")
-            .debug("commit_call_time fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "commit_call_time fell back");
         return std::nullopt;
     }
 }
@@ -146,9 +146,7 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
                 throw;
             } catch (...) {
                 // One unreadable line costs its own time only.
-                log::get("korvid_gatekit.agents.codex_cli")
-                    .debug("Call time not read from a rollout line ({})",
-                           current_error_class_name());
+                failsoft::fell_back(logger(), "Call time not read from a rollout line");
             }
             return std::nullopt;
         };

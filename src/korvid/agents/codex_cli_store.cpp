@@ -22,10 +22,6 @@
 namespace korvid::codex_cli::detail {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.codex_cli");
-}
-
 bool is_session_uuid(std::string_view text) {
     static const regex::Regex re(UUID_PATTERN, regex::IgnoreCase);
     return re.fullmatch(text).status == regex::Status::Matched;

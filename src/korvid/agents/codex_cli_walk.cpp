@@ -73,10 +73,6 @@ void SessionWalk::record_written(const Json& change) {
 namespace detail {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.codex_cli");
-}
-
 std::optional<std::string_view> text_member(const Json& object, const char* key) {
     const Json* value = json::find_member(object, key);
     if (!value || !value->is_string())
@@ -110,7 +106,8 @@ std::string item_command(const Json& command) {
         return {};
     if (command.size() == 3 && command[0].is_string() && command[1].is_string() &&
         command[2].is_string()) {
-        const std::string program(session_trace::basename(command[0].get_ref<const std::string&>()));
+        const std::string program(
+            session_trace::basename(command[0].get_ref<const std::string&>()));
         const auto& flag = command[1].get_ref<const std::string&>();
         if ((program == "bash" || program == "sh" || program == "zsh") && flag.size() >= 2 &&
             flag[0] == '-' && flag.find('c') != std::string::npos)

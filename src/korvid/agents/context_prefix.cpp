@@ -4,6 +4,7 @@
 
 #include "korvid/config/usertree.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -14,11 +15,11 @@
 
 namespace korvid::context_prefix {
 
-namespace {
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.prefixmix");
 }
+
+namespace {
 
 std::int64_t tokens_of(const Json& row) {
     const auto found = row.find("tokens");
@@ -32,10 +33,8 @@ std::int64_t tokens_of(const Json& row) {
 template <typename Step> void step(const char* failed_message, Step&& body) {
     try {
         body();
-    } catch (const std::exception& e) {
-        logger().debug("{} ({}: {})", failed_message, error_class_name(e), e.what());
     } catch (...) {
-        logger().debug("{}", failed_message);
+        failsoft::fell_back(logger(), "{}", failed_message);
     }
 }
 
@@ -191,8 +190,8 @@ std::optional<Json> base_row(std::optional<std::int64_t> first_stable_tokens,
 } // namespace detail
 
 std::optional<Json> context_prefix(const stdfs::path& cwd,
-                              std::optional<std::int64_t> first_stable_tokens,
-                              std::string_view agent) {
+                                   std::optional<std::int64_t> first_stable_tokens,
+                                   std::string_view agent) {
     // Only Claude Code reports the prefix it wrote to the cache: without that anchor a
     // breakdown would be invented.
     if (agent != "claude-code" || !first_stable_tokens || *first_stable_tokens == 0)

@@ -6,6 +6,7 @@
 // the base row; without an anchor there is no makeup at all.
 
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace korvid::context_prefix {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using json::Json;
@@ -29,8 +34,8 @@ inline constexpr std::int64_t CHARS_PER_TOKEN = 4;
 // instructions, skills, tool schemas, base; each {"label", "kind", "tokens"[, "count"],
 // "confidence"}. Never throws.
 [[nodiscard]] std::optional<Json> context_prefix(const stdfs::path& cwd,
-                                            std::optional<std::int64_t> first_stable_tokens,
-                                            std::string_view agent);
+                                                 std::optional<std::int64_t> first_stable_tokens,
+                                                 std::string_view agent);
 
 // One tool as korvid's tool server describes it.
 struct ToolSchema {

@@ -19,10 +19,6 @@
 namespace korvid::context_prefix {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.prefixmix");
-}
-
 std::mutex lister_mutex;
 ToolLister& lister_slot() {
     static ToolLister slot;

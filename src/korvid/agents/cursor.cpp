@@ -3,12 +3,17 @@
 #include "korvid/agents/cursor.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdlib>
 
 namespace korvid::cursor {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.agents.cursor");
+}
 
 namespace {
 
@@ -46,8 +51,7 @@ bool CursorAdapter::detect() const {
         const char* value = std::getenv("CURSOR_TRACE_ID");
         return value != nullptr && *value != '\0';
     } catch (...) {
-        log::get("korvid_gatekit.agents.cursor")
-            .debug("detect fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "detect fell back");
         return false;
     }
 }
@@ -91,8 +95,7 @@ SessionId detail::repo_session(const stdfs::path& repo_root) {
         }
         return chosen;
     } catch (...) {
-        log::get("korvid_gatekit.agents.cursor")
-            .debug("repo_session fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "repo_session fell back");
         return std::nullopt;
     }
 }

@@ -11,6 +11,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
+#include "korvid/support/log.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace korvid::cursor {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using adapter::SessionId;
@@ -86,8 +91,8 @@ struct CursorSessionWalk {
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_session_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
-[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                                   const SessionId& session_id);
+[[nodiscard]] std::optional<session_trace::SessionFacts>
+build_tracelog(const stdfs::path& repo_root, const SessionId& session_id);
 
 } // namespace detail
 

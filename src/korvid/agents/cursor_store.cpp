@@ -11,10 +11,6 @@ namespace korvid::cursor {
 
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.cursor");
-}
-
 void log_failure(std::string_view message, const std::exception& error) {
     logger().debug("{}\n{}: {}", message, error_class_name(error), error.what());
 }
@@ -155,7 +151,7 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const stdfs::pa
 }
 
 std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                     const SessionId& session_id) {
+                                                          const SessionId& session_id) {
     const auto walk = walk_for(repo_root, session_id);
     if (!walk)
         return std::nullopt;

@@ -4,17 +4,18 @@
 
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdlib>
 
 namespace korvid::gemini_cli {
 
-namespace {
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.gemini_cli");
 }
+
+namespace {
 
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
@@ -46,7 +47,7 @@ bool GeminiCliAdapter::detect() const {
             return true;
         return detail::find_settings().has_value();
     } catch (...) {
-        logger().debug("detect fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "detect fell back");
         return false;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace.hpp"
+#include "korvid/support/log.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace korvid::gemini_cli {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using adapter::SessionId;

@@ -133,8 +133,7 @@ std::optional<std::string> chat_session_id(const stdfs::path& file) {
         const auto doc = json::parse_lenient(*bytes);
         return doc ? session_id_member(*doc) : std::nullopt;
     } catch (const std::system_error& error) {
-        log::get("korvid_gatekit.agents.gemini_cli")
-            .debug("chat_session_id fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("chat_session_id fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }
@@ -182,8 +181,7 @@ std::optional<Chat> read_chat(const stdfs::path& file) {
         chat.messages = std::move(messages);
         return chat;
     } catch (const std::system_error& error) {
-        log::get("korvid_gatekit.agents.gemini_cli")
-            .debug("read_chat fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("read_chat fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

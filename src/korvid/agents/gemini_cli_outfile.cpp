@@ -15,10 +15,6 @@ namespace korvid::gemini_cli {
 
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.agents.gemini_cli");
-}
-
 // A present value as the id: text as it is, anything else in its JSON form.
 std::optional<std::string> id_of(const Json& value) {
     if (json::is_falsy(value))

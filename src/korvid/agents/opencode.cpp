@@ -10,11 +10,11 @@
 
 namespace korvid::opencode {
 
-namespace {
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.opencode");
 }
+
+namespace {
 
 bool ends_with_suffix(const std::string& name, std::string_view suffix) {
     return name.size() > suffix.size() && std::string_view(name).ends_with(suffix);

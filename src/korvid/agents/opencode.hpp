@@ -8,6 +8,7 @@
 // sees OpenCode's latest writes. A missing, locked or foreign store gives an empty answer.
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/sqlite.hpp"
 
 #include <chrono>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace korvid::opencode {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using adapter::AgentTelemetry;
@@ -107,9 +112,9 @@ void log_failure(std::string_view message, const std::exception& error);
 // The facts of the repository's session `session_id` in the current store at `db_path`;
 // absent when the store lacks a session column or the session is not the repository's.
 // Errors pass on.
-[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_path,
-                                                                   const stdfs::path& repo_root,
-                                                                   const std::string& session_id);
+[[nodiscard]] std::optional<session_trace::SessionFacts>
+build_tracelog(const stdfs::path& db_path, const stdfs::path& repo_root,
+               const std::string& session_id);
 
 // Writes the skills into .opencode/skills (created, one level, when missing); nothing when
 // .opencode/ is not a folder. Errors pass on.

@@ -107,8 +107,8 @@ struct PartWalk {
 namespace detail {
 
 std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_path,
-                                                     const stdfs::path& repo_root,
-                                                     const std::string& session_id) {
+                                                          const stdfs::path& repo_root,
+                                                          const std::string& session_id) {
     auto conn = open_current(db_path);
     if (!has_columns(conn, "session",
                      {"id", "directory", "tokens_input", "tokens_output", "tokens_cache_read",
@@ -143,7 +143,8 @@ std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_
     for (auto& [path, record] : walk.written)
         facts.written_files.push_back(std::move(record));
     facts.writes_in_trace = true;
-    facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, walk.commands);
+    facts.steps =
+        session_trace::derive_activity_steps(facts.trace, facts.written_files, walk.commands);
     // OpenCode's tokens_input leaves out cache reads and writes: all billable input is the
     // sum of the three, and tokens_input alone is the uncached part.
     facts.tokens = Json{{"input", input + cache_read + cache_write},
@@ -184,9 +185,8 @@ std::string OpenCodeAdapter::tracelog_failure_reason(const stdfs::path& repo_roo
         stmt.bind({*session_id, detail::resolved_root_text(repo_root)});
         return stmt.fetch_one() ? "parse-error" : "session-missing";
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.agents.opencode")
-            .debug("tracelog_failure_reason fell back ({}: {})", error_class_name(error),
-                   error.what());
+        logger().debug("tracelog_failure_reason fell back ({}: {})", error_class_name(error),
+                       error.what());
         return "parse-error";
     }
 }

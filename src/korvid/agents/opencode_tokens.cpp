@@ -141,9 +141,8 @@ std::optional<AgentTelemetry> extract_opencode_telemetry(const stdfs::path& repo
     try {
         conn.emplace(sqlite::Connection::open_readonly(*db_path, LEGACY_TOKENS_BUSY_TIMEOUT));
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.agents.opencode")
-            .debug("extract_opencode_telemetry fell back ({}: {})", error_class_name(error),
-                   error.what());
+        logger().debug("extract_opencode_telemetry fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt;
     }
     const SessionId id = non_empty(session_id) ? session_id : read_session_id(repo_root);

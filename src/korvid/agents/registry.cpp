@@ -2,6 +2,7 @@
 
 #include "korvid/agents/registry.hpp"
 
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -28,6 +29,10 @@
 
 namespace korvid::registry {
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.agents.registry");
+}
 
 // Adapters hold no state: one instance of each serves the process, made on first use.
 template <typename Adapter> const adapter::AgentAdapter* instance() {
@@ -72,7 +77,7 @@ bool detects(const adapter::AgentAdapter& one) {
     try {
         return one.detect();
     } catch (...) {
-        log::get("korvid_gatekit.agents.registry").debug("Detection of {} failed", one.name());
+        failsoft::fell_back(logger(), "Detection of {} failed", one.name());
         return false;
     }
 }

@@ -16,13 +16,17 @@
 
 namespace korvid::bootstrap_session {
 
-namespace stdfs = std::filesystem;
-
 namespace {
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.bootstrap.socketlink");
 }
+
+} // namespace
+
+namespace stdfs = std::filesystem;
+
+namespace {
 
 using console::escape;
 
@@ -178,8 +182,7 @@ BootstrapResult run_bootstrap(long long project_id, std::string_view api_key,
     out.println("[dim]Creating bootstrap session...[/dim]");
     Json session;
     try {
-        const http::Response response =
-            api::create_bootstrap_session(api_url, api_key, project_id);
+        const http::Response response = api::create_bootstrap_session(api_url, api_key, project_id);
         if (response.status < 200 || response.status >= 300) {
             out.println("[red]Failed to create session: " + std::to_string(response.status) + " " +
                         escape(response.body) + "[/red]");

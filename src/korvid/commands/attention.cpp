@@ -2,8 +2,8 @@
 
 #include "korvid/commands/attention.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/current_session.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/hookpayload.hpp"
 #include "korvid/platform/repo.hpp"
@@ -20,6 +20,10 @@
 
 namespace korvid::attention {
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.nudgebook");
+}
 
 namespace stdfs = std::filesystem;
 using json::Json;
@@ -59,8 +63,7 @@ std::optional<std::string> session_of(const RecordOptions& options, const stdfs:
     try {
         return current_session::resolve_session(choose_adapter(options), root).session_id;
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.nudgebook")
-            .debug("session_of fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("session_of fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }
@@ -95,9 +98,9 @@ void record_unguarded(const RecordOptions& options) {
     if (!session_id)
         session_id = session_of(options, root);
     const Json appended = attention_log::append(root, {.kind = given(kind) ? *kind : "question",
-                                                  .text = text,
-                                                  .agent = options.agent,
-                                                  .session_id = session_id});
+                                                       .text = text,
+                                                       .agent = options.agent,
+                                                       .session_id = session_id});
     if (options.as_json)
         print_line(appended);
 }
@@ -118,9 +121,8 @@ void record(const RecordOptions& options) {
             std::cout.flush();
         } catch (const std::exception& error) {
             // A broken hook must never break the agent's session.
-            log::get("korvid_gatekit.commands.nudgebook")
-                .debug("Attention item from the hook not recorded ({}: {})",
-                       error_class_name(error), error.what());
+            logger().debug("Attention item from the hook not recorded ({}: {})",
+                           error_class_name(error), error.what());
         }
         return;
     }

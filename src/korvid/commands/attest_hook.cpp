@@ -15,11 +15,11 @@
 #include "korvid/protocol/api.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/services/session_context.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
-#include "korvid/utils/failsoft.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,11 +31,11 @@ namespace korvid::attest {
 
 namespace {
 
-using json::Json;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.commands.attest");
 }
+
+using json::Json;
 
 // The agent parses what the hook prints and shows what it writes to standard error; only the
 // nudge may reach it. Warnings of the layers below go nowhere here unless the user asked to
@@ -102,7 +102,8 @@ void run_hook(const std::optional<std::string>& agent) {
         session_id = sid->get<std::string>();
 
     const auto result = commit_record::capture_commit(
-        *repo_root, "HEAD", commit_record::CaptureOptions{.session_id = session_id, .agent = agent});
+        *repo_root, "HEAD",
+        commit_record::CaptureOptions{.session_id = session_id, .agent = agent});
     if (!result.written)
         return;
     try {
@@ -221,10 +222,8 @@ void add_from_hook(const std::optional<std::string>& agent) noexcept {
     silence_stderr();
     try {
         run_hook(agent);
-    } catch (const std::exception& e) {
-        logger().debug("commit hook path failed ({})", error_class_name(e));
     } catch (...) {
-        logger().debug("commit hook path failed");
+        failsoft::fell_back(logger(), "commit hook path failed");
     }
 }
 

@@ -9,8 +9,8 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
-#include "korvid/services/personal_merge.hpp"
 #include "korvid/services/context_cache.hpp"
+#include "korvid/services/personal_merge.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -25,6 +25,14 @@
 
 namespace korvid::docs {
 
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.docs");
+}
+
+} // namespace
+
 namespace stdfs = std::filesystem;
 using json::Json;
 
@@ -38,10 +46,6 @@ constexpr std::string_view GROUP_HELP =
     "    korvid docs show           # List all docs\n"
     "    korvid docs show <name>    # Print one doc's content to stdout\n"
     "    korvid docs show --json    # Machine-readable list\n";
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.commands.docs");
-}
 
 void print_items(const Json& items) {
     std::cout << json::dump_default(Json{{"items", items}}, /*ensure_ascii=*/true) << '\n';
@@ -77,10 +81,10 @@ void display_docs_list(const Json& docs) {
 void emit_canonical(std::string_view name, const Json& content, const Json& updated_at,
                     const Json& reason) {
     cockpit::emit(cockpit::CanonicalDocData(Json{{"available", reason.is_null()},
-                                                             {"name", name},
-                                                             {"content", content},
-                                                             {"updated_at", updated_at},
-                                                             {"reason", reason}}));
+                                                 {"name", name},
+                                                 {"content", content},
+                                                 {"updated_at", updated_at},
+                                                 {"reason", reason}}));
 }
 
 Json or_null(const std::optional<std::string>& value) {

@@ -26,6 +26,10 @@ namespace korvid::ledger {
 
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.milestonebook");
+}
+
 namespace chain = process_ledger;
 
 constexpr std::string_view GROUP_HELP =
@@ -94,8 +98,7 @@ std::optional<std::string> adapter_session_id(const stdfs::path& root, const std
         if (a)
             return a->get_session_id(root);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.milestonebook")
-            .debug("Session id lookup failed ({}: {})", error_class_name(error), error.what());
+        logger().debug("Session id lookup failed ({}: {})", error_class_name(error), error.what());
     }
     return std::nullopt;
 }
@@ -191,9 +194,8 @@ void mark_from_hook(const MarkArgs& a) {
             write_record(record);
     } catch (const std::exception& error) {
         // The agent must never be disturbed by a failed mark.
-        log::get("korvid_gatekit.commands.milestonebook")
-            .debug("Mark from the hook not recorded ({}: {})", error_class_name(error),
-                   error.what());
+        logger().debug("Mark from the hook not recorded ({}: {})", error_class_name(error),
+                       error.what());
     }
 }
 

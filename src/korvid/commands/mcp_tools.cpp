@@ -10,10 +10,10 @@
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/protocol/api_account.hpp"
 #include "korvid/protocol/api_errors.hpp"
-#include "korvid/services/context_target.hpp"
-#include "korvid/services/personal_merge.hpp"
-#include "korvid/services/memory_store.hpp"
 #include "korvid/services/context_cache.hpp"
+#include "korvid/services/context_target.hpp"
+#include "korvid/services/memory_store.hpp"
+#include "korvid/services/personal_merge.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/state_index.hpp"
@@ -30,12 +30,12 @@ namespace korvid::mcp_tools {
 
 namespace {
 
-using json::Json;
-using mcpserver::ToolReply;
-
 const log::Logger& logger() {
     return log::get("korvid.mcp_server");
 }
+
+using json::Json;
+using mcpserver::ToolReply;
 
 // The tool server's own entry point, stamped on what it saves.
 constexpr std::string_view SOURCE_TOOL = "mcp";
@@ -110,7 +110,8 @@ ToolReply get_project_rules(const Context& context, const Json&) {
                 cached.push_back(Json(model));
         }
     }
-    const Json merged = personal_merge::merge_rules_list(usertree::personal_rules_as_list(), cached);
+    const Json merged =
+        personal_merge::merge_rules_list(usertree::personal_rules_as_list(), cached);
     return ToolReply::ok(Json{{"rules", merged}});
 }
 
@@ -120,7 +121,7 @@ Json memories_of(const Context& context, const context_target::ContextTarget& ta
     const auto scope_id = api::id_of(target.scope_id());
     Json items =
         memory_store::load_memories(target.scope() == "project" ? context.root : std::nullopt,
-                                  scope_id, target.api_key(), target.api_url())["items"];
+                                    scope_id, target.api_key(), target.api_url())["items"];
     if (target.requested_scope() == "auto")
         items = personal_merge::merge_memories(usertree::load_personal_memories(), items);
     return items;

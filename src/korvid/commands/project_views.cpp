@@ -1,11 +1,11 @@
 // The read commands of `project`: `list`, `show` and `metadata`.
 
 #include "korvid/cmdsupport/cockpit.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/commands/project.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/apicontext_error.hpp"
-#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
@@ -22,15 +22,15 @@ namespace korvid::project {
 
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.project");
+}
+
 using json::Json;
 
 constexpr std::string_view NO_KEY =
     "No API key found. Set KORVID_API_KEY or run [bold]korvid setup auth <key>[/bold].";
 constexpr std::size_t DESCRIPTION_LIMIT = 60;
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.commands.project");
-}
 
 using json::member;
 
@@ -258,10 +258,10 @@ void metadata(bool as_json) {
     std::optional<Json> answer;
     if (have_key) {
         try {
-            answer = api::get_project_metadata(
-                api.api_key, api.api_url,
-                project_id.is_number_integer() ? api::Id(project_id.get<long long>())
-                                               : api::Id(json::text_form(project_id)));
+            answer = api::get_project_metadata(api.api_key, api.api_url,
+                                               project_id.is_number_integer()
+                                                   ? api::Id(project_id.get<long long>())
+                                                   : api::Id(json::text_form(project_id)));
         } catch (const ValueError& e) {
             // An id that cannot name the project's path is sent nowhere: no answer.
             logger().debug("Project metadata not requested: {}", e.what());

@@ -8,8 +8,8 @@
 #include "korvid/cmdsupport/cockpit.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/repo.hpp"
-#include "korvid/services/process_ledger.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -18,6 +18,10 @@
 #include <memory>
 
 namespace korvid::session {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.inflightlist");
+}
 
 namespace {
 
@@ -149,8 +153,7 @@ void ids(const std::string& agent_name, const std::string& cwd) {
             }
         }
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.inflightlist")
-            .debug("ids fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("ids fell back ({}: {})", error_class_name(error), error.what());
         session_ids = Json::array();
         sessions = Json::array();
     }

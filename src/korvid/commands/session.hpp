@@ -11,6 +11,7 @@
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
+#include "korvid/support/log.hpp"
 
 #include <array>
 #include <filesystem>
@@ -20,6 +21,10 @@
 #include <vector>
 
 namespace korvid::session {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 using json::Json;
 namespace stdfs = std::filesystem;

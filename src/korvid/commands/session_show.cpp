@@ -3,8 +3,8 @@
 // view or one contract line.
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/current_session.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/cmdsupport/cockpit.hpp"
 #include "korvid/commands/session.hpp"
 #include "korvid/display/livepane.hpp"
@@ -36,10 +36,6 @@ constexpr std::string_view SHOW_HELP =
     "\n"
     "The human and agent read of the same facts that `korvid session context` serves to the "
     "desktop app as never-failing JSON.";
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.commands.inflightlist");
-}
 
 std::string error_name(const std::exception& e) {
     return error_class_name(e);

@@ -122,8 +122,8 @@ stdfs::path status_file_path() {
             if (const auto* found = registry::detect_active_agent())
                 agent_part = std::string(found->name());
         } catch (const std::exception& error) {
-            log::get("korvid_gatekit.commands.inflightlist")
-                .debug("Agent detection failed ({}: {})", error_class_name(error), error.what());
+            logger().debug("Agent detection failed ({}: {})", error_class_name(error),
+                           error.what());
         }
     }
     return folder / (agent_part + "-unbound-" + cwd_hash() + ".jsonl");

@@ -14,6 +14,10 @@
 
 namespace korvid::setup {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.kickoff");
+}
+
 namespace {
 
 constexpr std::string_view SETUP_HELP =

@@ -12,6 +12,7 @@
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
+#include "korvid/support/log.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,10 @@
 #include <vector>
 
 namespace korvid::setup {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 

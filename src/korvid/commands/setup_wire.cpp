@@ -15,9 +15,9 @@
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
-#include "korvid/utils/failsoft.hpp"
 
 #include <algorithm>
 #include <set>
@@ -27,10 +27,6 @@ namespace korvid::setup {
 namespace {
 
 using json::Json;
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.commands.kickoff");
-}
 
 // The git-hook step of one agent: scripts written only when missing, the ignore entries, the
 // git hooks. True when both hooks hold korvid's block afterwards.

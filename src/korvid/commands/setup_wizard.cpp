@@ -164,9 +164,8 @@ void offer_linked_project(Run& run, Json& existing) {
                 name = json::text_form((*found)["title"]);
         }
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.kickoff")
-            .debug("offer_linked_project fell back ({}: {})", error_class_name(error),
-                   error.what());
+        logger().debug("offer_linked_project fell back ({}: {})", error_class_name(error),
+                       error.what());
         // An unreachable list leaves the linked project to be offered.
     }
     if (ask_yes("  Found existing project: [bold]" + console::escape(name) + "[/bold] (" +
@@ -274,9 +273,9 @@ void run_clone_bootstrap(const Run& run) {
     out.println();
     out.println("  [dim]Running bootstrap to reconcile cloned state with your codebase...[/dim]");
     const auto id = project_sync::id_from_json(run.project->value("id", Json()));
-    const bool completed =
-        id && bootstrap_session::run_bootstrap(*id, run.api_key, run.api_url, *run.repo_path, true, *clone)
-                  .completed;
+    const bool completed = id && bootstrap_session::run_bootstrap(*id, run.api_key, run.api_url,
+                                                                  *run.repo_path, true, *clone)
+                                     .completed;
     if (completed)
         step_done("Bootstrap complete");
     else
@@ -327,8 +326,7 @@ void setup_wizard(bool no_hooks) {
         step_skip("Project");
     } else {
         step_done("API key", key_detail);
-        const api::KeyVerification verdict =
-            api::verify_api_key(run.api_key, run.api_url);
+        const api::KeyVerification verdict = api::verify_api_key(run.api_key, run.api_url);
         if (!verdict.success) {
             output::error("API key verification failed \u2014 " + console::escape(verdict.detail));
             throw Exit{1};
@@ -361,7 +359,7 @@ void setup_wizard(bool no_hooks) {
         wire_repository(run);
         if (run.has_api_key && run.project) {
             sync_ok = project_sync::refresh_stash(run.api_key, run.api_url, *run.repo_path,
-                                               api::Id(id_text(*run.project)));
+                                                  api::Id(id_text(*run.project)));
             if (sync_ok)
                 step_done("Context synced");
             else

@@ -23,6 +23,10 @@ namespace korvid::spec {
 
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.blueprintbook");
+}
+
 using json::Json;
 
 constexpr std::string_view GROUP_HELP =
@@ -123,9 +127,8 @@ std::string get_affected_elements(const stdfs::path& repo_root) {
             return {};
         return text::join(lines, "\n");
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.blueprintbook")
-            .debug("get_affected_elements fell back ({}: {})", error_class_name(error),
-                   error.what());
+        logger().debug("get_affected_elements fell back ({}: {})", error_class_name(error),
+                       error.what());
         return {};
     }
 }

@@ -9,6 +9,10 @@
 
 namespace korvid::state {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.postureview");
+}
+
 namespace {
 
 // "    <command>" padded so that the comment starts at column 53.

@@ -15,6 +15,7 @@
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
+#include "korvid/support/log.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -26,6 +27,10 @@
 #include <vector>
 
 namespace korvid::state {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 using json::Json;
 namespace stdfs = std::filesystem;

@@ -3,10 +3,10 @@
 // interrupted, and the record of a completed run in the repository configuration.
 
 #include "korvid/bootstrap/bootstrap_session.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/commands/state.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
-#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
@@ -98,8 +98,7 @@ long long project_number(const Json& id) {
         if (id.is_string())
             return std::stoll(id.get<std::string>());
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.postureview")
-            .debug("project_number fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("project_number fell back ({}: {})", error_class_name(error), error.what());
     }
     throw CommandError("Bootstrap: the linked project id is not a number.");
 }
@@ -137,7 +136,8 @@ void bootstrap_cmd(bool refresh) {
     const Backup backup = back_up(cache_dir);
     bootstrap_session::BootstrapResult result;
     try {
-        result = bootstrap_session::run_bootstrap(project, api.api_key, api.api_url, repo_root, refresh);
+        result =
+            bootstrap_session::run_bootstrap(project, api.api_key, api.api_url, repo_root, refresh);
     } catch (const interrupt::Interrupted&) {
         output::error("Bootstrap cancelled.");
         restore(cache_dir, backup);

@@ -33,9 +33,8 @@ void emit_impact_json(const stdfs::path& repo_root, bool staged) {
             const auto code_map = context_cache::load_map_and_rules(repo_root).code_map;
             raw["has_map"] = code_map.has_value() && !code_map->empty();
         } catch (const std::exception& error) {
-            log::get("korvid_gatekit.commands.postureview")
-                .debug("emit_impact_json fell back ({}: {})", error_class_name(error),
-                       error.what());
+            logger().debug("emit_impact_json fell back ({}: {})", error_class_name(error),
+                           error.what());
             raw["has_map"] = false;
         }
     }

@@ -24,6 +24,10 @@ namespace korvid::status {
 
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.commands.status");
+}
+
 namespace stdfs = std::filesystem;
 using json::Json;
 
@@ -39,10 +43,6 @@ constexpr std::string_view HELP = "Show korvid configuration status.\n"
 constexpr std::size_t MIN_SHOWN_KEY_LENGTH = 24;
 constexpr std::string_view TESSEL_BRANCH = "tessel/checkpoints/v1";
 constexpr double BRANCH_PROBE_SECONDS = 5.0;
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.commands.status");
-}
 
 bool present(const stdfs::path& path) {
     std::error_code ec;

@@ -16,8 +16,8 @@
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/session_context.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/utils/failsoft.hpp"
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -29,15 +29,15 @@
 
 namespace korvid::sync {
 
-namespace {
-
-using console::escape;
-using commit_record::AttestationResult;
-using project_sync::ProjectResolution;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.commands.sync");
 }
+
+namespace {
+
+using commit_record::AttestationResult;
+using console::escape;
+using project_sync::ProjectResolution;
 
 // The configuration keys of an older layout that pointed at local docs; only their presence
 // is reported now.
@@ -247,7 +247,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
 
     output::console().println("  [dim]context[/dim]");
     report_refresh(project_sync::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
-                                                     {.mutate_workspace = !options.hook_mode}));
+                                                        {.mutate_workspace = !options.hook_mode}));
     output::console().println();
     if (!upload.ok)
         throw Exit{1};
@@ -260,7 +260,7 @@ void full_road(const SyncOptions& options, Json config) {
     if (session.in_repo() && !session.linked()) {
         auto [result, resolved] =
             project_sync::resolve_if_unlinked(*session.repo_root(), session.api_key().value_or(""),
-                                           session.api_url(), options.team_id);
+                                              session.api_url(), options.team_id);
         attestation = std::move(result);
         resolution = std::move(resolved);
         if (resolution && resolution->ok()) {

@@ -18,6 +18,7 @@
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
+#include "korvid/support/log.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,10 @@ class SessionContext;
 }
 
 namespace korvid::sync {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using Json = json::Json;

@@ -26,8 +26,7 @@ void spawn_catch_up(const stdfs::path& repo_root) noexcept {
         (void)process::spawn_detached({process::self_executable().string(), "sync", "--catch-up"},
                                       options);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.sync")
-            .debug("spawn_catch_up fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("spawn_catch_up fell back ({}: {})", error_class_name(error), error.what());
         // The next session start tries again; the agent's output must stay clean.
     }
 }
@@ -38,9 +37,8 @@ std::string session_summary_line(const stdfs::path& repo_root, const Json& proje
         if (const adapter::AgentAdapter* active = registry::detect_active_agent())
             agent = std::string(active->name());
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.sync")
-            .debug("session_summary_line fell back ({}: {})", error_class_name(error),
-                   error.what());
+        logger().debug("session_summary_line fell back ({}: {})", error_class_name(error),
+                       error.what());
         agent.reset();
     }
     const std::string summary =

@@ -18,8 +18,8 @@ void print_spend_summary(std::string_view api_key, std::string_view api_url,
     try {
         stats = api::fetch_attestation_stats(api_key, api_url, project_id, days);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.commands.sync")
-            .debug("print_spend_summary fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("print_spend_summary fell back ({}: {})", error_class_name(error),
+                       error.what());
         // Best-effort: without the figures the sync goes on as if none had been asked for.
         return;
     }

@@ -20,13 +20,13 @@
 
 namespace korvid::legacyhome {
 
-namespace detail {
-
-namespace {
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.config.legacyhome");
 }
+
+namespace detail {
+
+namespace {
 
 std::function<void(Step)>& step_hook() {
     static std::function<void(Step)> hook;

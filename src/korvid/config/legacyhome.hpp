@@ -2,6 +2,8 @@
 // Where the personal tree lives, and the lazy, crash-safe move of the legacy tree
 // (~/.korvid/context/) into the current one (~/.korvid/user/).
 
+#include "korvid/support/log.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +13,10 @@
 #include <vector>
 
 namespace korvid::legacyhome {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 

@@ -25,10 +25,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.config.legacyhome");
-}
-
 // The host as the owner record names it ("-" when it has no name).
 std::string this_host() {
     char buf[256] = {};

@@ -20,6 +20,10 @@
 namespace korvid::usertree {
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.config.usertree");
+}
+
 Json meta_defaults() {
     return Json{{"mode", "local"}, {"imported_at", nullptr}};
 }
@@ -53,8 +57,7 @@ Json read_meta() {
     try {
         meta = yaml::load(*text);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.config.usertree")
-            .debug("read_meta fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("read_meta fell back ({}: {})", error_class_name(error), error.what());
         return meta_defaults();
     }
     if (!meta.is_object())
@@ -122,8 +125,8 @@ FrontMatter parse_frontmatter(std::string_view content) {
     try {
         value = yaml::load(split->header);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.config.usertree")
-            .debug("parse_frontmatter fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("parse_frontmatter fell back ({}: {})", error_class_name(error),
+                       error.what());
         return {Json::object(), std::string(text::strip(split->rest))};
     }
     if (json::is_falsy(value))

@@ -11,6 +11,7 @@
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 
 #include <array>
 #include <cstddef>
@@ -29,6 +30,10 @@
 #include <vector>
 
 namespace korvid::briefing {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 using Json = json::Json;
 namespace stdfs = std::filesystem;

@@ -12,6 +12,11 @@
 #include <algorithm>
 
 namespace korvid::briefing {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.hooks.briefing");
+}
+
 namespace {
 
 struct HomeArtifacts {
@@ -107,8 +112,7 @@ std::optional<std::string> config_project_id(const stdfs::path& target_dir) {
         if (it->is_number() && *it != 0)
             return it->dump();
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.hooks.briefing")
-            .debug("Project id not read from the configuration: {}", error.what());
+        logger().debug("Project id not read from the configuration: {}", error.what());
     }
     return std::nullopt;
 }

@@ -24,8 +24,7 @@ std::optional<stdfs::path> install_dir(const stdfs::path& repo_root) {
     try {
         return resolve_in_workspace(repo_root, repo_root / ".agents" / "skills");
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.hooks.briefing")
-            .debug("install_dir fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("install_dir fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

@@ -11,10 +11,6 @@
 namespace korvid::briefing {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.hooks.briefing");
-}
-
 std::optional<std::string> slug_or_none(const Json& skill) {
     try {
         return extract_slug(skill);

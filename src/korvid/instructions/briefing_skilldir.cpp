@@ -23,10 +23,6 @@
 namespace korvid::briefing {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.hooks.briefing");
-}
-
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
     throw stdfs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }

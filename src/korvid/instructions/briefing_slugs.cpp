@@ -70,8 +70,8 @@ FrontMatter parse_frontmatter(std::string_view content) {
     try {
         header = yaml::load(split->header);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.hooks.briefing")
-            .debug("parse_frontmatter fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("parse_frontmatter fell back ({}: {})", error_class_name(error),
+                       error.what());
         return unchanged;
     }
     if (!header.is_object())

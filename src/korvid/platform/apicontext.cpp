@@ -13,11 +13,11 @@ namespace korvid::apicontext {
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.platform.apicontext");
 }
+
+namespace stdfs = std::filesystem;
 
 constexpr std::string_view DEFAULT_KEY_ENV = "KORVID_API_KEY";
 constexpr std::string_view KEY_ENV_PREFIX = "KORVID_";

@@ -10,11 +10,11 @@ namespace korvid::gitignore {
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.platform.gitignore");
 }
+
+namespace stdfs = std::filesystem;
 
 std::string_view normalised(std::string_view line) {
     const auto first = line.find_first_not_of(" \t\r\n");

@@ -16,11 +16,11 @@ namespace korvid::gitrunner {
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.platform.gitrunner");
 }
+
+namespace stdfs = std::filesystem;
 
 // They would choose the repository in place of the working directory, or change the text of
 // the patches korvid reads.

@@ -15,6 +15,10 @@ namespace korvid::hookinstaller {
 
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.platform.hookinstaller");
+}
+
 constexpr std::string_view SHELLS[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh"};
 
 // The closing line of a block: the marker with its arrows turned round.
@@ -277,8 +281,7 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
             rewrite_or_remove(path, text, e.mode);
             cleaned.emplace_back(name);
         } catch (const std::exception& error) {
-            log::get("korvid_gatekit.platform.hookinstaller")
-                .debug("legacy block left in {}: {}", path.string(), error.what());
+            logger().debug("legacy block left in {}: {}", path.string(), error.what());
         }
     }
     return cleaned;

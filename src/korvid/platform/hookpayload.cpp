@@ -1,6 +1,7 @@
 #include "korvid/platform/hookpayload.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cerrno>
@@ -35,7 +36,7 @@ json::Json payload_from_bytes(std::string_view bytes) noexcept {
             return empty();
         return std::move(*value);
     } catch (...) {
-        logger().debug("payload_from_bytes fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "payload_from_bytes fell back");
         return empty();
     }
 }
@@ -76,7 +77,7 @@ json::Json read_hook_payload(int fd, std::chrono::milliseconds timeout) noexcept
         }
         return empty();
     } catch (...) {
-        logger().debug("read_hook_payload fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "read_hook_payload fell back");
         return empty();
     }
 }
@@ -91,7 +92,7 @@ json::Json read_hook_payload(std::istream& in) noexcept {
         }
         return detail::payload_from_bytes(bytes);
     } catch (...) {
-        logger().debug("read_hook_payload fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "read_hook_payload fell back");
         return empty();
     }
 }

@@ -19,11 +19,11 @@ namespace korvid::localconfig {
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.platform.localconfig");
 }
+
+namespace stdfs = std::filesystem;
 
 bool is_file_at(const stdfs::path& path) {
     std::error_code ec;

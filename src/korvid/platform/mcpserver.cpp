@@ -15,6 +15,10 @@ namespace korvid::mcpserver {
 
 namespace {
 
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.platform.mcpserver");
+}
+
 Json error_answer(const Json& id, int code, std::string_view message) {
     return Json{{"jsonrpc", "2.0"},
                 {"id", id},
@@ -205,8 +209,7 @@ std::optional<std::string> Session::handle_line(std::string_view line) {
     } catch (const ProtocolError& error) {
         return to_line(error_answer(*id, error.code, error.message));
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.platform.mcpserver")
-            .debug("handle_line fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("handle_line fell back ({}: {})", error_class_name(error), error.what());
         return to_line(error_answer(*id, INTERNAL_ERROR, "Internal error"));
     }
 }

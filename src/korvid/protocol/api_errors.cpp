@@ -12,6 +12,8 @@ std::optional<Json> parse_object(const std::string& body) noexcept {
         if (parsed && parsed->is_object())
             return parsed;
     } catch (...) {
+        // json::parse answers instead of throwing; only a copy that ran out of memory lands
+        // here, and the body is then read as text.
     }
     return std::nullopt;
 }
@@ -75,6 +77,8 @@ std::string extract_error_body(const http::Response& response) noexcept {
         // As text: a stray byte becomes U+FFFD, so the message stays printable and storable.
         return std::string(text::prefix(text::decode_utf8_replace(response.body), 500));
     } catch (...) {
+        // Only running out of memory lands here: the error then goes without the server's
+        // text, and the caller's own message stands.
         return {};
     }
 }

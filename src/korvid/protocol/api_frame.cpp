@@ -2,6 +2,7 @@
 
 #include "korvid/protocol/api_log.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
@@ -107,10 +108,8 @@ std::optional<Headers> get_supplemental_headers() {
         return std::nullopt;
     try {
         return (*provider)();
-    } catch (const std::exception& e) {
-        logger().debug("Supplemental headers function failed ({})", error_class_name(e));
     } catch (...) {
-        logger().debug("Supplemental headers function failed");
+        failsoft::fell_back(logger(), "Supplemental headers function failed");
     }
     return std::nullopt;
 }

@@ -2,8 +2,8 @@
 
 #include "korvid/services/agenthooks.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -11,6 +11,10 @@
 namespace korvid::agenthooks {
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.agenthooks");
+}
 
 using json::Json;
 
@@ -27,7 +31,7 @@ bool ours(const Json& entry, std::string_view phase) {
     if (!entry.is_object())
         return false;
     return hook_rows::row_matches(entry.value(hook_rows::KORVID_PHASE_KEY, Json()),
-                                 entry.value("command", Json()), phase);
+                                  entry.value("command", Json()), phase);
 }
 
 // Takes korvid's entries for any of `phases` out of every event of the file's "hooks"; groups
@@ -276,9 +280,8 @@ hookinstaller::HookInstallResult install_hooks(const stdfs::path& repo_root,
             (void)install_agent_rows(repo_root, agents, false, false);
         } catch (const std::exception& error) {
             // the agents' rows are best effort here; the git hooks stand on their own
-            log::get("korvid_gatekit.services.agenthooks")
-                .debug("Agent hook rows not installed ({}: {})", error_class_name(error),
-                       error.what());
+            logger().debug("Agent hook rows not installed ({}: {})", error_class_name(error),
+                           error.what());
         }
     }
     return hookinstaller::install_hooks(repo_root, pre_commit_command, post_commit_command);

@@ -10,10 +10,11 @@
 // no data and never fail a command for it.
 //
 // Files by job: the writer (context_cache_writer.cpp), the architecture overview text
-// (context_cache_overview.cpp), the readers (context_cache_readers.cpp), the hydration guard and the
-// hydrations (context_cache_hydrate.cpp).
+// (context_cache_overview.cpp), the readers (context_cache_readers.cpp), the hydration guard and
+// the hydrations (context_cache_hydrate.cpp).
 
 #include "korvid/support/json.hpp"
+#include "korvid/support/log.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,10 @@
 #include <vector>
 
 namespace korvid::context_cache {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 using Json = json::Json;
 namespace stdfs = std::filesystem;

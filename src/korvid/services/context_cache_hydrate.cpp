@@ -21,10 +21,6 @@
 namespace korvid::context_cache {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.stash");
-}
-
 struct Credentials {
     std::string api_key;
     std::string api_url;
@@ -43,13 +39,12 @@ std::optional<Credentials> credentials(const stdfs::path& repo_root) {
     if (json::is_falsy(project))
         return std::nullopt;
     api::Id id = project.is_number_integer() ? api::Id(project.get<long long>())
-                                                  : api::Id(json::text_form(project));
+                                             : api::Id(json::text_form(project));
     return Credentials{context.api_key, context.api_url, std::move(id)};
 }
 
 bool is_declarative_artifact(std::string_view name) {
-    return std::find(std::begin(api::DECLARATIVE_ARTIFACTS),
-                     std::end(api::DECLARATIVE_ARTIFACTS),
+    return std::find(std::begin(api::DECLARATIVE_ARTIFACTS), std::end(api::DECLARATIVE_ARTIFACTS),
                      name) != std::end(api::DECLARATIVE_ARTIFACTS);
 }
 
@@ -61,8 +56,8 @@ bool declarative_attempt(const stdfs::path& repo_root, const std::string& artifa
     try {
         api::DeclarativeStateOptions options;
         options.artifact_names = std::vector<std::string>{artifact};
-        fetched = api::fetch_declarative_state(creds->project_id, creds->api_key,
-                                                    creds->api_url, options);
+        fetched = api::fetch_declarative_state(creds->project_id, creds->api_key, creds->api_url,
+                                               options);
     } catch (const std::exception& e) {
         logger().debug("Declarative hydration of {} failed: {}", artifact, error_class_name(e));
         return false;

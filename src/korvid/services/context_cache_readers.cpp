@@ -18,6 +18,11 @@
 #include <sys/stat.h>
 
 namespace korvid::context_cache {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.stash");
+}
+
 namespace {
 
 // The YAML document of a cache file; absent when it cannot be read, is not UTF-8 or is not
@@ -103,8 +108,8 @@ std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
             return std::nullopt;
         return doc;
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.services.stash")
-            .debug("load_yaml_mapping fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("load_yaml_mapping fell back ({}: {})", error_class_name(error),
+                       error.what());
         return std::nullopt; // a path that cannot be read at all, or memory running out
     }
 }

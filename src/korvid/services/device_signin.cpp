@@ -5,6 +5,7 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/api_requests.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
@@ -18,6 +19,10 @@
 namespace korvid::device_signin {
 
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.grantflow");
+}
 
 using json::Json;
 
@@ -86,8 +91,8 @@ DeviceFlow start_device_flow(std::string_view api_url, std::string_view client_n
     Json answer;
     try {
         answer = api::post_json_unauthenticated(base + "/api/auth/device/init",
-                                                     Json{{"client_name", client_name}},
-                                                     {.error_context = " starting device flow"});
+                                                Json{{"client_name", client_name}},
+                                                {.error_context = " starting device flow"});
     } catch (const std::runtime_error& e) {
         std::throw_with_nested(DeviceFlowNetworkError(e.what()));
     }
@@ -148,8 +153,7 @@ bool open_verification_browser(std::string_view uri) noexcept {
     try {
         return browser::open_browser(uri);
     } catch (...) {
-        log::get("korvid_gatekit.services.grantflow")
-            .debug("open_verification_browser fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "open_verification_browser fell back");
         return false;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_memories.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -63,7 +64,7 @@ void writethrough_cache(const std::filesystem::path& repo_root, const Json& entr
         options.make_parents = false;
         fs::atomic_write(paths::memories_file(repo_root), cache_text(updated), options);
     } catch (...) {
-        logger().debug("Memory cache write-through failed (non-fatal)");
+        failsoft::fell_back(logger(), "Memory cache write-through failed (non-fatal)");
     }
 }
 

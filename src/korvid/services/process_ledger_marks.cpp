@@ -14,10 +14,6 @@
 namespace korvid::process_ledger {
 namespace {
 
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.milestonechain");
-}
-
 std::string all_kinds() {
     std::string out;
     for (const auto kind : MILESTONE_KINDS) {

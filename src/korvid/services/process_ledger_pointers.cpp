@@ -5,8 +5,8 @@
 
 #include "korvid/services/process_ledger.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/current_session.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -71,7 +71,8 @@ std::optional<SessionIdentity> session_identity(const std::optional<std::string>
     if (!raw_agent)
         return std::nullopt; // a session id without an agent forms no identity
     if (!raw_session)
-        raw_session = current_session::native_session_id(registry::normalize_agent_name(*raw_agent));
+        raw_session =
+            current_session::native_session_id(registry::normalize_agent_name(*raw_agent));
     if (!raw_session)
         return std::nullopt;
     return SessionIdentity{registry::normalize_agent_name(*raw_agent), *raw_session};
@@ -113,8 +114,7 @@ std::optional<Json> detail::read_pointer(const stdfs::path& repo_root, std::stri
             return std::nullopt;
         return pointer;
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.services.milestonechain")
-            .debug("read_pointer fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("read_pointer fell back ({}: {})", error_class_name(error), error.what());
         return std::nullopt;
     }
 }

@@ -7,6 +7,7 @@
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/hash.hpp"
@@ -24,6 +25,11 @@
 #include <unistd.h>
 
 namespace korvid::process_ledger {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.milestonechain");
+}
+
 namespace {
 
 // The tail is read in windows that grow by this factor until a record is found.
@@ -180,8 +186,7 @@ std::optional<std::string> detail::detect_agent() noexcept {
                 return std::string(name);
         }
     } catch (...) {
-        log::get("korvid_gatekit.services.milestonechain")
-            .debug("Agent detection failed ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "Agent detection failed");
     }
     return std::nullopt;
 }

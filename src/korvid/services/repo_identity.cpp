@@ -3,6 +3,7 @@
 #include "korvid/services/repo_identity.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -12,6 +13,10 @@
 
 namespace korvid::repo_identity {
 namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.remotekey");
+}
 
 const regex::Regex& scheme() {
     static const regex::Regex pattern(SCHEME_RE);
@@ -173,8 +178,7 @@ origin_remote(const std::optional<std::filesystem::path>& repo_root) noexcept {
             return std::nullopt;
         return strip_credentials(*url);
     } catch (...) {
-        log::get("korvid_gatekit.services.remotekey")
-            .debug("origin_remote fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "origin_remote fell back");
         return std::nullopt;
     }
 }

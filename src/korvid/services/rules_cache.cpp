@@ -41,6 +41,8 @@ Loaded load_yaml_file(const stdfs::path& file) noexcept {
             return {Read::unusable, Json()};
         return {Read::parsed, yaml::load(*bytes)};
     } catch (...) {
+        // Silent by contract: the trust state reports a file it cannot read as unusable,
+        // and the caller decides what that costs.
         return {Read::unusable, Json()};
     }
 }
@@ -152,8 +154,7 @@ json::Json etags_backed_by_cache(const stdfs::path& repo_root, const json::Json&
             bool backed = true;
             for (const std::string_view artifact : api::DECLARATIVE_ARTIFACTS)
                 if (key == artifact)
-                    backed = holds_yaml_mapping(paths::platform_dir(repo_root) /
-                                                        (key + ".yaml"));
+                    backed = holds_yaml_mapping(paths::platform_dir(repo_root) / (key + ".yaml"));
             if (key == "specs")
                 backed = specs_cache_present(repo_root);
             if (backed)
@@ -161,10 +162,11 @@ json::Json etags_backed_by_cache(const stdfs::path& repo_root, const json::Json&
         }
         return kept;
     } catch (...) {
+        // Silent by contract: tags the trust state cannot vouch for are not kept, so the
+        // next sync fetches everything again.
         return Json::object();
     }
 }
-
 
 bool holds_yaml_mapping(const stdfs::path& file) noexcept {
     return read_yaml_mapping(file).has_value();
@@ -176,6 +178,5 @@ std::optional<json::Json> read_yaml_mapping(const stdfs::path& file) noexcept {
         return std::nullopt;
     return std::move(loaded.document);
 }
-
 
 } // namespace korvid::rules_cache

@@ -12,6 +12,14 @@
 
 namespace korvid::session_context {
 
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.vantage");
+}
+
+} // namespace
+
 namespace detail {
 
 bool names_project(const Json& project_id) noexcept {
@@ -73,8 +81,8 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
         try {
             facts.repo_key = repo_identity::repo_key_for(*facts.repo_root);
         } catch (const std::exception& error) {
-            log::get("korvid_gatekit.services.vantage")
-                .debug("resolve_session fell back ({}: {})", error_class_name(error), error.what());
+            logger().debug("resolve_session fell back ({}: {})", error_class_name(error),
+                           error.what());
             facts.repo_key.reset();
         }
     }

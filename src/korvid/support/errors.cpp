@@ -54,6 +54,8 @@ std::string current_error_class_name() noexcept {
     } catch (const std::exception& e) {
         return error_class_name(e);
     } catch (...) {
+        // Naming the error is this function's answer: one outside the std::exception family
+        // has only the generic class.
         return "Exception";
     }
 }

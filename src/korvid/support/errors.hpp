@@ -9,8 +9,9 @@
 namespace korvid {
 
 // Every named error of the system derives from this and reports a stable class name, so
-// that results and logs can carry the class without the message (which may hold paths,
-// URLs or response bodies).
+// that results and what is stored can carry the class without the message (which may hold
+// paths, URLs or response bodies). What a catch that keeps going logs is the rule
+// "Fail-open" of docs/ARCHITECTURE.md, kept by support/failsoft.
 class Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

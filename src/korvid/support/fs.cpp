@@ -205,6 +205,7 @@ Result<void> make_dirs(const stdfs::path& dir, mode_t mode) noexcept {
             return SysError{error, "cannot create the directory " + dir.string()};
         return {};
     } catch (...) {
+        // Only an allocation can throw here: it is answered as the error it is.
         return SysError{ENOMEM, {}};
     }
 }
@@ -227,6 +228,7 @@ Result<std::string> read_file(const stdfs::path& path, std::size_t max_bytes) no
             return SysError{error, "cannot read " + path.string()};
         return out;
     } catch (...) {
+        // Only an allocation can throw here: it is answered as the error it is.
         return SysError{ENOMEM, {}};
     }
 }
@@ -267,6 +269,7 @@ Result<void> create_exclusive(const stdfs::path& path, std::string_view content,
         }
         return {};
     } catch (...) {
+        // Only an allocation can throw here: it is answered as the error it is.
         return SysError{ENOMEM, {}};
     }
 }

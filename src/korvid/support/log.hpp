@@ -56,8 +56,9 @@ using Sink = std::function<void(Level, std::string_view logger, std::string_view
 void set_sink(Sink sink);
 
 // The process-wide logger of that name, made on first request; the reference stays valid.
-// A module's logger is named "korvid_gatekit.<folder>.<module>" after the module's file
-// ("korvid_gatekit.tools.readkit"); the parts of a module share their module's logger.
+// Each module asks for its own once, in its `logger()` ("korvid_gatekit.tools.readkit"),
+// which the module's files share; the names stay as they are when modules are renamed,
+// since diagnostics are filtered on them.
 [[nodiscard]] const Logger& get(std::string_view name);
 
 namespace detail {

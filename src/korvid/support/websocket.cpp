@@ -217,6 +217,8 @@ template <bool Secure> class Session final : public SessionBase {
             bool finished = true;
             close_gracefully(finished);
         } catch (...) {
+            // A close that fails has nothing left to tell the caller: the connection is
+            // dropped, which is what the close was for.
             drop();
         }
     }

@@ -500,6 +500,7 @@ Json load_or_null(std::string_view text) noexcept {
     try {
         return load(text);
     } catch (...) {
+        // Silent by contract: null is this reader's answer for text that does not load.
         return nullptr;
     }
 }

@@ -1,6 +1,7 @@
 #include "korvid/tools/pathguard.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -14,6 +15,14 @@
 #include <vector>
 
 namespace korvid::pathguard {
+
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.tools.pathguard");
+}
+
+} // namespace
 
 namespace stdfs = std::filesystem;
 
@@ -283,8 +292,7 @@ bool is_binary_file(const stdfs::path& path, std::size_t sample_size) noexcept {
             return false;
         return sample.find('\0') != std::string::npos;
     } catch (...) {
-        log::get("korvid_gatekit.tools.pathguard")
-            .debug("is_binary_file fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "is_binary_file fell back");
         return false;
     }
 }

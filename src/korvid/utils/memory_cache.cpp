@@ -2,11 +2,20 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
 namespace korvid::memory_cache {
+
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.utils.memorycache");
+}
+
+} // namespace
 
 using json::Json;
 
@@ -32,8 +41,7 @@ std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept 
         // An older cache whose list is not a list is not one this system wrote.
         return it->is_array() ? std::optional<Json>(*it) : std::nullopt;
     } catch (...) {
-        log::get("korvid_gatekit.utils.memorycache")
-            .debug("read_cache fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "read_cache fell back");
         return std::nullopt;
     }
 }

@@ -19,6 +19,14 @@
 
 namespace korvid::sidecar_lock {
 
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.utils.sidecarlatch");
+}
+
+} // namespace
+
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -44,10 +52,6 @@ stdfs::path lock_path(const stdfs::path& path) {
 }
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.utils.sidecarlatch");
-}
 
 // Opens (creating when missing) the sidecar for reading and appending; -1 on any error. The
 // descriptor is close-on-exec so that child processes (git, the catch-up child) never

@@ -2,10 +2,11 @@
 
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/process_ledger.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -67,7 +68,7 @@ void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::st
         options.evidence = Json{{"commit", std::string(commit)}};
         (void)process_ledger::mark_milestone(repo_root, slug, "sealed", options);
     } catch (...) {
-        logger().debug("seal_quietly fell back ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "seal_quietly fell back");
         // A change that cannot be sealed still moves; the segment then ends without the seal.
     }
 }
@@ -172,11 +173,8 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
         }
         stdfs::remove(sidecar_lock::lock_path(live), ec);
         process_ledger::clear_pointers_for_slug(repo_root, *slug);
-    } catch (const std::exception& e) {
-        logger().debug("Ledger segment archival skipped (best-effort) ({}: {})",
-                       error_class_name(e), e.what());
     } catch (...) {
-        logger().debug("Ledger segment archival skipped (best-effort)");
+        failsoft::fell_back(logger(), "Ledger segment archival skipped (best-effort)");
     }
 }
 
@@ -293,11 +291,8 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
             return false;
         append_log_entry(log_path, entry);
         return true;
-    } catch (const std::exception& e) {
-        logger().debug("Restoring the log line of {} skipped (best-effort) ({}: {})", sha,
-                       error_class_name(e), e.what());
     } catch (...) {
-        logger().debug("Restoring the log line of {} skipped (best-effort)", sha);
+        failsoft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/text.hpp"
@@ -285,11 +286,8 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
                 }
                 return detail::walk_and_record(repo_root, limit);
             });
-    } catch (const std::exception& e) {
-        logger().debug("catch_up_commits failed (best-effort) ({}: {})", error_class_name(e),
-                       e.what());
     } catch (...) {
-        logger().debug("catch_up_commits failed (best-effort)");
+        failsoft::fell_back(logger(), "catch_up_commits failed (best-effort)");
     }
     return {};
 }

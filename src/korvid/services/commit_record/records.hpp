@@ -20,7 +20,8 @@ namespace korvid::commit_record {
 namespace stdfs = std::filesystem;
 using Json = json::Json;
 
-// The module's logger ("korvid_gatekit.services.commit_record").
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
 [[nodiscard]] const log::Logger& logger();
 
 // The record budget and the byte budget of one upload batch.

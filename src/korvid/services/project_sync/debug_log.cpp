@@ -33,6 +33,8 @@ std::pair<std::string, std::exception_ptr> describe_one(const std::exception_ptr
             inner = nested->nested_ptr();
         return {error_class_name(e) + ": " + e.what(), inner};
     } catch (...) {
+        // Not silent: an error outside the std::exception family is described by its
+        // generic class, as it carries no text.
         return {"Exception: (an error that carries no message)", nullptr};
     }
 }
@@ -65,6 +67,7 @@ bool korvid_debug_enabled() noexcept {
         const std::string value = text::lower(text::strip(raw ? raw : ""));
         return value == "1" || value == "true" || value == "yes" || value == "on";
     } catch (...) {
+        // Only an allocation can fail here; the opt-in then reads as off.
         return false;
     }
 }
@@ -122,6 +125,8 @@ std::optional<stdfs::path> detail::write_sync_debug_log(const stdfs::path& repo_
             return std::nullopt;
         return log;
     } catch (...) {
+        // The debug log is the diagnosis itself: a record it cannot take is reported to the
+        // caller as none written, which is the answer a failed write gives above.
         return std::nullopt;
     }
 }

@@ -1,6 +1,7 @@
 // The programmatic full sync.
 
 #include "korvid/services/project_sync/full_sync.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/hookinstaller.hpp"
@@ -17,11 +18,12 @@
 #include "korvid/support/log.hpp"
 
 namespace korvid::project_sync {
-namespace {
 
 const log::Logger& logger() {
     return log::get("korvid_gatekit.services.syncrelay");
 }
+
+namespace {
 
 using json::Json;
 
@@ -66,8 +68,8 @@ SyncResult run_sync(const stdfs::path& repo_root, std::string_view api_key,
 
     if (project_id && project_id->truthy() && !api_key.empty()) {
         const stdfs::path archive = paths::attestations_dir(repo_root);
-        result.attestations_uploaded = commit_record::upload_attestations(api_key, api_url, repo_root,
-                                                                        archive, project_id->text())
+        result.attestations_uploaded = commit_record::upload_attestations(
+                                           api_key, api_url, repo_root, archive, project_id->text())
                                            .ok;
         // The refresh runs whatever the upload's outcome was.
         result.cache_refreshed = refresh_stash(api_key, api_url, repo_root, project_id);

@@ -18,3 +18,12 @@
 #include "korvid/services/project_sync/skills.hpp"
 #include "korvid/services/project_sync/summary.hpp"
 #include "korvid/services/rules_cache.hpp"
+#include "korvid/support/log.hpp"
+
+namespace korvid::project_sync {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
+
+} // namespace korvid::project_sync

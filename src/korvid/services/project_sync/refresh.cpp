@@ -2,6 +2,7 @@
 // fetch, the six concurrent fetches, the order of the later steps and the failure path.
 
 #include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
@@ -22,10 +23,6 @@ namespace korvid::project_sync {
 using json::Json;
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.syncrelay");
-}
 
 // Runs a fetch that the refresh can do without: its failure becomes absent and one debug
 // line starting with the fetch's label. An interrupt or exit request is no std::exception
@@ -90,21 +87,18 @@ class Refresh {
         auto system_context =
             async([&] { return api::fetch_system_context(project_, key_, url_, systems); });
         auto declarative = async([&] {
-            return api::fetch_declarative_state_detailed(project_, key_, url_,
-                                                              {.etags = stored});
+            return api::fetch_declarative_state_detailed(project_, key_, url_, {.etags = stored});
         });
         auto specs = async([&] {
-            return non_fatal("Specs", [&] {
-                return api::fetch_all_specs(key_, url_, project_, specs_tag);
-            });
+            return non_fatal("Specs",
+                             [&] { return api::fetch_all_specs(key_, url_, project_, specs_tag); });
         });
         auto guardrails = async([&] {
             return non_fatal("Guardrails",
                              [&] { return api::fetch_guardrails(project_, key_, url_); });
         });
         auto skills = async([&] {
-            return non_fatal("Skills",
-                             [&] { return api::fetch_skills(project_, key_, url_); });
+            return non_fatal("Skills", [&] { return api::fetch_skills(project_, key_, url_); });
         });
         auto custom_docs = async([&] {
             return non_fatal("Custom docs",
@@ -148,12 +142,12 @@ class Refresh {
 
         stage_ = STAGE_WRITE_LOCAL_CACHES;
         context_cache::write_cache_files(root_, fetched.context,
-                                 {.system_context = fetched.system_context,
-                                  .declarative_state = fetched.declarative.content,
-                                  .specs = specs.specs,
-                                  .canonical_docs = specs.canonical_docs,
-                                  .etags = new_etags,
-                                  .fetch_statuses = statuses});
+                                         {.system_context = fetched.system_context,
+                                          .declarative_state = fetched.declarative.content,
+                                          .specs = specs.specs,
+                                          .canonical_docs = specs.canonical_docs,
+                                          .etags = new_etags,
+                                          .fetch_statuses = statuses});
         stdfs::create_directories(paths::platform_dir(root_));
         detail::merge_guardrails(root_, fetched.guardrails);
 

@@ -9,6 +9,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_memories.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -25,10 +26,6 @@ namespace korvid::project_sync {
 using json::Json;
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.syncrelay");
-}
 
 // The skill records of a skills answer: a list as it stands, the "skills" member of a
 // mapping (a null member: none), nothing for any other answer.

@@ -4,6 +4,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_errors.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -18,10 +19,6 @@ namespace korvid::project_sync {
 using json::Json;
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.syncrelay");
-}
 
 // The member, or the fallback when the record lacks it (a null member stays null).
 Json member(const Json& record, const char* key, Json fallback) {

@@ -5,6 +5,7 @@
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_errors.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -16,10 +17,6 @@ namespace korvid::project_sync {
 using json::Json;
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.syncrelay");
-}
 
 // A name as a warning shows it: text quoted, anything else in its JSON form.
 std::string shown(const Json& value) {

@@ -5,6 +5,7 @@
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/localconfig.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/skills.hpp"
 #include "korvid/support/log.hpp"
@@ -14,10 +15,6 @@ namespace korvid::project_sync {
 using json::Json;
 
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.syncrelay");
-}
 
 // The agents whose instruction files are rewritten: the configured ones in their order, else
 // those whose instruction file exists, else Claude Code (whose file is then created).

@@ -1,4 +1,5 @@
 #include "korvid/services/project_sync/resolve.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/protocol/api_errors.hpp"
@@ -46,8 +47,8 @@ std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
         if (config.is_object() && config.contains("team_id"))
             return id_from_json(config["team_id"]);
     } catch (const std::exception& error) {
-        log::get("korvid_gatekit.services.syncrelay")
-            .debug("configured_team_id fell back ({}: {})", error_class_name(error), error.what());
+        logger().debug("configured_team_id fell back ({}: {})", error_class_name(error),
+                       error.what());
         // An unreadable configuration simply names no team.
     }
     return std::nullopt;

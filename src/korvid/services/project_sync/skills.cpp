@@ -1,6 +1,7 @@
 // The platform skills installer and the skills distribution.
 
 #include "korvid/services/project_sync/skills.hpp"
+#include "korvid/services/project_sync/project_sync.hpp"
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/instructions/briefing.hpp"
@@ -17,10 +18,6 @@ extern char** environ;
 
 namespace korvid::project_sync {
 namespace {
-
-const log::Logger& logger() {
-    return log::get("korvid_gatekit.services.syncrelay");
-}
 
 using json::Json;
 

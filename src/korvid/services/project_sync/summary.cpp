@@ -127,6 +127,9 @@ std::size_t count_state_elements(std::string_view state_text) noexcept {
             count += value.is_object() ? 1 : 0;
         return count;
     } catch (...) {
+        // Silent by contract: the summary reports what it cannot read through the count
+        // (0, "nothing cached"), and it runs on the agent's session start, whose output is
+        // the summary alone.
         return 0;
     }
 }
@@ -151,6 +154,7 @@ std::size_t count_spec_files(const stdfs::path& specs_dir) noexcept {
         }
         return ec ? 0 : count;
     } catch (...) {
+        // Silent by contract, as above: an unlistable directory counts no spec files.
         return 0;
     }
 }

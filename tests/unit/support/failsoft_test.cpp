@@ -1,6 +1,7 @@
-#include "korvid/utils/failsoft.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/interrupt.hpp"
 #include "korvid/support/log.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+using korvid::failsoft::fail_open;
 using korvid::failsoft::failsoft;
+using korvid::failsoft::fell_back;
 namespace klog = korvid::log;
 
 namespace {
@@ -152,4 +155,66 @@ TEST(FailsoftDefaultLogging, SummaryGoesToStandardErrorOnly) {
     klog::set_threshold(saved);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "cache refresh did not complete (ValueError: broken)\n");
+}
+
+// A reader that answers a fallback: its line carries the message, the class and the text, on
+// the reader's own logger.
+TEST_F(Failsoft, FallbackLeavesOneDebugLineWithClassAndText) {
+    const klog::Logger& reader = klog::get("korvid_gatekit.tests.reader");
+    const struct {
+        std::function<int()> work;
+        std::string line; // empty: the work succeeded and nothing is logged
+        int answer;
+    } cases[] = {
+        {[] { return 5; }, "", 5},
+        {[]() -> int { throw korvid::YamlError("bad indent"); },
+         "rules.yaml unread (YAMLError: bad indent)", -1},
+        {[]() -> int { throw std::out_of_range("key"); }, "rules.yaml unread (KeyError: key)", -1},
+    };
+    for (const auto& c : cases) {
+        records_.clear();
+        EXPECT_EQ(fail_open(reader, "rules.yaml unread", -1, c.work), c.answer);
+        records_.clear();
+        int answer = -1;
+        try {
+            answer = c.work();
+        } catch (...) {
+            fell_back(reader, "{} unread", "rules.yaml");
+        }
+        EXPECT_EQ(answer, c.answer);
+        if (c.line.empty()) {
+            EXPECT_TRUE(records_.empty());
+            continue;
+        }
+        ASSERT_EQ(records_.size(), 1u) << c.line;
+        EXPECT_EQ(records_[0].level, klog::Level::Debug);
+        EXPECT_EQ(records_[0].logger, "korvid_gatekit.tests.reader");
+        EXPECT_EQ(records_[0].message, c.line);
+    }
+}
+
+// Exit, the interrupt and anything else outside std::exception leave a fallback as they
+// came, unlogged.
+TEST_F(Failsoft, FallbackNeverAbsorbsExitOrTheInterrupt) {
+    const klog::Logger& reader = klog::get("korvid_gatekit.tests.reader");
+    const auto fallback = [&](auto raise) {
+        return fail_open(reader, "probe", 0, [&]() -> int {
+            raise();
+            return 1;
+        });
+    };
+    EXPECT_THROW(fallback([] { throw korvid::Exit{4}; }), korvid::Exit);
+    EXPECT_THROW(fallback([] { throw korvid::interrupt::Interrupted{}; }),
+                 korvid::interrupt::Interrupted);
+    EXPECT_THROW(fallback([] { throw 7; }), int);
+    EXPECT_THROW(
+        {
+            try {
+                throw korvid::Exit{4};
+            } catch (...) {
+                fell_back(reader, "probe");
+            }
+        },
+        korvid::Exit);
+    EXPECT_TRUE(records_.empty());
 }

@@ -1,18 +1,19 @@
-#include "korvid/utils/failsoft.hpp"
+#include "korvid/support/failsoft.hpp"
 
-#include "korvid/support/errors.hpp"
-#include "korvid/support/log.hpp"
+#include "korvid/support/interrupt.hpp"
 
 #include <type_traits>
 
 namespace korvid::failsoft {
 
-// The span absorbs std::exception; an exit request must never be one, or it would be
-// swallowed instead of ending the command with its status.
+// Only std::exception is absorbed; an exit request or the interrupt must never be one, or it
+// would be swallowed instead of ending the command with its status.
 static_assert(!std::is_base_of_v<std::exception, Exit>);
+static_assert(!std::is_base_of_v<std::exception, interrupt::Interrupted>);
 
 namespace {
 
+// The module moved below the utilities; its logger's name stays as users filter on it.
 const log::Logger& logger() {
     return log::get("korvid_gatekit.utils.failsoft");
 }
@@ -29,6 +30,15 @@ void report(std::string_view what, const std::exception& error, bool audible) no
         // C++ keeps no traceback; the error's class and message stand in for it on the
         // diagnosis record.
         logger().debug("{} failed\n{}: {}", what, class_name, error.what());
+    } catch (...) {
+        // Reporting must not turn an absorbed failure into a new one.
+    }
+}
+
+void note(const log::Logger& logger, std::string_view message,
+          const std::exception& error) noexcept {
+    try {
+        logger.debug("{} ({}: {})", message, error_class_name(error), error.what());
     } catch (...) {
         // Reporting must not turn an absorbed failure into a new one.
     }
