@@ -7,6 +7,7 @@
 #include "korvid/protocol/api_bootstrap.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/websocket.hpp"
@@ -32,12 +33,6 @@ using console::escape;
 
 bool truthy(const Json& value) {
     return !json::is_falsy(value);
-}
-
-// A field of a message, or its fallback when the field is absent (a null stays null).
-Json field(const Json& message, const char* key, Json fallback) {
-    auto found = message.find(key);
-    return found != message.end() ? *found : std::move(fallback);
 }
 
 // A value as the terminal shows it, mark-up escaped.
@@ -74,16 +69,16 @@ struct LoopOutcome {
 LoopOutcome on_complete(const Json& message, console::Console& out) {
     LoopOutcome outcome{true, true, {}};
     out.println("\n[green bold]Bootstrap complete![/green bold]");
-    if (truthy(field(message, "state_written", false)))
+    if (truthy(json::member_or(message, "state_written", false)))
         out.println("  .korvidstate written");
-    if (truthy(field(message, "map_written", false)))
+    if (truthy(json::member_or(message, "map_written", false)))
         out.println("  .korvidmap written");
-    if (truthy(field(message, "rules_written", false)))
+    if (truthy(json::member_or(message, "rules_written", false)))
         out.println("  .korvidrules written");
-    if (truthy(field(message, "persisted", true)))
+    if (truthy(json::member_or(message, "persisted", true)))
         return outcome;
     outcome.persisted = false;
-    const Json failures = field(message, "persist_failures", Json::array());
+    const Json failures = json::member_or(message, "persist_failures", Json::array());
     if (failures.is_array()) {
         // The names are shown as the files that failed to sync: a list holding anything else
         // is a malformed message and fails the session like any other.
@@ -115,11 +110,11 @@ LoopOutcome message_loop(websocket::Connection& connection,
         const Json message = json::parse_or_throw(*incoming);
         if (!message.is_object())
             throw ValueError("the service sent a message that is not a JSON object");
-        const Json type = field(message, "type", "");
+        const Json type = json::member_or(message, "type", "");
         if (type == "tool_call") {
-            const Json name = field(message, "name", "");
-            const Json args = field(message, "args", Json::object());
-            const Json id = field(message, "id", "");
+            const Json name = json::member_or(message, "name", "");
+            const Json args = json::member_or(message, "args", Json::object());
+            const Json id = json::member_or(message, "id", "");
             out.println("  [dim]" + shown(name) + "(" + escape(detail::summarize_args(args)) +
                         ")[/dim]");
             Json reply = Json::object();
@@ -128,19 +123,19 @@ LoopOutcome message_loop(websocket::Connection& connection,
             reply["result"] = executor.execute_tool(json::text_form(name), args);
             connection.send_text(json::dump_default(reply));
         } else if (type == "progress") {
-            const Json text = field(message, "message", "");
-            const Json detail = truthy(text) ? text : field(message, "detail", "");
-            out.println("  [cyan]" + shown(field(message, "phase", "")) + "[/cyan] " +
+            const Json text = json::member_or(message, "message", "");
+            const Json detail = truthy(text) ? text : json::member_or(message, "detail", "");
+            out.println("  [cyan]" + shown(json::member_or(message, "phase", "")) + "[/cyan] " +
                         shown(detail));
         } else if (type == "complete") {
             return on_complete(message, out);
         } else if (type == "timeout") {
-            out.println("\n[red]" + shown(field(message, "message", "Session timed out")) +
-                        "[/red]");
+            out.println("\n[red]" +
+                        shown(json::member_or(message, "message", "Session timed out")) + "[/red]");
             return {};
         } else if (type == "error") {
             out.println("\n[red]Bootstrap error: " +
-                        shown(field(message, "message", "Unknown error")) + "[/red]");
+                        shown(json::member_or(message, "message", "Unknown error")) + "[/red]");
             return {};
         } else {
             logger().debug("Unknown message type: {}", json::text_form(type));
@@ -195,12 +190,12 @@ BootstrapResult run_bootstrap(long long project_id, std::string_view api_key,
         out.println("[red]Failed to create session: " + escape(e.what()) + "[/red]");
         return {};
     }
-    const Json ws_url = field(session, "ws_url", nullptr);
+    const Json ws_url = json::member_or(session, "ws_url", nullptr);
     if (!truthy(ws_url)) {
         out.println("[red]Server did not return a WebSocket URL.[/red]");
         return {};
     }
-    const Json token = field(session, "token", "");
+    const Json token = json::member_or(session, "token", "");
 
     out.println("[dim]Scanning directory tree...[/dim]");
     const std::string tree = repo_tree::generate_directory_tree(repo_root, TREE_DEPTH);

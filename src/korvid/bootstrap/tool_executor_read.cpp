@@ -1,4 +1,10 @@
 // The two reading tools: a whole text file, and a window of its lines with navigation hints.
+//
+// They are not readkit's reads: the agent on the other side expects other answers. These take
+// files of up to five (chunked: fifty) million bytes whole, read invalid UTF-8 as U+FFFD
+// rather than trying Latin-1, count lines at line feeds and carriage returns only, refuse what
+// cannot be sampled as binary, answer unnumbered lines with the executor's own texts and
+// hints, and keep ignored and denied files back.
 
 #include "korvid/bootstrap/tool_executor.hpp"
 

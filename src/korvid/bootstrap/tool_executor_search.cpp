@@ -1,11 +1,19 @@
 // The listing and search tools: one directory level, files by wildcard, lines by regular
 // expression over the repository walk.
+//
+// Directory entries come from grepkit's listing. The rest is the executor's own, because the
+// agent on the other side expects answers grepkit does not give: a search that ignores case,
+// reads invalid UTF-8 as U+FFFD rather than Latin-1, splits lines at line feeds only (after
+// CR LF and CR are read as LF), answers "path:line: text" with the text's end trimmed, takes
+// files of up to five million bytes, walks the ignore files and the deny table, and prunes its
+// own longer list of directories; a listing that is one level with sizes rather than a glob.
 
 #include "korvid/bootstrap/tool_executor.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
+#include "korvid/tools/grepkit.hpp"
 #include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/shellglob.hpp"
 
@@ -23,41 +31,22 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+using grepkit::detail::Entry;
+
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-// The names in a directory, without "." and ".."; absent when it cannot be read.
-struct Entry {
-    std::string name;
-    unsigned char type; // d_type, DT_UNKNOWN resolved by lstat
-};
-
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The entries of an open directory, without "." and "..".
-std::vector<Entry> read_entries(DIR* handle) {
-    std::vector<Entry> entries;
-    while (dirent* entry = ::readdir(handle)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        }
-        entries.push_back({entry->d_name, type});
-    }
-    return entries;
-}
-
-// The entries of a directory by its path; absent when it cannot be read.
+// The entries of a directory by its path; absent when it cannot be opened. The listing is
+// grepkit's; only the open is the walk's own, so that a directory that cannot be read is
+// passed over as if it were not there.
 std::optional<std::vector<Entry>> read_entries(const std::string& dir) {
     const DirHandle handle(::opendir(dir.c_str()));
     if (!handle)
         return std::nullopt;
-    return read_entries(handle.get());
+    return grepkit::detail::read_entries(handle.get());
 }
 
 bool is_directory(const std::string& path) {
@@ -177,7 +166,7 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
         // excluded.
         if (is_denied_path(relative(resolved)) || is_denied_path(given))
             return "Directory '" + shown_path + "' is empty or all contents excluded";
-        auto entries = read_entries(handle.get());
+        auto entries = grepkit::detail::read_entries(handle.get());
         auto look = [&](const std::string& name, struct stat& info) {
             return ::fstatat(::dirfd(handle.get()), name.c_str(), &info, 0) == 0;
         };

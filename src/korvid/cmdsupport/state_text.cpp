@@ -12,12 +12,9 @@ using json::Json;
 // A compact description: its first line, at most this many characters.
 constexpr std::size_t SUMMARY_LIMIT = 100;
 
-std::string esc(std::string_view text) {
-    return console::escape(text);
-}
-
 std::string shown(const Json& value) {
-    return esc(value.is_string() ? value.get_ref<const std::string&>() : json::text_form(value));
+    return console::escape(value.is_string() ? value.get_ref<const std::string&>()
+                                             : json::text_form(value));
 }
 
 std::string pad(int indent) {
@@ -31,7 +28,7 @@ std::string summary(const Json& description) {
     std::string first = lines.empty() ? std::string() : std::string(lines.front());
     if (text::length(first) > SUMMARY_LIMIT || lines.size() > 1)
         first = std::string(text::prefix(first, SUMMARY_LIMIT - 1)) + "…";
-    return esc(first);
+    return console::escape(first);
 }
 
 // The document's version, serial and commit on one dim line; empty when it has none.
@@ -51,7 +48,7 @@ std::string metadata_line(const Json& metadata) {
 
 void entry_lines(std::vector<std::string>& lines, std::string_view slug, const Json& entry,
                  const std::string& dot_path, const std::optional<Json>& map_data, bool compact) {
-    std::string head = "  [bold]" + esc(slug) + "[/bold]";
+    std::string head = "  [bold]" + console::escape(slug) + "[/bold]";
     if (!entry.is_object()) {
         lines.push_back(head + ": " + shown(entry));
         return;
@@ -84,7 +81,7 @@ void entry_lines(std::vector<std::string>& lines, std::string_view slug, const J
 
 std::string format_file_entry(const Json& entry) {
     if (entry.is_string())
-        return "[cyan]" + esc(entry.get_ref<const std::string&>()) + "[/cyan]";
+        return "[cyan]" + console::escape(entry.get_ref<const std::string&>()) + "[/cyan]";
     if (!entry.is_object())
         return shown(entry);
     const auto file = entry.find("file");
@@ -108,7 +105,7 @@ void render_dict(std::vector<std::string>& lines, const Json& mapping, int inden
         return;
     }
     for (const auto& [key, value] : mapping.items()) {
-        const std::string head = pad(indent) + "[bold]" + esc(key) + ":[/bold]";
+        const std::string head = pad(indent) + "[bold]" + console::escape(key) + ":[/bold]";
         if ((value.is_object() || value.is_array()) && value.empty()) {
             lines.push_back(head + " [dim](none)[/dim]");
         } else if (value.is_object()) {
@@ -151,8 +148,8 @@ std::string format_declarative_state(const Json& state, const std::optional<Json
             prefix = "data_model.entities.";
         }
         const std::size_t count = records->is_object() || records->is_array() ? records->size() : 1;
-        lines.push_back("[bold]" + esc(category) + "[/bold] [dim](" + std::to_string(count) +
-                        ")[/dim]");
+        lines.push_back("[bold]" + console::escape(category) + "[/bold] [dim](" +
+                        std::to_string(count) + ")[/dim]");
         if (category == "metadata" || !records->is_object()) {
             if (records->is_object())
                 render_dict(lines, *records, 2);

@@ -5,6 +5,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/context_cache.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json_member.hpp"
 
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -30,27 +31,20 @@ constexpr std::string_view SHOW_HELP =
     "Currently JSON-only (--json is required) — this command exists to feed\n"
     "the desktop cockpit's diagram canvas, which is the sole consumer.\n";
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool truthy(const Json* value) {
     return value && !json::is_falsy(*value);
 }
 
 // A mapping member, or the empty mapping when it is falsy or of another type.
 Json mapping_of(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     return value && value->is_object() ? *value : Json::object();
 }
 
 // The items of a list member; a mapping or text in its place holds no mappings to use.
 std::vector<Json> mappings_in(const Json& object, std::string_view key) {
     std::vector<Json> items;
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     if (value && value->is_array())
         for (const Json& item : *value)
             if (item.is_object())
@@ -60,23 +54,23 @@ std::vector<Json> mappings_in(const Json& object, std::string_view key) {
 
 // A text member, or null when absent or not text.
 Json text_or_null(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     return value && value->is_string() ? *value : Json(nullptr);
 }
 
 // A text member, or the empty text when absent or not text.
 Json text_or_empty(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json::find_member(object, key);
     return value && value->is_string() ? *value : Json("");
 }
 
 // {first, second} from a mapping that holds both as numbers, else null.
 Json pair_of(const Json& element, std::string_view key, const char* first, const char* second) {
-    const Json* value = member(element, key);
+    const Json* value = json::find_member(element, key);
     if (!value || !value->is_object())
         return nullptr;
-    const Json* a = member(*value, first);
-    const Json* b = member(*value, second);
+    const Json* a = json::find_member(*value, first);
+    const Json* b = json::find_member(*value, second);
     if (!a || !b || !a->is_number() || !b->is_number())
         return nullptr;
     return Json{{first, a->get<double>()}, {second, b->get<double>()}};
@@ -90,7 +84,7 @@ Json element_of(const std::string& slug, const Json& element) {
     input["position"] = pair_of(element, "position", "x", "y");
     input["dimensions"] = pair_of(element, "dimensions", "width", "height");
     input["parent"] = text_or_null(element, "parent");
-    input["is_boundary"] = truthy(member(element, "is_boundary"));
+    input["is_boundary"] = truthy(json::find_member(element, "is_boundary"));
     return input;
 }
 
@@ -125,10 +119,9 @@ Json flows_of(const Json& diagram, const Json& data_flows) {
 
 } // namespace
 
-cockpit::Model build_diagram(std::string_view mode, const Json& diagram,
-                                   const Json& data_flows) {
+cockpit::Model build_diagram(std::string_view mode, const Json& diagram, const Json& data_flows) {
     const Json metadata = mapping_of(diagram, "metadata");
-    const bool geometry = truthy(member(metadata, "geometry_available"));
+    const bool geometry = truthy(json::find_member(metadata, "geometry_available"));
     Json elements = Json::array();
     const Json cached_elements = mapping_of(diagram, "elements");
     for (const auto& [slug, element] : cached_elements.items())

@@ -115,9 +115,6 @@ void print_findings_block(const Json& run);
 // `clean` of the text appended to a line being put together.
 void append_clean(std::string& out, std::string_view text);
 
-// A member that is present and not empty (null, false, zero, "", [] and {} count as absent,
-// as the change-history document is read).
-[[nodiscard]] const Json* member(const Json& object, std::string_view key);
 // One line of mark-up on the shared console.
 void say(std::string_view line);
 

@@ -21,7 +21,7 @@ constexpr std::size_t LABEL_WIDTH = 45;
 constexpr std::size_t LINE_RESERVE = 160;
 
 std::string text_of(const Json& object, std::string_view key, std::string_view fallback = "") {
-    const Json* v = member(object, key);
+    const Json* v = json::present(object, key);
     return v ? text_form(*v) : std::string(fallback);
 }
 
@@ -29,7 +29,7 @@ std::string text_of(const Json& object, std::string_view key, std::string_view f
 // `formed`, which holds any other value's text form).
 std::string_view member_text(const Json& object, std::string_view key, std::string& formed,
                              std::string_view fallback = "") {
-    const Json* v = member(object, key);
+    const Json* v = json::present(object, key);
     return v ? text_view(*v, formed) : fallback;
 }
 
@@ -65,9 +65,9 @@ std::vector<const Json*> json_candidates(const Json& raw_id, const Json& name) {
 
 std::pair<std::string, std::string> label_of_object(const Json& object, const std::string& whole) {
     std::string label = whole;
-    if (const Json* v = member(object, "name"))
+    if (const Json* v = json::present(object, "name"))
         label = text_form(*v);
-    else if (const Json* v2 = member(object, "elemkey"))
+    else if (const Json* v2 = json::present(object, "elemkey"))
         label = text_form(*v2);
     return {label, text_of(object, "description")};
 }
@@ -189,18 +189,14 @@ void append_clean(std::string& out, std::string_view text) {
     append_one_line(text, true, out);
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    return json::present(object, key);
-}
-
 void say(std::string_view line) {
     output::console().println(line);
 }
 
 std::pair<std::string, std::string> extract_label(const Json& change) {
     static const Json empty_text = "";
-    const Json* raw_member = member(change, "elemkey");
-    const Json* name_member = member(change, "primitive_name");
+    const Json* raw_member = json::present(change, "elemkey");
+    const Json* name_member = json::present(change, "primitive_name");
     const Json& raw_id = raw_member ? *raw_member : empty_text;
     const Json& name = name_member ? *name_member : empty_text;
     for (const Json* candidate : json_candidates(raw_id, name)) {
@@ -242,7 +238,7 @@ void print_change_line(const Json& change) {
     line.reserve(LINE_RESERVE);
     line.append("  [").append(colour).append("]").append(glyph).append("[/").append(colour);
     line += "] ";
-    if (const Json* type = member(change, "primitive_type")) {
+    if (const Json* type = json::present(change, "primitive_type")) {
         line += "[dim]\\[";
         append_clean(line, text_form(*type));
         line += "][/dim] ";
@@ -288,7 +284,7 @@ void print_finding_line(const Json& finding) {
             path = text_of(*evidence, "path");
         if (!path.empty()) {
             location = path;
-            if (const Json* line = member(*evidence, "line"))
+            if (const Json* line = json::present(*evidence, "line"))
                 location += ":" + text_form(*line);
         }
     }
@@ -316,7 +312,7 @@ void print_finding_line(const Json& finding) {
 } // namespace
 
 void print_findings_block(const Json& run) {
-    const Json* findings = member(run, "findings");
+    const Json* findings = json::present(run, "findings");
     if (!findings || !findings->is_array())
         return;
     // The known categories in their order, then the others in code-point order; in each,
@@ -356,18 +352,18 @@ void print_findings_block(const Json& run) {
         }
         print_finding_line(*entries[i].finding);
     }
-    if (member(run, "findings_truncated"))
+    if (json::present(run, "findings_truncated"))
         say("    [dim](finding list truncated by server — re-query with tighter filters to see "
             "more)[/dim]");
 }
 
 bool has_blocking_finding(const Json& response, std::string_view threshold) {
     const int limit = severity_rank(threshold).value_or(0);
-    const Json* runs = member(response, "runs");
+    const Json* runs = json::present(response, "runs");
     if (!runs || !runs->is_array())
         return false;
     for (const auto& run : *runs) {
-        if (const Json* summary = member(run, "findings_summary");
+        if (const Json* summary = json::present(run, "findings_summary");
             summary && summary->is_object()) {
             for (const auto& [category, counts] : summary->items()) {
                 (void)category;
@@ -382,7 +378,8 @@ bool has_blocking_finding(const Json& response, std::string_view threshold) {
                 }
             }
         }
-        if (const Json* findings = member(run, "findings"); findings && findings->is_array()) {
+        if (const Json* findings = json::present(run, "findings");
+            findings && findings->is_array()) {
             for (const auto& finding : *findings) {
                 auto rank = severity_rank(text::lower(text_of(finding, "severity")));
                 if (rank && *rank <= limit)

@@ -19,24 +19,24 @@ namespace {
 constexpr std::string_view DASH = "—";
 
 std::string text_of(const Json& object, std::string_view key, std::string_view fallback) {
-    const Json* v = member(object, key);
+    const Json* v = json::present(object, key);
     return v ? text_form(*v) : std::string(fallback);
 }
 
 const Json& list_of(const Json& object, std::string_view key) {
     static const Json empty = Json::array();
-    const Json* v = member(object, key);
+    const Json* v = json::present(object, key);
     return v && v->is_array() ? *v : empty;
 }
 
 const Json& map_of(const Json& object, std::string_view key) {
     static const Json empty = Json::object();
-    const Json* v = member(object, key);
+    const Json* v = json::present(object, key);
     return v && v->is_object() ? *v : empty;
 }
 
 std::string source_label(const Json& change) {
-    const Json* source = member(change, "source");
+    const Json* source = json::present(change, "source");
     if (!source)
         return std::string(DASH);
     std::string s = text_form(*source);
@@ -170,8 +170,8 @@ void print_header(const Json& response, long long id, const std::optional<std::s
             label = clean(*name) + "  #" + std::to_string(id);
         say("[bold]PROJECT[/bold]  " + label);
     }
-    const Json* since = member(window, "since");
-    const Json* until = member(window, "until");
+    const Json* since = json::present(window, "since");
+    const Json* until = json::present(window, "until");
     if (since && until)
         say("[bold]WINDOW[/bold]   " + clean(fmt_date(*since)) + " → " + clean(fmt_date(*until)));
     std::string summary = format_filters(filters);
@@ -199,7 +199,7 @@ std::string format_findings_counter(const Json* run) {
         if (!counts.is_object())
             continue;
         auto count = [&](std::string_view key) -> long long {
-            const Json* v = member(counts, key);
+            const Json* v = json::present(counts, key);
             return v ? as_integer(*v).value_or(0) : 0;
         };
         errors += count("error");
@@ -223,7 +223,7 @@ void print_commit_header(const Json& change, const Json* run, bool include_attes
     append_clean(line, fmt_date(json::member(change, "created_at")));
     line += "  ";
     std::string formed;
-    if (const Json* sha = member(change, "commit_sha"))
+    if (const Json* sha = json::present(change, "commit_sha"))
         append_clean(line, text::prefix(text_view(*sha, formed), 7));
     else
         line += DASH;
@@ -240,16 +240,16 @@ void print_commit_header(const Json& change, const Json* run, bool include_attes
     line += "  ";
     line += source_label(change);
     if (include_attestation) {
-        const Json* attestation = member(change, "attestation");
+        const Json* attestation = json::present(change, "attestation");
         if (!attestation && run && !json::is_falsy(*run))
-            attestation = member(*run, "attestation");
+            attestation = json::present(*run, "attestation");
         if (attestation && attestation->is_object()) {
-            if (const Json* agent = member(*attestation, "agent")) {
+            if (const Json* agent = json::present(*attestation, "agent")) {
                 line += "  [cyan]";
                 append_clean(line, text_form(*agent));
                 line += "[/cyan]";
             }
-            if (const Json* email = member(*attestation, "git_author_email")) {
+            if (const Json* email = json::present(*attestation, "git_author_email")) {
                 line += "  [dim](";
                 append_clean(line, text_form(*email));
                 line += ")[/dim]";
@@ -286,7 +286,7 @@ struct Group {
 std::string summary_line(const Group& group, const Json* run, bool show_findings) {
     std::vector<std::pair<std::string, long long>> counts; // first-appearance order
     for (const Json* change : group.changes) {
-        const Json* type = member(*change, "primitive_type");
+        const Json* type = json::present(*change, "primitive_type");
         std::string key = type ? text_form(*type) : "unknown";
         auto it = std::find_if(counts.begin(), counts.end(),
                                [&](const auto& c) { return c.first == key; });
@@ -322,7 +322,7 @@ std::string format_filters(const Json& filters) {
     };
     std::string out;
     for (const auto& [key, prefix] : PARTS) {
-        const Json* v = member(filters, key);
+        const Json* v = json::present(filters, key);
         if (!v)
             continue;
         std::string value;
@@ -369,7 +369,7 @@ void render(const Json& response, long long id, const std::optional<std::string>
     console::Batch batch(output::console());
     const Json& changes = list_of(response, "changes");
     const Json& runs = list_of(response, "runs");
-    const bool truncated = member(response, "truncated") != nullptr;
+    const bool truncated = json::present(response, "truncated") != nullptr;
     if (changes.empty() && runs.empty()) {
         say("[dim]No semantic changes in window. Try `--since 30d`.[/dim]");
         return;
@@ -378,7 +378,7 @@ void render(const Json& response, long long id, const std::optional<std::string>
 
     std::unordered_map<std::string, const Json*> runs_by_sha;
     for (const auto& run : runs)
-        if (const Json* sha = member(run, "commit_sha"))
+        if (const Json* sha = json::present(run, "commit_sha"))
             runs_by_sha[text_form(*sha)] = &run;
 
     const bool hide_rules = !scope.changes && !scope.findings && !scope.attestations;
@@ -388,7 +388,7 @@ void render(const Json& response, long long id, const std::optional<std::string>
     const Json* current_project = nullptr; // the system form only
     std::string current_date;
     for (const auto& change : changes) {
-        const Json* type = member(change, "primitive_type");
+        const Json* type = json::present(change, "primitive_type");
         const std::string type_text = type ? text_form(*type) : "";
         if (hide_rules && std::find(HIDDEN_IN_COMPACT.begin(), HIDDEN_IN_COMPACT.end(),
                                     type_text) != HIDDEN_IN_COMPACT.end())
@@ -424,7 +424,7 @@ void render(const Json& response, long long id, const std::optional<std::string>
     }
 
     for (const auto& group : groups) {
-        const Json* sha = member(*group.first, "commit_sha");
+        const Json* sha = json::present(*group.first, "commit_sha");
         const Json* run = nullptr;
         if (sha) {
             auto it = runs_by_sha.find(text_form(*sha));

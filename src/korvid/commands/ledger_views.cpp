@@ -8,6 +8,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/process_ledger.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -71,26 +72,10 @@ struct ShowOptions {
     bool as_json = false;
 };
 
-const Json& empty_object() {
-    static const Json empty = Json::object();
-    return empty;
-}
-
-const Json& object_member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return empty_object();
-    auto it = object.find(key);
-    if (it == object.end() || json::is_falsy(*it))
-        return empty_object();
-    return *it;
-}
-
 std::string record_line(const Json& record) {
-    const Json& data = object_member(record, "data");
-    const Json& evidence = object_member(data, "evidence");
-    auto value = [](const Json& object, std::string_view key) {
-        return object.is_object() ? object.value(key, Json()) : Json();
-    };
+    const Json data = json::member_or(record, "data", Json::object(), json::Falsy::Missing);
+    const Json evidence = json::member_or(data, "evidence", Json::object(), json::Falsy::Missing);
+    auto value = [](const Json& object, std::string_view key) { return json::member(object, key); };
     std::vector<std::string> fields;
     fields.push_back("#" + json::text_form(value(record, "seq")));
     fields.push_back(record.contains("ts") ? json::text_form(record["ts"]) : std::string("?"));

@@ -6,30 +6,23 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/services/memory_store.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 namespace korvid::memory {
 namespace {
-
-// The member when it is given (not null, false, zero or empty), else null.
-Json given(const Json& mapping, const char* name) {
-    if (!mapping.is_object())
-        return nullptr;
-    const auto found = mapping.find(name);
-    return found != mapping.end() && !json::is_falsy(*found) ? *found : Json(nullptr);
-}
 
 std::string shown(const Json& value) {
     return console::escape(json::text_form(value));
 }
 
 Json metadata_of(const Json& memory) {
-    Json metadata = given(memory, "metadata");
+    Json metadata = json::member_or(memory, "metadata", nullptr, json::Falsy::Missing);
     return metadata.is_object() ? metadata : Json::object();
 }
 
 std::string scope_label(const Json& memory, std::string_view default_scope) {
-    const Json scope = given(memory, "scope");
+    const Json scope = json::member_or(memory, "scope", nullptr, json::Falsy::Missing);
     return scope.is_null() ? std::string(default_scope) : json::text_form(scope);
 }
 
@@ -47,13 +40,14 @@ std::string facet_text(const Json& values) {
 void print_index_line(const Json& memory, std::string_view default_scope) {
     const Json metadata = metadata_of(memory);
     const std::string key = memory_store::memory_key(memory);
-    const Json name_value = given(metadata, "name");
+    const Json name_value = json::member_or(metadata, "name", nullptr, json::Falsy::Missing);
     const std::string name = name_value.is_null() ? key : json::text_form(name_value);
     std::string line = "[dim]\\[" + console::escape(scope_label(memory, default_scope)) +
                        "][/dim] [bold]" + console::escape(key) + "[/bold]";
     if (!name.empty() && name != key)
         line += "  " + console::escape(name);
-    const Json description = given(metadata, "description");
+    const Json description =
+        json::member_or(metadata, "description", nullptr, json::Falsy::Missing);
     if (!description.is_null())
         line += "  [dim]— " + shown(description) + "[/dim]";
     output::console().println(line);
@@ -82,24 +76,29 @@ namespace detail {
 void print_full(const Json& memory, std::string_view scope) {
     const Json metadata = metadata_of(memory);
     const std::string key = memory_store::memory_key(memory);
-    const Json name_value = given(metadata, "name");
+    const Json name_value = json::member_or(metadata, "name", nullptr, json::Falsy::Missing);
     const std::string name = name_value.is_null() ? key : json::text_form(name_value);
     auto& out = output::console();
     out.println("[dim]\\[" + console::escape(scope) + "][/dim] [bold]" + console::escape(name) +
                 "[/bold]  [dim](" + console::escape(key) + ")[/dim]");
 
     std::vector<std::string> bits;
-    if (const Json category = given(metadata, "category"); !category.is_null())
+    if (const Json category = json::member_or(metadata, "category", nullptr, json::Falsy::Missing);
+        !category.is_null())
         bits.push_back(shown(category));
-    if (const Json tags = given(metadata, "tags"); tags.is_array()) {
+    if (const Json tags = json::member_or(metadata, "tags", nullptr, json::Falsy::Missing);
+        tags.is_array()) {
         for (const Json& tag : tags)
             bits.push_back("#" + shown(tag));
     }
-    if (const Json agent = given(metadata, "source_agent"); !agent.is_null())
+    if (const Json agent = json::member_or(metadata, "source_agent", nullptr, json::Falsy::Missing);
+        !agent.is_null())
         bits.push_back("[dim]" + shown(agent) + "[/dim]");
     if (!bits.empty())
         out.println("  " + text::join(bits, "  "));
-    if (const Json description = given(metadata, "description"); !description.is_null())
+    if (const Json description =
+            json::member_or(metadata, "description", nullptr, json::Falsy::Missing);
+        !description.is_null())
         out.println("  [dim]" + shown(description) + "[/dim]");
     out.println();
     const Json content = memory.is_object() ? memory.value("content", Json()) : Json();

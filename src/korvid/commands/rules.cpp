@@ -7,6 +7,7 @@
 #include "korvid/services/context_target.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 
@@ -168,20 +169,9 @@ void register_context(CLI::App& group) {
 
 // ---- Rule records
 
-// Present and not empty (null, false, zero, "", [] and {} are empty).
-const Json* set_value(const Json& map, std::string_view key) {
-    const auto it = map.find(key);
-    return it != map.end() && !json::is_falsy(*it) ? &*it : nullptr;
-}
-
 const Json* first_set(const Json& map, std::string_view first, std::string_view second) {
-    const Json* found = set_value(map, first);
-    return found ? found : set_value(map, second);
-}
-
-Json stored_or_null(const Json& map, std::string_view key) {
-    const auto it = map.find(key);
-    return it != map.end() ? *it : Json();
+    const Json* found = json::present(map, first);
+    return found ? found : json::present(map, second);
 }
 
 // A list of phases or patterns, copied; a lone text counts as a list of one.
@@ -248,7 +238,7 @@ std::vector<Model> flatten_rule_sections(const Json& data, std::string_view defa
     if (!data.is_object())
         return items;
     for (const auto& [section, rule_type] : cmdsupport::RULE_SECTION_ORDER) {
-        const Json* entries = set_value(data, section);
+        const Json* entries = json::present(data, section);
         if (entries == nullptr || !entries->is_object())
             continue;
         for (const auto& [slug, entry] : entries->items()) {
@@ -259,7 +249,7 @@ std::vector<Model> flatten_rule_sections(const Json& data, std::string_view defa
             Json raw = Json{{"slug", slug}, {"ruleType", std::string(rule_type)}};
             for (const auto& [key, value] : fields.items())
                 raw[key] = value;
-            const Json* source = set_value(fields, "source");
+            const Json* source = json::present(fields, "source");
             const std::string scope =
                 source ? json::text_form(*source) : std::string(default_scope);
             const Json scope_id = fields.contains("scopeId") ? fields["scopeId"] : default_scope_id;
@@ -289,7 +279,7 @@ Model public_rule(const Json& raw_in, std::string_view default_scope,
     const Json& raw = raw_in.is_object() ? raw_in : EMPTY;
     const Json* type = first_set(raw, "ruleType", "type");
     const Json* name = first_set(raw, "name", "slug");
-    const Json* slug_value = set_value(raw, "slug");
+    const Json* slug_value = json::present(raw, "slug");
     const Json* owner = first_set(raw, "owningScope", "source");
 
     const std::string rule_type = type ? json::text_form(*type) : "check";
@@ -297,29 +287,29 @@ Model public_rule(const Json& raw_in, std::string_view default_scope,
     const std::string owning_scope = owner ? json::text_form(*owner) : std::string(default_scope);
 
     Json input = Json::object();
-    const Json* id = set_value(raw, "id");
+    const Json* id = json::present(raw, "id");
     input["id"] = id ? json::text_form(*id) : owning_scope + ":" + rule_type + ":" + slug;
     input["owningScope"] = owning_scope;
     if (raw.contains("scopeId"))
         input["scopeId"] = raw["scopeId"];
     else
         input["scopeId"] = owning_scope == default_scope ? default_scope_id : Json();
-    const Json* status = set_value(raw, "status");
+    const Json* status = json::present(raw, "status");
     input["status"] = status ? json::text_form(*status) : "active";
     input["metadata"] = Json{{"slug", slug}};
     input["ruleType"] = rule_type;
     input["name"] = name ? json::text_form(*name) : "";
-    const Json* description = set_value(raw, "description");
+    const Json* description = json::present(raw, "description");
     input["description"] = description ? json::text_form(*description) : "";
-    input["rationale"] = stored_or_null(raw, "rationale");
-    const Json* pattern = set_value(raw, "commandPattern");
-    input["commandPattern"] = pattern ? *pattern : stored_or_null(raw, "command_pattern");
-    input["enforcement"] = stored_or_null(raw, "enforcement");
+    input["rationale"] = json::member(raw, "rationale");
+    const Json* pattern = json::present(raw, "commandPattern");
+    input["commandPattern"] = pattern ? *pattern : json::member(raw, "command_pattern");
+    input["enforcement"] = json::member(raw, "enforcement");
     input["appliesAt"] = list_copy(first_set(raw, "appliesAt", "applies_at"));
     input["applicableFilePatterns"] =
         list_copy(first_set(raw, "applicableFilePatterns", "applicable_files"));
-    const Json* check_type = set_value(raw, "checkType");
-    input["checkType"] = check_type ? *check_type : stored_or_null(raw, "check_type");
+    const Json* check_type = json::present(raw, "checkType");
+    input["checkType"] = check_type ? *check_type : json::member(raw, "check_type");
     for (const auto& [key, value] : raw.items())
         if (!DECLARED_RULE_KEYS.contains(key))
             input[key] = value;
@@ -341,7 +331,7 @@ Json rules_sections(const std::vector<Model>& items) {
         for (const auto& [key, value] : written.items())
             if (!NOT_DISPLAYED.contains(key))
                 entry[key] = value;
-        const Json* slug = set_value(written["metadata"], "slug");
+        const Json* slug = json::present(written["metadata"], "slug");
         const std::string key = slug ? json::text_form(*slug) : written["id"].get<std::string>();
         sections[section][key] = std::move(entry);
     }
@@ -366,9 +356,9 @@ Json flatten_cached_rules(const Json& data) {
             const Json& fields = entry.is_object() ? entry : NO_FIELDS;
             if (fields.contains("status") && cmdsupport::is_inactive_status(fields["status"]))
                 continue;
-            const Json* title = set_value(fields, "title");
-            const Json* description = set_value(fields, "description");
-            const Json* applies_at = set_value(fields, "applies_at");
+            const Json* title = json::present(fields, "title");
+            const Json* description = json::present(fields, "description");
+            const Json* applies_at = json::present(fields, "applies_at");
             Json rule = Json::object();
             rule["name"] = title ? *title : Json(slug);
             rule["rule_type"] = std::string(rule_type);

@@ -9,6 +9,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -29,14 +30,9 @@ constexpr std::string_view SESSION_RULES_LINE = "\n\nRules that apply now:";
 constexpr std::string_view OMISSION_LINE =
     "\n\n\u2026 more rules omitted \u2014 run `korvid rules show`.";
 
-bool is_set(const Json& map, std::string_view key) {
-    const auto it = map.find(key);
-    return it != map.end() && !json::is_falsy(*it);
-}
-
 // A field of a flat rule as the injected text shows it: empty when missing or empty.
 std::string shown(const Json& rule, std::string_view key) {
-    return is_set(rule, key) ? json::text_form(rule[std::string(key)]) : std::string();
+    return json::present(rule, key) ? json::text_form(rule[std::string(key)]) : std::string();
 }
 
 bool names_session_start(const Json& rule) {
@@ -95,13 +91,14 @@ Json effective_enforcement_rules(const Json& cache) {
         const auto existing = rules.find(slug);
         if (existing != rules.end()) {
             for (const char* field : {"enforcement", "command_pattern", "description"})
-                if (is_set(rule, field))
+                if (json::present(rule, field))
                     (*existing)[field] = rule[field];
             continue;
         }
-        if (is_set(rule, "enforcement") && is_set(rule, "command_pattern"))
+        if (json::present(rule, "enforcement") && json::present(rule, "command_pattern"))
             rules[slug] =
-                Json{{"description", is_set(rule, "description") ? rule["description"] : Json("")},
+                Json{{"description",
+                      json::present(rule, "description") ? rule["description"] : Json("")},
                      {"enforcement", rule["enforcement"]},
                      {"command_pattern", rule["command_pattern"]}};
     }
@@ -111,7 +108,7 @@ Json effective_enforcement_rules(const Json& cache) {
 std::optional<std::pair<std::string, Json>> matched_enforcement_rule(std::string_view command,
                                                                      const Json& rules) {
     for (const auto& [slug, rule] : rules.items()) {
-        if (!is_set(rule, "command_pattern"))
+        if (!json::present(rule, "command_pattern"))
             continue;
         const Json& pattern = rule["command_pattern"];
         if (!pattern.is_string())
@@ -163,8 +160,9 @@ std::optional<Json> enforcement_payload(std::string_view command, const Json& ca
     if (!matched)
         return std::nullopt;
     const auto& [slug, rule] = *matched;
-    const std::string level =
-        is_set(rule, "enforcement") ? text::lower(json::text_form(rule["enforcement"])) : "ask";
+    const std::string level = json::present(rule, "enforcement")
+                                  ? text::lower(json::text_form(rule["enforcement"]))
+                                  : "ask";
     if (level != "ask" && level != "block")
         return std::nullopt;
     const std::string reason = "korvid rule [" + slug + "]: " + shown(rule, "description");
@@ -177,7 +175,8 @@ std::string render_phase_context(const Json& rules_for_phase, bool session_start
         out += SESSION_RULES_LINE;
     std::size_t used = text::length(out);
     for (const auto& rule : rules_for_phase) {
-        const std::string kind = is_set(rule, "rule_type") ? shown(rule, "rule_type") : "rule";
+        const std::string kind =
+            json::present(rule, "rule_type") ? shown(rule, "rule_type") : "rule";
         const std::string entry = "\n\n[" + text::upper(kind) + "] " + shown(rule, "name") + "\n" +
                                   shown(rule, "description");
         const std::size_t length = text::length(entry);

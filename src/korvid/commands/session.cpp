@@ -11,6 +11,7 @@
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/services/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 
 #include <CLI/CLI.hpp>
@@ -52,11 +53,10 @@ void echo(const Json& document) {
     std::cout.flush();
 }
 
+// A text member, or null when absent or of another type.
 Json text_or_null(const Json& record, std::string_view key) {
-    if (!record.is_object())
-        return Json();
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? *it : Json();
+    const Json* found = json::find_member(record, key);
+    return found && found->is_string() ? *found : Json();
 }
 
 void list_(bool as_json) {

@@ -6,6 +6,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/support/console.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -14,10 +15,6 @@ namespace korvid::state {
 
 namespace {
 
-std::string esc(std::string_view text) {
-    return console::escape(text);
-}
-
 std::string text_of(const Json& value) {
     return value.is_string() ? value.get<std::string>() : json::text_form(value);
 }
@@ -25,8 +22,8 @@ std::string text_of(const Json& value) {
 // The element line shared by both commands: the star, the display name and the dot path.
 std::string element_line(const std::string& dot_path, const Json* state_data) {
     return "[cyan]" + std::string(output::SPARK) + "[/cyan] [bold]" +
-           esc(state_index::get_element_display_name(dot_path, state_data)) + "[/bold] [dim](" +
-           esc(dot_path) + ")[/dim]";
+           console::escape(state_index::get_element_display_name(dot_path, state_data)) +
+           "[/bold] [dim](" + console::escape(dot_path) + ")[/dim]";
 }
 
 struct Found {
@@ -71,10 +68,10 @@ void detail_lines(console::Console& out, const Json& map_data, const std::string
                     names.push_back(text_of(name));
             else
                 names.push_back(text_of(*methods));
-            out.println("  methods: " + esc(text::join(names, ", ")));
+            out.println("  methods: " + console::escape(text::join(names, ", ")));
         }
         if (const auto role = item.find("role"); role != item.end() && !json::is_falsy(*role))
-            out.println("  role: " + esc(text_of(*role)));
+            out.println("  role: " + console::escape(text_of(*role)));
     }
 }
 
@@ -106,10 +103,10 @@ void context(std::string_view filepath) {
     const Found found = find(filepath, MapParts::OneFile);
     auto out = output::make_console();
     if (found.elements.empty()) {
-        out.println("[dim]" + esc(found.path) + ": not tracked in map[/dim]");
+        out.println("[dim]" + console::escape(found.path) + ": not tracked in map[/dim]");
         return;
     }
-    out.println("[bold]" + esc(found.path) + "[/bold]");
+    out.println("[bold]" + console::escape(found.path) + "[/bold]");
     out.println();
     out.println("[bold]Elements:[/bold]");
     const Json* state = state_of(found);
@@ -125,16 +122,17 @@ void context(std::string_view filepath) {
             continue;
         if (facts->is_array())
             for (const auto& fact : *facts)
-                out.println("    [dim]" + esc(text_of(fact)) + "[/dim]");
+                out.println("    [dim]" + console::escape(text_of(fact)) + "[/dim]");
         else if (facts->is_object())
             for (const auto& [key, value] : facts->items())
-                out.println("    [dim]" + esc(key) + ": " + esc(text_of(value)) + "[/dim]");
+                out.println("    [dim]" + console::escape(key) + ": " +
+                            console::escape(text_of(value)) + "[/dim]");
     }
     // Only the rules of this very path: rules reach the paths the map names.
     std::vector<state_index::RuleEntry> rules;
     if (found.loaded.rules_data)
         rules = state_index::rules_for_file(*found.loaded.rules_data, found.loaded.file_to_elements,
-                                           found.path);
+                                            found.path);
     if (rules.empty())
         return;
     std::stable_sort(rules.begin(), rules.end(),
@@ -142,7 +140,8 @@ void context(std::string_view filepath) {
     out.println();
     out.println("[bold]Rules:[/bold]");
     for (const auto& rule : rules)
-        out.println("  [yellow]" + esc(text::upper(rule.type)) + ":[/yellow] " + esc(rule.label));
+        out.println("  [yellow]" + console::escape(text::upper(rule.type)) + ":[/yellow] " +
+                    console::escape(rule.label));
 }
 
 } // namespace korvid::state

@@ -3,8 +3,9 @@
 
 #include "korvid/commands/state.hpp"
 
-#include "korvid/display/output.hpp"
 #include "korvid/cmdsupport/state_text.hpp"
+#include "korvid/display/output.hpp"
+#include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
@@ -14,10 +15,6 @@
 namespace korvid::state::detail {
 
 namespace {
-
-std::string esc(std::string_view text) {
-    return console::escape(text);
-}
 
 std::string text_of(const Json& value) {
     return value.is_string() ? value.get<std::string>() : json::text_form(value);
@@ -32,34 +29,29 @@ std::optional<std::string> read_text(const stdfs::path& path) {
     return text::decode_utf8_replace(*bytes);
 }
 
-bool present(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(path, ec);
-}
-
 } // namespace
 
 void show_entry(const Json& data, std::string_view entry_path, bool verbose,
                 const stdfs::path& cache_dir) {
     const Json* node = state_index::resolve_dot_path(data, entry_path);
     if (node == nullptr) {
-        output::error("Entry not found: " + esc(entry_path));
+        output::error("Entry not found: " + console::escape(entry_path));
         output::info("Use [bold]korvid state show[/bold] to see available top-level keys.");
         throw Exit{1};
     }
-    std::vector<std::string> lines{"[bold]" + esc(entry_path) + "[/bold]", ""};
+    std::vector<std::string> lines{"[bold]" + console::escape(entry_path) + "[/bold]", ""};
     if (node->is_object())
         cmdsupport::render_dict(lines, *node, 2);
     else if (node->is_array())
         for (const auto& item : *node)
-            lines.push_back("  • " + esc(text_of(item)));
+            lines.push_back("  • " + console::escape(text_of(item)));
     else
-        lines.push_back("  " + esc(text_of(*node)));
+        lines.push_back("  " + console::escape(text_of(*node)));
     if (verbose)
         if (const auto map_data = load_map_data(cache_dir); map_data && !map_data->empty())
             append_map_evidence(lines, *map_data, entry_path);
-    output::section_display("Entry: " + esc(entry_path), text::join(lines, "\n"), "green", false,
-                            true);
+    output::section_display("Entry: " + console::escape(entry_path), text::join(lines, "\n"),
+                            "green", false, true);
 }
 
 void show_category(const Json& data, std::string_view category, bool verbose,
@@ -71,8 +63,8 @@ void show_category(const Json& data, std::string_view category, bool verbose,
             for (const auto& [key, value] : data.items())
                 if (key != "metadata")
                     keys.push_back(key);
-        output::error("Unknown category: " + esc(category));
-        output::info("Available categories: " + esc(text::join(keys, ", ")));
+        output::error("Unknown category: " + console::escape(category));
+        output::info("Available categories: " + console::escape(text::join(keys, ", ")));
         throw Exit{1};
     }
     const std::optional<Json> map_data = verbose ? load_map_data(cache_dir) : std::nullopt;
@@ -82,14 +74,14 @@ void show_category(const Json& data, std::string_view category, bool verbose,
         wrapped["metadata"] = metadata != data.end() ? *metadata : Json::object();
     }
     wrapped[std::string(category)] = *found;
-    output::section_display("State: " + esc(category),
+    output::section_display("State: " + console::escape(category),
                             cmdsupport::format_declarative_state(wrapped, map_data, !verbose),
                             "green", false, true);
 }
 
 void show_system_context(const stdfs::path& cache_dir) {
     const stdfs::path context_file = cache_dir / "system-context.md";
-    if (!present(context_file)) {
+    if (!fs::present(context_file)) {
         output::info("No system context cached. This project may not be part of a system.");
         output::info("Run [bold]korvid sync[/bold] to fetch system context.");
         return;
@@ -105,7 +97,7 @@ void show_system_context(const stdfs::path& cache_dir) {
     }
     std::string content = *context;
     if (const stdfs::path mappings_file = cache_dir / "system-mappings.yaml";
-        present(mappings_file))
+        fs::present(mappings_file))
         if (const auto mappings = read_text(mappings_file)) {
             const std::string_view trimmed = text::strip(*mappings);
             if (!trimmed.empty())
@@ -118,7 +110,7 @@ void show_system_context(const stdfs::path& cache_dir) {
 
 std::optional<std::string> extract_system_name(const stdfs::path& cache_dir) {
     const stdfs::path context_file = cache_dir / "system-context.md";
-    if (!present(context_file))
+    if (!fs::present(context_file))
         return std::nullopt;
     const auto context = read_text(context_file);
     if (!context)
@@ -148,7 +140,7 @@ void append_map_evidence(std::vector<std::string>& lines, const Json& map_data,
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, value] : matching) {
         if (key != entry_path)
-            lines.push_back("  [bold]" + esc(key) + "[/bold]");
+            lines.push_back("  [bold]" + console::escape(key) + "[/bold]");
         if (value->is_array())
             for (const auto& item : *value)
                 lines.push_back("    " + cmdsupport::format_file_entry(item));

@@ -44,11 +44,6 @@ constexpr std::size_t MIN_SHOWN_KEY_LENGTH = 24;
 constexpr std::string_view TESSEL_BRANCH = "tessel/checkpoints/v1";
 constexpr double BRANCH_PROBE_SECONDS = 5.0;
 
-bool present(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(path, ec);
-}
-
 using Row = std::vector<std::string>;
 
 Row git_row(const stdfs::path& root, bool in_git) {
@@ -60,7 +55,7 @@ Row git_row(const stdfs::path& root, bool in_git) {
 }
 
 Row global_config_row() {
-    if (!present(settings::get_config_file()))
+    if (!fs::present(settings::get_config_file()))
         return {"Global Config", "[yellow]Missing[/yellow]", "Run 'korvid setup' to create"};
     return {"Global Config", "[green]Found[/green]",
             console::escape(settings::get_config_file().string())};
@@ -101,8 +96,8 @@ Row project_config_row(const stdfs::path& root) {
 
 Row guardrails_row(const stdfs::path& root) {
     const stdfs::path scripts = root / "scripts";
-    const int found = int(present(scripts / "korvid-attestation-check.sh")) +
-                      int(present(scripts / "korvid-post-commit-upload.sh"));
+    const int found = int(fs::present(scripts / "korvid-attestation-check.sh")) +
+                      int(fs::present(scripts / "korvid-post-commit-upload.sh"));
     if (found == 2)
         return {"Guardrails", "[green]Installed[/green]", "Attestation scripts in scripts/"};
     if (found == 1)
@@ -127,7 +122,7 @@ bool has_tessel_hook(const stdfs::path& root) {
             return false;
         for (std::string_view name : hookinstaller::TESSEL_MANAGED_GIT_HOOK_NAMES) {
             const stdfs::path file = *hooks / std::string(name);
-            if (!present(file))
+            if (!fs::present(file))
                 continue;
             const auto content = fs::read_file(file);
             if (!content || !text::is_valid_utf8(*content))
@@ -188,7 +183,7 @@ Row log_summary_row(const stdfs::path& root, const stdfs::path& log_path) {
 
 Row log_row(const stdfs::path& root) {
     const stdfs::path log_path = paths::log_jsonl(root);
-    if (!present(log_path))
+    if (!fs::present(log_path))
         return {"Attestation Log", "[dim]No history[/dim]", "No commits logged yet"};
     try {
         return log_summary_row(root, log_path);
@@ -205,7 +200,7 @@ void closing_line(const stdfs::path& root, bool in_git, const settings::Settings
         output::success("korvid is fully configured for this repository");
     else if (!in_git)
         output::error("Not in a git repository");
-    else if (!present(settings::get_config_file()))
+    else if (!fs::present(settings::get_config_file()))
         output::warning("korvid not initialized. Run 'korvid setup'");
     else if (loaded.api_key.empty())
         output::warning("API key not configured. Run 'korvid setup' or set KORVID_API_KEY");

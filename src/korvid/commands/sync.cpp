@@ -17,6 +17,7 @@
 #include "korvid/services/session_context.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 
 #include <CLI/CLI.hpp>
@@ -63,10 +64,6 @@ std::string command_help() {
            "    korvid sync --dir . --agent claude-code  # Seed a local workspace (no account)\n";
 }
 
-Json member(const Json& config, const char* key) {
-    return config.is_object() && config.contains(key) ? config.at(key) : Json();
-}
-
 // ---- The hook modes: they never fail the hook that runs them and print nothing but the
 // session start's one line.
 
@@ -80,7 +77,7 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
                        [&] { detail::spawn_catch_up(repo_root); }, {.audible = false});
     std::string line;
     try {
-        line = detail::session_summary_line(repo_root, member(config, "project_id"));
+        line = detail::session_summary_line(repo_root, json::member(config, "project_id"));
     } catch (const std::exception& error) {
         logger().debug("session summary failed ({}) (non-fatal)", error_class_name(error));
         return;
@@ -145,7 +142,7 @@ void local_road(const SyncOptions& options, const session_context::SessionContex
     if (session.in_repo()) {
         bool legacy = false;
         for (const char* key : LEGACY_LOCAL_KEYS)
-            legacy = legacy || !json::is_falsy(member(config, key));
+            legacy = legacy || !json::is_falsy(json::member(config, key));
         if (legacy) {
             output::warning("Local docs paths in .korvid config are no longer read.");
             output::console().println(
@@ -221,7 +218,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     if (!attestation)
         attestation = commit_record::process_pending_attestation(repo_root);
     output::command_header("sync");
-    const Json project_id = member(config, "project_id");
+    const Json project_id = json::member(config, "project_id");
     const apicontext::ApiContext api = apicontext::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
         output::error("API key not configured");
@@ -274,7 +271,7 @@ void full_road(const SyncOptions& options, Json config) {
                 output::success("Linked to [bold]" + escape(name) + "[/bold].");
         }
     }
-    if (json::is_falsy(member(config, "project_id")) || !session.in_repo())
+    if (json::is_falsy(json::member(config, "project_id")) || !session.in_repo())
         local_road(options, session, config, resolution);
     else
         connected_road(options, *session.repo_root(), config, std::move(attestation));

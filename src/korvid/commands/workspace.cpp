@@ -4,6 +4,7 @@
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/utils/settings_lock.hpp"
 
 #include <CLI/CLI.hpp>
@@ -44,15 +45,6 @@ constexpr std::string_view SHOW_HELP =
     "  korvid workspace show --json";
 
 constexpr std::string_view JSON_HELP = "Emit the {v,data} JSON contract for tooling.";
-
-// The configuration's value for `key` when it is a real value; absent, null, false, zero and
-// empty values mean none.
-const Json* present(const Json& config, const char* key) {
-    auto found = config.find(key);
-    if (found == config.end() || json::is_falsy(*found))
-        return nullptr;
-    return &*found;
-}
 
 void print_union(const std::vector<cockpit::Model>& items, bool as_json) {
     if (as_json) {
@@ -102,10 +94,10 @@ std::string resolved(std::string_view path) {
 }
 
 std::vector<cockpit::Model> union_of(const Json& config) {
-    const Json* projects = present(config, "projects");
+    const Json* projects = json::present(config, "projects");
     if (projects && !projects->is_object())
         projects = nullptr;
-    const Json* registered = present(config, "workspaces");
+    const Json* registered = json::present(config, "workspaces");
     std::vector<cockpit::Model> items;
     std::set<std::string> seen;
     auto add_item = [&](const std::string& path, const Json& id) {
@@ -141,7 +133,7 @@ void add(std::string_view path, bool as_json) {
     const Json config = settings_lock::locked([&] {
         Json current = settings::load_config();
         Json registered = Json::array();
-        if (const Json* stored = present(current, "workspaces")) {
+        if (const Json* stored = json::present(current, "workspaces")) {
             if (!stored->is_array())
                 throw clihost::CommandError(
                     "the `workspaces` entry of " + file.string() +

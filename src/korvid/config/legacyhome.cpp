@@ -2,6 +2,7 @@
 
 #include "korvid/platform/settings.hpp"
 #include "korvid/platform/warnings.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
@@ -137,8 +138,7 @@ bool is_dir(const stdfs::path& p) {
 }
 
 bool exists_any(const stdfs::path& p) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(p, ec));
+    return fs::present(p, fs::Links::refuse);
 }
 
 bool is_residue(std::string_view name) {

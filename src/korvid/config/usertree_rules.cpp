@@ -3,6 +3,7 @@
 
 #include "korvid/config/usertree.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
@@ -85,29 +86,20 @@ std::string add_to_document(Json& document, std::string_view section, const Rule
     return slug;
 }
 
-Json field_or(const Json& entry, const char* key, Json fallback) {
-    if (entry.is_object()) {
-        const auto it = entry.find(key);
-        if (it != entry.end())
-            return *it;
-    }
-    return fallback;
-}
-
 Json flat_record(const std::string& slug, std::string_view rule_type, const Json& entry) {
-    Json applies = field_or(entry, "applies_at", nullptr);
+    Json applies = json::member_or(entry, "applies_at", nullptr);
     if (json::is_falsy(applies))
         applies = Json::array();
     Json record = Json::object();
     record["slug"] = slug;
     record["ruleType"] = std::string(rule_type);
-    record["name"] = field_or(entry, "title", slug);
-    record["description"] = field_or(entry, "description", "");
-    record["status"] = field_or(entry, "status", "active");
-    record["rationale"] = field_or(entry, "rationale", nullptr);
+    record["name"] = json::member_or(entry, "title", slug);
+    record["description"] = json::member_or(entry, "description", "");
+    record["status"] = json::member_or(entry, "status", "active");
+    record["rationale"] = json::member_or(entry, "rationale", nullptr);
     record["source"] = "personal";
-    record["commandPattern"] = field_or(entry, "command_pattern", nullptr);
-    record["enforcement"] = field_or(entry, "enforcement", nullptr);
+    record["commandPattern"] = json::member_or(entry, "command_pattern", nullptr);
+    record["enforcement"] = json::member_or(entry, "enforcement", nullptr);
     record["appliesAt"] = std::move(applies);
     return record;
 }

@@ -2,17 +2,13 @@
 
 #include "korvid/config/usertree.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <fmt/format.h>
 
 namespace korvid::usertree {
 namespace {
-
-Json header_or(const Json& header, const char* key, Json fallback) {
-    const auto it = header.find(key);
-    return it != header.end() ? *it : fallback;
-}
 
 // The stored text: content that carries its own header is kept as given (one final line end
 // added when missing); otherwise a minimal header goes in front of it.
@@ -55,9 +51,9 @@ std::string save_personal_skill(const SkillInput& skill) {
 Json skill_record(std::string_view slug, const std::string& content, std::string_view source) {
     const Json header = detail::parse_frontmatter(content).metadata;
     Json metadata = Json::object();
-    metadata["name"] = header_or(header, "name", std::string(slug));
-    metadata["description"] = header_or(header, "description", "");
-    metadata["category"] = header_or(header, "type", "skill");
+    metadata["name"] = json::member_or(header, "name", std::string(slug));
+    metadata["description"] = json::member_or(header, "description", "");
+    metadata["category"] = json::member_or(header, "type", "skill");
     Json record = Json::object();
     record["contextType"] = "skill:" + std::string(slug);
     record["content"] = content;

@@ -4,6 +4,8 @@
 #include "korvid/display/livepane.hpp"
 
 #include "korvid/display/output.hpp"
+#include "korvid/support/console.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -18,27 +20,8 @@ using console::Column;
 using console::Justify;
 using console::Table;
 
-// Outside text as it joins mark-up: brackets print literally.
-std::string esc(std::string_view text) {
-    return console::escape(text);
-}
-
 void say(const std::string& line) {
     output::console().println(line);
-}
-
-// The value of a key, or null when the object lacks it or is not an object.
-Json at(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return Json();
-    auto it = object.find(key);
-    return it == object.end() ? Json() : *it;
-}
-
-// A value that counts only when not empty (null, false, 0, "", [] and {} read as absent).
-Json present(const Json& object, std::string_view key) {
-    Json v = at(object, key);
-    return json::is_falsy(v) ? Json() : v;
 }
 
 std::string text_or(const Json& value, std::string_view fallback) {
@@ -74,9 +57,9 @@ Table new_table(std::vector<Column> columns) {
 }
 
 void render_context(const Json& data, const Json& facts) {
-    const Json window = mapping_of(present(facts, "context_window"));
-    const long long used = number_of(at(window, "used"));
-    const long long size = number_of(at(window, "window"));
+    const Json window = mapping_of(json::member(facts, "context_window"));
+    const long long used = number_of(json::member(window, "used"));
+    const long long size = number_of(json::member(window, "window"));
     std::string occupancy = "occupancy unknown";
     if (used != 0 && size != 0)
         occupancy = detail::thousands(used) + " / " + detail::thousands(size) + " used (" +
@@ -84,24 +67,27 @@ void render_context(const Json& data, const Json& facts) {
     else if (used != 0)
         occupancy = detail::thousands(used) + " used";
     say("\n[bold]Context[/bold]  [dim]" + occupancy + "[/dim]");
-    if (auto table = detail::makeup_table(at(facts, "prefixmix")))
+    if (auto table = detail::makeup_table(json::member(facts, "prefixmix")))
         output::console().table(*table);
     else
-        say("  [dim]no static-prefix anchor for " + esc(text_or(at(data, "agent"), "")) +
+        say("  [dim]no static-prefix anchor for " +
+            console::escape(text_or(json::member(data, "agent"), "")) +
             " — breakdown unavailable[/dim]");
 }
 
 void render_files(const Json& facts) {
-    const Json files = list_of(present(facts, "written_files"));
+    const Json files = list_of(json::member(facts, "written_files"));
     if (files.empty())
         return;
     say("\n[bold]Files written[/bold] [dim](via file tools — shell edits are not counted)[/dim]");
     for (std::size_t i = 0; i < std::min(files.size(), MAX_FILES_SHOWN); ++i) {
         const Json& f = files[i];
-        const Json change = at(f, "change");
-        const Json path = at(f, "path");
-        say("  [dim]" + esc(f.is_object() && f.contains("change") ? json::text_form(change) : "?") +
-            "[/dim]  " + esc(f.is_object() && f.contains("path") ? json::text_form(path) : "?"));
+        const Json change = json::member(f, "change");
+        const Json path = json::member(f, "path");
+        say("  [dim]" +
+            console::escape(f.is_object() && f.contains("change") ? json::text_form(change) : "?") +
+            "[/dim]  " +
+            console::escape(f.is_object() && f.contains("path") ? json::text_form(path) : "?"));
     }
     if (files.size() > MAX_FILES_SHOWN)
         say("  [dim]… and " + std::to_string(files.size() - MAX_FILES_SHOWN) + " more[/dim]");
@@ -114,12 +100,12 @@ void render_shipped(const Json& shipped) {
     say("\n[bold]Shipped[/bold] [dim]" + plural(commits.size(), "commit") + "[/dim]");
     for (std::size_t i = 0; i < std::min(commits.size(), MAX_COMMITS_SHOWN); ++i) {
         const Json& c = commits[i];
-        const std::string sha(text::prefix(text_or(at(c, "sha"), ""), 7));
-        const Json slug = present(c, "slug");
+        const std::string sha(text::prefix(text_or(json::member(c, "sha"), ""), 7));
+        const Json* slug = json::present(c, "slug");
         const std::string slug_part =
-            slug.is_null() ? "" : " [dim]" + esc(json::text_form(slug)) + "[/dim]";
-        say("  [bold]" + esc(sha) + "[/bold]" + slug_part + "  " +
-            esc(detail::clip(text_or(at(c, "summary"), ""), MAX_SUMMARY)));
+            !slug ? "" : " [dim]" + console::escape(json::text_form(*slug)) + "[/dim]";
+        say("  [bold]" + console::escape(sha) + "[/bold]" + slug_part + "  " +
+            console::escape(detail::clip(text_or(json::member(c, "summary"), ""), MAX_SUMMARY)));
     }
     if (commits.size() > MAX_COMMITS_SHOWN)
         say("  [dim]… and " + std::to_string(commits.size() - MAX_COMMITS_SHOWN) + " more[/dim]");
@@ -128,42 +114,43 @@ void render_shipped(const Json& shipped) {
 void render_impact(const Json& impact) {
     if (!impact.is_object() || impact.empty())
         return;
-    const Json staged = list_of(present(impact, "staged_files"));
+    const Json staged = list_of(json::member(impact, "staged_files"));
     say("\n[bold]Staged impact[/bold] [dim]" + plural(staged.size(), "file") + "[/dim]");
-    const Json elements = mapping_of(present(impact, "affected_elements"));
+    const Json elements = mapping_of(json::member(impact, "affected_elements"));
     std::size_t shown = 0;
     for (const auto& [id, files] : elements.items()) {
         if (shown++ == MAX_ELEMENTS_SHOWN)
             break;
-        say("  [dim]element[/dim] " + esc(id) + " [dim](" +
+        say("  [dim]element[/dim] " + console::escape(id) + " [dim](" +
             std::to_string(files.is_array() || files.is_object() ? files.size() : 0) + ")[/dim]");
     }
     if (elements.size() > MAX_ELEMENTS_SHOWN)
         say("  [dim]… and " + std::to_string(elements.size() - MAX_ELEMENTS_SHOWN) +
             " more elements[/dim]");
-    const Json rules = mapping_of(present(impact, "applicable_rules"));
+    const Json rules = mapping_of(json::member(impact, "applicable_rules"));
     if (!rules.empty())
         say("  [dim]rules in play:[/dim] " + std::to_string(rules.size()));
     // Files outside the map are named only when there is no map to place them in.
-    const Json unmapped = list_of(present(impact, "unmapped_files"));
-    if (!unmapped.empty() && json::is_falsy(at(impact, "has_map")))
+    const Json unmapped = list_of(json::member(impact, "unmapped_files"));
+    if (!unmapped.empty() && json::is_falsy(json::member(impact, "has_map")))
         say("  [dim]" + std::to_string(unmapped.size()) +
             " file(s) not mapped — run `korvid sync` for a blast radius[/dim]");
 }
 
 void render_process(const Json& facts, const Json& process) {
-    const Json steps = list_of(present(facts, "steps"));
+    const Json steps = list_of(json::member(facts, "steps"));
     const bool has_process = process.is_object() && !process.empty();
     if (steps.empty() && !has_process)
         return;
     say("\n[bold]Process[/bold]");
     for (const Json& step : steps)
-        say("  " + esc(step.is_object() && step.contains("text") ? json::text_form(step["text"])
-                                                                 : std::string()));
+        say("  " + console::escape(step.is_object() && step.contains("text")
+                                       ? json::text_form(step["text"])
+                                       : std::string()));
     if (!has_process)
         return;
-    say("  [dim]change:[/dim] " + esc(text_or(at(process, "slug"), "")));
-    const Json milestones = list_of(present(process, "milestones"));
+    say("  [dim]change:[/dim] " + console::escape(text_or(json::member(process, "slug"), "")));
+    const Json milestones = list_of(json::member(process, "milestones"));
     if (milestones.size() > MAX_MILESTONES_SHOWN)
         say("  [dim]… " + std::to_string(milestones.size() - MAX_MILESTONES_SHOWN) +
             " earlier — see `korvid ledger show`[/dim]");
@@ -218,23 +205,23 @@ std::string thousands(long long value) {
 }
 
 std::optional<Table> makeup_table(const Json& makeup) {
-    const Json rows = list_of(present(makeup, "rows"));
+    const Json rows = list_of(json::member(makeup, "rows"));
     if (rows.empty())
         return std::nullopt;
     long long total = 0;
     for (const Json& row : rows)
-        total += number_of(at(row, "tokens"));
+        total += number_of(json::member(row, "tokens"));
     Table table =
         new_table({Column("Category", Justify::Left, "bold"), Column("Tokens", Justify::Right),
                    Column("Share", Justify::Right), Column("Confidence")});
     for (const Json& row : rows) {
-        std::string label = esc(text_or(at(row, "label"), ""));
-        if (const Json count = at(row, "count"); !count.is_null())
-            label += " (" + esc(json::text_form(count)) + ")";
-        const long long tokens = number_of(at(row, "tokens"));
+        std::string label = console::escape(text_or(json::member(row, "label"), ""));
+        if (const Json count = json::member(row, "count"); !count.is_null())
+            label += " (" + console::escape(json::text_form(count)) + ")";
+        const long long tokens = number_of(json::member(row, "tokens"));
         table.add_row({label, thousands(tokens),
                        share(static_cast<double>(tokens), static_cast<double>(total)),
-                       esc(text_or(at(row, "confidence"), ""))});
+                       console::escape(text_or(json::member(row, "confidence"), ""))});
     }
     table.add_row({"[dim]static prefix[/dim]", "[bold]" + thousands(total) + "[/bold]", "", ""});
     return table;
@@ -247,17 +234,17 @@ std::optional<Table> tools_table(const Json& trace) {
     long long total = 0;
     std::vector<const Json*> order;
     for (const Json& e : entries) {
-        total += number_of(at(e, "count"));
+        total += number_of(json::member(e, "count"));
         order.push_back(&e);
     }
     std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
-        return number_of(at(*a, "count")) > number_of(at(*b, "count"));
+        return number_of(json::member(*a, "count")) > number_of(json::member(*b, "count"));
     });
     Table table = new_table({Column("Tool", Justify::Left, "bold"), Column("Calls", Justify::Right),
                              Column("Share", Justify::Right)});
     for (const Json* e : order) {
-        const long long count = number_of(at(*e, "count"));
-        table.add_row({esc(text_or(at(*e, "tool"), "?")), thousands(count),
+        const long long count = number_of(json::member(*e, "count"));
+        table.add_row({console::escape(text_or(json::member(*e, "tool"), "?")), thousands(count),
                        share(static_cast<double>(count), static_cast<double>(total))});
     }
     return table;
@@ -270,17 +257,18 @@ std::vector<std::string> milestone_lines(const Json& milestones) {
         list.size() > MAX_MILESTONES_SHOWN ? list.size() - MAX_MILESTONES_SHOWN : 0;
     for (std::size_t i = first; i < list.size(); ++i) {
         const Json& m = list[i];
-        const std::string ts = text_or(at(m, "ts"), "");
+        const std::string ts = text_or(json::member(m, "ts"), "");
         std::string when = ts.empty() ? "?" : ts;
         if (text::length(ts) > 15)
             when = std::string(text::slice(ts, 5, 5)) + " " + std::string(text::slice(ts, 11, 5));
-        std::string kind = text_or(at(m, "kind"), "?");
+        std::string kind = text_or(json::member(m, "kind"), "?");
         const std::size_t width = text::length(kind);
         if (width < 14)
             kind.append(14 - width, ' ');
-        std::string line = "  [dim]" + esc(when) + "[/dim]  " + esc(kind);
-        if (const std::string evidence = format_evidence(at(m, "evidence")); !evidence.empty())
-            line += " [dim]" + esc(evidence) + "[/dim]";
+        std::string line = "  [dim]" + console::escape(when) + "[/dim]  " + console::escape(kind);
+        if (const std::string evidence = format_evidence(json::member(m, "evidence"));
+            !evidence.empty())
+            line += " [dim]" + console::escape(evidence) + "[/dim]";
         lines.push_back(std::move(line));
     }
     return lines;
@@ -301,12 +289,12 @@ std::string format_evidence(const Json& evidence) {
 } // namespace detail
 
 void render_livepane(const Json& data) {
-    if (at(data, "available") != Json(true)) {
-        const std::string reason = text_or(at(data, "reason"), "");
+    if (json::member(data, "available") != Json(true)) {
+        const std::string reason = text_or(json::member(data, "reason"), "");
         std::string detail(unavailable_hint(reason));
         if (detail.empty())
             detail = reason.empty() ? "unknown" : reason;
-        const Json agent = at(data, "agent");
+        const Json agent = json::member(data, "agent");
         std::string prefix;
         if (agent.is_string() && !agent.get_ref<const std::string&>().empty())
             prefix = "Session view is not available for " + agent.get<std::string>() + ": ";
@@ -314,19 +302,20 @@ void render_livepane(const Json& data) {
         return;
     }
     output::command_header("session show");
-    const Json facts = mapping_of(present(data, "facts"));
-    say("[bold]" + esc(text_or(at(data, "agent"), "")) + "[/bold] " + std::string(output::GLINT) +
-        " " + esc(text_or(at(data, "session_id"), "None")) + " [dim](" +
-        esc(text_or(at(data, "session_source"), "None")) + ")[/dim]");
+    const Json facts = mapping_of(json::member(data, "facts"));
+    say("[bold]" + console::escape(text_or(json::member(data, "agent"), "")) + "[/bold] " +
+        std::string(output::GLINT) + " " +
+        console::escape(text_or(json::member(data, "session_id"), "None")) + " [dim](" +
+        console::escape(text_or(json::member(data, "session_source"), "None")) + ")[/dim]");
     render_context(data, facts);
-    if (auto table = detail::tools_table(list_of(present(facts, "trace")))) {
+    if (auto table = detail::tools_table(list_of(json::member(facts, "trace")))) {
         say("\n[bold]Tools[/bold]");
         output::console().table(*table);
     }
     render_files(facts);
-    render_shipped(list_of(present(data, "shipped")));
-    render_impact(at(data, "impact"));
-    render_process(facts, mapping_of(present(data, "process")));
+    render_shipped(list_of(json::member(data, "shipped")));
+    render_impact(json::member(data, "impact"));
+    render_process(facts, mapping_of(json::member(data, "process")));
 }
 
 } // namespace korvid::livepane

@@ -32,17 +32,12 @@ constexpr std::array<HomeArtifacts, 5> HOME_ARTIFACTS{{
     {"opencode", {".local/share/opencode", ""}},
 }};
 
-bool present(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(path, ec);
-}
-
 } // namespace
 
 std::vector<std::string> detect_agents(const stdfs::path& repo_root) {
     std::vector<std::string> found;
     for (const auto& entry : AGENT_FILE_MAP) {
-        if (present(repo_root / entry.file))
+        if (fs::present(repo_root / entry.file))
             found.emplace_back(entry.agent);
     }
     return found;
@@ -56,7 +51,7 @@ std::vector<std::string> detect_agents_global(const std::optional<std::string>& 
         found.insert(*running_agent);
     for (const auto& row : HOME_ARTIFACTS) {
         const bool marked = std::any_of(row.markers.begin(), row.markers.end(), [&](auto marker) {
-            return !marker.empty() && present(base / marker);
+            return !marker.empty() && fs::present(base / marker);
         });
         if (marked)
             found.emplace(row.agent);

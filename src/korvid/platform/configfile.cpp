@@ -1,6 +1,7 @@
 #include "korvid/platform/configfile.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/yaml.hpp"
 
@@ -14,16 +15,11 @@ const log::Logger& logger() {
     return log::get("korvid_gatekit.platform.configfile");
 }
 
-bool something_at(const std::filesystem::path& file) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-}
-
 } // namespace
 
 Loaded read_mapping(const std::filesystem::path& file) {
     Loaded loaded;
-    loaded.present = something_at(file);
+    loaded.present = fs::present(file, fs::Links::refuse);
     if (!loaded.present)
         return loaded;
     const auto text = fs::read_file(file);

@@ -3,6 +3,7 @@
 #include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_log.hpp"
 #include "korvid/protocol/api_requests.hpp"
+#include "korvid/support/json_member.hpp"
 
 #include <charconv>
 #include <exception>
@@ -42,13 +43,13 @@ Json transform_context_response(const Json& data, const Id& project_id) {
         throw TypeError("context answer is not an object");
     Json record = Json::object();
     record["project_id"] = id;
-    record["schema_version"] = detail::member_or(data, "schema_version", "1.0.0");
-    record["context_hash"] = detail::member_or(data, "context_hash", nullptr);
-    record["architecture"] = detail::member_or(data, "architecture", Json::array());
-    record["capabilities"] = detail::member_or(data, "capabilities", Json::array());
-    record["rules"] = detail::member_or(data, "rules", Json::array());
-    record["systems"] = detail::member_or(data, "systems", Json::array());
-    record["fetched_at"] = detail::member_or(data, "fetched_at", nullptr);
+    record["schema_version"] = json::member_or(data, "schema_version", "1.0.0");
+    record["context_hash"] = json::member_or(data, "context_hash", nullptr);
+    record["architecture"] = json::member_or(data, "architecture", Json::array());
+    record["capabilities"] = json::member_or(data, "capabilities", Json::array());
+    record["rules"] = json::member_or(data, "rules", Json::array());
+    record["systems"] = json::member_or(data, "systems", Json::array());
+    record["fetched_at"] = json::member_or(data, "fetched_at", nullptr);
     return record;
 }
 
@@ -67,10 +68,10 @@ std::optional<Json> transform_systems_response(const Json& systems) {
         auto context = entry.find("context");
         Json record = Json::object();
         record["id"] = *id;
-        record["name"] = detail::member_or(entry, "name", "");
+        record["name"] = json::member_or(entry, "name", "");
         record["context"] = context != entry.end() && !json_falsy(*context) ? *context : Json("");
-        record["member_projects"] = detail::member_or(entry, "memberProjects", Json::array());
-        record["mappings"] = detail::member_or(entry, "mappings", Json::array());
+        record["member_projects"] = json::member_or(entry, "memberProjects", Json::array());
+        record["mappings"] = json::member_or(entry, "mappings", Json::array());
         records.push_back(std::move(record));
     }
     if (records.empty())
@@ -127,7 +128,7 @@ std::optional<Json> fetch_system_context(const Id& project_id, std::string_view 
     }
     if (!parsed.is_object())
         throw TypeError("context answer is not an object");
-    return detail::transform_systems_response(detail::member_or(parsed, "systems", Json::array()));
+    return detail::transform_systems_response(json::member_or(parsed, "systems", Json::array()));
 }
 
 } // namespace korvid::api

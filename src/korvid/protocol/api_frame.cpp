@@ -177,11 +177,6 @@ std::string declarative_path(std::string_view artifact_name) {
     return std::string(artifact_name);
 }
 
-Json member_or(const Json& object, const char* key, Json fallback) {
-    auto it = object.find(key);
-    return it == object.end() ? std::move(fallback) : *it;
-}
-
 void check_key_transport(std::string_view url) {
     auto parts = http::split_url(url);
     if (!parts)

@@ -146,9 +146,6 @@ inline constexpr std::size_t MIN_MASKED_KEY_LENGTH = 8;
 // The last path segment of a declarative artifact's endpoint.
 [[nodiscard]] std::string declarative_path(std::string_view artifact_name);
 
-// The object's member, or the fallback when the member is missing (a null member stays null).
-[[nodiscard]] Json member_or(const Json& object, const char* key, Json fallback);
-
 // The API key goes over https, or over plain http to a loopback host only (ValueError).
 void check_key_transport(std::string_view url);
 

@@ -2,6 +2,7 @@
 
 #include "korvid/protocol/api_requests.hpp"
 #include "korvid/protocol/api_scoped.hpp"
+#include "korvid/support/json_member.hpp"
 
 namespace korvid::api {
 
@@ -49,7 +50,7 @@ Json fetch_memories(const Id& project_id, std::string_view api_key, std::string_
                     const MemoryFilters& filters) {
     Json answer = fetch_memories_raw(project_id, api_key, api_url, filters);
     if (answer.is_object())
-        return detail::member_or(answer, "memories", Json::array());
+        return json::member_or(answer, "memories", Json::array());
     if (answer.is_array())
         return answer;
     return Json::array();
@@ -60,8 +61,8 @@ Json fetch_memories_with_facets(const Id& project_id, std::string_view api_key,
     Json answer = fetch_memories_raw(project_id, api_key, api_url, filters);
     Json result = Json::object();
     if (answer.is_object()) {
-        result["memories"] = detail::member_or(answer, "memories", Json::array());
-        result["facets"] = detail::member_or(answer, "facets", detail::empty_facets());
+        result["memories"] = json::member_or(answer, "memories", Json::array());
+        result["facets"] = json::member_or(answer, "facets", detail::empty_facets());
     } else {
         result["memories"] = answer.is_array() ? answer : Json::array();
         result["facets"] = detail::empty_facets();
@@ -136,9 +137,9 @@ Json fetch_scoped_memories_with_facets(std::string_view scope, const std::option
                             .error_context = " fetching " + std::string(scope) + " memories"});
     Json result = Json::object();
     if (answer.is_object()) {
-        result["memories"] = detail::member_or(answer, "memories", Json::array());
-        result["facets"] = detail::member_or(answer, "facets", detail::empty_facets());
-        result["scope"] = detail::member_or(answer, "scope", std::string(scope));
+        result["memories"] = json::member_or(answer, "memories", Json::array());
+        result["facets"] = json::member_or(answer, "facets", detail::empty_facets());
+        result["scope"] = json::member_or(answer, "scope", std::string(scope));
     } else {
         result["memories"] = answer.is_array() ? answer : Json::array();
         result["facets"] = detail::empty_facets();

@@ -1,6 +1,7 @@
 #include "korvid/protocol/api_projects.hpp"
 
 #include "korvid/protocol/api_requests.hpp"
+#include "korvid/support/json_member.hpp"
 
 #include <stdexcept>
 
@@ -53,7 +54,7 @@ Json fetch_public_catalog(std::string_view api_key, std::string_view api_url) {
     Json answer = get_json(std::string(api_url) + "/api/projects/public/catalog", api_key,
                            {.error_context = " fetching public catalog"});
     if (answer.is_object())
-        return detail::member_or(answer, "projects", Json::array());
+        return json::member_or(answer, "projects", Json::array());
     return Json::array();
 }
 

@@ -3,6 +3,7 @@
 #include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_requests.hpp"
 #include "korvid/protocol/api_scoped.hpp"
+#include "korvid/support/json_member.hpp"
 
 namespace korvid::api {
 
@@ -38,7 +39,7 @@ Json fetch_change_specs(std::string_view api_key, std::string_view api_url, cons
                             .project_id = project_id,
                             .error_context = " fetching change specs"});
     if (answer.is_object())
-        return detail::member_or(answer, "change_specs", Json::array());
+        return json::member_or(answer, "change_specs", Json::array());
     return Json::array();
 }
 

@@ -5,15 +5,10 @@
 #include "korvid/services/context_cache.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json_member.hpp"
 
 namespace korvid::context_cache {
 namespace {
-
-// A key's value, the default only when the key is absent (a null stays null).
-Json get(const Json& entry, std::string_view key, const Json& fallback) {
-    const auto found = entry.find(key);
-    return found == entry.end() ? fallback : *found;
-}
 
 const Json& require_mapping(const Json& entry) {
     if (!entry.is_object())
@@ -23,7 +18,7 @@ const Json& require_mapping(const Json& entry) {
 
 // A collection that is present but null or empty counts as empty.
 Json collection(const Json& architecture, std::string_view key) {
-    const Json value = get(architecture, key, Json::array());
+    const Json value = json::member_or(architecture, key, Json::array());
     if (json::is_falsy(value))
         return Json::array();
     if (!value.is_array())
@@ -35,9 +30,9 @@ void add_elements(std::vector<std::string>& lines, const Json& elements) {
     lines.emplace_back("[bold]Elements:[/bold]");
     for (const Json& raw : elements) {
         const Json& element = require_mapping(raw);
-        const Json name = get(element, "name", "unnamed");
-        const Json kind = get(element, "type", "");
-        const Json description = get(element, "description", "");
+        const Json name = json::member_or(element, "name", "unnamed");
+        const Json kind = json::member_or(element, "type", "");
+        const Json description = json::member_or(element, "description", "");
         std::string line = json::is_falsy(kind) ? std::string("  ")
                                                 : "  [dim]\\[" + json::text_form(kind) + "][/dim] ";
         line += json::text_form(name);
@@ -52,11 +47,11 @@ void add_connections(std::vector<std::string>& lines, const Json& connections) {
     lines.emplace_back("[bold]Connections:[/bold]");
     for (const Json& raw : connections) {
         const Json& connection = require_mapping(raw);
-        Json label = get(connection, "label", nullptr);
+        Json label = json::member_or(connection, "label", nullptr);
         if (json::is_falsy(label))
-            label = get(connection, "description", nullptr);
-        std::string line = "  " + json::text_form(get(connection, "source", "?")) + " -> " +
-                           json::text_form(get(connection, "target", "?"));
+            label = json::member_or(connection, "description", nullptr);
+        std::string line = "  " + json::text_form(json::member_or(connection, "source", "?")) +
+                           " -> " + json::text_form(json::member_or(connection, "target", "?"));
         if (!json::is_falsy(label))
             line += " (" + json::text_form(label) + ")";
         lines.push_back(std::move(line));
@@ -68,10 +63,10 @@ void add_decisions(std::vector<std::string>& lines, const Json& decisions) {
     lines.emplace_back("[bold]Decisions:[/bold]");
     for (const Json& raw : decisions) {
         const Json& decision = require_mapping(raw);
-        Json title = get(decision, "title", nullptr);
+        Json title = json::member_or(decision, "title", nullptr);
         if (json::is_falsy(title))
-            title = get(decision, "name", "unnamed");
-        const Json status = get(decision, "status", "");
+            title = json::member_or(decision, "name", "unnamed");
+        const Json status = json::member_or(decision, "status", "");
         std::string line = "  - " + json::text_form(title);
         if (!json::is_falsy(status))
             line += " [" + json::text_form(status) + "]";

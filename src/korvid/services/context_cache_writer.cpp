@@ -13,6 +13,7 @@
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/fs_same.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml.hpp"
@@ -21,11 +22,6 @@
 
 namespace korvid::context_cache {
 namespace {
-
-Json get(const Json& entry, std::string_view key, const Json& fallback) {
-    const auto found = entry.find(key);
-    return found == entry.end() ? fallback : *found;
-}
 
 bool same_text(std::string_view stored, std::string_view content) {
     if (stored.find('\r') == std::string_view::npos && content.find('\r') == std::string_view::npos)
@@ -183,10 +179,11 @@ void save_metadata(const stdfs::path& repo_root, const CacheContent& content) {
         stored = Json::object();
     Json section = Json::object();
     section["last_synced"] = time::utc_now_z();
-    section["stale_after_hours"] = get(stored, "stale_after_hours", 24);
-    if (auto etags = merged(get(stored, "etags", Json()), content.etags))
+    section["stale_after_hours"] = json::member_or(stored, "stale_after_hours", 24);
+    if (auto etags = merged(json::member_or(stored, "etags", Json()), content.etags))
         section["etags"] = std::move(*etags);
-    if (auto statuses = merged(get(stored, "fetch_status", Json()), content.fetch_statuses))
+    if (auto statuses =
+            merged(json::member_or(stored, "fetch_status", Json()), content.fetch_statuses))
         section["fetch_status"] = std::move(*statuses);
     config["cache"] = std::move(section);
     localconfig::save_local_config(repo_root, config);
@@ -214,24 +211,24 @@ std::pair<std::string, std::string> detail::system_texts(const Json& systems) {
     for (const Json& system : systems) {
         if (!system.is_object())
             throw ValueError("system entries must be mappings");
-        const std::string name = json::text_form(get(system, "name", "Unknown"));
+        const std::string name = json::text_form(json::member_or(system, "name", "Unknown"));
         context += "# System: " + name + "\n\n";
-        const Json members = get(system, "member_projects", Json::array());
+        const Json members = json::member_or(system, "member_projects", Json::array());
         if (!json::is_falsy(members)) {
             std::vector<std::string> shown;
             for (const Json& member : members)
                 shown.push_back(json::text_form(member));
             context += "Member projects: " + text::join(shown, ", ") + "\n\n";
         }
-        const Json description = get(system, "context", "");
+        const Json description = json::member_or(system, "context", "");
         if (!json::is_falsy(description))
             context += std::string(text::rstrip(json::text_form(description))) + "\n\n";
 
-        const Json mappings = get(system, "mappings", Json::array());
+        const Json mappings = json::member_or(system, "mappings", Json::array());
         if (json::is_falsy(mappings))
             continue;
         lines.push_back("system: " + name);
-        lines.push_back("system_id: " + json::text_form(get(system, "id", "")));
+        lines.push_back("system_id: " + json::text_form(json::member_or(system, "id", "")));
         lines.emplace_back("mappings:");
         for (const Json& mapping : mappings) {
             if (!mapping.is_object())
@@ -246,7 +243,7 @@ std::pair<std::string, std::string> detail::system_texts(const Json& systems) {
             lines.push_back("  - elementA: " + element("elementAName", "elementAId"));
             lines.push_back("    elementB: " + element("elementBName", "elementBId"));
             for (const char* key : {"relationship", "protocol", "integrationDetail"}) {
-                const Json value = get(mapping, key, nullptr);
+                const Json value = json::member_or(mapping, key, nullptr);
                 if (!json::is_falsy(value))
                     lines.push_back(std::string("    ") + key + ": " + json::text_form(value));
             }
@@ -267,11 +264,11 @@ void write_cache_files(const stdfs::path& repo_root, const Json& context,
         if (!context.is_object())
             throw ValueError("the project context must be a mapping");
         const std::string text =
-            format_architecture_txt(get(context, "architecture", Json::array()));
+            format_architecture_txt(json::member_or(context, "architecture", Json::array()));
         detail::write_if_changed(platform / "architecture.txt", text);
     }
     if (content.system_context && !json::is_falsy(*content.system_context)) {
-        const Json systems = get(*content.system_context, "systems", Json());
+        const Json systems = json::member_or(*content.system_context, "systems", Json());
         if (!json::is_falsy(systems)) {
             const auto [context_text, mapping_text] = detail::system_texts(systems);
             if (!context_text.empty())

@@ -5,6 +5,7 @@
 
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/yaml.hpp"
 
 namespace korvid::doctor_checks {
@@ -38,14 +39,6 @@ YamlRead read_yaml(const stdfs::path& path) {
     }
 }
 
-const Json& member(const Json& mapping, std::string_view key) {
-    static const Json null_value;
-    if (!mapping.is_object())
-        return null_value;
-    const auto found = mapping.find(key);
-    return found == mapping.end() ? null_value : *found;
-}
-
 } // namespace
 
 DoctorCheck check_project_config(const stdfs::path& repo_root) {
@@ -62,7 +55,7 @@ DoctorCheck check_project_config(const stdfs::path& repo_root) {
                    std::string(REPAIR));
     if (!read.document.is_object())
         return row(CheckStatus::FAIL, "config.yaml must be a YAML mapping", std::string(REPAIR));
-    const Json& project_id = member(read.document, "project_id");
+    const Json& project_id = json::member(read.document, "project_id");
     if (!json::is_falsy(project_id))
         return row(CheckStatus::PASS, "project_id=" + json::text_form(project_id));
     return row(CheckStatus::PASS,
@@ -75,7 +68,7 @@ DoctorCheck check_rules_cache(const stdfs::path& repo_root) {
     };
     const stdfs::path path = paths::rules_yaml(repo_root);
     if (!detail::is_file(path)) {
-        if (json::is_falsy(member(localconfig::load_local_config(repo_root), "project_id")))
+        if (json::is_falsy(json::member(localconfig::load_local_config(repo_root), "project_id")))
             return row(CheckStatus::PASS,
                        "no project linked — sign in and run korvid sync to add one");
         return row(CheckStatus::FAIL, "korvidrules.yaml not found", "korvid sync");

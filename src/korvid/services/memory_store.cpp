@@ -3,6 +3,7 @@
 
 #include "korvid/services/memory_store.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -11,17 +12,9 @@
 namespace korvid::memory_store {
 namespace {
 
-// The row's member when it is given, else null.
-Json given_or_null(const Json& row, const char* name) {
-    if (!row.is_object())
-        return nullptr;
-    const auto it = row.find(name);
-    return it != row.end() && !json::is_falsy(*it) ? *it : Json(nullptr);
-}
-
 Json first_given(const Json& row, std::initializer_list<const char*> names, Json fallback) {
     for (const char* name : names) {
-        Json value = given_or_null(row, name);
+        Json value = json::member_or(row, name, nullptr, json::Falsy::Missing);
         if (!value.is_null())
             return value;
     }
@@ -30,7 +23,7 @@ Json first_given(const Json& row, std::initializer_list<const char*> names, Json
 
 // The metadata mapping of a row, or an empty one.
 Json metadata_of(const Json& row) {
-    Json metadata = given_or_null(row, "metadata");
+    Json metadata = json::member_or(row, "metadata", nullptr, json::Falsy::Missing);
     return metadata.is_object() ? metadata : Json::object();
 }
 
@@ -81,7 +74,7 @@ void add_if_text(std::set<std::string>& into, const Json& value) {
 }
 
 bool has_tag(const Json& metadata, const std::string& tag) {
-    const Json tags = given_or_null(metadata, "tags");
+    const Json tags = json::member_or(metadata, "tags", nullptr, json::Falsy::Missing);
     if (!tags.is_array())
         return false;
     return std::any_of(tags.begin(), tags.end(), [&](const Json& t) { return t == tag; });
@@ -92,9 +85,10 @@ std::string haystack(const Json& row) {
     const auto part = [](const Json& value) {
         return value.is_null() ? std::string() : detail::text_form(value);
     };
-    return text::lower(part(given_or_null(metadata, "name")) + " " +
-                       part(given_or_null(metadata, "description")) + " " +
-                       part(given_or_null(row, "content")));
+    return text::lower(
+        part(json::member_or(metadata, "name", nullptr, json::Falsy::Missing)) + " " +
+        part(json::member_or(metadata, "description", nullptr, json::Falsy::Missing)) + " " +
+        part(json::member_or(row, "content", nullptr, json::Falsy::Missing)));
 }
 
 template <typename Keep> Json keep_rows(const Json& rows, Keep keep) {
@@ -115,7 +109,7 @@ std::string memory_key(const Json& row) {
         if (text::starts_with(text, "memory:"))
             return text.substr(7);
     }
-    const Json key = given_or_null(row, "key");
+    const Json key = json::member_or(row, "key", nullptr, json::Falsy::Missing);
     return key.is_null() ? std::string() : detail::text_form(key);
 }
 
@@ -134,7 +128,7 @@ Json public_memory(const Json& row, const PublicMemoryDefaults& defaults) {
     copy_optional(meta, "actorId", metadata, {"actorId", "actor_id"});
     copy_optional(meta, "actorKind", metadata, {"actorKind", "actor_kind"});
 
-    Json status = given_or_null(row, "status");
+    Json status = json::member_or(row, "status", nullptr, json::Falsy::Missing);
     if (status.is_null()) {
         const bool disabled = row.is_object() && row.contains("enabled") &&
                               row["enabled"].is_boolean() && !row["enabled"].get<bool>();
@@ -148,7 +142,7 @@ Json public_memory(const Json& row, const PublicMemoryDefaults& defaults) {
     record["content"] = first_given(row, {"content"}, "");
     record["metadata"] = std::move(meta);
     record["status"] = std::move(status);
-    if (!given_or_null(row, "conflict").is_null())
+    if (!json::member_or(row, "conflict", nullptr, json::Falsy::Missing).is_null())
         record["conflict"] = true;
     return record;
 }
@@ -157,9 +151,10 @@ Json compute_facets(const Json& memories) {
     std::set<std::string> categories, agents, tags;
     for (const Json& row : memories) {
         const Json metadata = metadata_of(row);
-        add_if_text(categories, given_or_null(metadata, "category"));
+        add_if_text(categories,
+                    json::member_or(metadata, "category", nullptr, json::Falsy::Missing));
         add_if_text(agents, source_agent_of(metadata));
-        const Json row_tags = given_or_null(metadata, "tags");
+        const Json row_tags = json::member_or(metadata, "tags", nullptr, json::Falsy::Missing);
         if (row_tags.is_array()) {
             for (const Json& tag : row_tags)
                 add_if_text(tags, tag);
@@ -177,7 +172,8 @@ Json filter_memories(const Json& items, const MemoryFilter& filter) {
     Json rows = items;
     if (given(filter.category))
         rows = keep_rows(rows, [&](const Json& row) {
-            return given_or_null(metadata_of(row), "category") == *filter.category;
+            return json::member_or(metadata_of(row), "category", nullptr, json::Falsy::Missing) ==
+                   *filter.category;
         });
     if (given(filter.source_agent))
         rows = keep_rows(rows, [&](const Json& row) {

@@ -4,6 +4,7 @@
 
 #include "korvid/services/process_ledger.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <charconv>
@@ -17,11 +18,6 @@ constexpr std::size_t MAX_EXIT_TEXT = 32;
 constexpr std::string_view REASON_BAR = "it did not meet the evidence bar";
 constexpr std::string_view REASON_HOOK = "it was auto-marked by a hook that guessed from the "
                                          "command text, which korvid no longer treats as evidence";
-
-Json field(const Json& mapping, std::string_view key) {
-    const auto found = mapping.find(key);
-    return found == mapping.end() ? Json() : *found;
-}
 
 // Whether a text reads as a base-10 integer that is zero (surrounding white space and a sign
 // allowed); absent when it does not read as an integer at all.
@@ -94,12 +90,12 @@ bool detail::exit_says_passed(const Json& milestone) {
 bool is_credited(const Json& milestone) {
     if (!milestone.is_object())
         return false;
-    const Json kind = field(milestone, "kind");
+    const Json kind = json::member(milestone, "kind");
     if (json::is_falsy(kind))
         return false;
     if (kind != "tests-run")
         return true;
-    if (field(milestone, "provenance") == "harness")
+    if (json::member(milestone, "provenance") == "harness")
         return false;
     return detail::exit_says_passed(milestone);
 }
@@ -107,9 +103,9 @@ bool is_credited(const Json& milestone) {
 std::string why_uncredited(const Json& milestone) {
     if (is_credited(milestone))
         return "";
-    if (!milestone.is_object() || field(milestone, "kind") != "tests-run")
+    if (!milestone.is_object() || json::member(milestone, "kind") != "tests-run")
         return std::string(REASON_BAR);
-    if (field(milestone, "provenance") == "harness")
+    if (json::member(milestone, "provenance") == "harness")
         return std::string(REASON_HOOK);
     const auto v = detail::exit_reported(milestone);
     if (!v)
@@ -120,7 +116,7 @@ std::string why_uncredited(const Json& milestone) {
 std::vector<Json> uncredited(const std::vector<Json>& ms, std::string_view kind) {
     std::vector<Json> out;
     for (const Json& m : ms)
-        if (m.is_object() && field(m, "kind") == kind && !is_credited(m))
+        if (m.is_object() && json::member(m, "kind") == kind && !is_credited(m))
             out.push_back(m);
     return out;
 }
@@ -130,7 +126,7 @@ std::set<std::string> credited_kinds(const std::vector<Json>& ms) {
     for (const Json& m : ms) {
         if (!is_credited(m))
             continue;
-        const Json kind = field(m, "kind");
+        const Json kind = json::member(m, "kind");
         kinds.insert(kind.is_string() ? kind.get<std::string>() : json::dump_compact(kind));
     }
     return kinds;

@@ -3,14 +3,10 @@
 // agree with each other while other processes append.
 
 #include "korvid/services/process_ledger.hpp"
+#include "korvid/support/json_member.hpp"
 
 namespace korvid::process_ledger {
 namespace {
-
-Json field(const Json& mapping, std::string_view key) {
-    const auto found = mapping.find(key);
-    return found == mapping.end() ? Json() : *found;
-}
 
 Json trimmed(const Json& milestone) {
     Json out = Json::object();
@@ -23,10 +19,10 @@ Json trimmed(const Json& milestone) {
 Json test_entry(const Json& milestone) {
     const Json evidence = evidence_of(milestone);
     Json entry = Json::object();
-    const Json cmd = field(evidence, "cmd");
-    entry["cmd"] = json::is_falsy(cmd) ? field(milestone, "cmd") : cmd;
-    entry["exit"] = evidence.contains("exit") ? evidence["exit"] : field(milestone, "exit");
-    entry["ts"] = field(milestone, "ts");
+    const Json cmd = json::member(evidence, "cmd");
+    entry["cmd"] = json::is_falsy(cmd) ? json::member(milestone, "cmd") : cmd;
+    entry["exit"] = evidence.contains("exit") ? evidence["exit"] : json::member(milestone, "exit");
+    entry["ts"] = json::member(milestone, "ts");
     return entry;
 }
 
@@ -44,17 +40,17 @@ std::optional<Json> derive_process_section(const stdfs::path& repo_root, std::st
     std::int64_t review_rounds = 0;
     std::optional<Json> spec;
     for (const Json& m : entries) {
-        const Json kind = field(m, "kind");
+        const Json kind = json::member(m, "kind");
         if (kind == "tests-run" && is_credited(m))
             tests.push_back(test_entry(m));
         if (kind == "review-round")
             ++review_rounds;
         if (kind == "spec-approved") {
             spec = Json::object();
-            (*spec)["path"] = field(m, "ref");
-            (*spec)["hash"] = field(m, "ref_hash");
-            (*spec)["approved_at"] = field(m, "ts");
-            const Json source = field(evidence_of(m), "source");
+            (*spec)["path"] = json::member(m, "ref");
+            (*spec)["hash"] = json::member(m, "ref_hash");
+            (*spec)["approved_at"] = json::member(m, "ts");
+            const Json source = json::member(evidence_of(m), "source");
             if (!json::is_falsy(source))
                 (*spec)["source"] = source;
         }
@@ -66,7 +62,7 @@ std::optional<Json> derive_process_section(const stdfs::path& repo_root, std::st
     section["slug"] = std::string(slug);
     Json ledger = Json::object();
     ledger["records"] = static_cast<std::int64_t>(records.size());
-    ledger["head"] = field(records.back(), "hash");
+    ledger["head"] = json::member(records.back(), "hash");
     ledger["chain_verified"] = verified;
     section["ledger"] = std::move(ledger);
     section["milestones"] = std::move(trimmed_entries);

@@ -295,6 +295,13 @@ bool write_if_changed(const stdfs::path& path, std::string_view content,
     return true;
 }
 
+bool present(const stdfs::path& path, Links links) noexcept {
+    std::error_code error;
+    if (links == Links::refuse)
+        return stdfs::exists(stdfs::symlink_status(path, error));
+    return stdfs::exists(path, error);
+}
+
 bool remove_file(const stdfs::path& path) noexcept {
     std::error_code error;
     return stdfs::remove(path, error) && !error;

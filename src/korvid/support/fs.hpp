@@ -65,6 +65,19 @@ void append(const stdfs::path& path, std::string_view content, mode_t mode = 064
 bool write_if_changed(const stdfs::path& path, std::string_view content,
                       const WriteOptions& options = {});
 
+// Whether a symbolic link on the way to a file may be followed.
+enum class Links {
+    follow,
+    // No link in the path: for a relative path under a directory descriptor, none in any of
+    // its components (the descriptor itself is trusted); for any other path, not the last one.
+    refuse,
+};
+
+// Whether anything stands at `path`. With Links::refuse a link at the end is not followed: a
+// dangling link counts as something there. Never throws: a path that cannot be looked at (no
+// permission, a name too long) counts as nothing there, as a quiet check wants.
+[[nodiscard]] bool present(const stdfs::path& path, Links links = Links::follow) noexcept;
+
 // Removes a file or an empty directory; false when it did not exist or could not be removed.
 bool remove_file(const stdfs::path& path) noexcept;
 

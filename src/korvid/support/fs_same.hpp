@@ -3,20 +3,14 @@
 // first. One open, its size compared before any byte is read, the bytes then read into a
 // fixed buffer and compared chunk by chunk; nothing is allocated and nothing written.
 
+#include "korvid/support/fs.hpp"
+
 #include <filesystem>
 #include <string_view>
 
 namespace korvid::fs {
 
 namespace stdfs = std::filesystem;
-
-// Whether a symbolic link on the way to the file may be followed.
-enum class Links {
-    follow,
-    // No link in the path: for a relative path under a directory descriptor, none in any of
-    // its components (the descriptor itself is trusted); for any other path, not the last one.
-    refuse,
-};
 
 // True when `path` is a regular file whose size and bytes equal `expected`. False for anything
 // else: missing, a directory, a FIFO or other special file, a link where links are refused,

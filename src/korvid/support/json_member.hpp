@@ -26,6 +26,23 @@ namespace korvid::json {
     return it == object.end() ? nullptr : &*it;
 }
 
+// Whether a member that holds nothing (null, false, zero, "", [] or {}) counts as missing.
+enum class Falsy {
+    Kept,    // the member as it stands, a null member included
+    Missing, // the fallback in its place, as lenient readers of outside documents take it
+};
+
+// The member `key` of `object`, or `fallback` when `object` is no object, has no such member,
+// or (with Falsy::Missing) the member holds nothing: the default a record takes for a field
+// an older writer left out.
+[[nodiscard]] inline Json member_or(const Json& object, std::string_view key, Json fallback,
+                                    Falsy falsy = Falsy::Kept) {
+    const Json* found = find_member(object, key);
+    if (!found || (falsy == Falsy::Missing && is_falsy(*found)))
+        return fallback;
+    return *found;
+}
+
 // The member `key` of `object` when it holds something: absent, null, false, zero, "", [] and
 // {} all count as not there, as lenient readers of outside documents take them.
 [[nodiscard]] inline const Json* present(const Json& object, std::string_view key) {

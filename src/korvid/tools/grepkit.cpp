@@ -145,41 +145,6 @@ std::string shown_name(std::string_view raw) {
     return text::decode_utf8_replace(raw);
 }
 
-struct Entry {
-    std::string name;
-    unsigned char type;
-};
-
-// The entries of an open directory in the order the file system lists them.
-std::vector<Entry> list_entries(int dirfd) {
-    std::vector<Entry> entries;
-    int copy = ::dup(dirfd);
-    if (copy < 0)
-        return entries;
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return entries;
-    }
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISREG(st.st_mode)   ? DT_REG
-                       : S_ISDIR(st.st_mode) ? DT_DIR
-                       : S_ISLNK(st.st_mode) ? DT_LNK
-                                             : DT_UNKNOWN;
-        }
-        entries.push_back(Entry{std::string(name), type});
-    }
-    ::closedir(dir);
-    return entries;
-}
-
 // A link found in the tree: searched only when its real location is a regular file inside
 // the root, and reported under the link's own path.
 bool search_link(Search& search, const std::string& link, const std::string& reported) {
@@ -199,9 +164,9 @@ bool search_link(Search& search, const std::string& link, const std::string& rep
 // turn. Everything is opened relative to the directory's descriptor and never through a
 // link, so a directory swapped for a link during the walk is not followed.
 bool walk(Search& search, int dirfd, const std::string& real_dir, const std::string& prefix) {
-    std::vector<Entry> entries = list_entries(dirfd);
-    std::vector<const Entry*> subdirs;
-    for (const Entry& entry : entries) {
+    std::vector<detail::Entry> entries = detail::list_entries(dirfd);
+    std::vector<const detail::Entry*> subdirs;
+    for (const detail::Entry& entry : entries) {
         if (search.full())
             return false;
         std::string reported = prefix + shown_name(entry.name);
@@ -220,7 +185,7 @@ bool walk(Search& search, int dirfd, const std::string& real_dir, const std::str
                 return false;
         }
     }
-    for (const Entry* sub : subdirs) {
+    for (const detail::Entry* sub : subdirs) {
         if (search.full())
             return false;
         int fd = ::openat(dirfd, sub->name.c_str(),
@@ -280,6 +245,40 @@ ToolResult search_tree(Search& search, const stdfs::path& target, std::string_vi
 } // namespace
 
 namespace detail {
+
+std::vector<Entry> read_entries(DIR* dir) {
+    std::vector<Entry> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(st.st_mode)   ? DT_REG
+                       : S_ISDIR(st.st_mode) ? DT_DIR
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                                             : DT_UNKNOWN;
+        }
+        entries.push_back(Entry{std::string(name), type});
+    }
+    return entries;
+}
+
+std::vector<Entry> list_entries(int dirfd) {
+    int copy = ::dup(dirfd);
+    if (copy < 0)
+        return {};
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return {};
+    }
+    std::vector<Entry> entries = read_entries(dir);
+    ::closedir(dir);
+    return entries;
+}
 
 bool should_skip_dir(std::string_view dir_name) {
     if (!dir_name.empty() && dir_name.front() == '.')

@@ -6,11 +6,15 @@
 
 #include "korvid/tools/toolresult.hpp"
 
+#include <dirent.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvid::grepkit {
 
@@ -32,6 +36,21 @@ inline constexpr std::array<std::string_view, 16> SKIP_DIRS = {
                               std::string_view path = ".", std::int64_t max_results = 100);
 
 namespace detail {
+
+// One name in a directory and its kind as the listing gave it (d_type).
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of an open directory stream, read to its end in the order the file system lists
+// them, without "." and "..". A kind the listing does not give is looked up without following
+// links; it stays DT_UNKNOWN when that look fails or finds neither a file, a directory nor a
+// link.
+[[nodiscard]] std::vector<Entry> read_entries(DIR* dir);
+
+// The same for a directory descriptor, which stays open (the stream reads through a copy).
+[[nodiscard]] std::vector<Entry> list_entries(int dirfd);
 
 // True for a directory name the tree search passes over: a leading dot or a SKIP_DIRS name.
 [[nodiscard]] bool should_skip_dir(std::string_view dir_name);

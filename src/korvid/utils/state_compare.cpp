@@ -1,5 +1,6 @@
 #include "korvid/utils/state_compare.hpp"
 
+#include "korvid/support/json_member.hpp"
 #include "korvid/utils/sectionnames.hpp"
 
 #include <algorithm>
@@ -51,10 +52,8 @@ bool is_scalar(const Json& v) {
 // A mapping's part, or an empty mapping when it is absent, null, empty or not a mapping.
 const Json& part_of(const Json& doc, std::string_view key) {
     static const Json empty = Json::object();
-    if (!doc.is_object())
-        return empty;
-    const auto found = doc.find(key);
-    return found != doc.end() && found->is_object() ? *found : empty;
+    const Json* found = json::find_member(doc, key);
+    return found && found->is_object() ? *found : empty;
 }
 
 // Both mappings' keys, each once, in code-point order (UTF-8 byte order).

@@ -9,6 +9,7 @@
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -26,16 +27,6 @@ namespace {
 
 bool non_empty(const std::optional<std::string>& text) {
     return text && !text->empty();
-}
-
-// The record's value of `key` when the key exists (null included), else the empty text.
-Json value_or_empty(const Json& parsed, const char* key) {
-    if (parsed.is_object()) {
-        const auto found = parsed.find(key);
-        if (found != parsed.end())
-            return *found;
-    }
-    return "";
 }
 
 // The slug whose ledger moves with the commit: the record's own process slug when it names
@@ -132,9 +123,9 @@ Json build_log_entry(const Json& parsed, std::string_view commit, std::string_vi
     Json entry = Json::object();
     entry["commit"] = std::string(commit);
     entry["branch"] = std::string(branch);
-    entry["timestamp"] = value_or_empty(parsed, "timestamp");
-    entry["agent"] = value_or_empty(parsed, "agent");
-    entry["summary"] = value_or_empty(parsed, "summary");
+    entry["timestamp"] = json::member_or(parsed, "timestamp", "");
+    entry["agent"] = json::member_or(parsed, "agent", "");
+    entry["summary"] = json::member_or(parsed, "summary", "");
     entry["synced"] = false;
     if (non_empty(event))
         entry["event"] = *event;

@@ -8,6 +8,7 @@
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -20,15 +21,9 @@ using json::Json;
 
 namespace {
 
-// The member, or the fallback when the record lacks it (a null member stays null).
-Json member(const Json& record, const char* key, Json fallback) {
-    const auto it = record.find(key);
-    return it == record.end() ? std::move(fallback) : *it;
-}
-
 // The cache key of a rule record: its name as text, "unknown" without one.
 std::string rule_name(const Json& record) {
-    const Json name = member(record, "name", nullptr);
+    const Json name = json::member_or(record, "name", nullptr);
     if (name.is_null())
         return "unknown";
     if (name.is_array() || name.is_object())
@@ -68,16 +63,16 @@ Json detail::guardrails_section(const Json& rules) {
     for (const Json& record : rules) {
         if (!record.is_object())
             throw api::TypeError("a resolved rule must be a mapping");
-        const Json type = member(record, "ruleType", nullptr);
+        const Json type = json::member_or(record, "ruleType", nullptr);
         if (type != "constraint" && type != "guardrail")
             continue;
-        const Json check = member(record, "checkCondition", nullptr);
+        const Json check = json::member_or(record, "checkCondition", nullptr);
         Json entry = Json::object();
-        entry["description"] = member(record, "description", "");
-        entry["status"] = member(record, "status", "active");
+        entry["description"] = json::member_or(record, "description", "");
+        entry["status"] = json::member_or(record, "status", "active");
         entry["condition"] =
-            json::is_falsy(check) ? member(record, "invariantCondition", "{}") : check;
-        entry["inherited"] = member(record, "inheritedFromSystem", false);
+            json::is_falsy(check) ? json::member_or(record, "invariantCondition", "{}") : check;
+        entry["inherited"] = json::member_or(record, "inheritedFromSystem", false);
         section[rule_name(record)] = std::move(entry);
     }
     return section;
@@ -87,8 +82,9 @@ void detail::merge_guardrails(const stdfs::path& repo_root, const std::optional<
     if (!data)
         return;
     const stdfs::path file = paths::rules_yaml(repo_root);
-    const bool has_rules = !json::is_falsy(*data) &&
-                           (!data->is_object() || !json::is_falsy(member(*data, "rules", nullptr)));
+    const bool has_rules =
+        !json::is_falsy(*data) &&
+        (!data->is_object() || !json::is_falsy(json::member_or(*data, "rules", nullptr)));
     if (!has_rules) {
         // The fetch answered without rules: an empty file tells readers the cache is synced.
         std::error_code ec;

@@ -18,13 +18,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using json::Json;
 
-bool present(const stdfs::path& path) noexcept {
-    std::error_code ec;
-    return stdfs::exists(path, ec);
-}
-
 std::size_t element_count(const stdfs::path& state_file) noexcept {
-    if (!present(state_file))
+    if (!fs::present(state_file))
         return 0;
     auto bytes = fs::read_file(state_file);
     if (!bytes)
@@ -53,7 +48,7 @@ bool cache_is_stale(const stdfs::path& cache_dir, const stdfs::path& state_file,
     if (stamped)
         return *stamped;
     for (const stdfs::path* file : {&state_file, &rules_file}) {
-        if (!present(*file))
+        if (!fs::present(*file))
             continue;
         const auto age = age_seconds(*file);
         if (age && *age > STALE_THRESHOLD_SECONDS)
@@ -65,7 +60,7 @@ bool cache_is_stale(const stdfs::path& cache_dir, const stdfs::path& state_file,
 std::string cache_line(const stdfs::path& cache_dir, const rules_cache::RulesCacheState& rules) {
     const stdfs::path state_file = cache_dir / "korvidstate.yaml";
     const stdfs::path rules_file = cache_dir / "korvidrules.yaml";
-    const bool any = present(state_file) || present(rules_file);
+    const bool any = fs::present(state_file) || fs::present(rules_file);
     if (any && cache_is_stale(cache_dir, state_file, rules_file))
         return "  cache: stale — run 'korvid sync' to refresh";
     if (rules.fetch_failed() || rules.unreadable)
