@@ -82,8 +82,7 @@ bool said_in_session(std::string_view line) noexcept {
         const auto type = jsonl::string_member(record, "type");
         return type != "attachment" && type != "api-request-blob";
     } catch (...) {
-        log::get("korvid_gatekit.agents.claude_code")
-            .debug("Line kind not read ({})", current_error_class_name());
+        failsoft::fell_back(logger(), "Line kind not read");
     }
     return true;
 }

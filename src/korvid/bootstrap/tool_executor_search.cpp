@@ -31,7 +31,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-using grepkit::detail::Entry;
+using grepkit::Entry;
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -46,7 +46,7 @@ std::optional<std::vector<Entry>> read_entries(const std::string& dir) {
     const DirHandle handle(::opendir(dir.c_str()));
     if (!handle)
         return std::nullopt;
-    return grepkit::detail::read_entries(handle.get());
+    return grepkit::read_entries(handle.get());
 }
 
 bool is_directory(const std::string& path) {
@@ -166,7 +166,7 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
         // excluded.
         if (is_denied_path(relative(resolved)) || is_denied_path(given))
             return "Directory '" + shown_path + "' is empty or all contents excluded";
-        auto entries = grepkit::detail::read_entries(handle.get());
+        auto entries = grepkit::read_entries(handle.get());
         auto look = [&](const std::string& name, struct stat& info) {
             return ::fstatat(::dirfd(handle.get()), name.c_str(), &info, 0) == 0;
         };

@@ -365,6 +365,8 @@ std::size_t remove_dead_temps(const stdfs::path& target) noexcept {
         return remove_dead_temps_in(directory_of(target),
                                     [&](std::string_view cut) { return cut == name; });
     } catch (...) {
+        // Quiet by design: a sweep that cannot list the folder leaves the leftovers for the
+        // next holder of the lock, and the write it precedes must go on regardless.
         return 0;
     }
 }

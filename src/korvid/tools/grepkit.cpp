@@ -164,9 +164,9 @@ bool search_link(Search& search, const std::string& link, const std::string& rep
 // turn. Everything is opened relative to the directory's descriptor and never through a
 // link, so a directory swapped for a link during the walk is not followed.
 bool walk(Search& search, int dirfd, const std::string& real_dir, const std::string& prefix) {
-    std::vector<detail::Entry> entries = detail::list_entries(dirfd);
-    std::vector<const detail::Entry*> subdirs;
-    for (const detail::Entry& entry : entries) {
+    std::vector<Entry> entries = detail::list_entries(dirfd);
+    std::vector<const Entry*> subdirs;
+    for (const Entry& entry : entries) {
         if (search.full())
             return false;
         std::string reported = prefix + shown_name(entry.name);
@@ -185,7 +185,7 @@ bool walk(Search& search, int dirfd, const std::string& real_dir, const std::str
                 return false;
         }
     }
-    for (const detail::Entry* sub : subdirs) {
+    for (const Entry* sub : subdirs) {
         if (search.full())
             return false;
         int fd = ::openat(dirfd, sub->name.c_str(),
@@ -244,8 +244,6 @@ ToolResult search_tree(Search& search, const stdfs::path& target, std::string_vi
 
 } // namespace
 
-namespace detail {
-
 std::vector<Entry> read_entries(DIR* dir) {
     std::vector<Entry> entries;
     while (dirent* entry = ::readdir(dir)) {
@@ -266,6 +264,8 @@ std::vector<Entry> read_entries(DIR* dir) {
     return entries;
 }
 
+namespace detail {
+
 std::vector<Entry> list_entries(int dirfd) {
     int copy = ::dup(dirfd);
     if (copy < 0)
@@ -275,7 +275,7 @@ std::vector<Entry> list_entries(int dirfd) {
         ::close(copy);
         return {};
     }
-    std::vector<Entry> entries = read_entries(dir);
+    std::vector<Entry> entries = grepkit::read_entries(dir);
     ::closedir(dir);
     return entries;
 }

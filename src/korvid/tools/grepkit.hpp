@@ -29,14 +29,6 @@ inline constexpr std::array<std::string_view, 16> SKIP_DIRS = {
     "venv", ".env",  ".tox",  ".pytest_cache", ".mypy_cache", ".ruff_cache",
     "dist", "build", ".eggs", "*.egg-info"};
 
-// Searches `path` (a file or a directory, relative to the root or absolute inside it) for
-// lines on which `pattern` matches anywhere. data is the list of match lines in the order
-// found, at most max_results of them (a single file may give one when max_results <= 0).
-[[nodiscard]] ToolResult grep(std::string_view pattern, const std::filesystem::path& repo_root,
-                              std::string_view path = ".", std::int64_t max_results = 100);
-
-namespace detail {
-
 // One name in a directory and its kind as the listing gave it (d_type).
 struct Entry {
     std::string name;
@@ -49,7 +41,15 @@ struct Entry {
 // link.
 [[nodiscard]] std::vector<Entry> read_entries(DIR* dir);
 
-// The same for a directory descriptor, which stays open (the stream reads through a copy).
+// Searches `path` (a file or a directory, relative to the root or absolute inside it) for
+// lines on which `pattern` matches anywhere. data is the list of match lines in the order
+// found, at most max_results of them (a single file may give one when max_results <= 0).
+[[nodiscard]] ToolResult grep(std::string_view pattern, const std::filesystem::path& repo_root,
+                              std::string_view path = ".", std::int64_t max_results = 100);
+
+namespace detail {
+
+// read_entries for a directory descriptor, which stays open (the stream reads through a copy).
 [[nodiscard]] std::vector<Entry> list_entries(int dirfd);
 
 // True for a directory name the tree search passes over: a leading dot or a SKIP_DIRS name.
