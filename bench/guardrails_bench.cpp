@@ -115,7 +115,7 @@ void BM_GuardrailsForbiddenWords20MB_VsGrep(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto results = korvid::rule_checks::evaluate_guardrails(in.rules, in.diff, in.files,
-                                                                    in.dir.path().string());
+                                                                in.dir.path().string());
         ours_ms += ms_since(start);
         if (results.size() != 1 || !results[0].passed) {
             state.SkipWithError("the guardrail did not pass on the clean diff");

@@ -5,8 +5,8 @@
 
 #include "korvid/commands/session.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/process_ledger.hpp"
 #include "korvid/services/commit_record/archive.hpp"
+#include "korvid/services/process_ledger.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/text.hpp"
 
@@ -266,8 +266,7 @@ TEST(SessionShipped, ArchiveScanMatchesPlainAndQuotedIdsNewestFirstByInstant) {
               (std::set<std::string>{"5", "8"}));
     EXPECT_EQ(shipped[3]["timestamp"], "");
     EXPECT_EQ(shipped[0]["slug"], "pay");
-    EXPECT_EQ(korvid::session::detail::shipped_commits(root.path(), std::nullopt),
-              Json::array());
+    EXPECT_EQ(korvid::session::detail::shipped_commits(root.path(), std::nullopt), Json::array());
     EXPECT_EQ(korvid::session::detail::shipped_commits(root.path() / "none", "12345"),
               Json::array());
 }

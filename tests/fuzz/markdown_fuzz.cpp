@@ -3,7 +3,8 @@
 // with clang, over a core library built with the same sanitizers:
 //
 //   CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVID_BUILD_TESTS=OFF \
-//       -DKORVID_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-g -O1 -fsanitize=address,undefined,fuzzer-no-link"
+//       -DKORVID_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-g -O1
+//       -fsanitize=address,undefined,fuzzer-no-link"
 //   cmake --build build-fuzz --target korvid_core
 //   clang++ -std=c++20 -g -O1 -fsanitize=address,undefined,fuzzer -Isrc \
 //       tests/fuzz/markdown_fuzz.cpp build-fuzz/libkorvid_core.a \

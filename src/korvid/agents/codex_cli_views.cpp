@@ -93,7 +93,7 @@ std::optional<adapter::AgentTelemetry> extract_codex_telemetry(const stdfs::path
 }
 
 std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                     const SessionId& session_id) {
+                                                          const SessionId& session_id) {
     const auto path = resolve_session_file(repo_root, session_id);
     if (!path)
         return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& rep
     facts.writes_in_trace = false;
     facts.first_stable_tokens = std::nullopt;
     facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, {},
-                                                  walk->milestones.summary());
+                                                       walk->milestones.summary());
     if (walk->last_total_token_usage)
         facts.tokens = token_map(*walk->last_total_token_usage);
     if (Json usage = walk->histogram.result().second; !usage.is_null())

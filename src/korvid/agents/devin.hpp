@@ -140,8 +140,8 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call);
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo_root,
                                                                        const SessionId& session_id);
-[[nodiscard]] std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                                   const SessionId& session_id);
+[[nodiscard]] std::optional<session_trace::SessionFacts>
+build_tracelog(const stdfs::path& repo_root, const SessionId& session_id);
 
 // "?,?,?" for n placeholders.
 [[nodiscard]] std::string placeholders(std::size_t n);

@@ -323,7 +323,7 @@ std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo
 }
 
 std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                     const SessionId& session_id) {
+                                                          const SessionId& session_id) {
     auto resolved = resolved_walk(repo_root, session_id);
     if (!resolved)
         return std::nullopt;
@@ -340,7 +340,7 @@ std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& rep
         facts.written_files.push_back(std::move(entry));
     facts.writes_in_trace = true;
     facts.steps = session_trace::derive_activity_steps(facts.trace, facts.written_files, {},
-                                                  walk.milestones.summary(), DEVIN_VOCAB());
+                                                       walk.milestones.summary(), DEVIN_VOCAB());
     facts.tokens = walk.token_summary();
     auto usage = walk.histogram.result().second;
     if (!usage.is_null())

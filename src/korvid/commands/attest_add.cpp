@@ -103,8 +103,8 @@ commit_record::CaptureResult guarded(std::string_view typed, Operation&& operati
 void attach(const stdfs::path& repo_root, const std::string& commit) {
     if (const auto problem = pending_problem(repo_root))
         refuse(commit, *problem);
-    const auto result =
-        guarded(commit, [&] { return commit_record::attach_pending_attestation(repo_root, commit); });
+    const auto result = guarded(
+        commit, [&] { return commit_record::attach_pending_attestation(repo_root, commit); });
     if (!result.written)
         refuse(commit, result.reason);
     output::success("Attached attestation to " + console::escape(short_sha(result.commit)));

@@ -59,7 +59,8 @@ void login(bool no_browser, bool force) {
 
     device_signin::DeviceFlow flow;
     try {
-        flow = device_signin::start_device_flow(api_url, std::string("korvid-cli/") + KORVID_VERSION);
+        flow =
+            device_signin::start_device_flow(api_url, std::string("korvid-cli/") + KORVID_VERSION);
     } catch (const device_signin::DeviceAuthError& e) {
         fail(e, false);
     }
@@ -80,8 +81,8 @@ void login(bool no_browser, bool force) {
 
     device_signin::DeviceToken token;
     try {
-        token =
-            device_signin::poll_for_token(api_url, flow.device_code, flow.interval, flow.expires_in);
+        token = device_signin::poll_for_token(api_url, flow.device_code, flow.interval,
+                                              flow.expires_in);
     } catch (const device_signin::DeviceAuthError& e) {
         fail(e, true);
     } catch (const interrupt::Interrupted&) {

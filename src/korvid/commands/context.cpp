@@ -43,10 +43,10 @@ void status(bool as_json) {
     }
     const Json connected =
         mode == "connected" ? cockpit::ConnectedInfo(Json::object()).dump() : Json(nullptr);
-    const auto record = cockpit::ContextStatusData(
-        Json{{"mode", mode},
-             {"personal_counts", cockpit::PersonalCounts(counts).dump()},
-             {"connected", connected}});
+    const auto record =
+        cockpit::ContextStatusData(Json{{"mode", mode},
+                                        {"personal_counts", cockpit::PersonalCounts(counts).dump()},
+                                        {"connected", connected}});
     if (as_json) {
         cockpit::emit(record);
         return;

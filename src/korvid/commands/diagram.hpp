@@ -15,7 +15,7 @@ namespace korvid::diagram {
 // mapping and, for data-flow, the cached `data_flows` category. Values of the wrong type
 // count as absent, so a damaged cache never ends the command.
 [[nodiscard]] cockpit::Model build_diagram(std::string_view mode, const json::Json& diagram,
-                                                 const json::Json& data_flows);
+                                           const json::Json& data_flows);
 
 void show(std::string_view mode, bool as_json);
 

@@ -3,10 +3,10 @@
 
 #include "korvid/commands/findings.hpp"
 
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/clihost.hpp"
-#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api.hpp"

@@ -176,7 +176,7 @@ void system_mode(const Options& o, const std::optional<std::filesystem::path>& r
     Json document;
     try {
         document = api::get_system_changes(*request_id, api.api_key,
-                                                without_trailing_slashes(api.api_url), query);
+                                           without_trailing_slashes(api.api_url), query);
     } catch (const api::SystemAmbiguityError& e) {
         print_ambiguity(e);
         throw Exit{1};
@@ -235,7 +235,7 @@ void project_mode(Options o, const std::optional<std::filesystem::path>& repo_ro
     Json document;
     try {
         document = api::get_changes(api::Id(project_id), api.api_key,
-                                         without_trailing_slashes(api.api_url), query);
+                                    without_trailing_slashes(api.api_url), query);
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
     }

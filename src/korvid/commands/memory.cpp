@@ -63,14 +63,14 @@ std::string display_scope(std::string_view source) {
 }
 
 cockpit::Model contract_memory(const Json& memory, std::string_view default_scope,
-                                     const Json& default_scope_id) {
+                               const Json& default_scope_id) {
     return cockpit::MemoryItem(contract_fields(memory, default_scope, default_scope_id));
 }
 
 Json contract_fields(const Json& memory, std::string_view default_scope,
                      const Json& default_scope_id) {
     Json item = memory_store::public_memory(memory, {.default_scope = std::string(default_scope),
-                                                   .default_scope_id = default_scope_id});
+                                                     .default_scope_id = default_scope_id});
     const std::string scope =
         item.contains("scope") ? json::text_form(item["scope"]) : std::string(default_scope);
     item.erase("scope");
@@ -111,7 +111,8 @@ Json facets_or_empty(const Json& facets) {
 void add_scope_options(CLI::App& command, std::string& scope, std::optional<std::int64_t>& team_id,
                        std::optional<std::int64_t>& system_id, const ScopeHelp& help) {
     command.add_option("--scope", scope, std::string(help.scope))
-        ->check(CLI::IsMember(std::vector<std::string>(context_target::AMBITS.begin(), context_target::AMBITS.end())))
+        ->check(CLI::IsMember(
+            std::vector<std::string>(context_target::AMBITS.begin(), context_target::AMBITS.end())))
         ->default_str("auto");
     command.add_option("--team-id", team_id, std::string(help.team_id));
     command.add_option("--system-id", system_id, std::string(help.system_id));

@@ -86,8 +86,8 @@ void diag(std::string_view message);
 
 // The cockpit item of one memory record in any of its shapes, and the mapping it is built
 // from (what a listing hands to MemoriesData, which checks each item once).
-[[nodiscard]] cockpit::Model
-contract_memory(const Json& memory, std::string_view default_scope, const Json& default_scope_id);
+[[nodiscard]] cockpit::Model contract_memory(const Json& memory, std::string_view default_scope,
+                                             const Json& default_scope_id);
 [[nodiscard]] Json contract_fields(const Json& memory, std::string_view default_scope,
                                    const Json& default_scope_id);
 

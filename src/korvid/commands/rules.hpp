@@ -84,9 +84,9 @@ void check();
 void context(const ContextOptions& options);
 
 // Every entry of every section of a rules document, in section-table order.
-[[nodiscard]] std::vector<cockpit::Model>
-flatten_rule_sections(const Json& data, std::string_view default_scope,
-                      const Json& default_scope_id);
+[[nodiscard]] std::vector<cockpit::Model> flatten_rule_sections(const Json& data,
+                                                                std::string_view default_scope,
+                                                                const Json& default_scope_id);
 
 namespace detail {
 
@@ -100,7 +100,7 @@ namespace detail {
 // Any rule map (the service's, a personal one, a completed cache entry) as the public record.
 // Throws cockpit::ValidationError for a value of the wrong kind.
 [[nodiscard]] cockpit::Model public_rule(const Json& raw, std::string_view default_scope,
-                                               const Json& default_scope_id);
+                                         const Json& default_scope_id);
 // Records regrouped into display sections, keyed by slug (else id).
 [[nodiscard]] Json rules_sections(const std::vector<cockpit::Model>& items);
 // The active rules of a cache document as flat {name, rule_type, description, applies_at}.

@@ -8,8 +8,8 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
-#include "korvid/services/rule_checks.hpp"
 #include "korvid/services/personal_merge.hpp"
+#include "korvid/services/rule_checks.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
@@ -210,7 +210,8 @@ void check() {
         output::error(std::string(detail::UNREADABLE_CACHE));
         throw Exit{1};
     }
-    const Json rules = personal_merge::merge_rule_sections(usertree::load_personal_rules(), repo_part);
+    const Json rules =
+        personal_merge::merge_rule_sections(usertree::load_personal_rules(), repo_part);
     if (rules.empty())
         no_rules(cache_dir);
 

@@ -154,8 +154,7 @@ void project_cmd(std::optional<long long> project_id, bool check_access) {
     }
     if (check_access) {
         output::command_header("setup project");
-        const std::optional<Json> projects =
-            api::list_projects(context.api_key, context.api_url);
+        const std::optional<Json> projects = api::list_projects(context.api_key, context.api_url);
         if (!projects || !projects->is_array()) {
             output::error(FETCH_FAILED);
             throw Exit{1};

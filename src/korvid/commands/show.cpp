@@ -2,12 +2,12 @@
 
 #include "korvid/commands/show.hpp"
 
-#include "korvid/cmdsupport/projectcache.hpp"
-#include "korvid/display/output.hpp"
-#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/cmdsupport/map_text.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/projectcache.hpp"
 #include "korvid/cmdsupport/rules_text.hpp"
 #include "korvid/cmdsupport/state_text.hpp"
+#include "korvid/display/output.hpp"
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"

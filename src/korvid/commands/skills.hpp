@@ -77,7 +77,7 @@ namespace detail {
 
 // The public item of any skill record, with the scope it was read from as the default owner.
 [[nodiscard]] cockpit::Model public_skill(const Json& raw, std::string_view default_scope,
-                                                const Json& default_scope_id);
+                                          const Json& default_scope_id);
 
 // The first record whose contextType is "skill:<slug>" or whose metadata slug is `slug`.
 [[nodiscard]] std::optional<Json> find_skill_by_slug(const Json& skills_list,

@@ -110,7 +110,7 @@ std::optional<Json> read_skills_from_cache(const stdfs::path& cache_dir) {
 }
 
 cockpit::Model public_skill(const Json& raw, std::string_view default_scope,
-                                  const Json& default_scope_id) {
+                            const Json& default_scope_id) {
     const std::string context_type = text_or_empty(member(raw, "contextType"));
     const Json& given_slug = member(raw, "slug");
     const std::string slug = json::is_falsy(given_slug)

@@ -4,10 +4,10 @@
 #include "korvid/commands/spec.hpp"
 
 #include "korvid/cmdsupport/cockpit.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/clihost.hpp"
-#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api.hpp"
@@ -47,7 +47,7 @@ Remote remote_or_exit(const stdfs::path& repo_root) {
     const Json project =
         *cmdsupport::require_project(localconfig::load_local_config(repo_root), "Specs", true);
     api::Id id = project.is_number_integer() ? api::Id(project.get<long long>())
-                                                  : api::Id(json::text_form(project));
+                                             : api::Id(json::text_form(project));
     return {std::move(context.api_key), std::move(context.api_url), std::move(id)};
 }
 
@@ -97,17 +97,15 @@ void show_spec_json(const stdfs::path& repo_root, std::string_view domain) {
                                                                                 : "not_found";
         // The domain is echoed back; bytes that are not UTF-8 (a stray argument) have no JSON
         // form and are written as U+FFFD, so the cockpit still gets its answer.
-        cockpit::emit(
-            cockpit::SpecShowData({{"available", false},
-                                         {"domain", text::decode_utf8_replace(domain)},
-                                         {"reason", reason}}));
+        cockpit::emit(cockpit::SpecShowData({{"available", false},
+                                             {"domain", text::decode_utf8_replace(domain)},
+                                             {"reason", reason}}));
         return;
     }
-    cockpit::emit(
-        cockpit::SpecShowData({{"available", true},
-                                     {"domain", domain},
-                                     {"content", *cached.content},
-                                     {"updated_at", optional_text(cached.updated_at)}}));
+    cockpit::emit(cockpit::SpecShowData({{"available", true},
+                                         {"domain", domain},
+                                         {"content", *cached.content},
+                                         {"updated_at", optional_text(cached.updated_at)}}));
 }
 
 void show_index(const stdfs::path& repo_root, bool as_json) {
@@ -118,8 +116,7 @@ void show_index(const stdfs::path& repo_root, bool as_json) {
     const Remote remote = remote_or_exit(repo_root);
     Json specs;
     try {
-        const Json body =
-            api::fetch_specs_list(remote.api_key, remote.api_url, remote.project_id);
+        const Json body = api::fetch_specs_list(remote.api_key, remote.api_url, remote.project_id);
         if (!body.is_object())
             throw ValueError("Invalid JSON response fetching specs list: not an object");
         specs = body.value("specs", Json::array());
@@ -166,8 +163,8 @@ void show(const std::optional<std::string>& domain, bool as_json) {
     const Remote remote = remote_or_exit(repo_root);
     std::string content;
     try {
-        const Json body = api::fetch_spec_content(remote.api_key, remote.api_url,
-                                                       remote.project_id, *domain);
+        const Json body =
+            api::fetch_spec_content(remote.api_key, remote.api_url, remote.project_id, *domain);
         if (!body.is_object())
             throw ValueError("Invalid JSON response fetching spec for domain '" + *domain +
                              "': not an object");

@@ -2,10 +2,10 @@
 // the stats payload in the cockpit's envelope.
 
 #include "korvid/cmdsupport/cockpit.hpp"
+#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/commands/spend.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
-#include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api_history.hpp"
@@ -50,8 +50,7 @@ void show_spend(long long days, bool as_json) {
         throw CommandError("Not signed in — run korvid auth login");
     Json stats;
     try {
-        stats = api::fetch_attestation_stats(api.api_key, api.api_url,
-                                                  *api::id_of(project), days);
+        stats = api::fetch_attestation_stats(api.api_key, api.api_url, *api::id_of(project), days);
     } catch (const std::runtime_error& e) {
         // The protocol layer's messages are curated (statuses) or name the transport cause.
         throw CommandError(e.what());

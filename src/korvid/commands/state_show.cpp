@@ -2,9 +2,9 @@
 // cached state document, the overview, and the category answer for tools (`--json`).
 
 #include "korvid/cmdsupport/cockpit.hpp"
+#include "korvid/cmdsupport/synced_cache.hpp"
 #include "korvid/commands/state.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/cmdsupport/synced_cache.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/context_cache.hpp"
 #include "korvid/support/errors.hpp"

@@ -141,9 +141,8 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
     stdfs::create_directories(paths::platform_dir(repo_root), platform_ec); // for the sidecar
     // Under a hook the wait is bounded by what is left of its budget; a folder not archived
     // now is archived by a later sync.
-    const double wait =
-        std::min(sidecar_lock::DEFAULT_TIMEOUT,
-                 api::remaining_budget().value_or(sidecar_lock::DEFAULT_TIMEOUT));
+    const double wait = std::min(sidecar_lock::DEFAULT_TIMEOUT,
+                                 api::remaining_budget().value_or(sidecar_lock::DEFAULT_TIMEOUT));
     sidecar_lock::locked(archive_lock_name(repo_root), wait, [&](bool acquired) {
         // Unlocked, a slow copy of another sync could be removed under it as an older copy:
         // the folder stays where it is, and the next sync archives it.

@@ -234,8 +234,7 @@ void upload_change_spec(std::string_view api_key, std::string_view api_url,
             payload[key] = text;
         Json answer;
         try {
-            answer =
-                api::upload_change_spec_deltas(api_key, api_url, project_id, slug, payload);
+            answer = api::upload_change_spec_deltas(api_key, api_url, project_id, slug, payload);
         } catch (const std::exception& error) {
             failed.emplace_back(delta.domain, error.what());
             continue;

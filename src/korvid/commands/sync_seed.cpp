@@ -116,7 +116,8 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
                                   " skills available to your agents here[/dim]");
         return;
     }
-    const session_context::SessionContext session = session_context::resolve_session(false, target_dir);
+    const session_context::SessionContext session =
+        session_context::resolve_session(false, target_dir);
     if (session.mode() == session_context::MODE_LOCAL)
         output::warning("Nothing seeded (unknown agents?)");
     else

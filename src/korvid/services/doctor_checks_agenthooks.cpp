@@ -5,8 +5,8 @@
 
 #include "korvid/services/doctor_checks.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/text.hpp"

@@ -94,8 +94,8 @@ Json save_memory(const SaveMemoryRequest& request) {
     body["content"] = request.content;
     body["metadata"] = metadata;
     body["force"] = request.force;
-    Json answer = api::upload_scoped_memory(request.scope, target, request.api_key,
-                                                 request.api_url, body);
+    Json answer =
+        api::upload_scoped_memory(request.scope, target, request.api_key, request.api_url, body);
 
     if (request.repo_root && request.scope == "project") {
         Json entry = Json::object();

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 namespace korvid::hash {
 namespace {
 

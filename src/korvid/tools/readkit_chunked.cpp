@@ -89,8 +89,7 @@ Scan scan_file(int fd, detail::Encoding encoding, WindowCollector& window) {
         return scan;
     }
     textlines::LineScanner scanner(
-        encoding,
-        [&window](std::size_t line, std::string_view bytes) { window.add(line, bytes); });
+        encoding, [&window](std::size_t line, std::string_view bytes) { window.add(line, bytes); });
     std::string chunk;
     for (;;) {
         chunk.clear();

@@ -32,5 +32,4 @@ std::string slugify_memory_key(std::string_view input) {
     return key.empty() ? "memory" : key;
 }
 
-
 } // namespace korvid::memory_key

@@ -290,7 +290,7 @@ class FactsAdapter : public BareAdapter {
   public:
     bool fail = false;
     std::optional<session_trace::SessionFacts> read_tracelog(const stdfs::path&,
-                                                        const SessionId& id) const override {
+                                                             const SessionId& id) const override {
         if (fail)
             throw std::runtime_error("boom");
         if (id && *id == "known")

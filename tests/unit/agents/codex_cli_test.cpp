@@ -178,8 +178,8 @@ TEST_F(CodexRealRolloutTest, FactsGiveTheWrittenFilesAndShellRunsOfBothModes) {
 
 TEST_F(CodexRealRolloutTest, ProducersOfTheRepositorysCommitsFromBothModes) {
     testkit::TempDir clone("korvid-codex-bundle");
-    testkit::must_run({"git", "clone", "-q", (root_ / "repo.bundle").string(),
-                       (clone.path() / "r").string()});
+    testkit::must_run(
+        {"git", "clone", "-q", (root_ / "repo.bundle").string(), (clone.path() / "r").string()});
     const std::string log =
         testkit::must_run({"git", "log", "--format=%H %ct"}, clone.path() / "r");
     std::vector<std::string> shas;
@@ -285,7 +285,8 @@ TEST_F(CodexRecordKindsTest, TelemetryFromTheLastTotalsAndEveryToolCallOnce) {
     EXPECT_EQ(breakdown["apply_patch"], 4); // three calls and one patch from a code cell
     EXPECT_EQ(breakdown["sh:pytest"], 1);   // the paired item does not count again
     EXPECT_EQ(breakdown["korvid:mcp:get_memories"], 1);
-    EXPECT_TRUE(breakdown.contains("korvid:cli:rules") || breakdown.contains("korvid:cli:rules show"))
+    EXPECT_TRUE(breakdown.contains("korvid:cli:rules") ||
+                breakdown.contains("korvid:cli:rules show"))
         << breakdown.dump();
     // "run" reads its command; the local shell call is not counted; the item commit is.
     EXPECT_EQ(breakdown["sh:git"], 2) << breakdown.dump();
@@ -327,8 +328,8 @@ TEST_F(CodexRecordKindsTest, FactsFromEveryRecordKind) {
         {"kind":"commit","text":"Committed (2×)"},
         {"kind":"edit","text":"Edited 6 files"}])j"));
     // The code cell's commit outcome comes from the item's exit code.
-    const auto walk = codex_cli::detail::walk_session(
-        codex_cli::detail::find_session_file_by_id(RICH).value());
+    const auto walk =
+        codex_cli::detail::walk_session(codex_cli::detail::find_session_file_by_id(RICH).value());
     ASSERT_TRUE(walk);
     const auto& summary = walk->milestones.summary();
     ASSERT_EQ(summary.size(), 2u);
@@ -402,29 +403,28 @@ class CodexWalkTest : public CodexStoreTest {};
 TEST_F(CodexWalkTest, PatchProposalsWaitForTheirOutcome) {
     const auto patch = [](const std::string& id, const std::string& body) {
         return line("response_item", {{"type", "custom_tool_call"},
-                                       {"name", "apply_patch"},
-                                       {"call_id", id},
-                                       {"input", body}});
+                                      {"name", "apply_patch"},
+                                      {"call_id", id},
+                                      {"input", body}});
     };
     const auto output = [](const std::string& id, const Json& out) {
         return line("response_item",
                     {{"type", "custom_tool_call_output"}, {"call_id", id}, {"output", out}});
     };
     const auto path = write_rollout(
-        uuid(1),
-        {meta(uuid(1), PROJECT), patch("ok", "*** Add File: a\r\n"), output("ok", "Exit code: 0"),
-         patch("bad", "*** Add File: b\n"), output("bad", "Exit code: 1\n"),
-         patch("digit", "*** Add File: c\n"), output("digit", "Exit code: 01\n"),
-         patch("late", "*** Update File: a\n"),
-         line("event_msg", {{"type", "patch_apply_end"},
-                            {"call_id", "late"},
-                            {"success", "true"},
-                            {"changes", {{"a", {{"type", "delete"}}}}}}),
-         output("late", "Exit code: 0\n"),
-         line("event_msg", {{"type", "patch_apply_end"},
-                            {"success", true},
-                            {"changes", {{"z", {{"type", "add"}}}}}}),
-         patch("never", "*** Add File: d\n")});
+        uuid(1), {meta(uuid(1), PROJECT), patch("ok", "*** Add File: a\r\n"),
+                  output("ok", "Exit code: 0"), patch("bad", "*** Add File: b\n"),
+                  output("bad", "Exit code: 1\n"), patch("digit", "*** Add File: c\n"),
+                  output("digit", "Exit code: 01\n"), patch("late", "*** Update File: a\n"),
+                  line("event_msg", {{"type", "patch_apply_end"},
+                                     {"call_id", "late"},
+                                     {"success", "true"},
+                                     {"changes", {{"a", {{"type", "delete"}}}}}}),
+                  output("late", "Exit code: 0\n"),
+                  line("event_msg", {{"type", "patch_apply_end"},
+                                     {"success", true},
+                                     {"changes", {{"z", {{"type", "add"}}}}}}),
+                  patch("never", "*** Add File: d\n")});
     const auto walk = codex_cli::detail::walk_session(path);
     ASSERT_TRUE(walk);
     EXPECT_EQ(Json(walk->written), Json::parse(R"([{"path":"a","change":"added"}])"));
@@ -439,21 +439,20 @@ TEST_F(CodexWalkTest, BoundsOfWrittenFilesAndPendingCalls) {
                                                {"call_id", fmt::format("c{}", i)},
                                                {"input", fmt::format("*** Add File: f{}\n", i)}}));
     // The first call was evicted by the 201st: its success records nothing.
-    lines.push_back(line("response_item", {{"type", "custom_tool_call_output"},
-                                           {"call_id", "c0"},
-                                           {"output", "Exit code: 0\n"}}));
+    lines.push_back(line(
+        "response_item",
+        {{"type", "custom_tool_call_output"}, {"call_id", "c0"}, {"output", "Exit code: 0\n"}}));
     Json changes = Json::object();
     for (int i = 0; i < 250; ++i)
         changes[fmt::format("p{}", i)] = {{"type", "add"}};
-    lines.push_back(line("event_msg", {{"type", "patch_apply_end"},
-                                       {"call_id", "x"},
-                                       {"success", true},
-                                       {"changes", changes}}));
-    lines.push_back(line("event_msg",
-                         {{"type", "patch_apply_end"},
-                          {"call_id", "y"},
-                          {"success", true},
-                          {"changes", {{"p5", {{"type", "delete"}}}, {"new", {{"type", "add"}}}}}}));
+    lines.push_back(line(
+        "event_msg",
+        {{"type", "patch_apply_end"}, {"call_id", "x"}, {"success", true}, {"changes", changes}}));
+    lines.push_back(line(
+        "event_msg", {{"type", "patch_apply_end"},
+                      {"call_id", "y"},
+                      {"success", true},
+                      {"changes", {{"p5", {{"type", "delete"}}}, {"new", {{"type", "add"}}}}}}));
     const auto walk = codex_cli::detail::walk_session(write_rollout(uuid(2), lines));
     ASSERT_TRUE(walk);
     EXPECT_EQ(walk->pending_patch_changes.size(), 200u);
@@ -559,19 +558,18 @@ TEST_F(CodexWalkTest, KeysWrittenWithEscapesReadAsAWholeParseReadsThem) {
         std::vector<std::string> lines;
     };
     const std::string patch = line("response_item", {{"type", "custom_tool_call"},
-                                                      {"name", "apply_patch"},
-                                                      {"call_id", "p1"},
-                                                      {"input", "*** Add File: a.txt\n"}});
+                                                     {"name", "apply_patch"},
+                                                     {"call_id", "p1"},
+                                                     {"input", "*** Add File: a.txt\n"}});
     const std::string test_run = line("response_item", {{"type", "function_call"},
-                                                         {"name", "exec_command"},
-                                                         {"call_id", "t1"},
-                                                         {"arguments", R"({"cmd":"pytest"})"}});
+                                                        {"name", "exec_command"},
+                                                        {"call_id", "t1"},
+                                                        {"arguments", R"({"cmd":"pytest"})"}});
     const std::vector<Case> cases{
         {"record type key", {R"({"\u0074ype":"turn_context","payload":{"model":"m1"}})"}},
         {"payload key",
          {R"({"type":"event_msg","p\u0061yload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5}}}})"}},
-        {"payload key of a model",
-         {R"({"type":"turn_context","\u0070ayload":{"model":"m2"}})"}},
+        {"payload key of a model", {R"({"type":"turn_context","\u0070ayload":{"model":"m2"}})"}},
         {"payload type key of a call",
          {R"({"type":"response_item","payload":{"\u0074ype":"function_call","name":"exec_command","call_id":"c1","arguments":"{\"cmd\":\"pytest -q\"}"}})"}},
         {"item type key",
@@ -579,9 +577,11 @@ TEST_F(CodexWalkTest, KeysWrittenWithEscapesReadAsAWholeParseReadsThem) {
         {"item id key",
          {R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"CommandExecution","\u0069d":"x2","command":"pytest","exit_code":1}}})"}},
         {"output call id key",
-         {patch, R"({"type":"response_item","payload":{"type":"custom_tool_call_output","c\u0061ll_id":"p1","output":"Exit code: 0\n"}})"}},
+         {patch,
+          R"({"type":"response_item","payload":{"type":"custom_tool_call_output","c\u0061ll_id":"p1","output":"Exit code: 0\n"}})"}},
         {"output of a waiting run",
-         {test_run, R"({"type":"response_item","payload":{"type":"function_call_output","call_\u0069d":"t1","output":"Process exited with code 3"}})"}},
+         {test_run,
+          R"({"type":"response_item","payload":{"type":"function_call_output","call_\u0069d":"t1","output":"Process exited with code 3"}})"}},
         {"world state key",
          {R"({"type":"world_state","payload":{"full":true,"st\u0061te":{"agents_md":{"text":"0123456789"}}}})"}},
         {"vertical tab before the record", {"\v" + line("turn_context", {{"model", "m3"}})}},
@@ -816,7 +816,8 @@ TEST_F(CodexWalkTest, ContextWindowSegmentsFromTheLatestTurn) {
         Json segments;
     } cases[] = {
         {"fits", 800, split},
-        {"all cached", 1000, Json::parse(R"([{"kind":"cache-read","label":"Cache read","tokens":1000},
+        {"all cached", 1000,
+         Json::parse(R"([{"kind":"cache-read","label":"Cache read","tokens":1000},
             {"kind":"uncached","label":"New input","tokens":0}])")},
         {"none cached", 0, Json::parse(R"([{"kind":"cache-read","label":"Cache read","tokens":0},
             {"kind":"uncached","label":"New input","tokens":1000}])")},
@@ -834,15 +835,15 @@ TEST_F(CodexWalkTest, ContextWindowSegmentsFromTheLatestTurn) {
         if (!c.cached.is_null())
             turn["cached_input_tokens"] = c.cached;
         const std::string id = uuid(n++);
-        write_rollout(id, {meta(id, PROJECT),
-                           line("event_msg", {{"type", "token_count"},
-                                              {"info",
-                                               {{"total_token_usage",
-                                                 {{"input_tokens", 5000},
-                                                  {"cached_input_tokens", 6000},
-                                                  {"output_tokens", 300}}},
-                                                {"last_token_usage", turn},
-                                                {"model_context_window", 272000}}}})});
+        write_rollout(
+            id, {meta(id, PROJECT), line("event_msg", {{"type", "token_count"},
+                                                       {"info",
+                                                        {{"total_token_usage",
+                                                          {{"input_tokens", 5000},
+                                                           {"cached_input_tokens", 6000},
+                                                           {"output_tokens", 300}}},
+                                                         {"last_token_usage", turn},
+                                                         {"model_context_window", 272000}}}})});
         const auto facts = adapter_.get_tracelog(PROJECT, id);
         ASSERT_TRUE(facts) << c.name;
         EXPECT_EQ(facts->context_window["used"], 1000) << c.name;
@@ -878,8 +879,7 @@ TEST_F(CodexIdentityTest, OnlyTheRepositorysOwnNewestRolloutAndExactIds) {
     // An explicit id is that rollout or nothing; ids that are no UUID never reach a pattern.
     LogCapture logs;
     EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, uuid(9)), std::nullopt);
-    EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, std::string("../x")),
-              std::nullopt);
+    EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, std::string("../x")), std::nullopt);
     EXPECT_TRUE(logs.contains("Rejecting non-UUID codex session_id"));
     // Upper-case hexadecimal passes the check; the file name is then matched exactly.
     write_rollout(uuid(0xab), {meta(uuid(0xab), "/x")});
@@ -916,7 +916,10 @@ TEST_F(CodexIdentityTest, LinksIntoTheStoreCountAndLinksOutOfItDoNot) {
 TEST_F(CodexIdentityTest, ScanAndLookupStopAtThe300NewestRollouts) {
     const std::string sha = "1234567abcdef1234567abcdef1234567abcdef0";
     // The oldest rollout is the repository's only one and mentions the commit.
-    write_rollout(uuid(1000), {meta(uuid(1000), PROJECT), line("event_msg", {{"type", "agent_message"}, {"message", sha}})}, 1000);
+    write_rollout(uuid(1000),
+                  {meta(uuid(1000), PROJECT),
+                   line("event_msg", {{"type", "agent_message"}, {"message", sha}})},
+                  1000);
     for (int i = 0; i < 300; ++i)
         write_rollout(uuid(i), {meta(uuid(i), "/home/dev/other")}, 2000 + i, 2 + i % 20);
     EXPECT_EQ(adapter_.get_session_id(PROJECT), std::nullopt);

@@ -1,5 +1,5 @@
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/current_session.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/support/log.hpp"
 
 #include "scoped_env.hpp"

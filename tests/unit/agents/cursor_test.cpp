@@ -1,7 +1,7 @@
 #include "korvid/agents/cursor.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/agents/registry.hpp"
 
 #include "store_fixture.hpp"
 
@@ -86,10 +86,9 @@ TEST_F(CursorTest, SessionIsTheNewestChatStartedInTheRepositoryRoot) {
 
     // Only the root itself: a chat started above it (the home directory, "/") is not the
     // session of every repository below it; nor is one inside it or a look-alike sibling.
-    for (const std::string& cwd :
-         {repo_.parent_path().string(), repo_.parent_path().string() + "/", std::string("/"),
-          std::string(""), (repo_ / "sub").string(), repo_.string() + "/",
-          (repo_.parent_path() / "repo").string()})
+    for (const std::string& cwd : {repo_.parent_path().string(), repo_.parent_path().string() + "/",
+                                   std::string("/"), std::string(""), (repo_ / "sub").string(),
+                                   repo_.string() + "/", (repo_.parent_path() / "repo").string()})
         chat("other-" + std::to_string(std::hash<std::string>{}(cwd)),
              Json{{"cwd", cwd}, {"updatedAtMs", 99}});
     chat("no-cwd", Json{{"updatedAtMs", 99}});
@@ -167,10 +166,11 @@ TEST_F(CursorTest, SessionIdsThatAreNoUuidAreRefusedBeforeAnyPath) {
         LogCapture log;
         const std::string long_id = std::string(50, 'a') + std::string(30, 'b');
         EXPECT_FALSE(adapter_.get_tracelog(repo_, long_id));
-        EXPECT_TRUE(log.has("Rejecting non-UUID cursor session_id: '" + std::string(50, 'a') + "'"));
+        EXPECT_TRUE(
+            log.has("Rejecting non-UUID cursor session_id: '" + std::string(50, 'a') + "'"));
     }
     for (const std::string& id : {std::string(kSession) + "\n", "../" + std::string(kSession),
-                                 "{" + std::string(kSession) + "}"})
+                                  "{" + std::string(kSession) + "}"})
         EXPECT_FALSE(adapter_.get_tracelog(repo_, id)) << id;
     std::string upper = kSession;
     for (char& c : upper)

@@ -1,7 +1,7 @@
 #include "korvid/agents/gemini_cli.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/support/errors.hpp"
 
 #include "store_fixture.hpp"
@@ -156,13 +156,15 @@ TEST(GeminiOutfile, TheLastSessionOfTheFileAnswers) {
          doc(R"("resource": {"_rawAttributes": [["host.name", "devbox"], ["session.id", "P"]]})"),
          "P"},
         {"pairs of another shape are passed over",
-         doc(R"("resource": {"attributes": [{"key": "session.id", "value": "L"}]})"),
-         std::nullopt},
+         doc(R"("resource": {"attributes": [{"key": "session.id", "value": "L"}]})"), std::nullopt},
         {"an array is one value, its objects no documents",
          a + R"([{"attributes": {"session.id": "X"}}])" + "\n", "A"},
         {"a byte-order mark", "\xEF\xBB\xBF" + a, "A"},
         {"bytes that are not UTF-8, between and inside documents",
-         a + "\xFF\xFE junk \n" + doc(R"("attributes": {"session.id": "U", "t": "bad )" "\xC3" R"( byte"})"),
+         a + "\xFF\xFE junk \n" +
+             doc(R"("attributes": {"session.id": "U", "t": "bad )"
+                 "\xC3"
+                 R"( byte"})"),
          "U"},
         {"a half-written last document whose resource is complete",
          a + R"({"resource": {"attributes": {"session.id": "T"}}, "name": [1, 2)", "T"},
@@ -351,8 +353,9 @@ TEST_F(GeminiChatTest, ProjectRootTiesTheRepositoryAndBelow) {
     EXPECT_FALSE(adapter_.get_tracelog(repo_.parent_path(), std::string("s1")));
     EXPECT_FALSE(adapter_.get_tracelog(repo_.string() + "2", std::string("s1")));
 
-    for (const std::string& root : {(repo_ / "svc/sub").string(), repo_.string().substr(0, repo_.string().size() - 1),
-                                   std::string("\xFF\xFE")}) {
+    for (const std::string& root :
+         {(repo_ / "svc/sub").string(), repo_.string().substr(0, repo_.string().size() - 1),
+          std::string("\xFF\xFE")}) {
         write_file(home_dir_ / ".gemini/tmp/proj/.project_root", root);
         EXPECT_FALSE(adapter_.get_tracelog(repo_ / "svc", std::string("s1"))) << root;
     }
@@ -363,7 +366,9 @@ TEST_F(GeminiChatTest, JsonChatFacts) {
     write_file(chats() / "session-a.json", "[1, 2]");
     write_file(chats() / "session-b.json", "null");
     write_file(chats() / "session-c.json", R"({"sessionId": "s1", "messages": [],
-        "note": "bad byte )" "\xFF" R"( here"})");
+        "note": "bad byte )"
+                                           "\xFF"
+                                           R"( here"})");
     const auto facts = adapter_.get_tracelog(repo_, std::string("s1"));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->to_dict(), empty_facts);
@@ -371,7 +376,8 @@ TEST_F(GeminiChatTest, JsonChatFacts) {
     EXPECT_EQ(reason("s1"), "parse-error"); // asked while the facts are there
 
     for (const char* messages : {"", R"(, "messages": null)", R"(, "messages": {})"}) {
-        write_file(chats() / "session-c.json", std::string(R"({"sessionId": "s1")") + messages + "}");
+        write_file(chats() / "session-c.json",
+                   std::string(R"({"sessionId": "s1")") + messages + "}");
         EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string("s1"))) << messages;
         EXPECT_EQ(reason("s1"), "parse-error");
     }
@@ -388,12 +394,18 @@ TEST_F(GeminiChatTest, JsonChatFacts) {
 TEST_F(GeminiChatTest, JsonLinesChatFacts) {
     const std::string id = "abcdef12-3456-7890-abcd-ef1234567890";
     const stdfs::path file = chats() / "session-2026-12-17T20-14-abcdef12.jsonl";
-    write_file(file, R"({"sessionId":")" + id + R"(","kind":"main"})" "\n"
-                     R"({"id":"m1","type":"gemini","toolCalls":[{"status":"scheduled"}]})" "\n"
-                     R"({"$set":{"lastUpdated":"x"}})" "\n"
-                     R"({"id":"m1","type":"gemini","toolCalls":[{"status":"success"}]})" "\n"
-                     R"({"id":"m2","type":"user"})" "\n"
-                     R"({"id":"m3","ty)");
+    write_file(file, R"({"sessionId":")" + id +
+                         R"(","kind":"main"})"
+                         "\n"
+                         R"({"id":"m1","type":"gemini","toolCalls":[{"status":"scheduled"}]})"
+                         "\n"
+                         R"({"$set":{"lastUpdated":"x"}})"
+                         "\n"
+                         R"({"id":"m1","type":"gemini","toolCalls":[{"status":"success"}]})"
+                         "\n"
+                         R"({"id":"m2","type":"user"})"
+                         "\n"
+                         R"({"id":"m3","ty)");
     const auto facts = adapter_.get_tracelog(repo_, id);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, id);
@@ -405,7 +417,8 @@ TEST_F(GeminiChatTest, JsonLinesChatFacts) {
 
     // Another session's header under a name that starts this one's id: unreadable as this
     // session's chat.
-    write_file(file, R"({"sessionId":"abcdef12-other"})" "\n");
+    write_file(file, R"({"sessionId":"abcdef12-other"})"
+                     "\n");
     EXPECT_FALSE(adapter_.get_tracelog(repo_, id));
     EXPECT_EQ(reason(id), "parse-error");
     write_file(file, "not json\n");
@@ -470,7 +483,8 @@ TEST_F(RealGeminiStore, TheCommitOfTheLaterSessionIsAttributedToIt) {
     EXPECT_EQ(facts->session_id, kSecond);
 
     // While the agent is still writing its next document, the answer stays.
-    std::ofstream(log, std::ios::app) << "{\n  \"resource\": {\n    \"_rawAttributes\": [\n      [\"ho";
+    std::ofstream(log, std::ios::app)
+        << "{\n  \"resource\": {\n    \"_rawAttributes\": [\n      [\"ho";
     EXPECT_EQ(adapter_.get_session_id(repo_), kSecond);
 }
 

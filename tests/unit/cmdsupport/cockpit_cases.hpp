@@ -8,8 +8,7 @@
 
 namespace korvid::testing {
 
-inline cockpit::Model record_of(const cockpit::ModelSpec& spec,
-                                      std::string_view input) {
+inline cockpit::Model record_of(const cockpit::ModelSpec& spec, std::string_view input) {
     return spec(cockpit::Json::parse(input));
 }
 

@@ -1,8 +1,8 @@
 // The decisions of the commit hook path that need no repository: which commands may have
 // made a commit, which tool responses report a failure, how fresh HEAD must be, and the nudge.
 
-#include "korvid/commands/attest.hpp"
 #include "korvid/cmdsupport/hook_output.hpp"
+#include "korvid/commands/attest.hpp"
 #include "korvid/support/json.hpp"
 
 #include <gtest/gtest.h>

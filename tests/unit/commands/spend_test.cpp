@@ -9,8 +9,8 @@
 
 namespace {
 
-using korvid::spend::render_spend_summary;
 using korvid::json::Json;
+using korvid::spend::render_spend_summary;
 using Lines = std::vector<std::string>;
 
 Json parse(const char* text) {

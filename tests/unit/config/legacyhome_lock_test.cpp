@@ -20,8 +20,8 @@
 
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
-using korvid::testing::LegacyHome;
 using korvid::legacyhome::detail::Step;
+using korvid::testing::LegacyHome;
 using korvid::testkit::read_file;
 using korvid::testkit::write_file;
 
@@ -238,8 +238,8 @@ TEST_F(LegacyLockCrash, DyingAtAnyStepLeavesALockTheNextResolutionGetsPast) {
         ASSERT_NE(std::count(steps.begin(), steps.end(), Step::LockSetAside), 0);
         for (std::size_t passing = 0; passing < steps.size(); ++passing) {
             SCOPED_TRACE("dies at step " + std::to_string(static_cast<int>(steps[passing])) +
-                         ", passing " +
-                         std::to_string(passing) + (stale_lock_first ? ", stale lock" : ""));
+                         ", passing " + std::to_string(passing) +
+                         (stale_lock_first ? ", stale lock" : ""));
             reset();
             if (stale_lock_first)
                 take_lock(owner_line(dead_pid(), host(), now_s()));

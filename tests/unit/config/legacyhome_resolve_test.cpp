@@ -8,8 +8,8 @@
 
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
-using korvid::testing::LegacyHome;
 using korvid::legacyhome::detail::Step;
+using korvid::testing::LegacyHome;
 using korvid::testkit::read_file;
 using korvid::testkit::write_file;
 

@@ -13,8 +13,8 @@ using namespace korvid;
 namespace lh = korvid::legacyhome;
 namespace stdfs = std::filesystem;
 
-using korvid::testing::LegacyHome;
 using korvid::legacyhome::detail::Step;
+using korvid::testing::LegacyHome;
 
 TEST(LegacyHomeNames, ResidueAndRenames) {
     for (const char* name : {"7.json", "123_tree.txt"})
@@ -123,9 +123,9 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         bool staged; // files stand in the staging folder when the process dies
     };
     const Case cases[] = {
-        {Step::Started, "started", false},      {Step::BackedUp, "backed up", false},
-        {Step::StagingMade, "staging made", false}, {Step::Listed, "listed", false},
-        {Step::FileStaged, "file staged", true},  {Step::Staged, "staged", true},
+        {Step::Started, "started", false},           {Step::BackedUp, "backed up", false},
+        {Step::StagingMade, "staging made", false},  {Step::Listed, "listed", false},
+        {Step::FileStaged, "file staged", true},     {Step::Staged, "staged", true},
         {Step::StagedListed, "staged listed", true}, {Step::Verified, "verified", true},
         {Step::Swapped, "swapped", false},
     };
@@ -158,7 +158,8 @@ TEST_F(LegacyHome, KilledMigrationLosesNoFile) {
         EXPECT_EQ(answer, user());
         EXPECT_EQ(files(user()), migrated());
         EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating"));
-        if (step != Step::Swapped) { // after the swap, the dead owner's lock waits for the next migration
+        if (step !=
+            Step::Swapped) { // after the swap, the dead owner's lock waits for the next migration
             EXPECT_FALSE(stdfs::exists(cfg() / "user.migrating.lock"));
         }
     }

@@ -88,7 +88,8 @@ TEST(NudgelogAppend, KindsAndTextsAreCoercedNotRejected) {
 TEST(NudgelogAppend, LineIsPureAsciiOnOneLineAndReadsBack) {
     TempDir root;
     const std::string text = "line\nbreak \"quoted\" é 🙂 a/b";
-    (void)attention_log::append(root.path(), {.kind = "question", .text = text, .agent = "claude-code"});
+    (void)attention_log::append(root.path(),
+                                {.kind = "question", .text = text, .agent = "claude-code"});
     const std::string content = read_file(paths::attention_jsonl(root.path()));
     EXPECT_EQ(lines_of(content).size(), 1u);
     for (const unsigned char c : content)
@@ -161,8 +162,8 @@ TEST(NudgelogAppend, ConcurrentAppendersLoseNoLine) {
     std::vector<std::thread> threads;
     for (int i = 0; i < WRITERS; ++i)
         threads.emplace_back([&, i] {
-            (void)attention_log::append(root.path(),
-                                   {.kind = "task", .text = std::to_string(i) + repeat("x", 400)});
+            (void)attention_log::append(
+                root.path(), {.kind = "task", .text = std::to_string(i) + repeat("x", 400)});
         });
     for (auto& t : threads)
         t.join();

@@ -1,6 +1,6 @@
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/process_ledger.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 

@@ -5,8 +5,8 @@
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
-#include "git_count.hpp"
 #include "commit_record_pending_fixture.hpp"
+#include "git_count.hpp"
 
 #include <gtest/gtest.h>
 
@@ -485,8 +485,8 @@ TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {
         repo.write("a.txt", "base\n");
         const auto base = repo.commit_all("base");
         testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
-        ASSERT_TRUE(commit_record::capture_commit(repo.root(), base,
-                                                {.source = "post_commit", .consume_pending = false})
+        ASSERT_TRUE(commit_record::capture_commit(
+                        repo.root(), base, {.source = "post_commit", .consume_pending = false})
                         .written);
         for (int i = 0; i < count; ++i) {
             repo.write("a.txt", std::to_string(i) + "\n");

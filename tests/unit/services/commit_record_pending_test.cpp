@@ -1,8 +1,8 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/stagedhash.hpp"
-#include "korvid/services/process_ledger.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/process_ledger.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
@@ -169,8 +169,8 @@ TEST_F(PendingTest, UnmatchedAttestationNeverTakesThePlaceOfHeadsAttestation) {
         stdfs::remove(log_path(), ec);
         std::string before_log;
         if (c.event != "") {
-            Json line = {{"commit", first_}, {"branch", "main"}, {"summary", "earlier"},
-                         {"synced", true}};
+            Json line = {
+                {"commit", first_}, {"branch", "main"}, {"summary", "earlier"}, {"synced", true}};
             if (c.event)
                 line["event"] = *c.event;
             before_log = line.dump() + "\n";

@@ -95,7 +95,8 @@ TEST_F(Guard, StampTable) {
     };
     for (const auto& c : cases) {
         write_file(file(), "specs:billing: " + c.yaml_value + "\nother: 1\n");
-        EXPECT_EQ(context_cache::detail::recently_attempted(dir.path(), "specs:billing"), c.suppressed)
+        EXPECT_EQ(context_cache::detail::recently_attempted(dir.path(), "specs:billing"),
+                  c.suppressed)
             << c.yaml_value;
     }
     for (const std::string broken : {"", "- a\n", "a: [\n", "\xff: 1\n"}) {
@@ -117,8 +118,8 @@ TEST_F(Guard, ForceRunsAndRecordsTheOutcome) {
     EXPECT_TRUE(context_cache::detail::recently_attempted(dir.path(), "keep"));
     // An attempt that throws leaves the file as it was.
     const std::string before = read_file(file());
-    EXPECT_THROW(context_cache::detail::guarded_hydrate(dir.path(), "keep", true,
-                                                []() -> bool { throw std::runtime_error("x"); }),
+    EXPECT_THROW(context_cache::detail::guarded_hydrate(
+                     dir.path(), "keep", true, []() -> bool { throw std::runtime_error("x"); }),
                  std::runtime_error);
     EXPECT_EQ(read_file(file()), before);
     context_cache::clear_all_hydrate_attempts(dir.path());
@@ -164,7 +165,8 @@ TEST_F(Hydrate, DeclarativeArtifactTable) {
     for (const auto& c : cases) {
         diagram(c.response);
         service.clear_requests();
-        EXPECT_EQ(context_cache::hydrate_declarative_cache(dir.path(), "korviddiagram", true), c.result)
+        EXPECT_EQ(context_cache::hydrate_declarative_cache(dir.path(), "korviddiagram", true),
+                  c.result)
             << c.response.status << " " << c.response.body;
         EXPECT_EQ(service.request_count(), 1u);
         EXPECT_EQ(markers().contains("declarative:korviddiagram"), !c.result);

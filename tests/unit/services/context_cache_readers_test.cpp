@@ -133,6 +133,8 @@ TEST(CachedSpecs, ListingAndReading) {
     write_file(specs / "architecture/spec.md", "the spec");
     write_file(paths::canonical_docs_dir(dir.path()) / "architecture.md", "the doc");
     EXPECT_EQ(context_cache::read_cached_spec(dir.path(), "architecture").content, "the spec");
-    EXPECT_EQ(context_cache::read_cached_canonical_doc(dir.path(), "architecture").content, "the doc");
-    EXPECT_FALSE(context_cache::read_cached_canonical_doc(dir.path(), "../specs/zeta/spec").content);
+    EXPECT_EQ(context_cache::read_cached_canonical_doc(dir.path(), "architecture").content,
+              "the doc");
+    EXPECT_FALSE(
+        context_cache::read_cached_canonical_doc(dir.path(), "../specs/zeta/spec").content);
 }

@@ -87,7 +87,8 @@ TEST(Overview, TextsForTheShapesOfInput) {
         EXPECT_EQ(context_cache::format_architecture_txt(c.input), c.text) << c.input.dump();
     for (const Json& bad : {Json(), Json("text"), Json(3), Json::parse(R"({"elements":["x"]})"),
                             Json::parse(R"({"decisions":{"a":1}})")})
-        EXPECT_THROW((void)context_cache::format_architecture_txt(bad), korvid::ValueError) << bad.dump();
+        EXPECT_THROW((void)context_cache::format_architecture_txt(bad), korvid::ValueError)
+            << bad.dump();
 }
 
 TEST(SystemTexts, ContextAndMappings) {
@@ -238,11 +239,13 @@ TEST_F(Writer, FailureLeavesTheMetadataAsItWas) {
     korvid::localconfig::save_local_config(dir.path(), Json{{"cache", {{"last_synced", "x"}}}});
     context_cache::CacheContent content;
     content.specs = Json{{"billing", 5}}; // not text
-    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), content), korvid::ValueError);
+    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), content),
+                 korvid::ValueError);
     EXPECT_EQ(cache()["last_synced"], "x");
     context_cache::CacheContent unsafe;
     unsafe.declarative_state = Json{{"../../x", "a: 1\n"}};
-    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), unsafe), korvid::ValueError);
+    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), unsafe),
+                 korvid::ValueError);
 }
 
 TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
@@ -298,6 +301,7 @@ TEST_F(Writer, ADirectoryWhereASpecBelongsFailsTheSync) {
     std::filesystem::create_directories(paths::specs_dir(dir.path()) / "billing/spec.md");
     context_cache::CacheContent sync;
     sync.specs = Json{{"billing", "# Billing\n"}};
-    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), sync), std::exception);
+    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), sync),
+                 std::exception);
     EXPECT_TRUE(std::filesystem::is_directory(paths::specs_dir(dir.path()) / "billing/spec.md"));
 }

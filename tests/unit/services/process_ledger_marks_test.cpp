@@ -83,8 +83,7 @@ TEST_F(Marks, ReferenceThatIsADirectoryFailsAndWritesNothing) {
     // The repository root itself (an empty reference) and a folder inside it have no bytes
     // to hash: the mark fails rather than record the hash of nothing.
     for (const std::string ref : {"", "docs"}) {
-        EXPECT_THROW(mark("spec-approved", {.ref = ref}), std::filesystem::filesystem_error)
-            << ref;
+        EXPECT_THROW(mark("spec-approved", {.ref = ref}), std::filesystem::filesystem_error) << ref;
         EXPECT_EQ(count(), 0u) << ref;
     }
 }

@@ -25,8 +25,7 @@ std::vector<std::string> files_under(const stdfs::path& dir) {
 TEST_F(RefreshTest, AMissingProjectIdStopsBeforeAnythingIsReadOrSent) {
     env.set("KORVID_DEBUG", "1");
     for (const std::optional<api::Id>& id :
-         {std::optional<api::Id>(), std::optional<api::Id>(0),
-          std::optional<api::Id>("")}) {
+         {std::optional<api::Id>(), std::optional<api::Id>(0), std::optional<api::Id>("")}) {
         const RefreshResult result = refresh_stash_detailed(KEY, service.base_url(), root(), id);
         EXPECT_FALSE(result);
         EXPECT_EQ(result.stage, "missing_project_id");

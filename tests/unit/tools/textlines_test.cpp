@@ -102,13 +102,17 @@ TEST(TextLines, ScannerChecksTheEncoding) {
     };
     const std::vector<Case> cases = {
         {"ok\n\xc3\xa9", ByteEncoding::Utf8, true, {"ok", "\xc3\xa9"}},
-        {"a\n\xc3", ByteEncoding::Utf8, false, {"a"}},           // ends inside a character
-        {"a\n\xc0\xaf", ByteEncoding::Utf8, false, {"a"}},       // overlong
-        {"a\n\xed\xa0\x80", ByteEncoding::Utf8, false, {"a"}},   // surrogate
+        {"a\n\xc3", ByteEncoding::Utf8, false, {"a"}},             // ends inside a character
+        {"a\n\xc0\xaf", ByteEncoding::Utf8, false, {"a"}},         // overlong
+        {"a\n\xed\xa0\x80", ByteEncoding::Utf8, false, {"a"}},     // surrogate
         {"a\n\xf4\x90\x80\x80", ByteEncoding::Utf8, false, {"a"}}, // past U+10FFFF
         {"ab\xff", ByteEncoding::Utf8, false, {"ab"}},
         {"ab\xc3\xa9", ByteEncoding::Ascii, false, {"ab"}},
-        {"a\x85" "b\xe9", ByteEncoding::Latin1, true, {"a", "b\xe9"}}, // 0x85 is NEL
+        {"a\x85"
+         "b\xe9",
+         ByteEncoding::Latin1,
+         true,
+         {"a", "b\xe9"}}, // 0x85 is NEL
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));

@@ -7,8 +7,8 @@
 #include "korvid/services/commit_record/capture.hpp"
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/current_session.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/platform/gitauthor.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"

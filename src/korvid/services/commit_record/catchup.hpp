@@ -18,7 +18,7 @@ inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
 
 // Records the unrecorded commits among the `limit` newest; the capture results. Never throws.
 [[nodiscard]] std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root,
-                                                           int limit = CATCH_UP_LIMIT) noexcept;
+                                                          int limit = CATCH_UP_LIMIT) noexcept;
 
 namespace detail {
 

@@ -4,8 +4,8 @@
 
 #include "korvid/services/commit_record/upload.hpp"
 
-#include "korvid/agents/registry.hpp"
 #include "korvid/agents/current_session.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_history.hpp"

@@ -52,13 +52,11 @@ inline constexpr std::array<Remedy, 10> REMEDIES{{
     {api::CODE_REPO_CONFLICT,
      "This repository already has a project. Run `korvid sync` again; the next resolve should "
      "find it."},
-    {api::CODE_NOT_A_MEMBER,
-     "Ask a team admin to add you, or pass a `--team-id` you belong to."},
+    {api::CODE_NOT_A_MEMBER, "Ask a team admin to add you, or pass a `--team-id` you belong to."},
     {api::CODE_CAPACITY,
      "This team is at its project limit. Link this repo to an existing project with `korvid "
      "setup project <id>`, or contact korvid."},
-    {api::CODE_BAD_REMOTE,
-     "korvid identifies a repo by its origin remote. Check `git remote -v`."},
+    {api::CODE_BAD_REMOTE, "korvid identifies a repo by its origin remote. Check `git remote -v`."},
     {NOT_SIGNED_IN, "Run `korvid auth login` and they upload on the next `korvid sync`."},
     {NO_ORIGIN, "korvid identifies a repo by its origin remote, and this one has none. Add one "
                 "with `git remote add origin <url>`."},
@@ -96,6 +94,5 @@ resolve_if_unlinked(const std::filesystem::path& repo_root, std::string_view api
 // The integer a service id stands for: an integer, a float without its fraction, a boolean as
 // 0 or 1, or text holding an integer numeral; absent for anything else.
 [[nodiscard]] std::optional<long long> id_from_json(const api::Json& value) noexcept;
-
 
 } // namespace korvid::project_sync
