@@ -7,7 +7,7 @@ WERROR ?= OFF
 # $(BUILD)/korvid_<version>_<arch>.deb.
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo bench clean deps layers install deb package-check
+.PHONY: all build test demo bench clean deps layers format install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -25,9 +25,14 @@ build: $(BUILD)/build.ninja
 
 # Includes between the folders of src/korvid/ follow the layers of docs/ARCHITECTURE.md, and
 # every catch (...) follows its fail-open rule.
+# The C++ files are as clang-format writes them (`make format` rewrites them).
 layers:
 	python3 scripts/check-layers
 	python3 scripts/check-catch
+	bash scripts/check-format
+
+format:
+	bash scripts/format
 
 test: deps layers build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
