@@ -7,7 +7,12 @@ WERROR ?= OFF
 # $(BUILD)/korvid_<version>_<arch>.deb.
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo bench clean deps layers format install deb package-check
+# The fuzz targets build with clang in a directory of their own, each run for FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 25
+FUZZ_CXX ?= clang++-14
+
+.PHONY: all build test demo bench fuzz clean deps layers format install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -56,5 +61,10 @@ bench: build
 	bash bench/sync_session_start.sh $(BUILD)/korvid
 	$(BUILD)/bench/korvid_bench
 
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVID_FUZZ=ON \
+		-DKORVID_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_run
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,5 +112,77 @@ void BM_CompileTypicalPattern_BarePcre2(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompileTypicalPattern_BarePcre2);
+
+// The bound on one match of a pattern from outside: hostile patterns (recursion, which does
+// not compile, and catastrophic backtracking, which stops at a limit) on subjects that make
+// them work hardest, each call of every kind timed with either engine. The row's ratio is the
+// slowest call over the bound; its own baseline is the bound itself.
+// The slowest call is the interpreter reaching its match limit: about 95 ms on a loaded machine.
+constexpr double HOSTILE_BOUND_MS = 250;
+
+struct Hostile {
+    const char* pattern;
+    std::string subject;
+};
+
+const std::vector<Hostile>& hostile_patterns() {
+    static const std::vector<Hostile> cases = [] {
+        const std::string as = std::string(10'000, 'a') + "b";
+        std::string alternating;
+        for (int i = 0; i < 20'000; ++i)
+            alternating += (i % 2) ? "a" : "b";
+        return std::vector<Hostile>{
+            {R"((|\g<1>)\d)", "abcdefghijklmnop"},
+            {R"((|\g<1>)z)", "zzzzzzzzzzzzzzzzz"},
+            {R"(|\g<00>)", "abcdefghijklmnop"},
+            {"(a+)+$", as},
+            {"(a|a)*c", std::string(40, 'a')},
+            {"(?:a*)*b", as},
+            {"(?:(a)|b)*c", alternating},
+            {R"((\w+\s?)+$)", std::string(5'000, 'w') + "!"},
+            {"(a|aa)+$", std::string(4'000, 'a') + "b"},
+            {"^(([a-z])+.)+[A-Z]([a-z])+$", std::string(3'000, 'a') + "!"},
+        };
+    }();
+    return cases;
+}
+
+template <typename Call> double timed_ms(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double slowest_call_ms(const Regex& re, std::string_view subject) {
+    double slowest = 0;
+    slowest = std::max(slowest, timed_ms([&] { benchmark::DoNotOptimize(re.search(subject)); }));
+    slowest = std::max(slowest, timed_ms([&] { benchmark::DoNotOptimize(re.match(subject)); }));
+    slowest = std::max(slowest, timed_ms([&] { benchmark::DoNotOptimize(re.fullmatch(subject)); }));
+    slowest = std::max(slowest, timed_ms([&] { benchmark::DoNotOptimize(re.find_all(subject)); }));
+    slowest = std::max(slowest, timed_ms([&] { benchmark::DoNotOptimize(re.sub("x", subject)); }));
+    return slowest;
+}
+
+void BM_HostilePatternSlowestCall_VsBound(benchmark::State& state) {
+    double slowest = 0;
+    for (auto _ : state) {
+        for (const Hostile& c : hostile_patterns()) {
+            for (const unsigned engine :
+                 {unsigned(korvid::regex::None), unsigned(korvid::regex::Interpreted)}) {
+                std::optional<Regex> re;
+                slowest = std::max(slowest,
+                                   timed_ms([&] { re = Regex::try_compile(c.pattern, engine); }));
+                if (re)
+                    slowest = std::max(slowest, slowest_call_ms(*re, c.subject));
+            }
+        }
+    }
+    state.counters["slowest_ms"] = slowest;
+    state.counters["bound_ms"] = HOSTILE_BOUND_MS;
+    state.counters["ratio"] = slowest / HOSTILE_BOUND_MS;
+}
+BENCHMARK(BM_HostilePatternSlowestCall_VsBound)->Unit(benchmark::kMillisecond)->Iterations(3);
+KORVID_OWN_RATIO_AT_MOST(BM_HostilePatternSlowestCall_VsBound, 1.0);
 
 } // namespace

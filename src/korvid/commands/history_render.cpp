@@ -198,8 +198,9 @@ std::string format_findings_counter(const Json* run) {
         (void)category;
         if (!counts.is_object())
             continue;
-        auto count = [&](std::string_view key) -> long long {
-            const Json* v = json::present(counts, key);
+        // Captured by name: clang 14 cannot capture a structured binding.
+        auto count = [&summary = counts](std::string_view key) -> long long {
+            const Json* v = json::present(summary, key);
             return v ? as_integer(*v).value_or(0) : 0;
         };
         errors += count("error");

@@ -1,9 +1,11 @@
 // Codex's entry in its `config.toml`: korvid's table `[mcp_servers.korvid]` (with any table
 // below it) is edited as a block of lines, so that every other byte of the user's file stays
 // as it was, comments and layout included. The edited text is read back with toml++ and must
-// differ from the original in korvid's entry alone; otherwise nothing is written.
+// differ from the original in korvid's entry alone; otherwise nothing is written. A text the
+// parser cannot be given safely counts as one it cannot read.
 
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/tomlsafe.hpp"
 
 #include <toml++/toml.h>
 
@@ -179,6 +181,8 @@ std::string splice(std::string_view text, const std::vector<Line>& lines,
 }
 
 toml::table parse(std::string_view text, const std::string& failure) {
+    if (!tomlsafe::readable(text))
+        throw RegistrationError(failure);
     try {
         return toml::parse(text);
     } catch (const toml::parse_error&) {

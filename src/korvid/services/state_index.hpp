@@ -91,7 +91,7 @@ class PathTails {
     mutable std::size_t built_for_ = static_cast<std::size_t>(-1);
     mutable std::unordered_map<std::string_view, std::vector<std::size_t>> by_tail_;
     mutable std::vector<std::size_t> directories_;
-    const std::vector<std::size_t> none_;
+    const std::vector<std::size_t> none_{};
 };
 
 // Path -> the element dot paths whose evidence names it, once per naming entry, in document

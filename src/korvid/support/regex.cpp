@@ -27,6 +27,39 @@ constexpr uint32_t BASE_OPTIONS =
 // matches short), so match and fullmatch get their own compiled variants.
 enum Anchoring { Unanchored = 0, AtStart = 1, BothEnds = 2 };
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where the pattern calls a group (recursion or a subroutine call), npos when it does not. Such
+// a call can nest once for every character of the subject, and under the JIT (where the depth
+// and heap limits do not apply) a match then runs for many seconds before the match limit
+// stops it; so these patterns are refused. PCRE2 has no option that forbids them (its compile
+// recursion guard watches the nesting of parentheses) nor any pattern information that
+// reports them, hence this look at the text: every form PCRE2 knows, (?R)
+// (?1) (?+1) (?-1) (?&name) (?P>name) \g<..> \g'..', seen anywhere but after a backslash.
+// Inside a class, a comment or \Q..\E the same text is literal and refused all the same,
+// which costs nothing a rule needs; an escaped character never hides a real call, since each
+// of those regions ends at an unescaped character.
+std::size_t group_call_at(std::string_view p) {
+    auto at = [p](std::size_t i) { return i < p.size() ? p[i] : '\0'; };
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == '\\') {
+            if (at(i + 1) == 'g' && (at(i + 2) == '<' || at(i + 2) == '\''))
+                return i;
+            ++i; // the escaped character stands for itself
+            continue;
+        }
+        if (p[i] != '(' || at(i + 1) != '?')
+            continue;
+        const char c = at(i + 2);
+        if (c == 'R' || c == '&' || is_digit(c) ||
+            ((c == '+' || c == '-') && is_digit(at(i + 3))) || (c == 'P' && at(i + 3) == '>'))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 pcre2_code* compile_code(std::string_view pattern, uint32_t options, bool jit, int& code,
                          PCRE2_SIZE& offset) {
     std::unique_ptr<pcre2_compile_context, void (*)(pcre2_compile_context*)> context(
@@ -161,6 +194,10 @@ std::shared_ptr<Compiled> compile(std::string_view pattern, unsigned flags, Comp
     compiled->pattern = std::string(pattern);
     compiled->options = compile_options(flags);
     compiled->jit = (flags & Interpreted) == 0;
+    if (const std::size_t call = group_call_at(pattern); call != std::string_view::npos) {
+        error = {"recursion and subroutine calls are not supported", call};
+        return nullptr;
+    }
     int code = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* unanchored = compile_code(pattern, compiled->options, compiled->jit, code, offset);
@@ -216,9 +253,6 @@ void append_code_point(std::string& out, unsigned value) {
     }
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool is_octal(char c) {
     return c >= '0' && c <= '7';
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Regular expressions (PCRE2, UTF mode with Unicode properties). Patterns may come from
 // outside, so every match runs under match and depth limits: hitting a limit is its own
-// outcome and never hangs or crashes the process.
+// outcome and never hangs or crashes the process. Patterns that call a group (recursion,
+// subroutine calls) do not compile: no limit stops them soon enough under the JIT.
 //
 // The syntax is PCRE2's, named groups in both forms included: (?P<name>...), (?P=name);
 // \d \w \s and \b on Unicode, `$` at the very end or before a final newline. The one difference to

@@ -228,23 +228,69 @@ TEST_F(Registration, TomlReplacesAnOlderTableInPlace) {
               Json::parse(R"({"model": "o3", "mcp_servers": {"other": {"command": "node"}}})"));
 }
 
+// Texts the TOML parser cannot be given safely (its white-space test has no answer for most
+// Latin-1, Greek and Cyrillic letters; a header with no key breaks its key reader) fail as an
+// unreadable file does, with the same line.
 TEST_F(Registration, RefusedTomlStaysByteForByte) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
+        bool unreadable = false;
     };
     const std::vector<Case> cases = {
-        {"not TOML", "model = \n"},
+        {"not TOML", "model = \n", true},
         {"foreign korvid", "[mcp_servers.korvid]\ncommand = \"npx\"\nargs = [\"korvid\"]\n"},
         {"inline korvid", "[mcp_servers]\nkorvid = { command = \"korvid\", args = [] }\n"},
         {"servers not a table", "mcp_servers = 3\n"},
+        {"a letter alone", "н", true},
+        {"a letter as a key", "н = 1\n", true},
+        {"a letter after a value", "model = 1 н\n", true},
+        {"a letter after a line-ending backslash", "s = \"\"\"a \\\n§b\"\"\"\n", true},
+        {"a header and a NUL", std::string("[\0", 2), true},
+        {"a header and no key", "[=]\n", true},
+        {"a letter inside a number", "model = 1\"н\"\n", true},
+        {"a brace in an array", "a = [1, }\n", true},
+        {"a date, a space and a digit", "d = 1979-05-27 1,\n", true},
+        {"invalid UTF-8 in a comment", "# \xff\nmodel = \"o3\"\n", true},
     };
+    const std::string unreadable =
+        codex_toml().string() + " is not TOML korvid can read; it was left as it is";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(codex_toml(), c.text);
-        EXPECT_THROW((void)install_mcp_for_agent("codex", root()), RegistrationError);
+        try {
+            (void)install_mcp_for_agent("codex", root());
+            ADD_FAILURE() << "installed";
+        } catch (const RegistrationError& e) {
+            if (c.unreadable) {
+                EXPECT_EQ(std::string(e.what()), unreadable);
+            }
+        }
         EXPECT_EQ(read_file(codex_toml()), c.text);
     }
+}
+
+// Non-ASCII text wherever TOML allows it (comments, every kind of string, quoted keys and
+// headers), in the scripts the parser needs shielding from, installs and reads back.
+TEST_F(Registration, TomlWithNonAsciiTextInStringsAndComments) {
+    const std::string original = "# Настройки — café, Ελληνικά\n"
+                                 "model = \"модель §\" # ещё\n"
+                                 "note = 'ﻻ ﺍ'\n"
+                                 "text = \"\"\"\nстрока \\\n   ok §\n\"\"\"\n"
+                                 "raw = '''\n§ é\n'''\n"
+                                 "\"ключ\" = [\"ä\", { \"ü\" = \"ö\" }]\n"
+                                 "\n"
+                                 "[projects.\"/home/zoë/проект\"]\n"
+                                 "trust_level = \"trusted\"\n";
+    write_file(codex_toml(), original);
+    ASSERT_TRUE(install_mcp_for_agent("codex", root()));
+    const Json doc = python_reads(codex_toml());
+    EXPECT_EQ(doc["mcp_servers"]["korvid"], ENTRY);
+    EXPECT_EQ(doc["text"], "строка ok §\n");
+    EXPECT_EQ(doc["ключ"][1]["ü"], "ö");
+    EXPECT_EQ(doc["projects"]["/home/zoë/проект"]["trust_level"], "trusted");
+    remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
+    EXPECT_EQ(read_file(codex_toml()), original);
 }
 
 TEST_F(Registration, AgentListsChooseTheFiles) {

@@ -156,6 +156,27 @@ TEST(Regex, CompileErrorsCarryPcreMessage) {
     EXPECT_TRUE(ok->contains("aXa"));
 }
 
+// A pattern that calls a group, recursively or as a subroutine, could hold a JIT match for
+// seconds before a limit stops it: in every form it does not compile, with either engine.
+// Back-references, conditions and option changes, which look alike, still compile, and so does
+// such a call's text where it is escaped.
+TEST(Regex, GroupCallsDoNotCompile) {
+    for (const char* pattern :
+         {R"((|\g<1>)\d)", R"((|\g<1>)z)", R"(|\g<00>)", "a(?R)?", "(a)(?1)", "(a)(?-1)",
+          "(?+1)(a)", "(?&n)(?<n>a)", "(?P>n)(?P<n>a)", R"((a)\g'1')", "(?x)(a) # c\n(?1)"}) {
+        for (const unsigned engine : {unsigned(flags::None), unsigned(flags::Interpreted)}) {
+            CompileError error;
+            EXPECT_FALSE(Regex::try_compile(pattern, engine, &error)) << pattern;
+            EXPECT_EQ(error.message, "recursion and subroutine calls are not supported") << pattern;
+        }
+        EXPECT_THROW((void)Regex(pattern), korvid::ValueError) << pattern;
+    }
+    for (const char* pattern : {R"((a)\1)", R"((a)\g1)", R"((a)\g{-1})", "(?i)a(?-i)b",
+                                "(a)?(?(1)b|c)", "(?(R)a|b)", R"(\(?R\))", R"(\\g<1>)"})
+        EXPECT_TRUE(Regex::try_compile(pattern)) << pattern;
+    EXPECT_TRUE(Regex(R"(\\g<1>)").contains(R"(\g<1>)"));
+}
+
 // Catastrophic backtracking ends with LimitHit instead of hanging, whether the JIT or the
 // interpreter runs the match.
 TEST(Regex, PathologicalPatternsHitTheLimit) {
