@@ -12,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 25
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build test demo bench fuzz clean deps layers format install deb package-check
+.PHONY: all build test test-sanitize demo bench fuzz clean deps layers format install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -51,6 +51,34 @@ deb: build
 # Builds the package and checks it as installed from a scratch folder.
 package-check: deb
 	bash scripts/check-package $(BUILD)
+
+# The unit and end-to-end suites again, every program built with AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer, in a build directory of its own. Unoptimised, the
+# instrumented build costs what the normal one does (at -O1 half as much again); line tables are
+# enough for the stacks of a finding; NDEBUG keeps the code checked the code that ships. The
+# environment reaches the korvid processes and git-hook probes the tests start, so their
+# findings fail the test too. Reports go to files, shown at the end: a test keeps its child's
+# standard error to itself, and a hook's failure is one the test may rightly not see; any report
+# fails the run.
+SANITIZE_BUILD ?= build-asan
+SANITIZE_REPORTS = $(abspath $(SANITIZE_BUILD))/sanitizer-reports
+SANITIZE_ENV = \
+	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:log_path=$(SANITIZE_REPORTS)/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZE_REPORTS)/ubsan
+
+# Left out: a test whose interrupt must land within 0.8 s of the start, while the instrumented
+# program is still starting (it takes most of that before its handlers are in place).
+SANITIZE_SKIP = StateCommand.CtrlCWhileSeedingAndSigtermStopInOrder
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DKORVID_SANITIZE=ON -DKORVID_BUILD_BENCH=OFF \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) \
+		-E '^($(SANITIZE_SKIP))$$'; status=$$?; \
+	if ls $(SANITIZE_REPORTS)/* >/dev/null 2>&1; then tail -n +1 $(SANITIZE_REPORTS)/*; exit 1; fi; \
+	exit $$status
 
 demo: deps build
 	bash scripts/demo $(BUILD)

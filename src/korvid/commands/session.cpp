@@ -180,7 +180,9 @@ void register_commands(CLI::App& root) {
     ctx->add_option("--session", *session, "Native session id.")->required();
     ctx->add_option("--cwd", *cwd, "Workspace directory (default: current dir).");
     ctx->add_flag("--json", *context_json, "Emit JSON (default; this command is JSON-only).");
-    ctx->callback([agent, session, cwd] { context(*agent, *session, *cwd); });
+    // The callback holds every value an option writes, --json's included: parsing writes to
+    // them after this function has returned.
+    ctx->callback([agent, session, cwd, context_json] { context(*agent, *session, *cwd); });
 
     add_show_command(*group);
 

@@ -132,7 +132,8 @@ void register_commands(CLI::App& root) {
     auto verbose = std::make_shared<bool>(false);
     state->add_flag("-v,--verbose", *verbose, "Deprecated. Use korvid state show -v instead.")
         ->group("");
-    state->callback([] {
+    // Held by the callback: parsing writes the flag after this function has returned.
+    state->callback([verbose] {
         std::cout.flush();
         std::cerr << "Note: 'korvid show state' is deprecated. Use 'korvid state show' instead.\n";
         std::cerr.flush();

@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* LIBSSL_SONAME = "libssl.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION);
 
+// The functions the TLS stream names. TLS_method and TLS_server_method are named by branches of
+// asio's context constructor that korvid never takes; an optimised build drops those branches,
+// an unoptimised one (the sanitizer build) keeps them and needs the functions to link.
 #define KORVID_SSL_FUNCTIONS(X)                                                                    \
     X(BIO_ctrl)                                                                                    \
     X(BIO_ctrl_pending)                                                                            \
@@ -63,6 +66,8 @@ constexpr const char* LIBSSL_SONAME = "libssl.so." OPENSSL_MSTR(OPENSSL_SHLIB_VE
     X(SSL_shutdown)                                                                                \
     X(SSL_write)                                                                                   \
     X(TLS_client_method)                                                                           \
+    X(TLS_method)                                                                                  \
+    X(TLS_server_method)                                                                           \
     X(X509_VERIFY_PARAM_set1_ip_asc)
 
 // Each pointer has the type of the function the header declares, so a forwarder that passed
@@ -234,6 +239,12 @@ int SSL_write(SSL* s, const void* buf, int num) {
 }
 const SSL_METHOD* TLS_client_method(void) {
     return forward(ssl().TLS_client_method, static_cast<const SSL_METHOD*>(nullptr));
+}
+const SSL_METHOD* TLS_method(void) {
+    return forward(ssl().TLS_method, static_cast<const SSL_METHOD*>(nullptr));
+}
+const SSL_METHOD* TLS_server_method(void) {
+    return forward(ssl().TLS_server_method, static_cast<const SSL_METHOD*>(nullptr));
 }
 int X509_VERIFY_PARAM_set1_ip_asc(X509_VERIFY_PARAM* param, const char* ipasc) {
     return forward(ssl().X509_VERIFY_PARAM_set1_ip_asc, 0, param, ipasc);

@@ -139,7 +139,8 @@ TEST_F(Bootstrap, AnswersToolCallsUntilComplete) {
     EXPECT_EQ(request.body, "");
     for (const auto& message : received)
         EXPECT_EQ(message.find(KEY), std::string::npos);
-    for (const auto& [name, value] : socket_.handshakes().at(0).headers)
+    const auto handshakes = socket_.handshakes();
+    for (const auto& [name, value] : handshakes.at(0).headers)
         EXPECT_EQ(value.find(KEY), std::string::npos) << name;
     EXPECT_EQ(socket_.close_frames(), std::vector<std::uint16_t>{1000});
 }
