@@ -48,8 +48,9 @@ TEST(JsonMember, EachLookupTellsMissingApartAsItSays) {
         EXPECT_EQ(json::member(document, c.key), Json::parse(c.member));
         const Json* found = json::find_member(document, c.key);
         EXPECT_EQ(found != nullptr, c.found);
-        if (found)
+        if (found) {
             EXPECT_EQ(found, &document[c.key]) << "finds the member itself, not a copy";
+        }
         EXPECT_EQ(json::present(document, c.key) != nullptr, c.present);
         EXPECT_EQ(json::member_or(document, c.key, "fallback"), Json::parse(c.member_or));
         EXPECT_EQ(json::member_or(document, c.key, "fallback", json::Falsy::Missing),
