@@ -48,7 +48,7 @@ double bare_curl_loop(const std::string& url) {
     return seconds;
 }
 
-double wirecall_loop(const std::string& url) {
+double api_loop(const std::string& url) {
     auto start = Clock::now();
     for (int i = 0; i < REQUESTS; ++i) {
         auto parsed = korvid::api::get_json(url, "bench-key");
@@ -57,23 +57,23 @@ double wirecall_loop(const std::string& url) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_WirecallGetJsonVsBareCurl(benchmark::State& state) {
+void BM_ApiGetJsonVsBareCurl(benchmark::State& state) {
     korvid::testkit::FakeService service;
     service.route("GET", "/api/agent/projects", {.body = BODY});
     const std::string url = service.base_url() + "/api/agent/projects";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)korvid::api::get_json(url, "bench-key"); // warm up both paths
-    double wirecall_total = 0, curl_total = 0;
+    double api_total = 0, curl_total = 0;
     for (auto _ : state) {
         curl_total += bare_curl_loop(url);
-        wirecall_total += wirecall_loop(url);
+        api_total += api_loop(url);
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["wirecall_ms"] = wirecall_total / runs * 1e3;
+    state.counters["wirecall_ms"] = api_total / runs * 1e3;
     state.counters["bare_curl_ms"] = curl_total / runs * 1e3;
-    state.counters["ratio"] = wirecall_total / curl_total;
+    state.counters["ratio"] = api_total / curl_total;
 }
-BENCHMARK(BM_WirecallGetJsonVsBareCurl)->Unit(benchmark::kMillisecond)->Iterations(3);
-KORVID_OWN_RATIO_AT_MOST(BM_WirecallGetJsonVsBareCurl, 1.2);
+BENCHMARK(BM_ApiGetJsonVsBareCurl)->Unit(benchmark::kMillisecond)->Iterations(3);
+KORVID_OWN_RATIO_AT_MOST(BM_ApiGetJsonVsBareCurl, 1.2);
 
 } // namespace

@@ -7,7 +7,7 @@
 //
 //   KORVID_BASELINE(BM_DevinWalk50k, BM_DevinWalk50k_Sqlite3Tool);            ratio only
 //   KORVID_BASELINE_AT_MOST(BM_CursorWalk20k, BM_CursorWalk20k_Sqlite3Tool, 2.0);
-//   KORVID_OWN_RATIO_AT_MOST(BM_WirecallGetJsonVsBareCurl, 1.2);   its "ratio" counter
+//   KORVID_OWN_RATIO_AT_MOST(BM_ApiGetJsonVsBareCurl, 1.2);   its "ratio" counter
 //   KORVID_BASELINE_ROW(BM_ReadTheSameFilesOnce);   a row kept as a reference, named by none
 //
 // A row named as another's baseline needs no mark of its own. A row whose work runs in a

@@ -63,8 +63,8 @@ double sequential(const std::string& url) {
 double refresh(const std::string& url) {
     const auto repo = korvid::fs::make_temp_dir("korvid-refresh-bench");
     const auto start = Clock::now();
-    const auto result = korvid::project_sync::refresh_stash_detailed(KEY, url, repo, 7,
-                                                                     {.mutate_workspace = false});
+    const auto result = korvid::project_sync::refresh_context_cache_detailed(
+        KEY, url, repo, 7, {.mutate_workspace = false});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::error_code ignored;
     std::filesystem::remove_all(repo, ignored);

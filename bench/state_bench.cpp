@@ -4,7 +4,7 @@
 //   2,000 mapped paths, 500 elements, 100 rules with two patterns each) against python3
 //   running the same pattern tests (fnmatch.fnmatchcase and `in`) over the same paths, timed
 //   inside python (its start excluded). Target ratio: at most 0.25.
-// - StateDelta: compute_posturedelta of two documents of 5,000 entries, ten of which hold a
+// - StateDelta: compute_delta of two documents of 5,000 entries, ten of which hold a
 //   list of 2,000 items, about one entry in twenty changed (fields, list items, entries added
 //   and removed), against one deep copy of both documents. Target ratio: at most 3.
 //
@@ -147,7 +147,7 @@ void BM_StateDelta_VsDeepCopy(benchmark::State& state) {
     double copy_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const Json delta = korvid::state_compare::compute_posturedelta(in.old_doc, in.new_doc);
+        const Json delta = korvid::state_compare::compute_delta(in.old_doc, in.new_doc);
         delta_ms += ms_since(start);
         benchmark::DoNotOptimize(delta.size());
         start = std::chrono::steady_clock::now();

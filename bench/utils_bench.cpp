@@ -85,7 +85,7 @@ const std::filesystem::path& lock_dir() {
     return dir.path;
 }
 
-void BM_SidecarLatchUncontended(benchmark::State& state) {
+void BM_SidecarLockUncontended(benchmark::State& state) {
     if (lock_dir().empty()) {
         state.SkipWithError("no temp dir");
         return;
@@ -95,10 +95,10 @@ void BM_SidecarLatchUncontended(benchmark::State& state) {
         benchmark::DoNotOptimize(
             korvid::sidecar_lock::locked(data, [](bool held) { return held; }));
 }
-BENCHMARK(BM_SidecarLatchUncontended);
-KORVID_BASELINE(BM_SidecarLatchUncontended, BM_SidecarLatchUncontended_BareSyscalls);
+BENCHMARK(BM_SidecarLockUncontended);
+KORVID_BASELINE(BM_SidecarLockUncontended, BM_SidecarLockUncontended_BareSyscalls);
 
-void BM_SidecarLatchUncontended_BareSyscalls(benchmark::State& state) {
+void BM_SidecarLockUncontended_BareSyscalls(benchmark::State& state) {
     if (lock_dir().empty()) {
         state.SkipWithError("no temp dir");
         return;
@@ -119,6 +119,6 @@ void BM_SidecarLatchUncontended_BareSyscalls(benchmark::State& state) {
         ::close(fd);
     }
 }
-BENCHMARK(BM_SidecarLatchUncontended_BareSyscalls);
+BENCHMARK(BM_SidecarLockUncontended_BareSyscalls);
 
 } // namespace

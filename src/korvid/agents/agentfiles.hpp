@@ -1,6 +1,6 @@
 #pragma once
-// What the briefing (hooks/briefing, below the adapters) needs to know of the adapters: agent
-// names as instruction-file keys, the running agent's key, and each agent's own skill writer;
+// What the briefing (instructions/briefing, below the adapters) needs to know of the adapters:
+// agent names as instruction-file keys, the running agent's key, and each agent's own skill writer;
 // and the briefing's machine-wide detection and workspace seeding with those filled in.
 
 #include "korvid/support/json.hpp"

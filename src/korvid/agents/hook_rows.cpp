@@ -93,11 +93,11 @@ const std::array<LegacyCommands, 11> LEGACY_COMMANDS{{
 }};
 
 bool is_declared(const Json& phase) noexcept {
-    return has_phase(ROWROLES, phase);
+    return has_phase(PHASES, phase);
 }
 
 bool is_retired(const Json& phase) noexcept {
-    return has_phase(RETIRED_ROWROLES, phase);
+    return has_phase(RETIRED_PHASES, phase);
 }
 
 bool is_known(const Json& phase) noexcept {

@@ -24,7 +24,7 @@ struct PhaseEntry {
 };
 
 // Phases installed now, with what each row is for.
-inline constexpr std::array<PhaseEntry, 8> ROWROLES{{
+inline constexpr std::array<PhaseEntry, 8> PHASES{{
     {"session_sync",
      "Refreshes the offline context cache at session start. Destructive: it also scoops any "
      "pending .commit-attestation.yaml, which is why it is kept distinct from the read-only "
@@ -46,7 +46,7 @@ inline constexpr std::array<PhaseEntry, 8> ROWROLES{{
 
 // Phases installed in the past and no more, with why they went. Their rows are still
 // recognised so that an install can remove them.
-inline constexpr std::array<PhaseEntry, 3> RETIRED_ROWROLES{{
+inline constexpr std::array<PhaseEntry, 3> RETIRED_PHASES{{
     {"loop_status",
      "Re-injected the active change's loop state at session start. Removed with the loop "
      "workflow: collection is passive, and nothing an agent reads at session start should "

@@ -56,7 +56,7 @@ bool is_link(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-struct Sketch {
+struct Tree {
     std::vector<regex::Regex> compiled;
     std::optional<ignorematch::Matcher> ignore_spec;
     std::string root_prefix;
@@ -129,24 +129,24 @@ struct Sketch {
 std::string
 generate_directory_tree(const stdfs::path& root_dir, int max_depth,
                         const std::optional<std::vector<std::string>>& ignore_patterns) {
-    Sketch sketch;
+    Tree tree;
     if (ignore_patterns) {
         for (const std::string& pattern : *ignore_patterns)
-            sketch.compiled.emplace_back(pattern);
+            tree.compiled.emplace_back(pattern);
     } else {
         for (std::string_view pattern : DEFAULT_IGNORE_PATTERNS)
-            sketch.compiled.emplace_back(pattern);
+            tree.compiled.emplace_back(pattern);
     }
     auto resolved = pathguard::resolve(root_dir.native());
     const stdfs::path root_path = resolved.ok() ? resolved.path : stdfs::absolute(root_dir);
-    sketch.root_prefix = root_path.native() + "/";
-    sketch.max_depth = max_depth;
-    sketch.ignore_spec = tool_executor::load_ignore_spec(root_path);
+    tree.root_prefix = root_path.native() + "/";
+    tree.max_depth = max_depth;
+    tree.ignore_spec = tool_executor::load_ignore_spec(root_path);
     const std::string name = root_path.filename().string();
-    sketch.lines.push_back(name + "/");
+    tree.lines.push_back(name + "/");
     // The file-system root walks from "/" itself, never from "//".
-    sketch.walk(root_path == "/" ? "" : root_path.native(), "", "", 0);
-    return text::join(sketch.lines, "\n");
+    tree.walk(root_path == "/" ? "" : root_path.native(), "", "", 0);
+    return text::join(tree.lines, "\n");
 }
 
 } // namespace korvid::repo_tree

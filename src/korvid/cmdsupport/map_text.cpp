@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace korvid::cmdsupport {
+namespace korvid::map_text {
 
 using json::Json;
 
@@ -23,13 +23,13 @@ std::string format_declarative_map(const Json& map) {
         lines.push_back("[bold]" + console::escape(dot_path) + "[/bold] [dim](" +
                         std::to_string(count) + ")[/dim]");
         if (!entries.is_array()) {
-            lines.push_back("  " + format_file_entry(entries));
+            lines.push_back("  " + state_text::format_file_entry(entries));
             continue;
         }
         for (const Json& entry : entries)
-            lines.push_back("  " + format_file_entry(entry));
+            lines.push_back("  " + state_text::format_file_entry(entry));
     }
     return lines.empty() ? "No code map entries." : text::join(lines, "\n");
 }
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::map_text

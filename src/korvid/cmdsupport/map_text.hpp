@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace korvid::cmdsupport {
+namespace korvid::map_text {
 
 // The listing of a code-evidence map (any JSON value): per dot path a bold header with its
 // count, then one line per evidence entry (format_file_entry). The map's `metadata` is left
 // out. "No code map entries." when there is none.
 [[nodiscard]] std::string format_declarative_map(const json::Json& map);
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::map_text

@@ -1,6 +1,6 @@
 #include "korvid/cmdsupport/preconditions.hpp"
 
-namespace korvid::cmdsupport {
+namespace korvid::preconditions {
 
 NoProjectError::NoProjectError(std::string_view label)
     : clihost::CommandError(std::string(label) +
@@ -28,4 +28,4 @@ context_target::ContextTarget context_target_of(std::string_view scope,
     }
 }
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::preconditions

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers the command groups share for their display and preconditions.
+// The preconditions the command groups share: a linked project, and the owner the scope
+// options address.
 
 #include "korvid/platform/clihost.hpp"
 #include "korvid/services/context_target.hpp"
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvid::cmdsupport {
+namespace korvid::preconditions {
 
 // A command that needs a linked project ran in a repository without one. The host prints its
 // one line and the process exits with 1.
@@ -32,4 +33,4 @@ class NoProjectError : public clihost::CommandError {
 [[nodiscard]] context_target::ContextTarget
 context_target_of(std::string_view scope, const context_target::TargetOptions& options = {});
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::preconditions

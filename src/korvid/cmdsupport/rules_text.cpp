@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace korvid::cmdsupport {
+namespace korvid::rules_text {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::string render_rule_detail(std::string_view rule_type, std::string_view rule
     return out;
 }
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::rules_text

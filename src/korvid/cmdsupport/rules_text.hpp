@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvid::cmdsupport {
+namespace korvid::rules_text {
 
 struct RuleSection {
     std::string_view section;
@@ -62,4 +62,4 @@ struct SemanticRule {
 [[nodiscard]] std::string render_rule_detail(std::string_view rule_type, std::string_view rule_key,
                                              const json::Json& entry);
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::rules_text

@@ -3,7 +3,7 @@
 #include "korvid/support/console.hpp"
 #include "korvid/support/text.hpp"
 
-namespace korvid::cmdsupport {
+namespace korvid::state_text {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string format_declarative_state(const Json& state, const std::optional<Json
     return text::join(lines, "\n");
 }
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::state_text

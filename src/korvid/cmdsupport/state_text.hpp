@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvid::cmdsupport {
+namespace korvid::state_text {
 
 // One evidence entry on one line: a mapping's file with its methods and role, or a plain
 // path.
@@ -28,4 +28,4 @@ void render_dict(std::vector<std::string>& lines, const json::Json& mapping, int
                                                    const std::optional<json::Json>& map_data,
                                                    bool compact);
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::state_text

@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-namespace korvid::cmdsupport {
+namespace korvid::synced_cache {
 
 namespace {
 
@@ -36,4 +36,4 @@ SyncedCache require_synced_cache() {
     return {root, std::move(cache_dir), localconfig::load_local_config(root)};
 }
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::synced_cache

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace korvid::cmdsupport {
+namespace korvid::synced_cache {
 
 struct SyncedCache {
     std::filesystem::path repo_root;
@@ -20,4 +20,4 @@ struct SyncedCache {
 // repository.
 [[nodiscard]] SyncedCache require_synced_cache();
 
-} // namespace korvid::cmdsupport
+} // namespace korvid::synced_cache

@@ -156,7 +156,7 @@ void import_personal(bool as_json) {
                "Personal context was already imported.");
         return;
     }
-    const context_target::ContextTarget target = cmdsupport::context_target_of(SCOPE);
+    const context_target::ContextTarget target = preconditions::context_target_of(SCOPE);
     const std::string key = target.api_key().value_or("");
     const std::string& url = target.api_url();
 

@@ -105,7 +105,7 @@ Remote remote_or_exit(std::string_view no_key_message) {
     Json config = localconfig::load_local_config(root);
     if (json::is_falsy(config))
         config = Json::object();
-    const Json project = *cmdsupport::require_project(config, "Findings", true);
+    const Json project = *preconditions::require_project(config, "Findings", true);
     auto api = apicontext::resolve_api_context(root);
     if (api.api_key.empty()) {
         output::error(no_key_message);

@@ -178,7 +178,7 @@ ToolReply sync_project(const Context& context, const Json& args) {
     const Json project = context.project_id();
     if (project.is_null())
         return ToolReply::failure(std::string(NO_KEY));
-    const auto refreshed = project_sync::refresh_stash_detailed(
+    const auto refreshed = project_sync::refresh_context_cache_detailed(
         context.api.api_key, context.api.api_url, *context.root, api::id_of(project));
     if (!refreshed.ok)
         return ToolReply::failure("The context refresh failed at " +

@@ -132,7 +132,7 @@ Saved save_personal(const AddOptions& options, const context_target::ContextTarg
 } // namespace
 
 void add(const AddOptions& options) {
-    const context_target::ContextTarget target = cmdsupport::context_target_of(
+    const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
     const std::string& scope = target.scope();

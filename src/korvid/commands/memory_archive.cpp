@@ -15,7 +15,7 @@
 namespace korvid::memory {
 
 void change_archive_state(const ArchiveOptions& options) {
-    const context_target::ContextTarget target = cmdsupport::context_target_of(
+    const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope, {.team_id = options.team_id, .system_id = options.system_id});
     const std::string& scope = target.scope();
     try {

@@ -52,7 +52,7 @@ Standing stand(const ShowOptions& options) {
                 std::move(mode.api_url),
                 mode.project_id};
     }
-    const context_target::ContextTarget target = cmdsupport::context_target_of(
+    const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
     return {target.scope(),   target.repo_root(), target.scope_id(),

@@ -231,8 +231,8 @@ void show(bool as_json) {
         cockpit::emit(*record);
         return;
     }
-    if (!cmdsupport::require_project(config, "Project", false)) {
-        output::warning(console::escape(cmdsupport::NoProjectError("Project").what()));
+    if (!preconditions::require_project(config, "Project", false)) {
+        output::warning(console::escape(preconditions::NoProjectError("Project").what()));
         return;
     }
     std::vector<std::string> lines{"  [bold]Project ID[/bold]: " +
@@ -251,7 +251,7 @@ void metadata(bool as_json) {
     if (json::is_falsy(project_id)) {
         if (as_json)
             return cockpit::emit(fallback_metadata(0));
-        (void)cmdsupport::require_project(config, "Project", true);
+        (void)preconditions::require_project(config, "Project", true);
     }
     const apicontext::ApiContext api = api_context_for(root, as_json);
     const bool have_key = !api.api_key.empty();

@@ -88,7 +88,7 @@ const std::vector<std::string> RULE_TYPE_CHOICES{"principle", "adr", "check", "c
 const std::vector<std::string> ENFORCEMENT_CHOICES{"inject", "ask", "block"};
 
 std::vector<std::string> scope_choices() {
-    return {context_target::AMBITS.begin(), context_target::AMBITS.end()};
+    return {context_target::SCOPES.begin(), context_target::SCOPES.end()};
 }
 
 // A new command of the group. An option given more than once keeps its last value.
@@ -237,7 +237,7 @@ std::vector<Model> flatten_rule_sections(const Json& data, std::string_view defa
     std::vector<Model> items;
     if (!data.is_object())
         return items;
-    for (const auto& [section, rule_type] : cmdsupport::RULE_SECTION_ORDER) {
+    for (const auto& [section, rule_type] : rules_text::RULE_SECTION_ORDER) {
         const Json* entries = json::present(data, section);
         if (entries == nullptr || !entries->is_object())
             continue;
@@ -343,7 +343,7 @@ Json flatten_cached_rules(const Json& data) {
     if (!data.is_object())
         return rules;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const auto& [section, rule_type] : cmdsupport::RULE_SECTION_ORDER) {
+    for (const auto& [section, rule_type] : rules_text::RULE_SECTION_ORDER) {
         const auto found = data.find(section);
         if (found == data.end() || !found->is_object())
             continue;
@@ -354,7 +354,7 @@ Json flatten_cached_rules(const Json& data) {
                 continue;
             static const Json NO_FIELDS = Json::object();
             const Json& fields = entry.is_object() ? entry : NO_FIELDS;
-            if (fields.contains("status") && cmdsupport::is_inactive_status(fields["status"]))
+            if (fields.contains("status") && rules_text::is_inactive_status(fields["status"]))
                 continue;
             const Json* title = json::present(fields, "title");
             const Json* description = json::present(fields, "description");

@@ -203,7 +203,7 @@ inline constexpr std::size_t REMINDER_LABEL_CHARS = 60;
 // 1 when an error-severity constraint failed. Ends the command (exit 1) when the staged
 // change cannot be read.
 [[nodiscard]] int evaluate_constraints(const stdfs::path& repo_root, const Json& guardrails);
-void print_attestation_reminder(const std::vector<cmdsupport::SemanticRule>& semantic_rules);
+void print_attestation_reminder(const std::vector<rules_text::SemanticRule>& semantic_rules);
 
 } // namespace detail
 

@@ -133,7 +133,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
 } // namespace
 
 void add(const AddOptions& options) {
-    const context_target::ContextTarget target = cmdsupport::context_target_of(
+    const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
     const detail::Voice voice{options.as_json};

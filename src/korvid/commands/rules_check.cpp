@@ -173,7 +173,7 @@ int evaluate_constraints(const stdfs::path& repo_root, const Json& guardrails) {
     return 0;
 }
 
-void print_attestation_reminder(const std::vector<cmdsupport::SemanticRule>& semantic_rules) {
+void print_attestation_reminder(const std::vector<rules_text::SemanticRule>& semantic_rules) {
     if (semantic_rules.empty())
         return;
     auto& out = output::console();
@@ -215,7 +215,7 @@ void check() {
     if (rules.empty())
         no_rules(cache_dir);
 
-    const auto semantic_rules = cmdsupport::collect_semantic_rules(rules);
+    const auto semantic_rules = rules_text::collect_semantic_rules(rules);
     const Json guardrails = detail::constraint_set(rules);
     int exit_code = 0;
     if (guardrails.empty())

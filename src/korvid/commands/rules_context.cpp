@@ -84,7 +84,7 @@ Json effective_enforcement_rules(const Json& cache) {
     for (const auto& [slug, rule] : process->items()) {
         if (!rule.is_object())
             continue;
-        if (rule.contains("status") && cmdsupport::is_inactive_status(rule["status"])) {
+        if (rule.contains("status") && rules_text::is_inactive_status(rule["status"])) {
             rules.erase(slug);
             continue;
         }

@@ -74,7 +74,7 @@ Json hosted_rules(const context_target::ContextTarget& target, const ShowOptions
 }
 
 void print_listing(const Json& sections) {
-    output::section_display("Project Rules", cmdsupport::format_declarative_rules(sections),
+    output::section_display("Project Rules", rules_text::format_declarative_rules(sections),
                             "purple", false, true);
 }
 
@@ -149,7 +149,7 @@ AutoRules legacy_auto_rules(const Voice& voice) {
 }
 
 void show_single_rule(const Json& data, std::string_view rule_id) {
-    for (const auto& [section, rule_type] : cmdsupport::RULE_SECTION_ORDER) {
+    for (const auto& [section, rule_type] : rules_text::RULE_SECTION_ORDER) {
         const auto found = data.find(section);
         if (found == data.end() || !found->is_object())
             continue;
@@ -157,7 +157,7 @@ void show_single_rule(const Json& data, std::string_view rule_id) {
         if (entry == found->end())
             continue;
         output::section_display("Rule: " + escape(rule_id),
-                                cmdsupport::render_rule_detail(rule_type, rule_id, *entry),
+                                rules_text::render_rule_detail(rule_type, rule_id, *entry),
                                 "purple", false, true);
         return;
     }
@@ -186,7 +186,7 @@ void show_category(const Json& data, std::string_view category) {
         for (const auto& [key, entry] : found->items())
             merged[key] = entry;
     }
-    const std::string body = cmdsupport::format_declarative_rules(
+    const std::string body = rules_text::format_declarative_rules(
         Json{{std::string(row->sections.front()), std::move(merged)}});
     if (text::strip(body) == "No rules defined.")
         output::info("No " + escape(category) + " rules defined.");
@@ -223,7 +223,7 @@ void show(const ShowOptions& options) {
             });
         sections = std::move(*found.rules);
     } else {
-        const context_target::ContextTarget target = cmdsupport::context_target_of(
+        const context_target::ContextTarget target = preconditions::context_target_of(
             options.scope,
             {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
         const Json raw = target.scope() == "personal" ? usertree::personal_rules_as_list()

@@ -358,8 +358,8 @@ void setup_wizard(bool no_hooks) {
     if (in_repo) {
         wire_repository(run);
         if (run.has_api_key && run.project) {
-            sync_ok = project_sync::refresh_stash(run.api_key, run.api_url, *run.repo_path,
-                                                  api::Id(id_text(*run.project)));
+            sync_ok = project_sync::refresh_context_cache(run.api_key, run.api_url, *run.repo_path,
+                                                          api::Id(id_text(*run.project)));
             if (sync_ok)
                 step_done("Context synced");
             else

@@ -57,16 +57,16 @@ struct View {
 };
 
 std::string format_state(const Json& state) {
-    return cmdsupport::format_declarative_state(state, std::nullopt, /*compact=*/true);
+    return state_text::format_declarative_state(state, std::nullopt, /*compact=*/true);
 }
 
 const View RULES{
-    "Rules",         "korvidrules.yaml", &cmdsupport::format_declarative_rules,
+    "Rules",         "korvidrules.yaml", &rules_text::format_declarative_rules,
     "Project Rules", std::nullopt,       "No rules cached. Run [bold]korvid sync[/bold]."};
 const View ARCH{"Architecture", "architecture.txt",
                 nullptr,        "Architecture Overview",
                 "blue",         "No architecture cached. Run [bold]korvid sync[/bold]."};
-const View MAP{"The code map", "korvidmap.yaml", &cmdsupport::format_declarative_map,
+const View MAP{"The code map", "korvidmap.yaml", &map_text::format_declarative_map,
                "Code Map",     "cyan",           "No map cached. Run [bold]korvid sync[/bold]."};
 const View STATE{"State",
                  "korvidstate.yaml",
@@ -87,8 +87,8 @@ void run_view(const View& view) {
     const projectcache::ProjectCache cache = projectcache::load_project_cache();
     // Without a linked project there is nothing to show: said as `project show` says it, and
     // the view ends there, successfully, touching neither the cache nor its file.
-    if (!cmdsupport::require_project(cache.config, view.label, false)) {
-        output::warning(console::escape(cmdsupport::NoProjectError(view.label).what()));
+    if (!preconditions::require_project(cache.config, view.label, false)) {
+        output::warning(console::escape(preconditions::NoProjectError(view.label).what()));
         return;
     }
     projectcache::check_cache(cache);

@@ -187,7 +187,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
 void add_scope_options(CLI::App& cmd, std::shared_ptr<std::string> scope,
                        std::shared_ptr<std::optional<std::int64_t>> team_id,
                        std::shared_ptr<std::optional<std::int64_t>> system_id) {
-    std::vector<std::string> choices(context_target::AMBITS.begin(), context_target::AMBITS.end());
+    std::vector<std::string> choices(context_target::SCOPES.begin(), context_target::SCOPES.end());
     cmd.add_option("--scope", *scope)->check(CLI::IsMember(choices))->default_str("auto");
     cmd.add_option("--team-id", *team_id);
     cmd.add_option("--system-id", *system_id);
@@ -199,7 +199,7 @@ void add(const AddOptions& options) {
     const std::string content = read_source(options);
     if (text::strip(content).empty())
         fail(options, "Skill content is empty.");
-    const context_target::ContextTarget target = cmdsupport::context_target_of(
+    const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope, {options.local, options.team_id, options.system_id});
     if (target.scope() == "personal")
         add_personal(options, target, content);

@@ -94,7 +94,7 @@ Gathered gather_automatic(const ShowOptions& options) {
 }
 
 Gathered gather_scoped(const ShowOptions& options) {
-    const context_target::ContextTarget target = cmdsupport::context_target_of(
+    const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope, {options.local, options.team_id, options.system_id});
     Gathered out;
     out.default_scope = target.scope();

@@ -45,7 +45,7 @@ Remote remote_or_exit(const stdfs::path& repo_root) {
         throw Exit{1};
     }
     const Json project =
-        *cmdsupport::require_project(localconfig::load_local_config(repo_root), "Specs", true);
+        *preconditions::require_project(localconfig::load_local_config(repo_root), "Specs", true);
     api::Id id = project.is_number_integer() ? api::Id(project.get<long long>())
                                              : api::Id(json::text_form(project));
     return {std::move(context.api_key), std::move(context.api_url), std::move(id)};
@@ -58,7 +58,7 @@ Remote remote_or_exit(const stdfs::path& repo_root) {
 }
 
 bool project_linked(const stdfs::path& repo_root) {
-    return cmdsupport::require_project(localconfig::load_local_config(repo_root), "Specs", false)
+    return preconditions::require_project(localconfig::load_local_config(repo_root), "Specs", false)
         .has_value();
 }
 

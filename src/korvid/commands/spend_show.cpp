@@ -44,7 +44,7 @@ void show_spend(long long days, bool as_json) {
     Json config = localconfig::load_local_config(root);
     if (json::is_falsy(config))
         config = Json::object();
-    const Json project = *cmdsupport::require_project(config, "Spend", true);
+    const Json project = *preconditions::require_project(config, "Spend", true);
     const auto api = apicontext::resolve_api_context(root);
     if (api.api_key.empty())
         throw CommandError("Not signed in — run korvid auth login");

@@ -120,7 +120,7 @@ void record_run(const stdfs::path& repo_root, Json config) {
 void bootstrap_cmd(bool refresh) {
     const stdfs::path repo_root = repo::get_repo_root();
     const Json config = localconfig::load_local_config(repo_root);
-    const Json project_id = *cmdsupport::require_project(config, "Bootstrap", true);
+    const Json project_id = *preconditions::require_project(config, "Bootstrap", true);
     const auto api = apicontext::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
         output::error("No API key configured. Set KORVID_API_KEY or add api_key to config.");

@@ -51,7 +51,7 @@ void diff_cmd(const DiffOptions& options) {
         if (!state->is_object())
             fail("Invalid state at ref '" + *ref + "': expected YAML mapping, got " +
                  yaml::type_word(*state));
-    const Json delta = state_compare::compute_posturedelta(old_state, new_state);
+    const Json delta = state_compare::compute_delta(old_state, new_state);
     if (delta.empty()) {
         output::info("No differences found.");
         return;

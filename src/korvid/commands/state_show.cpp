@@ -105,7 +105,7 @@ void show(const ShowOptions& options) {
         detail::show_category_json(*options.category);
         return;
     }
-    const stdfs::path cache_dir = cmdsupport::require_synced_cache().cache_dir;
+    const stdfs::path cache_dir = synced_cache::require_synced_cache().cache_dir;
     if (options.system) {
         if (options.category || options.entry || options.verbose) {
             output::error("--system cannot be combined with -c, -e, or -v.");

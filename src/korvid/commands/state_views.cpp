@@ -41,7 +41,7 @@ void show_entry(const Json& data, std::string_view entry_path, bool verbose,
     }
     std::vector<std::string> lines{"[bold]" + console::escape(entry_path) + "[/bold]", ""};
     if (node->is_object())
-        cmdsupport::render_dict(lines, *node, 2);
+        state_text::render_dict(lines, *node, 2);
     else if (node->is_array())
         for (const auto& item : *node)
             lines.push_back("  • " + console::escape(text_of(item)));
@@ -75,7 +75,7 @@ void show_category(const Json& data, std::string_view category, bool verbose,
     }
     wrapped[std::string(category)] = *found;
     output::section_display("State: " + console::escape(category),
-                            cmdsupport::format_declarative_state(wrapped, map_data, !verbose),
+                            state_text::format_declarative_state(wrapped, map_data, !verbose),
                             "green", false, true);
 }
 
@@ -143,7 +143,7 @@ void append_map_evidence(std::vector<std::string>& lines, const Json& map_data,
             lines.push_back("  [bold]" + console::escape(key) + "[/bold]");
         if (value->is_array())
             for (const auto& item : *value)
-                lines.push_back("    " + cmdsupport::format_file_entry(item));
+                lines.push_back("    " + state_text::format_file_entry(item));
     }
 }
 

@@ -243,8 +243,8 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     detail::cleanup_archived_locals(api.api_key, api.api_url, repo_root, project_id);
 
     output::console().println("  [dim]context[/dim]");
-    report_refresh(project_sync::refresh_stash_detailed(api.api_key, api.api_url, repo_root, id,
-                                                        {.mutate_workspace = !options.hook_mode}));
+    report_refresh(project_sync::refresh_context_cache_detailed(
+        api.api_key, api.api_url, repo_root, id, {.mutate_workspace = !options.hook_mode}));
     output::console().println();
     if (!upload.ok)
         throw Exit{1};

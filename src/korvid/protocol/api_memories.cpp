@@ -94,7 +94,7 @@ Json upload_scoped_memory(std::string_view scope, const std::optional<Id>& scope
     if (scope != "team" && scope != "system")
         throw ValueError("Invalid hosted memory scope: " + std::string(scope));
     std::string url =
-        std::string(api_url) + "/api/agent" + detail::ambit_path(scope, scope_id, "memories");
+        std::string(api_url) + "/api/agent" + detail::scope_path(scope, scope_id, "memories");
     return post_json(url, api_key, memory,
                      {.error_context = " writing " + std::string(scope) + " memory"});
 }
@@ -105,7 +105,7 @@ Json set_scoped_memory_archived(std::string_view scope, const std::optional<Id>&
     require_hosted_scope(scope);
     std::string key = detail::path_segment(memory_key, "key");
     std::string url = std::string(api_url) + "/api/agent" +
-                      detail::ambit_path(scope, scope_id, "memories") + "/" + key;
+                      detail::scope_path(scope, scope_id, "memories") + "/" + key;
     std::optional<Id> hint = detail::project_hint(scope, scope_id);
     if (archived)
         return delete_json(
@@ -130,7 +130,7 @@ Json fetch_scoped_memories_with_facets(std::string_view scope, const std::option
         params.emplace_back("resolved", *filters.resolved ? "true" : "false");
     detail::add_param(params, "status", filters.status);
     std::string url =
-        std::string(api_url) + "/api/agent" + detail::ambit_path(scope, scope_id, "memories");
+        std::string(api_url) + "/api/agent" + detail::scope_path(scope, scope_id, "memories");
     Json answer = get_json(url, api_key,
                            {.params = detail::query_or_none(std::move(params)),
                             .project_id = detail::project_hint(scope, scope_id),

@@ -6,7 +6,7 @@ namespace korvid::api {
 
 namespace detail {
 
-std::string ambit_path(std::string_view scope, const std::optional<Id>& scope_id,
+std::string scope_path(std::string_view scope, const std::optional<Id>& scope_id,
                        std::string_view primitive) {
     if (scope == "team" && !scope_id)
         return "/" + std::string(primitive);
@@ -39,7 +39,7 @@ namespace {
 
 std::string scoped_url(std::string_view api_url, std::string_view scope,
                        const std::optional<Id>& scope_id, std::string_view primitive) {
-    return std::string(api_url) + "/api/agent" + detail::ambit_path(scope, scope_id, primitive);
+    return std::string(api_url) + "/api/agent" + detail::scope_path(scope, scope_id, primitive);
 }
 
 Json write_scoped(std::string_view scope, const std::optional<Id>& scope_id,

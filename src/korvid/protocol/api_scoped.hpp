@@ -44,7 +44,7 @@ namespace detail {
 
 // "/" + scope + "s/" + id + "/" + primitive, or "/" + primitive for a team without an id.
 // ValueError for another scope, a missing id or an id that is not all ASCII digits.
-[[nodiscard]] std::string ambit_path(std::string_view scope, const std::optional<Id>& scope_id,
+[[nodiscard]] std::string scope_path(std::string_view scope, const std::optional<Id>& scope_id,
                                      std::string_view primitive);
 
 // The scope id when the scope is "project" (it names the project in a 404), else absent.

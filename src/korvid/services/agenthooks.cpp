@@ -149,16 +149,16 @@ std::vector<adapter::HookRow> rows_of(std::string_view agent, bool session_only,
 
 std::vector<std::string> all_phases() {
     std::vector<std::string> phases;
-    for (const auto& e : hook_rows::ROWROLES)
+    for (const auto& e : hook_rows::PHASES)
         phases.emplace_back(e.phase);
-    for (const auto& e : hook_rows::RETIRED_ROWROLES)
+    for (const auto& e : hook_rows::RETIRED_PHASES)
         phases.emplace_back(e.phase);
     return phases;
 }
 
 std::vector<std::string> retired_phases() {
     std::vector<std::string> phases;
-    for (const auto& e : hook_rows::RETIRED_ROWROLES)
+    for (const auto& e : hook_rows::RETIRED_PHASES)
         phases.emplace_back(e.phase);
     return phases;
 }

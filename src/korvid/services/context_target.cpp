@@ -12,8 +12,8 @@
 namespace korvid::context_target {
 namespace {
 
-bool is_ambit(std::string_view scope) {
-    return std::find(AMBITS.begin(), AMBITS.end(), scope) != AMBITS.end();
+bool is_scope(std::string_view scope) {
+    return std::find(SCOPES.begin(), SCOPES.end(), scope) != SCOPES.end();
 }
 
 std::string unknown_scope(std::string_view scope) {
@@ -31,7 +31,7 @@ bool ContextTarget::fell_back_to_local() const noexcept {
 }
 
 ContextTarget decide_context_target(std::string_view scope, const TargetFacts& facts) {
-    if (!is_ambit(scope))
+    if (!is_scope(scope))
         throw ValueError(unknown_scope(scope));
     std::string effective(scope);
     if (scope == "auto")
@@ -70,7 +70,7 @@ ContextTarget decide_context_target(std::string_view scope, const TargetFacts& f
 }
 
 ContextTarget resolve_context_target(std::string_view scope, const TargetOptions& options) {
-    if (!is_ambit(scope))
+    if (!is_scope(scope))
         throw TargetRefused(unknown_scope(scope));
     if (options.local && scope != "auto" && scope != "personal")
         throw TargetRefused("--local cannot be combined with a hosted --scope");

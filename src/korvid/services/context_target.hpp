@@ -21,7 +21,7 @@ using Json = json::Json;
 namespace stdfs = std::filesystem;
 
 // The scopes a caller may request, in the order the commands offer them.
-inline constexpr std::array<std::string_view, 5> AMBITS{"auto", "personal", "team", "project",
+inline constexpr std::array<std::string_view, 5> SCOPES{"auto", "personal", "team", "project",
                                                         "system"};
 
 // The target of one read or write. Only decide_context_target builds one.

@@ -382,7 +382,7 @@ Json diff_scalar_dict(const Json& old_dict, const Json& new_dict) {
 
 } // namespace detail
 
-Json compute_posturedelta(const Json& old_state, const Json& new_state) {
+Json compute_delta(const Json& old_state, const Json& new_state) {
     Json result = Json::object();
     if (Json metadata = detail::diff_scalar_dict(part_of(old_state, "metadata"),
                                                  part_of(new_state, "metadata"));

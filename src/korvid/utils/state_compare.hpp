@@ -20,7 +20,7 @@ using json::Json;
 // order), then "data_model" with its "entities"; each key only when its part changed. An
 // empty mapping when nothing compared differs. Arguments that are not mappings count as
 // empty documents.
-[[nodiscard]] Json compute_posturedelta(const Json& old_state, const Json& new_state);
+[[nodiscard]] Json compute_delta(const Json& old_state, const Json& new_state);
 
 namespace detail {
 

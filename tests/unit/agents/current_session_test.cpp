@@ -30,7 +30,7 @@ class StubAdapter : public adapter::AgentAdapter {
     }
 };
 
-class WhichRun : public ::testing::Test {
+class CurrentSession : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name : {"KORVID_SESSION_ID", "STUB_A", "STUB_B", "CLAUDE_CODE_SESSION_ID"})
@@ -49,7 +49,7 @@ struct EnvCase {
     ResolvedSession expected;
 };
 
-TEST_F(WhichRun, PrecedenceTable) {
+TEST_F(CurrentSession, PrecedenceTable) {
     const std::vector<EnvCase> cases = {
         {"bound, trimmed", {{"KORVID_SESSION_ID", "  s-1 \n"}}, "store", {"s-1", "bound"}},
         {"bound wins over agent",
@@ -79,12 +79,12 @@ TEST_F(WhichRun, PrecedenceTable) {
     }
 }
 
-TEST_F(WhichRun, NoAdapterIsUnresolvedWhateverTheEnvironment) {
+TEST_F(CurrentSession, NoAdapterIsUnresolvedWhateverTheEnvironment) {
     env_.set("KORVID_SESSION_ID", "bound");
     EXPECT_EQ(resolve_session(nullptr, root_), (ResolvedSession{std::nullopt, "unresolved"}));
 }
 
-TEST_F(WhichRun, FailingLookupIsLoggedOnce) {
+TEST_F(CurrentSession, FailingLookupIsLoggedOnce) {
     std::vector<std::string> lines;
     log::set_threshold(log::Level::Debug);
     log::set_sink([&](log::Level level, std::string_view logger, std::string_view message) {
@@ -100,7 +100,7 @@ TEST_F(WhichRun, FailingLookupIsLoggedOnce) {
     EXPECT_EQ(lines[0], "Adapter stub failed to detect a session id: store unreadable");
 }
 
-TEST_F(WhichRun, NativeSessionIdThroughTheRegistry) {
+TEST_F(CurrentSession, NativeSessionIdThroughTheRegistry) {
     env_.set("KORVID_SESSION_ID", "bound");
     EXPECT_EQ(native_session_id("no-such-agent"), std::nullopt);
     if (registry::get_adapter_by_name("claude-code") == nullptr)
@@ -117,7 +117,7 @@ TEST_F(WhichRun, NativeSessionIdThroughTheRegistry) {
               (ResolvedSession{"cc-1", "agent-env"}));
 }
 
-TEST(WhichRunDetail, FirstEnvValue) {
+TEST(CurrentSessionDetail, FirstEnvValue) {
     testkit::ScopedEnv env;
     env.unset("WR_X");
     env.set("WR_Y", "");

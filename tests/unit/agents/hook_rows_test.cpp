@@ -11,12 +11,12 @@ namespace {
 
 const Json NONE = nullptr;
 
-TEST(RowRoles, PhaseSetsAreDisjointAndTypeStrict) {
-    for (const auto& entry : ROWROLES) {
+TEST(HookRows, PhaseSetsAreDisjointAndTypeStrict) {
+    for (const auto& entry : PHASES) {
         EXPECT_TRUE(is_declared(std::string(entry.phase)));
         EXPECT_FALSE(is_retired(std::string(entry.phase)));
     }
-    for (const auto& entry : RETIRED_ROWROLES) {
+    for (const auto& entry : RETIRED_PHASES) {
         EXPECT_TRUE(is_retired(std::string(entry.phase)));
         EXPECT_TRUE(is_known(std::string(entry.phase)));
         EXPECT_FALSE(is_declared(std::string(entry.phase)));
@@ -28,7 +28,7 @@ TEST(RowRoles, PhaseSetsAreDisjointAndTypeStrict) {
     }
 }
 
-TEST(RowRoles, LegacyCommandsCoverEveryKnownPhaseWithThirtySixStrings) {
+TEST(HookRows, LegacyCommandsCoverEveryKnownPhaseWithThirtySixStrings) {
     std::set<std::string_view> phases;
     std::size_t count = 0;
     for (const auto& entry : LEGACY_COMMANDS) {
@@ -44,7 +44,7 @@ TEST(RowRoles, LegacyCommandsCoverEveryKnownPhaseWithThirtySixStrings) {
         R"cmd(sh -c 'payload=$(cat); printf %s "$payload" | grep -qE "(pytest|npm (run )?test|yarn test|pnpm test|go test|cargo test|make test|vitest|jest)" && printf %s "$payload" | korvid ledger mark tests-run --from-hook || true')cmd");
 }
 
-TEST(RowRoles, HookFileForKnownTypesOnly) {
+TEST(HookRows, HookFileForKnownTypesOnly) {
     const std::filesystem::path root = "/repo";
     EXPECT_EQ(hook_file_for(root, "codex-hook"), root / ".codex" / "hooks.json");
     EXPECT_EQ(hook_file_for(root, "cursor-hook"), root / ".cursor" / "hooks.json");
@@ -61,7 +61,7 @@ struct MatchCase {
     bool expected;
 };
 
-TEST(RowRoles, RowMatchesDecisionTable) {
+TEST(HookRows, RowMatchesDecisionTable) {
     const std::vector<MatchCase> cases = {
         {"pre_commit", "anything at all", "pre_commit", true},
         {"pre_commit", NONE, "pre_commit", true},
@@ -87,7 +87,7 @@ TEST(RowRoles, RowMatchesDecisionTable) {
             << c.row_phase.dump() << " / " << c.command.dump() << " / " << c.phase;
 }
 
-TEST(RowRoles, EveryLegacyStringMatchesOnlyItsOwnPhase) {
+TEST(HookRows, EveryLegacyStringMatchesOnlyItsOwnPhase) {
     for (const auto& owner : LEGACY_COMMANDS) {
         for (const auto command : owner.commands) {
             for (const auto& other : LEGACY_COMMANDS) {
@@ -117,7 +117,7 @@ void collect_rows(const Json& node, std::vector<std::pair<Json, Json>>& rows) {
 
 // Hook configurations in each agent's own file shape: rows with the phase key, rows from
 // before it, and the user's own rows beside them.
-TEST(RowRoles, RowsInTheAgentsConfigurationShapes) {
+TEST(HookRows, RowsInTheAgentsConfigurationShapes) {
     const Json claude = Json::parse(R"js({
       "permissions": {"allow": ["Bash(git status)"]},
       "hooks": {
@@ -186,8 +186,8 @@ TEST(RowRoles, RowsInTheAgentsConfigurationShapes) {
         collect_rows(*expect.config, rows);
         for (const auto& [row_phase, command] : rows) {
             std::set<std::string> matched_phases;
-            for (const auto& table : {std::span<const PhaseEntry>(ROWROLES),
-                                      std::span<const PhaseEntry>(RETIRED_ROWROLES)}) {
+            for (const auto& table : {std::span<const PhaseEntry>(PHASES),
+                                      std::span<const PhaseEntry>(RETIRED_PHASES)}) {
                 for (const auto& entry : table) {
                     if (row_matches(row_phase, command, entry.phase))
                         matched_phases.insert(std::string(entry.phase));

@@ -384,7 +384,7 @@ TEST_F(Bootstrap, RefreshSendsTheCurrentStateAndCloneContextAfterIt) {
     }
 }
 
-TEST(SocketLink, SummarizesArguments) {
+TEST(BootstrapSession, SummarizesArguments) {
     const std::string sixty(60, 'a');
     const std::string sixty_one(61, 'b');
     EXPECT_EQ(detail::summarize_args(Json::object()), "");

@@ -12,7 +12,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using testkit::write_file;
 
-class Sketch : public ::testing::Test {
+class RepoTree : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = stdfs::canonical(dir_.path()) / "proj";
@@ -27,7 +27,7 @@ class Sketch : public ::testing::Test {
     stdfs::path root_;
 };
 
-TEST_F(Sketch, DrawsTheWorkedExample) {
+TEST_F(RepoTree, DrawsTheWorkedExample) {
     write(".git/HEAD", "ref");
     write("README.md");
     write("docs/guide.md");
@@ -49,7 +49,7 @@ TEST_F(Sketch, DrawsTheWorkedExample) {
     EXPECT_EQ(tree(-3), "proj/");
 }
 
-TEST_F(Sketch, NamesAndOrder) {
+TEST_F(RepoTree, NamesAndOrder) {
     write("Makefile");
     write(".github/x.yml");
     write("a.txt");
@@ -69,7 +69,7 @@ TEST_F(Sketch, NamesAndOrder) {
         << "a level whose only entry is filtered out has no lines";
 }
 
-TEST_F(Sketch, CallerPatternsReplaceTheDefaults) {
+TEST_F(RepoTree, CallerPatternsReplaceTheDefaults) {
     write(".git/HEAD");
     write("node_modules/m.js");
     write("docs/a.md");
@@ -84,7 +84,7 @@ TEST_F(Sketch, CallerPatternsReplaceTheDefaults) {
                  ValueError);
 }
 
-TEST_F(Sketch, IgnoreFilesAtTheRootOnly) {
+TEST_F(RepoTree, IgnoreFilesAtTheRootOnly) {
     write(".gitignore", "*.log\nbuilt/\n");
     write(".korvidignore", "!keep.log\n");
     write("a.log");
@@ -98,7 +98,7 @@ TEST_F(Sketch, IgnoreFilesAtTheRootOnly) {
                       "|   +-- built\n+-- sub/\n    |-- .gitignore\n    +-- note.txt");
 }
 
-TEST_F(Sketch, LinksAndUnreadableDirectories) {
+TEST_F(RepoTree, LinksAndUnreadableDirectories) {
     stdfs::create_directories(dir_ / "outside");
     write("real/file.txt");
     stdfs::create_symlink(dir_ / "outside", root_ / "shared");
@@ -127,7 +127,7 @@ TEST_F(Sketch, LinksAndUnreadableDirectories) {
     EXPECT_EQ(generate_directory_tree(dir_ / "missing"), "missing/\n+-- [Permission denied]");
 }
 
-TEST_F(Sketch, SecretsAreNotShown) {
+TEST_F(RepoTree, SecretsAreNotShown) {
     write(".ssh/config");
     write("keys/id_rsa");
     write("keys/server.pem");

@@ -110,7 +110,7 @@ TEST_F(RepoFixture, IgnoreVerdictsAgreeWithGit) {
     }
 }
 
-TEST(RemoteRunner, PrunesExactNamesOnly) {
+TEST(ToolExecutor, PrunesExactNamesOnly) {
     EXPECT_TRUE(BootstrapToolExecutor::should_prune_dir("node_modules"));
     EXPECT_TRUE(BootstrapToolExecutor::should_prune_dir(".git"));
     EXPECT_FALSE(BootstrapToolExecutor::should_prune_dir("Node_modules"));
@@ -118,7 +118,7 @@ TEST(RemoteRunner, PrunesExactNamesOnly) {
     EXPECT_EQ(ALWAYS_PRUNE_DIRS.size(), 34U);
 }
 
-TEST(RemoteRunner, DenyTableCoversSecretsWithoutRegardToCase) {
+TEST(ToolExecutor, DenyTableCoversSecretsWithoutRegardToCase) {
     for (const char* name : {".git",
                              ".GIT",
                              ".env",
@@ -170,7 +170,7 @@ TEST_F(RepoFixture, BinaryTestSamplesTheFirst8192Bytes) {
     EXPECT_TRUE(testkit::unprivileged([&] { return is_binary(locked); }, {dir_.path(), root_}));
 }
 
-TEST(RemoteRunner, TokenEstimateCountsCharacters) {
+TEST(ToolExecutor, TokenEstimateCountsCharacters) {
     for (const auto& [text, tokens] : std::vector<std::pair<std::string, std::size_t>>{
              {"", 0}, {"abc", 0}, {"abcd", 1}, {"abcdefg", 1}, {"abcdefgh", 2}, {"éééé", 1}})
         EXPECT_EQ(count_tokens_estimate(text), tokens) << text;

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-namespace korvid::cmdsupport {
+namespace korvid::rules_text {
 namespace {
 
 using json::Json;
 
-TEST(CmdhelpersRules, InactiveStatusesInAnyCaseAndOnlyAsText) {
+TEST(RulesText, InactiveStatusesInAnyCaseAndOnlyAsText) {
     for (const char* status : {"deprecated", "Superseded", "REJECTED"})
         EXPECT_TRUE(is_inactive_status(status)) << status;
     for (const Json& status : {Json("active"), Json("accepted"), Json("proposed"), Json(nullptr),
@@ -17,7 +17,7 @@ TEST(CmdhelpersRules, InactiveStatusesInAnyCaseAndOnlyAsText) {
         EXPECT_FALSE(is_inactive_status(status)) << status.dump();
 }
 
-TEST(CmdhelpersRules, SemanticRulesAreTheActiveJudgmentSections) {
+TEST(RulesText, SemanticRulesAreTheActiveJudgmentSections) {
     const Json rules = yaml::load("constraints:\n  c: {description: not judged}\n"
                                   "invariants:\n  inv: {title: Invariant}\n"
                                   "checks:\n  chk:\n    description: |\n      \n      First line\n"
@@ -39,7 +39,7 @@ TEST(CmdhelpersRules, SemanticRulesAreTheActiveJudgmentSections) {
     EXPECT_TRUE(collect_semantic_rules(Json::array()).empty());
 }
 
-TEST(CmdhelpersRules, ListingCountsEachSectionAndEscapesRuleText) {
+TEST(RulesText, ListingCountsEachSectionAndEscapesRuleText) {
     const Json rules = yaml::load("checks:\n  '[red]x':\n    title: '[bold]t'\n    status: draft\n"
                                   "principles:\n  p: {description: One}\n"
                                   "process: {}\nother:\n  o: {}\n");
@@ -54,7 +54,7 @@ TEST(CmdhelpersRules, ListingCountsEachSectionAndEscapesRuleText) {
         EXPECT_EQ(format_declarative_rules(empty), "No rules defined.") << empty.dump();
 }
 
-TEST(CmdhelpersRules, DetailReadsBothSpellingsAndEscapes) {
+TEST(RulesText, DetailReadsBothSpellingsAndEscapes) {
     const Json cache_entry = yaml::load("title: No ORM\ndescription: Use [b]raw[/b] SQL\n"
                                         "rationale: Speed\ncommand_pattern: orm\\.\n"
                                         "applies_at: [pre_commit, explore]\n");
@@ -77,4 +77,4 @@ TEST(CmdhelpersRules, DetailReadsBothSpellingsAndEscapes) {
 }
 
 } // namespace
-} // namespace korvid::cmdsupport
+} // namespace korvid::rules_text

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvid::cmdsupport {
+namespace korvid::state_text {
 namespace {
 
 using json::Json;
@@ -67,4 +67,4 @@ architecture:
 }
 
 } // namespace
-} // namespace korvid::cmdsupport
+} // namespace korvid::state_text

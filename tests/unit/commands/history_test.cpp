@@ -31,7 +31,7 @@ std::string change_line(const Json& change) {
 
 } // namespace
 
-TEST(ChronicleLabels, PreferDecodedThenPatternThenNameThenId) {
+TEST(HistoryLabels, PreferDecodedThenPatternThenNameThenId) {
     struct Case {
         const char* name;
         Json change;
@@ -86,7 +86,7 @@ TEST(ChronicleLabels, PreferDecodedThenPatternThenNameThenId) {
     }
 }
 
-TEST(ChronicleLabels, ChangeLinePadsTheLabelAndKeepsTheTypeCase) {
+TEST(HistoryLabels, ChangeLinePadsTheLabelAndKeepsTheTypeCase) {
     EXPECT_EQ(change_line(
                   {{"change_type", "Created"}, {"primitive_type", "element"}, {"elemkey", "web"}}),
               "  + [element] web" + std::string(42, ' ') + " Created\n");
@@ -100,7 +100,7 @@ TEST(ChronicleLabels, ChangeLinePadsTheLabelAndKeepsTheTypeCase) {
               "  ~ a[/dim]b" + std::string(37, ' ') + " modified  d[red]e\n");
 }
 
-TEST(ChronicleText, OutsideTextKeepsToOneLineWithoutControls) {
+TEST(HistoryText, OutsideTextKeepsToOneLineWithoutControls) {
     EXPECT_EQ(detail::one_line("a\tb\nc\rd\x1b[31me\x7f"), "a b c d[31me");
     // C1 controls (CSI is U+009B) go too; other non-ASCII letters stay.
     EXPECT_EQ(detail::one_line("x\xC2\x9B"
@@ -109,7 +109,7 @@ TEST(ChronicleText, OutsideTextKeepsToOneLineWithoutControls) {
     EXPECT_EQ(detail::clean("[red]x"), "\\[red]x");
 }
 
-TEST(ChronicleText, DatesPluralsAndFilters) {
+TEST(HistoryText, DatesPluralsAndFilters) {
     struct DateCase {
         Json iso;
         std::string shown;
@@ -145,7 +145,7 @@ TEST(ChronicleText, DatesPluralsAndFilters) {
     EXPECT_EQ(detail::format_filters({{"severity", ""}, {"categories", Json::array()}}), "");
 }
 
-TEST(ChronicleGate, SummaryKeysExactFindingSeveritiesLowerCased) {
+TEST(HistoryGate, SummaryKeysExactFindingSeveritiesLowerCased) {
     struct Case {
         const char* name;
         Json runs;
@@ -186,7 +186,7 @@ TEST(ChronicleGate, SummaryKeysExactFindingSeveritiesLowerCased) {
             << c.name;
 }
 
-TEST(ChronicleFindings, CategoriesInOrderSeveritiesRankedUnknownLast) {
+TEST(HistoryFindings, CategoriesInOrderSeveritiesRankedUnknownLast) {
     Json run = {{"findings",
                  {{{"category", "quality"}, {"severity", "info"}, {"title", "q"}},
                   {{"category", "rules"}, {"severity", "ERROR"}, {"title", "caps"}},
@@ -218,7 +218,7 @@ TEST(ChronicleFindings, CategoriesInOrderSeveritiesRankedUnknownLast) {
                           "filters to see more)\n");
 }
 
-TEST(ChronicleTimeline, EmptyDocumentsAndCompactRuleHiding) {
+TEST(HistoryTimeline, EmptyDocumentsAndCompactRuleHiding) {
     EXPECT_EQ(rendered({{"changes", Json::array()}, {"runs", nullptr}}),
               "No semantic changes in window. Try `--since 30d`.\n");
     Json rules_only = {{"changes", {{{"primitive_type", "rule"}, {"commit_sha", "a"}}}}};
@@ -236,7 +236,7 @@ TEST(ChronicleTimeline, EmptyDocumentsAndCompactRuleHiding) {
               "  Use --findings, --changes, --attestations, or --verbose for richer output.\n");
 }
 
-TEST(ChronicleTimeline, GroupsNeighboursOnlyAndCountsByFrequency) {
+TEST(HistoryTimeline, GroupsNeighboursOnlyAndCountsByFrequency) {
     auto change = [](const char* sha, const char* type, const char* day) {
         return Json{{"commit_sha", sha},
                     {"primitive_type", type},
@@ -279,7 +279,7 @@ TEST(ChronicleTimeline, GroupsNeighboursOnlyAndCountsByFrequency) {
     EXPECT_NE(detailed.find("    attestation: d@x.io · claude-code (—/—)\n"), std::string::npos);
 }
 
-TEST(ChronicleTimeline, SystemHeaderNamesProjectsAndSurfaces) {
+TEST(HistoryTimeline, SystemHeaderNamesProjectsAndSurfaces) {
     Json doc = {{"changes",
                  {{{"commit_sha", "c1"}, {"project_id", 1}, {"source", "live"}},
                   {{"commit_sha", "c1"}, {"project_id", 2}, {"source", "live"}}}},
@@ -304,7 +304,7 @@ TEST(ChronicleTimeline, SystemHeaderNamesProjectsAndSurfaces) {
 
 // A change that is not a mapping has none of a change's fields: it is shown as a change whose
 // every field is absent, and the rest of the timeline is unaffected.
-TEST(ChronicleTimeline, AChangeThatIsNotAMappingHasNoFields) {
+TEST(HistoryTimeline, AChangeThatIsNotAMappingHasNoFields) {
     const std::string absent = "—  —  —\n    1 unknown    findings: —\n";
     const std::string hint =
         "  Use --findings, --changes, --attestations, or --verbose for richer output.\n";
@@ -319,7 +319,7 @@ TEST(ChronicleTimeline, AChangeThatIsNotAMappingHasNoFields) {
 
 // Every value of a full answer replaced, one at a time, by a value of each kind: whatever the
 // service puts anywhere, the timeline in every scope and the gate read it without an error.
-TEST(ChronicleTimeline, AValueOfAnyKindAnywhereIsReadWithoutAnError) {
+TEST(HistoryTimeline, AValueOfAnyKindAnywhereIsReadWithoutAnError) {
     const Json run = {{"commit_sha", "aaaaaaa1"},
                       {"created_at", "2025-03-01T10:00:00Z"},
                       {"source", "attestation"},
@@ -391,7 +391,7 @@ TEST(ChronicleTimeline, AValueOfAnyKindAnywhereIsReadWithoutAnError) {
         }
 }
 
-TEST(ChronicleOptions, SystemValueFromTheWordsAsWritten) {
+TEST(HistoryOptions, SystemValueFromTheWordsAsWritten) {
     using V = std::vector<std::string>;
     EXPECT_EQ(detail::system_argument(V{"log"}, false, ""), std::nullopt);
     EXPECT_EQ(detail::system_argument(V{"log", "--system"}, true, ""), "auto");

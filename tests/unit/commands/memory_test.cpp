@@ -24,7 +24,7 @@ std::string item_line(const Json& memory, std::string_view scope, const Json& sc
     return json::dump_compact(detail::contract_memory(memory, scope, scope_id).dump());
 }
 
-TEST(RecallbookItem, EveryRecordShape) {
+TEST(MemoryItem, EveryRecordShape) {
     struct Case {
         const char* what;
         Json memory;
@@ -71,7 +71,7 @@ TEST(RecallbookItem, EveryRecordShape) {
         EXPECT_EQ(item_line(c.memory, c.scope, c.scope_id), c.expected) << c.what;
 }
 
-TEST(RecallbookItem, DisplayScopeAndFacets) {
+TEST(MemoryItem, DisplayScopeAndFacets) {
     const std::pair<std::string, std::string> labels[] = {
         {"cache", "project"}, {"api", "project"},   {"merged", "project"}, {"personal", "personal"},
         {"team", "team"},     {"system", "system"}, {"none", "none"},      {"", ""}};
@@ -89,7 +89,7 @@ TEST(RecallbookItem, DisplayScopeAndFacets) {
               (Json{{"categories", {"a"}}, {"tags", Json::array()}}));
 }
 
-TEST(RecallbookView, OneMemoryInFull) {
+TEST(MemoryView, OneMemoryInFull) {
     struct Case {
         const char* what;
         Json memory;
@@ -141,7 +141,7 @@ Json memory(std::string key, std::string name = {}, std::string description = {}
     return {{"key", std::move(key)}, {"metadata", std::move(metadata)}};
 }
 
-TEST(RecallbookView, IndexLinesAndTheFilterLine) {
+TEST(MemoryView, IndexLinesAndTheFilterLine) {
     const Json memories = Json::array({
         memory("same", "same"),
         memory("bare"),
@@ -158,7 +158,7 @@ TEST(RecallbookView, IndexLinesAndTheFilterLine) {
                               "filters: category=[c], b | tag=— | source=—\n");
 }
 
-TEST(RecallbookView, OneMatchByKeyIsShownInFull) {
+TEST(MemoryView, OneMatchByKeyIsShownInFull) {
     CapturedConsole console;
     detail::print_listing(Json::array({memory("k", "N")}), Json::object(), "k", "project");
     EXPECT_EQ(console.text(), "[project] N  (k)\n\n\n");
@@ -172,7 +172,7 @@ testkit::ChildOutput listing_in_child(Sink out, const Json& memories) {
     });
 }
 
-TEST(RecallbookView, FilterBlockAtATerminalAndPiped) {
+TEST(MemoryView, FilterBlockAtATerminalAndPiped) {
     const Json one = Json::array({memory("k", "N")});
     const auto tty = listing_in_child(Sink::Terminal, one);
     EXPECT_EQ(tty.out, DIM + "[personal]" + R + " " + BOLD + "k" + R + "  N\n" + "\n" + DIM +
@@ -186,7 +186,7 @@ TEST(RecallbookView, FilterBlockAtATerminalAndPiped) {
     EXPECT_EQ(empty.err, "No memories found for the current filters.\n");
 }
 
-TEST(RecallbookView, BrowseCap) {
+TEST(MemoryView, BrowseCap) {
     for (const int count : {50, 51}) {
         Json memories = Json::array();
         for (int i = 0; i < count; ++i)

@@ -13,7 +13,7 @@
 namespace korvid::rules::detail {
 namespace {
 
-TEST(CanonbookEnforcement, OverridesStayInPlaceAndNewRulesFollow) {
+TEST(RulesEnforcement, OverridesStayInPlaceAndNewRulesFollow) {
     const Json cache = yaml::load("process:\n"
                                   "  new-rule:\n    enforcement: block\n    command_pattern: x\n"
                                   "  skip-tests:\n    enforcement: Block\n    status: active\n"
@@ -38,7 +38,7 @@ TEST(CanonbookEnforcement, OverridesStayInPlaceAndNewRulesFollow) {
     EXPECT_EQ(effective_enforcement_rules(yaml::load("process: text\n")).size(), 2u);
 }
 
-TEST(CanonbookEnforcement, LongHarmlessSearchesStillMatch) {
+TEST(RulesEnforcement, LongHarmlessSearchesStillMatch) {
     // Repeated groups over a long command outrun the interpreter's depth limit; the walk
     // must not take that for "no match".
     std::string command;
@@ -51,7 +51,7 @@ TEST(CanonbookEnforcement, LongHarmlessSearchesStillMatch) {
     EXPECT_EQ(matched->first, "long");
 }
 
-TEST(CanonbookEnforcement, ShapesThatFailTheWholeAnswer) {
+TEST(RulesEnforcement, ShapesThatFailTheWholeAnswer) {
     // The hook command turns these into silence; here they must raise, not pass quietly.
     EXPECT_THROW((void)matched_enforcement_rule("x", Json{{"r", {{"command_pattern", 5}}}}),
                  ValueError);

@@ -17,7 +17,7 @@ Json written(const Json& raw, std::string_view scope = "project", const Json& sc
     return public_rule(raw, scope, scope_id).dump();
 }
 
-TEST(CanonbookPublicRule, EmptyMapGetsEveryDefault) {
+TEST(RulesPublicRule, EmptyMapGetsEveryDefault) {
     EXPECT_EQ(json::dump_compact(written(Json::object())),
               R"({"id":"project:check:","owningScope":"project","scopeId":42,"status":"active",)"
               R"("metadata":{"slug":""},"ruleType":"check","name":"","description":"",)"
@@ -25,7 +25,7 @@ TEST(CanonbookPublicRule, EmptyMapGetsEveryDefault) {
               R"("applicableFilePatterns":[],"checkType":null})");
 }
 
-TEST(CanonbookPublicRule, ReadsBothSpellingsCamelCaseFirst) {
+TEST(RulesPublicRule, ReadsBothSpellingsCamelCaseFirst) {
     struct Case {
         const char* what;
         Json raw;
@@ -81,7 +81,7 @@ TEST(CanonbookPublicRule, ReadsBothSpellingsCamelCaseFirst) {
         EXPECT_EQ(written(c.raw)[c.key], c.expected) << c.what;
 }
 
-TEST(CanonbookPublicRule, OtherKeysRideAlongAfterTheDeclaredFields) {
+TEST(RulesPublicRule, OtherKeysRideAlongAfterTheDeclaredFields) {
     const Json raw = {{"title", "T"},           {"slug", "s"},         {"applies_at", {"x"}},
                       {"command_pattern", "p"}, {"severity", "error"}, {"type", "adr"},
                       {"source", "project"}};
@@ -96,14 +96,14 @@ TEST(CanonbookPublicRule, OtherKeysRideAlongAfterTheDeclaredFields) {
                                               "slug", "severity", "source"}));
 }
 
-TEST(CanonbookPublicRule, RefusesAValueOfTheWrongKind) {
+TEST(RulesPublicRule, RefusesAValueOfTheWrongKind) {
     EXPECT_THROW((void)public_rule({{"rationale", 5}}, "project", nullptr),
                  cockpit::ValidationError);
     EXPECT_THROW((void)public_rule({{"scopeId", {1, 2}}}, "project", nullptr),
                  cockpit::ValidationError);
 }
 
-TEST(CanonbookFlatten, SectionsInTableOrderWithProvenance) {
+TEST(RulesFlatten, SectionsInTableOrderWithProvenance) {
     const Json doc = yaml::load("checks:\n  c1:\n    description: C\n"
                                 "principles:\n  no-orm: Use raw SQL\n"
                                 "invariants:\n  c1:\n    description: Again\n"
@@ -127,7 +127,7 @@ TEST(CanonbookFlatten, SectionsInTableOrderWithProvenance) {
     EXPECT_EQ(items[1]["scopeId"], nullptr);
 }
 
-TEST(CanonbookSections, RegroupsByTypeKeyedBySlugElseId) {
+TEST(RulesSections, RegroupsByTypeKeyedBySlugElseId) {
     std::vector<cockpit::Model> items = {
         public_rule({{"slug", "a"}, {"ruleType", "invariant"}, {"title", "Own title"}}, "project",
                     1),
@@ -151,7 +151,7 @@ TEST(CanonbookSections, RegroupsByTypeKeyedBySlugElseId) {
     EXPECT_EQ(own["checks"]["a"]["title"], "Own title");
 }
 
-TEST(CanonbookCachedRules, ActiveRulesInSectionOrderOncePerTypeAndSlug) {
+TEST(RulesCachedRules, ActiveRulesInSectionOrderOncePerTypeAndSlug) {
     const Json doc = yaml::load("invariants:\n  dup:\n    title: Hidden\n"
                                 "checks:\n  dup:\n    status: Deprecated\n  live: plain text\n"
                                 "principles:\n  p:\n    title: P\n    description: D\n"
@@ -166,7 +166,7 @@ TEST(CanonbookCachedRules, ActiveRulesInSectionOrderOncePerTypeAndSlug) {
               R"({"name":"g","rule_type":"constraint","description":"","applies_at":[]}])");
 }
 
-TEST(CanonbookPhaseContext, KindsNamesAndTheBudget) {
+TEST(RulesPhaseContext, KindsNamesAndTheBudget) {
     const Json rules = Json::array({{{"rule_type", "process"}, {"name", "N"}, {"description", 5}},
                                     {{"name", "untyped"}},
                                     {{"rule_type", ""}, {"name", nullptr}}});

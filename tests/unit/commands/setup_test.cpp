@@ -19,7 +19,7 @@ using testkit::TempDir;
 using testkit::write_file;
 
 // A throwaway home: machine-level detection and user-level files see nothing of the user's.
-class Kickoff : public ::testing::Test {
+class SetupWiring : public ::testing::Test {
   protected:
     void SetUp() override {
         env_.set("HOME", home_.path().string());
@@ -29,7 +29,7 @@ class Kickoff : public ::testing::Test {
     TempDir home_{"korvid-home"};
 };
 
-TEST(KickoffLines, StepLinesAndSummaries) {
+TEST(SetupLines, StepLinesAndSummaries) {
     testkit::CapturedConsole console;
     step_done("API key");
     step_done("API key", "from config");
@@ -65,7 +65,7 @@ TEST(KickoffLines, StepLinesAndSummaries) {
               "claude-code, codex, copilot, cursor, devin, gemini-cli, opencode, windsurf");
 }
 
-TEST(KickoffLines, DescriptionsAndDoctorCounts) {
+TEST(SetupLines, DescriptionsAndDoctorCounts) {
     EXPECT_EQ(detail::cut_description(std::string(60, 'x')), std::string(60, 'x'));
     EXPECT_EQ(detail::cut_description(std::string(61, 'x')), std::string(57, 'x') + "...");
     // Characters, not bytes: sixty accented letters stay whole.
@@ -81,7 +81,7 @@ TEST(KickoffLines, DescriptionsAndDoctorCounts) {
 }
 
 // What one agent's wiring does and reports, by kind of workspace.
-TEST_F(Kickoff, EnsureImplByWorkspace) {
+TEST_F(SetupWiring, EnsureImplByWorkspace) {
     {
         SCOPED_TRACE("repository, project 42");
         GitRepo repo;
@@ -135,7 +135,7 @@ TEST_F(Kickoff, EnsureImplByWorkspace) {
 }
 
 // Only a missing script is written; one that exists keeps its text and its mode.
-TEST_F(Kickoff, EnsureImplWritesOnlyMissingScripts) {
+TEST_F(SetupWiring, EnsureImplWritesOnlyMissingScripts) {
     GitRepo repo;
     write_file(repo.root() / "scripts" / "korvid-attestation-check.sh", "#!/bin/sh\n# mine\n");
     ::chmod((repo.root() / "scripts" / "korvid-attestation-check.sh").c_str(), 0640);
@@ -149,7 +149,7 @@ TEST_F(Kickoff, EnsureImplWritesOnlyMissingScripts) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
-TEST_F(Kickoff, InferAgents) {
+TEST_F(SetupWiring, InferAgents) {
     struct Case {
         const char* name;
         const char* instruction_file; // empty: none
@@ -183,7 +183,7 @@ TEST_F(Kickoff, InferAgents) {
     EXPECT_EQ(infer_agents(bare.path()), std::vector<std::string>{"gemini-cli"});
 }
 
-TEST_F(Kickoff, WireFolderWithoutAgentsSaysSo) {
+TEST_F(SetupWiring, WireFolderWithoutAgentsSaysSo) {
     TempDir folder;
     testkit::CapturedConsole console;
     wire_folder(folder.path());

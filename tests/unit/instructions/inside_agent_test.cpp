@@ -9,7 +9,7 @@
 namespace korvid::inside_agent {
 namespace {
 
-class HarnessSniff : public ::testing::Test {
+class InsideAgent : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const auto name : AGENT_ENV_VARS)
@@ -18,7 +18,7 @@ class HarnessSniff : public ::testing::Test {
     testkit::ScopedEnv env_;
 };
 
-TEST_F(HarnessSniff, NoneSetIsNoAgent) {
+TEST_F(InsideAgent, NoneSetIsNoAgent) {
     EXPECT_FALSE(is_agent_environment());
     // Variables of these agents that are not on the list do not count.
     env_.set("CODEX_THREAD_ID", "t");
@@ -26,7 +26,7 @@ TEST_F(HarnessSniff, NoneSetIsNoAgent) {
     EXPECT_FALSE(is_agent_environment());
 }
 
-TEST_F(HarnessSniff, EveryListedVariableCountsWhenNonEmpty) {
+TEST_F(InsideAgent, EveryListedVariableCountsWhenNonEmpty) {
     for (const auto name : AGENT_ENV_VARS) {
         env_.set(std::string(name), "");
         EXPECT_FALSE(is_agent_environment()) << name;

@@ -3,7 +3,7 @@
 namespace korvid::api::testing {
 namespace {
 
-using AccountTest = WirecallTest;
+using AccountTest = ApiTest;
 
 TEST_F(AccountTest, VerifyApiKeyVerdicts) {
     const std::string html = "<html>" + std::string(300, 'y') + "</html>";

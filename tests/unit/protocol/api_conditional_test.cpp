@@ -3,7 +3,7 @@
 namespace korvid::api::testing {
 namespace {
 
-using ConditionalTest = WirecallTest;
+using ConditionalTest = ApiTest;
 
 TEST_F(ConditionalTest, EtagRoundTrip) {
     service.route("GET", "/api/state/7/declarative",

@@ -3,7 +3,7 @@
 namespace korvid::api::testing {
 namespace {
 
-using ContextTest = WirecallTest;
+using ContextTest = ApiTest;
 
 std::vector<std::string> keys(const Json& object) {
     std::vector<std::string> out;

@@ -3,7 +3,7 @@
 namespace korvid::api::testing {
 namespace {
 
-using ErrorsTest = WirecallTest;
+using ErrorsTest = ApiTest;
 
 const std::string HTML_PAGE = "<html>" + std::string(2000, 'x') + "</html>";
 const std::string EACUTE_PAGE = [] {

@@ -62,7 +62,7 @@ struct ProviderReset {
     ~ProviderReset() { set_supplemental_headers(nullptr); }
 };
 
-class WirecallTest : public ::testing::Test {
+class ApiTest : public ::testing::Test {
   protected:
     FakeService service;
     ProviderReset provider_reset;

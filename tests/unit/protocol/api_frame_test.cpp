@@ -114,18 +114,18 @@ TEST(PathChecks, PathId) {
     }
 }
 
-TEST(PathChecks, AmbitPath) {
-    EXPECT_EQ(detail::ambit_path("project", Id(12), "rules"), "/projects/12/rules");
-    EXPECT_EQ(detail::ambit_path("team", std::nullopt, "memories"), "/memories");
-    EXPECT_EQ(detail::ambit_path("system", Id("3"), "skills"), "/systems/3/skills");
+TEST(PathChecks, ScopePath) {
+    EXPECT_EQ(detail::scope_path("project", Id(12), "rules"), "/projects/12/rules");
+    EXPECT_EQ(detail::scope_path("team", std::nullopt, "memories"), "/memories");
+    EXPECT_EQ(detail::scope_path("system", Id("3"), "skills"), "/systems/3/skills");
     try {
-        (void)detail::ambit_path("personal", Id(1), "rules");
+        (void)detail::scope_path("personal", Id(1), "rules");
         ADD_FAILURE();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Invalid hosted context scope: personal");
     }
     try {
-        (void)detail::ambit_path("project", std::nullopt, "rules");
+        (void)detail::scope_path("project", std::nullopt, "rules");
         ADD_FAILURE();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "project scope requires an ID");

@@ -22,7 +22,7 @@ template <typename Fn> std::string runtime_message(Fn&& fn) {
     return {};
 }
 
-using RequestsTest = WirecallTest;
+using RequestsTest = ApiTest;
 
 TEST_F(RequestsTest, GetJsonSendsTheKeyHeadersAndOrderedQuery) {
     service.route("GET", "/x", {.body = R"({"a":1})"});

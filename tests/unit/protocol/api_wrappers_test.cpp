@@ -408,7 +408,7 @@ std::vector<WrapperCase> wrapper_cases() {
     };
 }
 
-class WrappersTest : public WirecallTest {
+class WrappersTest : public ApiTest {
   protected:
     void SetUp() override { service.set_fallback({.body = R"({"projectId":1,"title":"t"})"}); }
 };

@@ -33,7 +33,7 @@ std::string repeat(std::string_view unit, int times) {
     return out;
 }
 
-TEST(NudgelogAppend, RecordMatchesItsLineAndCreatesTheLayout) {
+TEST(AttentionLogAppend, RecordMatchesItsLineAndCreatesTheLayout) {
     TempDir root;
     const Json record = attention_log::append(root.path(), {.kind = "task", .text = "look"});
     ASSERT_TRUE(stdfs::exists(paths::attention_jsonl(root.path())));
@@ -56,7 +56,7 @@ TEST(NudgelogAppend, RecordMatchesItsLineAndCreatesTheLayout) {
     EXPECT_NE(second["id"], record["id"]);
 }
 
-TEST(NudgelogAppend, KindsAndTextsAreCoercedNotRejected) {
+TEST(AttentionLogAppend, KindsAndTextsAreCoercedNotRejected) {
     struct Case {
         const char* name;
         std::optional<std::string> kind;
@@ -85,7 +85,7 @@ TEST(NudgelogAppend, KindsAndTextsAreCoercedNotRejected) {
     }
 }
 
-TEST(NudgelogAppend, LineIsPureAsciiOnOneLineAndReadsBack) {
+TEST(AttentionLogAppend, LineIsPureAsciiOnOneLineAndReadsBack) {
     TempDir root;
     const std::string text = "line\nbreak \"quoted\" é 🙂 a/b";
     (void)attention_log::append(root.path(),
@@ -98,7 +98,7 @@ TEST(NudgelogAppend, LineIsPureAsciiOnOneLineAndReadsBack) {
     EXPECT_EQ(attention_log::read(root.path()).at(0)["text"], text);
 }
 
-TEST(NudgelogAppend, ATornLastLineIsClosedBeforeTheNextRecord) {
+TEST(AttentionLogAppend, ATornLastLineIsClosedBeforeTheNextRecord) {
     TempDir root;
     write_file(paths::attention_jsonl(root.path()), R"({"id":"a"})"
                                                     "\n"
@@ -110,7 +110,7 @@ TEST(NudgelogAppend, ATornLastLineIsClosedBeforeTheNextRecord) {
     EXPECT_EQ(records[1]["text"], "next");
 }
 
-TEST(NudgelogAppend, LinksOutOfTheRepositoryAreRefused) {
+TEST(AttentionLogAppend, LinksOutOfTheRepositoryAreRefused) {
     struct Case {
         const char* name;
         void (*plant)(const stdfs::path& root, const stdfs::path& outside);
@@ -146,7 +146,7 @@ TEST(NudgelogAppend, LinksOutOfTheRepositoryAreRefused) {
     }
 }
 
-TEST(NudgelogAppend, WritesAnywayAfterTheLockTimesOut) {
+TEST(AttentionLogAppend, WritesAnywayAfterTheLockTimesOut) {
     TempDir root;
     const stdfs::path file = paths::attention_jsonl(root.path());
     stdfs::create_directories(file.parent_path());
@@ -156,7 +156,7 @@ TEST(NudgelogAppend, WritesAnywayAfterTheLockTimesOut) {
     EXPECT_EQ(attention_log::read(root.path()).size(), 1u);
 }
 
-TEST(NudgelogAppend, ConcurrentAppendersLoseNoLine) {
+TEST(AttentionLogAppend, ConcurrentAppendersLoseNoLine) {
     TempDir root;
     constexpr int WRITERS = 20;
     std::vector<std::thread> threads;
@@ -174,13 +174,13 @@ TEST(NudgelogAppend, ConcurrentAppendersLoseNoLine) {
     EXPECT_EQ(file_lines(root.path()).size(), std::size_t(WRITERS));
 }
 
-TEST(NudgelogRead, MissingFileIsEmptyAndCreatesNothing) {
+TEST(AttentionLogRead, MissingFileIsEmptyAndCreatesNothing) {
     TempDir root;
     EXPECT_TRUE(attention_log::read(root.path()).empty());
     EXPECT_FALSE(stdfs::exists(root / ".korvid"));
 }
 
-TEST(NudgelogRead, SkipsEveryLineThatIsNoObject) {
+TEST(AttentionLogRead, SkipsEveryLineThatIsNoObject) {
     TempDir root;
     write_file(paths::attention_jsonl(root.path()),
                "\n   \nnot json\n[1]\n\"text\"\n{\"id\": \"keep\"}\r\n"

@@ -27,7 +27,7 @@ void set_mtime(const stdfs::path& file, long seconds) {
     ASSERT_EQ(::utime(file.c_str(), &times), 0) << file;
 }
 
-TEST(RecordrelayCatchupWindow, NothingRecordedYetLooksAtTheLogSizeAndArchivedRecordsOnly) {
+TEST(CommitRecordCatchupWindow, NothingRecordedYetLooksAtTheLogSizeAndArchivedRecordsOnly) {
     struct Case {
         const char* name;
         std::function<void(const stdfs::path&)> make;
@@ -61,7 +61,7 @@ TEST(RecordrelayCatchupWindow, NothingRecordedYetLooksAtTheLogSizeAndArchivedRec
     }
 }
 
-TEST(RecordrelayCatchupWindow, AnchorStampsReadAsWholeSecondsSinceTheEpoch) {
+TEST(CommitRecordCatchupWindow, AnchorStampsReadAsWholeSecondsSinceTheEpoch) {
     struct Case {
         const char* text;
         std::optional<double> seconds;
@@ -92,7 +92,7 @@ TEST(RecordrelayCatchupWindow, AnchorStampsReadAsWholeSecondsSinceTheEpoch) {
         EXPECT_EQ(detail::parse_anchor_stamp(c.text), c.seconds) << '"' << c.text << '"';
 }
 
-TEST(RecordrelayCatchupWindow, AnchorIsTheInstalledStampElseTheFirstReadableConfigTime) {
+TEST(CommitRecordCatchupWindow, AnchorIsTheInstalledStampElseTheFirstReadableConfigTime) {
     {
         TempDir root;
         EXPECT_EQ(detail::config_anchor(root.path()), std::nullopt) << "no configuration";
@@ -131,7 +131,7 @@ TEST(RecordrelayCatchupWindow, AnchorIsTheInstalledStampElseTheFirstReadableConf
     }
 }
 
-TEST(RecordrelayGitPrefetch, AnswersHeldQueriesWithoutGitAndOthersFromGit) {
+TEST(CommitRecordGitPrefetch, AnswersHeldQueriesWithoutGitAndOthersFromGit) {
     testkit::GitRepo repo;
     repo.write("a.txt", "one\n");
     const auto head = repo.commit_all("first");
@@ -162,7 +162,7 @@ TEST(RecordrelayGitPrefetch, AnswersHeldQueriesWithoutGitAndOthersFromGit) {
 
 // Scopes kept in holders of their own (an optional, a pointer) may end in any order: a scope
 // that ends first takes only its own answers away, and once all have ended git answers again.
-TEST(RecordrelayGitPrefetch, ScopesEndingOutOfOrderLeaveNoAnswerBehind) {
+TEST(CommitRecordGitPrefetch, ScopesEndingOutOfOrderLeaveNoAnswerBehind) {
     testkit::GitRepo repo;
     repo.write("a.txt", "one\n");
     const auto head = repo.commit_all("first");

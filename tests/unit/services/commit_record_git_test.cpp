@@ -12,7 +12,7 @@ namespace {
 
 using testkit::GitRepo;
 
-TEST(RecordrelayGit, ValidCommitHashIsFullLowerCaseHex) {
+TEST(CommitRecordGit, ValidCommitHashIsFullLowerCaseHex) {
     const std::string sha1(40, 'a');
     const std::string sha256 = std::string(40, '0') + std::string(24, 'f');
     struct Case {
@@ -37,7 +37,7 @@ TEST(RecordrelayGit, ValidCommitHashIsFullLowerCaseHex) {
         EXPECT_EQ(detail::is_valid_commit_hash(c.value), c.valid) << '"' << c.value << '"';
 }
 
-TEST(RecordrelayGit, AnswersTrimmedOutputOrEmptyText) {
+TEST(CommitRecordGit, AnswersTrimmedOutputOrEmptyText) {
     GitRepo repo;
     repo.write("a.txt", "one\n");
     const auto head = repo.commit_all("first");
@@ -54,7 +54,7 @@ TEST(RecordrelayGit, AnswersTrimmedOutputOrEmptyText) {
 
 // A user who signs commits and always shows signatures: the signature check's report must
 // not stand in the answer of a history query (a commit time, a listing of ids).
-TEST(RecordrelayGit, HistoryAnswersCarryNoSignatureReport) {
+TEST(CommitRecordGit, HistoryAnswersCarryNoSignatureReport) {
     GitRepo repo;
     repo.write("a.txt", "one\n");
     (void)repo.commit_all("first");
@@ -63,7 +63,7 @@ TEST(RecordrelayGit, HistoryAnswersCarryNoSignatureReport) {
     EXPECT_EQ(detail::git({"show", "-s", "--format=%H", "HEAD"}, repo.root()), head);
 }
 
-TEST(RecordrelayGit, DetachedHeadBranchIsHead) {
+TEST(CommitRecordGit, DetachedHeadBranchIsHead) {
     GitRepo repo;
     repo.write("a.txt", "one\n");
     const auto head = repo.commit_all("first");
@@ -71,7 +71,7 @@ TEST(RecordrelayGit, DetachedHeadBranchIsHead) {
     EXPECT_EQ(detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo.root()), "HEAD");
 }
 
-TEST(RecordrelayGit, OutsideARepositoryOrWithoutGitAnswersUnknown) {
+TEST(CommitRecordGit, OutsideARepositoryOrWithoutGitAnswersUnknown) {
     testkit::TempDir plain;
     EXPECT_EQ(detail::git_rev_parse({"HEAD"}, plain.path()), "unknown");
     EXPECT_EQ(detail::git_rev_parse({"HEAD"}, plain / "missing"), "unknown");

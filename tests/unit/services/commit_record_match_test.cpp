@@ -38,7 +38,7 @@ void add_commits(const GitRepo& repo, int count) {
     }
 }
 
-TEST(RecordrelayMatch, FindsTheCommitMadeFromTheStagedChangeWithinTheWindow) {
+TEST(CommitRecordMatch, FindsTheCommitMadeFromTheStagedChangeWithinTheWindow) {
     GitRepo repo;
     std::string root_digest;
     const auto root = attest_and_commit(repo, "a.txt", "first\r\nline\n", &root_digest);
@@ -54,7 +54,7 @@ TEST(RecordrelayMatch, FindsTheCommitMadeFromTheStagedChangeWithinTheWindow) {
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest, 21), target);
 }
 
-TEST(RecordrelayMatch, NewestOfTwoIdenticalChangesWins) {
+TEST(CommitRecordMatch, NewestOfTwoIdenticalChangesWins) {
     GitRepo repo;
     repo.write("base.txt", "base\n");
     (void)repo.commit_all("base");
@@ -69,7 +69,7 @@ TEST(RecordrelayMatch, NewestOfTwoIdenticalChangesWins) {
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), first_digest), again);
 }
 
-TEST(RecordrelayMatch, AnswersNothingRatherThanAWrongCommit) {
+TEST(CommitRecordMatch, AnswersNothingRatherThanAWrongCommit) {
     GitRepo repo;
     std::string digest;
     (void)attest_and_commit(repo, "a.txt", "content\n", &digest);
@@ -92,7 +92,7 @@ TEST(RecordrelayMatch, AnswersNothingRatherThanAWrongCommit) {
 }
 
 // A merge is matched by its first-parent patch, which is what was staged when it was made.
-TEST(RecordrelayMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
+TEST(CommitRecordMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
     GitRepo repo;
     repo.write("base.txt", "base\n");
     (void)repo.commit_all("base");
@@ -113,7 +113,7 @@ TEST(RecordrelayMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
 // id lines whatever the sections hold (a submodule entry, quoted and non-ASCII names, nothing
 // at all), and commit messages that quote other commits' ids on lines of their own cut
 // nothing, in both object formats.
-TEST(RecordrelayMatch, EveryKindOfChangeIsFoundWhereverItStandsInTheWindow) {
+TEST(CommitRecordMatch, EveryKindOfChangeIsFoundWhereverItStandsInTheWindow) {
     using Stage = std::function<void(const GitRepo&, const std::string& head)>;
     const std::vector<std::pair<std::string, Stage>> changes = {
         {"submodule added",
@@ -170,7 +170,7 @@ TEST(RecordrelayMatch, EveryKindOfChangeIsFoundWhereverItStandsInTheWindow) {
 
 // A user who signs commits and asks git to show signatures in every log: the signature check's
 // report must not stand in the commit list, or no commit of the window is ever examined.
-TEST(RecordrelayMatch, SignatureDisplayInTheUsersConfigLeavesTheCommitListAlone) {
+TEST(CommitRecordMatch, SignatureDisplayInTheUsersConfigLeavesTheCommitListAlone) {
     GitRepo repo;
     std::string digest;
     (void)attest_and_commit(repo, "a.txt", "signed change\n", &digest);

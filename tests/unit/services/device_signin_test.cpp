@@ -32,7 +32,7 @@ CannedResponse answer(const Json& body, int status = 200) {
 
 const CannedResponse PENDING = answer({{"error", "authorization_pending"}}, 400);
 
-TEST(GrantFlow, StartsOnTheTrimmedBaseAndBuildsTheApprovalAddresses) {
+TEST(DeviceSignin, StartsOnTheTrimmedBaseAndBuildsTheApprovalAddresses) {
     FakeService service;
     service.route("POST", INIT,
                   answer({{"device_code", "dev-1"},
@@ -53,7 +53,7 @@ TEST(GrantFlow, StartsOnTheTrimmedBaseAndBuildsTheApprovalAddresses) {
     EXPECT_FALSE(request.has_header("x-api-key"));
 }
 
-TEST(GrantFlow, UserCodesArePercentEncoded) {
+TEST(DeviceSignin, UserCodesArePercentEncoded) {
     for (const auto& [code, encoded] :
          std::vector<std::pair<std::string, std::string>>{{"WDJB-MJHT", "WDJB-MJHT"},
                                                           {"a_b.c~d", "a_b.c~d"},
@@ -65,7 +65,7 @@ TEST(GrantFlow, UserCodesArePercentEncoded) {
         EXPECT_EQ(detail::encode_user_code(code), encoded) << code;
 }
 
-TEST(GrantFlow, StartAnswersThatCannotBeUsed) {
+TEST(DeviceSignin, StartAnswersThatCannotBeUsed) {
     FakeService service;
     struct Case {
         CannedResponse response;
@@ -109,14 +109,14 @@ TEST(GrantFlow, StartAnswersThatCannotBeUsed) {
     EXPECT_EQ(flow.expires_in, 120);
 }
 
-TEST(GrantFlow, RefusesABaseUrlThatWouldCarryTheKeyInTheClear) {
+TEST(DeviceSignin, RefusesABaseUrlThatWouldCarryTheKeyInTheClear) {
     for (const char* url : {"http://example.com", "ftp://127.0.0.1", "nonsense"}) {
         EXPECT_THROW((void)start_device_flow(url, "c"), DeviceFlowNetworkError) << url;
         EXPECT_THROW((void)poll_for_token(url, "d", 1, 60), DeviceFlowNetworkError) << url;
     }
 }
 
-TEST(GrantFlow, PollsThroughPendingAnswersToTheKey) {
+TEST(DeviceSignin, PollsThroughPendingAnswersToTheKey) {
     FakeService service;
     service.route_sequence(
         "POST", TOKEN,
@@ -135,7 +135,7 @@ TEST(GrantFlow, PollsThroughPendingAnswersToTheKey) {
         EXPECT_GE(requests[i].received - requests[i - 1].received, 950ms) << "a pause of a second";
 }
 
-TEST(GrantFlow, PollEndings) {
+TEST(DeviceSignin, PollEndings) {
     FakeService service;
     struct Case {
         std::vector<CannedResponse> answers;
@@ -191,7 +191,7 @@ TEST(GrantFlow, PollEndings) {
     EXPECT_EQ(service.request_count(), 0U) << "expires_in 0 sends nothing";
 }
 
-TEST(GrantFlow, AFailedRequestEndsThePollWithTheConnectionHint) {
+TEST(DeviceSignin, AFailedRequestEndsThePollWithTheConnectionHint) {
     FakeService service;
     service.route_sequence("POST", TOKEN,
                            {PENDING, PENDING, {.body = "{}", .delay = std::chrono::seconds(30)}});
@@ -208,7 +208,7 @@ TEST(GrantFlow, AFailedRequestEndsThePollWithTheConnectionHint) {
     EXPECT_EQ(service.request_count(), 3U) << "a failed request is not retried";
 }
 
-TEST(GrantFlow, SigintEndsTheWaitAsAnInterruptNotASignInError) {
+TEST(DeviceSignin, SigintEndsTheWaitAsAnInterruptNotASignInError) {
     FakeService service;
     service.route("POST", TOKEN, PENDING);
     std::thread late([] {
@@ -220,7 +220,7 @@ TEST(GrantFlow, SigintEndsTheWaitAsAnInterruptNotASignInError) {
     EXPECT_EQ(service.request_count(), 1U);
 }
 
-TEST(GrantFlow, SavesTheKeyBesideTheOtherSettings) {
+TEST(DeviceSignin, SavesTheKeyBesideTheOtherSettings) {
     testkit::TempDir home;
     testkit::ScopedEnv env;
     env.set("HOME", home.path().string());
@@ -238,7 +238,7 @@ TEST(GrantFlow, SavesTheKeyBesideTheOtherSettings) {
     EXPECT_EQ(info.st_mode & 0777, 0600);
 }
 
-TEST(GrantFlow, BrowserOpenerFailureIsFalse) {
+TEST(DeviceSignin, BrowserOpenerFailureIsFalse) {
     testkit::ScopedEnv env;
     env.set("BROWSER", "/nonexistent/browser");
     EXPECT_FALSE(open_verification_browser("https://x/auth/device?code=A"));

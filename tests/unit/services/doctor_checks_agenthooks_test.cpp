@@ -6,7 +6,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/agenthooks.hpp"
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 namespace {
 
 using doctor_checks::check_agent_hooks;
@@ -201,4 +201,4 @@ TEST_F(AgentHooksTest, HookFileThatIsNotUtf8LeavesTheCheck) {
 }
 
 } // namespace
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

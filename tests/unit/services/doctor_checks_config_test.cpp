@@ -4,7 +4,7 @@
 
 #include "korvid/platform/paths.hpp"
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 namespace {
 
 using doctor_checks::check_project_config;
@@ -93,4 +93,4 @@ TEST_F(ConfigTest, RulesCache) {
 }
 
 } // namespace
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

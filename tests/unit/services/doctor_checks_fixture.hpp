@@ -19,7 +19,7 @@ inline void PrintTo(const DoctorCheck& row, std::ostream* out) {
 }
 } // namespace korvid::doctor_checks
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 
 namespace stdfs = std::filesystem;
 using doctor_checks::CheckStatus;
@@ -67,4 +67,4 @@ inline DoctorCheck row(std::string id, std::string label, CheckStatus status,
     return {std::move(id), std::move(label), status, std::move(detail), std::move(fix)};
 }
 
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

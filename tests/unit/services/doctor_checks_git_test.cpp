@@ -6,7 +6,7 @@
 #include "korvid/services/guardrails.hpp"
 #include "korvid/support/text.hpp"
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 namespace {
 
 using doctor_checks::check_git_config;
@@ -272,4 +272,4 @@ TEST_F(GitHooksTest, HookThatIsNotUtf8LeavesTheCheck) {
 }
 
 } // namespace
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

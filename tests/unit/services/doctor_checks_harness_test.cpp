@@ -5,7 +5,7 @@
 
 #include "korvid/platform/paths.hpp"
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 namespace {
 
 using doctor_checks::check_shareable_harness;
@@ -177,4 +177,4 @@ TEST_F(HarnessTest, LsFilesThatHangsIsGivenUpOn) {
 }
 
 } // namespace
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

@@ -5,7 +5,7 @@
 
 #include <map>
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 namespace {
 
 using doctor_checks::check_hook_manager;
@@ -102,4 +102,4 @@ TEST_F(HookManagerTest, ConfigurationScriptsAreNeverRun) {
 }
 
 } // namespace
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

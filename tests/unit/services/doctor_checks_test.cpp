@@ -9,7 +9,7 @@
 #include "korvid/services/guardrails.hpp"
 #include "korvid/support/interrupt.hpp"
 
-namespace korvid::healthprobe_test {
+namespace korvid::doctor_checks_test {
 namespace {
 
 namespace hp = doctor_checks;
@@ -136,4 +136,4 @@ TEST_F(RunnerTest, WiredRepositoryCostsAtMostFiveGitRuns) {
 }
 
 } // namespace
-} // namespace korvid::healthprobe_test
+} // namespace korvid::doctor_checks_test

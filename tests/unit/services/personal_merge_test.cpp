@@ -27,7 +27,7 @@ Json skill(std::string_view slug, Json extra = Json::object()) {
     return item;
 }
 
-TEST(LayerMerge, ByKeyKeepsRepositoryOrderThenSurvivingPersonalItems) {
+TEST(PersonalMerge, ByKeyKeepsRepositoryOrderThenSurvivingPersonalItems) {
     const Json personal = Json::array({{{"k", "a"}, {"v", "p1"}},
                                        {{"k", ""}, {"v", "p2"}},
                                        {{"k", "b"}, {"v", "p3"}},
@@ -50,7 +50,7 @@ TEST(LayerMerge, ByKeyKeepsRepositoryOrderThenSurvivingPersonalItems) {
     EXPECT_EQ(merge_by_key(Json::array(), repo, [](const Json&) { return "x"; }), repo);
 }
 
-TEST(LayerMerge, SkillsWarnOncePerDroppedPersonalSkill) {
+TEST(PersonalMerge, SkillsWarnOncePerDroppedPersonalSkill) {
     const Json personal = Json::array({skill("dup", {{"source", "personal-tree"}}), skill("dup"),
                                        skill("mine"), skill("BAD"), skill("team-one")});
     const Json repo =
@@ -72,7 +72,7 @@ TEST(LayerMerge, SkillsWarnOncePerDroppedPersonalSkill) {
     EXPECT_TRUE(warnings_of([&] { (void)merge_skills(personal, Json::array()); }).empty());
 }
 
-TEST(LayerMerge, MemoriesDocsAndFlatRules) {
+TEST(PersonalMerge, MemoriesDocsAndFlatRules) {
     const Json memories =
         merge_memories(Json::array({{{"contextType", "memory:"}},
                                     {{"contextType", "memory:k"}, {"v", 1}},
@@ -101,7 +101,7 @@ TEST(LayerMerge, MemoriesDocsAndFlatRules) {
     EXPECT_EQ(rules[2]["ruleType"], "adr");
 }
 
-TEST(LayerMerge, RuleSections) {
+TEST(PersonalMerge, RuleSections) {
     const Json personal = {{"checks", {{"a", {{"v", "pa"}}}, {"b", {{"v", "pb"}}}}},
                            {"principles", Json::array({"keep me"})},
                            {"constraints", {{"x", 1}}},

@@ -428,7 +428,7 @@ TEST_F(RefreshTest, WithoutConfiguredOrDetectedAgentsClaudeCodeGetsItsFile) {
     // A detected file is rewritten, and no other.
     TempDir second;
     write_file(second / "GEMINI.md", "# Gemini\n");
-    ASSERT_TRUE(refresh_stash(KEY, service.base_url(), second.path(), PROJECT));
+    ASSERT_TRUE(refresh_context_cache(KEY, service.base_url(), second.path(), PROJECT));
     EXPECT_NE(read_file(second / "GEMINI.md").find("korvid"), std::string::npos);
     EXPECT_FALSE(stdfs::exists(second / "CLAUDE.md"));
 }

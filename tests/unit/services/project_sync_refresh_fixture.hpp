@@ -98,8 +98,8 @@ class RefreshTest : public ::testing::Test {
     }
 
     RefreshResult refresh(bool mutate_workspace = false) {
-        return refresh_stash_detailed(KEY, service.base_url(), root(), PROJECT,
-                                      {.mutate_workspace = mutate_workspace});
+        return refresh_context_cache_detailed(KEY, service.base_url(), root(), PROJECT,
+                                              {.mutate_workspace = mutate_workspace});
     }
 
     [[nodiscard]] const stdfs::path& root() const { return repo.path(); }

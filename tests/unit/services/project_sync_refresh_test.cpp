@@ -26,12 +26,13 @@ TEST_F(RefreshTest, AMissingProjectIdStopsBeforeAnythingIsReadOrSent) {
     env.set("KORVID_DEBUG", "1");
     for (const std::optional<api::Id>& id :
          {std::optional<api::Id>(), std::optional<api::Id>(0), std::optional<api::Id>("")}) {
-        const RefreshResult result = refresh_stash_detailed(KEY, service.base_url(), root(), id);
+        const RefreshResult result =
+            refresh_context_cache_detailed(KEY, service.base_url(), root(), id);
         EXPECT_FALSE(result);
         EXPECT_EQ(result.stage, "missing_project_id");
         EXPECT_EQ(result.error, std::nullopt);
         EXPECT_EQ(result.log_path, std::nullopt);
-        EXPECT_FALSE(refresh_stash(KEY, service.base_url(), root(), id));
+        EXPECT_FALSE(refresh_context_cache(KEY, service.base_url(), root(), id));
     }
     EXPECT_EQ(service.request_count(), 0u);
     EXPECT_TRUE(files_under(root()).empty());
@@ -57,7 +58,7 @@ TEST_F(RefreshTest, ASuccessfulRefreshWritesTheCacheAndStampsItsTagsAndStatuses)
     // Nothing conditional was sent on the first run: no tag was stored yet.
     for (const auto& request : service.requests())
         EXPECT_FALSE(request.has_header("If-None-Match")) << request.path;
-    EXPECT_TRUE(refresh_stash(KEY, service.base_url(), root(), PROJECT));
+    EXPECT_TRUE(refresh_context_cache(KEY, service.base_url(), root(), PROJECT));
 }
 
 TEST_F(RefreshTest, TheSixFetchesAreInFlightTogether) {

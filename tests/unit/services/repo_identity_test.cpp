@@ -20,7 +20,7 @@ struct RemoteCase {
 };
 
 // Every remote goes through a real repository's configuration, as it is read in use.
-TEST(RemoteKey, OriginRemoteTableThroughGit) {
+TEST(RepoIdentity, OriginRemoteTableThroughGit) {
     const std::vector<RemoteCase> cases = {
         {"git@host:Owner/Name.git", "host/owner/name", "git@host:Owner/Name.git"},
         {"ssh://git@host:22/owner/name.git", "host/owner/name", "ssh://host:22/owner/name.git"},
@@ -72,7 +72,7 @@ TEST(RemoteKey, OriginRemoteTableThroughGit) {
     }
 }
 
-TEST(RemoteKey, KeysAgreeAcrossFormsOfOneRemote) {
+TEST(RepoIdentity, KeysAgreeAcrossFormsOfOneRemote) {
     const auto key = repo_key_from_remote("git@github.com:Team/Service.git");
     ASSERT_EQ(key, "github.com/team/service");
     for (const char* form :
@@ -85,7 +85,7 @@ TEST(RemoteKey, KeysAgreeAcrossFormsOfOneRemote) {
     EXPECT_EQ(*ref, (RepoRef{"host", "group/sub", "name"}));
 }
 
-TEST(RemoteKey, EmptyInput) {
+TEST(RepoIdentity, EmptyInput) {
     for (const std::optional<std::string_view> value :
          {std::optional<std::string_view>(), std::optional<std::string_view>(""),
           std::optional<std::string_view>(" \t\n")}) {
@@ -98,7 +98,7 @@ TEST(RemoteKey, EmptyInput) {
     EXPECT_EQ(repo_key_for(plain.path()), std::nullopt);
 }
 
-TEST(RemoteKey, OnlyARemoteNamedOriginCounts) {
+TEST(RepoIdentity, OnlyARemoteNamedOriginCounts) {
     testkit::GitRepo repo;
     repo.git({"remote", "add", "upstream", "git@host:owner/name.git"});
     EXPECT_EQ(repo_key_for(repo.root()), std::nullopt);
@@ -107,7 +107,7 @@ TEST(RemoteKey, OnlyARemoteNamedOriginCounts) {
     EXPECT_EQ(origin_remote(repo.root()), std::nullopt);
 }
 
-TEST(RemoteKey, ToUrl) {
+TEST(RepoIdentity, ToUrl) {
     EXPECT_EQ(detail::to_url("git@host:owner/name"), "ssh://git@host/owner/name");
     EXPECT_EQ(detail::to_url("u:t@host:o/n"), "ssh://u:t@host/o/n");
     EXPECT_EQ(detail::to_url("https://h/o/n"), "https://h/o/n");

@@ -45,7 +45,7 @@ Staged staged(const GitRepo& repo) {
 
 // A staged change git cannot show is absent, never an empty change: the gate must not pass
 // what it could not read.
-TEST(ConstraintJudgeStaged, AbsentWhenGitFails) {
+TEST(RuleChecksStaged, AbsentWhenGitFails) {
     GitRepo repo;
     repo.write("a.txt", "one\n");
     repo.git({"add", "a.txt"});
@@ -59,7 +59,7 @@ TEST(ConstraintJudgeStaged, AbsentWhenGitFails) {
 
 // Staged names are exact: a name that begins or ends with a space is still the file that
 // is staged, so a line limit reads that file and does not pass it unread.
-TEST(ConstraintJudgeStaged, NamesKeepTheirEdgeSpaces) {
+TEST(RuleChecksStaged, NamesKeepTheirEdgeSpaces) {
     GitRepo repo;
     repo.write(" lead.txt", "1\n2\n3\n4\n");
     repo.write("trail.txt ", "1\n2\n3\n4\n5\n");
@@ -73,7 +73,7 @@ TEST(ConstraintJudgeStaged, NamesKeepTheirEdgeSpaces) {
     EXPECT_NE(result.message.find(" lead.txt (4 lines)"), std::string::npos) << result.message;
 }
 
-TEST(ConstraintJudgeEvaluation, TakesRulesByTypeAndStatusInOrder) {
+TEST(RuleChecksEvaluation, TakesRulesByTypeAndStatusInOrder) {
     Json cfg = {{"check_type", "paths_must_exist"}};
     std::vector<Json> rules = {
         {{"ruleType", "guardrail"}, {"name", "a"}, {"checkCondition", cfg}},
@@ -106,7 +106,7 @@ TEST(ConstraintJudgeEvaluation, TakesRulesByTypeAndStatusInOrder) {
 
 // The checks of one call share what they read of the diff and the files; nothing carries over
 // to the next call, and different file patterns read different lines.
-TEST(ConstraintJudgeEvaluation, EachCallReadsItsOwnDiffAndFiles) {
+TEST(RuleChecksEvaluation, EachCallReadsItsOwnDiffAndFiles) {
     testkit::TempDir root;
     testkit::write_file(root / "a.py", "1\n2\n3\n");
     auto rule = [](const char* name, Json condition) {
@@ -135,7 +135,7 @@ TEST(ConstraintJudgeEvaluation, EachCallReadsItsOwnDiffAndFiles) {
     EXPECT_EQ(passed(diff("plain words")), (std::vector<bool>{true, true, true, true}));
 }
 
-TEST(ConstraintJudgeEvaluation, ConfigurationKindAndSeverity) {
+TEST(RuleChecksEvaluation, ConfigurationKindAndSeverity) {
     const Json usable = {{"check_type", "paths_must_exist"}};
     struct Case {
         std::string what;
@@ -222,7 +222,7 @@ TEST(ConstraintJudgeEvaluation, ConfigurationKindAndSeverity) {
     }
 }
 
-TEST(ConstraintJudgeDiff, AddedLinesOfRealStagedDiffs) {
+TEST(RuleChecksDiff, AddedLinesOfRealStagedDiffs) {
     GitRepo repo;
     repo.write("keep.txt", "one\ntwo\n");
     repo.write("gone.txt", "+++ fake header\nbye\n");
@@ -251,14 +251,14 @@ TEST(ConstraintJudgeDiff, AddedLinesOfRealStagedDiffs) {
     EXPECT_EQ(detail::added_lines_for_files(s.diff, {"other.txt"}, {"*"}), "");
 }
 
-TEST(ConstraintJudgeDiff, QuotedHeaderPaths) {
+TEST(RuleChecksDiff, QuotedHeaderPaths) {
     EXPECT_EQ(detail::header_path("\"b/na\\303\\257ve.txt\""), "b/na\u00efve.txt");
     EXPECT_EQ(detail::header_path("\"b/a\\tb\\\"c\""), "b/a\tb\"c");
     EXPECT_EQ(detail::header_path("b/a b.txt\t"), "b/a b.txt");
     EXPECT_FALSE(detail::header_path("\"b/unterminated").has_value());
 }
 
-TEST(ConstraintJudgeDiff, ChecksOverRealStagedDiff) {
+TEST(RuleChecksDiff, ChecksOverRealStagedDiff) {
     GitRepo repo;
     repo.write("README.md", "hello\n");
     repo.commit_all("base");
@@ -331,7 +331,7 @@ TEST(ConstraintJudgeDiff, ChecksOverRealStagedDiff) {
     }
 }
 
-TEST(ConstraintJudgeDiff, WhatCannotBeSearchedIsNeverPassed) {
+TEST(RuleChecksDiff, WhatCannotBeSearchedIsNeverPassed) {
     GitRepo repo;
     repo.write("a.txt", "base\n");
     repo.commit_all("base");
@@ -361,12 +361,12 @@ TEST(ConstraintJudgeDiff, WhatCannotBeSearchedIsNeverPassed) {
     EXPECT_FALSE(exact.unevaluated);
 }
 
-TEST(ConstraintJudgePaths, NoPatternsMatchNothing) {
+TEST(RuleChecksPaths, NoPatternsMatchNothing) {
     EXPECT_FALSE(detail::file_matches_patterns("a", {}));
     EXPECT_TRUE(detail::file_matches_patterns("db/m/001.sql", {"*.py", "*.sql"}));
 }
 
-TEST(ConstraintJudgePaths, PathChecksAndTheirConfinement) {
+TEST(RuleChecksPaths, PathChecksAndTheirConfinement) {
     TempDir outer;
     auto root = outer.path() / "repo";
     testkit::write_file(root / "docs/README.md", "x");
@@ -493,7 +493,7 @@ TEST(ConstraintJudgePaths, PathChecksAndTheirConfinement) {
     }
 }
 
-TEST(ConstraintJudgePaths, MaxFileLinesCountsStreamedUtf8Lines) {
+TEST(RuleChecksPaths, MaxFileLinesCountsStreamedUtf8Lines) {
     TempDir dir;
     auto root = dir.path();
     testkit::write_file(root / "two.txt", "a\nb");

@@ -50,7 +50,7 @@ const std::vector<Published> kPublished = {
      "d281dda0fd37a3465d1d6eac7bd60c358d73b8bfd88023e1c1df1e04d45400a8"},
 };
 
-TEST(ScaffoldStubs, EveryTemplateIsByteForByteThePublishedText) {
+TEST(SpecTemplates, EveryTemplateIsByteForByteThePublishedText) {
     for (const auto& t : kPublished) {
         SCOPED_TRACE(t.name);
         EXPECT_EQ(t.text.size(), t.bytes);
@@ -62,7 +62,7 @@ TEST(ScaffoldStubs, EveryTemplateIsByteForByteThePublishedText) {
     }
 }
 
-TEST(ScaffoldStubs, OnlyTheTwoPlaceholdersHoldBraces) {
+TEST(SpecTemplates, OnlyTheTwoPlaceholdersHoldBraces) {
     for (const auto& t : kPublished) {
         SCOPED_TRACE(t.name);
         std::string without = fill(fill(t.text, "domain", ""), "affected_elements", "");
@@ -73,7 +73,7 @@ TEST(ScaffoldStubs, OnlyTheTwoPlaceholdersHoldBraces) {
               CAPABILITY_DELTA_TEMPLATE.size() - 2 * (std::string_view("{domain}").size() - 1));
 }
 
-TEST(ScaffoldStubs, TechnicalTemplatesInWritingOrderWithTheirHeadings) {
+TEST(SpecTemplates, TechnicalTemplatesInWritingOrderWithTheirHeadings) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"architecture", "# Architecture deltas"},
         {"data_model", "# Data Model deltas"},
@@ -94,7 +94,7 @@ TEST(ScaffoldStubs, TechnicalTemplatesInWritingOrderWithTheirHeadings) {
     EXPECT_FALSE(technical_delta_template("Architecture"));
 }
 
-TEST(ScaffoldStubs, FillInsertsTheValueVerbatimAndOnlyOnce) {
+TEST(SpecTemplates, FillInsertsTheValueVerbatimAndOnlyOnce) {
     const std::string filled = fill(CAPABILITY_DELTA_TEMPLATE, "domain", "add-payments");
     EXPECT_EQ(filled.substr(0, filled.find('\n')), "# Capability deltas — add-payments");
     EXPECT_NE(filled.find("The filename (add-payments.md) names"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(ScaffoldStubs, FillInsertsTheValueVerbatimAndOnlyOnce) {
 
 // The untouched-file rule for each kind of stem: a primitive type, the generic `delta`, and
 // any other stem read as a capability domain.
-TEST(ScaffoldStubs, StubRuleByStemKind) {
+TEST(SpecTemplates, StubRuleByStemKind) {
     const std::string arch(ARCHITECTURE_DELTA_TEMPLATE);
     const std::string generic(DELTA_SPEC_TEMPLATE);
     const std::string payments = fill(CAPABILITY_DELTA_TEMPLATE, "domain", "add-payments");
@@ -165,7 +165,7 @@ TEST(ScaffoldStubs, StubRuleByStemKind) {
     EXPECT_FALSE(is_stub("architecture", doubled));
 }
 
-TEST(ScaffoldStubs, ReferenceForEachStemKind) {
+TEST(SpecTemplates, ReferenceForEachStemKind) {
     EXPECT_EQ(reference_for_stem("tech_stack"), TECH_STACK_DELTA_TEMPLATE);
     EXPECT_EQ(reference_for_stem("delta"), DELTA_SPEC_TEMPLATE);
     EXPECT_EQ(reference_for_stem("auth"), fill(CAPABILITY_DELTA_TEMPLATE, "domain", "auth"));

@@ -12,7 +12,7 @@ namespace stdfs = std::filesystem;
 // The configuration is rewritten whole under its lock, and so is the copy of a file that
 // could not be read: what killed writers left of either goes with the next holder; another
 // file's stays.
-TEST(SettingsLatch, NextHolderRemovesWhatKilledWritersOfTheConfigurationLeft) {
+TEST(SettingsLock, NextHolderRemovesWhatKilledWritersOfTheConfigurationLeft) {
     korvid::testkit::TempDir home("korvid-settings");
     korvid::testkit::ScopedEnv env;
     env.set("HOME", home.path().string());

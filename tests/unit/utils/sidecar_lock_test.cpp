@@ -87,7 +87,7 @@ class OtherProcessHolder {
     bool held_ = false;
 };
 
-class SidecarLatch : public ::testing::Test {
+class SidecarLock : public ::testing::Test {
   protected:
     korvid::testkit::TempDir temp_{"korvid-latch"};
     const stdfs::path& dir_ = temp_.path();
@@ -95,7 +95,7 @@ class SidecarLatch : public ::testing::Test {
 
 } // namespace
 
-TEST(SidecarLatchPath, AppendsLockToTheWholeFinalName) {
+TEST(SidecarLockPath, AppendsLockToTheWholeFinalName) {
     const struct {
         const char* path;
         const char* sidecar;
@@ -117,12 +117,12 @@ TEST(SidecarLatchPath, AppendsLockToTheWholeFinalName) {
         EXPECT_EQ(lock_path(c.path), stdfs::path(c.sidecar)) << c.path;
 }
 
-TEST(SidecarLatchPath, RefusesPathsWithoutAFileName) {
+TEST(SidecarLockPath, RefusesPathsWithoutAFileName) {
     for (const char* path : {"", "/", ".", "./", "/.", "//"})
         EXPECT_THROW((void)lock_path(path), korvid::ValueError) << path;
 }
 
-TEST_F(SidecarLatch, UncontendedScopeHoldsTheLockAndLeavesAnEmptySidecar) {
+TEST_F(SidecarLock, UncontendedScopeHoldsTheLockAndLeavesAnEmptySidecar) {
     const auto data = dir_ / ".korvid" / ".platform" / "log.jsonl";
     const auto sidecar = data.parent_path() / "log.jsonl.lock";
     const int result = locked(data, [&](bool acquired) {
@@ -137,7 +137,7 @@ TEST_F(SidecarLatch, UncontendedScopeHoldsTheLockAndLeavesAnEmptySidecar) {
     EXPECT_TRUE(other_process_can_lock(sidecar));
 }
 
-TEST_F(SidecarLatch, HeldElsewhereFailsOpenAndStillRunsTheBlock) {
+TEST_F(SidecarLock, HeldElsewhereFailsOpenAndStillRunsTheBlock) {
     const auto data = dir_ / "ledger.jsonl";
     OtherProcessHolder holder(lock_path(data));
     ASSERT_TRUE(holder.held());
@@ -151,7 +151,7 @@ TEST_F(SidecarLatch, HeldElsewhereFailsOpenAndStillRunsTheBlock) {
     }
 }
 
-TEST_F(SidecarLatch, TakesTheLockOnceTheOtherProcessLetsGo) {
+TEST_F(SidecarLock, TakesTheLockOnceTheOtherProcessLetsGo) {
     const auto data = dir_ / "attention.jsonl";
     OtherProcessHolder holder(lock_path(data));
     ASSERT_TRUE(holder.held());
@@ -167,7 +167,7 @@ TEST_F(SidecarLatch, TakesTheLockOnceTheOtherProcessLetsGo) {
 // A writer killed between its temporary file and the rename leaves that file; whoever next
 // holds the lock removes it, and nothing of a living writer (one that runs unlocked, the lock
 // failing open) or of another file.
-TEST_F(SidecarLatch, NextHolderRemovesWhatKilledWritersOfTheFileLeft) {
+TEST_F(SidecarLock, NextHolderRemovesWhatKilledWritersOfTheFileLeft) {
     const auto data = dir_ / "log.jsonl";
     const auto other = dir_ / "rules.yaml";
     korvid::testkit::write_file(data, "old\n");
@@ -197,11 +197,11 @@ TEST_F(SidecarLatch, NextHolderRemovesWhatKilledWritersOfTheFileLeft) {
     EXPECT_EQ(korvid::testkit::read_file(other), "y");
 }
 
-TEST_F(SidecarLatch, ZeroTimeoutTakesAFreeLock) {
+TEST_F(SidecarLock, ZeroTimeoutTakesAFreeLock) {
     EXPECT_TRUE(locked(dir_ / "log.jsonl", 0.0, [](bool held) { return held; }));
 }
 
-TEST_F(SidecarLatch, ReleasesTheLockWhenTheBlockThrows) {
+TEST_F(SidecarLock, ReleasesTheLockWhenTheBlockThrows) {
     const auto data = dir_ / "log.jsonl";
     EXPECT_THROW(locked(data, 1.0, [](bool) { throw std::logic_error("block failed"); }),
                  std::logic_error);
@@ -209,13 +209,13 @@ TEST_F(SidecarLatch, ReleasesTheLockWhenTheBlockThrows) {
     EXPECT_TRUE(locked(data, 0.0, [](bool held) { return held; }));
 }
 
-TEST_F(SidecarLatch, ReleasesTheLockWhenAnExitRequestUnwinds) {
+TEST_F(SidecarLock, ReleasesTheLockWhenAnExitRequestUnwinds) {
     const auto data = dir_ / "log.jsonl";
     EXPECT_THROW(locked(data, [](bool) { throw korvid::Exit{4}; }), korvid::Exit);
     EXPECT_TRUE(other_process_can_lock(lock_path(data)));
 }
 
-TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
+TEST_F(SidecarLock, UnusableSidecarFailsOpenWithoutWaiting) {
     // A path component that is a file, and a sidecar that is a directory: both refuse even
     // root. A long timeout shows the scope does not sit out the deadline.
     const auto file = dir_ / "plain-file";
@@ -233,7 +233,7 @@ TEST_F(SidecarLatch, UnusableSidecarFailsOpenWithoutWaiting) {
 
 // A sidecar committed as a link (say into a repository's state folder) must not make the
 // lock create or touch a file elsewhere: the scope runs unlocked instead.
-TEST_F(SidecarLatch, LinkedSidecarIsNeverFollowed) {
+TEST_F(SidecarLock, LinkedSidecarIsNeverFollowed) {
     const auto outside = dir_ / "outside";
     stdfs::create_directory(outside);
     stdfs::create_directory(dir_ / "repo");
@@ -248,7 +248,7 @@ TEST_F(SidecarLatch, LinkedSidecarIsNeverFollowed) {
     EXPECT_FALSE(stdfs::exists(outside / "planted.lock")) << "the link was followed";
 }
 
-TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
+TEST_F(SidecarLock, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data);
     {
@@ -275,7 +275,7 @@ TEST_F(SidecarLatch, NestedScopeReentersTheOuterHoldAndTheOutermostReleases) {
 
 // A sidecar replaced while held is another file: a scope on it takes that file's lock for
 // real instead of trusting the hold on the old one, which no other process meets any more.
-TEST_F(SidecarLatch, ReplacedSidecarIsLockedAnewNotReentered) {
+TEST_F(SidecarLock, ReplacedSidecarIsLockedAnewNotReentered) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data);
     Guard outer(data);
@@ -295,7 +295,7 @@ TEST_F(SidecarLatch, ReplacedSidecarIsLockedAnewNotReentered) {
     }
 }
 
-TEST_F(SidecarLatch, NestedScopeOfAnUnlockedHoldStaysUnlocked) {
+TEST_F(SidecarLock, NestedScopeOfAnUnlockedHoldStaysUnlocked) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data);
     OtherProcessHolder other(sidecar);
@@ -309,7 +309,7 @@ TEST_F(SidecarLatch, NestedScopeOfAnUnlockedHoldStaysUnlocked) {
     EXPECT_TRUE(other_process_can_lock(sidecar));
 }
 
-TEST_F(SidecarLatch, AnotherThreadWaitsForTheOutermostHold) {
+TEST_F(SidecarLock, AnotherThreadWaitsForTheOutermostHold) {
     const auto data = dir_ / "log.jsonl";
     std::optional<Guard> outer(std::in_place, data);
     ASSERT_TRUE(outer->acquired());
@@ -324,7 +324,7 @@ TEST_F(SidecarLatch, AnotherThreadWaitsForTheOutermostHold) {
     EXPECT_TRUE(other_thread_acquired);
 }
 
-TEST_F(SidecarLatch, ThreadsOfOneProcessExcludeEachOther) {
+TEST_F(SidecarLock, ThreadsOfOneProcessExcludeEachOther) {
     const auto data = dir_ / "log.jsonl";
     Guard held(data);
     ASSERT_TRUE(held.acquired());
@@ -334,7 +334,7 @@ TEST_F(SidecarLatch, ThreadsOfOneProcessExcludeEachOther) {
     EXPECT_FALSE(other_thread_acquired);
 }
 
-TEST_F(SidecarLatch, MovedGuardKeepsTheLockUntilItsNewOwnerEnds) {
+TEST_F(SidecarLock, MovedGuardKeepsTheLockUntilItsNewOwnerEnds) {
     const auto data = dir_ / "log.jsonl";
     std::optional<Guard> owner;
     {
@@ -348,7 +348,7 @@ TEST_F(SidecarLatch, MovedGuardKeepsTheLockUntilItsNewOwnerEnds) {
     EXPECT_TRUE(other_process_can_lock(lock_path(data)));
 }
 
-TEST_F(SidecarLatch, RefusesAPathWithoutAFileNameBeforeRunningTheBlock) {
+TEST_F(SidecarLock, RefusesAPathWithoutAFileNameBeforeRunningTheBlock) {
     for (const char* path : {"", "/"}) {
         bool ran = false;
         EXPECT_THROW(locked(path, [&](bool) { ran = true; }), korvid::ValueError) << path;
@@ -356,7 +356,7 @@ TEST_F(SidecarLatch, RefusesAPathWithoutAFileNameBeforeRunningTheBlock) {
     }
 }
 
-TEST_F(SidecarLatch, DotComponentsAtTheEndNameTheDirectoryBeforeThem) {
+TEST_F(SidecarLock, DotComponentsAtTheEndNameTheDirectoryBeforeThem) {
     const auto data = dir_ / "new" / "ledger.jsonl";
     EXPECT_TRUE(locked(data / ".", [](bool held) { return held; }));
     EXPECT_TRUE(stdfs::is_regular_file(dir_ / "new" / "ledger.jsonl.lock"));
@@ -364,7 +364,7 @@ TEST_F(SidecarLatch, DotComponentsAtTheEndNameTheDirectoryBeforeThem) {
 }
 
 // Fail-open is silent to the caller; the debug log tells each outcome.
-TEST_F(SidecarLatch, EachLockDecisionIsLoggedAtDebugLevel) {
+TEST_F(SidecarLock, EachLockDecisionIsLoggedAtDebugLevel) {
     const auto data = dir_ / "log.jsonl";
     const auto sidecar = lock_path(data).string();
     stdfs::create_directory(dir_ / "busy.jsonl.lock");

@@ -8,11 +8,10 @@ namespace korvid::state_compare {
 namespace {
 
 std::string delta(std::string_view old_yaml, std::string_view new_yaml) {
-    return json::dump_compact(compute_posturedelta(yaml::load(old_yaml), yaml::load(new_yaml)),
-                              false);
+    return json::dump_compact(compute_delta(yaml::load(old_yaml), yaml::load(new_yaml)), false);
 }
 
-TEST(PostureDelta, WorkedExample) {
+TEST(StateCompare, WorkedExample) {
     const char* old_doc = R"(
 metadata: {version: 1, generated_at: a}
 architecture:
@@ -42,7 +41,7 @@ data_model:
               R"("fields":{"added":["name"]}}}}})");
 }
 
-TEST(PostureDelta, EdgeCases) {
+TEST(StateCompare, EdgeCases) {
     struct Case {
         const char* name;
         const char* old_doc;
@@ -102,11 +101,11 @@ TEST(PostureDelta, EdgeCases) {
         EXPECT_EQ(delta(c.old_doc, c.new_doc), c.expected) << c.name;
 }
 
-TEST(PostureDelta, InputsAreLeftUnchanged) {
+TEST(StateCompare, InputsAreLeftUnchanged) {
     const Json old_doc = yaml::load("architecture: {a: {l: [b, a]}}\nmetadata: {v: 1}");
     const Json new_doc = yaml::load("architecture: {a: {l: [c]}, z: {k: 1}}\nmetadata: {v: 2}");
     const Json old_copy = old_doc, new_copy = new_doc;
-    (void)compute_posturedelta(old_doc, new_doc);
+    (void)compute_delta(old_doc, new_doc);
     EXPECT_EQ(old_doc, old_copy);
     EXPECT_EQ(new_doc, new_copy);
 }

@@ -72,7 +72,7 @@ SyncResult run_sync(const stdfs::path& repo_root, std::string_view api_key,
                                            api_key, api_url, repo_root, archive, project_id->text())
                                            .ok;
         // The refresh runs whatever the upload's outcome was.
-        result.cache_refreshed = refresh_stash(api_key, api_url, repo_root, project_id);
+        result.cache_refreshed = refresh_context_cache(api_key, api_url, repo_root, project_id);
     }
     return result;
 }

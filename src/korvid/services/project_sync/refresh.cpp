@@ -200,18 +200,19 @@ api::ArtifactTags detail::stored_etags(const stdfs::path& repo_root) noexcept {
     return tags;
 }
 
-RefreshResult refresh_stash_detailed(std::string_view api_key, std::string_view api_url,
-                                     const stdfs::path& repo_root,
-                                     const std::optional<api::Id>& project_id,
-                                     const RefreshOptions& options) {
+RefreshResult refresh_context_cache_detailed(std::string_view api_key, std::string_view api_url,
+                                             const stdfs::path& repo_root,
+                                             const std::optional<api::Id>& project_id,
+                                             const RefreshOptions& options) {
     if (!project_id || !project_id->truthy())
         return RefreshResult{.ok = false, .stage = std::string(STAGE_MISSING_PROJECT_ID)};
     return Refresh(api_key, api_url, repo_root, *project_id, options).run();
 }
 
-bool refresh_stash(std::string_view api_key, std::string_view api_url, const stdfs::path& repo_root,
-                   const std::optional<api::Id>& project_id, const RefreshOptions& options) {
-    return refresh_stash_detailed(api_key, api_url, repo_root, project_id, options).ok;
+bool refresh_context_cache(std::string_view api_key, std::string_view api_url,
+                           const stdfs::path& repo_root, const std::optional<api::Id>& project_id,
+                           const RefreshOptions& options) {
+    return refresh_context_cache_detailed(api_key, api_url, repo_root, project_id, options).ok;
 }
 
 } // namespace korvid::project_sync

@@ -65,17 +65,17 @@ struct RefreshOptions {
 
 // Refreshes the cache of `repo_root` from project `project_id`. An absent or falsy id ends
 // at once with stage "missing_project_id". Never throws an ordinary error.
-[[nodiscard]] RefreshResult refresh_stash_detailed(std::string_view api_key,
-                                                   std::string_view api_url,
-                                                   const stdfs::path& repo_root,
-                                                   const std::optional<api::Id>& project_id,
-                                                   const RefreshOptions& options = {});
+[[nodiscard]] RefreshResult refresh_context_cache_detailed(std::string_view api_key,
+                                                           std::string_view api_url,
+                                                           const stdfs::path& repo_root,
+                                                           const std::optional<api::Id>& project_id,
+                                                           const RefreshOptions& options = {});
 
-// refresh_stash_detailed(...).ok.
-[[nodiscard]] bool refresh_stash(std::string_view api_key, std::string_view api_url,
-                                 const stdfs::path& repo_root,
-                                 const std::optional<api::Id>& project_id,
-                                 const RefreshOptions& options = {});
+// refresh_context_cache_detailed(...).ok.
+[[nodiscard]] bool refresh_context_cache(std::string_view api_key, std::string_view api_url,
+                                         const stdfs::path& repo_root,
+                                         const std::optional<api::Id>& project_id,
+                                         const RefreshOptions& options = {});
 
 namespace detail {
 
