@@ -190,7 +190,7 @@ void BM_OpenCodeFacts20k(benchmark::State& state) {
     const auto& s = stores();
     korvid::opencode::OpenCodeAdapter adapter;
     for (auto _ : state) {
-        auto facts = adapter.get_tracelog(s.repo, std::string("ses_new"));
+        auto facts = adapter.get_session_facts(s.repo, std::string("ses_new"));
         if (!facts) {
             state.SkipWithError("no facts");
             return;

@@ -172,27 +172,27 @@ std::optional<AgentTelemetry> AgentAdapter::read_telemetry(const stdfs::path&,
     return std::nullopt;
 }
 
-std::optional<session_trace::SessionFacts> AgentAdapter::read_tracelog(const stdfs::path&,
-                                                                       const SessionId&) const {
+std::optional<session_trace::SessionFacts>
+AgentAdapter::read_session_facts(const stdfs::path&, const SessionId&) const {
     return std::nullopt;
 }
 
-std::string AgentAdapter::tracelog_failure_reason(const stdfs::path&, const SessionId&) const {
+std::string AgentAdapter::session_facts_failure_reason(const stdfs::path&, const SessionId&) const {
     return "unsupported";
 }
 
-TracelogResult AgentAdapter::get_tracelog_result(const stdfs::path& cwd,
-                                                 const SessionId& session_id) const {
+SessionFactsResult AgentAdapter::get_session_facts_result(const stdfs::path& cwd,
+                                                          const SessionId& session_id) const {
     try {
-        TracelogResult result;
-        result.facts = get_tracelog(cwd, session_id);
+        SessionFactsResult result;
+        result.facts = get_session_facts(cwd, session_id);
         if (!result.facts)
-            result.reason = tracelog_failure_reason(cwd, session_id);
+            result.reason = session_facts_failure_reason(cwd, session_id);
         return result;
     } catch (...) {
         failsoft::fell_back(logger(), "Session facts of {} failed", name());
     }
-    return TracelogResult{std::nullopt, "parse-error"};
+    return SessionFactsResult{std::nullopt, "parse-error"};
 }
 
 ShaSessions

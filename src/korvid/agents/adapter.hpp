@@ -138,7 +138,7 @@ struct AttentionItem {
 
 // The session facts an adapter has for a session, or the short code saying why it has none
 // ("unsupported", "store-missing", "session-missing", "parse-error").
-struct TracelogResult {
+struct SessionFactsResult {
     std::optional<session_trace::SessionFacts> facts;
     std::optional<std::string> reason;
 };
@@ -184,7 +184,7 @@ class AgentAdapter {
     // Environment variables carrying the running session's id, in order of preference.
     [[nodiscard]] virtual std::vector<std::string> session_id_env_vars() const { return {}; }
     // What the adapter's session facts can supply; nothing by default.
-    [[nodiscard]] virtual Capabilities vantage_capabilities() const { return {}; }
+    [[nodiscard]] virtual Capabilities session_facts_capabilities() const { return {}; }
 
     // Whether the current process runs under (or here, in use of) this agent.
     [[nodiscard]] virtual bool detect() const { return false; }
@@ -218,17 +218,18 @@ class AgentAdapter {
 
     // The local-only facts of a session, and why they are missing when they are.
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    get_tracelog(const stdfs::path& repo_root, const SessionId& session_id = std::nullopt) const {
-        return read_tracelog(repo_root, session_id);
+    get_session_facts(const stdfs::path& repo_root,
+                      const SessionId& session_id = std::nullopt) const {
+        return read_session_facts(repo_root, session_id);
     }
     [[nodiscard]] virtual std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const;
-    [[nodiscard]] virtual std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                              const SessionId& session_id) const;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const;
+    [[nodiscard]] virtual std::string
+    session_facts_failure_reason(const stdfs::path& repo_root, const SessionId& session_id) const;
     // The one call the live session commands make: the facts, else the adapter's reason.
     // Never throws: a failure gives no facts and "parse-error".
-    [[nodiscard]] TracelogResult get_tracelog_result(const stdfs::path& cwd,
-                                                     const SessionId& session_id) const;
+    [[nodiscard]] SessionFactsResult get_session_facts_result(const stdfs::path& cwd,
+                                                              const SessionId& session_id) const;
 
     // Which of the agent's sessions mention or made each commit of a batch: per sha, the
     // producing sessions when there are any, else the mentioning ones (merge_scan of

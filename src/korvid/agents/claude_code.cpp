@@ -61,14 +61,15 @@ ClaudeCodeAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId&
 }
 
 std::optional<session_trace::SessionFacts>
-ClaudeCodeAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+ClaudeCodeAdapter::read_session_facts(const stdfs::path& repo_root,
+                                      const SessionId& session_id) const {
     return fail_open("Claude Code session facts extraction failed",
                      std::optional<session_trace::SessionFacts>(),
-                     [&] { return detail::build_tracelog(*this, repo_root, session_id); });
+                     [&] { return detail::build_session_facts(*this, repo_root, session_id); });
 }
 
-std::string ClaudeCodeAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
-                                                       const SessionId& session_id) const {
+std::string ClaudeCodeAdapter::session_facts_failure_reason(const stdfs::path& repo_root,
+                                                            const SessionId& session_id) const {
     if (detail::candidate_project_dirs(repo_root).empty())
         return "store-missing";
     if (!resolve_session_file(repo_root, session_id))

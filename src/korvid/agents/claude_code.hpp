@@ -36,7 +36,7 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::vector<std::string> session_id_env_vars() const override {
         return {"CLAUDE_CODE_SESSION_ID"};
     }
-    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+    [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {true, true, true, true, true};
     }
 
@@ -67,10 +67,11 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
-    // "store-missing", "session-missing" or "parse-error": why get_tracelog gave nothing.
-    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const override;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const override;
+    // "store-missing", "session-missing" or "parse-error": why get_session_facts gave nothing.
+    [[nodiscard]] std::string
+    session_facts_failure_reason(const stdfs::path& repo_root,
+                                 const SessionId& session_id) const override;
 
     // Mirrors skills into .claude/skills/korvid-<slug>/SKILL.md, only where that directory
     // resolves inside the repository; best-effort, never throws.
@@ -90,8 +91,8 @@ namespace detail {
 extract_session_telemetry(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
                           const SessionId& session_id);
 [[nodiscard]] std::optional<session_trace::SessionFacts>
-build_tracelog(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
-               const SessionId& session_id);
+build_session_facts(const ClaudeCodeAdapter& adapter, const stdfs::path& repo_root,
+                    const SessionId& session_id);
 
 } // namespace detail
 

@@ -100,9 +100,9 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const ClaudeCod
     return telemetry;
 }
 
-std::optional<session_trace::SessionFacts> build_tracelog(const ClaudeCodeAdapter& adapter,
-                                                          const stdfs::path& repo_root,
-                                                          const SessionId& session_id) {
+std::optional<session_trace::SessionFacts> build_session_facts(const ClaudeCodeAdapter& adapter,
+                                                               const stdfs::path& repo_root,
+                                                               const SessionId& session_id) {
     const auto path = adapter.resolve_session_file(repo_root, session_id);
     if (!path)
         return std::nullopt;

@@ -130,14 +130,15 @@ CodexCliAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& s
 }
 
 std::optional<session_trace::SessionFacts>
-CodexCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+CodexCliAdapter::read_session_facts(const stdfs::path& repo_root,
+                                    const SessionId& session_id) const {
     return fail_open("Codex CLI session facts extraction failed",
                      std::optional<session_trace::SessionFacts>(),
-                     [&] { return detail::build_tracelog(repo_root, session_id); });
+                     [&] { return detail::build_session_facts(repo_root, session_id); });
 }
 
-std::string CodexCliAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
-                                                     const SessionId& session_id) const {
+std::string CodexCliAdapter::session_facts_failure_reason(const stdfs::path& repo_root,
+                                                          const SessionId& session_id) const {
     std::error_code ec;
     if (!stdfs::is_directory(detail::sessions_dir(), ec))
         return "store-missing";

@@ -132,7 +132,7 @@ class CodexCliAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::vector<std::string> session_id_env_vars() const override {
         return {"CODEX_THREAD_ID"};
     }
-    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+    [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {.tokens = true, .trace = true, .writes = true, .steps = true, .makeup = false};
     }
 
@@ -150,9 +150,10 @@ class CodexCliAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::optional<adapter::AgentTelemetry>
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
-    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const override;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const override;
+    [[nodiscard]] std::string
+    session_facts_failure_reason(const stdfs::path& repo_root,
+                                 const SessionId& session_id) const override;
 };
 
 namespace detail {
@@ -218,7 +219,7 @@ void handle_record(SessionWalk& walk, const Json& record);
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_codex_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
 [[nodiscard]] std::optional<session_trace::SessionFacts>
-build_tracelog(const stdfs::path& repo_root, const SessionId& session_id);
+build_session_facts(const stdfs::path& repo_root, const SessionId& session_id);
 
 // ---- scan (codex_cli_scan) ------------------------------------------------------------------
 

@@ -92,8 +92,8 @@ std::optional<adapter::AgentTelemetry> extract_codex_telemetry(const stdfs::path
     return telemetry;
 }
 
-std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                          const SessionId& session_id) {
+std::optional<session_trace::SessionFacts> build_session_facts(const stdfs::path& repo_root,
+                                                               const SessionId& session_id) {
     const auto path = resolve_session_file(repo_root, session_id);
     if (!path)
         return std::nullopt;

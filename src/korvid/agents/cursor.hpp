@@ -40,7 +40,7 @@ class CursorAdapter final : public adapter::AgentAdapter {
   public:
     [[nodiscard]] std::string_view name() const override { return "cursor"; }
     [[nodiscard]] std::string_view provider() const override { return "anysphere"; }
-    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+    [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {.tokens = false, .trace = true, .writes = false, .steps = true, .makeup = false};
     }
 
@@ -55,10 +55,11 @@ class CursorAdapter final : public adapter::AgentAdapter {
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // The trace and steps of the session's store. Never throws.
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error". Throws on a file-system error.
-    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const override;
+    [[nodiscard]] std::string
+    session_facts_failure_reason(const stdfs::path& repo_root,
+                                 const SessionId& session_id) const override;
 
     // The one session-start row, in .cursor/hooks.json.
     [[nodiscard]] std::vector<adapter::HookRow> get_hook_configs() const override;
@@ -92,7 +93,7 @@ struct CursorSessionWalk {
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_session_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
 [[nodiscard]] std::optional<session_trace::SessionFacts>
-build_tracelog(const stdfs::path& repo_root, const SessionId& session_id);
+build_session_facts(const stdfs::path& repo_root, const SessionId& session_id);
 
 } // namespace detail
 

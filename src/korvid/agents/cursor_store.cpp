@@ -150,8 +150,8 @@ std::optional<adapter::AgentTelemetry> extract_session_telemetry(const stdfs::pa
     return out;
 }
 
-std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                          const SessionId& session_id) {
+std::optional<session_trace::SessionFacts> build_session_facts(const stdfs::path& repo_root,
+                                                               const SessionId& session_id) {
     const auto walk = walk_for(repo_root, session_id);
     if (!walk)
         return std::nullopt;
@@ -178,17 +178,17 @@ CursorAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& ses
 }
 
 std::optional<session_trace::SessionFacts>
-CursorAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+CursorAdapter::read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
-        return detail::build_tracelog(repo_root, session_id);
+        return detail::build_session_facts(repo_root, session_id);
     } catch (const std::exception& error) {
         log_failure("Cursor session facts extraction failed", error);
         return std::nullopt;
     }
 }
 
-std::string CursorAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
-                                                   const SessionId& session_id) const {
+std::string CursorAdapter::session_facts_failure_reason(const stdfs::path& repo_root,
+                                                        const SessionId& session_id) const {
     if (!stdfs::is_directory(detail::store_root()))
         return "store-missing";
     if (!detail::resolve_store_db(repo_root, session_id))

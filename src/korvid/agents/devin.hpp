@@ -44,7 +44,7 @@ class DevinAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::string_view name() const override { return "devin"; }
     [[nodiscard]] std::string_view provider() const override { return "cognition"; }
     [[nodiscard]] std::vector<std::string> session_id_env_vars() const override { return {}; }
-    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+    [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {.tokens = true, .trace = true, .writes = true, .steps = true, .makeup = false};
     }
 
@@ -69,9 +69,10 @@ class DevinAdapter final : public adapter::AgentAdapter {
     read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // The local-only view: trace, written files, steps, context window, tokens.
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
-    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const override;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const override;
+    [[nodiscard]] std::string
+    session_facts_failure_reason(const stdfs::path& repo_root,
+                                 const SessionId& session_id) const override;
 
     [[nodiscard]] adapter::CommitClaims
     commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
@@ -141,7 +142,7 @@ void observe_tool_call(DevinSessionWalk& state, const Json& call);
 [[nodiscard]] std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo_root,
                                                                        const SessionId& session_id);
 [[nodiscard]] std::optional<session_trace::SessionFacts>
-build_tracelog(const stdfs::path& repo_root, const SessionId& session_id);
+build_session_facts(const stdfs::path& repo_root, const SessionId& session_id);
 
 // "?,?,?" for n placeholders.
 [[nodiscard]] std::string placeholders(std::size_t n);

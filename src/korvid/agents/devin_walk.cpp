@@ -322,8 +322,8 @@ std::optional<adapter::AgentTelemetry> extract_telemetry(const stdfs::path& repo
     return telemetry;
 }
 
-std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& repo_root,
-                                                          const SessionId& session_id) {
+std::optional<session_trace::SessionFacts> build_session_facts(const stdfs::path& repo_root,
+                                                               const SessionId& session_id) {
     auto resolved = resolved_walk(repo_root, session_id);
     if (!resolved)
         return std::nullopt;
@@ -361,17 +361,17 @@ DevinAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& sess
 }
 
 std::optional<session_trace::SessionFacts>
-DevinAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+DevinAdapter::read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
-        return detail::build_tracelog(repo_root, session_id);
+        return detail::build_session_facts(repo_root, session_id);
     } catch (const std::exception& error) {
         detail::log_failure("Devin session facts extraction failed", error);
         return std::nullopt;
     }
 }
 
-std::string DevinAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
-                                                  const SessionId& session_id) const {
+std::string DevinAdapter::session_facts_failure_reason(const stdfs::path& repo_root,
+                                                       const SessionId& session_id) const {
     const auto db_path = detail::session_db_path();
     if (!db_path || !stdfs::is_regular_file(*db_path))
         return "store-missing";

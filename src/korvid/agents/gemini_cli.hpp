@@ -35,7 +35,7 @@ class GeminiCliAdapter final : public adapter::AgentAdapter {
   public:
     [[nodiscard]] std::string_view name() const override { return "gemini-cli"; }
     [[nodiscard]] std::string_view provider() const override { return "google"; }
-    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override { return {}; }
+    [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override { return {}; }
 
     // Skills into .gemini/skills/korvid-<slug>/SKILL.md. Never throws.
     void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const override;
@@ -51,10 +51,11 @@ class GeminiCliAdapter final : public adapter::AgentAdapter {
 
     // The session's facts (its id only) once its chat file is found and readable.
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // "store-missing", "session-missing" or "parse-error". Throws on a file-system error.
-    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const override;
+    [[nodiscard]] std::string
+    session_facts_failure_reason(const stdfs::path& repo_root,
+                                 const SessionId& session_id) const override;
 };
 
 namespace detail {

@@ -214,7 +214,8 @@ std::optional<stdfs::path> chat_path(const stdfs::path& repo_root, std::string_v
 } // namespace detail
 
 std::optional<session_trace::SessionFacts>
-GeminiCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+GeminiCliAdapter::read_session_facts(const stdfs::path& repo_root,
+                                     const SessionId& session_id) const {
     if (!session_id || session_id->empty())
         return std::nullopt;
     const auto file = detail::chat_path(repo_root, *session_id);
@@ -227,8 +228,8 @@ GeminiCliAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& s
     return session_trace::SessionFacts::empty(*session_id);
 }
 
-std::string GeminiCliAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const {
+std::string GeminiCliAdapter::session_facts_failure_reason(const stdfs::path& repo_root,
+                                                           const SessionId& session_id) const {
     if (!stdfs::is_directory(store_dir()))
         return "store-missing";
     if (!session_id || session_id->empty())

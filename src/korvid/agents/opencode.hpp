@@ -39,7 +39,7 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
   public:
     [[nodiscard]] std::string_view name() const override { return "opencode"; }
     [[nodiscard]] std::string_view provider() const override { return "opencode"; }
-    [[nodiscard]] adapter::Capabilities vantage_capabilities() const override {
+    [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {.tokens = true, .trace = true, .writes = true, .steps = true, .makeup = false};
     }
 
@@ -63,10 +63,11 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
 
     // The session's local-only facts from the current store. Never throws.
     [[nodiscard]] std::optional<session_trace::SessionFacts>
-    read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const override;
+    read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const override;
     // Why there are no facts: "store-missing", "session-missing" or "parse-error".
-    [[nodiscard]] std::string tracelog_failure_reason(const stdfs::path& repo_root,
-                                                      const SessionId& session_id) const override;
+    [[nodiscard]] std::string
+    session_facts_failure_reason(const stdfs::path& repo_root,
+                                 const SessionId& session_id) const override;
 
     // Skills into .opencode/skills, only where .opencode/ exists. Never throws.
     void write_skills(const stdfs::path& repo_root, const std::vector<Json>& skills) const override;
@@ -113,8 +114,8 @@ void log_failure(std::string_view message, const std::exception& error);
 // absent when the store lacks a session column or the session is not the repository's.
 // Errors pass on.
 [[nodiscard]] std::optional<session_trace::SessionFacts>
-build_tracelog(const stdfs::path& db_path, const stdfs::path& repo_root,
-               const std::string& session_id);
+build_session_facts(const stdfs::path& db_path, const stdfs::path& repo_root,
+                    const std::string& session_id);
 
 // Writes the skills into .opencode/skills (created, one level, when missing); nothing when
 // .opencode/ is not a folder. Errors pass on.

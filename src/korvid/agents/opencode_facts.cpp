@@ -106,9 +106,9 @@ struct PartWalk {
 
 namespace detail {
 
-std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_path,
-                                                          const stdfs::path& repo_root,
-                                                          const std::string& session_id) {
+std::optional<session_trace::SessionFacts> build_session_facts(const stdfs::path& db_path,
+                                                               const stdfs::path& repo_root,
+                                                               const std::string& session_id) {
     auto conn = open_current(db_path);
     if (!has_columns(conn, "session",
                      {"id", "directory", "tokens_input", "tokens_output", "tokens_cache_read",
@@ -158,20 +158,21 @@ std::optional<session_trace::SessionFacts> build_tracelog(const stdfs::path& db_
 } // namespace detail
 
 std::optional<session_trace::SessionFacts>
-OpenCodeAdapter::read_tracelog(const stdfs::path& repo_root, const SessionId& session_id) const {
+OpenCodeAdapter::read_session_facts(const stdfs::path& repo_root,
+                                    const SessionId& session_id) const {
     const auto db_path = detail::current_db();
     if (!db_path || !non_empty(session_id))
         return std::nullopt;
     try {
-        return detail::build_tracelog(*db_path, repo_root, *session_id);
+        return detail::build_session_facts(*db_path, repo_root, *session_id);
     } catch (const std::exception& error) {
         detail::log_failure("OpenCode session facts extraction failed", error);
         return std::nullopt;
     }
 }
 
-std::string OpenCodeAdapter::tracelog_failure_reason(const stdfs::path& repo_root,
-                                                     const SessionId& session_id) const {
+std::string OpenCodeAdapter::session_facts_failure_reason(const stdfs::path& repo_root,
+                                                          const SessionId& session_id) const {
     const auto db_path = detail::current_db();
     if (!db_path)
         return "store-missing";

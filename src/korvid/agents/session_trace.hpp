@@ -17,7 +17,7 @@ namespace korvid::session_trace {
 
 using json::Json;
 
-inline constexpr int TRACELOG_VERSION = 1;
+inline constexpr int SESSION_FACTS_VERSION = 1;
 
 inline constexpr std::size_t MAX_TRACE_ENTRIES = 50;
 inline constexpr std::size_t MAX_CHILDREN_PER_TOOL = 15;
@@ -27,7 +27,7 @@ inline constexpr std::size_t MAX_WRITTEN_FILES = 200;
 // keys their store yields (a context window's "segments", for instance).
 struct SessionFacts {
     std::optional<std::string> session_id;
-    int version = TRACELOG_VERSION;
+    int version = SESSION_FACTS_VERSION;
     Json context_window = Json{{"used", nullptr}, {"window", nullptr}};
     std::vector<Json> trace;
     bool trace_supported = false;

@@ -114,13 +114,13 @@ void context(const std::string& agent_name, const std::string& session_id, const
             status = "unavailable";
             reason = "session-missing";
         } else {
-            auto result = found->get_tracelog_result(folder, session_id);
+            auto result = found->get_session_facts_result(folder, session_id);
             if (!result.facts) {
                 reason = result.reason ? Json(*result.reason) : Json();
                 status = result.reason == std::optional<std::string>("parse-error") ? "failed"
                                                                                     : "unavailable";
             } else {
-                const auto caps = found->vantage_capabilities();
+                const auto caps = found->session_facts_capabilities();
                 const bool all =
                     caps.tokens && caps.trace && caps.writes && caps.steps && caps.makeup;
                 status = all ? "ready" : "partial";
@@ -134,7 +134,7 @@ void context(const std::string& agent_name, const std::string& session_id, const
         facts = Json();
     }
     const Json capabilities =
-        found ? found->vantage_capabilities().to_json() : adapter::Capabilities{}.to_json();
+        found ? found->session_facts_capabilities().to_json() : adapter::Capabilities{}.to_json();
     echo({{"version", 2},
           {"status", status},
           {"capabilities", capabilities},

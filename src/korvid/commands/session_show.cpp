@@ -78,7 +78,7 @@ Json gather(const adapter::AgentAdapter* found, const stdfs::path& workspace,
     if (!found)
         return {{"available", false}, {"session_source", resolved.source}, {"reason", "no-agent"}};
     const std::string agent(found->name());
-    auto result = found->get_tracelog_result(workspace, resolved.session_id);
+    auto result = found->get_session_facts_result(workspace, resolved.session_id);
     if (!result.facts)
         return {{"available", false},
                 {"agent", agent},

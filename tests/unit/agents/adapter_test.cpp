@@ -289,15 +289,15 @@ class BareAdapter : public AgentAdapter {
 class FactsAdapter : public BareAdapter {
   public:
     bool fail = false;
-    std::optional<session_trace::SessionFacts> read_tracelog(const stdfs::path&,
-                                                             const SessionId& id) const override {
+    std::optional<session_trace::SessionFacts>
+    read_session_facts(const stdfs::path&, const SessionId& id) const override {
         if (fail)
             throw std::runtime_error("boom");
         if (id && *id == "known")
             return session_trace::SessionFacts::empty(id);
         return std::nullopt;
     }
-    std::string tracelog_failure_reason(const stdfs::path&, const SessionId&) const override {
+    std::string session_facts_failure_reason(const stdfs::path&, const SessionId&) const override {
         return "session-missing";
     }
 };
@@ -306,7 +306,7 @@ TEST(AgentAdapter, DefaultsAnswerNothing) {
     const BareAdapter a;
     TempDir dir;
     EXPECT_FALSE(a.detect());
-    EXPECT_EQ(a.vantage_capabilities(), Capabilities{});
+    EXPECT_EQ(a.session_facts_capabilities(), Capabilities{});
     EXPECT_TRUE(a.session_id_env_vars().empty());
     EXPECT_TRUE(a.get_hook_configs().empty());
     EXPECT_FALSE(a.get_session_start_config());
@@ -320,23 +320,23 @@ TEST(AgentAdapter, DefaultsAnswerNothing) {
     a.write_skills(dir.path(), {Json{{"slug", "x"}}});
     EXPECT_TRUE(stdfs::is_empty(dir.path()));
 
-    const TracelogResult r = a.get_tracelog_result(dir.path(), std::nullopt);
+    const SessionFactsResult r = a.get_session_facts_result(dir.path(), std::nullopt);
     EXPECT_FALSE(r.facts);
     EXPECT_EQ(r.reason, "unsupported");
 }
 
-TEST(AgentAdapter, TracelogResultDrawsOnTheAdapter) {
+TEST(AgentAdapter, SessionFactsResultDrawsOnTheAdapter) {
     FactsAdapter a;
     TempDir dir;
-    auto found = a.get_tracelog_result(dir.path(), "known");
+    auto found = a.get_session_facts_result(dir.path(), "known");
     ASSERT_TRUE(found.facts);
     EXPECT_EQ(found.facts->session_id, "known");
     EXPECT_FALSE(found.reason);
-    auto missing = a.get_tracelog_result(dir.path(), "other");
+    auto missing = a.get_session_facts_result(dir.path(), "other");
     EXPECT_FALSE(missing.facts);
     EXPECT_EQ(missing.reason, "session-missing");
     a.fail = true;
-    auto failed = a.get_tracelog_result(dir.path(), "known");
+    auto failed = a.get_session_facts_result(dir.path(), "known");
     EXPECT_FALSE(failed.facts);
     EXPECT_EQ(failed.reason, "parse-error");
 }

@@ -19,7 +19,7 @@ TEST(ClaudeAdapter, StandsInTheRegistryUnderItsNameAndAlias) {
     EXPECT_EQ(found->name(), "claude-code");
     EXPECT_EQ(found->provider(), "anthropic");
     EXPECT_EQ(found->session_id_env_vars(), std::vector<std::string>{"CLAUDE_CODE_SESSION_ID"});
-    EXPECT_EQ(json::dump_compact(found->vantage_capabilities().to_json()),
+    EXPECT_EQ(json::dump_compact(found->session_facts_capabilities().to_json()),
               R"({"tokens":true,"trace":true,"writes":true,"steps":true,"makeup":true})");
     EXPECT_EQ(registry::iter_adapters().front(), found);
 }
@@ -96,15 +96,15 @@ class ClaudeAdapterTest : public ClaudeStoreTest {};
 
 TEST_F(ClaudeAdapterTest, SessionIdAndFailureReasons) {
     testkit::GitRepo repo;
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo.root(), std::nullopt), "store-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo.root(), std::nullopt), "store-missing");
     EXPECT_FALSE(adapter_.get_session_id(repo.root()));
     stdfs::create_directories(project_dir_for(repo.root()));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo.root(), std::nullopt), "session-missing");
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo.root(), std::string("nope")),
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo.root(), std::nullopt), "session-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo.root(), std::string("nope")),
               "session-missing");
     write_transcript(project_dir_for(repo.root()), uuid(3), {user_line(repo.root().string())});
     EXPECT_EQ(adapter_.get_session_id(repo.root()), uuid(3));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo.root(), std::nullopt), "parse-error");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo.root(), std::nullopt), "parse-error");
 }
 
 TEST_F(ClaudeAdapterTest, CommitScanReadsOnlyTheRepositorysOwnSessions) {

@@ -82,7 +82,7 @@ TEST_F(ClaudeViewsTest, TelemetryOfRealTranscriptsMatchesClaudeCodesOwnAccount) 
 }
 
 TEST_F(ClaudeViewsTest, FactsOfARealTranscript) {
-    const auto facts = adapter_.get_tracelog(repo_.root(), WITHOUT);
+    const auto facts = adapter_.get_session_facts(repo_.root(), WITHOUT);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, WITHOUT);
     EXPECT_TRUE(facts->trace_supported);
@@ -163,7 +163,7 @@ TEST_F(ClaudeSyntheticViewsTest, TokensSubagentsAndTheirLimits) {
 
 TEST_F(ClaudeSyntheticViewsTest, ContextWindowAndEmptyOrBrokenSessions) {
     session({line(usage(10, 200, 3000, 50), "1"), line(usage(5, 0, 1000, 1), "2")});
-    const auto facts = adapter_.get_tracelog(repo_.root(), uuid(1));
+    const auto facts = adapter_.get_session_facts(repo_.root(), uuid(1));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->context_window["used"], 1005);
     EXPECT_EQ(
@@ -173,7 +173,7 @@ TEST_F(ClaudeSyntheticViewsTest, ContextWindowAndEmptyOrBrokenSessions) {
     EXPECT_EQ((*facts->tokens)["input"], 4215);
 
     session({}, 2);
-    const auto empty = adapter_.get_tracelog(repo_.root(), uuid(2));
+    const auto empty = adapter_.get_session_facts(repo_.root(), uuid(2));
     ASSERT_TRUE(empty) << "an empty transcript still has facts";
     EXPECT_FALSE(empty->tokens);
     EXPECT_TRUE(empty->context_window["used"].is_null());
@@ -181,10 +181,10 @@ TEST_F(ClaudeSyntheticViewsTest, ContextWindowAndEmptyOrBrokenSessions) {
     EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_.root(), uuid(2)));
 
     session({"{a", "{b", "[]"}, 3);
-    EXPECT_FALSE(adapter_.get_tracelog(repo_.root(), uuid(3)));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_.root(), uuid(3)), "parse-error");
-    EXPECT_EQ(adapter_.get_tracelog_result(repo_.root(), uuid(3)).reason, "parse-error");
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_.root(), uuid(4)), "session-missing");
+    EXPECT_FALSE(adapter_.get_session_facts(repo_.root(), uuid(3)));
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_.root(), uuid(3)), "parse-error");
+    EXPECT_EQ(adapter_.get_session_facts_result(repo_.root(), uuid(3)).reason, "parse-error");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_.root(), uuid(4)), "session-missing");
 }
 
 } // namespace

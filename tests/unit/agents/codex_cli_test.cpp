@@ -148,12 +148,12 @@ TEST_F(CodexRealRolloutTest, TelemetryCountsEachCallOnceInBothModes) {
 }
 
 TEST_F(CodexRealRolloutTest, FactsGiveTheWrittenFilesAndShellRunsOfBothModes) {
-    const auto calls = adapter_.get_tracelog(PROJECT, CALLS);
+    const auto calls = adapter_.get_session_facts(PROJECT, CALLS);
     ASSERT_TRUE(calls);
     EXPECT_EQ(Json(calls->written_files), Json::parse(R"([
         {"path":"/home/dev/project/src/app.py","change":"modified"},
         {"path":"/home/dev/project/CHANGELOG.md","change":"added"}])"));
-    const auto code = adapter_.get_tracelog(PROJECT, CODE);
+    const auto code = adapter_.get_session_facts(PROJECT, CODE);
     ASSERT_TRUE(code);
     EXPECT_EQ(Json(code->written_files), Json::parse(R"([
         {"path":"/home/dev/project/tests/test_app.py","change":"added"},
@@ -169,7 +169,7 @@ TEST_F(CodexRealRolloutTest, FactsGiveTheWrittenFilesAndShellRunsOfBothModes) {
     EXPECT_EQ(code->context_window["used"], 9104);
     EXPECT_EQ(code->context_window["window"], 475000);
     // Without an id, the repository's newest rollout, carrying its own id.
-    const auto newest = adapter_.get_tracelog(PROJECT);
+    const auto newest = adapter_.get_session_facts(PROJECT);
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->session_id, CODE);
     EXPECT_EQ(adapter_.get_session_id(PROJECT), CODE);
@@ -295,7 +295,7 @@ TEST_F(CodexRecordKindsTest, TelemetryFromTheLastTotalsAndEveryToolCallOnce) {
 }
 
 TEST_F(CodexRecordKindsTest, FactsFromEveryRecordKind) {
-    const auto facts = adapter_.get_tracelog(PROJECT, std::string());
+    const auto facts = adapter_.get_session_facts(PROJECT, std::string());
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, RICH); // an empty id is none: the rollout's own
     EXPECT_EQ(Json(facts->written_files), Json::parse(R"([
@@ -777,9 +777,9 @@ TEST_F(CodexWalkTest, UnreadableRolloutGivesNoFactsAndTheParseErrorReason) {
     // Root reads a file of any mode: the check runs as an unprivileged user.
     EXPECT_TRUE(testkit::unprivileged(
         [&] {
-            return !adapter_.get_tracelog(PROJECT, uuid(4)) &&
+            return !adapter_.get_session_facts(PROJECT, uuid(4)) &&
                    !adapter_.get_telemetry_for_session(PROJECT, uuid(4)) &&
-                   adapter_.tracelog_failure_reason(PROJECT, uuid(4)) == "parse-error";
+                   adapter_.session_facts_failure_reason(PROJECT, uuid(4)) == "parse-error";
         },
         {home_.path()}));
 }
@@ -796,7 +796,7 @@ TEST_F(CodexWalkTest, PartialTelemetryWithoutTotalsAndNoneWithoutAnything) {
         "tool_breakdown":{"exec":1},"korvid_tool_usage":null})"));
     write_rollout(uuid(6), {meta(uuid(6), PROJECT)});
     EXPECT_FALSE(adapter_.get_telemetry_for_session(PROJECT, uuid(6)));
-    const auto facts = adapter_.get_tracelog(PROJECT, uuid(6));
+    const auto facts = adapter_.get_session_facts(PROJECT, uuid(6));
     ASSERT_TRUE(facts);
     EXPECT_FALSE(facts->trace_supported);
     EXPECT_EQ(facts->tokens, std::nullopt);
@@ -844,7 +844,7 @@ TEST_F(CodexWalkTest, ContextWindowSegmentsFromTheLatestTurn) {
                                                            {"output_tokens", 300}}},
                                                          {"last_token_usage", turn},
                                                          {"model_context_window", 272000}}}})});
-        const auto facts = adapter_.get_tracelog(PROJECT, id);
+        const auto facts = adapter_.get_session_facts(PROJECT, id);
         ASSERT_TRUE(facts) << c.name;
         EXPECT_EQ(facts->context_window["used"], 1000) << c.name;
         EXPECT_EQ(facts->context_window["window"], 272000) << c.name;
@@ -853,7 +853,7 @@ TEST_F(CodexWalkTest, ContextWindowSegmentsFromTheLatestTurn) {
     // More cached than input in the running totals: no negative uncached input.
     const Json tokens = Json::parse(R"({"input":5000,"output":300,"cache_read":6000,
         "cache_creation":0,"input_uncached":0})");
-    EXPECT_EQ(adapter_.get_tracelog(PROJECT, uuid(40))->tokens, tokens);
+    EXPECT_EQ(adapter_.get_session_facts(PROJECT, uuid(40))->tokens, tokens);
     EXPECT_EQ(adapter_.get_telemetry_for_session(PROJECT, uuid(40))->to_dict()["tokens"], tokens);
 }
 
@@ -887,10 +887,10 @@ TEST_F(CodexIdentityTest, OnlyTheRepositorysOwnNewestRolloutAndExactIds) {
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     EXPECT_EQ(codex_cli::detail::resolve_session_file(PROJECT, upper), std::nullopt);
     EXPECT_TRUE(codex_cli::detail::resolve_session_file(PROJECT, uuid(0xab)));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(9)), "session-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(PROJECT, uuid(9)), "session-missing");
     stdfs::remove_all(sessions());
-    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, uuid(9)), "store-missing");
-    EXPECT_EQ(adapter_.tracelog_failure_reason(PROJECT, std::nullopt), "store-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(PROJECT, uuid(9)), "store-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(PROJECT, std::nullopt), "store-missing");
 }
 
 TEST_F(CodexIdentityTest, LinksIntoTheStoreCountAndLinksOutOfItDoNot) {

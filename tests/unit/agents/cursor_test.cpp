@@ -51,7 +51,7 @@ TEST_F(CursorTest, RegisteredWithItsIdentityAndOneSessionStartRow) {
     const auto* found = korvid::registry::get_adapter_by_name("cursor");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->provider(), "anysphere");
-    EXPECT_EQ(found->vantage_capabilities().to_json().dump(),
+    EXPECT_EQ(found->session_facts_capabilities().to_json().dump(),
               R"({"tokens":false,"trace":true,"writes":false,"steps":true,"makeup":false})");
     const auto& all = korvid::registry::iter_adapters();
     const auto at = [&](std::string_view name) {
@@ -137,7 +137,7 @@ TEST_F(CursorTest, TelemetryAndFactsFromTheToolCallBlocks) {
     EXPECT_EQ(heuristic->to_dict()["session_id_match"], "heuristic");
     EXPECT_EQ(heuristic->to_dict()["tool_breakdown"], dict["tool_breakdown"]);
 
-    const auto facts = adapter_.get_tracelog(repo_);
+    const auto facts = adapter_.get_session_facts(repo_);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, kSession); // from the repository's current chat
     EXPECT_TRUE(facts->trace_supported);
@@ -160,34 +160,35 @@ TEST_F(CursorTest, SessionIdsThatAreNoUuidAreRefusedBeforeAnyPath) {
         LogCapture log;
         EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, std::string("short")));
         EXPECT_TRUE(log.has("Rejecting non-UUID cursor session_id: 'short'"));
-        EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("short")), "session-missing");
+        EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("short")),
+                  "session-missing");
     }
     {
         LogCapture log;
         const std::string long_id = std::string(50, 'a') + std::string(30, 'b');
-        EXPECT_FALSE(adapter_.get_tracelog(repo_, long_id));
+        EXPECT_FALSE(adapter_.get_session_facts(repo_, long_id));
         EXPECT_TRUE(
             log.has("Rejecting non-UUID cursor session_id: '" + std::string(50, 'a') + "'"));
     }
     for (const std::string& id : {std::string(kSession) + "\n", "../" + std::string(kSession),
                                   "{" + std::string(kSession) + "}"})
-        EXPECT_FALSE(adapter_.get_tracelog(repo_, id)) << id;
+        EXPECT_FALSE(adapter_.get_session_facts(repo_, id)) << id;
     std::string upper = kSession;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     store(upper, fixture_text("cursor/store.sql"), "ws2");
-    EXPECT_TRUE(adapter_.get_tracelog(repo_, upper));
+    EXPECT_TRUE(adapter_.get_session_facts(repo_, upper));
     EXPECT_TRUE(cu::detail::is_uuid(upper));
 
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string(kOlder)), "session-missing");
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "session-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string(kOlder)), "session-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::nullopt), "session-missing");
 }
 
 TEST_F(CursorTest, NoStoreRootMeansStoreMissingAndNoRecord) {
     LogCapture log;
     EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, std::string("short")));
-    EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string("short")));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("short")), "store-missing");
+    EXPECT_FALSE(adapter_.get_session_facts(repo_, std::string("short")));
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("short")), "store-missing");
     EXPECT_EQ(log.count(), 0U);
 }
 
@@ -200,8 +201,8 @@ TEST_F(CursorTest, StoresThatGiveNothing) {
     for (const char* id : {kSession, kOlder}) {
         LogCapture log;
         EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, std::string(id))) << id;
-        EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string(id))) << id;
-        EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string(id)), "parse-error");
+        EXPECT_FALSE(adapter_.get_session_facts(repo_, std::string(id))) << id;
+        EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string(id)), "parse-error");
         EXPECT_EQ(log.count(), 0U) << id;
     }
 
@@ -210,7 +211,7 @@ TEST_F(CursorTest, StoresThatGiveNothing) {
     store(quiet, "CREATE TABLE blobs (id TEXT, data BLOB); INSERT INTO blobs VALUES "
                  "('a', CAST('{\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}' AS BLOB));");
     EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, quiet));
-    const auto facts = adapter_.get_tracelog(repo_, quiet);
+    const auto facts = adapter_.get_session_facts(repo_, quiet);
     ASSERT_TRUE(facts);
     EXPECT_TRUE(facts->trace.empty());
     EXPECT_FALSE(facts->trace_supported);
@@ -248,9 +249,9 @@ TEST_F(CursorTest, AStoreLockedPastTheWaitGivesNothing) {
     const stdfs::path db = chats_ / "ws1" / kSession / "store.db";
     korvid::testkit::StoreHolder holder(db, "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('x', 'y')",
                                         2.5, "ROLLBACK");
-    EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string(kSession)));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_, std::string(kSession)));
     EXPECT_TRUE(holder.wait());
-    EXPECT_TRUE(adapter_.get_tracelog(repo_, std::string(kSession)));
+    EXPECT_TRUE(adapter_.get_session_facts(repo_, std::string(kSession)));
 }
 
 } // namespace

@@ -386,7 +386,7 @@ TEST_F(DevinWalkTest, GovernedMemoryReadsAreCounted) {
 }
 
 TEST_F(DevinWalkTest, LocalFactsCarryTraceWritesStepsAndWindow) {
-    const auto facts = adapter_.get_tracelog(repo_, std::string("dv_walk"));
+    const auto facts = adapter_.get_session_facts(repo_, std::string("dv_walk"));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, "dv_walk");
     EXPECT_EQ(facts->context_window.dump(), R"({"used":15,"window":1000000})");
@@ -414,7 +414,7 @@ TEST_F(DevinWalkTest, LocalFactsCarryTraceWritesStepsAndWindow) {
 
 TEST_F(DevinWalkTest, EdgesOfWhatASessionYields) {
     // One request: all billable input and the window occupancy are the three-way sum.
-    const auto one = adapter_.get_tracelog(repo_, std::string("dv_one"));
+    const auto one = adapter_.get_session_facts(repo_, std::string("dv_one"));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->tokens->dump(), R"({"input":1050,"output":20,"cache_read":900,)"
                                    R"("cache_creation":50,"input_uncached":100})");
@@ -436,7 +436,7 @@ TEST_F(DevinWalkTest, EdgesOfWhatASessionYields) {
     EXPECT_EQ(metrics->skill_calls->dump(), "{}");
 
     EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, std::string("dv_nothing")));
-    const auto nothing = adapter_.get_tracelog(repo_, std::string("dv_nothing"));
+    const auto nothing = adapter_.get_session_facts(repo_, std::string("dv_nothing"));
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(nothing->tokens);
     EXPECT_TRUE(nothing->trace.empty());
@@ -455,13 +455,14 @@ TEST_F(DevinWalkTest, RequestedSessionsAreNeverReplaced) {
         {"dv_far", "session-missing"}, {"", "session-missing"}, {"no_such", "session-missing"}};
     for (const auto& c : cases) {
         EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_, c.id)) << *c.id;
-        EXPECT_FALSE(adapter_.get_tracelog(repo_, c.id)) << *c.id;
-        EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, c.id), c.reason) << *c.id;
+        EXPECT_FALSE(adapter_.get_session_facts(repo_, c.id)) << *c.id;
+        EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, c.id), c.reason) << *c.id;
     }
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("dv_walk")), "parse-error");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("dv_walk")), "parse-error");
     unwatch(db_.parent_path());
     stdfs::remove(db_);
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("dv_walk")), "store-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("dv_walk")),
+              "store-missing");
 }
 
 TEST_F(DevinTest, AWalkThatCannotReadItsRowsGivesNothing) {
@@ -472,10 +473,10 @@ TEST_F(DevinTest, AWalkThatCannotReadItsRowsGivesNothing) {
     )sql");
     LogCapture logs;
     EXPECT_FALSE(adapter_.get_telemetry_for_session(repo_));
-    EXPECT_FALSE(adapter_.get_tracelog(repo_));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_));
     EXPECT_TRUE(logs.has("Devin session walk query failed"));
     EXPECT_FALSE(logs.has("Devin telemetry extraction failed"));
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "parse-error");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::nullopt), "parse-error");
 }
 
 TEST_F(DevinTest, AMessageWithANumberWiderThan64BitsIsStillRead) {
@@ -487,7 +488,7 @@ TEST_F(DevinTest, AMessageWithANumberWiderThan64BitsIsStillRead) {
          ('s1', '{"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":1}}}', 1),
          ('s1', '{"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":2,"output_tokens":3}},"tool_calls":[{"id":"c1","name":"read","arguments":{"file_path":"a.txt","limit":123456789012345678901234567890}}]}', 2);
     )sql");
-    const auto facts = adapter_.get_tracelog(repo_);
+    const auto facts = adapter_.get_session_facts(repo_);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->tokens->dump(), R"({"input":2,"output":3,"cache_read":0,)"
                                      R"("cache_creation":0,"input_uncached":2})");
@@ -519,7 +520,7 @@ TEST_F(DevinTest, WalkWhileDevinAppendsToTheLog) {
     std::int64_t last = 0;
     int walks = 0;
     while (appender.running() && walks < 300) {
-        const auto facts = adapter_.get_tracelog(repo_, std::string("dv_one"));
+        const auto facts = adapter_.get_session_facts(repo_, std::string("dv_one"));
         ASSERT_TRUE(facts);
         const std::int64_t output = (*facts->tokens)["output"];
         EXPECT_GE(output, last);
@@ -528,7 +529,8 @@ TEST_F(DevinTest, WalkWhileDevinAppendsToTheLog) {
     }
     EXPECT_TRUE(appender.wait());
     EXPECT_GT(walks, 0);
-    EXPECT_EQ((*adapter_.get_tracelog(repo_, std::string("dv_one"))->tokens)["output"], 20 + 2000);
+    EXPECT_EQ((*adapter_.get_session_facts(repo_, std::string("dv_one"))->tokens)["output"],
+              20 + 2000);
 }
 
 // --- skills -----------------------------------------------------------------------------

@@ -60,7 +60,7 @@ TEST_F(GeminiTest, RegisteredWithItsIdentityAndOneSessionStartRow) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->name(), "gemini-cli");
     EXPECT_EQ(found->provider(), "google");
-    EXPECT_EQ(found->vantage_capabilities().to_json().dump(),
+    EXPECT_EQ(found->session_facts_capabilities().to_json().dump(),
               R"({"tokens":false,"trace":false,"writes":false,"steps":false,"makeup":false})");
     const auto rows = found->get_hook_configs();
     ASSERT_EQ(rows.size(), 1U);
@@ -275,15 +275,16 @@ TEST_F(GeminiTest, RealChatsInJsonLinesAreFoundByTheirHeader) {
         GTEST_SKIP() << "no real agent stores (../shared/fixtures/agents) on this machine";
     const stdfs::path repo = "/home/dev/project"; // what .project_root names
     for (const char* id : {kFirst, kSecond}) {
-        const auto facts = adapter_.get_tracelog(repo, std::string(id));
+        const auto facts = adapter_.get_session_facts(repo, std::string(id));
         ASSERT_TRUE(facts) << id;
         EXPECT_EQ(facts->to_dict(), korvid::session_trace::SessionFacts::empty(id).to_dict());
     }
-    EXPECT_EQ(adapter_.get_tracelog(repo / "src", std::string(kFirst))->session_id, kFirst);
-    EXPECT_EQ(adapter_.get_tracelog("/home/dev/other", std::string(kFirst)), std::nullopt);
-    EXPECT_EQ(adapter_.tracelog_failure_reason("/home/dev/other", std::string(kFirst)),
+    EXPECT_EQ(adapter_.get_session_facts(repo / "src", std::string(kFirst))->session_id, kFirst);
+    EXPECT_EQ(adapter_.get_session_facts("/home/dev/other", std::string(kFirst)), std::nullopt);
+    EXPECT_EQ(adapter_.session_facts_failure_reason("/home/dev/other", std::string(kFirst)),
               "session-missing");
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo, std::string("0000-none")), "session-missing");
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo, std::string("0000-none")),
+              "session-missing");
 
     // A message the agent wrote again as its tool calls changed status counts once, as its
     // last version.
@@ -319,22 +320,22 @@ class GeminiChatTest : public GeminiTest {
     }
     stdfs::path chats() const { return home_dir_ / ".gemini/tmp/proj/chats"; }
     std::optional<std::string> reason(const std::string& id) {
-        return adapter_.tracelog_failure_reason(repo_, id);
+        return adapter_.session_facts_failure_reason(repo_, id);
     }
     stdfs::path repo_;
 };
 
 TEST_F(GeminiChatTest, StoreAndSessionIdGuards) {
     stdfs::remove_all(home_dir_ / ".gemini");
-    EXPECT_EQ(adapter_.get_tracelog(repo_, std::string("s1")), std::nullopt);
+    EXPECT_EQ(adapter_.get_session_facts(repo_, std::string("s1")), std::nullopt);
     EXPECT_EQ(reason("s1"), "store-missing");
     write_file(home_dir_ / ".gemini/tmp", "a file");
     EXPECT_EQ(reason("s1"), "store-missing");
     stdfs::remove(home_dir_ / ".gemini/tmp");
     project("proj", repo_.string());
 
-    EXPECT_EQ(adapter_.get_tracelog(repo_), std::nullopt);
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "session-missing");
+    EXPECT_EQ(adapter_.get_session_facts(repo_), std::nullopt);
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::nullopt), "session-missing");
     EXPECT_EQ(reason(""), "session-missing");
 
     const std::string longest(128, 'a');
@@ -342,22 +343,22 @@ TEST_F(GeminiChatTest, StoreAndSessionIdGuards) {
                                   longest + "a", std::string("ab\n"), longest}) {
         write_file(chats() / "session-x.json",
                    Json{{"sessionId", id}, {"messages", Json::array()}}.dump());
-        EXPECT_EQ(adapter_.get_tracelog(repo_, id).has_value(), id == longest) << id;
+        EXPECT_EQ(adapter_.get_session_facts(repo_, id).has_value(), id == longest) << id;
     }
 }
 
 TEST_F(GeminiChatTest, ProjectRootTiesTheRepositoryAndBelow) {
     write_file(chats() / "session-1.json", R"({"sessionId": "s1", "messages": []})");
-    EXPECT_TRUE(adapter_.get_tracelog(repo_ / "svc", std::string("s1")));
-    EXPECT_TRUE(adapter_.get_tracelog(repo_, std::string("s1")));
-    EXPECT_FALSE(adapter_.get_tracelog(repo_.parent_path(), std::string("s1")));
-    EXPECT_FALSE(adapter_.get_tracelog(repo_.string() + "2", std::string("s1")));
+    EXPECT_TRUE(adapter_.get_session_facts(repo_ / "svc", std::string("s1")));
+    EXPECT_TRUE(adapter_.get_session_facts(repo_, std::string("s1")));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_.parent_path(), std::string("s1")));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_.string() + "2", std::string("s1")));
 
     for (const std::string& root :
          {(repo_ / "svc/sub").string(), repo_.string().substr(0, repo_.string().size() - 1),
           std::string("\xFF\xFE")}) {
         write_file(home_dir_ / ".gemini/tmp/proj/.project_root", root);
-        EXPECT_FALSE(adapter_.get_tracelog(repo_ / "svc", std::string("s1"))) << root;
+        EXPECT_FALSE(adapter_.get_session_facts(repo_ / "svc", std::string("s1"))) << root;
     }
 }
 
@@ -369,7 +370,7 @@ TEST_F(GeminiChatTest, JsonChatFacts) {
         "note": "bad byte )"
                                            "\xFF"
                                            R"( here"})");
-    const auto facts = adapter_.get_tracelog(repo_, std::string("s1"));
+    const auto facts = adapter_.get_session_facts(repo_, std::string("s1"));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->to_dict(), empty_facts);
     EXPECT_EQ(facts->context_window.dump(), R"({"used":null,"window":null})");
@@ -378,14 +379,14 @@ TEST_F(GeminiChatTest, JsonChatFacts) {
     for (const char* messages : {"", R"(, "messages": null)", R"(, "messages": {})"}) {
         write_file(chats() / "session-c.json",
                    std::string(R"({"sessionId": "s1")") + messages + "}");
-        EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string("s1"))) << messages;
+        EXPECT_FALSE(adapter_.get_session_facts(repo_, std::string("s1"))) << messages;
         EXPECT_EQ(reason("s1"), "parse-error");
     }
 
     // Damaged: found by its name only.
     stdfs::remove(chats() / "session-c.json");
     write_file(chats() / "session-2026-s1.json", R"({"sessionId": "s1", "messa)");
-    EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string("s1")));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_, std::string("s1")));
     EXPECT_EQ(reason("s1"), "parse-error");
     stdfs::rename(chats() / "session-2026-s1.json", chats() / "session-2026-other.json");
     EXPECT_EQ(reason("s1"), "session-missing");
@@ -406,7 +407,7 @@ TEST_F(GeminiChatTest, JsonLinesChatFacts) {
                          R"({"id":"m2","type":"user"})"
                          "\n"
                          R"({"id":"m3","ty)");
-    const auto facts = adapter_.get_tracelog(repo_, id);
+    const auto facts = adapter_.get_session_facts(repo_, id);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, id);
     const auto chat = gm::detail::read_chat(file);
@@ -419,7 +420,7 @@ TEST_F(GeminiChatTest, JsonLinesChatFacts) {
     // session's chat.
     write_file(file, R"({"sessionId":"abcdef12-other"})"
                      "\n");
-    EXPECT_FALSE(adapter_.get_tracelog(repo_, id));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_, id));
     EXPECT_EQ(reason(id), "parse-error");
     write_file(file, "not json\n");
     EXPECT_EQ(reason(id), "parse-error");
@@ -434,9 +435,9 @@ TEST_F(GeminiChatTest, ChatSizeCeiling) {
         out << body;
         out << std::string(gm::MAX_FILE_BYTES - body.size(), ' ');
     }
-    EXPECT_TRUE(adapter_.get_tracelog(repo_, std::string("big")));
+    EXPECT_TRUE(adapter_.get_session_facts(repo_, std::string("big")));
     std::ofstream(file, std::ios::binary | std::ios::app) << " ";
-    EXPECT_FALSE(adapter_.get_tracelog(repo_, std::string("big")));
+    EXPECT_FALSE(adapter_.get_session_facts(repo_, std::string("big")));
     EXPECT_EQ(reason("big"), "parse-error");
 }
 
@@ -478,7 +479,7 @@ TEST_F(RealGeminiStore, TheCommitOfTheLaterSessionIsAttributedToIt) {
     const auto file = gm::detail::chat_path(repo_ / "docs", *id);
     ASSERT_TRUE(file);
     EXPECT_NE(read_file(*file).find("commit -m \\\"Add FAQ\\\""), std::string::npos);
-    const auto facts = adapter_.get_tracelog(repo_, id);
+    const auto facts = adapter_.get_session_facts(repo_, id);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, kSecond);
 

@@ -61,7 +61,7 @@ TEST_F(OpenCodeTest, RegisteredInTheAgentsSlot) {
     const auto* found = korvid::registry::get_adapter_by_name("opencode");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->provider(), "opencode");
-    EXPECT_EQ(found->vantage_capabilities().to_json().dump(),
+    EXPECT_EQ(found->session_facts_capabilities().to_json().dump(),
               R"({"tokens":true,"trace":true,"writes":true,"steps":true,"makeup":false})");
 }
 
@@ -388,7 +388,7 @@ TEST_F(OpenCodeTest, DetectLooksAtTheWorkingDirectoryOnly) {
 
 TEST_F(OpenCodeTest, SessionFactsFromTheToolParts) {
     build_current();
-    const auto facts = adapter_.get_tracelog(repo_, std::string("ses_new"));
+    const auto facts = adapter_.get_session_facts(repo_, std::string("ses_new"));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->session_id, "ses_new");
     // All billable input is uncached input plus cache reads plus cache writes.
@@ -427,7 +427,7 @@ TEST_F(OpenCodeTest, ShellFailureFromStatusOrExitCode) {
           ('s1', 'm', 'ses_sh', 1, 1, '{"type":"tool","tool":"bash","state":{"status":"completed","input":{"command":"pytest"},"metadata":{"exit":2}}}'),
           ('s2', 'm', 'ses_sh', 2, 2, '{"type":"tool","tool":"bash","state":{"status":"completed","input":{"command":"pytest"},"metadata":{"exit":0}}}');
     )sql");
-    auto steps = Json(adapter_.get_tracelog(repo_, std::string("ses_sh"))->steps).dump();
+    auto steps = Json(adapter_.get_session_facts(repo_, std::string("ses_sh"))->steps).dump();
     EXPECT_EQ(steps.find(R"("failed":true)"), std::string::npos) << steps; // the latest passed
 }
 
@@ -444,7 +444,7 @@ TEST_F(OpenCodeTest, WrittenFilesAreCappedButKnownPathsStillUpdate) {
         rows += part(i, "write", "/f" + std::to_string(i));
     rows += part(300, "edit", "/f0");
     build_current(rows);
-    const auto facts = adapter_.get_tracelog(repo_, std::string("ses_w"));
+    const auto facts = adapter_.get_session_facts(repo_, std::string("ses_w"));
     ASSERT_TRUE(facts);
     ASSERT_EQ(facts->written_files.size(), 200u);
     EXPECT_EQ(facts->written_files[0].dump(), R"({"path":"/f0","change":"modified"})");
@@ -452,8 +452,8 @@ TEST_F(OpenCodeTest, WrittenFilesAreCappedButKnownPathsStillUpdate) {
 }
 
 TEST_F(OpenCodeTest, FactsOnlyForTheRepositorysOwnSessionAndTheReasonWhyNot) {
-    EXPECT_EQ(adapter_.get_tracelog(repo_, std::string("ses_new")), std::nullopt);
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::nullopt), "store-missing");
+    EXPECT_EQ(adapter_.get_session_facts(repo_, std::string("ses_new")), std::nullopt);
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::nullopt), "store-missing");
     build_current();
     struct Case {
         std::optional<std::string> id;
@@ -467,16 +467,16 @@ TEST_F(OpenCodeTest, FactsOnlyForTheRepositorysOwnSessionAndTheReasonWhyNot) {
         {"ses_sub", repo_ / "sub", nullptr},
     };
     for (const auto& c : cases) {
-        const auto facts = adapter_.get_tracelog(c.root, c.id);
+        const auto facts = adapter_.get_session_facts(c.root, c.id);
         EXPECT_EQ(facts.has_value(), c.reason == nullptr) << c.id.value_or("<none>");
         if (c.reason) {
-            EXPECT_EQ(adapter_.tracelog_failure_reason(c.root, c.id), c.reason)
+            EXPECT_EQ(adapter_.session_facts_failure_reason(c.root, c.id), c.reason)
                 << c.id.value_or("<none>");
         }
     }
     const stdfs::path link = tmp_.path() / "linked";
     stdfs::create_directory_symlink(repo_, link);
-    EXPECT_TRUE(adapter_.get_tracelog(link, std::string("ses_new")));
+    EXPECT_TRUE(adapter_.get_session_facts(link, std::string("ses_new")));
 }
 
 TEST_F(OpenCodeTest, FactsFromStoresMissingColumns) {
@@ -497,7 +497,7 @@ TEST_F(OpenCodeTest, FactsFromStoresMissingColumns) {
         stdfs::remove_all(db_.parent_path());
         build_current(c.alter);
         LogCapture logs;
-        const auto facts = adapter_.get_tracelog(repo_, std::string("ses_new"));
+        const auto facts = adapter_.get_session_facts(repo_, std::string("ses_new"));
         EXPECT_EQ(facts.has_value(), c.facts) << c.alter;
         EXPECT_EQ(logs.count(), 0u) << c.alter;
         if (facts) {
@@ -506,11 +506,12 @@ TEST_F(OpenCodeTest, FactsFromStoresMissingColumns) {
             EXPECT_TRUE(facts->written_files.empty());
             EXPECT_EQ((*facts->tokens)["input_uncached"], 7);
         } else {
-            EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("ses_new")),
+            EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("ses_new")),
                       c.reason_known)
                 << c.alter;
         }
-        EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("nope")), c.reason_unknown)
+        EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("nope")),
+                  c.reason_unknown)
             << c.alter;
     }
 }
@@ -522,8 +523,8 @@ TEST_F(OpenCodeTest, LockedStoreGivesNoFactsAndAParseError) {
                                         30.0, "ROLLBACK");
     watch(db_.parent_path());
     // The column check meets the lock first and answers "no": no facts, nothing logged.
-    EXPECT_EQ(adapter_.get_tracelog(repo_, std::string("ses_new")), std::nullopt);
-    EXPECT_EQ(adapter_.tracelog_failure_reason(repo_, std::string("ses_new")), "parse-error");
+    EXPECT_EQ(adapter_.get_session_facts(repo_, std::string("ses_new")), std::nullopt);
+    EXPECT_EQ(adapter_.session_facts_failure_reason(repo_, std::string("ses_new")), "parse-error");
 }
 
 // --- skills -----------------------------------------------------------------------------
@@ -632,13 +633,15 @@ TEST_F(RealOpenCodeStore, SessionsOfTheStoreAsTheAgentLeftIt) {
     // No legacy store in the project: no uploaded telemetry.
     EXPECT_EQ(adapter_.get_telemetry_for_session(repo_), std::nullopt);
 
-    const auto second = adapter_.get_tracelog(repo_, std::string("ses_d7a5ba5f7fferBiHrxPmC42Qhl"));
+    const auto second =
+        adapter_.get_session_facts(repo_, std::string("ses_d7a5ba5f7fferBiHrxPmC42Qhl"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->tokens->dump(), R"({"input":31396,"output":280,"cache_read":23212,)"
                                       R"("cache_creation":8177,"input_uncached":7})");
     EXPECT_EQ(Json(second->written_files).dump(),
               fill(R"([{"path":"/home/dev/project/CONTRIBUTING.md","change":"added"}])"));
-    const auto first = adapter_.get_tracelog(repo_, std::string("ses_d7a5bcacaffe4iuQeFI873WV7b"));
+    const auto first =
+        adapter_.get_session_facts(repo_, std::string("ses_d7a5bcacaffe4iuQeFI873WV7b"));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->tokens->dump(), R"({"input":26649,"output":264,"cache_read":19200,)"
                                      R"("cache_creation":0,"input_uncached":7449})");
@@ -658,7 +661,8 @@ TEST_F(RealOpenCodeStore, TheLastSessionLivesOnlyInTheLog) {
               (std::vector<std::string>{"ses_d7a5ba5f7fferBiHrxPmC42Qhl",
                                         "ses_d7a5bcacaffe4iuQeFI873WV7b"}));
     // The session as it stood during its last model call.
-    const auto facts = adapter_.get_tracelog(repo_, std::string("ses_d7a5ba5f7fferBiHrxPmC42Qhl"));
+    const auto facts =
+        adapter_.get_session_facts(repo_, std::string("ses_d7a5ba5f7fferBiHrxPmC42Qhl"));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->tokens->dump(), R"({"input":23218,"output":251,"cache_read":15196,)"
                                      R"("cache_creation":8016,"input_uncached":6})");
