@@ -28,7 +28,7 @@ CannedResponse answer(const Json& body, int status = 200) {
     return {.status = status, .body = korvid::json::dump_compact(body)};
 }
 
-struct SignIn : ::testing::Test {
+struct AuthLogin : ::testing::Test {
     void SetUp() override {
         service.route("POST", "/api/auth/device/init",
                       answer({{"device_code", "dev-1"},
@@ -53,7 +53,7 @@ struct SignIn : ::testing::Test {
     TempDir home{"korvid-home"};
 };
 
-TEST_F(SignIn, StoresTheKeyPrivatelyAndKeepsOtherSettings) {
+TEST_F(AuthLogin, StoresTheKeyPrivatelyAndKeepsOtherSettings) {
     write_file(home / ".korvid/config.yaml", "api_url_note: kept\nworkspaces:\n- /w\n");
     ::chmod((home / ".korvid/config.yaml").c_str(), 0644);
     const mode_t before = ::umask(0);
@@ -84,7 +84,7 @@ TEST_F(SignIn, StoresTheKeyPrivatelyAndKeepsOtherSettings) {
     EXPECT_EQ(service.last_request().header("x-api-key"), KEY);
 }
 
-TEST_F(SignIn, AStoredKeyIsKeptWhenTheQuestionIsNotAnswered) {
+TEST_F(AuthLogin, AStoredKeyIsKeptWhenTheQuestionIsNotAnswered) {
     write_file(home / ".korvid/config.yaml", "api_key: sk-old-key-000000\n");
     auto declined = login({"--no-browser"});
     EXPECT_EQ(declined.exit_code, 0);
@@ -102,7 +102,7 @@ TEST_F(SignIn, AStoredKeyIsKeptWhenTheQuestionIsNotAnswered) {
     EXPECT_EQ(korvid::yaml::load(config())["api_key"], KEY);
 }
 
-TEST_F(SignIn, FailuresEndWithTheMessageOnStderr) {
+TEST_F(AuthLogin, FailuresEndWithTheMessageOnStderr) {
     service.route("POST", "/api/auth/device/token", answer({{"error", "expired_token"}}, 400));
     auto expired = login({"--no-browser", "--force"});
     EXPECT_EQ(expired.exit_code, 1);
@@ -123,7 +123,7 @@ TEST_F(SignIn, FailuresEndWithTheMessageOnStderr) {
     EXPECT_EQ(plain.out, "");
 }
 
-TEST_F(SignIn, OpensTheBrowserOnTheAddressWithTheCode) {
+TEST_F(AuthLogin, OpensTheBrowserOnTheAddressWithTheCode) {
     TempDir bin;
     write_file(bin / "xdg-open",
                "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (bin / "args").string() + "\"\n");
@@ -144,7 +144,7 @@ TEST_F(SignIn, OpensTheBrowserOnTheAddressWithTheCode) {
         0U);
 }
 
-TEST_F(SignIn, CtrlCInTheWaitCancelsAndWritesNothing) {
+TEST_F(AuthLogin, CtrlCInTheWaitCancelsAndWritesNothing) {
     service.route("POST", "/api/auth/device/token",
                   answer({{"error", "authorization_pending"}}, 400));
     service.route("POST", "/api/auth/device/init",
