@@ -305,6 +305,9 @@ std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
                  at = text.find(prefix, at + 1)) {
                 if (at > 0 && is_alnum(text[at - 1]) && !escape_letter_at(text, at - 1))
                     continue;
+                // Its first letter may be an escape's: "\fb00c0f" is a form feed, then "b00c0f".
+                if (escape_letter_at(text, at))
+                    continue;
                 std::size_t end = at + prefix.size();
                 while (end < text.size() && is_alnum(text[end]))
                     ++end;

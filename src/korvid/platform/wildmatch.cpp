@@ -1,9 +1,9 @@
 // git's wildmatch algorithm (the matching behind ignore files), on NUL-terminated copies.
 // Git backtracks through every way a run of "**/" can split a path, which takes exponential
-// time on patterns such as "**/**/**/…/b"; the outcome of matching the pattern from one
-// position against the text from another never changes, so once a match has recursed more
-// than a few times the outcomes are remembered and each pair of positions is tried once.
-// The answers stay git's own.
+// time on patterns such as "**/**/**/…/b". A run of "**/" groups matches what one matches, so
+// it is matched as one; and the outcome of matching the pattern from one position against the
+// text from another never changes, so once a match has recursed more than a few times the
+// outcomes are remembered and each pair of positions is tried once. The answers stay git's own.
 
 #include "korvid/platform/ignorematch.hpp"
 
@@ -172,6 +172,16 @@ int Wild::match_star(const uchar*& p, const uchar*& text, const uchar* pattern) 
         }
         if ((prev_p < pattern || *prev_p == '/') &&
             (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
+            // "**/**/" matches what "**/" matches: the groups after the first are passed over,
+            // or each would try every split of the path again.
+            while (p[0] == '/' && p[1] == '*' && p[2] == '*') {
+                const uchar* next = p + 1;
+                while (*next == '*')
+                    ++next;
+                if (*next != '/')
+                    break;
+                p = next;
+            }
             // "**/" may match no directory at all.
             if (p[0] == '/' && recurse(p + 1, text) == MATCH)
                 return MATCH;

@@ -95,6 +95,7 @@ TEST(ParseIsoTime, TranscriptTimestamps) {
 
 const std::string SHA_A = "0123456789abcdef0123456789abcdef01234567";
 const std::string SHA_B = "89abcdef0123456789abcdef0123456789abcdef";
+const std::string SHA_F = "fedcba9876543210fedcba9876543210fedcba98";
 
 TEST(ShaMatcher, TruthValueAndPrefixes) {
     EXPECT_FALSE(ShaMatcher({}));
@@ -139,9 +140,13 @@ TEST(ShaMatcher, MentionsAreWholeTokensOfSevenCharactersOrMore) {
         {R"(\t0123456)", V{SHA_A}},
         {R"(a\\n0123456 an escaped backslash, then a letter)", V{}},
         {R"(\q0123456)", V{}},
+        // The escape's letter may be a hex digit: the sha after it starts one letter later.
+        {R"(\fedcba98 a form feed, then edcba98)", V{}},
+        {R"(\\fedcba98 an escaped backslash, then the sha)", V{SHA_F}},
+        {R"(x\bfedcba98)", V{SHA_F}},
     };
     for (const ShaMatcher& m :
-         {ShaMatcher({SHA_A, SHA_B}), ShaMatcher(with_fillers({SHA_A, SHA_B}))}) {
+         {ShaMatcher({SHA_A, SHA_B, SHA_F}), ShaMatcher(with_fillers({SHA_A, SHA_B, SHA_F}))}) {
         for (const auto& [text, expected] : cases)
             EXPECT_EQ(m.found_in(text), expected) << text << " / " << m.prefixes().size();
     }

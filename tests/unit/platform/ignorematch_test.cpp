@@ -127,6 +127,27 @@ TEST(Wildmatch, RepeatedDoubleStarsAnswerLikeGit) {
     EXPECT_TRUE(matcher.is_ignored(dirs + "b/" + dirs + "c"));
 }
 
+// A run of three hundred "**/" groups is matched as one: tried against a deep path that it
+// does not match, and against every directory above it, it answers at once (tried group by
+// group, for half a minute) and as git does.
+TEST(Wildmatch, ARunOfDoubleStarGroupsCostsOne) {
+    std::string run;
+    for (int i = 0; i < 300; ++i)
+        run += i % 3 == 2 ? "***/" : "**/";
+    std::string dirs;
+    for (int i = 0; i < 300; ++i)
+        dirs += "a/";
+    EXPECT_FALSE(Matcher({run + "c"}).is_ignored(dirs + "b"));
+    EXPECT_TRUE(wildmatch(run + "b", "b"));
+    EXPECT_TRUE(wildmatch(run + "a/b", dirs + "b"));
+    EXPECT_FALSE(wildmatch(run + "a/b", "b"));
+    EXPECT_FALSE(wildmatch("x/" + run + "b", "x"));
+    const Matcher matcher({run + "c", "!" + run + "a/"});
+    EXPECT_FALSE(matcher.is_ignored(dirs + "b"));
+    EXPECT_TRUE(matcher.is_ignored(dirs + "c"));
+    EXPECT_TRUE(matcher.is_ignored("c/" + dirs + "b"));
+}
+
 struct Case {
     std::vector<std::string> patterns;
     std::vector<std::string> paths; // a trailing "/" makes a directory

@@ -1,0 +1,48 @@
+#pragma once
+// What several fuzz targets do with their input: split it into lines, write it to a file.
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+namespace korvid::fuzz {
+
+// The lines a split at "\n" gives, each without one "\r" before its break; a last line without
+// a break counts.
+inline std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A file named `name` in a folder of its own, made once for the whole run: every input of the
+// run is written to the same path.
+inline const std::string& scratch_file(const char* name) {
+    static const std::string path = [name] {
+        char dir[] = "/tmp/korvid-fuzz-XXXXXX";
+        if (!::mkdtemp(dir))
+            std::abort();
+        return std::string(dir) + "/" + name;
+    }();
+    return path;
+}
+
+inline void write_input(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace korvid::fuzz
