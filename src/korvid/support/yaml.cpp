@@ -9,6 +9,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -93,10 +94,12 @@ struct Cost {
     }
 };
 
-// The value a composed node gives, with what it holds (aliases expanded).
+// The value a composed node gives, with what it holds (aliases expanded) and how many
+// collections deep it goes (0 for a scalar).
 struct Composed {
     Json value;
     Cost cost;
+    std::size_t height = 0;
 };
 
 // A collection being composed.
@@ -104,6 +107,7 @@ struct Frame {
     bool mapping = false;
     std::string anchor;
     Cost cost{1, 0};
+    std::size_t height = 1;
     Json items;   // a sequence's items (an array once opened, if kept)
     Pairs merged; // a mapping's pairs from merge keys, in merge order
     Pairs own;    // its own pairs
@@ -191,6 +195,7 @@ class Composer {
     struct Anchored {
         Json value;
         Cost cost;
+        std::size_t height = 0;
         bool complete = false;
     };
 
@@ -212,11 +217,12 @@ class Composer {
         anchors_.emplace(std::string(anchor), Anchored{});
     }
 
-    void keep_anchored(const std::string& anchor, const Json& value, const Cost& cost) {
-        charge(cost);
+    void keep_anchored(const std::string& anchor, const Composed& done) {
+        charge(done.cost);
         Anchored& slot = anchors_[anchor];
-        slot.value = value;
-        slot.cost = cost;
+        slot.value = done.value;
+        slot.cost = done.cost;
+        slot.height = done.height;
         slot.complete = true;
     }
 
@@ -253,6 +259,7 @@ class Composer {
             --whole_;
         Composed done;
         done.cost = frame.cost;
+        done.height = frame.height;
         if (!frame.keep)
             done.value = frame.mapping ? Json::object() : Json::array();
         else if (frame.mapping)
@@ -260,7 +267,7 @@ class Composer {
         else
             done.value = std::move(frame.items);
         if (!frame.anchor.empty())
-            keep_anchored(frame.anchor, done.value, done.cost);
+            keep_anchored(frame.anchor, done);
         attach(std::move(done), root);
     }
 
@@ -272,6 +279,10 @@ class Composer {
         if (!found->second.complete)
             throw YamlError("found recursive alias '" + name + "'");
         charge(found->second.cost);
+        // An alias puts a copy of its value where it stands: one deep enough at a deep
+        // enough place nests past the limit that the text itself could not reach.
+        if (stack_.size() + found->second.height > MAX_DEPTH)
+            throw YamlError("document nested too deeply");
         if (expecting_key()) {
             Frame& top = stack_.back();
             top.key = key_text(found->second.value);
@@ -279,7 +290,7 @@ class Composer {
             top.cost.add(found->second.cost);
             return;
         }
-        attach({found->second.value, found->second.cost}, root);
+        attach({found->second.value, found->second.cost, found->second.height}, root);
     }
 
     void on_scalar(const yaml_event_t& event, std::optional<Json>& root) {
@@ -311,7 +322,7 @@ class Composer {
             Json key = implicit && text == "=" ? Json(text) : value_of(text, tag, implicit, true);
             if (scalar.anchor != nullptr) {
                 name_anchor(view(scalar.anchor));
-                keep_anchored(std::string(view(scalar.anchor)), key, cost);
+                keep_anchored(std::string(view(scalar.anchor)), {key, cost});
             }
             top.key = key_text(key);
             top.cost.add(cost);
@@ -320,7 +331,7 @@ class Composer {
         Composed done{value_of(text, tag, implicit, false), cost};
         if (scalar.anchor != nullptr) {
             name_anchor(view(scalar.anchor));
-            keep_anchored(std::string(view(scalar.anchor)), done.value, cost);
+            keep_anchored(std::string(view(scalar.anchor)), done);
         }
         if (!kept_here() && scalar.anchor == nullptr)
             done.value = nullptr;
@@ -340,6 +351,7 @@ class Composer {
         }
         Frame& top = stack_.back();
         top.cost.add(done.cost);
+        top.height = std::max(top.height, done.height + 1);
         if (!top.keep) {
             if (top.merge_key)
                 (void)merged_pairs(std::move(done.value));

@@ -15,7 +15,8 @@ namespace korvid::yaml {
 
 using json::Json;
 
-// Nesting deeper than this is refused (the values would be too deep to walk safely).
+// Nesting deeper than this is refused, an alias's copy counted where it stands (the values
+// would be too deep to walk safely).
 inline constexpr std::size_t MAX_DEPTH = 1000;
 // What anchors and aliases may add to a document, all copies together: a few aliases can
 // otherwise stand for an exponential amount of data. Beyond either, the text is refused.

@@ -32,8 +32,11 @@ Json timestamps_as_text(Json value) {
 }
 
 std::string type_word(const Json& value) {
+    // Read as a tagged timestamp's text: under !!timestamp a date's month and day may be one
+    // digit ("2001-2-1"), which the plain-scalar rules would not call a date.
     if (const auto text = timestamp_text(value))
-        return std::string(kind_word(timestamp_kind(*text).value_or(TimestampKind::datetime)));
+        return std::string(
+            kind_word(detail::timestamp_form(*text, true).value_or(TimestampKind::datetime)));
     switch (value.type()) {
     case Json::value_t::object:
         return "dict";

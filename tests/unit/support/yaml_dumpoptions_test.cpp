@@ -57,6 +57,13 @@ TEST(YamlDumpOptions, DatesAreTextForJsonAndNamedByKind) {
     EXPECT_EQ(type_word(value.at("a")[0]), "date");
     EXPECT_EQ(type_word(value.at("b")), "datetime");
     EXPECT_EQ(type_word(value.at("a")[1]), "str");
+    // An explicit tag lets a date's month and day be one digit; it is still a date.
+    const Json tagged =
+        load_keeping_dates("- !!timestamp 2001-2-1\n- !!timestamp 2001-2-1 1:02:03\n");
+    EXPECT_EQ(type_word(tagged[0]), "date");
+    EXPECT_EQ(type_word(tagged[1]), "datetime");
+    EXPECT_EQ(dump(tagged, DumpOptions{.timestamps_plain = true}),
+              "- 2001-02-01\n- 2001-02-01 01:02:03\n");
     EXPECT_EQ(timestamps_as_text(value),
               Json::parse(R"({"a": ["2024-01-02", "x"], "b": "2024-01-02 10:00:00"})"));
     // Without the option a binary value keeps its old form.

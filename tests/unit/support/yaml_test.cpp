@@ -207,6 +207,25 @@ TEST(YamlLoad, RefusesNestingPastTheDepthLimit) {
     EXPECT_NO_THROW((void)load(nested(MAX_DEPTH)));
     EXPECT_THROW((void)load(nested(MAX_DEPTH + 1)), YamlError);
     EXPECT_THROW((void)load(nested(100'000)), YamlError);
+    // An alias puts a copy of its value where it stands, and the copy counts its depth from
+    // there: the root mapping, `outer` lists, then the anchored `inner` lists.
+    const auto aliased = [&](std::size_t outer, std::size_t inner) {
+        return "a: &a " + nested(inner) + "\nb: " + std::string(outer, '[') + "*a" +
+               std::string(outer, ']');
+    };
+    EXPECT_NO_THROW((void)load(aliased(500, 499)));
+    EXPECT_THROW((void)load(aliased(500, 500)), YamlError);
+    EXPECT_THROW((void)load(aliased(999, 1)), YamlError);
+    // Anchors that each nest the one before: 30 KB of text once stood for 15,000 levels.
+    std::string chain;
+    for (int i = 0; i < 15; ++i)
+        chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " " +
+                 std::string(990, '[') + (i == 0 ? "x" : "*a" + std::to_string(i - 1)) +
+                 std::string(990, ']') + "\n";
+    EXPECT_THROW((void)load(chain), YamlError);
+    LoadOptions outline;
+    outline.compose_depth = 1;
+    EXPECT_THROW((void)load(chain, outline), YamlError);
 }
 
 // An outline read keeps the first levels and the kind of what lies below them, and refuses
