@@ -2,7 +2,7 @@
 
 #include "korvid/agents/context_prefix.hpp"
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
@@ -125,7 +125,7 @@ std::optional<Json> instructions_row(const stdfs::path& cwd) {
 std::vector<stdfs::path> skill_frontmatter_dirs() {
     std::vector<stdfs::path> dirs{fs::home_dir() / ".claude" / "skills"};
     try {
-        dirs.push_back(usertree::skills_dir());
+        dirs.push_back(personal_tree::skills_dir());
     } catch (const std::exception& e) {
         logger().debug("Could not resolve korvid personal skills dir ({})", error_class_name(e));
     }

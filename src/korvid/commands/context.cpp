@@ -3,7 +3,7 @@
 #include "korvid/commands/context.hpp"
 
 #include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/services/session_context.hpp"
 
@@ -31,10 +31,10 @@ std::string count_text(const Json& counts, std::string_view key) {
 } // namespace
 
 void status(bool as_json) {
-    const Json counts = usertree::personal_counts();
+    const Json counts = personal_tree::personal_counts();
     const session_context::ContextMode context = session_context::resolve_context_mode();
     std::string mode = context.mode;
-    const Json meta = usertree::read_meta();
+    const Json meta = personal_tree::read_meta();
     if (mode == "local" && meta.is_object() && meta.value("mode", Json()) == "connected") {
         // An import made this user's personal context hosted; a stored key keeps it reachable.
         const auto api = apicontext::resolve_api_context(context.repo_root);

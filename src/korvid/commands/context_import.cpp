@@ -5,7 +5,7 @@
 #include "korvid/cmdsupport/cockpit.hpp"
 #include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/commands/context.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/protocol/api_memories.hpp"
 #include "korvid/protocol/api_scoped.hpp"
 #include "korvid/services/context_target.hpp"
@@ -150,7 +150,7 @@ Json skill_body(const Json& skill) {
 } // namespace detail
 
 void import_personal(bool as_json) {
-    const Json meta = usertree::read_meta();
+    const Json meta = personal_tree::read_meta();
     if (filled(meta, "imported_at")) {
         report(as_json, "skipped", result_item("already-imported", meta["imported_at"], 0, 0, 0),
                "Personal context was already imported.");
@@ -177,7 +177,7 @@ void import_personal(bool as_json) {
         skill_ids.insert(detail::team_skill_identity(skill));
 
     int rules = 0, memories = 0, skills = 0;
-    for (const Json& rule : usertree::personal_rules_as_list()) {
+    for (const Json& rule : personal_tree::personal_rules_as_list()) {
         const std::string status = rule.contains("status") ? text_of(rule, "status") : "active";
         if (status != "active" || rule_ids.contains(detail::personal_rule_identity(rule)))
             continue;
@@ -186,7 +186,7 @@ void import_personal(bool as_json) {
         });
         ++rules;
     }
-    for (const Json& memory : usertree::load_personal_memories()) {
+    for (const Json& memory : personal_tree::load_personal_memories()) {
         const std::string memory_key = memory_store::memory_key(memory);
         if (memory_ids.contains(memory_key))
             continue;
@@ -197,7 +197,7 @@ void import_personal(bool as_json) {
         remote([&] { return api::upload_scoped_memory(SCOPE, std::nullopt, key, url, body); });
         ++memories;
     }
-    for (const Json& skill : usertree::load_personal_skills()) {
+    for (const Json& skill : personal_tree::load_personal_skills()) {
         if (skill_ids.contains(detail::personal_skill_identity(skill)))
             continue;
         remote([&] {
@@ -207,7 +207,7 @@ void import_personal(bool as_json) {
         ++skills;
     }
     const std::string imported_at = time::utc_now_iso();
-    usertree::write_meta("connected", imported_at);
+    personal_tree::write_meta("connected", imported_at);
     report(as_json, "imported", result_item("imported", imported_at, rules, memories, skills),
            "Imported personal context: " + std::to_string(rules) + " rules, " +
                std::to_string(memories) + " memories, " + std::to_string(skills) + " skills");

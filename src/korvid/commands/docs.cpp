@@ -4,7 +4,7 @@
 #include "korvid/commands/docs.hpp"
 
 #include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
@@ -192,7 +192,7 @@ Json find_doc_by_slug(const Json& docs, std::string_view name) {
 }
 
 Json doc_list() {
-    const Json personal = usertree::load_personal_docs();
+    const Json personal = personal_tree::load_personal_docs();
     Json repo_docs = Json::array();
     if (repo::find_repo_root()) {
         if (auto cached = read_docs_from_cache(paths::canonical_docs_dir(repo::get_repo_root())))

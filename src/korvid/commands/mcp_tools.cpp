@@ -3,7 +3,7 @@
 #include "korvid/agents/context_prefix.hpp"
 #include "korvid/commands/attest.hpp"
 #include "korvid/commands/rules.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/mcp_catalog.hpp"
@@ -111,19 +111,19 @@ ToolReply get_project_rules(const Context& context, const Json&) {
         }
     }
     const Json merged =
-        personal_merge::merge_rules_list(usertree::personal_rules_as_list(), cached);
+        personal_merge::merge_rules_list(personal_tree::personal_rules_as_list(), cached);
     return ToolReply::ok(Json{{"rules", merged}});
 }
 
 Json memories_of(const Context& context, const context_target::ContextTarget& target) {
     if (!target.hosted())
-        return usertree::load_personal_memories();
+        return personal_tree::load_personal_memories();
     const auto scope_id = api::id_of(target.scope_id());
     Json items =
         memory_store::load_memories(target.scope() == "project" ? context.root : std::nullopt,
                                     scope_id, target.api_key(), target.api_url())["items"];
     if (target.requested_scope() == "auto")
-        items = personal_merge::merge_memories(usertree::load_personal_memories(), items);
+        items = personal_merge::merge_memories(personal_tree::load_personal_memories(), items);
     return items;
 }
 
@@ -234,15 +234,15 @@ ToolReply save_memory(const Context& context, const Json& args) {
     const std::string content = *text_arg(args, "content");
     const std::string category = text_arg(args, "category").value_or("project");
     if (!target.hosted()) {
-        usertree::MemoryInput memory{name,
-                                     content,
-                                     std::string(SOURCE_TOOL),
-                                     std::nullopt,
-                                     category,
-                                     text_arg(args, "description"),
-                                     tags,
-                                     text_arg(args, "key")};
-        const std::string key = usertree::save_personal_memory(memory);
+        personal_tree::MemoryInput memory{name,
+                                          content,
+                                          std::string(SOURCE_TOOL),
+                                          std::nullopt,
+                                          category,
+                                          text_arg(args, "description"),
+                                          tags,
+                                          text_arg(args, "key")};
+        const std::string key = personal_tree::save_personal_memory(memory);
         return ToolReply::ok(Json{{"key", key}, {"scope", "personal"}});
     }
     memory_store::SaveMemoryRequest request;

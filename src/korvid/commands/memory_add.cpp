@@ -5,7 +5,7 @@
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/memory_store.hpp"
@@ -81,7 +81,7 @@ Saved save_personal(const AddOptions& options, const context_target::ContextTarg
                                       ? *options.key
                                       : memory_store::slugify_memory_key(options.name);
     bool existed = false;
-    for (const Json& memory : usertree::load_personal_memories()) {
+    for (const Json& memory : personal_tree::load_personal_memories()) {
         if (memory_store::memory_key(memory) == candidate) {
             existed = true;
             break;
@@ -93,15 +93,15 @@ Saved save_personal(const AddOptions& options, const context_target::ContextTarg
     const std::optional<std::string> source_agent = registry::detect_source_agent_name();
     std::string key;
     try {
-        key = usertree::save_personal_memory({.name = options.name,
-                                              .content = options.content,
-                                              .source_tool = std::string(SOURCE_TOOL),
-                                              .source_agent = source_agent,
-                                              .category = options.category,
-                                              .description = options.description,
-                                              .tags = options.tags,
-                                              .key = options.key});
-    } catch (const usertree::PersonalContextError& error) {
+        key = personal_tree::save_personal_memory({.name = options.name,
+                                                   .content = options.content,
+                                                   .source_tool = std::string(SOURCE_TOOL),
+                                                   .source_agent = source_agent,
+                                                   .category = options.category,
+                                                   .description = options.description,
+                                                   .tags = options.tags,
+                                                   .key = options.key});
+    } catch (const personal_tree::PersonalContextError& error) {
         detail::fail(options.as_json, error.what());
     }
     if (target.fell_back_to_local()) {
@@ -125,7 +125,7 @@ Saved save_personal(const AddOptions& options, const context_target::ContextTarg
     record["status"] = "active";
     record["content"] = options.content;
     record["metadata"] = std::move(metadata);
-    return {key, existed ? "updated" : "created", usertree::memory_dir() / (key + ".md"),
+    return {key, existed ? "updated" : "created", personal_tree::memory_dir() / (key + ".md"),
             std::move(record)};
 }
 

@@ -4,7 +4,7 @@
 #include "korvid/commands/memory.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api_memories.hpp"
 #include "korvid/services/context_target.hpp"
@@ -20,7 +20,7 @@ void change_archive_state(const ArchiveOptions& options) {
     const std::string& scope = target.scope();
     try {
         if (scope == "personal")
-            usertree::set_personal_memory_archived(options.key, options.archived);
+            personal_tree::set_personal_memory_archived(options.key, options.archived);
         else
             (void)api::set_scoped_memory_archived(scope, api::id_of(target.scope_id()), options.key,
                                                   options.archived, target.api_key().value_or(""),

@@ -5,7 +5,7 @@
 #include "korvid/commands/memory.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
@@ -126,7 +126,7 @@ void show(const ShowOptions& options) {
     const bool with_personal = (scope == "auto" || scope == "personal") &&
                                !(options.as_json && scope == "auto" && !at.project_id.is_null());
     const Json personal = with_personal
-                              ? usertree::load_personal_memories(options.status == "archived")
+                              ? personal_tree::load_personal_memories(options.status == "archived")
                               : Json::array();
     Json repo_records = Json::array();
     std::string source = "personal";

@@ -4,7 +4,7 @@
 #include "korvid/commands/rules.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api.hpp"
 #include "korvid/services/context_target.hpp"
@@ -37,9 +37,9 @@ void emit_mutation(std::string_view operation, const cockpit::Model& item) {
 
 void add_personal(const AddOptions& options, const context_target::ContextTarget& target,
                   const detail::Voice& voice) {
-    const std::string candidate = usertree::slugify_rule_name(options.name);
+    const std::string candidate = personal_tree::slugify_rule_name(options.name);
     bool existed = false;
-    for (const auto& rule : usertree::personal_rules_as_list())
+    for (const auto& rule : personal_tree::personal_rules_as_list())
         if (rule.value("ruleType", Json()) == options.rule_type &&
             rule.value("slug", Json()) == candidate) {
             existed = true;
@@ -47,16 +47,16 @@ void add_personal(const AddOptions& options, const context_target::ContextTarget
         }
     std::string slug;
     try {
-        slug = usertree::add_personal_rule({.rule_type = options.rule_type,
-                                            .name = options.name,
-                                            .description = options.description,
-                                            .rationale = options.rationale,
-                                            .status = options.status,
-                                            .force = options.force,
-                                            .command_pattern = options.command_pattern,
-                                            .enforcement = options.enforcement,
-                                            .applies_at = options.applies_at});
-    } catch (const usertree::PersonalContextError& error) {
+        slug = personal_tree::add_personal_rule({.rule_type = options.rule_type,
+                                                 .name = options.name,
+                                                 .description = options.description,
+                                                 .rationale = options.rationale,
+                                                 .status = options.status,
+                                                 .force = options.force,
+                                                 .command_pattern = options.command_pattern,
+                                                 .enforcement = options.enforcement,
+                                                 .applies_at = options.applies_at});
+    } catch (const personal_tree::PersonalContextError& error) {
         voice.error(escape(error.what()));
         throw Exit{1};
     }
@@ -79,7 +79,7 @@ void add_personal(const AddOptions& options, const context_target::ContextTarget
     }
     output::success("Rule saved: " + escape(options.name) + " [dim](" + escape(slug) + ")[/dim]");
     output::console().println("  [dim]saved to your personal (local) context \u2014 " +
-                              escape(usertree::rules_file().string()) + "[/dim]");
+                              escape(personal_tree::rules_file().string()) + "[/dim]");
 }
 
 Json rule_data(const AddOptions& options) {

@@ -4,7 +4,7 @@
 
 #include "korvid/commands/rules.hpp"
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
@@ -211,7 +211,7 @@ void check() {
         throw Exit{1};
     }
     const Json rules =
-        personal_merge::merge_rule_sections(usertree::load_personal_rules(), repo_part);
+        personal_merge::merge_rule_sections(personal_tree::load_personal_rules(), repo_part);
     if (rules.empty())
         no_rules(cache_dir);
 

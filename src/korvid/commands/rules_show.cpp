@@ -6,7 +6,7 @@
 
 #include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/cmdsupport/projectcache.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api.hpp"
@@ -107,7 +107,7 @@ const std::array<CategoryRow, 5>& category_table() {
 namespace detail {
 
 AutoRules legacy_auto_rules(const Voice& voice) {
-    const Json personal = marked_sections(usertree::load_personal_rules(),
+    const Json personal = marked_sections(personal_tree::load_personal_rules(),
                                           [](Json& entry) { entry["source"] = "personal"; });
     Json project = Json::object();
     Json config = Json::object();
@@ -226,7 +226,7 @@ void show(const ShowOptions& options) {
         const context_target::ContextTarget target = preconditions::context_target_of(
             options.scope,
             {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
-        const Json raw = target.scope() == "personal" ? usertree::personal_rules_as_list()
+        const Json raw = target.scope() == "personal" ? personal_tree::personal_rules_as_list()
                                                       : hosted_rules(target, options, voice);
         for (const auto& rule : raw)
             if (rule.is_object())

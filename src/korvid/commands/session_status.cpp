@@ -4,7 +4,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/commands/session.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/support/console.hpp"
@@ -109,7 +109,7 @@ std::string cwd_hash() {
 }
 
 stdfs::path status_file_path() {
-    const stdfs::path folder = usertree::user_dir() / "session-status";
+    const stdfs::path folder = personal_tree::user_dir() / "session-status";
     const auto session = sanitize_filename_part(env("KORVID_SESSION_ID"));
     const auto agent = sanitize_filename_part(env("KORVID_AGENT"));
     if (session && agent)

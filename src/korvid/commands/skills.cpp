@@ -3,7 +3,7 @@
 #include "korvid/commands/skills.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/protocol/api.hpp"
@@ -112,14 +112,14 @@ void add_personal(const AddOptions& options, const context_target::ContextTarget
     bool was_there = false;
     if (options.as_json) {
         const std::string candidate =
-            given(options.slug) ? *options.slug : usertree::slugify_skill_name(options.name);
-        was_there = detail::existed(usertree::load_personal_skills(), candidate);
+            given(options.slug) ? *options.slug : personal_tree::slugify_skill_name(options.name);
+        was_there = detail::existed(personal_tree::load_personal_skills(), candidate);
     }
     std::string saved;
     try {
-        saved = usertree::save_personal_skill(
+        saved = personal_tree::save_personal_skill(
             {options.name, content, options.slug, options.description, options.force});
-    } catch (const usertree::PersonalContextError& e) {
+    } catch (const personal_tree::PersonalContextError& e) {
         fail(options, e.what());
     } catch (const std::filesystem::filesystem_error& e) {
         fail(options, "Could not save the skill: " + e.code().message());
@@ -143,7 +143,7 @@ void add_personal(const AddOptions& options, const context_target::ContextTarget
                     console::escape(saved) + ")[/dim]");
     output::console().println(
         "  [dim]saved to your personal (local) context — " +
-        console::escape((usertree::skills_dir() / saved / "SKILL.md").string()) + "[/dim]");
+        console::escape((personal_tree::skills_dir() / saved / "SKILL.md").string()) + "[/dim]");
 }
 
 void add_hosted(const AddOptions& options, const context_target::ContextTarget& target,

@@ -3,7 +3,7 @@
 
 #include "korvid/commands/skills.hpp"
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
@@ -39,10 +39,10 @@ std::string_view without_skill_prefix(std::string_view context_type) {
 
 std::optional<Json> read_skill_folder(const stdfs::path& dir) {
     Json records = Json::array();
-    for (const std::string& name : usertree::sorted_entries(dir)) {
+    for (const std::string& name : personal_tree::sorted_entries(dir)) {
         if (!text::ends_with(name, SKILL_FILE_SUFFIX) || name.size() == SKILL_FILE_SUFFIX.size())
             continue;
-        const auto content = usertree::read_text(dir / name);
+        const auto content = personal_tree::read_text(dir / name);
         if (!content) {
             logger().debug("Skipping cached skill {}: not readable as UTF-8 text", name);
             continue;

@@ -3,7 +3,7 @@
 #include "korvid/commands/skills.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -65,7 +65,7 @@ Json fetch(const ShowOptions& options, const std::function<Json()>& request) {
 // The personal skills layered under the repository's: its cache when there is one, else the
 // linked project's skills from the service when a key is at hand.
 Gathered gather_automatic(const ShowOptions& options) {
-    const Json personal = usertree::load_personal_skills();
+    const Json personal = personal_tree::load_personal_skills();
     Json repo_skills = Json::array();
     Json project_id;
     if (const auto root = repo::find_repo_root()) {
@@ -100,7 +100,7 @@ Gathered gather_scoped(const ShowOptions& options) {
     out.default_scope = target.scope();
     out.default_scope_id = target.scope_id();
     if (target.scope() == "personal") {
-        out.skills = usertree::load_personal_skills();
+        out.skills = personal_tree::load_personal_skills();
         return out;
     }
     out.skills = records_of(fetch(options, [&] {

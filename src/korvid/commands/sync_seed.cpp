@@ -4,7 +4,7 @@
 #include "korvid/commands/sync.hpp"
 
 #include "korvid/agents/agentfiles.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -104,7 +104,7 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
     const std::vector<std::string> written =
         agentfiles::seed_agents(target_dir, std::vector<std::string>(agents.begin(), agents.end()));
     if (!written.empty()) {
-        const Json counts = usertree::personal_counts();
+        const Json counts = personal_tree::personal_counts();
         const long long skills = count_of(counts, "skills") + platform_skill_count(target_dir);
         std::string names;
         for (const std::string& agent : written)

@@ -7,7 +7,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -95,7 +95,7 @@ Json read_platform_skills_from_npx(const stdfs::path& repo_root) {
         if (!content || !text::is_valid_utf8(*content) || text::strip(*content).empty() ||
             text::length(*content) > MAX_SKILL_SIZE)
             continue;
-        skills.push_back(usertree::skill_record(slug, *content, "platform"));
+        skills.push_back(personal_tree::skill_record(slug, *content, "platform"));
     }
     return skills;
 }

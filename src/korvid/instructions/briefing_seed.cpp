@@ -3,7 +3,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -54,7 +54,7 @@ std::vector<std::string> final_block_agents(const stdfs::path& target_dir,
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
                                      const std::vector<std::string>& agents,
                                      const AgentSkillWriter& write_agent_skills) {
-    Json skills = usertree::load_personal_skills();
+    Json skills = personal_tree::load_personal_skills();
     std::set<std::string> personal;
     for (const Json& skill : skills) {
         if (auto slug = slug_or_none(skill); slug && !slug->empty())

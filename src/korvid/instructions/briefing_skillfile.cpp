@@ -3,7 +3,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
@@ -114,7 +114,7 @@ std::string build_with_own_header(const std::string& content, const Json& proven
     if (!provenance.is_null())
         parsed.metadata["scope"] = provenance;
     parsed.metadata["content_hash"] = hash;
-    return usertree::emit_frontmatter(parsed.metadata, parsed.body);
+    return personal_tree::emit_frontmatter(parsed.metadata, parsed.body);
 }
 
 std::string build_skill_md(const Json& skill) {

@@ -1,6 +1,6 @@
 #include "korvid/agents/agentfiles.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/support/log.hpp"
@@ -154,7 +154,7 @@ TEST_F(Seeding, SharedInstructionFilesHoldTheLastBlockAndAreNotRewritten) {
         {{"claude-code", "codex"}, "codex", true},
     };
     personal_skill("one", "One");
-    const Json skills = usertree::load_personal_skills();
+    const Json skills = personal_tree::load_personal_skills();
     for (const auto& c : cases) {
         const TempDir root{"korvid-seed-shared"};
         stdfs::create_directories(root / ".cursor");

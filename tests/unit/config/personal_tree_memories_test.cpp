@@ -1,10 +1,10 @@
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "home_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -164,4 +164,4 @@ TEST_F(MemoriesTest, ArchiveRefusals) {
 }
 
 } // namespace
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,13 +1,13 @@
 // Personal skills: skills/<slug>/SKILL.md in the agents' native skill form.
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 #include <fmt/format.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 // The stored text: content that carries its own header is kept as given (one final line end
@@ -62,4 +62,4 @@ Json skill_record(std::string_view slug, const std::string& content, std::string
     return record;
 }
 
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,8 +1,8 @@
 // Personal docs (docs/<slug>.md, written by hand, read here) and the tree's summary counts.
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 
 Json load_personal_docs() {
     Json docs = Json::array();
@@ -40,4 +40,4 @@ bool is_empty() {
     return counts["rules"] == 0 && counts["memories"] == 0 && counts["skills"] == 0;
 }
 
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,7 +1,7 @@
 // Personal rules: rules.yaml, sections of rule entries keyed by slug, the same shape as the
 // repository's rules cache.
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 bool is_empty_text(const std::optional<std::string>& value) {
@@ -149,4 +149,4 @@ std::string add_personal_rule(const RuleInput& rule) {
     });
 }
 
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,4 +1,4 @@
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "home_fixture.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(DocsTest, CountsAndEmptiness) {
 }
 
 } // namespace
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,13 +1,13 @@
 // The personal tree's layout, its key and slug contracts, and slug derivation.
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "korvid/config/legacyhome.hpp"
 #include "korvid/support/text.hpp"
 
 #include <fmt/format.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 bool is_lower_alnum(char c) noexcept {
@@ -137,4 +137,4 @@ bool is_skill_slug(std::string_view value) noexcept {
 }
 
 } // namespace detail
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

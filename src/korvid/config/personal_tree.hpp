@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 
 using Json = json::Json;
 namespace stdfs = std::filesystem;
@@ -212,4 +212,4 @@ struct Document {
                                                    std::string_view file = {});
 
 } // namespace detail
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,4 +1,4 @@
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "home_fixture.hpp"
 #include "korvid/support/fs.hpp"
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -178,9 +178,9 @@ TEST_F(MetaTest, WriteThenRead) {
 }
 
 } // namespace
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 class CrashLeftoversTest : public testing::HomeTest {};
@@ -212,4 +212,4 @@ TEST_F(CrashLeftoversTest, HalfWrittenTemporaryFilesDisturbNoReader) {
 }
 
 } // namespace
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

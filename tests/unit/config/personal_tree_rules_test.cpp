@@ -1,4 +1,4 @@
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "home_fixture.hpp"
 #include "korvid/support/yaml.hpp"
@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 using testing::HomeTest;
@@ -202,4 +202,4 @@ TEST_F(RulesTest, ConcurrentAddsFromSeveralProcessesAreAllKept) {
 }
 
 } // namespace
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

@@ -1,4 +1,4 @@
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "home_fixture.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 using testing::HomeTest;
@@ -135,4 +135,4 @@ TEST(Tables, RuleTypesAndSections) {
 }
 
 } // namespace
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

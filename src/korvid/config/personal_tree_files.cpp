@@ -1,7 +1,7 @@
 // How the personal tree's files are written and read: whole and owner-only, as UTF-8, with
 // front-matter documents and the tree's meta file.
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 const log::Logger& logger() {
@@ -163,4 +163,4 @@ std::vector<Document> read_documents(const stdfs::path& dir,
 }
 
 } // namespace detail
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree

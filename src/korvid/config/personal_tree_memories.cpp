@@ -1,13 +1,13 @@
 // Personal memories: one front-matter document per key in memory/, archived ones moved aside
 // into memory/.archive/. The archive state is nothing but the folder a file stands in.
 
-#include "korvid/config/usertree.hpp"
+#include "korvid/config/personal_tree.hpp"
 
 #include "korvid/utils/memory_key.hpp"
 
 #include <fmt/format.h>
 
-namespace korvid::usertree {
+namespace korvid::personal_tree {
 namespace {
 
 std::string categories_list() {
@@ -98,4 +98,4 @@ void set_personal_memory_archived(std::string_view key, bool archived) {
     stdfs::rename(source, destination);
 }
 
-} // namespace korvid::usertree
+} // namespace korvid::personal_tree
