@@ -30,6 +30,7 @@ struct Step {
     std::string expect;
     std::string send; // ignored when interrupt
     bool interrupt = false;
+    double pause = 0; // seconds between seeing the text and answering
 };
 
 using Dialogue = PtyDialogue;
@@ -48,6 +49,8 @@ class Wizard : public ::testing::Test {
         Json played = Json::array();
         for (const Step& step : steps) {
             Json one = {{"expect", step.expect}};
+            if (step.pause > 0)
+                one["sleep"] = step.pause;
             if (step.interrupt)
                 one["interrupt"] = true;
             else
@@ -198,7 +201,10 @@ TEST_F(Wizard, BrowserSignIn) {
                                         {"Sign in via your browser now?", "\n"}};
 
     std::vector<Step> interrupted = to_the_wait;
-    interrupted.push_back({"Waiting for approval...", "", true});
+    // The wait catches Ctrl+C once its first poll starts, just after the line is printed; a key
+    // pressed the instant the line shows can land before that and end the process by the
+    // signal itself, which a slow (instrumented) build makes likely.
+    interrupted.push_back({"Waiting for approval...", "", true, 1.0});
     const Dialogue stopped = run(interrupted, env);
     EXPECT_EQ(stopped.stopped_at, nullptr) << stopped.output;
     EXPECT_EQ(stopped.status, 130) << stopped.output;
