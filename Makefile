@@ -68,6 +68,10 @@ SANITIZE_ENV = \
 
 # Left out: a test whose interrupt must land within 0.8 s of the start, while the instrumented
 # program is still starting (it takes most of that before its handlers are in place).
+# The instrumented programs run several times slower, so a test whose steps race real time
+# (a key pressed on a terminal, a signal) may fail on its timing alone: a failed test runs once
+# more. `make test` has no second run, and a sanitizer's report fails this run whatever the
+# test's outcome, since each report is a file.
 SANITIZE_SKIP = StateCommand.CtrlCWhileSeedingAndSigtermStopInOrder
 
 test-sanitize: deps
@@ -76,7 +80,7 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) \
-		-E '^($(SANITIZE_SKIP))$$'; status=$$?; \
+		--repeat until-pass:2 -E '^($(SANITIZE_SKIP))$$'; status=$$?; \
 	if ls $(SANITIZE_REPORTS)/* >/dev/null 2>&1; then tail -n +1 $(SANITIZE_REPORTS)/*; exit 1; fi; \
 	exit $$status
 
