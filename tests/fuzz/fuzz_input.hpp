@@ -1,5 +1,10 @@
 #pragma once
-// What several fuzz targets do with their input: split it into lines, write it to a file.
+// What several fuzz targets do with their input: split it into lines, write it to a file or to
+// a descriptor that reads it back.
+
+#include "korvid/support/fd.hpp"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,6 +48,16 @@ inline const std::string& scratch_file(const char* name) {
 inline void write_input(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        std::abort(); // a short file would be fuzzed in place of the input
+}
+
+// A memory file holding the bytes, read from its start.
+inline int memory_file(std::string_view bytes) {
+    const int fd = ::memfd_create("korvid-fuzz", 0);
+    if (fd < 0 || fd::write_all(fd, bytes) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    return fd;
 }
 
 } // namespace korvid::fuzz

@@ -4,6 +4,8 @@
 // hooks do. A tool input that is not a mapping is refused with ValueError; anything else that
 // escapes, a reader that waits on a closed pipe, and any sanitizer report is a fault.
 
+#include "fuzz_input.hpp"
+
 #include "korvid/agents/claude_code_hooks.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/commands/attest.hpp"
@@ -13,7 +15,6 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/utils/phases.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -28,16 +29,6 @@ namespace {
 using korvid::json::Json;
 namespace hookpayload = korvid::hookpayload;
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 // A descriptor that reads the bytes then end of file, as a hook's standard input does once
 // the agent has written its event and closed the pipe.
 int input_fd(std::string_view bytes) {
@@ -46,15 +37,12 @@ int input_fd(std::string_view bytes) {
         int fds[2];
         if (::pipe(fds) != 0)
             std::abort();
-        if (!write_all(fds[1], bytes))
+        if (korvid::fd::write_all(fds[1], bytes) != 0)
             std::abort();
         ::close(fds[1]);
         return fds[0];
     }
-    const int fd = ::memfd_create("hookpayload", 0);
-    if (fd < 0 || !write_all(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0)
-        std::abort();
-    return fd;
+    return korvid::fuzz::memory_file(bytes);
 }
 
 // The shell command of a tool-use event as the rules hook reads it; absent when there is none.

@@ -6,11 +6,12 @@
 // by one, and a tool is called only with arguments its schema takes. Anything that escapes
 // and any sanitizer report is a fault.
 
+#include "fuzz_input.hpp"
+
 #include "korvid/platform/mcp_catalog.hpp"
 #include "korvid/platform/mcpserver.hpp"
 #include "korvid/support/fd.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,16 +106,9 @@ std::string client_input(const std::uint8_t* data, std::size_t size) {
     return input;
 }
 
-int memory_file(std::string_view bytes) {
-    const int fd = ::memfd_create("mcpserver", 0);
-    if (fd < 0 || korvid::fd::write_all(fd, bytes) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-        std::abort();
-    return fd;
-}
-
 std::string served(Session& session, std::string_view input) {
-    const int in = memory_file(input);
-    const int out = memory_file({});
+    const int in = korvid::fuzz::memory_file(input);
+    const int out = korvid::fuzz::memory_file({});
     serve(session, in, out);
     std::string answers;
     if (::lseek(out, 0, SEEK_SET) != 0 || korvid::fd::read_all(out, answers) != 0)
