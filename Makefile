@@ -7,9 +7,13 @@ WERROR ?= OFF
 # $(BUILD)/korvid_<version>_<arch>.deb.
 PREFIX ?= /usr/local
 
-# The fuzz targets build with clang in a directory of their own, each run for FUZZ_SECONDS.
+# The fuzz targets build with clang in a directory of their own, then each runs for
+# FUZZ_SECONDS, FUZZ_PARALLEL at a time, from libFuzzer's seed FUZZ_SEED (0 draws a new one each
+# run; a fixed one has CI repeat the runs made before a change landed). scripts/fuzz-run says more.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 25
+FUZZ_SEED ?= 1
+FUZZ_PARALLEL ?= 4
 FUZZ_CXX ?= clang++-14
 
 .PHONY: all build test test-sanitize demo bench fuzz clean deps layers format install deb package-check
@@ -94,9 +98,9 @@ bench: build
 	$(BUILD)/bench/korvid_bench
 
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVID_FUZZ=ON \
-		-DKORVID_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_run
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVID_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_SEED) $(FUZZ_PARALLEL)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
