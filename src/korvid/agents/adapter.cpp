@@ -8,6 +8,7 @@
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace korvid::adapter {
 namespace {
@@ -369,9 +371,84 @@ std::vector<std::string> made_by_call(double call_time, const CommitTimes& commi
     return made;
 }
 
+namespace {
+
+bool is_lower_hex(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Git abbreviates a sha to 7 characters at the least unless told otherwise; shorter runs of
+// hexadecimal letters are too often words.
+constexpr std::size_t SHORTEST_NAME = 7;
+constexpr std::size_t LONGEST_NAME = 64;
+
+// Where the sha of a summary line starts when `close` is the ']' that ends one: a run of
+// SHORTEST_NAME to LONGEST_NAME hexadecimal characters right before it, a blank before the
+// run, and at least one character of the branch part between that blank and `open`.
+std::optional<std::size_t> name_before(std::string_view text, std::size_t open,
+                                       std::size_t close) noexcept {
+    std::size_t start = close;
+    while (start > open && close - start <= LONGEST_NAME && is_lower_hex(text[start - 1]))
+        --start;
+    const std::size_t length = close - start;
+    if (length < SHORTEST_NAME || length > LONGEST_NAME || start < open + 3 ||
+        text[start - 1] != ' ')
+        return std::nullopt;
+    return start;
+}
+
+// The sha a summary line names. The first ']' that closes a name wins: a branch name may
+// hold ']' itself, and the subject after the name may hold anything.
+std::optional<std::string_view> summary_name(std::string_view line) noexcept {
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    for (std::size_t close = line.find(']', 1); close != std::string_view::npos;
+         close = line.find(']', close + 1)) {
+        if (close + 1 < line.size() && line[close + 1] != ' ')
+            continue;
+        if (const auto start = name_before(line, 0, close))
+            return line.substr(*start, close - *start);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> commits_named(std::string_view output) {
+    std::vector<std::string> named;
+    for (const std::string_view line : text::splitlines(output)) {
+        if (const auto name = summary_name(line)) {
+            if (std::find(named.begin(), named.end(), *name) == named.end())
+                named.emplace_back(*name);
+        }
+    }
+    return named;
+}
+
+bool may_name_commit(std::string_view raw) noexcept {
+    for (std::size_t close = raw.find(']'); close != std::string_view::npos;
+         close = raw.find(']', close + 1)) {
+        if (close > 0 && name_before(raw, 0, close))
+            return true;
+    }
+    return false;
+}
+
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
                                        const std::optional<CommitTimes>& commit_times,
                                        const LineTimeFn& line_time, const LineSaidFn& said) const {
+    LineCallsFn calls;
+    if (line_time)
+        calls = [&line_time](std::string_view line, bool) {
+            return LineCalls{.commit_call = line_time(line), .call_id = {}, .outputs = {}};
+        };
+    return scan_transcript_calls(path, commit_times, calls, said);
+}
+
+ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
+                                             const std::optional<CommitTimes>& commit_times,
+                                             const LineCallsFn& calls,
+                                             const LineSaidFn& said) const {
     ScanResult result;
     if (shas_.empty())
         return result;
@@ -379,7 +456,13 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
         if (std::find(list.begin(), list.end(), sha) == list.end())
             list.push_back(sha);
     };
-    const bool timed = commit_times && !commit_times->empty() && line_time;
+    const bool timed = commit_times && !commit_times->empty() && calls;
+    struct Call {
+        double time;
+        std::vector<std::string> named; // the commits its outputs name
+    };
+    std::vector<Call> made;
+    std::unordered_map<std::string, std::size_t> awaiting; // call id -> its entry in `made`
     jsonl::LineReader reader(path);
     std::string_view line;
     while (reader.next(line)) {
@@ -389,9 +472,44 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
         }
         if (!timed)
             continue;
-        if (const std::optional<double> at = line_time(line)) {
-            for (const std::string& sha : made_by_call(*at, *commit_times, shas_))
+        LineCalls found = calls(line, !awaiting.empty());
+        if (found.commit_call) {
+            made.push_back({*found.commit_call, {}});
+            if (!found.call_id.empty())
+                awaiting[found.call_id] = made.size() - 1;
+        }
+        for (CallOutput& output : found.outputs) {
+            const auto call = awaiting.find(output.call_id);
+            if (call == awaiting.end())
+                continue;
+            for (std::string& name : output.commits)
+                note(made[call->second].named, name);
+        }
+    }
+    // Decided once every output has been read: an output comes after its call.
+    for (const Call& call : made) {
+        if (call.named.empty()) {
+            for (const std::string& sha : made_by_call(call.time, *commit_times, shas_))
                 note(result.produced, sha);
+            continue;
+        }
+        for (const std::string& name : call.named) {
+            const std::string* named = nullptr;
+            int matches = 0;
+            for (const std::string& sha : shas_) {
+                if (sha.compare(0, name.size(), name) == 0) {
+                    named = &sha;
+                    ++matches;
+                }
+            }
+            if (matches != 1)
+                continue;
+            const auto timed_commit =
+                std::find_if(commit_times->begin(), commit_times->end(),
+                             [&](const auto& entry) { return entry.first == *named; });
+            if (timed_commit != commit_times->end() &&
+                within_producer_window(call.time, timed_commit->second))
+                note(result.produced, *named);
         }
     }
     return result;

@@ -94,6 +94,27 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
     return listed;
 }
 
+// The commits of every ref stamped at `floor` or later, with their committer times, from one
+// git run: a commit call may have made its commit on another branch, which HEAD's history
+// does not hold, and is spent on it all the same.
+adapter::CommitTimes commits_on_any_ref(const stdfs::path& repo_root, double floor) {
+    const std::string listing =
+        detail::git({"log", "--all", "--format=%H %ct",
+                     "--max-age=" + std::to_string(static_cast<long long>(std::floor(floor)))},
+                    repo_root);
+    adapter::CommitTimes commits;
+    for (std::string_view line : text::splitlines(listing)) {
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        const auto time = read_number(line.substr(space + 1));
+        std::string sha(line.substr(0, space));
+        if (time && detail::is_valid_commit_hash(sha))
+            commits.emplace_back(std::move(sha), *time);
+    }
+    return commits;
+}
+
 // Which shas the log and the archive hold, read once for the whole walk. A sha found here is
 // confirmed through already_recorded before the walk stops at it (that test also restores a
 // line missing beside an archived record); a sha not found here is left to capture, which
@@ -346,6 +367,16 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         for (auto& [sha, time] : walked_past)
             if (since && time >= *since - adapter::PRODUCER_WINDOW_SECONDS)
                 commit_times.emplace_back(std::move(sha), time);
+        // Nor can one on any other branch: the call that made it made none of the batch.
+        if (since) {
+            std::unordered_set<std::string> timed = pending_set;
+            for (const auto& [sha, time] : commit_times)
+                timed.insert(sha);
+            for (auto& [sha, time] :
+                 commits_on_any_ref(repo_root, *since - adapter::PRODUCER_WINDOW_SECONDS))
+                if (timed.insert(sha).second)
+                    commit_times.emplace_back(std::move(sha), time);
+        }
         const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
 
         PrefetchedGit prefetched;
