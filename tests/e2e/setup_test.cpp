@@ -160,6 +160,39 @@ TEST_F(Setup, EnsureRefusesBeforeWritingAnything) {
     EXPECT_FALSE(stdfs::exists(root() / ".mcp.json"));
 }
 
+// Codex's config.toml as people write it (arrays ending in a comma, an empty one) gets
+// korvid's entry; one korvid cannot read is left byte for byte, and the summary line says the
+// entry was not added, why, and where, with the warning mark, in `setup ensure` and in the
+// promptless setup alike.
+TEST_F(Setup, CodexConfigTheToolServerEntryIsAddedToOrSaysWhyNot) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    const std::string written = "notify = []\n\n[mcp_servers.npx]\ncommand = \"npx\"\n"
+                                "args = [\n  \"-y\",\n  \"srv\",\n]\n";
+    write_file(config, written);
+    const RunOutput added = korvid({"setup", "ensure", "--agent", "codex"});
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_EQ(added.out,
+              "✓ codex: instructions (no project yet), session-start hook, git hooks, mcp\n");
+    const Json doc = python_reads(config);
+    EXPECT_EQ(doc["mcp_servers"]["korvid"],
+              Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+    EXPECT_EQ(doc["mcp_servers"]["npx"]["args"], Json::parse(R"(["-y", "srv"])"));
+
+    const std::string unreadable = "model = \"o3\"\nnotify = [1,,]\n";
+    write_file(config, unreadable);
+    const std::string line = "⚠ codex: instructions (no project yet), session-start hook, git "
+                             "hooks, mcp not added: " +
+                             config.string() + " is not TOML korvid can read; it was left as it is";
+    const RunOutput refused = korvid({"setup", "ensure", "--agent", "codex"});
+    EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+    EXPECT_EQ(refused.out, line + "\n");
+    repo_.write("AGENTS.md", "# agents\n");
+    const RunOutput promptless = korvid({"setup"});
+    EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
+    EXPECT_EQ(lines_of(promptless.out).at(1), line) << promptless.out;
+    EXPECT_EQ(read_file(config), unreadable);
+}
+
 // A linked work tree (`.git` a file) and core.hooksPath: the hooks go where git runs them,
 // and the user's own hook lines survive the install and the removal.
 TEST_F(Setup, HooksLandWhereGitRunsThemAndUsersLinesSurvive) {

@@ -99,6 +99,7 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     } catch (const std::exception& error) {
         logger().debug("tool server not registered for {} ({}: {})", agent, error_class_name(error),
                        error.what());
+        wiring.mcp_not_added = mcpregistration::not_added_reason(error);
     }
     return wiring;
 }
@@ -106,9 +107,10 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
     for (const auto& agent : agents) {
         const Wiring wiring = ensure_impl(target, agent, hooks);
-        // A hook korvid could not put in place is no success: the line says so with the
-        // warning mark (`korvid setup hooks` shows why).
-        if (wiring.hooks_failed)
+        // A hook or a tool-server entry korvid could not put in place is no success: the line
+        // says so with the warning mark (`korvid setup hooks` shows why hooks failed; the line
+        // itself says which file kept the entry out, and why).
+        if (wiring.hooks_failed || !wiring.mcp_not_added.empty())
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
@@ -212,6 +214,8 @@ std::string summary_line(std::string_view agent, const Wiring& wiring) {
         line += ", git hooks failed";
     if (wiring.mcp_done)
         line += ", mcp";
+    else if (!wiring.mcp_not_added.empty())
+        line += ", mcp not added: " + console::escape(wiring.mcp_not_added);
     return line;
 }
 

@@ -237,6 +237,14 @@ void remove_mcp_for_agents(const stdfs::path& root,
     failures.rethrow();
 }
 
+std::string not_added_reason(const std::exception& error) {
+    const auto* failed = dynamic_cast<const stdfs::filesystem_error*>(&error);
+    if (!failed)
+        return error.what();
+    std::string reason = failed->code().message() + "; it was left as it is";
+    return failed->path1().empty() ? reason : failed->path1().string() + ": " + reason;
+}
+
 std::optional<stdfs::path> find_mcp_config(const stdfs::path& dir) {
     std::error_code ec;
     if (stdfs::path here = dir / ".mcp.json"; stdfs::is_regular_file(here, ec))

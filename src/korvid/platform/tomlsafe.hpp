@@ -8,6 +8,8 @@
 // Where TOML allows any text (strings and comments) the parser never asks that test, except
 // for the white space a line-ending backslash skips in a multi-line basic string.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvid::tomlsafe {
@@ -19,6 +21,8 @@ namespace korvid::tomlsafe {
 // not one by TOML's syntax (or is longer than any real one).
 // All but a few of those are not TOML at all; refusing them turns what would be an unsafe
 // read into the failure of an unreadable file.
-[[nodiscard]] bool readable(std::string_view text);
+// Otherwise the text to give toml++: the same, but that a number it refuses to hold (an
+// integer past 64 bits, a float past a double's range) stands as 0 or as an infinity.
+[[nodiscard]] std::optional<std::string> for_parser(std::string_view text);
 
 } // namespace korvid::tomlsafe

@@ -141,6 +141,8 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     } catch (const std::exception& error) {
         logger().debug("MCP registration failed ({}: {})", error_class_name(error), error.what());
         output::warning("MCP registration skipped (best-effort)");
+        output::warning("MCP server entry not added: " +
+                        console::escape(mcpregistration::not_added_reason(error)));
     }
     if (std::find(selected.begin(), selected.end(), "codex") != selected.end()) {
         output::console().println();

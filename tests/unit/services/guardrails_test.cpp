@@ -158,7 +158,12 @@ TEST(GuardrailsInstall, ReportsHooksAndRegistrationsThatDidNotHappen) {
     EXPECT_FALSE(hook_in_place(result.pre_commit));
     EXPECT_TRUE(hook_in_place(result.post_commit));
     EXPECT_FALSE(hooks_in_place(result));
-    EXPECT_NE(console.text().find("MCP registration skipped (best-effort)"), std::string::npos);
+    EXPECT_NE(console.text().find("MCP registration skipped (best-effort)\n"
+                                  "⚠ MCP server entry not added: .mcp.json is not a JSON object "
+                                  "korvid can read (comments are not JSON); it was left as it "
+                                  "is\n"),
+              std::string::npos)
+        << console.text();
     EXPECT_EQ(read_file(repo.root() / ".mcp.json"), "{ // my servers\n}\n");
     EXPECT_EQ(read_file(repo.root() / ".git/hooks/pre-commit"), "#!/usr/bin/env python3\n");
 }
