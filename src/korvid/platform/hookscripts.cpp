@@ -70,6 +70,13 @@ if [ ! -e "$pending" ]; then
     exit 0
 fi
 
+# One that git tracks as it stands came with the repository and is not this checkout's.
+tracked=$(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
+if [ "$tracked" = "H $pending" ]; then
+    printf 'korvid: the pending attestation %s came with the repository (git tracks it), so this commit is not checked against it.\n' "$pending" >&2
+    exit 0
+fi
+
 expected=$(attested_hash) || exit 0
 actual=$(staged_hash 2>/dev/null) || exit 0
 case "$actual" in
