@@ -137,6 +137,8 @@ TEST(HookInstallerGit, APendingAttestationGitTracksLetsTheCommitThrough) {
     r = w.git({"commit", "-q", "-m", "stale, written here"});
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+    // The gate ran and found no attestation of this checkout: the person waived it.
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"unattested", "skipped"}));
 }
 
 TEST(HookInstallerGit, DigestFollowsTheIndexGitHandsTheHook) {
