@@ -623,3 +623,65 @@ TEST_F(RecordUpload, FromARepositoryGitCannotReadNothingGoesUp) {
     EXPECT_EQ(service.request_count(), 0u);
     EXPECT_EQ(pending(), 2u);
 }
+
+// A clone can bring its log through a link: one that is the log itself (appends never go
+// through it, so none of its lines is this checkout's), or a `.korvid` that leads to a folder
+// of the repository, where git tracks the log.
+TEST_F(RecordUpload, FromACloneALinkedLogSendsNoneOfItsLines) {
+    struct Case {
+        std::string name;
+        bool korvid_linked; // else the log itself is the link
+        std::string warned;
+    };
+    const Case cases[] = {
+        {"the log", false,
+         "Not uploading 1 commit record(s) of .korvid/.platform/log.jsonl: it is a link, and "
+         "korvid writes no line through one"},
+        {".korvid", true,
+         "Not uploading 1 commit record(s) that came with the repository: git tracks "
+         "kept/.platform/log.jsonl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        Clone clone;
+        const auto root = clone.git.root();
+        clone.append(1);
+        if (c.korvid_linked) {
+            std::filesystem::rename(root / ".korvid", root / "kept");
+            std::filesystem::create_symlink("kept", root / ".korvid");
+            clone.git.git({"add", "-f", ".korvid", "kept"});
+        } else {
+            std::filesystem::rename(clone.log, root / "records.jsonl");
+            std::filesystem::create_symlink("../../records.jsonl", clone.log);
+            clone.git.git({"add", "-f", "records.jsonl", ".korvid/.platform/log.jsonl"});
+        }
+        clone.git.git({"commit", "-q", "-m", "records of another checkout"});
+
+        const auto result =
+            rr::upload_attestations("key", service.base_url(), root, clone.archive, "7");
+        EXPECT_TRUE(result.ok) << result.error.value_or("");
+        EXPECT_EQ(service.request_count(), 0u);
+        EXPECT_EQ(clone.warnings(), std::vector<std::string>{c.warned});
+        EXPECT_EQ(clone.pending_commits(), std::vector<std::string>{sha(0)});
+    }
+}
+
+// git's copy of a log longer than any answer git is usually asked for is read whole: the line
+// it holds stays back, the one this checkout appended goes up.
+TEST_F(RecordUpload, FromACloneALongTrackedLogStillTellsWhichLinesAreOurs) {
+    Clone clone;
+    Json bulky = line_of(0);
+    bulky["summary"] = std::string(std::size_t{65} * 1024 * 1024, 'x');
+    rr::detail::append_log_entry(clone.log, bulky);
+    clone.commit_forced({clone.log});
+    clone.append(1, 1);
+
+    const auto result =
+        rr::upload_attestations("key", service.base_url(), clone.git.root(), clone.archive, "7");
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+    std::vector<std::string> sent;
+    for (const auto& record : sent_records())
+        sent.push_back(record["commit"].get<std::string>());
+    EXPECT_EQ(sent, std::vector<std::string>{sha(1)});
+}

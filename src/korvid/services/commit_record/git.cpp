@@ -111,7 +111,10 @@ tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& r
     try {
         // ":<path>" names the index's entry; the answers come back in the order asked, each a
         // header line, then (for an entry git has) the bytes and a line feed.
-        result = gitrunner::run(repo_root, {"cat-file", "--batch"}, {.input = names});
+        // The whole answer is kept, however long a tracked log grows: one cut short would
+        // tell nothing, and hold back every line for good.
+        result = gitrunner::run(repo_root, {"cat-file", "--batch"},
+                                {.max_output = SIZE_MAX, .input = names});
     } catch (const std::exception& e) {
         logger().debug("git could not run ({})", error_class_name(e));
         return std::nullopt;

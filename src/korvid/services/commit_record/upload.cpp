@@ -118,6 +118,18 @@ std::string inside(const stdfs::path& repo_root, const stdfs::path& path) {
     return rel.empty() || rel == "." || rel.starts_with("..") ? std::string() : rel;
 }
 
+// Where git keeps a folder of the repository: a link on its way (a `.korvid` that leads to
+// another folder of the repository) is followed, since git tracks the files where the link
+// leads. The empty text when it leads out.
+std::string tracked_place(const stdfs::path& repo_root, const stdfs::path& dir) {
+    std::error_code ec;
+    const stdfs::path real_root = stdfs::weakly_canonical(repo_root, ec);
+    if (ec)
+        return inside(repo_root, dir);
+    const stdfs::path real_dir = stdfs::weakly_canonical(dir, ec);
+    return ec ? inside(repo_root, dir) : inside(real_root, real_dir);
+}
+
 // The pending lines whose records came with the repository: the commits the copy of the log
 // that git tracks names, and those whose archive files git tracks. They name commits and
 // people of another checkout and must not go out under this one's key; the lines this
@@ -126,6 +138,7 @@ struct FromRepository {
     std::unordered_set<std::string> commits;
     std::int64_t lines = 0; // pending lines held back
     std::string where;      // what git tracks of them, for the warning
+    bool linked = false;    // the log is a link: every line is held back
 };
 
 std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
@@ -136,8 +149,19 @@ std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
     // Without a repository around it nothing is tracked, and git need not be asked.
     if (pending.empty() || !repo::find_repo_root(repo_root))
         return found;
-    const std::string log_rel = inside(repo_root, log_path);
-    const std::string archive_rel = inside(repo_root, attestations_dir);
+    std::error_code ec;
+    if (stdfs::is_symlink(log_path, ec)) {
+        // Appends never go through a link, so no line a linked log shows is this checkout's.
+        for (const Json& line : pending)
+            found.commits.insert(line["commit"].get<std::string>());
+        found.lines = static_cast<std::int64_t>(pending.size());
+        found.linked = true;
+        return found;
+    }
+    const std::string log_dir = tracked_place(repo_root, log_path.parent_path());
+    const std::string log_rel =
+        log_dir.empty() ? std::string() : log_dir + "/" + log_path.filename().string();
+    const std::string archive_rel = tracked_place(repo_root, attestations_dir);
     std::vector<std::string> rels;
     if (!log_rel.empty())
         rels.push_back(log_rel);
@@ -258,7 +282,11 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     const auto not_ours = from_repository(repo_root, log_path, attestations_dir, log.pending());
     if (!not_ours)
         return failed_result(std::string(TRACKED_UNKNOWN_ERROR));
-    if (not_ours->lines > 0)
+    if (not_ours->linked)
+        logger().warning("Not uploading {} commit record(s) of {}: it is a link, and korvid "
+                         "writes no line through one",
+                         not_ours->lines, inside(repo_root, log_path));
+    else if (not_ours->lines > 0)
         logger().warning("Not uploading {} commit record(s) that came with the repository: git "
                          "tracks {}",
                          not_ours->lines, not_ours->where);
