@@ -37,6 +37,8 @@ namespace {
 using adapter::AgentAdapter;
 
 constexpr std::string_view REASON_NO_PENDING_FILE = "no pending attestation file";
+constexpr std::string_view REASON_PENDING_FROM_REPOSITORY =
+    "the pending attestation file came with the repository (git tracks it unchanged)";
 
 bool non_empty(const std::optional<std::string>& value) {
     return value && !value->empty();
@@ -320,6 +322,9 @@ CaptureResult attach_pending_attestation(const stdfs::path& repo_root, std::stri
         return {.commit = *full, .reason = std::string(REASON_NO_PENDING_FILE)};
     const AttestationResult result =
         process_pending_attestation(repo_root, *full, {.replace_existing = true});
+    // Found none though the file is still there: git tracks it as it came.
+    if (!result.found && stdfs::exists(paths::commit_attestation(repo_root), ec))
+        return {.commit = *full, .reason = std::string(REASON_PENDING_FROM_REPOSITORY)};
     if (result.error && !result.error->empty())
         return {.commit = *full, .reason = *result.error};
     return {.commit = *full, .written = true, .attested = true};
