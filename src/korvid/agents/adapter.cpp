@@ -220,18 +220,9 @@ void AgentAdapter::write_skills(const stdfs::path&, const std::vector<Json>&) co
 // --- store-reading helpers ---
 
 std::int64_t safe_int(const Json& value) noexcept {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned()) {
-            const auto big = value.get<std::uint64_t>();
-            return big > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                       ? std::numeric_limits<std::int64_t>::max()
-                       : static_cast<std::int64_t>(big);
-        }
-        return value.get<std::int64_t>();
-    }
     if (value.is_number_float())
         return jsonl::truncate_to_int(value.get<double>());
-    return 0;
+    return json::whole_number(value, json::OutOfRange::Saturate).value_or(0);
 }
 
 std::int64_t safe_int(const Json* value) noexcept {

@@ -252,7 +252,13 @@ TEST_F(RecordUpload, CountsWhatTheServiceSaysItInserted) {
         std::string body;
         std::int64_t uploaded;
     };
-    for (const Case& c : std::vector<Case>{{R"({"inserted": 3})", 3}, {R"({"other": 1})", 5}}) {
+    // A count no 64-bit integer holds says nothing: the five lines sent stand for it.
+    const std::vector<Case> cases = {{R"({"inserted": 3})", 3},
+                                     {R"({"inserted": 2.9})", 2},
+                                     {R"({"other": 1})", 5},
+                                     {R"({"inserted": 2e111})", 5},
+                                     {R"({"inserted": 18446744073709551615})", 5}};
+    for (const Case& c : cases) {
         std::filesystem::remove(log);
         service.route("POST", ROUTE, {.status = 200, .body = c.body});
         write_lines(5);

@@ -92,11 +92,11 @@ std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
 
 std::int64_t accepted_count(const Json& response, std::size_t sent) {
     if (response.is_object()) {
+        // A count no 64-bit integer holds says nothing: the records sent stand for it.
         auto inserted = response.find("inserted");
-        if (inserted != response.end() && inserted->is_number_integer())
-            return inserted->get<std::int64_t>();
-        if (inserted != response.end() && inserted->is_number_float())
-            return static_cast<std::int64_t>(inserted->get<double>());
+        if (inserted != response.end())
+            if (const auto count = json::whole_number(*inserted))
+                return *count;
     }
     return static_cast<std::int64_t>(sent);
 }
