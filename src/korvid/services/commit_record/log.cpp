@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -472,15 +474,21 @@ class LogIndex {
     // Reads from the end of the last closed line to the end of the file (past `size` when a
     // writer appends meanwhile), indexes every closed line and keeps the open one apart.
     bool read_tail(std::uint64_t size) {
-        std::string bytes;
+        constexpr std::size_t slack = 4096;
+        constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+        // Left uninitialised: a long log is read into it whole, and only the padding after
+        // the bytes read is looked at besides them.
+        std::size_t capacity = std::max<std::uint64_t>(size, read_to_) - read_to_ + slack;
+        auto bytes = std::make_unique_for_overwrite<char[]>(capacity + padding);
         std::size_t length = 0;
-        bytes.resize(std::max<std::uint64_t>(size, read_to_) - read_to_ + 4096 +
-                     simdjson::SIMDJSON_PADDING);
         for (;;) {
-            if (bytes.size() - length < 4096 + simdjson::SIMDJSON_PADDING)
-                bytes.resize(bytes.size() * 2);
-            const ssize_t n = ::pread(file_.get(), bytes.data() + length,
-                                      bytes.size() - length - simdjson::SIMDJSON_PADDING,
+            if (capacity - length < slack) {
+                auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + padding);
+                std::memcpy(larger.get(), bytes.get(), length);
+                bytes = std::move(larger);
+                capacity *= 2;
+            }
+            const ssize_t n = ::pread(file_.get(), bytes.get() + length, capacity - length,
                                       static_cast<off_t>(read_to_ + length));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -492,8 +500,9 @@ class LogIndex {
                 break;
             length += static_cast<std::size_t>(n);
         }
-        const std::string_view read(bytes.data(), length);
-        const char* readable_end = bytes.data() + bytes.size();
+        std::memset(bytes.get() + length, 0, padding);
+        const std::string_view read(bytes.get(), length);
+        const char* readable_end = bytes.get() + length + padding;
         const std::size_t closed = read.rfind('\n');
         const std::size_t closed_size = closed == std::string_view::npos ? 0 : closed + 1;
         const auto take = [&](std::size_t start, std::size_t end) {
