@@ -24,6 +24,7 @@
 namespace korvid::pending_test {
 namespace {
 
+using commit_record::CaptureOptions;
 using commit_record::CaptureResult;
 using commit_record::catch_up_commits;
 namespace detail = commit_record::detail;
@@ -516,6 +517,26 @@ TEST_F(CatchupTest, WithoutTheLogsLockWithinThirtySecondsNothingIsWalked) {
     EXPECT_TRUE(results.empty());
     EXPECT_FALSE(stdfs::exists(log_path()));
     EXPECT_FALSE(stdfs::exists(paths::attestations_dir(root())));
+}
+
+// The walk reads the log once and then only what was appended: a post-commit record that
+// went on without the lock while the walk held it still keeps its sha from a second line.
+TEST_F(CatchupTest, ALineAppendedWithoutTheLockBetweenTwoCapturesIsSeen) {
+    set_up_here();
+    record(first_);
+    const auto shas = make_commits(2);
+    const detail::LogIndexScope walk(log_path());
+    const CaptureOptions options{
+        .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
+    ASSERT_TRUE(commit_record::capture_commit(root(), shas[1], options).written);
+    std::ofstream(log_path(), std::ios::binary | std::ios::app)
+        << R"({"commit": ")" << shas[0] << R"(", "branch": "main", "synced": false})"
+        << "\n";
+    const auto second = commit_record::capture_commit(root(), shas[0], options);
+    EXPECT_FALSE(second.written);
+    EXPECT_EQ(second.reason, commit_record::REASON_ALREADY_RECORDED);
+    EXPECT_EQ(lines_of_commit(shas[0]).size(), 1u);
+    EXPECT_EQ(lines_of_commit(shas[1]).size(), 1u);
 }
 
 TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {

@@ -8,9 +8,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace rr = korvid::commit_record;
@@ -176,6 +180,101 @@ TEST_F(RecordLog, LoggedEntryFindsTheFirstObjectLineOfTheSha) {
     EXPECT_EQ((*escaped)["n"], 3);
     EXPECT_FALSE(rr::detail::commit_already_logged(log, SHA_A.substr(0, 12)));
     EXPECT_FALSE(rr::detail::commit_already_logged(log, SHA_C));
+}
+
+// Within a scope the log is indexed; every answer must be the one a whole read gives.
+TEST_F(RecordLog, AnIndexedLogAnswersAsAWholeReadOfIt) {
+    const std::string a = R"({"commit": ")" + SHA_A;
+    const std::vector<std::pair<std::string, std::string>> logs = {
+        {"empty", ""},
+        {"lines of every kind", a + "\", \"bad\": \"\xff\"}\n" + "[\"" + SHA_A + "\"]\n" + a +
+                                    R"(", "n": 1})" + "\n" + a + R"(", "n": 2})" + "\n" +
+                                    R"({"commit": "\u0062)" + SHA_B.substr(1) + R"(", "n": 3})" +
+                                    "\n"},
+        {"carriage returns, blanks and blank lines",
+         "\r\n  " + line(SHA_A) + " \r\n\n\t" + line(SHA_B) + "\r\n"},
+        {"a whole last line without its line feed", line(SHA_B) + "\n" + line(SHA_A)},
+        {"a torn last line", line(SHA_B) + "\n" + a + "\", \"bra"},
+        {"commit named twice", a + R"(", "commit": ")" + SHA_B + "\"}\n"},
+        {"commit that is no text, or lies deeper", R"({"commit": 7})"
+                                                   "\n"
+                                                   R"({"x": {"commit": ")" +
+                                                       SHA_A + "\"}}\n"},
+        {"a number past the fast parser's range", a + R"(", "n": 1e999})" + "\n"},
+        {"a key spelled with an escape", R"({"c\u006fmmit": ")" + SHA_A + "\"}\n"},
+    };
+    const std::vector<std::string> shas = {SHA_A, SHA_B, SHA_C, SHA_A.substr(0, 12)};
+    for (const auto& [name, content] : logs) {
+        write_file(log, content);
+        for (const std::string& sha : shas) {
+            const auto whole = rr::detail::logged_entry(log, sha);
+            for (const bool only : {false, true}) {
+                SCOPED_TRACE(name + (only ? ", asked for one sha " : ", every sha ") + sha);
+                const rr::detail::LogIndexScope index(log, only ? std::optional<std::string>(sha)
+                                                                : std::nullopt);
+                EXPECT_EQ(rr::detail::logged_entry(log, sha), whole);
+                EXPECT_EQ(rr::detail::commit_already_logged(log, sha), whole.has_value());
+            }
+        }
+    }
+}
+
+TEST_F(RecordLog, AnIndexedLogSeesWhatChangedSinceItsLastRead) {
+    const auto append = [&](const std::string& bytes) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << bytes; // no lock taken
+    };
+    const auto rewrite_in_place = [&](const std::string& bytes) {
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        std::vector<std::string> held; // of SHA_A, SHA_B, SHA_C
+    };
+    const std::vector<Step> steps = {
+        {"first read", [] {}, {SHA_B}},
+        {"a writer torn off mid-line",
+         [&] { append(R"({"commit": ")" + SHA_A + R"(", "bra)"); },
+         {SHA_B}},
+        {"the torn line closed",
+         [&] {
+             append(R"(nch": "main"})"
+                    "\n");
+         },
+         {SHA_B, SHA_A}},
+        {"a line appended", [&] { append(line(SHA_C) + "\n"); }, {SHA_B, SHA_A, SHA_C}},
+        {"the log replaced by a longer one",
+         [&] {
+             rr::detail::rewrite_log(log,
+                                     line(SHA_A, R"(, "note": ")" + std::string(500, 'x') + "\"") +
+                                         "\n" + line(SHA_C) + "\n");
+         },
+         {SHA_A, SHA_C}},
+        {"the log made shorter in place", [&] { rewrite_in_place(line(SHA_B) + "\n"); }, {SHA_B}},
+        {"the log removed", [&] { std::filesystem::remove(log); }, {}},
+        {"a new log", [&] { write_file(log, line(SHA_C) + "\n"); }, {SHA_C}},
+    };
+    for (const bool only : {false, true}) {
+        write_file(log, line(SHA_B) + "\n");
+        std::vector<std::unique_ptr<rr::detail::LogIndexScope>> scopes;
+        for (const std::string& sha : {SHA_A, SHA_B, SHA_C})
+            scopes.push_back(std::make_unique<rr::detail::LogIndexScope>(
+                log, only ? std::optional<std::string>(sha) : std::nullopt));
+        for (const Step& step : steps) {
+            step.change();
+            for (const std::string& sha : {SHA_A, SHA_B, SHA_C}) {
+                SCOPED_TRACE(step.what + (only ? ", asked for one sha " : ", every sha ") + sha);
+                const bool held =
+                    std::find(step.held.begin(), step.held.end(), sha) != step.held.end();
+                EXPECT_EQ(rr::detail::commit_already_logged(log, sha), held);
+                const auto found = rr::detail::logged_entry(log, sha);
+                ASSERT_EQ(found.has_value(), held);
+                if (found) {
+                    EXPECT_EQ((*found)["commit"], sha);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(RecordLog, AppendCreatesTheDirectoryAndWritesTheLineForm) {

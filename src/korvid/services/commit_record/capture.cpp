@@ -164,6 +164,9 @@ CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
     if (!facts)
         return {.commit = std::string(sha), .reason = std::string(REASON_NO_SUCH_COMMIT)};
     const std::string* full = &facts->sha;
+    // Every test of this sha below (and in the writers under the lock) reads the log once, and
+    // afterwards only what was appended since.
+    const detail::LogIndexScope logged(paths::log_jsonl(repo_root), *full);
     if (detail::already_recorded(repo_root, *full))
         return {.commit = *full, .reason = std::string(REASON_ALREADY_RECORDED)};
 
