@@ -536,6 +536,19 @@ TEST_F(Setup, AuthStoresOnlyAnAcceptedKey) {
     EXPECT_EQ(mode_of(home_ / ".korvid" / "config.yaml"), 0600u);
 }
 
+// A key the service accepted that cannot be stored ends with the system's reason, and neither
+// the key nor a path reaches the screen.
+TEST_F(Setup, AuthThatCannotStoreTheKeySaysWhy) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.body = R"({"projects": []})"});
+    write_file(home_ / ".korvid", "where the folder belongs\n");
+    const RunOutput run =
+        korvid({"setup", "auth", "kv-new"}, {{"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error: unexpected OSError (Not a directory)\n");
+    EXPECT_EQ(run.out.find("kv-new"), std::string::npos) << run.out;
+}
+
 // Another writer of the global configuration (a sign-in, `workspace add`) holds its lock while
 // it reads the file and writes it back whole: a command that stores keys waits for it and
 // reads afresh, so neither loses the other's keys.
