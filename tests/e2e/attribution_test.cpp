@@ -311,23 +311,39 @@ TEST(CatchUpOnRealStores, APersonsCommitAfterAnAgentsRecordedOneIsNotTheAgents) 
 
 // The session's commit call made its commit on `feature`; the person went back to `main` and
 // committed there 30 s later in a way no hook records. The walk of `main` does not hold the
-// call's commit, but the call's output names it: the person's commit is nobody's.
+// call's commit, which `feature` still holds, or no ref once `feature` and the clone's remote
+// are deleted; the call's output names it either way: the person's commit is nobody's.
 TEST(CatchUpOnRealStores, ACallsCommitOnAnotherBranchLeavesAPersonsCommitUnknown) {
     if (const auto why = real_stores_unusable())
         GTEST_SKIP() << *why;
-    const std::pair<std::string, std::string> cases[] = {
-        {CLAUDE_GREET_STORE, "3cddb1d0284728e07b05d9e903ec405cf7e249e7"},
-        {CODEX_NAME_STORE, "cff82987e3da105e400fcfa727aa71761be20209"},
+    struct Case {
+        const char* what;
+        std::string store;
+        std::string head;
+        bool branch_deleted;
     };
-    for (const auto& [store, head] : cases) {
-        SCOPED_TRACE(store);
-        const RealStoreProject real({store}, head);
+    const Case cases[] = {
+        {"Claude Code", CLAUDE_GREET_STORE, "3cddb1d0284728e07b05d9e903ec405cf7e249e7", false},
+        {"Codex CLI", CODEX_NAME_STORE, "cff82987e3da105e400fcfa727aa71761be20209", false},
+        {"Claude Code, the branch deleted", CLAUDE_GREET_STORE,
+         "3cddb1d0284728e07b05d9e903ec405cf7e249e7", true},
+        {"Codex CLI, the branch deleted", CODEX_NAME_STORE,
+         "cff82987e3da105e400fcfa727aa71761be20209", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RealStoreProject real({c.store}, c.head);
         must_run({"git", "branch", "feature"}, real.project());
         must_run({"git", "reset", "-q", "--hard", "HEAD~1"}, real.project());
         const std::string by_hand = real.person_commits(30, "feature");
+        if (c.branch_deleted) {
+            // The clone's remote-tracking branches hold the call's commit as well.
+            must_run({"git", "branch", "-q", "-D", "feature"}, real.project());
+            must_run({"git", "remote", "remove", "origin"}, real.project());
+        }
         real.catch_up();
         EXPECT_EQ(real.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
-        EXPECT_EQ(real.recorded_for(head).first, "not recorded");
+        EXPECT_EQ(real.recorded_for(c.head).first, "not recorded");
     }
 }
 

@@ -17,6 +17,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace korvid::adapter {
 namespace {
@@ -407,9 +408,12 @@ std::optional<std::string_view> summary_name(std::string_view line) noexcept {
 
 std::vector<std::string> commits_named(std::string_view output) {
     std::vector<std::string> named;
+    // An output may hold any number of such lines: each is looked up once, not against all
+    // the names before it.
+    std::unordered_set<std::string_view> seen;
     for (const std::string_view line : text::splitlines(output)) {
         if (const auto name = summary_name(line)) {
-            if (std::find(named.begin(), named.end(), *name) == named.end())
+            if (seen.insert(*name).second)
                 named.emplace_back(*name);
         }
     }
@@ -448,12 +452,31 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             list.push_back(sha);
     };
     const bool timed = commit_times && !commit_times->empty() && calls;
+    // What the outputs filed under one call id name: a store that records one call twice
+    // files its output once, and that output answers both records.
+    struct Answer {
+        bool named = false;             // the outputs name a commit
+        std::vector<std::string> batch; // the batch's commits among those, each once
+    };
     struct Call {
         double time;
-        std::vector<std::string> named; // the commits its outputs name
+        std::optional<std::size_t> answer; // its entry in `answers`, when it has an id
+    };
+    // The one batch sha a name abbreviates, or none when it abbreviates none or several.
+    auto batch_sha = [this](std::string_view name) -> const std::string* {
+        const std::string* found = nullptr;
+        for (const std::string& sha : shas_) {
+            if (sha.compare(0, name.size(), name) != 0)
+                continue;
+            if (found)
+                return nullptr;
+            found = &sha;
+        }
+        return found;
     };
     std::vector<Call> made;
-    std::unordered_map<std::string, std::size_t> awaiting; // call id -> its entry in `made`
+    std::vector<Answer> answers;
+    std::unordered_map<std::string, std::size_t> awaiting; // call id -> its entry in `answers`
     jsonl::LineReader reader(path);
     std::string_view line;
     while (reader.next(line)) {
@@ -465,42 +488,41 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             continue;
         LineCalls found = calls(line, !awaiting.empty());
         if (found.commit_call) {
-            made.push_back({*found.commit_call, {}});
-            if (!found.call_id.empty())
-                awaiting[found.call_id] = made.size() - 1;
+            Call call{*found.commit_call, std::nullopt};
+            if (!found.call_id.empty()) {
+                const auto [entry, fresh] = awaiting.try_emplace(found.call_id, answers.size());
+                if (fresh)
+                    answers.emplace_back();
+                call.answer = entry->second;
+            }
+            made.push_back(call);
         }
-        for (CallOutput& output : found.outputs) {
-            const auto call = awaiting.find(output.call_id);
-            if (call == awaiting.end())
+        for (const CallOutput& output : found.outputs) {
+            const auto entry = awaiting.find(output.call_id);
+            if (entry == awaiting.end())
                 continue;
-            for (std::string& name : output.commits)
-                note(made[call->second].named, name);
+            Answer& answer = answers[entry->second];
+            for (const std::string& name : output.commits) {
+                answer.named = true;
+                if (const std::string* sha = batch_sha(name))
+                    note(answer.batch, *sha);
+            }
         }
     }
     // Decided once every output has been read: an output comes after its call.
     for (const Call& call : made) {
-        if (call.named.empty()) {
+        if (!call.answer || !answers[*call.answer].named) {
             for (const std::string& sha : made_by_call(call.time, *commit_times, shas_))
                 note(result.produced, sha);
             continue;
         }
-        for (const std::string& name : call.named) {
-            const std::string* named = nullptr;
-            int matches = 0;
-            for (const std::string& sha : shas_) {
-                if (sha.compare(0, name.size(), name) == 0) {
-                    named = &sha;
-                    ++matches;
-                }
-            }
-            if (matches != 1)
-                continue;
+        for (const std::string& sha : answers[*call.answer].batch) {
             const auto timed_commit =
                 std::find_if(commit_times->begin(), commit_times->end(),
-                             [&](const auto& entry) { return entry.first == *named; });
+                             [&](const auto& entry) { return entry.first == sha; });
             if (timed_commit != commit_times->end() &&
                 within_producer_window(call.time, timed_commit->second))
-                note(result.produced, *named);
+                note(result.produced, sha);
         }
     }
     return result;

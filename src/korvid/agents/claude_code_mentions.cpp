@@ -18,8 +18,6 @@
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 
-#include <algorithm>
-
 namespace korvid::claude_code {
 
 namespace od = simdjson::ondemand;
@@ -106,26 +104,25 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
         if (!id)
             continue;
         adapter::CallOutput output{std::string(*id), {}};
-        auto add = [&output](std::string_view text) {
-            for (std::string& name : adapter::commits_named(text))
-                if (std::find(output.commits.begin(), output.commits.end(), name) ==
-                    output.commits.end())
-                    output.commits.push_back(std::move(name));
-        };
         od::value result;
         if (block.find_field_unordered("content").get(result) != simdjson::SUCCESS)
             continue;
         od::array parts;
         if (const auto text = jsonl::string_of(result)) {
-            add(*text);
+            output.commits = adapter::commits_named(*text);
         } else if (result.get_array().get(parts) == simdjson::SUCCESS) {
+            // The parts read as one output, each on lines of its own.
+            std::string joined;
             for (auto part : parts) {
                 od::object piece;
                 if (part.get_object().get(piece) != simdjson::SUCCESS)
                     continue;
-                if (const auto text = jsonl::string_member(piece, "text"))
-                    add(*text);
+                if (const auto text = jsonl::string_member(piece, "text")) {
+                    joined += *text;
+                    joined += '\n';
+                }
             }
+            output.commits = adapter::commits_named(joined);
         }
         outputs.push_back(std::move(output));
     }

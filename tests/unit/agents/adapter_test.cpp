@@ -372,6 +372,10 @@ TEST(ShaMatcher, ACallWhoseOutputNamesItsCommitClaimsNoOther) {
          both,
          {SHA_A}},
         {"a call without an id: timed", "call  at=1020\nout  [feature f76b30c] b\n", both, {SHA_A}},
+        {"one call recorded twice, its output once",
+         "call c1 at=999\ncall c1 at=1000\nout c1 [feature f76b30c] b\n",
+         person_only,
+         {}},
         {"two calls, each its own",
          "call c1 at=999\ncall c2 at=1025\nout c2 [main 0123456] a\n"
          "out c1 [feature f76b30c] b\n",
