@@ -77,6 +77,12 @@ bool starts_key(char c) {
 // token is refused too; no number or date is that long.
 constexpr std::size_t MAX_VALUE = 100;
 
+// The parser, and the tables it builds, recurse once for each level of nesting, and each part
+// of a dotted key is one: a key of a few hundred thousand parts runs it out of stack. The parts
+// of the table header and of the keys on the way to a value (in inline tables too) are counted
+// by their dots; the levels of arrays and inline tables themselves the parser bounds.
+constexpr std::size_t MAX_KEY_DEPTH = 1000;
+
 const regex::Regex& value_syntax() {
     static const regex::Regex syntax(
         R"(true|false|[+-]?(?:inf|nan))"
@@ -226,17 +232,25 @@ class Scan {
             return table_header();
         } else if (c == '[' || c == '{') {
             open_.push_back(c);
+            bases_.push_back(depth_);
             expect_value_ = c == '[';
         } else if (c == ']' || c == '}') {
             if (!close(c))
                 return false;
         } else if (c == '=' || c == ',') {
             expect_value_ = c == '=' || (!open_.empty() && open_.back() == '[');
+            if (c == ',' && !open_.empty())
+                depth_ = bases_.back(); // the next key starts where the table's own do
+        } else if (c == '.' && ++depth_ > MAX_KEY_DEPTH) {
+            return false;
         }
-        if (c == '\n')
+        if (c == '\n') {
             line_start_ = true;
-        else if (c != ' ' && c != '\t')
+            if (open_.empty())
+                depth_ = table_depth_;
+        } else if (c != ' ' && c != '\t') {
             line_start_ = false;
+        }
         ++pos_;
         return true;
     }
@@ -281,11 +295,17 @@ class Scan {
     // as the start of a value, against an assumption of its value reader. A `]` with nothing
     // open closes a table header.
     bool close(char c) {
-        if (open_.empty())
+        if (open_.empty()) {
+            if (in_header_)
+                table_depth_ = depth_;
+            in_header_ = false;
             return c == ']';
+        }
         if (open_.back() != (c == ']' ? '[' : '{'))
             return false;
         open_.pop_back();
+        depth_ = bases_.back();
+        bases_.pop_back();
         return true;
     }
 
@@ -304,6 +324,8 @@ class Scan {
         if (at < text_.size() && !starts_key(text_[at]) && text_[at] != ']')
             return false;
         line_start_ = false;
+        in_header_ = true;
+        depth_ = 0;
         pos_ = at;
         return true;
     }
@@ -368,16 +390,22 @@ class Scan {
     void enter_code_at_line_start() {
         state_ = State::Code;
         line_start_ = true;
+        if (open_.empty())
+            depth_ = table_depth_;
         boundary_ = true;
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
     State state_ = State::Code;
-    std::string open_;       // the arrays and inline tables open in values, innermost last
-    bool line_start_ = true; // only white space so far on this line of code
-    bool boundary_ = true;   // the last character of code may precede a string
+    std::string open_;               // the arrays and inline tables open in values, innermost last
+    std::vector<std::size_t> bases_; // the key depth at each of those openings
+    bool line_start_ = true;         // only white space so far on this line of code
+    bool boundary_ = true;           // the last character of code may precede a string
     bool expect_value_ = false;
+    std::size_t depth_ = 0;       // the key parts above this point, counted by their dots
+    std::size_t table_depth_ = 0; // those of the last table header
+    bool in_header_ = false;
     std::size_t token_start_ = 0;
     struct StandIn {
         std::size_t start;

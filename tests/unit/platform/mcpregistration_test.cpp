@@ -30,6 +30,14 @@ Json python_reads(const stdfs::path& file) {
     return Json::parse(testkit::must_run({"python3", "-c", script, file.string()}));
 }
 
+// `a.a.a...`: a key of `parts` parts.
+std::string dotted_key(std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
+}
+
 ino_t inode(const stdfs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -258,6 +266,11 @@ TEST_F(Registration, RefusedTomlStaysByteForByte) {
         {"an incomplete time in an array at the end", "a = [1978-05-27 07:", true},
         {"an empty array item", "a = [1,,]\n", true},
         {"an array's bracket closing a table", "a = { b = 1, ]\n", true},
+        {"a key of 200,000 parts", dotted_key(200000) + " = 1\n", true},
+        {"keys 1,001 dots deep under a header",
+         "[" + dotted_key(501) + "]\n" + dotted_key(502) + " = 1\n", true},
+        {"keys 1,001 dots deep in inline tables over two lines",
+         "a = [{" + dotted_key(501) + " = [\n{" + dotted_key(502) + " = 1}]}]\n", true},
     };
     const std::string unreadable =
         codex_toml().string() + " is not TOML korvid can read; it was left as it is";
@@ -298,6 +311,21 @@ TEST_F(Registration, TomlArraysAndValuesAsPeopleWriteThem) {
         remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
         EXPECT_EQ(python_reads(codex_toml()), before);
     }
+}
+
+// The parser recurses once for each part of a key: keys 1,000 dots deep under a header, and
+// inline tables side by side whose keys are each that deep, install and are taken out again.
+TEST_F(Registration, TomlKeysAsDeepAsTheParserIsGiven) {
+    const std::string original = "[" + dotted_key(501) + "]\n" + dotted_key(501) + " = 1\n" +
+                                 "b = [{" + dotted_key(500) + " = 1}, {" + dotted_key(500) +
+                                 " = 2}]\n";
+    write_file(codex_toml(), original);
+    ASSERT_TRUE(install_mcp_for_agent("codex", root()));
+    EXPECT_EQ(read_file(codex_toml()), original + "\n" +
+                                           "[mcp_servers.korvid]\ncommand = "
+                                           "\"korvid\"\nargs = [\"mcp\", \"serve\"]\n");
+    remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
+    EXPECT_EQ(read_file(codex_toml()), original);
 }
 
 // Non-ASCII text wherever TOML allows it (comments, every kind of string, quoted keys and

@@ -1,10 +1,12 @@
 // Codex's config.toml against Python's tomllib: generated documents (toml_documents.py) that
 // tomllib reads are read and edited, and the edits read back in tomllib as the document with
 // korvid's entry added or taken out; documents tomllib refuses are refused as unreadable. The
-// one text korvid may refuse though tomllib reads it: a non-ASCII character first after a
-// line-ending backslash in a multi-line basic string (toml++ asks its white-space test of it).
+// one text of these korvid may refuse though tomllib reads it: a non-ASCII character first
+// after a line-ending backslash in a multi-line basic string (toml++ asks its white-space test
+// of it). The generator makes none of the sizes no configuration has (tomlsafe refuses some).
 
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/support/process.hpp"
 
 #include "testkit.hpp"
 
@@ -75,6 +77,8 @@ Verdict install(const std::string& text) {
 }
 
 TEST(CodexTomlAgainstTomllib, ReadsWhatTomllibReadsAndRefusesTheRest) {
+    if (process::run({"python3", "-c", "import tomllib"}).exit_code != 0)
+        GTEST_SKIP() << "python3 with tomllib (3.11 or later) is not available";
     constexpr int COUNT = 10000;
     const std::string generated = testkit::must_run(
         {"python3", documents_script().string(), "generate", "41", std::to_string(COUNT)});
