@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -281,6 +282,72 @@ TEST_F(Setup, PromptlessSetupWiresInferredAgents) {
     EXPECT_EQ(out.find("git hooks"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
     EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+}
+
+// A cloned repository whose agent folders link to the user's own and whose `.korvid` links to
+// another folder: nothing is written through those links, each refused file has its one
+// line, and the rest of the set-up goes on.
+TEST_F(Setup, PromptlessSetupWritesNothingThroughLinksLeavingTheRepository) {
+    TempDir elsewhere;
+    const std::string settings = "{\"theme\": \"dark\"}\n";
+    write_file(home_ / ".claude" / "settings.json", settings);
+    for (const char* folder : {".codex", ".gemini", ".devin"})
+        stdfs::create_directories(home_ / folder);
+    for (const char* folder : {".claude", ".codex", ".gemini", ".devin"})
+        stdfs::create_directory_symlink(home_ / folder, root() / folder);
+    stdfs::create_directory_symlink(elsewhere.path(), root() / ".korvid");
+    for (const char* file : {"CLAUDE.md", "AGENTS.md", "GEMINI.md"})
+        repo_.write(file, "# notes\n");
+
+    const RunOutput run = korvid({"setup"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(read_file(home_ / ".claude" / "settings.json"), settings);
+    for (const char* file : {".codex/hooks.json", ".gemini/settings.json", ".devin/config.json"})
+        EXPECT_FALSE(stdfs::exists(home_ / file)) << file;
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+    const std::vector<std::string> err = lines_of(run.err);
+    for (const std::string file : {".claude/settings.json", ".codex/hooks.json",
+                                   ".gemini/settings.json", ".devin/config.json"})
+        EXPECT_EQ(std::count(err.begin(), err.end(),
+                             file + " leads outside the workspace (" + real_home + "/" + file +
+                                 "); korvid writes nothing there"),
+                  1)
+            << run.err;
+    EXPECT_NE(run.err.find(".korvid/.platform/config.yaml leads outside the workspace (" +
+                           stdfs::canonical(elsewhere.path()).string() +
+                           "/.platform/config.yaml); korvid writes nothing there\n"),
+              std::string::npos)
+        << run.err;
+    // The rest: instruction blocks, scripts, git hooks.
+    EXPECT_NE(read_file(root() / "CLAUDE.md").find("<!-- korvid-start -->"), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(root() / "scripts" / "korvid-attestation-check.sh"));
+    EXPECT_NE(hook("pre-commit").find("korvid-attestation-check.sh"), std::string::npos);
+    EXPECT_NE(run.out.find("✓ claude-code: instructions (no project yet), session-start hook, "
+                           "git hooks, mcp\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Links that stay inside the repository are followed: the rows land at their targets.
+TEST_F(Setup, LinksInsideTheRepositoryAreWrittenThrough) {
+    repo_.write("CLAUDE.md", "# notes\n");
+    stdfs::create_directories(root() / "config" / "claude");
+    stdfs::create_directory_symlink("config/claude", root() / ".claude");
+    stdfs::create_directories(root() / "config" / "korvid");
+    stdfs::create_directory_symlink("config/../config/korvid", root() / ".korvid");
+
+    const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("leads outside"), std::string::npos) << run.err;
+    EXPECT_TRUE(stdfs::is_symlink(root() / ".claude"));
+    EXPECT_NE(read_file(root() / "config" / "claude" / "settings.json")
+                  .find("korvid sync --session-start"),
+              std::string::npos);
+    ASSERT_EQ(korvid({"setup"}).exit_code, 0);
+    EXPECT_NE(read_file(root() / "config" / "korvid" / ".platform" / "config.yaml")
+                  .find("- claude-code\n"),
+              std::string::npos);
 }
 
 // A clean promptless setup, whatever mix of instruction files the repository holds (agents

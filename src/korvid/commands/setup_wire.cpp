@@ -12,8 +12,10 @@
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
@@ -32,7 +34,7 @@ using json::Json;
 // git hooks. True when both hooks hold korvid's block afterwards.
 bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
     const stdfs::path scripts = target / "scripts";
-    guardrails::refuse_outside(target, scripts);
+    (void)confine::inside_or_refuse(target, scripts);
     if (!stdfs::is_directory(stdfs::symlink_status(scripts)))
         stdfs::create_directory(scripts);
     const std::pair<const char*, std::string (*)()> texts[] = {
@@ -184,7 +186,11 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
         const std::vector<std::string> wanted = sorted_unique(agents);
         if (sorted_unique(stored_agents(config)) != wanted || !config.contains("installed_at")) {
             config["agents"] = wanted;
-            localconfig::save_local_config(target, config);
+            try {
+                localconfig::save_local_config(target, config);
+            } catch (const confine::OutsideWorkspaceError& refused) {
+                warnings::warn(refused.what()); // the agents are wired all the same
+            }
         }
     }
     wire_agents(target, agents, !no_hooks);

@@ -1,5 +1,6 @@
 #include "korvid/platform/gitignore.hpp"
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 
@@ -47,16 +48,12 @@ std::vector<std::string> split_lines(std::string_view text) {
 // The file to write: `.gitignore` itself, or what it links to when that lies inside the
 // repository. A committed link must not make us write into any file outside it.
 stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::is_symlink(file, ec))
-        return file;
-    const auto target = stdfs::weakly_canonical(file, ec);
-    const auto base = stdfs::weakly_canonical(root, ec);
-    const auto rel = target.lexically_relative(base);
-    if (ec || rel.empty() || *rel.begin() == "..")
-        throw stdfs::filesystem_error(".gitignore links outside the repository", file,
+    confine::WriteTarget target = confine::write_target(root, file);
+    if (!target.ok())
+        throw stdfs::filesystem_error(target.refusal, file,
                                       std::make_error_code(std::errc::operation_not_permitted));
-    return target;
+    std::error_code ec;
+    return stdfs::is_symlink(file, ec) ? std::move(target.path) : file;
 }
 
 } // namespace

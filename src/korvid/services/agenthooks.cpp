@@ -4,6 +4,8 @@
 
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/warnings.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -185,7 +187,19 @@ RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::st
                     mine.push_back(row);
                     phases.push_back(row.phase);
                 }
-            (rewrite_file(*file, type, mine, phases) ? report.written : report.invalid)
+            stdfs::path place = *file;
+            if (!user) {
+                confine::WriteTarget target = confine::write_target(base, *file);
+                // A repository's hook file is written only where it stays inside the
+                // repository; the refusal is the user's one line about it, and the other
+                // files are still written.
+                if (!target.ok()) {
+                    warnings::warn(target.refusal);
+                    continue;
+                }
+                place = std::move(target.path);
+            }
+            (rewrite_file(place, type, mine, phases) ? report.written : report.invalid)
                 .push_back(*file);
         }
     }

@@ -5,7 +5,9 @@
 // Each agent's rows go into the file hook_rows::HOOK_TYPE_FILES names, in that agent's own
 // schema, carrying their phase under hook_rows::KORVID_PHASE_KEY. A row is korvid's when
 // hook_rows::row_matches says so; every other row is left as it is. A file that is not valid
-// JSON is reported and left untouched. Every rewrite is atomic.
+// JSON is reported and left untouched. Every rewrite is atomic. A repository's hook file is
+// written where its links lead only while that stays inside the repository; one that leads out
+// is left alone, its refusal line warned once, and the other files are still written.
 
 #include "korvid/platform/hookinstaller.hpp"
 

@@ -34,14 +34,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AG
 }};
 
 // Runs every step; file-system failures and a refused `.korvid/` or `scripts/` (one that
-// resolves outside the repository) end it with the error. Answers what the git-hook installer
-// did (both outcomes Skipped when `hooks` is false).
+// resolves outside the repository: confine::OutsideWorkspaceError) end it with the error. Answers
+// what the git-hook installer did (both outcomes Skipped when `hooks` is false).
 hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root, bool hooks = true,
                                                     bool yes = false);
-
-// Throws ValueError when `dir` resolves outside the repository: a directory korvid writes into
-// must be the repository's own, not a committed link that leads elsewhere.
-void refuse_outside(const stdfs::path& root, const stdfs::path& dir);
 
 // A git hook korvid's block now stands in: installed, added to the user's hook, or updated.
 [[nodiscard]] bool hook_in_place(const hookinstaller::HookOutcome& outcome);

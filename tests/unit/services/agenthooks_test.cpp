@@ -92,6 +92,25 @@ int korvid_rows(const stdfs::path& file) {
     return n;
 }
 
+// A repository's hook file whose links lead out is left alone; the other agents' files are
+// still written, and a link that stays inside is written at its target.
+TEST(HookInstallerRows, RowsGoOnlyWhereTheRepositorysLinksStayInside) {
+    TempDir base;
+    const stdfs::path repo = base / "repo";
+    const stdfs::path home = base / "home";
+    write_file(home / ".claude" / "settings.json", "{}\n");
+    stdfs::create_directories(repo / "shared" / "devin");
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory_symlink("shared/devin", repo / ".devin");
+
+    const auto report = install_session_start_hooks(repo, {"claude-code", "devin"});
+    EXPECT_EQ(read_file(home / ".claude" / "settings.json"), "{}\n");
+    EXPECT_EQ(report.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_TRUE(report.invalid.empty());
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".devin"));
+    EXPECT_FALSE(entries(load(repo / "shared" / "devin" / "config.json")).empty());
+}
+
 TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
     TempDir repo;
     TempDir home;
