@@ -508,6 +508,58 @@ TEST_F(Setup, RemoveWithoutStoredAgentsKeepsUserLevelRows) {
     EXPECT_EQ(read_file(user_rows).find("korvid"), std::string::npos) << read_file(user_rows);
 }
 
+// After the removal no agent file of the repository runs korvid at any event, and the hook
+// scripts and ignore lines go unless git tracks them; then one closing line names them.
+TEST_F(Setup, RemoveTakesEveryAgentRowAndWhatGitDoesNotTrack) {
+    const std::string mine =
+        R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", )"
+        R"("command": "echo mine"}]}]}})";
+    write_file(root() / ".claude" / "settings.json", mine);
+    const std::vector<stdfs::path> files = {
+        root() / ".claude" / "settings.json", root() / ".codex" / "hooks.json",
+        root() / ".devin" / "config.json", root() / ".gemini" / "settings.json",
+        root() / ".cursor" / "hooks.json"};
+    const auto wire = [&] {
+        for (const char* agent : {"claude-code", "codex", "devin", "gemini-cli", "cursor"}) {
+            const RunOutput wired = korvid({"setup", "ensure", "--agent", agent});
+            ASSERT_EQ(wired.exit_code, 0) << agent << wired.out << wired.err;
+        }
+        for (const auto& file : files)
+            ASSERT_NE(read_file(file).find("korvid"), std::string::npos) << file;
+        ASSERT_NE(read_file(files[0]).find("korvid attention record --from-hook"),
+                  std::string::npos);
+    };
+    const std::string uninstall =
+        "  uninstall it separately with `sudo apt remove korvid` (or delete a source build) if "
+        "desired.";
+    wire();
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_TRUE(removed.out.ends_with("\n" + uninstall + "\n\n")) << removed.out;
+    for (const auto& file : files)
+        EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file << read_file(file);
+    EXPECT_EQ(python_reads(files[0])["hooks"]["PreToolUse"],
+              Json::parse(mine)["hooks"]["PreToolUse"]);
+    EXPECT_FALSE(stdfs::exists(root() / "scripts"));
+    EXPECT_FALSE(stdfs::exists(root() / ".gitignore"));
+
+    // Committed by the team: the scripts and the ignore lines stay, named in one line.
+    wire();
+    repo_.git({"add", "scripts", ".gitignore"});
+    repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "korvid"});
+    const RunOutput kept = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
+    EXPECT_TRUE(kept.out.ends_with(
+        "\n" + uninstall +
+        "\n  Kept what git tracks — remove it in a commit: scripts/korvid-attestation-check.sh, "
+        "scripts/korvid-post-commit-upload.sh, .gitignore (.korvid/.platform/, "
+        ".korvid/.commit-attestation.yaml, .korvid/state/)\n\n"))
+        << kept.out;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "--", "scripts", ".gitignore"}), "");
+    for (const auto& file : files)
+        EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file;
+}
+
 // The health table is a report: whatever it finds, the command ends with 0, in a repository
 // and in a plain folder alike.
 TEST_F(Setup, DoctorReportsAndExitsZero) {

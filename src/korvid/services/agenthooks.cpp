@@ -245,6 +245,10 @@ RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
     return remove_agent_rows(repo_root, phases, agents);
 }
 
+RowsReport remove_repository_rows(const stdfs::path& repo_root) {
+    return remove_agent_rows(repo_root, all_phases());
+}
+
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents) {
     return remove_agent_rows(fs::home_dir(), all_phases(), agents);
 }

@@ -46,6 +46,9 @@ RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::str
 // listed agents or of every agent.
 RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
                                       const std::vector<std::string>& agents = {});
+// Every korvid row, of every phase installed now or retired, out of every agent's hook file
+// in the repository: whoever it was wired for, a row there serves this repository alone.
+RowsReport remove_repository_rows(const stdfs::path& repo_root);
 // Every korvid row out of the agent hook files under the home directory, of the listed agents
 // or of every agent.
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents = {});

@@ -143,6 +143,42 @@ TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
     EXPECT_EQ(korvid_rows(home_claude), 0);
 }
 
+// The repository loses korvid's rows of every phase in every agent's file, whichever agents
+// the list names, rows from before the phase key included; the user's rows stay, one whose
+// command merely resembles korvid's too.
+TEST(HookInstallerRows, RepositoryRemovalTakesEveryPhase) {
+    TempDir repo;
+    write_file(repo / ".claude/settings.json", R"({"hooks": {
+      "PreToolUse": [{"matcher": "Bash", "hooks": [
+        {"type": "command", "command": "echo mine"},
+        {"type": "command", "command": "korvid rules context --event PreToolUse --agent claude-code --strict"}]}],
+      "PostToolUse": [{"matcher": "ExitPlanMode", "hooks": [{"type": "command",
+        "command": "korvid ledger mark spec-approved --from-hook --agent claude-code"}]}]}})");
+    const std::vector<std::string> agents = {"claude-code", "codex-cli", "cursor", "devin",
+                                             "gemini-cli"};
+    (void)install_agent_rows(repo.path(), agents, false, false);
+    std::vector<stdfs::path> files;
+    for (const auto& entry : hook_rows::HOOK_TYPE_FILES) {
+        files.push_back(repo / entry.directory / entry.file);
+        ASSERT_GT(korvid_rows(files.back()), 0) << files.back();
+    }
+
+    (void)remove_repository_rows(repo.path());
+    for (const auto& file : files) {
+        for (const auto& [event, e] : entries(load(file))) {
+            EXPECT_FALSE(e.contains(std::string(hook_rows::KORVID_PHASE_KEY))) << file;
+            EXPECT_NE(e["command"], "korvid ledger mark spec-approved --from-hook --agent "
+                                    "claude-code");
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& [event, e] : entries(load(repo / ".claude/settings.json")))
+        left.push_back(e["command"].get<std::string>());
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "echo mine",
+                        "korvid rules context --event PreToolUse --agent claude-code --strict"}));
+}
+
 TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
     TempDir repo;
     auto file = repo / ".claude/settings.json";
