@@ -350,6 +350,45 @@ TEST_F(Setup, LinksInsideTheRepositoryAreWrittenThrough) {
               std::string::npos);
 }
 
+// `scripts/` or `.gitignore` linked to the user's own: the git-hook step writes nothing there
+// and says so with the refusal line. Without the ignore file the hooks still go in, without
+// the scripts they fail; the tool-server entry is written either way.
+TEST_F(Setup, EnsureWritesNoScriptsOrIgnoreLinesThroughLinksLeavingTheRepository) {
+    struct Case {
+        const char* link;
+        const char* target; // under HOME
+        const char* summary;
+    };
+    const Case cases[] = {
+        {".gitignore", "ignore", "session-start hook, git hooks, mcp\n"},
+        {"scripts", "scripts", "session-start hook, git hooks failed, mcp\n"},
+    };
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        GitRepo repo;
+        const stdfs::path outside = home_ / c.target;
+        if (std::string_view(c.link) == ".gitignore")
+            write_file(outside, "*.o\n");
+        else
+            stdfs::create_directories(outside);
+        stdfs::create_symlink(outside, repo.root() / c.link);
+
+        const RunOutput run =
+            korvid({"setup", "ensure", "--agent", "claude-code"}, {}, repo.root());
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string(c.link) + " leads outside the workspace (" + real_home +
+                               "/" + c.target + "); korvid writes nothing there\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        if (stdfs::is_directory(outside))
+            EXPECT_TRUE(stdfs::is_empty(outside));
+        else
+            EXPECT_EQ(read_file(outside), "*.o\n");
+    }
+}
+
 // A clean promptless setup, whatever mix of instruction files the repository holds (agents
 // with hook rows, and Windsurf and GitHub Copilot that have none), leaves a doctor without a
 // FAIL row; each fix it suggests, run as written, clears the row it stands on.
@@ -558,6 +597,49 @@ TEST_F(Setup, RemoveTakesEveryAgentRowAndWhatGitDoesNotTrack) {
     EXPECT_EQ(repo_.git({"status", "--porcelain", "--", "scripts", ".gitignore"}), "");
     for (const auto& file : files)
         EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file;
+}
+
+// A cloned repository whose `.claude`, `scripts` and `.gitignore` link to the user's own
+// files: the removal leaves each byte for byte and names it with its refusal line, while a
+// folder linked inside the repository loses korvid's rows as a plain one does.
+TEST_F(Setup, RemoveRewritesNothingThroughLinksLeavingTheRepository) {
+    for (const char* agent : {"claude-code", "devin"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    const stdfs::path settings = home_ / ".claude" / "settings.json";
+    stdfs::create_directories(settings.parent_path());
+    stdfs::rename(root() / ".claude" / "settings.json", settings);
+    stdfs::remove_all(root() / ".claude");
+    stdfs::create_directory_symlink(home_ / ".claude", root() / ".claude");
+    stdfs::rename(root() / "scripts", home_ / "scripts");
+    stdfs::create_directory_symlink(home_ / "scripts", root() / "scripts");
+    stdfs::rename(root() / ".gitignore", home_ / "ignore");
+    stdfs::create_symlink(home_ / "ignore", root() / ".gitignore");
+    stdfs::rename(root() / ".devin", root() / "shared-devin");
+    stdfs::create_directory_symlink("shared-devin", root() / ".devin");
+    const std::vector<stdfs::path> outside = {settings, home_ / "ignore",
+                                              home_ / "scripts" / "korvid-attestation-check.sh",
+                                              home_ / "scripts" / "korvid-post-commit-upload.sh"};
+    std::vector<std::string> before;
+    for (const auto& file : outside)
+        before.push_back(read_file(file));
+    ASSERT_NE(before[0].find("korvid rules context"), std::string::npos) << before[0];
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (std::size_t i = 0; i < outside.size(); ++i)
+        EXPECT_EQ(read_file(outside[i]), before[i]) << outside[i];
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+    const std::string refused = " leads outside the workspace (" + real_home;
+    EXPECT_NE(removed.err.find(".claude/settings.json" + refused +
+                               "/.claude/settings.json); korvid writes nothing there\n"),
+              std::string::npos)
+        << removed.err;
+    const std::vector<std::string> lines = {
+        "scripts" + refused + "/scripts); korvid writes nothing there",
+        ".gitignore" + refused + "/ignore); korvid writes nothing there"};
+    for (const std::string& line : lines)
+        EXPECT_NE(removed.out.find(line), std::string::npos) << line << "\n" << removed.out;
+    EXPECT_EQ(read_file(root() / "shared-devin" / "config.json").find("korvid"), std::string::npos);
 }
 
 // The health table is a report: whatever it finds, the command ends with 0, in a repository

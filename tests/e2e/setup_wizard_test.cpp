@@ -210,6 +210,32 @@ TEST_F(Wizard, LinksLeavingTheRepositoryGetNothingAndTheWizardGoesOn) {
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
 }
 
+// A committed `.mcp.json` linked to a file of the user's gets no entry: the tool-server step
+// says so with the refusal line and the wizard goes on to the end.
+TEST_F(Wizard, AToolServerFileLinkedOutIsRefusedAndTheWizardGoesOn) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    repo_.write("CLAUDE.md", "# notes\n");
+    write_file(home_ / "servers.json", "{}\n");
+    stdfs::create_symlink(home_ / "servers.json", repo_.root() / ".mcp.json");
+
+    const Dialogue d = run({{"Enable korvid commit hooks?", "\n"},
+                            {"Which agents?", "\n"},
+                            {"Enable korvid MCP server?", "\n"}},
+                           {{"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    const std::vector<std::string> lines = {
+        ".mcp.json leads outside the workspace (" +
+            (stdfs::canonical(home_.path()) / "servers.json").string() +
+            "); korvid writes nothing there",
+        "MCP server — not written", "Ready"};
+    for (const std::string& line : lines)
+        EXPECT_NE(d.output.find(line), std::string::npos) << line << "\n" << d.output;
+    EXPECT_EQ(read_file(home_ / "servers.json"), "{}\n");
+}
+
 // Another writer (a sign-in, `workspace add`) holds the global configuration's lock while it
 // rewrites the file: the wizard waits for it and stores its keys beside the other writer's.
 TEST_F(Wizard, TheGlobalConfigurationIsSavedUnderItsLock) {

@@ -48,7 +48,11 @@ bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
         hookinstaller::write_shell_script(script, text());
         hookinstaller::make_executable(script);
     }
-    (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    try {
+        (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the hooks do without the ignore entries
+    }
     return guardrails::hooks_in_place(agenthooks::install_hooks(
         target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
 }
@@ -90,6 +94,8 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
         try {
             wiring.hooks_done = wire_git_hooks(target, one.front());
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            warnings::warn(refused.what()); // a linked-out `scripts/`: the summary says failed
         } catch (const std::exception& error) {
             logger().debug("git hooks not wired for {} ({}: {})", agent, error_class_name(error),
                            error.what());

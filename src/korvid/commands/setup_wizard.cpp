@@ -263,7 +263,14 @@ void wire_repository(const Run& run) {
         out.println();
         do_mcp = ask_yes("  Enable korvid MCP server?", true);
     }
-    if (do_mcp) {
+    // A committed `.mcp.json` linked elsewhere gets no entry; the set-up goes on.
+    const auto mcp_target =
+        do_mcp ? confine::write_target(root, *mcpregistration::config_file_for("claude-code", root))
+               : confine::WriteTarget{};
+    if (!mcp_target.ok()) {
+        warnings::warn(mcp_target.refusal);
+        step_skip("MCP server", "not written");
+    } else if (do_mcp) {
         const Json pid = run.project ? run.project->value("id", Json()) : Json();
         if (mcpregistration::install_korvid_entry(root, pid, run.api_url, run.api_key))
             step_done("MCP server configured");

@@ -49,12 +49,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 // The file to write: `.gitignore` itself, or what it links to when that lies inside the
 // repository. A committed link must not make us write into any file outside it.
 stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
-    confine::WriteTarget target = confine::write_target(root, file);
-    if (!target.ok())
-        throw stdfs::filesystem_error(target.refusal, file,
-                                      std::make_error_code(std::errc::operation_not_permitted));
+    stdfs::path target = confine::inside_or_refuse(root, file);
     std::error_code ec;
-    return stdfs::is_symlink(file, ec) ? std::move(target.path) : file;
+    return stdfs::is_symlink(file, ec) ? std::move(target) : file;
 }
 
 } // namespace

@@ -100,10 +100,11 @@ void add_row(Json& doc, const adapter::HookRow& row) {
 }
 
 // Rewrites one hook file: korvid's rows of `phases` replaced by `rows`. A file that is not a
-// JSON object is reported and left as it is. True when the file is as wanted.
+// JSON object is reported and left as it is. True when the file is as wanted. A file given a
+// refusal line is only read: a change it needs is not made, and the line is warned instead.
 bool rewrite_file(const stdfs::path& file, std::string_view hook_type,
-                  const std::vector<adapter::HookRow>& rows,
-                  const std::vector<std::string>& phases) {
+                  const std::vector<adapter::HookRow>& rows, const std::vector<std::string>& phases,
+                  const std::string& refusal = {}) {
     Json doc = Json::object();
     std::optional<std::string> before;
     if (stdfs::exists(stdfs::symlink_status(file))) {
@@ -125,6 +126,10 @@ bool rewrite_file(const stdfs::path& file, std::string_view hook_type,
         return true;
     if (!before && rows.empty())
         return true;
+    if (!refusal.empty()) {
+        warnings::warn(refusal);
+        return false;
+    }
     fs::atomic_write(file, json::dumps(doc, {.ensure_ascii = false, .indent = 2}) + "\n");
     return true;
 }
@@ -216,7 +221,7 @@ RowsReport install_user_session_start_hooks(const std::vector<std::string>& agen
 }
 
 RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
-                             const std::vector<std::string>& agents) {
+                             const std::vector<std::string>& agents, bool user) {
     // The hook types the listed agents write, repository and user-level rows alike.
     std::vector<std::string> types;
     for (const auto& agent : agents)
@@ -232,8 +237,23 @@ RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::str
         auto file = hook_rows::hook_file_for(base, Json(std::string(entry.hook_type)));
         if (!file || !stdfs::exists(*file))
             continue;
-        (rewrite_file(*file, entry.hook_type, {}, phases) ? report.written : report.invalid)
-            .push_back(*file);
+        stdfs::path place = *file;
+        std::string refusal;
+        if (!user) {
+            // A repository's file is read where its links lead, but rewritten only inside the
+            // repository: a linked-out one is warned about only when it holds rows to take out,
+            // so that a sync that finds none says nothing.
+            confine::WriteTarget target = confine::write_target(base, *file);
+            if (target.ok())
+                place = std::move(target.path);
+            else
+                refusal = std::move(target.refusal);
+        }
+        const bool done = rewrite_file(place, entry.hook_type, {}, phases, refusal);
+        if (done)
+            report.written.push_back(*file);
+        else if (refusal.empty())
+            report.invalid.push_back(*file);
     }
     return report;
 }
@@ -250,7 +270,7 @@ RowsReport remove_repository_rows(const stdfs::path& repo_root) {
 }
 
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents) {
-    return remove_agent_rows(fs::home_dir(), all_phases(), agents);
+    return remove_agent_rows(fs::home_dir(), all_phases(), agents, true);
 }
 
 RowsReport sweep_retired_rows(const stdfs::path& base) {

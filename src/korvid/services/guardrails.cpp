@@ -100,7 +100,12 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     write_script(repo_root, scripts / "korvid-post-commit-upload.sh",
                  hookscripts::post_commit_upload_script());
 
-    auto added = gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
+    std::vector<std::string> added;
+    try {
+        added = gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the hooks do without the ignore entries
+    }
     if (!added.empty())
         output::info("Added to .gitignore: " + console::escape(text::join(added, ", ")));
 

@@ -4,6 +4,7 @@
 
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/gitrunner.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 
@@ -100,7 +101,7 @@ FilesRemoval remove_guardrail_files(const stdfs::path& repo_root) {
     // The scripts korvid would remove, each with the path git knows it by.
     std::vector<std::pair<std::string, std::string>> found;
     try {
-        refuse_outside(repo_root, scripts);
+        (void)confine::inside_or_refuse(repo_root, scripts);
         for (const auto script : HOOK_SCRIPTS)
             if (present(repo_root / script)) {
                 if (auto known = index_path(repo_root, script, false))
@@ -118,7 +119,7 @@ FilesRemoval remove_guardrail_files(const stdfs::path& repo_root) {
         has_gitignore ? index_path(repo_root, ".gitignore", true) : std::nullopt;
     if (has_gitignore && !gitignore_known) {
         try {
-            refuse_outside(repo_root, repo_root / ".gitignore");
+            (void)confine::inside_or_refuse(repo_root, repo_root / ".gitignore");
             report.failed.push_back({".gitignore", UNANSWERED});
         } catch (const std::exception& error) {
             report.failed.push_back({".gitignore", error.what()});

@@ -133,17 +133,18 @@ bool is_within(const stdfs::path& path, const stdfs::path& root) noexcept {
 
 WriteTarget write_target(const stdfs::path& root, const stdfs::path& path) {
     const stdfs::path relative = path.lexically_relative(root);
-    const std::string shown = relative.empty() || *relative.begin() == ".."
-                                  ? path.string()
-                                  : relative.generic_string();
+    const std::string shown =
+        relative.empty() || *relative.begin() == ".." ? path.string() : relative.generic_string();
     const Resolved real_root = resolve(root.native());
     const Resolved real = resolve(path.native());
     if (!real_root.ok() || !real.ok())
-        return {{}, shown + " cannot be resolved (" + (real_root.ok() ? real.error : real_root.error) +
-                        "); korvid writes nothing there"};
+        return {{},
+                shown + " cannot be resolved (" + (real_root.ok() ? real.error : real_root.error) +
+                    "); korvid writes nothing there"};
     if (!is_within(real.path, real_root.path))
-        return {{}, shown + " leads outside the workspace (" + real.path.string() +
-                        "); korvid writes nothing there"};
+        return {{},
+                shown + " leads outside the workspace (" + real.path.string() +
+                    "); korvid writes nothing there"};
     return {real.path, {}};
 }
 

@@ -1,5 +1,7 @@
 #include "korvid/platform/gitignore.hpp"
 
+#include "korvid/support/confine.hpp"
+
 #include "platform_fixture.hpp"
 
 namespace korvid::gitignore {
@@ -53,7 +55,7 @@ TEST_F(GitignoreTest, NeverWritesThroughALinkLeavingTheRepository) {
     write_file(elsewhere / "profile", "export X=1\n");
     stdfs::create_symlink(elsewhere / "profile", file());
     EXPECT_THROW((void)ensure_gitignore(repo.root(), KORVID_GITIGNORE_ENTRIES),
-                 stdfs::filesystem_error);
+                 confine::OutsideWorkspaceError);
     EXPECT_EQ(read_file(elsewhere / "profile"), "export X=1\n");
 }
 
@@ -130,7 +132,7 @@ TEST_F(GitignoreTest, RemovalKeepsModeAndLinksAndRefusesALinkOut) {
     write_file(elsewhere / "ignore", ".korvid/state/\n");
     stdfs::create_symlink(elsewhere / "ignore", file());
     EXPECT_THROW((void)remove_gitignore_entries(repo.root(), KORVID_GITIGNORE_ENTRIES, true),
-                 stdfs::filesystem_error);
+                 confine::OutsideWorkspaceError);
     EXPECT_EQ(read_file(elsewhere / "ignore"), ".korvid/state/\n");
 }
 

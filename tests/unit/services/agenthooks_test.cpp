@@ -111,6 +111,33 @@ TEST(HookInstallerRows, RowsGoOnlyWhereTheRepositorysLinksStayInside) {
     EXPECT_FALSE(entries(load(repo / "shared" / "devin" / "config.json")).empty());
 }
 
+// Taking rows out follows the same rule: a repository's file whose links lead out keeps its
+// bytes, retired rows included, and a link that stays inside loses korvid's rows.
+TEST(HookInstallerRows, RowsLeaveOnlyWhereTheRepositorysLinksStayInside) {
+    TempDir base;
+    const stdfs::path repo = base / "repo";
+    const stdfs::path home = base / "home";
+    const std::string retired =
+        R"({"hooks": {"Stop": [{"hooks": [{"type": "command", )"
+        R"("command": "korvid loop gate", "korvidPhase": "stop_gate"}]}]}})";
+    write_file(home / ".claude" / "settings.json", retired);
+    stdfs::create_directories(repo / "shared" / "devin");
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory_symlink("shared/devin", repo / ".devin");
+    (void)install_session_start_hooks(repo, {"devin"});
+    ASSERT_GT(korvid_rows(repo / "shared" / "devin" / "config.json"), 0);
+
+    EXPECT_EQ(sweep_retired_rows(repo).written,
+              std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_EQ(read_file(home / ".claude" / "settings.json"), retired);
+    const auto report = remove_repository_rows(repo);
+    EXPECT_EQ(read_file(home / ".claude" / "settings.json"), retired);
+    EXPECT_EQ(report.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_TRUE(report.invalid.empty());
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".devin"));
+    EXPECT_EQ(korvid_rows(repo / "shared" / "devin" / "config.json"), 0);
+}
+
 TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
     TempDir repo;
     TempDir home;

@@ -253,7 +253,9 @@ TEST(GuardrailsRemoval, RemovesNothingItCannotVouchFor) {
     const FilesRemoval outside = remove_guardrail_files(repo.root());
     ASSERT_EQ(outside.failed.size(), 1u);
     EXPECT_EQ(outside.failed[0].what, CHECK);
-    EXPECT_NE(outside.failed[0].why.find("outside the repository"), std::string::npos);
+    EXPECT_EQ(outside.failed[0].why, "scripts leads outside the workspace (" +
+                                         stdfs::canonical(elsewhere.path()).string() +
+                                         "); korvid writes nothing there");
     EXPECT_EQ(read_file(elsewhere / "korvid-attestation-check.sh"), "mine\n");
 }
 

@@ -48,10 +48,7 @@ struct Case {
 TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
     const Case cases[] = {
         {"a plain file", {}, ".claude/settings.json", "repo/.claude/settings.json"},
-        {"a folder on the way linked out",
-         {{".claude", "../home"}},
-         ".claude/settings.json",
-         ""},
+        {"a folder on the way linked out", {{".claude", "../home"}}, ".claude/settings.json", ""},
         {"a deeper folder on the way linked out",
          {{".korvid", "../home"}},
          ".korvid/.platform/config.yaml",
@@ -67,10 +64,7 @@ TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
          {{".gemini", "config/../config/claude"}},
          ".gemini/settings.json",
          "repo/config/claude/settings.json"},
-        {"a link whose .. climbs out",
-         {{".codex", "config/../../home"}},
-         ".codex/hooks.json",
-         ""},
+        {"a link whose .. climbs out", {{".codex", "config/../../home"}}, ".codex/hooks.json", ""},
         {"a chain inside, then out",
          {{"config/claude/hop", "../../../home"}, {".claude", "config/claude/hop"}},
          ".claude/settings.json",
@@ -81,8 +75,7 @@ TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
         std::vector<stdfs::path> made;
         for (const Link& link : c.links) {
             const stdfs::path at = root() / link.at;
-            const std::string target =
-                link.target == "@home" ? outside().string() : link.target;
+            const std::string target = link.target == "@home" ? outside().string() : link.target;
             stdfs::create_symlink(target, at);
             made.push_back(at);
         }
@@ -109,8 +102,7 @@ TEST_F(WriteTarget, TheRefusalNamesThePathAndWhereItLeads) {
     stdfs::create_directory_symlink(outside(), root() / ".claude");
     EXPECT_EQ(confine::write_target(root(), root() / ".claude" / "settings.json").refusal,
               ".claude/settings.json leads outside the workspace (" +
-                  (real(outside()) / "settings.json").string() +
-                  "); korvid writes nothing there");
+                  (real(outside()) / "settings.json").string() + "); korvid writes nothing there");
 
     stdfs::create_symlink("loop", root() / "loop");
     EXPECT_FALSE(confine::write_target(root(), root() / "loop" / "x").ok());
