@@ -350,16 +350,17 @@ TEST_F(Setup, LinksInsideTheRepositoryAreWrittenThrough) {
               std::string::npos);
 }
 
-// `scripts/` or `.gitignore` linked to the user's own: the git-hook step writes nothing there
-// and says so with the refusal line. Without the ignore file the hooks still go in, without
+// The instruction file, `scripts/` or `.gitignore` linked to the user's own: nothing is written
+// there and the refusal line says so. Without the ignore file the hooks still go in, without
 // the scripts they fail; the tool-server entry is written either way.
-TEST_F(Setup, EnsureWritesNoScriptsOrIgnoreLinesThroughLinksLeavingTheRepository) {
+TEST_F(Setup, EnsureWritesNoGuidanceScriptsOrIgnoreLinesThroughLinksLeavingTheRepository) {
     struct Case {
         const char* link;
         const char* target; // under HOME
         const char* summary;
     };
     const Case cases[] = {
+        {"CLAUDE.md", "notes.md", "session-start hook, git hooks, mcp\n"},
         {".gitignore", "ignore", "session-start hook, git hooks, mcp\n"},
         {"scripts", "scripts", "session-start hook, git hooks failed, mcp\n"},
     };
@@ -368,10 +369,10 @@ TEST_F(Setup, EnsureWritesNoScriptsOrIgnoreLinesThroughLinksLeavingTheRepository
         SCOPED_TRACE(c.link);
         GitRepo repo;
         const stdfs::path outside = home_ / c.target;
-        if (std::string_view(c.link) == ".gitignore")
-            write_file(outside, "*.o\n");
-        else
+        if (std::string_view(c.link) == "scripts")
             stdfs::create_directories(outside);
+        else
+            write_file(outside, "*.o\n");
         stdfs::create_symlink(outside, repo.root() / c.link);
 
         const RunOutput run =
