@@ -2,11 +2,13 @@
 
 #include "korvid/services/agenthooks.hpp"
 
+#include "korvid/agents/adapter.hpp"
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 
 namespace korvid::agenthooks {
 
@@ -201,8 +203,13 @@ RowsReport install_user_session_start_hooks(const std::vector<std::string>& agen
     return install_agent_rows(fs::home_dir(), agents, true, true);
 }
 
-RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
-                             const std::vector<std::string>& agents) {
+namespace {
+
+// remove_agent_rows, leaving alone (and naming in `refused`) each file that resolves outside
+// `inside` when that is given.
+RowsReport remove_rows(const stdfs::path& base, const std::vector<std::string>& phases,
+                       const std::vector<std::string>& agents, const stdfs::path* inside,
+                       std::vector<stdfs::path>* refused) {
     // The hook types the listed agents write, repository and user-level rows alike.
     std::vector<std::string> types;
     for (const auto& agent : agents)
@@ -218,10 +225,21 @@ RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::str
         auto file = hook_rows::hook_file_for(base, Json(std::string(entry.hook_type)));
         if (!file || !stdfs::exists(*file))
             continue;
+        if (inside && !adapter::resolves_inside(*file, *inside)) {
+            refused->push_back(*file);
+            continue;
+        }
         (rewrite_file(*file, entry.hook_type, {}, phases) ? report.written : report.invalid)
             .push_back(*file);
     }
     return report;
+}
+
+} // namespace
+
+RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
+                             const std::vector<std::string>& agents) {
+    return remove_rows(base, phases, agents, nullptr, nullptr);
 }
 
 RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
@@ -232,7 +250,18 @@ RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
 }
 
 RowsReport remove_repository_rows(const stdfs::path& repo_root) {
-    return remove_agent_rows(repo_root, all_phases());
+    // A committed link may make an agent's folder the user's own (`.claude` to `~/.claude`),
+    // whose rows serve every repository on the machine: the other files are still cleaned,
+    // then the call fails naming what it left.
+    std::vector<stdfs::path> refused;
+    RowsReport report = remove_rows(repo_root, all_phases(), {}, &repo_root, &refused);
+    if (refused.empty())
+        return report;
+    std::vector<std::string> names;
+    for (const auto& file : refused)
+        names.push_back(file.lexically_relative(repo_root).generic_string());
+    throw ValueError(text::join(names, ", ") + (names.size() == 1 ? " resolves" : " resolve") +
+                     " outside the repository; korvid writes nothing there");
 }
 
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents) {

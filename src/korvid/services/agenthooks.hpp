@@ -46,6 +46,8 @@ RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
                                       const std::vector<std::string>& agents = {});
 // Every korvid row, of every phase installed now or retired, out of every agent's hook file
 // in the repository: whoever it was wired for, a row there serves this repository alone.
+// A file that resolves outside the repository through a link is left as it is: once the
+// others are done, ValueError names it.
 RowsReport remove_repository_rows(const stdfs::path& repo_root);
 // Every korvid row out of the agent hook files under the home directory, of the listed agents
 // or of every agent.

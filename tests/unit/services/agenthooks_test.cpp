@@ -1,6 +1,7 @@
 #include "korvid/services/agenthooks.hpp"
 
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
@@ -158,6 +159,36 @@ TEST(HookInstallerRows, RepositoryRemovalTakesEveryPhase) {
     EXPECT_EQ(left, (std::vector<std::string>{
                         "echo mine",
                         "korvid rules context --event PreToolUse --agent claude-code --strict"}));
+}
+
+// An agent folder or file linked out of the repository (a committed `.claude` to the user's
+// `~/.claude`) keeps every row and is named; a link inside the repository is followed, and
+// the other files are cleaned all the same.
+TEST(HookInstallerRows, RepositoryRemovalWritesNothingThroughALinkOut) {
+    TempDir repo;
+    TempDir home;
+    (void)install_agent_rows(home.path(), {"claude-code", "devin"}, false, false);
+    (void)install_agent_rows(repo / "config", {"gemini-cli"}, false, false);
+    (void)install_agent_rows(repo.path(), {"codex-cli"}, false, false);
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory(repo / ".devin");
+    stdfs::create_symlink(home / ".devin/config.json", repo / ".devin/config.json");
+    stdfs::create_directory_symlink("config/.gemini", repo / ".gemini");
+    const std::string claude = read_file(home / ".claude/settings.json");
+    const std::string devin = read_file(home / ".devin/config.json");
+
+    try {
+        (void)remove_repository_rows(repo.path());
+        ADD_FAILURE() << "no refusal";
+    } catch (const ValueError& error) {
+        EXPECT_STREQ(error.what(), ".claude/settings.json, .devin/config.json resolve outside "
+                                   "the repository; korvid writes nothing there");
+    }
+    EXPECT_EQ(read_file(home / ".claude/settings.json"), claude);
+    EXPECT_EQ(read_file(home / ".devin/config.json"), devin);
+    EXPECT_EQ(korvid_rows(repo / ".codex/hooks.json"), 0);
+    EXPECT_EQ(korvid_rows(repo / "config/.gemini/settings.json"), 0);
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".gemini"));
 }
 
 TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
