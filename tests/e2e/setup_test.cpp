@@ -631,11 +631,9 @@ TEST_F(Setup, RemoveRewritesNothingThroughLinksLeavingTheRepository) {
         EXPECT_EQ(read_file(outside[i]), before[i]) << outside[i];
     const std::string real_home = stdfs::canonical(home_.path()).string();
     const std::string refused = " leads outside the workspace (" + real_home;
-    EXPECT_NE(removed.err.find(".claude/settings.json" + refused +
-                               "/.claude/settings.json); korvid writes nothing there\n"),
-              std::string::npos)
-        << removed.err;
     const std::vector<std::string> lines = {
+        "○ Agent session-start hooks — error: .claude/settings.json" + refused +
+            "/.claude/settings.json); korvid writes nothing there\n",
         "scripts" + refused + "/scripts); korvid writes nothing there",
         ".gitignore" + refused + "/ignore); korvid writes nothing there"};
     for (const std::string& line : lines)

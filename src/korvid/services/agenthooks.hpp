@@ -45,13 +45,15 @@ RowsReport install_user_session_start_hooks(const std::vector<std::string>& agen
 // links lead out of it is not rewritten: when it holds rows to take out, its refusal line is
 // warned, and it is in neither list of the report.
 RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
-                             const std::vector<std::string>& agents = {}, bool user = false);
+                             const std::vector<std::string>& agents = {}, bool user_level = false);
 // Korvid's session-start rows (and retired rows) out of the repository's hook files, of the
 // listed agents or of every agent.
 RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
                                       const std::vector<std::string>& agents = {});
 // Every korvid row, of every phase installed now or retired, out of every agent's hook file
 // in the repository: whoever it was wired for, a row there serves this repository alone.
+// A file whose links lead out of the repository is left as it is: once the others are done,
+// confine::OutsideWorkspaceError carries the refusal line of each such file holding rows.
 RowsReport remove_repository_rows(const stdfs::path& repo_root);
 // Every korvid row out of the agent hook files under the home directory, of the listed agents
 // or of every agent.

@@ -1,6 +1,7 @@
 #include "korvid/services/agenthooks.hpp"
 
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/json.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
@@ -111,8 +112,9 @@ TEST(HookInstallerRows, RowsGoOnlyWhereTheRepositorysLinksStayInside) {
     EXPECT_FALSE(entries(load(repo / "shared" / "devin" / "config.json")).empty());
 }
 
-// Taking rows out follows the same rule: a repository's file whose links lead out keeps its
-// bytes, retired rows included, and a link that stays inside loses korvid's rows.
+// The sweep of retired rows and the removal of session-start rows follow the same rule: a
+// repository's file whose links lead out keeps its bytes, and a link that stays inside loses
+// korvid's rows.
 TEST(HookInstallerRows, RowsLeaveOnlyWhereTheRepositorysLinksStayInside) {
     TempDir base;
     const stdfs::path repo = base / "repo";
@@ -127,13 +129,13 @@ TEST(HookInstallerRows, RowsLeaveOnlyWhereTheRepositorysLinksStayInside) {
     (void)install_session_start_hooks(repo, {"devin"});
     ASSERT_GT(korvid_rows(repo / "shared" / "devin" / "config.json"), 0);
 
-    EXPECT_EQ(sweep_retired_rows(repo).written,
-              std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    const auto swept = sweep_retired_rows(repo);
+    EXPECT_EQ(swept.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_TRUE(swept.invalid.empty());
     EXPECT_EQ(read_file(home / ".claude" / "settings.json"), retired);
-    const auto report = remove_repository_rows(repo);
+    const auto removed = remove_session_start_hooks(repo);
+    EXPECT_EQ(removed.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
     EXPECT_EQ(read_file(home / ".claude" / "settings.json"), retired);
-    EXPECT_EQ(report.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
-    EXPECT_TRUE(report.invalid.empty());
     EXPECT_TRUE(stdfs::is_symlink(repo / ".devin"));
     EXPECT_EQ(korvid_rows(repo / "shared" / "devin" / "config.json"), 0);
 }
@@ -204,6 +206,40 @@ TEST(HookInstallerRows, RepositoryRemovalTakesEveryPhase) {
     EXPECT_EQ(left, (std::vector<std::string>{
                         "echo mine",
                         "korvid rules context --event PreToolUse --agent claude-code --strict"}));
+}
+
+// An agent folder or file linked out of the repository (a committed `.claude` to the user's
+// `~/.claude`) keeps every row and is named; a link inside the repository is followed, and
+// the other files are cleaned all the same.
+TEST(HookInstallerRows, RepositoryRemovalWritesNothingThroughALinkOut) {
+    TempDir repo;
+    TempDir home;
+    (void)install_agent_rows(home.path(), {"claude-code", "devin"}, false, false);
+    (void)install_agent_rows(repo / "config", {"gemini-cli"}, false, false);
+    (void)install_agent_rows(repo.path(), {"codex-cli"}, false, false);
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory(repo / ".devin");
+    stdfs::create_symlink(home / ".devin/config.json", repo / ".devin/config.json");
+    stdfs::create_directory_symlink("config/.gemini", repo / ".gemini");
+    const std::string claude = read_file(home / ".claude/settings.json");
+    const std::string devin = read_file(home / ".devin/config.json");
+
+    const std::string real_home = stdfs::canonical(home.path()).string();
+    try {
+        (void)remove_repository_rows(repo.path());
+        ADD_FAILURE() << "no refusal";
+    } catch (const confine::OutsideWorkspaceError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  ".claude/settings.json leads outside the workspace (" + real_home +
+                      "/.claude/settings.json); korvid writes nothing there, .devin/config.json "
+                      "leads outside the workspace (" +
+                      real_home + "/.devin/config.json); korvid writes nothing there");
+    }
+    EXPECT_EQ(read_file(home / ".claude/settings.json"), claude);
+    EXPECT_EQ(read_file(home / ".devin/config.json"), devin);
+    EXPECT_EQ(korvid_rows(repo / ".codex/hooks.json"), 0);
+    EXPECT_EQ(korvid_rows(repo / "config/.gemini/settings.json"), 0);
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".gemini"));
 }
 
 TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
