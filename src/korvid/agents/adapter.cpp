@@ -4,6 +4,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/jsonl.hpp"
@@ -549,24 +550,12 @@ ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced
 }
 
 bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept {
-    std::error_code ec;
-    const stdfs::path real_root = stdfs::canonical(root, ec);
-    if (ec)
+    try {
+        return confine::write_target(root, path).ok();
+    } catch (...) {
+        // only an allocation can fail while resolving: the place is then not known to be inside
         return false;
-    const stdfs::path absolute = stdfs::absolute(path, ec);
-    if (ec)
-        return false;
-    const stdfs::path real = stdfs::weakly_canonical(absolute, ec);
-    if (ec)
-        return false;
-    auto p = real.begin();
-    for (auto r = real_root.begin(); r != real_root.end(); ++r, ++p) {
-        if (r->empty())
-            continue; // a trailing separator
-        if (p == real.end() || *p != *r)
-            return false;
     }
-    return true;
 }
 
 void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vector<Json>& skills) {

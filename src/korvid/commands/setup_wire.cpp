@@ -12,8 +12,10 @@
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
@@ -32,7 +34,7 @@ using json::Json;
 // git hooks. True when both hooks hold korvid's block afterwards.
 bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
     const stdfs::path scripts = target / "scripts";
-    guardrails::refuse_outside(target, scripts);
+    (void)confine::inside_or_refuse(target, scripts);
     if (!stdfs::is_directory(stdfs::symlink_status(scripts)))
         stdfs::create_directory(scripts);
     const std::pair<const char*, std::string (*)()> texts[] = {
@@ -46,7 +48,11 @@ bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
         hookinstaller::write_shell_script(script, text());
         hookinstaller::make_executable(script);
     }
-    (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    try {
+        (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the hooks do without the ignore entries
+    }
     return guardrails::hooks_in_place(agenthooks::install_hooks(
         target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
 }
@@ -88,6 +94,8 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
         try {
             wiring.hooks_done = wire_git_hooks(target, one.front());
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            warnings::warn(refused.what()); // a linked-out `scripts/`: the summary says failed
         } catch (const std::exception& error) {
             logger().debug("git hooks not wired for {} ({}: {})", agent, error_class_name(error),
                            error.what());
@@ -186,7 +194,11 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
         const std::vector<std::string> wanted = sorted_unique(agents);
         if (sorted_unique(stored_agents(config)) != wanted || !config.contains("installed_at")) {
             config["agents"] = wanted;
-            localconfig::save_local_config(target, config);
+            try {
+                localconfig::save_local_config(target, config);
+            } catch (const confine::OutsideWorkspaceError& refused) {
+                warnings::warn(refused.what()); // the agents are wired all the same
+            }
         }
     }
     wire_agents(target, agents, !no_hooks);

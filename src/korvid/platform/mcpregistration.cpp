@@ -5,6 +5,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 
@@ -54,11 +55,6 @@ std::optional<Place> place_for(std::string_view agent, const stdfs::path& root) 
     return std::nullopt;
 }
 
-bool inside(const stdfs::path& path, const stdfs::path& root) {
-    const stdfs::path rel = path.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 // Where the write goes. A workspace file may be reached through links only while it stays in
 // the workspace: a committed link must not make korvid write elsewhere on the machine. A
 // user-level file that is a link (dotfiles kept in a repository) is written at its target.
@@ -68,12 +64,10 @@ stdfs::path write_target(const Place& place, const stdfs::path& root) {
             return stdfs::weakly_canonical(place.file);
         return place.file;
     }
-    const stdfs::path real = stdfs::weakly_canonical(place.file);
-    if (!inside(real, stdfs::weakly_canonical(root)))
-        throw RegistrationError(place.file.lexically_relative(root).generic_string() +
-                                " leads outside the workspace (" + real.string() +
-                                "); korvid writes nothing there");
-    return real;
+    confine::WriteTarget target = confine::write_target(root, place.file);
+    if (!target.ok())
+        throw RegistrationError(target.refusal);
+    return std::move(target.path);
 }
 
 std::string shown_name(const Place& place, const stdfs::path& root) {

@@ -10,6 +10,7 @@
 #include "korvid/services/commit_record/log.hpp"
 
 #include "korvid/services/commit_record/git.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
@@ -363,15 +364,7 @@ void confine_log_dir(const stdfs::path& korvidlog_path) {
     if (dir.filename() != ".platform" || dir.parent_path().filename() != ".korvid")
         return;
     const stdfs::path root = dir.parent_path().parent_path();
-    std::error_code ec;
-    const stdfs::path real_root = stdfs::weakly_canonical(root.empty() ? "." : root, ec);
-    if (ec)
-        return; // nothing of the root to compare with; the write fails on its own
-    const stdfs::path real_dir = stdfs::weakly_canonical(dir, ec);
-    if (ec)
-        return;
-    const stdfs::path rel = real_dir.lexically_relative(real_root);
-    if (rel.empty() || *rel.begin() == "..")
+    if (!confine::write_target(root.empty() ? "." : root, dir).ok())
         throw ValueError(fmt::format("refusing to write the attestation log: {} leads outside "
                                      "the repository {}",
                                      dir.string(), root.string()));
