@@ -177,7 +177,10 @@ namespace detail {
 std::string share(double value, double total) {
     if (total == 0)
         return "—";
-    return std::to_string(static_cast<long long>(std::nearbyint(100.0 * value / total))) + "%";
+    // A share past what a 64-bit integer holds (a store's count against a window of 1) shows
+    // as the largest one.
+    const auto percent = checked::truncate_saturated(std::nearbyint(100.0 * value / total));
+    return std::to_string(percent.value_or(0)) + "%";
 }
 
 std::string clip(std::string_view text, std::size_t limit) {
@@ -192,7 +195,9 @@ std::string clip(std::string_view text, std::size_t limit) {
 }
 
 std::string thousands(long long value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
+    // The magnitude as unsigned: the lowest count has no positive counterpart of its type.
+    const auto magnitude = static_cast<unsigned long long>(value);
+    std::string digits = std::to_string(value < 0 ? 0 - magnitude : magnitude);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i && (digits.size() - i) % 3 == 0)

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -251,17 +252,20 @@ TEST_F(RecordUpload, CountsWhatTheServiceSaysItInserted) {
     struct Case {
         std::string body;
         std::int64_t uploaded;
+        int lines = 5;
     };
-    // A count no 64-bit integer holds says nothing: the five lines sent stand for it.
+    // A count no 64-bit integer holds says nothing: the five lines sent stand for it. Counts
+    // of two batches that sum past the range stay at the largest count.
     const std::vector<Case> cases = {{R"({"inserted": 3})", 3},
                                      {R"({"inserted": 2.9})", 2},
                                      {R"({"other": 1})", 5},
                                      {R"({"inserted": 2e111})", 5},
-                                     {R"({"inserted": 18446744073709551615})", 5}};
+                                     {R"({"inserted": 18446744073709551615})", 5},
+                                     {R"({"inserted": 9223372036854775807})", INT64_MAX, 150}};
     for (const Case& c : cases) {
         std::filesystem::remove(log);
         service.route("POST", ROUTE, {.status = 200, .body = c.body});
-        write_lines(5);
+        write_lines(c.lines);
         const auto result = upload();
         EXPECT_TRUE(result.ok) << c.body;
         EXPECT_EQ(result.uploaded, c.uploaded) << c.body;

@@ -14,6 +14,7 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -336,7 +337,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
                 batch.push_back(*it);
             const Json response =
                 api::upload_attestations(api_key, api_url, project_id, batch, headers);
-            result.uploaded += accepted_count(response, size);
+            result.uploaded = checked::add(result.uploaded, accepted_count(response, size));
             detail::mark_synced(log_path,
                                 std::vector<Json>(lines.begin() + begin, lines.begin() + end));
             first += size;
