@@ -13,6 +13,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -439,6 +440,9 @@ class LogIndex {
         std::size_t size;
     };
 
+    // The fast parser's first room, grown by the parser for a longer line.
+    static constexpr std::size_t LINE_CAPACITY = 4096;
+
     static std::optional<Json> checked(std::optional<Json> object, std::string_view sha) {
         if (object && has_text(*object, "commit", sha))
             return object;
@@ -572,6 +576,12 @@ class LogIndex {
     // names "commit" twice.
     std::optional<std::optional<std::string>> quick_commit(std::string_view line,
                                                            const char* readable_end) {
+        // Nesting the full parse refuses must not reach an answer here: the fast parser is
+        // made to refuse it first.
+        if (!depth_limited_)
+            depth_limited_ = parser_.allocate(LINE_CAPACITY, json::MAX_DEPTH) == simdjson::SUCCESS;
+        if (!depth_limited_)
+            return std::nullopt;
         const bool padded = readable_end - (line.data() + line.size()) >=
                             static_cast<std::ptrdiff_t>(simdjson::SIMDJSON_PADDING);
         simdjson::dom::element root;
@@ -605,6 +615,7 @@ class LogIndex {
     std::string open_line_; // what follows the last line feed, as last read
     std::optional<std::string> open_commit_;
     simdjson::dom::parser parser_;
+    bool depth_limited_ = false; // parser_ refuses what the full parse refuses by depth
 };
 
 namespace {
