@@ -558,7 +558,9 @@ class LogIndex {
         // Only a line holding the sha, or an escape that could spell it, can be its line.
         if (only_ && !escaped && line.find(*only_) == std::string_view::npos)
             return std::nullopt;
-        if (!escaped) {
+        // The few lines a capture's test looks at take the full parse: the fast parser's
+        // library is loaded on first use, which a hook's short run should not pay for.
+        if (!escaped && !only_) {
             if (auto quick = quick_commit(line, readable_end))
                 return *quick;
         }
