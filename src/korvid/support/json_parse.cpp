@@ -15,9 +15,6 @@
 namespace korvid::json {
 namespace {
 
-// Deeper documents are refused instead of exhausting the stack.
-constexpr int MAX_DEPTH = 1000;
-
 struct Failure {
     const char* message;
     std::size_t pos;

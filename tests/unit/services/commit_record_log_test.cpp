@@ -202,6 +202,22 @@ TEST_F(RecordLog, AnIndexedLogAnswersAsAWholeReadOfIt) {
                                                        SHA_A + "\"}}\n"},
         {"a number past the fast parser's range", a + R"(", "n": 1e999})" + "\n"},
         {"a key spelled with an escape", R"({"c\u006fmmit": ")" + SHA_A + "\"}\n"},
+        {"a byte-order mark before each line",
+         "\xEF\xBB\xBF" + line(SHA_A) + "\n\xEF\xBB\xBF" + line(SHA_B) + "\n"},
+        {"NUL bytes inside and after a line",
+         a + std::string("\", \"x\": \"\0\"}\n", 11) + a + std::string("\"}\0\n", 4)},
+        {"an encoded surrogate, which is no UTF-8",
+         a + "\", \"x\": \"\xED\xA0\x80\"}\n" + line(SHA_B) + "\n"},
+        {"commit named inside a text", R"({"note": "\"commit\": \")" + SHA_A +
+                                           R"(\""})"
+                                           "\n"},
+        {"text after the object", a + R"("} {"x": 1})" + "\n" + a + R"("},)" + "\n"},
+        {"nesting as deep as the full parser takes",
+         a + R"(", "x": )" + std::string(999, '[') + std::string(999, ']') + "}\n"},
+        // Longer than the fast parser's first room, which it grows for this line.
+        {"nesting one deeper than the full parser takes",
+         a + R"(", "pad": ")" + std::string(5000, 'p') + R"(", "x": )" + std::string(1000, '[') +
+             std::string(1000, ']') + "}\n"},
     };
     const std::vector<std::string> shas = {SHA_A, SHA_B, SHA_C, SHA_A.substr(0, 12)};
     for (const auto& [name, content] : logs) {

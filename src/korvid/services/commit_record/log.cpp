@@ -14,6 +14,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -432,6 +433,9 @@ class LogIndex {
         std::size_t size;
     };
 
+    // The fast parser's first room, grown by the parser for a longer line.
+    static constexpr std::size_t LINE_CAPACITY = 4096;
+
     static std::optional<Json> checked(std::optional<Json> object, std::string_view sha) {
         if (object && has_text(*object, "commit", sha))
             return object;
@@ -547,7 +551,9 @@ class LogIndex {
         // Only a line holding the sha, or an escape that could spell it, can be its line.
         if (only_ && !escaped && line.find(*only_) == std::string_view::npos)
             return std::nullopt;
-        if (!escaped) {
+        // The few lines a capture's test looks at take the full parse: the fast parser's
+        // library is loaded on first use, which a hook's short run should not pay for.
+        if (!escaped && !only_) {
             if (auto quick = quick_commit(line, readable_end))
                 return *quick;
         }
@@ -565,6 +571,12 @@ class LogIndex {
     // names "commit" twice.
     std::optional<std::optional<std::string>> quick_commit(std::string_view line,
                                                            const char* readable_end) {
+        // Nesting the full parse refuses must not reach an answer here: the fast parser is
+        // made to refuse it first.
+        if (!depth_limited_)
+            depth_limited_ = parser_.allocate(LINE_CAPACITY, json::MAX_DEPTH) == simdjson::SUCCESS;
+        if (!depth_limited_)
+            return std::nullopt;
         const bool padded = readable_end - (line.data() + line.size()) >=
                             static_cast<std::ptrdiff_t>(simdjson::SIMDJSON_PADDING);
         simdjson::dom::element root;
@@ -598,6 +610,7 @@ class LogIndex {
     std::string open_line_; // what follows the last line feed, as last read
     std::optional<std::string> open_commit_;
     simdjson::dom::parser parser_;
+    bool depth_limited_ = false; // parser_ refuses what the full parse refuses by depth
 };
 
 namespace {
