@@ -58,10 +58,6 @@ whole_number(const Json& value, OutOfRange out_of_range = OutOfRange::Absent) no
 // and mappings in the default JSON form.
 [[nodiscard]] std::string text_form(const Json& value);
 
-// The deepest nesting of arrays and objects the parsers below accept: deeper documents are
-// refused instead of exhausting the stack.
-inline constexpr int MAX_DEPTH = 1000;
-
 // Parses one JSON document; absent when the text is not JSON (never throws).
 [[nodiscard]] std::optional<Json> parse(std::string_view text) noexcept;
 

@@ -3,6 +3,7 @@
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/json_limits.hpp"
 #include "korvid/support/text.hpp"
 
 #include <cerrno>

@@ -15,6 +15,7 @@
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/json_limits.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
