@@ -141,6 +141,19 @@ TEST_F(RecordLog, ReaderClassifiesEveryLine) {
         {"two lines of one sha are both pending",
          line(SHA_A) + "\n" + line(SHA_A) + "\n",
          {2, 0, 0, 0, 0, 2, 0}},
+        {"nesting as deep as the full parser takes is a record",
+         line(SHA_A, R"(, "x": )" + std::string(999, '[') + std::string(999, ']')) + "\n",
+         {1, 0, 0, 0, 0, 1, 0}},
+        {"nesting one deeper than the full parser takes is corrupt",
+         line(SHA_A, R"(, "x": )" + std::string(1000, '[') + std::string(1000, ']')) + "\n" +
+             line(SHA_B) + "\n",
+         {1, 0, 0, 0, 1, 1, 0}},
+        // Longer than the fast parser's first room, which it grows for this line.
+        {"a long line nested one deeper than the full parser takes is corrupt",
+         line(SHA_A, R"(, "pad": ")" + std::string(5000, 'p') + R"(", "x": )" +
+                         std::string(1000, '[') + std::string(1000, ']')) +
+             "\n",
+         {0, 0, 0, 0, 1, 0, 0}},
     };
     for (const Case& c : cases) {
         write_file(log, c.content);

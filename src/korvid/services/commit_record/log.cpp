@@ -812,6 +812,11 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
     try {
         jsonl::LineReader reader(log_path);
         simdjson::dom::parser parser;
+        // Nesting the full parse refuses must fail the fast parse too, or such a line would
+        // count as a record that the reader then cannot build. The parser grows its room for a
+        // longer line and keeps the depth.
+        if (parser.allocate(simdjson::SIMDJSON_PADDING, json::MAX_DEPTH) != simdjson::SUCCESS)
+            return false;
         std::string_view raw;
         while (reader.next(raw)) {
             const std::string_view line = text::strip(raw);
@@ -861,7 +866,10 @@ AttestationLog read_attestation_log(const stdfs::path& log_path) {
     LogCounts tally;
     const bool read =
         classify_log(log_path, tally, [&](std::string_view line, std::optional<Json>&& object) {
-            pending.push_back(object ? std::move(*object) : *parse_object(line));
+            if (!object)
+                object = parse_object(line);
+            if (object)
+                pending.push_back(std::move(*object));
         });
     if (!read)
         return AttestationLog({}, 0, 0, 0);
