@@ -16,7 +16,7 @@ FUZZ_SEED ?= 1
 FUZZ_PARALLEL ?= 4
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build test test-sanitize demo bench fuzz clean deps layers format install deb package-check
+.PHONY: all build test test-sanitize demo bench fuzz clean deps check layers format install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -35,15 +35,18 @@ build: $(BUILD)/build.ninja
 # Includes between the folders of src/korvid/ follow the layers of docs/ARCHITECTURE.md, and
 # every catch (...) follows its fail-open rule.
 # The C++ files are as clang-format writes them (`make format` rewrites them).
-layers:
+check:
 	python3 scripts/check-layers
 	python3 scripts/check-catch
 	bash scripts/check-format
 
+# The checks' earlier name.
+layers: check
+
 format:
 	bash scripts/format
 
-test: deps layers build
+test: deps check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: build
