@@ -75,7 +75,7 @@ TEST_F(Docs, RepositoryDocsComeFirstAndWinTheirSlug) {
               korvid::json::dump_default(Json{{"items", Json::array({items[0]})}}) + "\n");
 }
 
-TEST_F(Docs, FrontMatterEdgeCases) {
+TEST_F(Docs, FrontMatterEmptyBrokenOrUnclosedStaysAsWrittenOrIsDropped) {
     struct Case {
         const char* file;
         std::string text;

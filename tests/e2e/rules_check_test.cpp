@@ -93,7 +93,7 @@ TEST(RulesCheck, ReportsEachConstraintThenTheReminder) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST(RulesCheck, ExitRule) {
+TEST(RulesCheck, ExitStatusIsOneOnlyWhenAnErrorFails) {
     struct Case {
         const char* what;
         std::function<void(Workspace&)> setup;

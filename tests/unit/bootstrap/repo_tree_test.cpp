@@ -27,7 +27,7 @@ class RepoTree : public ::testing::Test {
     stdfs::path root_;
 };
 
-TEST_F(RepoTree, DrawsTheWorkedExample) {
+TEST_F(RepoTree, DrawsTheTreeSortedWithoutGitAndDependencyFolders) {
     write(".git/HEAD", "ref");
     write("README.md");
     write("docs/guide.md");

@@ -17,7 +17,7 @@ Json parse(const char* text) {
     return Json::parse(text);
 }
 
-TEST(SpendSummary, WorkedExampleOrdersRowsByCostAndRoundsHalvesToEven) {
+TEST(SpendSummary, OrdersRowsByCostAndRoundsHalvesToEven) {
     const std::string summary60(60, 's');
     Json stats = {
         {"days", 7},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvid::inside_agent {
 namespace {
@@ -26,13 +28,25 @@ TEST_F(InsideAgent, NoneSetIsNoAgent) {
     EXPECT_FALSE(is_agent_environment());
 }
 
-TEST_F(InsideAgent, EveryListedVariableCountsWhenNonEmpty) {
-    for (const auto name : AGENT_ENV_VARS) {
-        env_.set(std::string(name), "");
-        EXPECT_FALSE(is_agent_environment()) << name;
-        env_.set(std::string(name), "0");
-        EXPECT_TRUE(is_agent_environment()) << name;
-        env_.unset(std::string(name));
+// The variables the agents set in the shells they run, each enough alone, whatever its value
+// says; an empty one is no agent.
+TEST_F(InsideAgent, EachAgentsVariableCountsWhenNonEmpty) {
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {"Claude Code", "CLAUDECODE"},
+        {"Claude Code", "CLAUDE_CODE"},
+        {"Claude Code", "CLAUDE_CODE_ENTRYPOINT"},
+        {"Cursor", "CURSOR_SESSION_ID"},
+        {"Cursor", "CURSOR_TRACE_ID"},
+        {"Aider", "AIDER_MODEL"},
+        {"Codex CLI", "CODEX_ENV"},
+        {"Gemini CLI", "GEMINI_CLI"},
+    };
+    for (const auto& [agent, name] : variables) {
+        env_.set(name, "");
+        EXPECT_FALSE(is_agent_environment()) << agent << ": " << name;
+        env_.set(name, "0");
+        EXPECT_TRUE(is_agent_environment()) << agent << ": " << name;
+        env_.unset(name);
     }
 }
 

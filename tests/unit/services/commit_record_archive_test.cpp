@@ -224,7 +224,7 @@ TEST_F(ArchiveTest, WhichLedgerMovesWithTheCommit) {
     }
 }
 
-TEST_F(ArchiveTest, SegmentEdgeCases) {
+TEST_F(ArchiveTest, LedgerSegmentMovesOnceOnlyWithARootAndNeverThroughALink) {
     const auto live = paths::ledger_jsonl(root(), "alpha");
     const Json record = Json{{"process", Json{{"slug", "alpha"}}}};
     const auto segment = paths::archived_ledger(root(), first_);

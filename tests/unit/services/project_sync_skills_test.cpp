@@ -356,7 +356,7 @@ using Dir = std::map<std::string, std::string>;
 // A repository where npx installed A and B and Claude Code's links into .agents/skills are
 // live; the server sends a project skill A and its own platform skills A and C. The platform
 // set handed out is B alone; npx-covered agents get project A only, the others project A and B.
-TEST(DistributeSkills, WorkedExample) {
+TEST(DistributeSkills, NpxCoveredAgentsGetProjectSkillsAndTheOthersThePlatformSetToo) {
     TempDir repo;
     install_npx_skills(repo.path(), {"a", "b"}, true);
     for (const char* dir : {".opencode", ".cursor", ".windsurf"})

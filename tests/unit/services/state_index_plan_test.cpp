@@ -12,14 +12,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(PlanPaths, WorkedExample) {
+TEST(PlanPaths, FindsTheFilePathsAPlanNamesOnceSorted) {
     const std::string plan = "# Plan\n\n1. Change `src/auth/login.py` to check tokens.\n"
                              "2. Keep auth/login.py small; run ./scripts/run.sh after.\n"
                              "See https://example.com/code/a.py and README.md.\n";
     EXPECT_EQ(extract_file_paths_from_plan(plan), (Strings{"scripts/run.sh", "src/auth/login.py"}));
 }
 
-TEST(PlanPaths, EdgeCases) {
+TEST(PlanPaths, ExtensionsAddressesQuotingAndSuffixPathsDecideWhatCounts) {
     const std::vector<std::pair<std::string, Strings>> cases = {
         {"", {}},
         {"no files here, only words.", {}},

@@ -10,7 +10,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(Tokenize, WorkedExamples) {
+TEST(Tokenize, KeepsTheStemsOfContentWordsAndDropsStopWordsAndNumbers) {
     EXPECT_EQ(tokenize("The Payment-Service handles 3 retries, listed in config_v2."),
               (TokenSet{"service", "paym", "handl", "retri", "list"}));
     EXPECT_EQ(tokenize(""), TokenSet{});

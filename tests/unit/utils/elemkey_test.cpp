@@ -23,7 +23,7 @@ void expect_ids(const std::vector<Case>& cases) {
 
 } // namespace
 
-TEST(Elemkey, WorkedExamples) {
+TEST(Elemkey, IdsComeFromTheDescriptiveIdOrTheNameAsTheServiceDerivesThem) {
     expect_ids({
         {"element", {{"descriptiveId", " Auth.Service "}}, "Auth.Service"},
         {"element", {{"name", "User Profile / Settings 2.1"}}, "user-profile-settings-2-1"},

@@ -11,7 +11,7 @@ std::string delta(std::string_view old_yaml, std::string_view new_yaml) {
     return json::dump_compact(compute_delta(yaml::load(old_yaml), yaml::load(new_yaml)), false);
 }
 
-TEST(StateCompare, WorkedExample) {
+TEST(StateCompare, DeltaNamesAddedRemovedAndModifiedRecordsAndMetadata) {
     const char* old_doc = R"(
 metadata: {version: 1, generated_at: a}
 architecture:
@@ -41,7 +41,7 @@ data_model:
               R"("fields":{"added":["name"]}}}}})");
 }
 
-TEST(StateCompare, EdgeCases) {
+TEST(StateCompare, KeyOrderNullsListsAndMarkersInTheDelta) {
     struct Case {
         const char* name;
         const char* old_doc;
