@@ -133,6 +133,13 @@ bool is_falsy(const simdjson::dom::element& value) {
     return false;
 }
 
+// Makes a fast parser refuse the nesting the full parse refuses, so that no line counts as a
+// record the full parse then cannot build. The parser grows its room for a longer line and
+// keeps the depth; false when the room could not be had.
+[[nodiscard]] bool limit_to_full_depth(simdjson::dom::parser& parser, std::size_t room) {
+    return parser.allocate(room, json::MAX_DEPTH) == simdjson::SUCCESS;
+}
+
 // The facts of a line from a fast validating parse that builds no value, so that a long log
 // of delivered lines is classified without building each one. Absent when that parse cannot
 // settle it the way the full parse would: it refuses the text (numbers out of its range,
@@ -575,7 +582,7 @@ class LogIndex {
         // Nesting the full parse refuses must not reach an answer here: the fast parser is
         // made to refuse it first.
         if (!depth_limited_)
-            depth_limited_ = parser_.allocate(LINE_CAPACITY, json::MAX_DEPTH) == simdjson::SUCCESS;
+            depth_limited_ = limit_to_full_depth(parser_, LINE_CAPACITY);
         if (!depth_limited_)
             return std::nullopt;
         const bool padded = readable_end - (line.data() + line.size()) >=
@@ -812,10 +819,7 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
     try {
         jsonl::LineReader reader(log_path);
         simdjson::dom::parser parser;
-        // Nesting the full parse refuses must fail the fast parse too, or such a line would
-        // count as a record that the reader then cannot build. The parser grows its room for a
-        // longer line and keeps the depth.
-        if (parser.allocate(simdjson::SIMDJSON_PADDING, json::MAX_DEPTH) != simdjson::SUCCESS)
+        if (!limit_to_full_depth(parser, simdjson::SIMDJSON_PADDING))
             return false;
         std::string_view raw;
         while (reader.next(raw)) {
