@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <future>
 #include <new>
-#include <regex>
 #include <system_error>
 #include <typeinfo>
 
