@@ -15,7 +15,7 @@ namespace {
 
 constexpr int DEFAULT_WIDTH = 80;
 // A held console writes once this much is gathered.
-constexpr std::size_t HELD_CHUNK = 64 * 1024;
+constexpr std::size_t HELD_CHUNK = std::size_t{64} * 1024;
 
 bool no_color_env() {
     const char* value = std::getenv("NO_COLOR");
