@@ -13,8 +13,8 @@ build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cleanup() {
-    [ -n "${live:-}" ] && kill -INT "$live" 2>/dev/null || true
-    [ -n "${waiter:-}" ] && kill "$waiter" 2>/dev/null || true
+    if [ -n "${live:-}" ]; then kill -INT "$live" 2>/dev/null || true; fi
+    if [ -n "${waiter:-}" ]; then kill "$waiter" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
