@@ -50,7 +50,7 @@ stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
     std::error_code ec;
     if (!stdfs::is_symlink(file, ec))
         return file;
-    const auto target = stdfs::weakly_canonical(file, ec);
+    auto target = stdfs::weakly_canonical(file, ec);
     const auto base = stdfs::weakly_canonical(root, ec);
     const auto rel = target.lexically_relative(base);
     if (ec || rel.empty() || *rel.begin() == "..")

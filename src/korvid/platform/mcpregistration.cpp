@@ -68,7 +68,7 @@ stdfs::path write_target(const Place& place, const stdfs::path& root) {
             return stdfs::weakly_canonical(place.file);
         return place.file;
     }
-    const stdfs::path real = stdfs::weakly_canonical(place.file);
+    stdfs::path real = stdfs::weakly_canonical(place.file);
     if (!inside(real, stdfs::weakly_canonical(root)))
         throw RegistrationError(place.file.lexically_relative(root).generic_string() +
                                 " leads outside the workspace (" + real.string() +

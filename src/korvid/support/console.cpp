@@ -82,8 +82,8 @@ void Console::write(std::string_view bytes) {
         return;
     }
     // One write per print keeps lines whole when several processes share the stream.
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::fflush(file_);
+    (void)std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    (void)std::fflush(file_);
 }
 
 bool Console::gathering() const noexcept {
@@ -102,7 +102,7 @@ void Console::write_held_lines() noexcept {
 }
 
 void Console::write_through(std::string_view bytes) noexcept {
-    std::fflush(file_);
+    (void)std::fflush(file_);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
