@@ -16,7 +16,7 @@ FUZZ_SEED ?= 1
 FUZZ_PARALLEL ?= 4
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build test test-sanitize demo bench fuzz clean deps layers format install deb package-check
+.PHONY: all build test test-sanitize demo bench fuzz clean deps layers format tidy install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -42,6 +42,15 @@ layers:
 
 format:
 	bash scripts/format
+
+# clang-tidy with the checks of .clang-tidy over the sources of src/, from the compile commands
+# of $(BUILD) (any finding fails), then shellcheck over the shell scripts.
+TIDY ?= run-clang-tidy-14
+SHELL_SCRIPTS = .ci/run bench/*.sh $(shell grep -l '^\#!.*\bbash' scripts/*)
+
+tidy: deps $(BUILD)/build.ninja
+	$(TIDY) -p $(BUILD) -j $(JOBS) -quiet '/src/'
+	shellcheck $(SHELL_SCRIPTS)
 
 test: deps layers build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
