@@ -16,7 +16,7 @@ FUZZ_SEED ?= 1
 FUZZ_PARALLEL ?= 4
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build test test-sanitize demo bench fuzz clean deps check layers format install deb package-check
+.PHONY: all build test test-sanitize demo bench fuzz clean deps check layers format tidy install deb package-check
 # The packages must be in place before cmake configures, even under `make -j`; the build and
 # the tests run in parallel on their own (ninja, ctest).
 .NOTPARALLEL:
@@ -45,6 +45,15 @@ layers: check
 
 format:
 	bash scripts/format
+
+# clang-tidy with the checks of .clang-tidy over the sources of src/, from the compile commands
+# of $(BUILD) (any finding fails), then shellcheck over the shell scripts.
+TIDY ?= run-clang-tidy-14
+SHELL_SCRIPTS = .ci/run bench/*.sh $(shell grep -l '^\#!.*\bbash' scripts/*)
+
+tidy: deps $(BUILD)/build.ninja
+	$(TIDY) -p $(BUILD) -j $(JOBS) -quiet '/src/'
+	shellcheck $(SHELL_SCRIPTS)
 
 test: deps check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     // running the destructors of the program's static objects, which cost it more than printing.
     if (korvid::clihost::version_alone(argc, argv)) {
         std::cout.flush();
-        std::fflush(nullptr);
+        (void)std::fflush(nullptr);
         std::_Exit(code);
     }
     return code;

@@ -218,9 +218,7 @@ class Walker {
         }
         // Only the counts can change; once a line has parsed they have settled the one
         // question they answer.
-        if (w_.valid_entries > 0)
-            ++w_.valid_entries;
-        else if (opens_object(line) && parser_.validate(line))
+        if (w_.valid_entries > 0 || (opens_object(line) && parser_.validate(line)))
             ++w_.valid_entries;
         else
             ++w_.invalid_entries;

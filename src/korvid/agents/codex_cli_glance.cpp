@@ -17,7 +17,7 @@ namespace {
 namespace od = simdjson::ondemand;
 
 // Bytes read into one batch (more when one line is longer); batches in flight at once.
-constexpr std::size_t BATCH_BYTES = 512 * 1024;
+constexpr std::size_t BATCH_BYTES = std::size_t{512} * 1024;
 constexpr std::size_t BATCHES = 3;
 
 // The members of one line that decide whether the walk acts on it, as a whole parse reads

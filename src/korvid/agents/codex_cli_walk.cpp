@@ -269,7 +269,9 @@ bool is_number(dom::element value) {
 // with simdjson where it can.
 class NestedParser {
   public:
-    NestedParser() { usable_ = parser_.allocate(4 * 1024, WHOLE_MAX_DEPTH) == simdjson::SUCCESS; }
+    NestedParser() {
+        usable_ = parser_.allocate(std::size_t{4} * 1024, WHOLE_MAX_DEPTH) == simdjson::SUCCESS;
+    }
 
     // The members `cmd` and `command` of the object the text holds; absent when it holds
     // no object.
@@ -601,7 +603,9 @@ void dispatch(SessionWalk& walk, NestedParser& nested, const Json& record) {
 // Parses the lines the walk acts on whole and hands them to the walk's dispatch.
 class WholeLines {
   public:
-    WholeLines() { usable_ = parser_.allocate(64 * 1024, WHOLE_MAX_DEPTH) == simdjson::SUCCESS; }
+    WholeLines() {
+        usable_ = parser_.allocate(std::size_t{64} * 1024, WHOLE_MAX_DEPTH) == simdjson::SUCCESS;
+    }
 
     // `text` must be followed by simdjson::SIMDJSON_PADDING readable bytes.
     void act(SessionWalk& walk, std::string_view text) {

@@ -15,6 +15,7 @@ constexpr std::string_view SESSION_START[] = {
     "korvid rules context --phase session_start --event SessionStart --agent codex-cli",
     "korvid rules context --phase session_start --event SessionStart --agent devin",
     "korvid rules context --phase session_start --event SessionStart --agent gemini-cli",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one command, written over two lines
     "korvid sync --session-start >/dev/null 2>&1; korvid rules context --phase session_start "
     "--agent cursor",
 };

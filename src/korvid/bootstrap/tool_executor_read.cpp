@@ -194,7 +194,7 @@ std::string BootstrapToolExecutor::read_file(const Json& file_path) const {
         std::string bytes;
         if (int error = fd::read_all(file, bytes); error != 0)
             throw ReadFailure{errno_text(error)};
-        const std::string text = detail::decode_text(bytes);
+        std::string text = detail::decode_text(bytes);
         const std::size_t tokens = count_tokens_estimate(text);
         if (tokens > 10000)
             return "Warning: File '" + shown_path + "' is large (~" + std::to_string(tokens) +

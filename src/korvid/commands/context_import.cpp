@@ -48,7 +48,7 @@ bool filled(const Json& item, std::string_view key) {
     return it != item.end() && !json::is_falsy(*it);
 }
 
-std::string without_skill_prefix(std::string text) {
+std::string without_skill_prefix(const std::string& text) {
     return text.starts_with("skill:") ? text.substr(6) : text;
 }
 

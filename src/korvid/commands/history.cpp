@@ -89,7 +89,7 @@ std::string without_trailing_slashes(std::string url) {
 void echo_err(std::string_view line) {
     std::string out = detail::one_line(line) + "\n";
     std::cout.flush();
-    std::fputs(out.c_str(), stderr);
+    (void)std::fputs(out.c_str(), stderr);
 }
 
 void write_document(const Json& document) {

@@ -42,14 +42,14 @@ class ProtocolStdout {
   public:
     ProtocolStdout()
         : saved_console_(output::exchange_console(output::make_console(console::Stream::Stderr))) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         std::cout.flush();
         protocol_fd_ = ::dup(STDOUT_FILENO);
         if (protocol_fd_ >= 0)
             (void)::dup2(STDERR_FILENO, STDOUT_FILENO);
     }
     ~ProtocolStdout() {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         if (protocol_fd_ >= 0) {
             (void)::dup2(protocol_fd_, STDOUT_FILENO);
             (void)::close(protocol_fd_);

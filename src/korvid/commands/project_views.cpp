@@ -36,7 +36,9 @@ using json::member;
 
 // The value, or `fallback` when it is empty (null, "", 0, ...).
 Json or_if_empty(const Json& value, Json fallback) {
-    return json::is_falsy(value) ? std::move(fallback) : value;
+    if (json::is_falsy(value))
+        return fallback;
+    return value;
 }
 
 Json text_or_empty(const Json& value) {

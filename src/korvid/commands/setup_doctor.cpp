@@ -27,7 +27,7 @@ std::string result_cell(CheckStatus status) {
 // The checks quote what they found (paths, configured values, a crash's message): shown as
 // written, never read as mark-up.
 std::string detail_cell(const doctor_checks::DoctorCheck& check) {
-    const std::string detail = console::escape(check.detail);
+    std::string detail = console::escape(check.detail);
     if (check.fix.empty() || check.status == CheckStatus::PASS)
         return detail;
     const std::string fix = console::escape(check.fix);

@@ -182,9 +182,9 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
     output::console().println("  [dim]korvid sync to update your local cache[/dim]");
 }
 
-void add_scope_options(CLI::App& cmd, std::shared_ptr<std::string> scope,
-                       std::shared_ptr<std::optional<std::int64_t>> team_id,
-                       std::shared_ptr<std::optional<std::int64_t>> system_id) {
+void add_scope_options(CLI::App& cmd, const std::shared_ptr<std::string>& scope,
+                       const std::shared_ptr<std::optional<std::int64_t>>& team_id,
+                       const std::shared_ptr<std::optional<std::int64_t>>& system_id) {
     std::vector<std::string> choices(context_target::SCOPES.begin(), context_target::SCOPES.end());
     cmd.add_option("--scope", *scope)->check(CLI::IsMember(choices))->default_str("auto");
     cmd.add_option("--team-id", *team_id);

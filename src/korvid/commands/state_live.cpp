@@ -53,7 +53,7 @@ class TerminateAsInterrupt {
   private:
     static void on_signal(int) {
         terminated_.store(true);
-        ::raise(SIGINT);
+        (void)::raise(SIGINT);
     }
     static inline std::atomic<bool> terminated_{false};
     struct sigaction old_ {};

@@ -170,8 +170,8 @@ void render_live(console::Console& out, MonitorState& state, const Json* state_d
     }
     if (out.is_terminal()) {
         // At a terminal the view redraws over itself: the screen cleared, the cursor on top.
-        std::fputs("\x1b[H\x1b[2J", stdout);
-        std::fflush(stdout);
+        (void)std::fputs("\x1b[H\x1b[2J", stdout);
+        (void)std::fflush(stdout);
     }
     output::command_header("state impact --live", out);
     ImpactReport report;

@@ -117,7 +117,7 @@ void make_private_dirs(const stdfs::path& dir) {
 }
 
 FrontMatter parse_frontmatter(std::string_view content) {
-    const FrontMatter no_header{Json::object(), std::string(text::strip(content))};
+    FrontMatter no_header{Json::object(), std::string(text::strip(content))};
     const auto split = yaml::split_frontmatter(content);
     if (!split)
         return no_header;

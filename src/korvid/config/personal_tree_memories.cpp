@@ -71,9 +71,9 @@ std::string save_personal_memory(const MemoryInput& memory) {
         throw PersonalContextError(
             fmt::format("invalid category '{}': one of {}", memory.category, categories_list()));
     // The key is checked before the tree is resolved, so a refused key migrates nothing.
-    const std::string key = validate_memory_key(memory.key && !memory.key->empty()
-                                                    ? *memory.key
-                                                    : memory_key::slugify_memory_key(memory.name));
+    std::string key = validate_memory_key(memory.key && !memory.key->empty()
+                                              ? *memory.key
+                                              : memory_key::slugify_memory_key(memory.name));
     const stdfs::path target = detail::memory_path(key);
     if (stdfs::exists(detail::archived_memory_path(key)))
         throw PersonalContextError(

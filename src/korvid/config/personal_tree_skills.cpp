@@ -37,7 +37,7 @@ Json load_personal_skills() {
 }
 
 std::string save_personal_skill(const SkillInput& skill) {
-    const std::string slug = validate_skill_slug(
+    std::string slug = validate_skill_slug(
         skill.slug && !skill.slug->empty() ? *skill.slug : slugify_skill_name(skill.name));
     const stdfs::path target = skills_dir() / slug / "SKILL.md";
     std::error_code ec;

@@ -221,7 +221,7 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
     if (!relative)
         throw ValueError(
             fmt::format("Unknown agent {}. Valid: {}", text::quoted(agent), valid_agents()));
-    const stdfs::path path = root / *relative;
+    stdfs::path path = root / *relative;
     const std::string block = detail::wrap_in_tags(content);
     // A link is followed only while it stays inside the workspace (CLAUDE.md linked to
     // AGENTS.md works); the write then replaces the file it leads to.

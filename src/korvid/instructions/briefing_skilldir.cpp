@@ -147,6 +147,7 @@ bool identical(const Json& a, const Json& b) {
     case Json::value_t::number_float: {
         const double x = a.get<double>();
         const double y = b.get<double>();
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits, on purpose
         return std::memcmp(&x, &y, sizeof x) == 0;
     }
     default:

@@ -126,7 +126,7 @@ std::optional<std::string> ask(const Io& io, std::string_view question,
                                const TextOptions& options) {
     const std::string shown =
         with_default(question, options.hide_input ? "" : options.default_answer);
-    const std::optional<std::string> line = answer(io, shown, options.hide_input);
+    std::optional<std::string> line = answer(io, shown, options.hide_input);
     if (!line)
         return std::nullopt;
     if (line->empty())

@@ -24,8 +24,8 @@ void warn(std::string_view text) {
         return;
     std::string line(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 namespace detail {

@@ -18,7 +18,7 @@ std::optional<Json> parse_object(const std::string& body) noexcept {
     return std::nullopt;
 }
 
-std::string with_reason(std::string head, const std::string& reason) {
+std::string with_reason(const std::string& head, const std::string& reason) {
     return reason.empty() ? head : head + ": " + reason;
 }
 

@@ -25,7 +25,7 @@ using json::Json;
 
 namespace {
 
-[[noreturn]] void fail(std::string what, const stdfs::path& path, int error = errno) {
+[[noreturn]] void fail(const std::string& what, const stdfs::path& path, int error = errno) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 

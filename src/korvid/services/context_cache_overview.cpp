@@ -18,7 +18,7 @@ const Json& require_mapping(const Json& entry) {
 
 // A collection that is present but null or empty counts as empty.
 Json collection(const Json& architecture, std::string_view key) {
-    const Json value = json::member_or(architecture, key, Json::array());
+    Json value = json::member_or(architecture, key, Json::array());
     if (json::is_falsy(value))
         return Json::array();
     if (!value.is_array())

@@ -34,7 +34,7 @@ const log::Logger& logger() {
 namespace {
 
 // The tail is read in windows that grow by this factor until a record is found.
-constexpr std::size_t TAIL_WINDOW = 4 * 1024;
+constexpr std::size_t TAIL_WINDOW = std::size_t{4} * 1024;
 
 std::string join_sorted(const auto& items) {
     std::string out;

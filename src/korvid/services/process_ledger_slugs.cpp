@@ -28,7 +28,7 @@ std::string detail::mint_adhoc_slug(const stdfs::path& repo_root) {
     const std::string date = time::format_utc(time::now(), "%Y%m%d");
     const std::vector<std::string> taken = in_flight_slugs(repo_root);
     for (std::uint64_t n = 1;; ++n) {
-        const std::string candidate = "adhoc-" + date + "-" + std::to_string(n);
+        std::string candidate = "adhoc-" + date + "-" + std::to_string(n);
         if (!attestfields::is_change_spec_slug(candidate))
             continue;
         if (std::binary_search(taken.begin(), taken.end(), candidate))

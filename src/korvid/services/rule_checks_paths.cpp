@@ -69,7 +69,8 @@ bool group_satisfied(const std::string& root, const std::string& group) {
 }
 
 std::string first_listed(const std::vector<std::string>& items) {
-    std::vector<std::string> shown(items.begin(), items.begin() + std::min(items.size(), LISTED));
+    const auto count = static_cast<std::ptrdiff_t>(std::min(items.size(), LISTED));
+    std::vector<std::string> shown(items.begin(), items.begin() + count);
     return text::join(shown, ", ");
 }
 

@@ -49,6 +49,7 @@ class PathTails {
   public:
     PathTails() = default;
     PathTails(const PathTails&) {}
+    // NOLINTNEXTLINE(cert-oop54-cpp): assigning copies nothing, so itself is no case apart
     PathTails& operator=(const PathTails&) { return *this; }
 
     // Positions of the keys that end with "/" + `tail`, in key order (none: empty).

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int DEFAULT_WIDTH = 80;
 // A held console writes once this much is gathered.
-constexpr std::size_t HELD_CHUNK = 64 * 1024;
+constexpr std::size_t HELD_CHUNK = std::size_t{64} * 1024;
 
 bool no_color_env() {
     const char* value = std::getenv("NO_COLOR");
@@ -82,8 +82,8 @@ void Console::write(std::string_view bytes) {
         return;
     }
     // One write per print keeps lines whole when several processes share the stream.
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::fflush(file_);
+    (void)std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    (void)std::fflush(file_);
 }
 
 bool Console::gathering() const noexcept {
@@ -102,7 +102,7 @@ void Console::write_held_lines() noexcept {
 }
 
 void Console::write_through(std::string_view bytes) noexcept {
-    std::fflush(file_);
+    (void)std::fflush(file_);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)

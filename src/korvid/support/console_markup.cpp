@@ -204,6 +204,7 @@ void scan_markup(std::string_view markup, const Style& base, Emit&& emit) {
     // Kept between calls: printing a line allocates no stack.
     thread_local std::vector<Open> stack;
     stack.clear();
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the styled scan changes it
     Style style = base;
     std::size_t run = 0; // the start of the text not yet handed over
     std::size_t i = 0;

@@ -128,7 +128,6 @@ void wrap_line(const Text& line, int width, std::vector<Text>& out) {
         }
         if (open)
             rows.emplace_back(row_start, row_end);
-        open = false;
         row_w = 0;
         // A word wider than the row is broken into row-wide pieces.
         std::size_t k = word;

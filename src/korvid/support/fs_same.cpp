@@ -39,7 +39,7 @@ bool same_bytes(int fd, std::string_view expected) noexcept {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::size_t>(st.st_size) != expected.size())
         return false;
-    constexpr std::size_t CHUNK = 64 * 1024;
+    constexpr std::size_t CHUNK = std::size_t{64} * 1024;
     char buffer[CHUNK];
     std::size_t done = 0;
     while (done < expected.size()) {

@@ -44,7 +44,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     if (!file)
         return SysError{errno, "cannot open " + path.string()};
     Sha256 digest;
-    std::string chunk(64 * 1024, '\0');
+    std::string chunk(std::size_t{64} * 1024, '\0');
     for (;;) {
         const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)

@@ -21,7 +21,7 @@ namespace korvid::jsonl {
 namespace stdfs = std::filesystem;
 namespace od = simdjson::ondemand;
 
-inline constexpr std::size_t DEFAULT_BUFFER_BYTES = 256 * 1024;
+inline constexpr std::size_t DEFAULT_BUFFER_BYTES = std::size_t{256} * 1024;
 
 // Opens a file for reading line by line; a FIFO does not stall the open. Throws
 // std::system_error when the file cannot be opened.

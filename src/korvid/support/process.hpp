@@ -22,7 +22,7 @@ struct RunOptions {
     std::vector<std::string> env_unset;
     bool inherit_env = true;  // false: the child's environment is env_set alone
     bool new_session = false; // a session of its own (no controlling terminal), not only a group
-    std::size_t max_output = 64 * 1024 * 1024; // bytes kept of each stream
+    std::size_t max_output = std::size_t{64} * 1024 * 1024; // bytes kept of each stream
     // When set, stdout goes here chunk by chunk as it arrives (up to max_output bytes) instead
     // of into RunResult::out, so a large output can be consumed while it is read. Must not
     // throw.

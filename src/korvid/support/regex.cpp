@@ -13,8 +13,8 @@ namespace korvid::regex {
 namespace {
 
 // Largest JIT stack a thread may grow to; only address space is reserved up front.
-constexpr std::size_t JIT_STACK_START = 32 * 1024;
-constexpr std::size_t JIT_STACK_MAX = 4 * 1024 * 1024;
+constexpr std::size_t JIT_STACK_START = std::size_t{32} * 1024;
+constexpr std::size_t JIT_STACK_MAX = std::size_t{4} * 1024 * 1024;
 
 // Options every pattern is compiled with: Unicode-aware classes and case folding, subjects
 // with invalid UTF-8 matched piecewise instead of rejected, and no \C (which could split a

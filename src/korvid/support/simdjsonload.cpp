@@ -50,9 +50,9 @@ template <typename F> bool bind(void* library, const char* name, F& target) {
 // The parser cannot go on without its library, and the header's callers give no way to report
 // that: a missing library is a broken installation, said once on stderr.
 [[noreturn]] void cannot_load(const char* reason) {
-    std::fprintf(stderr, "Error: cannot load %s: %s\n", LIBSIMDJSON_SONAME,
-                 reason ? reason : "missing symbols");
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "Error: cannot load %s: %s\n", LIBSIMDJSON_SONAME,
+                       reason ? reason : "missing symbols");
+    (void)std::fflush(stderr);
     _exit(1);
 }
 

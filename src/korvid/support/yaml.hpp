@@ -21,7 +21,7 @@ inline constexpr std::size_t MAX_DEPTH = 1000;
 // What anchors and aliases may add to a document, all copies together: a few aliases can
 // otherwise stand for an exponential amount of data. Beyond either, the text is refused.
 inline constexpr std::size_t MAX_ALIAS_NODES = 250'000;
-inline constexpr std::size_t MAX_ALIAS_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_ALIAS_BYTES = std::size_t{16} * 1024 * 1024;
 
 // An unquoted scalar that YAML reads as a point in time rather than as text.
 enum class TimestampKind { date, datetime };

@@ -20,7 +20,7 @@ namespace {
 // Enough bytes to hold more than MAX_CHARS characters in any encoding, CR LF pairs and a
 // character split at the cut included: a longer file is known to be cut.
 constexpr std::size_t HEAD_BYTES = 4 * MAX_CHARS + 8;
-constexpr std::size_t CHUNK_BYTES = 1024 * 1024;
+constexpr std::size_t CHUNK_BYTES = std::size_t{1024} * 1024;
 
 std::string without_error_prefix(std::string text) {
     return text::replace_all(text, "Error: ", "");

@@ -18,7 +18,7 @@ namespace korvid::readkit {
 
 namespace {
 
-constexpr std::size_t CHUNK_BYTES = 1024 * 1024;
+constexpr std::size_t CHUNK_BYTES = std::size_t{1024} * 1024;
 // Fifty "=" and a newline.
 constexpr std::string_view RULE = "==================================================\n";
 

@@ -208,39 +208,39 @@ INSTANTIATE_TEST_SUITE_P(
     Stages, RefreshStages,
     ::testing::Values(
         StageCase{"context404",
-                  [](RefreshTest& t) {
-                      t.service.route("GET", CONTEXT_PATH, {.status = 404, .body = "{}"});
+                  [](RefreshTest& test) {
+                      test.service.route("GET", CONTEXT_PATH, {.status = 404, .body = "{}"});
                   },
                   "fetch_context", "RuntimeError", false},
         StageCase{"contextNotJson",
-                  [](RefreshTest& t) {
-                      t.service.route("GET", CONTEXT_PATH, {.body = "<html>oops</html>"});
+                  [](RefreshTest& test) {
+                      test.service.route("GET", CONTEXT_PATH, {.body = "<html>oops</html>"});
                   },
                   "fetch_context", "RuntimeError", false},
         StageCase{"systemContext",
-                  [](RefreshTest& t) {
-                      t.serve_context(Json{{"systems", Json::array({"not an object"})}});
+                  [](RefreshTest& test) {
+                      test.serve_context(Json{{"systems", Json::array({"not an object"})}});
                   },
                   "fetch_system_context", "TypeError", false},
         StageCase{"declarative", poison_rules_tag, "fetch_declarative_state", "ValueError", false},
         StageCase{"bothFatalTasks",
-                  [](RefreshTest& t) {
-                      poison_rules_tag(t);
-                      t.serve_context(Json{{"systems", Json::array({"not an object"})}});
+                  [](RefreshTest& test) {
+                      poison_rules_tag(test);
+                      test.serve_context(Json{{"systems", Json::array({"not an object"})}});
                   },
                   "fetch_system_context", "TypeError", false},
         StageCase{"specsBodyIsAList",
-                  [](RefreshTest& t) {
-                      t.service.route("GET", SPECS_PATH, json_answer(Json::array({1, 2})));
+                  [](RefreshTest& test) {
+                      test.service.route("GET", SPECS_PATH, json_answer(Json::array({1, 2})));
                   },
                   "fetch_declarative_state", "TypeError", false},
-        StageCase{
-            "rulesMergeAfterTheCacheWrite",
-            [](RefreshTest& t) {
-                t.service.route("GET", GUARDRAILS_PATH, json_answer(Json{{"rules", "not a list"}}));
-            },
-            "write_local_caches", "TypeError", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+        StageCase{"rulesMergeAfterTheCacheWrite",
+                  [](RefreshTest& test) {
+                      test.service.route("GET", GUARDRAILS_PATH,
+                                         json_answer(Json{{"rules", "not a list"}}));
+                  },
+                  "write_local_caches", "TypeError", true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RefreshTest, FailedSideFetchesAreNonFatalAndNamedInOneDebugLineEach) {
     LogCapture logs;

@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FindAllCase{"", std::string("a\xff"), {{0, 0}, {1, 1}, {2, 2}}},
                     FindAllCase{"\\d+", "a1b22c333", {{1, 2}, {3, 5}, {6, 9}}},
                     FindAllCase{"z", "abc", {}}),
-    [](const testing::TestParamInfo<FindAllCase>& info) {
-        return korvid::testkit::param_name(info.index, info.param.pattern);
+    [](const testing::TestParamInfo<FindAllCase>& case_info) {
+        return korvid::testkit::param_name(case_info.index, case_info.param.pattern);
     });
 
 void PrintTo(const FindAllCase& c, std::ostream* os) {
@@ -293,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Character escapes, octal escapes, and escapes left as written.
                     SubCase{"a", R"(\101\0\n\t\\\&)", "a", 0, std::string("A\0\n\t\\\\&", 7)},
                     SubCase{"a", R"(\351)", "a", 0, "é"}),
-    [](const testing::TestParamInfo<SubCase>& info) {
-        return korvid::testkit::param_name(info.index, info.param.pattern);
+    [](const testing::TestParamInfo<SubCase>& case_info) {
+        return korvid::testkit::param_name(case_info.index, case_info.param.pattern);
     });
 
 TEST(Regex, SubTemplateErrors) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace korvid::project_sync {
@@ -112,7 +113,7 @@ std::optional<stdfs::path> detail::write_sync_debug_log(const stdfs::path& repo_
         record += " stage=";
         record += stage;
         record += " ---\n";
-        record += format_error_chain(error);
+        record += format_error_chain(std::move(error));
 
         fd::UniqueFd file(
             ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

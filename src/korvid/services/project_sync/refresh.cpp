@@ -161,7 +161,7 @@ class Refresh {
         context_cache::clear_all_hydrate_attempts(root_);
     }
 
-    RefreshResult failed(std::exception_ptr error) const {
+    RefreshResult failed(const std::exception_ptr& error) const {
         RefreshResult result{.ok = false, .stage = std::string(stage_)};
         if (korvid_debug_enabled())
             result.log_path = detail::write_sync_debug_log(root_, stage_, error);

@@ -51,7 +51,7 @@ constexpr std::string_view EXACT_PACKAGE_RE =
     R"((0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?)";
 
 // Bytes kept of each of the installer's streams; all of it is dropped afterwards.
-constexpr std::size_t INSTALLER_OUTPUT_CAP = 64 * 1024;
+constexpr std::size_t INSTALLER_OUTPUT_CAP = std::size_t{64} * 1024;
 
 bool skip_requested() {
     const char* skip = std::getenv("KORVID_SKIP_PLATFORM_SKILLS");
