@@ -2,6 +2,7 @@
 // one statement over the store whatever the batch size.
 
 #include "korvid/agents/devin.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -69,8 +70,8 @@ adapter::ShaSessions producers(const sqlite::Connection& conn,
         return {};
     try {
         return producer_rows(conn, sessions, *times, batch);
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin producer scan failed (best-effort)", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin producer scan failed (best-effort)");
         return {};
     }
 }
@@ -127,8 +128,8 @@ DevinAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std:
             detail::producers(*conn, sessions, commit_times, matcher.shas()), std::move(found)};
         conn->close();
         return claims;
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin session scan failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin session scan failed");
         return {};
     }
 }

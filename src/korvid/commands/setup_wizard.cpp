@@ -20,6 +20,7 @@
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/project_sync/skills.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/utils/settings_lock.hpp"
@@ -163,9 +164,8 @@ void offer_linked_project(Run& run, Json& existing) {
             if (found->contains("title"))
                 name = json::text_form((*found)["title"]);
         }
-    } catch (const std::exception& error) {
-        logger().debug("offer_linked_project fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "offer_linked_project fell back");
         // An unreachable list leaves the linked project to be offered.
     }
     if (ask_yes("  Found existing project: [bold]" + console::escape(name) + "[/bold] (" +

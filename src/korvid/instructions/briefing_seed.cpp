@@ -4,6 +4,7 @@
 #include "korvid/instructions/briefing.hpp"
 
 #include "korvid/config/personal_tree.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -136,8 +137,8 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                     write_agent_skills(target_dir, agent, skills);
             }
             seeded.push_back(agent);
-        } catch (const std::exception& error) {
-            logger().debug("Local seed failed for {}: {}", agent, error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "Local seed failed for {}", agent);
         }
     }
     return seeded;

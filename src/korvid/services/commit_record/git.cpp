@@ -2,6 +2,7 @@
 
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/text.hpp"
 
 #include <exception>
@@ -65,9 +66,9 @@ std::string git(const std::vector<std::string>& args, const std::optional<stdfs:
             return {};
         }
         return std::string(text::strip(result.out));
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A vanished current directory or a failed spawn is one more way for git to fail.
-        logger().debug("git could not run ({})", error_class_name(e));
+        failsoft::fell_back(logger(), "git could not run");
         return {};
     }
 }
