@@ -428,7 +428,8 @@ std::optional<Json> parse(std::string_view text) noexcept {
             return std::nullopt;
         return out;
     } catch (...) {
-        return std::nullopt; // out of memory
+        // Out of memory.
+        return std::nullopt;
     }
 }
 
@@ -440,7 +441,8 @@ std::optional<Json> parse_lenient(std::string_view bytes) noexcept {
     try {
         return parse(text::decode_utf8_replace(bytes));
     } catch (...) {
-        return std::nullopt; // out of memory
+        // Out of memory.
+        return std::nullopt;
     }
 }
 
