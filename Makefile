@@ -33,7 +33,7 @@ build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Includes between the folders of src/korvid/ follow the layers of docs/ARCHITECTURE.md, and
-# every catch (...) follows its fail-open rule.
+# every catch follows the fail-open rule.
 # The C++ files are as clang-format writes them (`make format` rewrites them).
 check:
 	python3 scripts/check-layers

@@ -3,6 +3,7 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::agentfiles {
@@ -49,8 +50,8 @@ void write_agent_skills(const stdfs::path& target_dir, const std::string& agent,
             found->write_skills(target_dir, skills.get_ref<const Json::array_t&>());
         else
             found->write_skills(target_dir, std::vector<Json>(skills.begin(), skills.end()));
-    } catch (const std::exception& error) {
-        logger().debug("write_skills failed for {}: {}", agent, error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "write_skills failed for {}", agent);
     }
 }
 

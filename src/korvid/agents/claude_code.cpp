@@ -103,9 +103,8 @@ bool ClaudeCodeAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
             if (mine == agents_skills.end())
                 return true;
         }
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("npx_covers_skills fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "npx_covers_skills fell back");
         return false;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include "korvid/agents/claude_code_store.hpp"
 #include "korvid/agents/claude_code.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -82,9 +83,8 @@ std::vector<stdfs::path> candidate_project_dirs(const stdfs::path& repo_root) {
     try {
         real_repo = real_path(repo_root).string();
         real_store = real_path(store).string();
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("candidate_project_dirs fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "candidate_project_dirs fell back");
         return {};
     }
     const std::string root_key = project_key(real_repo);
@@ -101,9 +101,8 @@ std::vector<stdfs::path> candidate_project_dirs(const stdfs::path& repo_root) {
                 continue;
             kept.push_back(entry.path());
         }
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("candidate_project_dirs fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "candidate_project_dirs fell back");
         return {};
     }
     return kept;
@@ -124,9 +123,8 @@ std::optional<stdfs::path> session_file_by_id(const stdfs::path& repo_root,
             if (stdfs::is_directory(entry.path()) && !searched.count(entry.path()))
                 others.push_back(entry.path());
         }
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("session_file_by_id fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "session_file_by_id fell back");
         return std::nullopt;
     }
     for (const auto& dir : others) {
@@ -144,9 +142,8 @@ void collect_transcripts(const stdfs::path& dir, std::vector<Candidate>& out) {
             if (path.extension() == ".jsonl" && is_session_uuid(path.stem().string()))
                 names.push_back(path);
         }
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("collect_transcripts fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "collect_transcripts fell back");
         return;
     }
     for (auto& path : names) {
@@ -171,8 +168,8 @@ std::optional<std::string> session_cwd(const stdfs::path& path) {
             if (auto cwd = cwd_of_line(line, parser))
                 return cwd;
         }
-    } catch (const std::system_error& error) {
-        logger().debug("session_cwd fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "session_cwd fell back");
         return std::nullopt;
     }
     return std::nullopt;
@@ -185,8 +182,8 @@ bool session_belongs(const stdfs::path& jsonl, std::string_view real_repo, bool 
     std::string real_cwd;
     try {
         real_cwd = real_path(*cwd).string();
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("session_belongs fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "session_belongs fell back");
         return false;
     }
     if (real_cwd == real_repo)
@@ -220,9 +217,8 @@ std::vector<stdfs::path> owned_session_files(const stdfs::path& repo_root,
     std::string real_repo;
     try {
         real_repo = real_path(repo_root).string();
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("owned_session_files fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "owned_session_files fell back");
         return {};
     }
     const std::string root_key = project_key(real_repo);
@@ -259,9 +255,8 @@ std::optional<stdfs::path> resolve_session_file(const stdfs::path& repo_root,
     std::string real_repo;
     try {
         real_repo = real_path(repo_root).string();
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("resolve_session_file fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "resolve_session_file fell back");
         return std::nullopt;
     }
     const std::string root_key = project_key(real_repo);

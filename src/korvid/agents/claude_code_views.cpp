@@ -9,6 +9,7 @@
 #include "korvid/agents/usagecount.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::claude_code::detail {
@@ -35,8 +36,8 @@ Totals walk_subagents(const stdfs::path& transcript, const std::optional<usageco
             sums += sub->totals;
             main.histogram.fold(sub->histogram);
         }
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("Subagent transcripts not all read: {}", error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "Subagent transcripts not all read");
     }
     return sums;
 }
@@ -128,8 +129,8 @@ std::optional<session_trace::SessionFacts> build_session_facts(const ClaudeCodeA
     try {
         facts.context_prefix =
             context_prefix::context_prefix(repo_root, walk->first_stable_tokens, adapter.name());
-    } catch (const std::exception& e) {
-        logger().debug("prefixmix computation failed ({}: {})", error_class_name(e), e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "prefixmix computation failed");
     }
     return facts;
 }

@@ -16,6 +16,7 @@
 
 #include "korvid/agents/claude_code_walk.hpp"
 #include "korvid/agents/claude_code.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/support/checked.hpp"
@@ -469,8 +470,8 @@ std::optional<SessionWalk> walk_session(const stdfs::path& path,
         while (reader.next(line))
             walker.line(line);
         return walk;
-    } catch (const std::system_error& error) {
-        logger().debug("walk_session fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "walk_session fell back");
         return std::nullopt;
     }
 }

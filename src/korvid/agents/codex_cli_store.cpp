@@ -8,6 +8,7 @@
 #include "korvid/agents/codex_cli.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
@@ -112,8 +113,8 @@ std::optional<std::string> rollout_cwd(const stdfs::path& path) {
                 return std::nullopt;
             return cwd->get<std::string>();
         }
-    } catch (const std::system_error& e) {
-        logger().debug("Codex session JSONL read failed ({})", e.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "Codex session JSONL read failed");
     }
     return std::nullopt;
 }
@@ -140,8 +141,8 @@ std::optional<std::string> extract_session_id_from_file(const stdfs::path& path)
                 continue;
             return id_text(*id);
         }
-    } catch (const std::system_error& error) {
-        logger().debug("Rollout not read for its session id: {}", error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "Rollout not read for its session id");
     }
     return std::nullopt;
 }

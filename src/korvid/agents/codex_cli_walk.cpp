@@ -28,6 +28,7 @@
 #include "korvid/agents/codex_cli_glance.hpp"
 
 #include "korvid/agents/context_prefix.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -725,8 +726,8 @@ std::optional<SessionWalk> walk_session(const stdfs::path& path) {
             }
         }
         return walk;
-    } catch (const std::system_error& e) {
-        logger().debug("Codex session JSONL read failed ({})", e.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "Codex session JSONL read failed");
         return std::nullopt;
     }
 }

@@ -127,8 +127,8 @@ std::vector<stdfs::path> skill_frontmatter_dirs() {
     std::vector<stdfs::path> dirs{fs::home_dir() / ".claude" / "skills"};
     try {
         dirs.push_back(personal_tree::skills_dir());
-    } catch (const std::exception& e) {
-        logger().debug("Could not resolve korvid personal skills dir ({})", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Could not resolve korvid personal skills dir");
     }
     return dirs;
 }

@@ -7,6 +7,7 @@
 #include "korvid/platform/mcpregistration.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
@@ -90,8 +91,8 @@ Json mcp_server_entries(const stdfs::path& cwd) {
     std::optional<stdfs::path> project_file;
     try {
         project_file = mcpregistration::find_mcp_config(cwd);
-    } catch (const std::exception& error) {
-        logger().debug("find_mcp_config failed ({})", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "find_mcp_config failed");
         std::error_code ec;
         if (stdfs::is_regular_file(cwd / ".mcp.json", ec))
             project_file = cwd / ".mcp.json";
@@ -133,9 +134,8 @@ bool is_korvid_server(const Json& entry) {
 std::optional<stdfs::path> schema_cache_path() {
     try {
         return settings::get_config_dir() / "cache" / "mcp-schema.json";
-    } catch (const std::exception& error) {
-        logger().debug("schema_cache_path fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "schema_cache_path fell back");
         return std::nullopt;
     }
 }
@@ -158,9 +158,8 @@ std::optional<Measurement> korvid_tool_schema_rows() {
                 static_cast<std::int64_t>(json::dump_default(schema, true).size());
             ++measured.tool_count;
         }
-    } catch (const std::exception& e) {
-        logger().debug("korvid MCP tool schema introspection failed ({}: {})", error_class_name(e),
-                       e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "korvid MCP tool schema introspection failed");
         return std::nullopt;
     }
     if (cache) {
@@ -171,9 +170,9 @@ std::optional<Measurement> korvid_tool_schema_rows() {
             record["schema_chars"] = measured.schema_chars;
             if (fs::make_dirs(cache->parent_path()))
                 fs::atomic_write(*cache, json::dump_default(record));
-        } catch (const std::exception& error) {
+        } catch (const std::exception&) {
             // An unwritable cache only means measuring again next time.
-            logger().debug("Tool-server measurement not cached: {}", error.what());
+            failsoft::fell_back(logger(), "Tool-server measurement not cached");
         }
     }
     return measured;

@@ -3,6 +3,7 @@
 #include "korvid/agents/current_session.hpp"
 
 #include "korvid/agents/registry.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -42,9 +43,8 @@ ResolvedSession resolve_session(const adapter::AgentAdapter* adapter,
     std::optional<std::string> detected;
     try {
         detected = adapter->get_session_id(repo_root);
-    } catch (const std::exception& error) {
-        logger().debug("Adapter {} failed to detect a session id: {}", adapter->name(),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Adapter {} failed to detect a session id", adapter->name());
     }
     if (detected && !detected->empty())
         return {std::move(detected), "detected"};
@@ -55,9 +55,9 @@ std::optional<std::string> native_session_id(std::string_view agent_name) {
     const adapter::AgentAdapter* found = nullptr;
     try {
         found = registry::get_adapter_by_name(agent_name);
-    } catch (const std::exception& error) {
-        logger().debug("Could not load adapter {} for a native session id: {}", agent_name,
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Could not load adapter {} for a native session id",
+                            agent_name);
         return std::nullopt;
     }
     if (found == nullptr)

@@ -3,6 +3,7 @@
 #include "korvid/agents/cursor.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/sqlite.hpp"
 #include "korvid/support/text.hpp"
@@ -10,10 +11,6 @@
 namespace korvid::cursor {
 
 namespace {
-
-void log_failure(std::string_view message, const std::exception& error) {
-    logger().debug("{}\n{}: {}", message, error_class_name(error), error.what());
-}
 
 // The first `n` code points of the text.
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -171,8 +168,8 @@ std::optional<adapter::AgentTelemetry>
 CursorAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::extract_session_telemetry(repo_root, session_id);
-    } catch (const std::exception& error) {
-        log_failure("Cursor session telemetry extraction failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Cursor session telemetry extraction failed");
         return std::nullopt;
     }
 }
@@ -181,8 +178,8 @@ std::optional<session_trace::SessionFacts>
 CursorAdapter::read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::build_session_facts(repo_root, session_id);
-    } catch (const std::exception& error) {
-        log_failure("Cursor session facts extraction failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Cursor session facts extraction failed");
         return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -14,11 +15,11 @@
 
 namespace korvid::devin {
 
-namespace {
-
 const log::Logger& logger() {
     return log::get("korvid_gatekit.agents.devin");
 }
+
+namespace {
 
 // The path's plain text: no empty or "." components, no trailing separator; ".." kept.
 std::string plain_text(const stdfs::path& path) {
@@ -56,10 +57,6 @@ adapter::HookRow row(std::string_view event, std::optional<std::string_view> mat
 
 namespace detail {
 
-void log_failure(std::string_view message, const std::exception& error) {
-    logger().debug("{}\n{}: {}", message, error_class_name(error), error.what());
-}
-
 std::optional<stdfs::path> session_db_path() {
     if (const char* value = std::getenv(SESSION_DB_ENV)) {
         const std::string_view trimmed = text::strip(value);
@@ -74,8 +71,8 @@ std::optional<sqlite::Connection> connect(const stdfs::path& db_path) {
         return std::nullopt;
     try {
         return sqlite::Connection::open_readonly(db_path, BUSY_TIMEOUT);
-    } catch (const sqlite::SqliteError& error) {
-        detail::log_failure("Devin sessions.db open failed", error);
+    } catch (const sqlite::SqliteError&) {
+        failsoft::fell_back(logger(), "Devin sessions.db open failed");
         return std::nullopt;
     }
 }
@@ -87,8 +84,8 @@ std::vector<std::string> repo_keys(const stdfs::path& repo_root) {
         resolved = stdfs::weakly_canonical(stdfs::absolute(repo_root)).string();
         while (resolved.size() > 1 && resolved.back() == '/')
             resolved.pop_back();
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("repo_keys fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "repo_keys fell back");
         resolved = given;
     }
     if (resolved == given)
@@ -121,8 +118,8 @@ std::vector<std::string> query_repo_sessions(const stdfs::path& repo_root) {
             if (auto id = stmt.text_view(0))
                 ids.emplace_back(*id);
         }
-    } catch (const sqlite::SqliteError& error) {
-        detail::log_failure("Devin sessions query failed", error);
+    } catch (const sqlite::SqliteError&) {
+        failsoft::fell_back(logger(), "Devin sessions query failed");
         return {};
     }
     return ids;
@@ -161,8 +158,8 @@ SessionId DevinAdapter::get_session_id(const stdfs::path& repo_root) const {
     try {
         const auto sessions = detail::query_repo_sessions(repo_root);
         return sessions.empty() ? std::nullopt : SessionId(sessions.front());
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin session id lookup failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin session id lookup failed");
         return std::nullopt;
     }
 }
@@ -170,9 +167,8 @@ SessionId DevinAdapter::get_session_id(const stdfs::path& repo_root) const {
 std::vector<std::string> DevinAdapter::list_session_ids(const stdfs::path& repo_root) const {
     try {
         return detail::query_repo_sessions(repo_root);
-    } catch (const std::exception& error) {
-        logger().debug("list_session_ids fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "list_session_ids fell back");
         return {};
     }
 }
@@ -226,8 +222,8 @@ void DevinAdapter::write_skills(const stdfs::path& repo_root,
                                 const std::vector<Json>& skills) const {
     try {
         adapter::write_agents_skills_beside_npx(repo_root, skills);
-    } catch (const std::exception& error) {
-        detail::log_failure("Skill distribution to Devin failed (best-effort)", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Skill distribution to Devin failed (best-effort)");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace.hpp"
 #include "korvid/agents/usagecount.hpp"
+#include "korvid/support/log.hpp"
 #include "korvid/support/sqlite.hpp"
 
 #include <chrono>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace korvid::devin {
+
+// The module's logger, which its files share. Its name leaves the program (diagnostics are
+// filtered on it), so it stays as it is when the module's files are renamed.
+[[nodiscard]] const log::Logger& logger();
 
 namespace stdfs = std::filesystem;
 using adapter::SessionId;
@@ -81,9 +86,6 @@ class DevinAdapter final : public adapter::AgentAdapter {
 };
 
 namespace detail {
-
-// One debug record: the fixed message, then the error's class and text.
-void log_failure(std::string_view message, const std::exception& error);
 
 // The store's path: the trimmed variable when set, else ~/.local/share/devin/cli/sessions.db.
 [[nodiscard]] std::optional<stdfs::path> session_db_path();

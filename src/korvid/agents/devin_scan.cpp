@@ -3,6 +3,7 @@
 
 #include "korvid/agents/devin.hpp"
 #include "korvid/support/checked.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -72,8 +73,8 @@ adapter::ShaSessions producers(const sqlite::Connection& conn,
         return {};
     try {
         return producer_rows(conn, sessions, *times, batch);
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin producer scan failed (best-effort)", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin producer scan failed (best-effort)");
         return {};
     }
 }
@@ -130,8 +131,8 @@ DevinAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std:
             detail::producers(*conn, sessions, commit_times, matcher.shas()), std::move(found)};
         conn->close();
         return claims;
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin session scan failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin session scan failed");
         return {};
     }
 }

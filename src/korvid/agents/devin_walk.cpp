@@ -4,6 +4,7 @@
 #include "korvid/agents/devin.hpp"
 
 #include "korvid/support/checked.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
@@ -266,8 +267,8 @@ std::optional<DevinSessionWalk> walk_session(const std::string& session_id,
             if (auto raw = rows.text_view(0))
                 fold.offer(*raw);
         }
-    } catch (const sqlite::SqliteError& error) {
-        log_failure("Devin session walk query failed", error);
+    } catch (const sqlite::SqliteError&) {
+        failsoft::fell_back(logger(), "Devin session walk query failed");
         return std::nullopt;
     }
     conn->close();
@@ -356,8 +357,8 @@ std::optional<adapter::AgentTelemetry>
 DevinAdapter::read_telemetry(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::extract_telemetry(repo_root, session_id);
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin telemetry extraction failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin telemetry extraction failed");
         return std::nullopt;
     }
 }
@@ -366,8 +367,8 @@ std::optional<session_trace::SessionFacts>
 DevinAdapter::read_session_facts(const stdfs::path& repo_root, const SessionId& session_id) const {
     try {
         return detail::build_session_facts(repo_root, session_id);
-    } catch (const std::exception& error) {
-        detail::log_failure("Devin session facts extraction failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Devin session facts extraction failed");
         return std::nullopt;
     }
 }

@@ -72,9 +72,8 @@ void GeminiCliAdapter::write_skills(const stdfs::path& repo_root,
         options.fmt = "skill_md";
         options.use_subdirs = true;
         briefing::write_skill_files_to_dir(skills_dir, skills, options);
-    } catch (const std::exception& error) {
-        logger().debug("Skill distribution to Gemini CLI failed (best-effort)\n{}: {}",
-                       error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Skill distribution to Gemini CLI failed (best-effort)");
     }
 }
 

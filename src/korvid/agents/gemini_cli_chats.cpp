@@ -9,6 +9,7 @@
 #include "korvid/agents/gemini_cli.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
@@ -132,8 +133,8 @@ std::optional<std::string> chat_session_id(const stdfs::path& file) {
             return std::nullopt;
         const auto doc = json::parse_lenient(*bytes);
         return doc ? session_id_member(*doc) : std::nullopt;
-    } catch (const std::system_error& error) {
-        logger().debug("chat_session_id fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "chat_session_id fell back");
         return std::nullopt;
     }
 }
@@ -180,8 +181,8 @@ std::optional<Chat> read_chat(const stdfs::path& file) {
         }
         chat.messages = std::move(messages);
         return chat;
-    } catch (const std::system_error& error) {
-        logger().debug("read_chat fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "read_chat fell back");
         return std::nullopt;
     }
 }

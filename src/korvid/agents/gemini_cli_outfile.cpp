@@ -3,6 +3,7 @@
 #include "korvid/agents/gemini_cli.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -191,9 +192,8 @@ SessionId GeminiCliAdapter::get_session_id(const stdfs::path&) const {
         if (!text)
             throw std::runtime_error(text.error().message());
         return detail::last_session_id(*text);
-    } catch (const std::exception& error) {
-        logger().debug("Failed to extract Gemini CLI session ID\n{}: {}", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Failed to extract Gemini CLI session ID");
         return std::nullopt;
     }
 }

@@ -3,6 +3,7 @@
 #include "korvid/agents/opencode.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 
@@ -24,10 +25,6 @@ bool ends_with_suffix(const std::string& name, std::string_view suffix) {
 
 namespace detail {
 
-void log_failure(std::string_view message, const std::exception& error) {
-    logger().debug("{}\n{}: {}", message, error_class_name(error), error.what());
-}
-
 std::optional<stdfs::path> current_db() {
     const stdfs::path path = fs::home_dir() / ".local" / "share" / "opencode" / "opencode.db";
     if (stdfs::is_regular_file(path))
@@ -48,8 +45,8 @@ bool has_columns(const sqlite::Connection& conn, std::string_view table,
         return std::all_of(required.begin(), required.end(), [&](std::string_view name) {
             return std::find(present.begin(), present.end(), name) != present.end();
         });
-    } catch (const std::exception& error) {
-        logger().debug("has_columns fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "has_columns fell back");
         return false;
     }
 }
@@ -114,9 +111,8 @@ SessionId read_session_id(const stdfs::path& repo_root) {
             stmt.bind({resolved_root_text(repo_root)});
             auto row = stmt.fetch_one();
             return row ? id_text(row->at(0)) : std::nullopt;
-        } catch (const std::exception& error) {
-            logger().debug("read_session_id fell back ({}: {})", error_class_name(error),
-                           error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "read_session_id fell back");
             return std::nullopt;
         }
     }
@@ -128,8 +124,8 @@ SessionId read_session_id(const stdfs::path& repo_root) {
         auto stmt = conn.prepare("SELECT id FROM sessions ORDER BY created_at DESC LIMIT 1");
         auto row = stmt.fetch_one();
         return row ? id_text(row->at(0)) : std::nullopt;
-    } catch (const std::exception& error) {
-        logger().debug("read_session_id fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "read_session_id fell back");
         return std::nullopt;
     }
 }
@@ -142,8 +138,8 @@ bool OpenCodeAdapter::detect() const {
         if (stdfs::is_regular_file(cwd / ".opencode.json"))
             return true;
         return stdfs::is_directory(cwd / ".opencode");
-    } catch (const std::exception& error) {
-        logger().debug("detect fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "detect fell back");
         return false;
     }
 }
@@ -151,8 +147,8 @@ bool OpenCodeAdapter::detect() const {
 SessionId OpenCodeAdapter::get_session_id(const stdfs::path& repo_root) const {
     try {
         return detail::read_session_id(repo_root);
-    } catch (const std::exception& error) {
-        detail::log_failure("Failed to read OpenCode session ID", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Failed to read OpenCode session ID");
         return std::nullopt;
     }
 }
@@ -188,8 +184,8 @@ OpenCodeAdapter::list_sessions(const stdfs::path& repo_root) const {
             record.updated_at = adapter::safe_int(sqlite::to_json(stmt.column(2)));
             records.push_back(std::move(record));
         }
-    } catch (const std::exception& error) {
-        logger().debug("list_sessions fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "list_sessions fell back");
         return {};
     }
     return records;

@@ -75,9 +75,6 @@ class OpenCodeAdapter final : public adapter::AgentAdapter {
 
 namespace detail {
 
-// One debug record: the fixed message, then the error's class and text.
-void log_failure(std::string_view message, const std::exception& error);
-
 // ~/.local/share/opencode/opencode.db when it is a regular file (links followed).
 [[nodiscard]] std::optional<stdfs::path> current_db();
 

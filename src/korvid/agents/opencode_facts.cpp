@@ -5,6 +5,7 @@
 
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -166,8 +167,8 @@ OpenCodeAdapter::read_session_facts(const stdfs::path& repo_root,
         return std::nullopt;
     try {
         return detail::build_session_facts(*db_path, repo_root, *session_id);
-    } catch (const std::exception& error) {
-        detail::log_failure("OpenCode session facts extraction failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "OpenCode session facts extraction failed");
         return std::nullopt;
     }
 }
@@ -187,8 +188,7 @@ std::string OpenCodeAdapter::session_facts_failure_reason(const stdfs::path& rep
         stmt.bind({*session_id, detail::resolved_root_text(repo_root)});
         return stmt.fetch_one() ? "parse-error" : "session-missing";
     } catch (const std::exception& error) {
-        logger().debug("tracelog_failure_reason fell back ({}: {})", error_class_name(error),
-                       error.what());
+        failsoft::fell_back(logger(), "tracelog_failure_reason fell back");
         return "parse-error";
     }
 }

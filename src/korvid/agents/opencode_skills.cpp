@@ -4,6 +4,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 
 namespace korvid::opencode {
 
@@ -31,8 +32,8 @@ void OpenCodeAdapter::write_skills(const stdfs::path& repo_root,
                                    const std::vector<Json>& skills) const {
     try {
         detail::write_skills_impl(repo_root, skills);
-    } catch (const std::exception& error) {
-        detail::log_failure("Skill distribution to OpenCode failed (best-effort)", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Skill distribution to OpenCode failed (best-effort)");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "korvid/agents/opencode.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 
@@ -146,9 +147,8 @@ std::optional<AgentTelemetry> extract_opencode_telemetry(const stdfs::path& repo
     std::optional<sqlite::Connection> conn;
     try {
         conn.emplace(sqlite::Connection::open_readonly(*db_path, LEGACY_TOKENS_BUSY_TIMEOUT));
-    } catch (const std::exception& error) {
-        logger().debug("extract_opencode_telemetry fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "extract_opencode_telemetry fell back");
         return std::nullopt;
     }
     const SessionId id = non_empty(session_id) ? session_id : read_session_id(repo_root);
@@ -161,8 +161,8 @@ std::optional<AgentTelemetry> OpenCodeAdapter::read_telemetry(const stdfs::path&
                                                               const SessionId& session_id) const {
     try {
         return detail::extract_opencode_telemetry(repo_root, session_id);
-    } catch (const std::exception& error) {
-        detail::log_failure("OpenCode telemetry extraction failed", error);
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "OpenCode telemetry extraction failed");
         return std::nullopt;
     }
 }

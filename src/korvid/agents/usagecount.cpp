@@ -3,6 +3,7 @@
 #include "korvid/agents/usagecount.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -114,8 +115,8 @@ KeySet listed_paths() {
     try {
         KeySet found = command_paths();
         return found.empty() ? fallback_set() : found;
-    } catch (const std::exception& error) {
-        logger().debug("subcommands_of fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "subcommands_of fell back");
         return fallback_set();
     }
 }

@@ -9,6 +9,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/attention_log.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 
@@ -62,8 +63,8 @@ void print_line(const Json& record) {
 std::optional<std::string> session_of(const RecordOptions& options, const stdfs::path& root) {
     try {
         return current_session::resolve_session(choose_adapter(options), root).session_id;
-    } catch (const std::exception& error) {
-        logger().debug("session_of fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "session_of fell back");
         return std::nullopt;
     }
 }
@@ -119,10 +120,9 @@ void record(const RecordOptions& options) {
         try {
             record_unguarded(options);
             std::cout.flush();
-        } catch (const std::exception& error) {
+        } catch (const std::exception&) {
             // A broken hook must never break the agent's session.
-            logger().debug("Attention item from the hook not recorded ({}: {})",
-                           error_class_name(error), error.what());
+            failsoft::fell_back(logger(), "Attention item from the hook not recorded");
         }
         return;
     }

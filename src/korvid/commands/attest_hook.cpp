@@ -108,8 +108,8 @@ void run_hook(const std::optional<std::string>& agent) {
         return;
     try {
         upload_failsoft(*repo_root);
-    } catch (const std::exception& e) {
-        logger().debug("commit hook upload could not start ({})", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "commit hook upload could not start");
     }
     if (!result.attested)
         nudge(result.commit);
@@ -199,8 +199,8 @@ bool head_is_fresh(const stdfs::path& repo_root, double now) {
             return false;
         }
         return committed_text_is_fresh(text::strip(result.out), now);
-    } catch (const std::exception& error) {
-        logger().debug("HEAD's commit time not read ({})", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "HEAD's commit time not read");
         return false;
     }
 }

@@ -12,6 +12,7 @@
 #include "korvid/services/context_cache.hpp"
 #include "korvid/services/personal_merge.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -122,8 +123,8 @@ std::optional<ParsedDoc> parse_doc_md(std::string_view text) {
     Json header;
     try {
         header = yaml::load(split->header);
-    } catch (const std::exception& error) {
-        logger().debug("parse_doc_md fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "parse_doc_md fell back");
         return whole;
     }
     if (json::is_falsy(header))

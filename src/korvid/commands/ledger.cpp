@@ -14,6 +14,7 @@
 #include "korvid/services/process_ledger.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -97,8 +98,8 @@ std::optional<std::string> adapter_session_id(const stdfs::path& root, const std
             agent.empty() ? registry::detect_active_agent() : registry::get_adapter_by_name(agent);
         if (a)
             return a->get_session_id(root);
-    } catch (const std::exception& error) {
-        logger().debug("Session id lookup failed ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Session id lookup failed");
     }
     return std::nullopt;
 }
@@ -192,10 +193,9 @@ void mark_from_hook(const MarkArgs& a) {
                                    session_id, "harness");
         if (a.as_json)
             write_record(record);
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         // The agent must never be disturbed by a failed mark.
-        logger().debug("Mark from the hook not recorded ({}: {})", error_class_name(error),
-                       error.what());
+        failsoft::fell_back(logger(), "Mark from the hook not recorded");
     }
 }
 

@@ -17,6 +17,7 @@
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/state_index.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
@@ -300,7 +301,7 @@ ToolReply call(const Context& context, std::string_view name, const Json& args) 
     } catch (const CommandError& error) {
         return ToolReply::failure(error.what());
     } catch (const std::exception& error) {
-        logger().debug("mcp tool {} failed: {}", name, error.what());
+        failsoft::fell_back(logger(), "mcp tool {} failed", name);
         return ToolReply::failure(std::string(name) + " failed (" + error_class_name(error) +
                                   "); see the debug log.");
     }

@@ -10,6 +10,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/protocol/api.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -61,10 +62,10 @@ std::optional<cockpit::Model> summary_of(const Json& record) {
             {"github_repo", member(record, "githubRepoName")},
             {"github_branch", member(record, "githubBranch")},
         });
-    } catch (const cockpit::ValidationError& e) {
+    } catch (const cockpit::ValidationError&) {
         // A record the contract cannot carry (no integer id, a null flag) is left out of both
         // views rather than failing the whole list.
-        logger().debug("Skipping a project record: {}", e.what());
+        failsoft::fell_back(logger(), "Skipping a project record");
         return std::nullopt;
     }
 }
@@ -130,8 +131,8 @@ std::optional<cockpit::Model> metadata_record(const Json& answer, const Json& co
             {"subscription", member(answer, "subscription")},
             {"automations", automations},
         });
-    } catch (const cockpit::ValidationError& e) {
-        logger().debug("Project metadata does not fit the contract: {}", e.what());
+    } catch (const cockpit::ValidationError&) {
+        failsoft::fell_back(logger(), "Project metadata does not fit the contract");
         return std::nullopt;
     }
 }
@@ -261,9 +262,9 @@ void metadata(bool as_json) {
     if (have_key) {
         try {
             answer = api::get_project_metadata(api.api_key, api.api_url, api::id_from(project_id));
-        } catch (const ValueError& e) {
+        } catch (const ValueError&) {
             // An id that cannot name the project's path is sent nowhere: no answer.
-            logger().debug("Project metadata not requested: {}", e.what());
+            failsoft::fell_back(logger(), "Project metadata not requested");
         }
     }
     std::optional<cockpit::Model> record;

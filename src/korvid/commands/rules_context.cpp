@@ -9,6 +9,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -264,9 +265,9 @@ void context(const ContextOptions& options) {
     std::optional<std::string> line;
     try {
         line = detail::context_line(options);
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         // A hook must never block or break the agent: it says nothing instead.
-        logger().debug("rules context failed ({}), nothing printed", error_class_name(error));
+        failsoft::fell_back(logger(), "rules context failed, nothing printed");
         return;
     }
     if (line)

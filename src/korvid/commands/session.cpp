@@ -11,6 +11,7 @@
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/services/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 
@@ -152,8 +153,8 @@ void ids(const std::string& agent_name, const std::string& cwd) {
                 session_ids.push_back(record.id);
             }
         }
-    } catch (const std::exception& error) {
-        logger().debug("ids fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "ids fell back");
         session_ids = Json::array();
         sessions = Json::array();
     }

@@ -13,6 +13,7 @@
 #include "korvid/services/process_ledger.hpp"
 #include "korvid/services/state_index.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -158,9 +159,8 @@ Json shipped_commits(const stdfs::path& workspace, const std::optional<std::stri
             Json doc;
             try {
                 doc = yaml::load(bytes);
-            } catch (const std::exception& error) {
-                logger().debug("shipped_commits fell back ({}: {})", error_class_name(error),
-                               error.what());
+            } catch (const std::exception&) {
+                failsoft::fell_back(logger(), "shipped_commits fell back");
                 continue;
             }
             if (json::is_falsy(doc))

@@ -9,6 +9,7 @@
 #include "korvid/platform/clihost.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
@@ -121,9 +122,8 @@ stdfs::path status_file_path() {
         try {
             if (const auto* found = registry::detect_active_agent())
                 agent_part = std::string(found->name());
-        } catch (const std::exception& error) {
-            logger().debug("Agent detection failed ({}: {})", error_class_name(error),
-                           error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "Agent detection failed");
         }
     }
     return folder / (agent_part + "-unbound-" + cwd_hash() + ".jsonl");

@@ -96,17 +96,15 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
             wiring.hooks_done = wire_git_hooks(target, one.front());
         } catch (const confine::OutsideWorkspaceError& refused) {
             warnings::warn(refused.what()); // a linked-out `scripts/`: the summary says failed
-        } catch (const std::exception& error) {
-            logger().debug("git hooks not wired for {} ({}: {})", agent, error_class_name(error),
-                           error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "git hooks not wired for {}", agent);
         }
         wiring.hooks_failed = !wiring.hooks_done;
     }
     try {
         wiring.mcp_done = mcpregistration::install_mcp_for_agent(agent, target);
     } catch (const std::exception& error) {
-        logger().debug("tool server not registered for {} ({}: {})", agent, error_class_name(error),
-                       error.what());
+        failsoft::fell_back(logger(), "tool server not registered for {}", agent);
         wiring.mcp_not_added = mcpregistration::not_added_reason(error);
     }
     return wiring;

@@ -22,6 +22,7 @@
 #include "korvid/services/project_sync/skills.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/utils/settings_lock.hpp"
@@ -165,9 +166,8 @@ void offer_linked_project(Run& run, Json& existing) {
             if (found->contains("title"))
                 name = json::text_form((*found)["title"]);
         }
-    } catch (const std::exception& error) {
-        logger().debug("offer_linked_project fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "offer_linked_project fell back");
         // An unreachable list leaves the linked project to be offered.
     }
     if (ask_yes("  Found existing project: [bold]" + console::escape(name) + "[/bold] (" +

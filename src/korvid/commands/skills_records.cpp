@@ -5,6 +5,7 @@
 
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
@@ -87,8 +88,8 @@ std::pair<Json, std::string> parse_skill_md(std::string_view text) {
     Json metadata;
     try {
         metadata = yaml::load(split->header);
-    } catch (const std::exception& error) {
-        logger().debug("parse_skill_md fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "parse_skill_md fell back");
         return {Json::object(), std::string(text)};
     }
     if (json::is_falsy(metadata))

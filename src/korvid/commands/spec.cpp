@@ -9,6 +9,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/spec_templates.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -126,9 +127,8 @@ std::string get_affected_elements(const stdfs::path& repo_root) {
         if (lines.size() == 1)
             return {};
         return text::join(lines, "\n");
-    } catch (const std::exception& error) {
-        logger().debug("get_affected_elements fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "get_affected_elements fell back");
         return {};
     }
 }

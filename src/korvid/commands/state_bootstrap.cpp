@@ -12,6 +12,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/log.hpp"
@@ -99,8 +100,8 @@ long long project_number(const Json& id) {
     try {
         if (id.is_string())
             return std::stoll(id.get<std::string>());
-    } catch (const std::exception& error) {
-        logger().debug("project_number fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "project_number fell back");
     }
     throw CommandError("Bootstrap: the linked project id is not a number.");
 }

@@ -9,6 +9,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/context_cache.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -32,9 +33,8 @@ void emit_impact_json(const stdfs::path& repo_root, bool staged) {
         try {
             const auto code_map = context_cache::load_map_and_rules(repo_root).code_map;
             raw["has_map"] = code_map.has_value() && !code_map->empty();
-        } catch (const std::exception& error) {
-            logger().debug("emit_impact_json fell back ({}: {})", error_class_name(error),
-                           error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "emit_impact_json fell back");
             raw["has_map"] = false;
         }
     }

@@ -11,6 +11,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -130,8 +131,8 @@ bool has_tessel_hook(const stdfs::path& root) {
             if (text::lower(*content).find("tessel") != std::string::npos)
                 return true;
         }
-    } catch (const std::exception& e) {
-        logger().debug("Hook probe stopped: {}", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Hook probe stopped");
     }
     return false;
 }
@@ -187,8 +188,8 @@ Row log_row(const stdfs::path& root) {
         return {"Attestation Log", "[dim]No history[/dim]", "No commits logged yet"};
     try {
         return log_summary_row(root, log_path);
-    } catch (const std::exception& e) {
-        logger().debug("Attestation log summary failed: {}", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Attestation log summary failed");
         return {"Attestation Log", "[yellow]Error[/yellow]", "Could not parse log.jsonl"};
     }
 }

@@ -78,8 +78,8 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
     std::string line;
     try {
         line = detail::session_summary_line(repo_root, json::member(config, "project_id"));
-    } catch (const std::exception& error) {
-        logger().debug("session summary failed ({}) (non-fatal)", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "session summary failed (non-fatal)");
         return;
     }
     if (!line.empty())
@@ -92,16 +92,16 @@ void record(const stdfs::path& repo_root, std::string_view reason) {
         return;
     try {
         (void)commit_record::record_commit(repo_root, *event);
-    } catch (const std::exception& error) {
-        logger().debug("record_commit failed ({}) (non-fatal)", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "record_commit failed (non-fatal)");
     }
 }
 
 void catch_up(const stdfs::path& repo_root) {
     try {
         (void)commit_record::catch_up_commits(repo_root);
-    } catch (const std::exception& error) {
-        logger().debug("catch_up_commits failed ({}) (non-fatal)", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "catch_up_commits failed (non-fatal)");
     }
 }
 

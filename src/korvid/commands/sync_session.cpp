@@ -3,6 +3,7 @@
 
 #include "korvid/cmdsupport/hook_output.hpp"
 #include "korvid/commands/sync.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
@@ -25,8 +26,8 @@ void spawn_catch_up(const stdfs::path& repo_root) noexcept {
         options.cwd = repo_root;
         (void)process::spawn_detached({process::self_executable().string(), "sync", "--catch-up"},
                                       options);
-    } catch (const std::exception& error) {
-        logger().debug("spawn_catch_up fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "spawn_catch_up fell back");
         // The next session start tries again; the agent's output must stay clean.
     }
 }
@@ -36,9 +37,8 @@ std::string session_summary_line(const stdfs::path& repo_root, const Json& proje
     try {
         if (const adapter::AgentAdapter* active = registry::detect_active_agent())
             agent = std::string(active->name());
-    } catch (const std::exception& error) {
-        logger().debug("session_summary_line fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "session_summary_line fell back");
         agent.reset();
     }
     const std::string summary =

@@ -5,6 +5,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api_history.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <string>
@@ -17,9 +18,8 @@ void print_spend_summary(std::string_view api_key, std::string_view api_url,
     Json stats;
     try {
         stats = api::fetch_attestation_stats(api_key, api_url, project_id, days);
-    } catch (const std::exception& error) {
-        logger().debug("print_spend_summary fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "print_spend_summary fell back");
         // Best-effort: without the figures the sync goes on as if none had been asked for.
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "korvid/platform/settings.hpp"
 #include "korvid/platform/warnings.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
@@ -158,8 +159,8 @@ bool remove_owned_dir(const stdfs::path& dir, const std::optional<std::string>& 
         // Replaced between the look and the move: it is someone else's, and goes back.
         try {
             (void)move_no_replace(aside, dir);
-        } catch (const std::exception& error) {
-            logger().debug("migration lock {} not put back: {}", dir.string(), error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "migration lock {} not put back", dir.string());
         }
         return false;
     }

@@ -4,6 +4,7 @@
 #include "korvid/config/personal_tree.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -56,8 +57,8 @@ Json read_meta() {
     Json meta;
     try {
         meta = yaml::load(*text);
-    } catch (const std::exception& error) {
-        logger().debug("read_meta fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "read_meta fell back");
         return meta_defaults();
     }
     if (!meta.is_object())
@@ -124,9 +125,8 @@ FrontMatter parse_frontmatter(std::string_view content) {
     Json value;
     try {
         value = yaml::load(split->header);
-    } catch (const std::exception& error) {
-        logger().debug("parse_frontmatter fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "parse_frontmatter fell back");
         return {Json::object(), std::string(text::strip(split->rest))};
     }
     if (json::is_falsy(value))

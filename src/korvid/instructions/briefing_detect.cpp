@@ -4,6 +4,7 @@
 #include "korvid/instructions/briefing.hpp"
 
 #include "korvid/platform/localconfig.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -106,8 +107,8 @@ std::optional<std::string> config_project_id(const stdfs::path& target_dir) {
             return it->get<std::string>();
         if (it->is_number() && *it != 0)
             return it->dump();
-    } catch (const std::exception& error) {
-        logger().debug("Project id not read from the configuration: {}", error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Project id not read from the configuration");
     }
     return std::nullopt;
 }

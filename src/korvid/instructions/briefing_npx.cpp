@@ -9,6 +9,7 @@
 
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -23,8 +24,8 @@ namespace {
 std::optional<stdfs::path> install_dir(const stdfs::path& repo_root) {
     try {
         return resolve_in_workspace(repo_root, repo_root / ".agents" / "skills");
-    } catch (const std::exception& error) {
-        logger().debug("install_dir fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "install_dir fell back");
         return std::nullopt;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/warnings.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -141,8 +142,8 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
             // a file or folder linked out of the workspace: the user is told, the other
             // agents are still seeded
             warnings::warn(refused.what());
-        } catch (const std::exception& error) {
-            logger().debug("Local seed failed for {}: {}", agent, error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "Local seed failed for {}", agent);
         }
     }
     return seeded;

@@ -3,6 +3,7 @@
 #include "korvid/instructions/briefing.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -69,9 +70,8 @@ FrontMatter parse_frontmatter(std::string_view content) {
     Json header;
     try {
         header = yaml::load(split->header);
-    } catch (const std::exception& error) {
-        logger().debug("parse_frontmatter fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "parse_frontmatter fell back");
         return unchanged;
     }
     if (!header.is_object())

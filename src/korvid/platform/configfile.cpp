@@ -1,6 +1,7 @@
 #include "korvid/platform/configfile.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/yaml.hpp"
@@ -37,9 +38,8 @@ Loaded read_mapping(const std::filesystem::path& file) {
         } else {
             logger().debug("Configuration file is not a mapping: {}", file.string());
         }
-    } catch (const std::exception& error) {
-        logger().debug("Configuration file unparseable ({}): {}", error_class_name(error),
-                       file.string());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Configuration file unparseable: {}", file.string());
     }
     return loaded;
 }

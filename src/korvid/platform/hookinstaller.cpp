@@ -5,6 +5,7 @@
 
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/hookscripts.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -280,8 +281,8 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
         try {
             rewrite_or_remove(path, text, e.mode);
             cleaned.emplace_back(name);
-        } catch (const std::exception& error) {
-            logger().debug("legacy block left in {}: {}", path.string(), error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "legacy block left in {}", path.string());
         }
     }
     return cleaned;

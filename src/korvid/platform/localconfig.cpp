@@ -6,6 +6,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
@@ -215,8 +216,8 @@ std::vector<std::string> cleanup_legacy_repo_residue(const stdfs::path& root) {
             if (stdfs::remove(root / name, ec))
                 removed.push_back(name);
         }
-    } catch (const std::exception& error) {
-        logger().debug("Legacy residue cleanup skipped (best-effort): {}", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Legacy residue cleanup skipped (best-effort)");
     }
     return removed;
 }

@@ -1,6 +1,7 @@
 #include "korvid/platform/mcpserver.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/log.hpp"
 
@@ -209,7 +210,7 @@ std::optional<std::string> Session::handle_line(std::string_view line) {
     } catch (const ProtocolError& error) {
         return to_line(error_answer(*id, error.code, error.message));
     } catch (const std::exception& error) {
-        logger().debug("handle_line fell back ({}: {})", error_class_name(error), error.what());
+        failsoft::fell_back(logger(), "handle_line fell back");
         return to_line(error_answer(*id, INTERNAL_ERROR, "Internal error"));
     }
 }

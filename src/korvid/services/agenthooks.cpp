@@ -7,6 +7,7 @@
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -344,10 +345,9 @@ hookinstaller::HookInstallResult install_hooks(const stdfs::path& repo_root,
     if (!agents.empty()) {
         try {
             (void)install_agent_rows(repo_root, agents, false, false);
-        } catch (const std::exception& error) {
+        } catch (const std::exception&) {
             // the agents' rows are best effort here; the git hooks stand on their own
-            logger().debug("Agent hook rows not installed ({}: {})", error_class_name(error),
-                           error.what());
+            failsoft::fell_back(logger(), "Agent hook rows not installed");
         }
     }
     return hookinstaller::install_hooks(repo_root, pre_commit_command, post_commit_command);

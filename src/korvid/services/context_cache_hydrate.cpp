@@ -10,6 +10,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_conditional.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -57,8 +58,8 @@ bool declarative_attempt(const stdfs::path& repo_root, const std::string& artifa
         options.artifact_names = std::vector<std::string>{artifact};
         fetched = api::fetch_declarative_state(creds->project_id, creds->api_key, creds->api_url,
                                                options);
-    } catch (const std::exception& e) {
-        logger().debug("Declarative hydration of {} failed: {}", artifact, error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Declarative hydration of {} failed", artifact);
         return false;
     }
     const Json& content = fetched.first;
@@ -217,8 +218,8 @@ std::optional<Json> detail::fetch_specs_batch(const stdfs::path& repo_root) {
     std::optional<Json> batch;
     try {
         batch = api::fetch_all_specs(creds->api_key, creds->api_url, creds->project_id).first;
-    } catch (const std::exception& e) {
-        logger().debug("Specs batch fetch failed: {}", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Specs batch fetch failed");
         return std::nullopt;
     }
     if (!batch || !batch->is_object() || batch->empty())

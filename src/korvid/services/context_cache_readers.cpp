@@ -7,6 +7,7 @@
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -107,9 +108,8 @@ std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
         if (!doc->is_object())
             return std::nullopt;
         return doc;
-    } catch (const std::exception& error) {
-        logger().debug("load_yaml_mapping fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "load_yaml_mapping fell back");
         return std::nullopt; // a path that cannot be read at all, or memory running out
     }
 }

@@ -15,6 +15,7 @@
 #include "korvid/support/confine.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
@@ -130,8 +131,8 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     try {
         mcpregistration::install_mcp_for_agents(repo_root, selected);
         output::success("MCP server registered for configured agents");
-    } catch (const std::exception& error) {
-        logger().debug("MCP registration failed ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "MCP registration failed");
         output::warning("MCP registration skipped (best-effort)");
         output::warning("MCP server entry not added: " +
                         console::escape(mcpregistration::not_added_reason(error)));

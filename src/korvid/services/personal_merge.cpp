@@ -5,6 +5,7 @@
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/services/memory_store.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -35,8 +36,8 @@ std::string key_part(const Json& item, const char* field) {
 std::string skill_slug(const Json& skill) {
     try {
         return briefing::extract_slug(skill);
-    } catch (const std::exception& error) {
-        logger().debug("skill_slug fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "skill_slug fell back");
         return {};
     }
 }

@@ -9,6 +9,7 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -113,8 +114,8 @@ std::optional<Json> detail::read_pointer(const stdfs::path& repo_root, std::stri
         if (slug == pointer->end() || json::is_falsy(*slug))
             return std::nullopt;
         return pointer;
-    } catch (const std::exception& error) {
-        logger().debug("read_pointer fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "read_pointer fell back");
         return std::nullopt;
     }
 }

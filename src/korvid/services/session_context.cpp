@@ -8,6 +8,7 @@
 #include "korvid/platform/settings.hpp"
 #include "korvid/services/repo_identity.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::session_context {
@@ -80,9 +81,8 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
             facts.project_id = *it;
         try {
             facts.repo_key = repo_identity::repo_key_for(*facts.repo_root);
-        } catch (const std::exception& error) {
-            logger().debug("resolve_session fell back ({}: {})", error_class_name(error),
-                           error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "resolve_session fell back");
             facts.repo_key.reset();
         }
     }

@@ -7,6 +7,7 @@
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/services/context_cache.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -80,8 +81,8 @@ ImpactRecord impact_for_files(const stdfs::path& repo_root,
         record.applicable_rules = std::move(impact.triggered_rules);
         record.unmapped_files.assign(impact.unmapped.begin(), impact.unmapped.end());
         record.has_map = true;
-    } catch (const std::exception& e) {
-        logger().debug("impact of changed files skipped (best-effort): {}", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "impact of changed files skipped (best-effort)");
         return ImpactRecord{};
     }
     return record;
@@ -91,16 +92,16 @@ StagedImpact derive_staged_impact(const stdfs::path& repo_root) {
     StagedImpact out;
     try {
         out.staged_files = staged_names(repo_root);
-    } catch (const std::exception& e) {
-        logger().debug("staged names skipped (best-effort): {}", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "staged names skipped (best-effort)");
     }
     try {
         // The same digest `korvid attest` checks; the digest of no patch means nothing staged.
         auto digest = stagedhash::get_staged_diff_hash(repo_root);
         if (digest && *digest != hash::sha256_hex(""))
             out.staged_diff_hash = std::move(digest);
-    } catch (const std::exception& e) {
-        logger().debug("staged digest skipped (best-effort): {}", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "staged digest skipped (best-effort)");
     }
     out.impact = impact_for_files(repo_root, out.staged_files);
     return out;

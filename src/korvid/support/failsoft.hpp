@@ -48,10 +48,11 @@ void failsoft(std::string_view what, Block&& block, Options options = {}) {
     }
 }
 
-// Called inside a `catch (...)` that answers a fallback and keeps going: an ordinary error in
-// flight leaves one debug line on `logger`, the message (formatted only when debug records
-// are on) followed by " (<class>: <text>)". Anything else in flight is rethrown, so Exit and
-// the interrupt pass; a noexcept caller must therefore call nothing that raises them.
+// Called inside a catch (of anything, or of one class of ordinary errors) that answers a
+// fallback and keeps going: an ordinary error in flight leaves one debug line on `logger`, the
+// message (formatted only when debug records are on) followed by " (<class>: <text>)". Anything
+// else in flight is rethrown, so Exit and the interrupt pass; a noexcept caller must therefore call
+// nothing that raises them.
 template <typename... Args>
 void fell_back(const log::Logger& logger, fmt::format_string<Args...> message, Args&&... args) {
     try {

@@ -426,7 +426,8 @@ std::optional<Json> parse(std::string_view text) noexcept {
             return std::nullopt;
         return out;
     } catch (...) {
-        return std::nullopt; // out of memory
+        // Out of memory.
+        return std::nullopt;
     }
 }
 
@@ -438,7 +439,8 @@ std::optional<Json> parse_lenient(std::string_view bytes) noexcept {
     try {
         return parse(text::decode_utf8_replace(bytes));
     } catch (...) {
-        return std::nullopt; // out of memory
+        // Out of memory.
+        return std::nullopt;
     }
 }
 

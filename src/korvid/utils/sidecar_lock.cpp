@@ -1,6 +1,7 @@
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
@@ -152,9 +153,9 @@ Guard::Guard(const stdfs::path& path, double timeout) {
         } else
             logger().debug("lock {}: not had within {} s; running unlocked", sidecar.string(),
                            timeout);
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         acquired_ = false;
-        logger().debug("lock {}: {}; running unlocked", sidecar.string(), error_class_name(error));
+        failsoft::fell_back(logger(), "lock {}: running unlocked", sidecar.string());
     }
 }
 

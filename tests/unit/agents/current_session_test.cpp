@@ -97,7 +97,8 @@ TEST_F(CurrentSession, FailingLookupIsLoggedOnce) {
     log::detail::reset_threshold();
     EXPECT_EQ(session, (ResolvedSession{std::nullopt, "unresolved"}));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Adapter stub failed to detect a session id: store unreadable");
+    EXPECT_EQ(lines[0],
+              "Adapter stub failed to detect a session id (RuntimeError: store unreadable)");
 }
 
 TEST_F(CurrentSession, NativeSessionIdThroughTheRegistry) {

@@ -113,7 +113,7 @@ TEST_F(Seeding, AFailingAgentIsLoggedAndLeftOut) {
     EXPECT_TRUE(stdfs::exists(root_ / "CLAUDE.md"));
     EXPECT_TRUE(stdfs::exists(root_ / "AGENTS.md"));
     ASSERT_GE(debug.size(), 2u);
-    EXPECT_TRUE(text::starts_with(debug[0], "Local seed failed for claude-code: "));
+    EXPECT_TRUE(text::starts_with(debug[0], "Local seed failed for claude-code ("));
 }
 
 TEST_F(Seeding, SecondSeedingLeavesTheSameBytes) {

@@ -332,7 +332,7 @@ TEST(CustomDocsCache, EachScopeIsRebuiltFromItsValidDocumentsOrKept) {
     detail::cache_custom_docs(repo.path(), std::nullopt);
     detail::cache_custom_docs(repo.path(), Json::array());
     EXPECT_EQ(read_file(guidance / "project" / "style.md"), "v2");
-    EXPECT_EQ(logs.count("Custom docs write failed (non-fatal): "), 1);
+    EXPECT_EQ(logs.count("Custom docs write failed (non-fatal) ("), 1);
 }
 
 TEST_F(RefreshTest, MemoriesAreWrittenOnlyWhenTheAnswerHoldsSome) {
@@ -387,7 +387,7 @@ TEST_F(RefreshTest, InstructionFilesAreWrittenForEachConfiguredAgentThroughItsFi
     ASSERT_TRUE(refresh(true));
     EXPECT_NE(read_file(root() / "AGENTS.md").find("42"), std::string::npos);
     EXPECT_NE(read_file(root() / "CLAUDE.md").find("42"), std::string::npos);
-    EXPECT_EQ(logs.count("Agent file write failed for nonesuch: "), 1);
+    EXPECT_EQ(logs.count("Agent file write failed for nonesuch ("), 1);
     EXPECT_EQ(logs.count("Agent file write failed for codex-cli"), 0);
 }
 

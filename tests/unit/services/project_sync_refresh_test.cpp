@@ -251,7 +251,7 @@ TEST_F(RefreshTest, FailedSideFetchesAreNonFatalAndNamedInOneDebugLineEach) {
     const RefreshResult result = refresh();
     EXPECT_TRUE(result) << result.stage.value_or("");
     for (const char* label : {"Guardrails", "Skills", "Custom docs"})
-        EXPECT_EQ(logs.count(std::string(label) + " fetch failed (non-fatal): "), 1) << label;
+        EXPECT_EQ(logs.count(std::string(label) + " fetch failed (non-fatal) ("), 1) << label;
     // The specs fetch absorbs its own failures: nothing to log, nothing written or pruned.
     EXPECT_EQ(logs.count("Specs fetch failed"), 0);
     EXPECT_FALSE(stdfs::exists(paths::specs_dir(root())));

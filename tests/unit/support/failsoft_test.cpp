@@ -171,26 +171,47 @@ TEST_F(Failsoft, FallbackLeavesOneDebugLineWithClassAndText) {
          "rules.yaml unread (YAMLError: bad indent)", -1},
         {[]() -> int { throw std::out_of_range("key"); }, "rules.yaml unread (KeyError: key)", -1},
     };
-    for (const auto& c : cases) {
-        records_.clear();
-        EXPECT_EQ(fail_open(reader, "rules.yaml unread", -1, c.work), c.answer);
-        records_.clear();
-        int answer = -1;
-        try {
-            answer = c.work();
-        } catch (...) {
-            fell_back(reader, "{} unread", "rules.yaml");
+    // The same line whichever way the fallback is written: around the work, or inside a catch
+    // of anything or of a base class (which still names the class that was thrown).
+    using Work = std::function<int()>;
+    const struct {
+        const char* name;
+        std::function<int(const Work&)> answer;
+    } forms[] = {
+        {"around the work",
+         [&](const Work& work) { return fail_open(reader, "rules.yaml unread", -1, work); }},
+        {"catch (...)",
+         [&](const Work& work) {
+             try {
+                 return work();
+             } catch (...) {
+                 fell_back(reader, "{} unread", "rules.yaml");
+             }
+             return -1;
+         }},
+        {"typed catch",
+         [&](const Work& work) {
+             try {
+                 return work();
+             } catch (const std::exception&) {
+                 fell_back(reader, "{} unread", "rules.yaml");
+             }
+             return -1;
+         }},
+    };
+    for (const auto& c : cases)
+        for (const auto& form : forms) {
+            records_.clear();
+            EXPECT_EQ(form.answer(c.work), c.answer) << form.name;
+            if (c.line.empty()) {
+                EXPECT_TRUE(records_.empty()) << form.name;
+                continue;
+            }
+            ASSERT_EQ(records_.size(), 1u) << c.line << ", " << form.name;
+            EXPECT_EQ(records_[0].level, klog::Level::Debug);
+            EXPECT_EQ(records_[0].logger, "korvid_gatekit.tests.reader");
+            EXPECT_EQ(records_[0].message, c.line) << form.name;
         }
-        EXPECT_EQ(answer, c.answer);
-        if (c.line.empty()) {
-            EXPECT_TRUE(records_.empty());
-            continue;
-        }
-        ASSERT_EQ(records_.size(), 1u) << c.line;
-        EXPECT_EQ(records_[0].level, klog::Level::Debug);
-        EXPECT_EQ(records_[0].logger, "korvid_gatekit.tests.reader");
-        EXPECT_EQ(records_[0].message, c.line);
-    }
 }
 
 // Exit, the interrupt and anything else outside std::exception leave a fallback as they

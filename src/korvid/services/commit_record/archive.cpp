@@ -72,9 +72,8 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
     std::optional<std::string> bytes;
     try {
         bytes = read_archive_file(file);
-    } catch (const std::system_error& error) {
-        logger().debug("read_archived_record fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "read_archived_record fell back");
         return std::nullopt;
     }
     if (!bytes)
@@ -91,8 +90,8 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
         auto documents = yaml::load_all(*bytes, options);
         if (!documents.empty() && documents.front().is_object())
             return std::move(documents.front());
-    } catch (const std::exception& error) {
-        logger().debug("Archived record not read as YAML: {}", error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Archived record not read as YAML");
     }
     return Json::object();
 }
@@ -222,9 +221,9 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     if (had_archive) {
         try {
             earlier = read_archive_file(archive);
-        } catch (const std::system_error& error) {
-            logger().debug("Earlier record of {} not kept for a refused line: {}", commit,
-                           error.what());
+        } catch (const std::system_error&) {
+            failsoft::fell_back(logger(), "Earlier record of {} not kept for a refused line",
+                                commit);
         }
     }
     fs::atomic_write(archive, text);

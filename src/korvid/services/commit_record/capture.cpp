@@ -17,6 +17,7 @@
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
@@ -112,17 +113,16 @@ Attribution attribute_running_agent(const stdfs::path& repo_root, std::string_vi
     const AgentAdapter* running = nullptr;
     try {
         running = registry::detect_active_agent();
-    } catch (const std::exception& error) {
-        logger().debug("Agent detection failed ({}: {})", error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Agent detection failed");
     }
     if (running == nullptr)
         return {};
     std::optional<std::string> session_id;
     try {
         session_id = current_session::resolve_session(running, repo_root).session_id;
-    } catch (const std::exception& error) {
-        logger().debug("Session lookup failed for {} ({}: {})", running->name(),
-                       error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Session lookup failed for {}", running->name());
     }
     if (session_id && session_id->empty())
         session_id.reset();
@@ -143,9 +143,8 @@ Attribution attribute(const stdfs::path& repo_root, const CaptureOptions& option
 std::optional<Json> local_developer(const stdfs::path& repo_root) {
     try {
         return gitauthor::detect_git_author(repo_root);
-    } catch (const std::exception& error) {
-        logger().debug("Developer identity detection failed ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Developer identity detection failed");
         return std::nullopt;
     }
 }
@@ -245,8 +244,7 @@ CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
     try {
         return capture(repo_root, sha, options);
     } catch (const std::exception& error) {
-        logger().debug("capture_commit failed for {} (best-effort) ({}: {})", sha,
-                       error_class_name(error), error.what());
+        failsoft::fell_back(logger(), "capture_commit failed for {} (best-effort)", sha);
         return {.commit = std::string(sha), .reason = failure_reason(error)};
     }
 }
@@ -381,9 +379,8 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
     std::optional<std::string> text;
     try {
         text = read_archive_file(paths::attestations_dir(repo_root) / (sha + ".yaml"));
-    } catch (const std::system_error& error) {
-        logger().debug("enrichable_record fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "enrichable_record fell back");
         return std::nullopt; // a link, a folder or an unreadable file is no record to enrich
     }
     if (!text)

@@ -165,9 +165,8 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
             for (const auto& [sha, sessions] : found.mentioned)
                 for (const auto& session : sessions)
                     claims.mentioned[sha].emplace_back(std::string(one->name()), session);
-        } catch (const std::exception& e) {
-            logger().debug("{} session scan failed (best-effort) ({}: {})", one->name(),
-                           error_class_name(e), e.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "{} session scan failed (best-effort)", one->name());
         }
     }
     return claims;
@@ -385,9 +384,8 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             }
             results.push_back(capture_commit(repo_root, sha, options));
         }
-    } catch (const std::exception& e) {
-        logger().debug("catch-up walk failed (best-effort) ({}: {})", error_class_name(e),
-                       e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "catch-up walk failed (best-effort)");
     }
     return results;
 }
@@ -463,8 +461,8 @@ std::optional<double> installed_at(const stdfs::path& repo_root) {
         if (value == config.end() || !value->is_string())
             return std::nullopt;
         return parse_anchor_stamp(value->get<std::string>());
-    } catch (const std::exception& e) {
-        logger().debug("installed_at unreadable ({})", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "installed_at unreadable");
         return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/text.hpp"
 
 #include <charconv>
@@ -66,9 +67,9 @@ std::string git(const std::vector<std::string>& args, const std::optional<stdfs:
             return {};
         }
         return std::string(text::strip(result.out));
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A vanished current directory or a failed spawn is one more way for git to fail.
-        logger().debug("git could not run ({})", error_class_name(e));
+        failsoft::fell_back(logger(), "git could not run");
         return {};
     }
 }
@@ -93,8 +94,8 @@ bool tracked_unchanged(const stdfs::path& repo_root, const std::string& rel) {
             return false;
         }
         return listed.out == "H " + rel + std::string(1, '\0');
-    } catch (const std::exception& e) {
-        logger().debug("git could not run ({})", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "git could not run");
         return false;
     }
 }
@@ -115,8 +116,8 @@ tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& r
         // tell nothing, and hold back every line for good.
         result = gitrunner::run(repo_root, {"cat-file", "--batch"},
                                 {.max_output = SIZE_MAX, .input = names});
-    } catch (const std::exception& e) {
-        logger().debug("git could not run ({})", error_class_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "git could not run");
         return std::nullopt;
     }
     if (!result.ok()) {

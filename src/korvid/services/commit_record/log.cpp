@@ -12,6 +12,7 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
@@ -856,8 +857,8 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
             ++tally.pending;
             on_pending(line, std::move(object));
         }
-    } catch (const std::system_error& error) {
-        logger().debug("classify_log fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "classify_log fell back");
         return false;
     }
     return true;

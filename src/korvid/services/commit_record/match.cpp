@@ -4,6 +4,7 @@
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include <exception>
 #include <string>
@@ -56,8 +57,8 @@ std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root
         for (std::size_t i = 0; i < ids.size(); ++i)
             if ((*digests)[i] == diff_hash)
                 return ids[i];
-    } catch (const std::exception& e) {
-        logger().debug("matcher failed ({}: {}) (best-effort)", error_class_name(e), e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "matcher failed (best-effort)");
     }
     return std::nullopt;
 }

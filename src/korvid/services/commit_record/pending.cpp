@@ -16,6 +16,7 @@
 #include "korvid/services/process_ledger.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -77,9 +78,8 @@ void derive_process(Json& record, const stdfs::path& repo_root, const std::strin
         std::error_code ec;
         if (!stdfs::exists(paths::archived_ledger(repo_root, commit), ec))
             record.erase("process");
-    } catch (const std::exception& e) {
-        logger().debug("Process section derivation skipped (best-effort) ({}: {})",
-                       error_class_name(e), e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Process section derivation skipped (best-effort)");
     }
 }
 
@@ -132,9 +132,8 @@ void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
             target["available"] = *state.count;
         else
             target["available"] = nullptr;
-    } catch (const std::exception& e) {
-        logger().debug("rules.available enrichment skipped ({}: {})", error_class_name(e),
-                       e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "rules.available enrichment skipped");
     }
 }
 
@@ -145,9 +144,8 @@ void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
         Json developer = gitauthor::detect_git_author(repo_root);
         if (!json::is_falsy(developer))
             parsed["developer"] = std::move(developer);
-    } catch (const std::exception& e) {
-        logger().debug("Developer identity detection failed ({}: {})", error_class_name(e),
-                       e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Developer identity detection failed");
     }
 }
 
@@ -159,9 +157,8 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
             const auto& written = parsed["agent"];
             parsed["agent"] = registry::normalize_agent_name(
                 written.is_string() ? written.get<std::string>() : json::text_form(written));
-        } catch (const std::exception& e) {
-            logger().debug("Agent name normalization failed ({}: {})", error_class_name(e),
-                           e.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "Agent name normalization failed");
         }
         return;
     }
@@ -355,8 +352,8 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
     const adapter::AgentAdapter* agent = nullptr;
     try {
         agent = registry::detect_active_agent();
-    } catch (const std::exception& e) {
-        logger().debug("Agent detection failed ({}: {})", error_class_name(e), e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Agent detection failed");
         return;
     }
     if (agent == nullptr)
@@ -373,9 +370,8 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
             const auto session = current_session::resolve_session(agent, repo_root).session_id;
             if (session && is_valid_session_id(*session))
                 parsed["agent_session_id"] = *session;
-        } catch (const std::exception& e) {
-            logger().debug("Per-adapter session id lookup failed ({}: {})", error_class_name(e),
-                           e.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "Per-adapter session id lookup failed");
         }
     }
     if (!has_value(parsed, "telemetry")) {
@@ -407,9 +403,8 @@ std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
     std::optional<adapter::AgentTelemetry> telemetry;
     try {
         telemetry = adapter.get_telemetry_for_session(repo_root, session);
-    } catch (const std::exception& e) {
-        logger().debug("Adapter telemetry failed for {} ({}: {})", session.value_or("None"),
-                       error_class_name(e), e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Adapter telemetry failed for {}", session.value_or("None"));
         return std::nullopt;
     }
     if (!telemetry)

@@ -16,6 +16,7 @@
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -52,8 +53,8 @@ std::optional<Json> archived_ledger(const stdfs::path& file) {
     std::optional<std::string> bytes;
     try {
         bytes = detail::read_archive_file(file);
-    } catch (const std::system_error& error) {
-        logger().debug("archived_ledger fell back ({}: {})", error_class_name(error), error.what());
+    } catch (const std::system_error&) {
+        failsoft::fell_back(logger(), "archived_ledger fell back");
         return std::nullopt;
     }
     if (!bytes || !text::is_valid_utf8(*bytes))
@@ -80,8 +81,8 @@ std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
     try {
         if (const auto* agent = registry::detect_active_agent())
             session = current_session::resolve_session(agent, repo_root).session_id;
-    } catch (const std::exception& e) {
-        logger().debug("Agent detection for session header failed: {}", e.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Agent detection for session header failed");
         session.reset();
     }
     if (session && is_valid_session_id(*session))

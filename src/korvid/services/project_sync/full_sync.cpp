@@ -2,6 +2,7 @@
 
 #include "korvid/services/project_sync/full_sync.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/hookinstaller.hpp"
@@ -31,8 +32,8 @@ using json::Json;
 template <typename Step> void best_effort(std::string_view line, Step&& step) {
     try {
         std::forward<Step>(step)();
-    } catch (const std::exception& error) {
-        logger().debug("{} ({}: {})", line, error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "{}", line);
     }
 }
 
@@ -86,8 +87,8 @@ void refresh_local_static_files(const stdfs::path& repo_root) {
         // upgrade; atomically, so a reader never sees half of it and no link is written
         // through.
         fs::atomic_write(target, hookscripts::example_attestation());
-    } catch (const stdfs::filesystem_error& error) {
-        logger().debug("Failed to refresh example-attestation.yaml ({})", error.what());
+    } catch (const stdfs::filesystem_error&) {
+        failsoft::fell_back(logger(), "Failed to refresh example-attestation.yaml");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "korvid/services/project_sync/debug_log.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <future>
@@ -31,8 +32,8 @@ template <typename Fn>
 auto non_fatal(std::string_view label, Fn&& fn) -> std::optional<decltype(fn())> {
     try {
         return fn();
-    } catch (const std::exception& error) {
-        logger().debug("{} fetch failed (non-fatal): {}", label, error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "{} fetch failed (non-fatal)", label);
         return std::nullopt;
     }
 }
@@ -193,8 +194,8 @@ api::ArtifactTags detail::stored_etags(const stdfs::path& repo_root) noexcept {
         for (const auto& [key, value] : backed.items())
             if (value.is_string() && !value.get_ref<const std::string&>().empty())
                 tags[key] = value.get<std::string>();
-    } catch (const std::exception& error) {
-        logger().debug("Stored entity tags unreadable ({}): none sent", error_class_name(error));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Stored entity tags unreadable, none sent");
         tags.clear();
     }
     return tags;

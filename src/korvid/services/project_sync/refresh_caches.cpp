@@ -12,6 +12,7 @@
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -147,8 +148,8 @@ detail::SkillsOutcome detail::cache_skills(const stdfs::path& repo_root,
         out.list = skill_records(*data);
         if (!out.list.empty())
             write_skill_files(repo_root, out.list);
-    } catch (const std::exception& error) {
-        logger().debug("Skills cache failed (non-fatal): {}", error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Skills cache failed (non-fatal)");
     }
     return out;
 }
@@ -159,8 +160,8 @@ void detail::cache_custom_docs(const stdfs::path& repo_root,
         return;
     try {
         write_custom_docs(repo_root, *custom_docs);
-    } catch (const std::exception& error) {
-        logger().debug("Custom docs write failed (non-fatal): {}", error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Custom docs write failed (non-fatal)");
     }
 }
 
@@ -210,8 +211,8 @@ void detail::cache_memories(const stdfs::path& repo_root, const api::Id& project
         options.indent = 2;
         fs::atomic_write(paths::memories_file(repo_root), json::dumps(memories, options),
                          {.mode = 0600});
-    } catch (const std::exception& error) {
-        logger().debug("Memory fetch/cache failed (non-fatal): {}", error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Memory fetch/cache failed (non-fatal)");
     }
 }
 

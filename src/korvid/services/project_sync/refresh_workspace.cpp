@@ -8,6 +8,7 @@
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/skills.hpp"
+#include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::project_sync {
@@ -45,8 +46,8 @@ void write_one_briefing(const stdfs::path& repo_root, const Json& name,
         // name that maps to nothing is refused by write_briefing with its own message.
         const auto key = agentfiles::resolve_file_map_agent(raw);
         (void)briefing::write_briefing(repo_root, key ? *key : raw, project_id, skills);
-    } catch (const std::exception& error) {
-        logger().debug("Agent file write failed for {}: {}", raw, error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Agent file write failed for {}", raw);
     }
 }
 

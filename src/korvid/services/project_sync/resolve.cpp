@@ -1,5 +1,6 @@
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/protocol/api_errors.hpp"
@@ -46,9 +47,8 @@ std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
         const Json config = localconfig::load_local_config(repo_root);
         if (config.is_object() && config.contains("team_id"))
             return id_from_json(config["team_id"]);
-    } catch (const std::exception& error) {
-        logger().debug("configured_team_id fell back ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "configured_team_id fell back");
         // An unreadable configuration simply names no team.
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "korvid/services/project_sync/skills.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
+#include "korvid/support/failsoft.hpp"
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/instructions/briefing.hpp"
@@ -119,9 +120,8 @@ bool install_platform_skills(const stdfs::path& repo_root, const InstallOptions&
             logger().debug(
                 "npx skills wrote a stray `agent/` dir (upstream issue); gitignored, not removed");
         return true;
-    } catch (const std::exception& error) {
-        logger().debug("Platform-skill install failed ({}: {})", error_class_name(error),
-                       error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Platform-skill install failed");
         return false;
     }
 }
@@ -204,18 +204,16 @@ void distribute_skills(const stdfs::path& repo_root, const Json& skills_list,
         const bool covered = agent->npx_covers_skills(repo_root);
         try {
             agent->write_skills(repo_root, covered ? custom : everything);
-        } catch (const std::exception& error) {
-            logger().debug("Skill distribution skipped for {} ({}: {})", agent->name(),
-                           error_class_name(error), error.what());
+        } catch (const std::exception&) {
+            failsoft::fell_back(logger(), "Skill distribution skipped for {}", agent->name());
         }
     }
     try {
         const Json both(everything);
         briefing::write_cursor_skills(repo_root, both);
         briefing::write_windsurf_skills(repo_root, both);
-    } catch (const std::exception& error) {
-        logger().debug("Cursor/Windsurf skill distribution skipped (best-effort) ({}: {})",
-                       error_class_name(error), error.what());
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Cursor/Windsurf skill distribution skipped (best-effort)");
     }
 }
 
