@@ -215,7 +215,8 @@ void show(const ShowOptions& options) {
         linked = linked_project(found.config) != nullptr;
         const Json project_id =
             found.config.contains("project_id") ? found.config["project_id"] : Json();
-        items = flatten_rule_sections(*found.rules, linked ? "project" : "personal", project_id);
+        items = rules_text::flatten_rule_sections(*found.rules, linked ? "project" : "personal",
+                                                  project_id);
         // A linked repository's document is the project's: personal rules stay out of it.
         if (options.as_json && linked)
             keep_only(items, [](const Model& item) {
@@ -230,7 +231,7 @@ void show(const ShowOptions& options) {
                                                       : hosted_rules(target, options, voice);
         for (const auto& rule : raw)
             if (rule.is_object())
-                items.push_back(detail::public_rule(rule, target.scope(), target.scope_id()));
+                items.push_back(rules_text::public_rule(rule, target.scope(), target.scope_id()));
         sections = detail::rules_sections(items);
     }
 
