@@ -119,10 +119,10 @@ Json memories_of(const Context& context, const context_target::ContextTarget& ta
     if (!target.hosted())
         return personal_tree::load_personal_memories();
     const auto scope_id = api::id_of(target.scope_id());
-    Json items =
-        memory_store::load_memories(target.scope() == "project" ? context.root : std::nullopt,
-                                    scope_id, target.api_key(), target.api_url())["items"];
-    if (target.requested_scope() == "auto")
+    Json items = memory_store::load_memories(
+        target.kind() == context_target::Scope::project ? context.root : std::nullopt, scope_id,
+        target.api_key(), target.api_url())["items"];
+    if (target.requested_kind() == context_target::Scope::automatic)
         items = personal_merge::merge_memories(personal_tree::load_personal_memories(), items);
     return items;
 }

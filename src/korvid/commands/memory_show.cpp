@@ -24,6 +24,8 @@
 namespace korvid::memory {
 namespace {
 
+using context_target::Scope;
+
 constexpr std::string_view SHOW_HELP =
     "Show memories — a compact index, one memory by KEY, or a search.\n"
     "\n"
@@ -34,7 +36,7 @@ constexpr std::string_view SHOW_HELP =
 
 // Where one invocation stands once its scope is settled.
 struct Standing {
-    std::string scope;
+    Scope scope = Scope::automatic;
     std::optional<std::filesystem::path> repo_root;
     Json project_id; // null: none
     std::optional<std::string> api_key;
@@ -43,19 +45,15 @@ struct Standing {
 };
 
 Standing stand(const ShowOptions& options) {
-    if (options.scope == "auto" && !options.local) {
+    if (context_target::scope_from_text(options.scope) == Scope::automatic && !options.local) {
         session_context::ContextMode mode = session_context::resolve_context_mode();
-        return {"auto",
-                std::move(mode.repo_root),
-                mode.project_id,
-                std::move(mode.api_key),
-                std::move(mode.api_url),
-                mode.project_id};
+        return {Scope::automatic,        std::move(mode.repo_root), mode.project_id,
+                std::move(mode.api_key), std::move(mode.api_url),   mode.project_id};
     }
     const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
-    return {target.scope(),   target.repo_root(), target.scope_id(),
+    return {target.kind(),    target.repo_root(), target.scope_id(),
             target.api_key(), target.api_url(),   target.scope_id()};
 }
 
@@ -116,15 +114,16 @@ void report_key_match(const std::string& key, const memory_store::KeyResolution&
 
 void show(const ShowOptions& options) {
     const Standing at = stand(options);
-    const std::string& scope = at.scope;
-    if (scope == "auto" && options.status == "archived")
+    const Scope scope = at.scope;
+    if (scope == Scope::automatic && options.status == "archived")
         throw UsageError("--status archived requires an explicit --scope");
-    if (options.owned && scope != "auto" && scope != "project")
+    if (options.owned && scope != Scope::automatic && scope != Scope::project)
         throw UsageError("--owned is only valid for project scope");
 
     // The JSON listing of a linked repository's "auto" holds its project's memories only.
-    const bool with_personal = (scope == "auto" || scope == "personal") &&
-                               !(options.as_json && scope == "auto" && !at.project_id.is_null());
+    const bool with_personal =
+        (scope == Scope::automatic || scope == Scope::personal) &&
+        !(options.as_json && scope == Scope::automatic && !at.project_id.is_null());
     const Json personal = with_personal
                               ? personal_tree::load_personal_memories(options.status == "archived")
                               : Json::array();
@@ -135,21 +134,22 @@ void show(const ShowOptions& options) {
     Json memories;
     Json facets;
 
-    if (scope == "team" || scope == "system") {
+    if (scope == Scope::team || scope == Scope::system) {
         if (!has_key(at.api_key))
-            throw UsageError("--scope " + scope + " requires a signed-in, user-scoped credential");
-        const auto id = option_id(scope == "team" ? options.team_id : options.system_id);
-        Json answer = hosted_read(scope, id, at, options, std::nullopt);
+            throw UsageError("--scope " + std::string(context_target::scope_text(scope)) +
+                             " requires a signed-in, user-scoped credential");
+        const auto id = option_id(scope == Scope::team ? options.team_id : options.system_id);
+        Json answer = hosted_read(context_target::scope_text(scope), id, at, options, std::nullopt);
         memories = std::move(answer["memories"]);
         facets = std::move(answer["facets"]);
-        source = scope;
+        source = context_target::scope_text(scope);
         key.reset();
         hosted = true;
     } else {
-        if (scope == "project" && !at.repo_root && at.project_id.is_null())
+        if (scope == Scope::project && !at.repo_root && at.project_id.is_null())
             throw UsageError("--scope project requires a connected project");
         const auto project = api::id_of(at.project_id);
-        if (scope == "project" && (options.status == "archived" || options.owned)) {
+        if (scope == Scope::project && (options.status == "archived" || options.owned)) {
             if (!has_key(at.api_key) || !project)
                 throw UsageError(
                     "owned or archived project memory requires a signed-in credential");
@@ -160,7 +160,7 @@ void show(const ShowOptions& options) {
             source = "project";
             key.reset();
             hosted = true;
-        } else if ((scope == "auto" || scope == "project") &&
+        } else if ((scope == Scope::automatic || scope == Scope::project) &&
                    (project || (at.repo_root && holds_project_memories(*at.repo_root)))) {
             try {
                 Json local =
@@ -171,7 +171,7 @@ void show(const ShowOptions& options) {
                 const std::string note =
                     "project memories unavailable (" + std::string(error.what()) + ")";
                 // Only "auto" has a personal listing to fall back on.
-                if (options.as_json || scope == "project") {
+                if (options.as_json || scope == Scope::project) {
                     detail::diag(note);
                     throw Exit{1};
                 }
@@ -184,7 +184,7 @@ void show(const ShowOptions& options) {
         memories = personal_merge::merge_memories(personal, repo_records);
         if (!personal.empty() && !repo_records.empty())
             source = "merged";
-        else if (scope == "project")
+        else if (scope == Scope::project)
             source = repo_records.empty() ? "project" : source;
         facets = memory_store::compute_facets(memories);
         const memory_store::MemoryFilter filter{.search = options.search,

@@ -139,7 +139,7 @@ void add(const AddOptions& options) {
     const detail::Voice voice{options.as_json};
     if (options.rule_type == "constraint")
         voice.warning(CONSTRAINT_NOTICE);
-    if (target.scope() == "personal")
+    if (target.kind() == context_target::Scope::personal)
         add_personal(options, target, voice);
     else
         add_hosted(options, target, voice);

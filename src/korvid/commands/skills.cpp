@@ -201,7 +201,7 @@ void add(const AddOptions& options) {
         fail(options, "Skill content is empty.");
     const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope, {options.local, options.team_id, options.system_id});
-    if (target.scope() == "personal")
+    if (target.kind() == context_target::Scope::personal)
         add_personal(options, target, content);
     else
         add_hosted(options, target, content);
