@@ -170,7 +170,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
         const Json result = api::write_scoped_skill(
             target.scope(), id, target.api_key().value_or(""), target.api_url(), skill_data);
         if (!result.is_object())
-            throw std::runtime_error("the service answered with no skill record");
+            throw NoSkillRecordError("the service answered with no skill record");
         if (options.as_json) {
             const char* operation = operation_of(result);
             emit_mutation(operation ? operation : "created",

@@ -59,12 +59,10 @@ struct MemoryFilter {
 // -------------------------------------------------------------------
 
 // A read of a repository's memories that found neither a memory cache nor the credentials
-// and project to ask the hosted service. Its class name is the one such a failure has
-// always shown and stored.
-class NoCachedMemoriesError : public Error {
+// and project to ask the hosted service.
+class NoCachedMemoriesError : public RuntimeFailure {
   public:
-    using Error::Error;
-    [[nodiscard]] const char* class_name() const noexcept override { return "RuntimeError"; }
+    using RuntimeFailure::RuntimeFailure;
 };
 
 // {"items", "facets", "source"}: from the repository's memory cache when there is a usable
