@@ -5,6 +5,7 @@
 // obtained by subtraction. Best-effort throughout: a step that fails leaves its tokens in
 // the base row; without an anchor there is no makeup at all.
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 
@@ -51,6 +52,18 @@ using ToolLister = std::function<std::vector<ToolSchema>()>;
 // "cannot be loaded": its schemas are not measured and no tool-schema row is drawn. An
 // empty function unsets it.
 void set_tool_lister(ToolLister lister);
+
+// The makeup was asked for korvid's tool schemas before the tool server made them known.
+class ToolServerUnloadedError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
+// An agent's `mcpServers` value that is present, not empty and not a map.
+class McpServersShapeError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
 
 namespace detail {
 

@@ -34,7 +34,7 @@ std::vector<ToolSchema> list_tools() {
         lister = lister_slot();
     }
     if (!lister)
-        throw std::runtime_error("the korvid tool server cannot be loaded");
+        throw ToolServerUnloadedError("the korvid tool server cannot be loaded");
     return lister();
 }
 
@@ -50,7 +50,7 @@ void merge(Json& servers, const Json* value) {
     if (!value || falsy(*value))
         return;
     if (!value->is_object())
-        throw std::runtime_error("mcpServers is not a map");
+        throw McpServersShapeError("mcpServers is not a map");
     for (const auto& item : value->items()) {
         if (item.value().is_object() && !servers.contains(item.key()))
             servers[item.key()] = item.value();

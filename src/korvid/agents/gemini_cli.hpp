@@ -9,6 +9,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdint>
@@ -56,6 +57,12 @@ class GeminiCliAdapter final : public adapter::AgentAdapter {
     [[nodiscard]] std::string
     session_facts_failure_reason(const stdfs::path& repo_root,
                                  const SessionId& session_id) const override;
+};
+
+// The telemetry outfile was found but could not be read.
+class OutfileReadError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
 };
 
 namespace detail {

@@ -190,7 +190,7 @@ SessionId GeminiCliAdapter::get_session_id(const stdfs::path&) const {
         }
         auto text = fs::read_file(path, MAX_FILE_BYTES);
         if (!text)
-            throw std::runtime_error(text.error().message());
+            throw OutfileReadError(text.error().message());
         return detail::last_session_id(*text);
     } catch (const std::exception&) {
         failsoft::fell_back(logger(), "Failed to extract Gemini CLI session ID");

@@ -13,6 +13,7 @@
 // path it is asked for nor by where that path leads.
 
 #include "korvid/platform/ignorematch.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 
 #include <array>
@@ -147,6 +148,18 @@ class BootstrapToolExecutor {
     std::optional<ignorematch::Matcher> ignore_spec_;
 
     friend struct Walk;
+};
+
+// The platform directory leads out of the repository: nothing is written there.
+class PlatformDirOutsideError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
+// A tool call's argument of the wrong kind; the tool answers with the message.
+class ToolArgumentError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
 };
 
 namespace detail {

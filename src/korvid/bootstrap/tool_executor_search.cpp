@@ -147,7 +147,7 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
     const std::string shown_path = json::text_form(directory_path);
     try {
         if (!directory_path.is_string())
-            throw std::runtime_error("directory_path must be a text");
+            throw ToolArgumentError("directory_path must be a text");
         const std::string given = directory_path.get<std::string>();
         const stdfs::path resolved = resolve_path(given);
         // The directory is opened once; its entries are looked at relative to it, with no

@@ -27,7 +27,7 @@ std::string BootstrapToolExecutor::write_cache_file(std::string_view filename,
         // out of the repository; a removed directory is not made again.
         auto dir = pathguard::resolve(cache_dir_.native());
         if (!cache_dir_inside_ || !dir.ok() || !text::starts_with(dir.path.native(), repo_prefix_))
-            throw std::runtime_error("the platform directory leads outside the repository");
+            throw PlatformDirOutsideError("the platform directory leads outside the repository");
         fs::WriteOptions options;
         options.make_parents = false;
         fs::atomic_write(dir.path / filename, text, options);

@@ -1,10 +1,12 @@
 #pragma once
 // What the rules views share: the one table of rule sections, the statuses that retire a
-// rule, the rules that need judgment, and the mark-up of a rules listing and of one rule.
+// rule, the rules that need judgment, the public record of a rule, and the mark-up of a
+// rules listing and of one rule.
 //
 // Every text taken from a rules document (a cache, the personal file, the hosted service)
 // is escaped before it joins the mark-up, so brackets in a rule print as written.
 
+#include "korvid/cmdsupport/cockpit_model.hpp"
 #include "korvid/support/json.hpp"
 
 #include <array>
@@ -61,5 +63,15 @@ struct SemanticRule {
 // The full body of one rule of the given type, stored under `rule_key`.
 [[nodiscard]] std::string render_rule_detail(std::string_view rule_type, std::string_view rule_key,
                                              const json::Json& entry);
+
+// Any rule map (the service's, a personal one, a completed cache entry) as the public record.
+// Throws cockpit::ValidationError for a value of the wrong kind.
+[[nodiscard]] cockpit::Model public_rule(const json::Json& raw, std::string_view default_scope,
+                                         const json::Json& default_scope_id);
+
+// Every entry of every section of a rules document, in section-table order.
+[[nodiscard]] std::vector<cockpit::Model> flatten_rule_sections(const json::Json& data,
+                                                                std::string_view default_scope,
+                                                                const json::Json& default_scope_id);
 
 } // namespace korvid::rules_text

@@ -10,10 +10,8 @@
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
-#include "korvid/support/yaml.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -106,57 +104,6 @@ void check_staged_hash(const stdfs::path& repo_root, const std::string& given) {
 
 } // namespace
 
-Json build_pending_record(const PendingOptions& options, const std::optional<Json>& rules,
-                          const std::optional<Json>& arch_changes,
-                          const std::optional<Json>& provenance, const std::string& timestamp) {
-    Json record = Json::object();
-    record["staged_diff_hash"] = options.staged_diff_hash.value_or("");
-    record["timestamp"] = timestamp;
-    record["agent_model"] = options.model.value_or("");
-    if (options.agent && !options.agent->empty())
-        record["agent"] = *options.agent;
-    if (options.provider && !options.provider->empty())
-        record["agent_provider"] = *options.provider;
-    if (options.agent_id && !options.agent_id->empty())
-        record["agent_id"] = *options.agent_id;
-    if (provenance)
-        record["provenance"] = *provenance;
-    if (options.task_type)
-        record["task_type"] = *options.task_type;
-    if (rules && !json::is_falsy(*rules))
-        record["rules"] = *rules;
-    if (arch_changes && !json::is_falsy(*arch_changes)) {
-        Json changes = Json::object();
-        if (arch_changes->is_object()) {
-            for (const auto name : attestfields::V2_PRIMITIVES) {
-                const auto it = arch_changes->find(std::string(name));
-                if (it != arch_changes->end())
-                    changes[std::string(name)] = *it;
-            }
-        }
-        record["changes"] = changes;
-    }
-    record["summary"] = options.summary.value_or("");
-    return record;
-}
-
-void write_pending_file(const stdfs::path& repo_root, const Json& record) {
-    // The data directory may be a link that came in with a commit: follow it only while it
-    // stays inside the repository.
-    std::error_code ec;
-    const auto real_root = stdfs::canonical(repo_root, ec);
-    if (ec)
-        throw stdfs::filesystem_error("resolve the repository root", repo_root, ec);
-    const auto real_dir = stdfs::weakly_canonical(paths::repo_dir(repo_root), ec);
-    if (ec)
-        throw stdfs::filesystem_error("resolve .korvid", paths::repo_dir(repo_root), ec);
-    const auto rel = real_dir.lexically_relative(real_root);
-    if (rel.empty() || *rel.begin() == "..")
-        throw CommandError(".korvid resolves outside the repository; the pending attestation "
-                           "was not written");
-    fs::atomic_write(paths::commit_attestation(repo_root), detail::pending_file_text(record));
-}
-
 namespace detail {
 
 stdfs::path repo_root_or_exit() {
@@ -190,10 +137,6 @@ std::string kind_word(const Json& value) {
     }
 }
 
-std::string pending_file_text(const Json& record) {
-    return "---\n" + yaml::dump(record) + "---\n";
-}
-
 } // namespace detail
 
 void write_pending(const PendingOptions& options) {
@@ -220,7 +163,8 @@ void write_pending(const PendingOptions& options) {
 
     const std::string timestamp =
         options.timestamp && !options.timestamp->empty() ? *options.timestamp : time::utc_now_z();
-    const Json record = build_pending_record(options, rules, arch_changes, provenance, timestamp);
+    const Json record =
+        commit_record::build_pending_record(options, rules, arch_changes, provenance, timestamp);
 
     if (!verification_skipped(options.no_verify)) {
         const auto check = attestfields::validate_attestation_fields(record);
@@ -234,7 +178,7 @@ void write_pending(const PendingOptions& options) {
     }
 
     try {
-        write_pending_file(repo_root, record);
+        commit_record::write_pending_file(repo_root, record);
     } catch (const CommandError& e) {
         fail(e.what());
     } catch (const stdfs::filesystem_error& e) {

@@ -6,6 +6,7 @@
 // the post-tool-use hook path that records the commit an agent's shell tool just made
 // (attest_hook.cpp).
 
+#include "korvid/services/commit_record/pending.hpp"
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -31,18 +32,12 @@ inline constexpr double HOOK_UPLOAD_BUDGET = 5.0;
 // Adds the group `attest` (with its subcommand `add`) to the root command.
 void register_commands(CLI::App& root);
 
-// The options of `korvid attest`, absent when not given (an empty text counts as given).
-struct PendingOptions {
-    std::optional<std::string> staged_diff_hash;
-    std::optional<std::string> agent;
-    std::optional<std::string> provider;
-    std::optional<std::string> model;
-    std::optional<std::string> summary;
-    std::optional<std::string> agent_id;
+// The options of `korvid attest`, absent when not given (an empty text counts as given): the
+// record's fields and the options parsed or checked before it is built.
+struct PendingOptions : commit_record::PendingFields {
     std::optional<std::string> rules;
     std::optional<std::string> arch_changes;
     std::optional<std::string> provenance;
-    std::optional<std::string> task_type;
     std::optional<std::string> timestamp;
     bool no_verify = false;
 };
@@ -64,20 +59,6 @@ void add_from_hook(const std::optional<std::string>& agent) noexcept;
 [[nodiscard]] std::optional<std::optional<std::string>> hook_row_call(int argc,
                                                                       const char* const* argv);
 
-// The pending record from the options and the parsed JSON options, keys in the order the
-// file keeps; `timestamp` is the text to store.
-[[nodiscard]] json::Json build_pending_record(const PendingOptions& options,
-                                              const std::optional<json::Json>& rules,
-                                              const std::optional<json::Json>& arch_changes,
-                                              const std::optional<json::Json>& provenance,
-                                              const std::string& timestamp);
-
-// Writes the file through a temporary file and a rename, so a reader sees the old file or the
-// new one, never a part. Throws korvid::CommandError when `.korvid` resolves outside the
-// repository (a committed symbolic link would send the write elsewhere) and
-// std::filesystem::filesystem_error when the write fails.
-void write_pending_file(const stdfs::path& repo_root, const json::Json& record);
-
 namespace detail {
 
 // Adds the subcommand `add` to the group.
@@ -89,9 +70,6 @@ void register_add(CLI::App& group);
 
 // VALID_TASK_TYPES as the choices of a `--task-type` option.
 [[nodiscard]] std::vector<std::string> task_type_choices();
-
-// The file's text: "---\n", the record as block YAML, "---\n".
-[[nodiscard]] std::string pending_file_text(const json::Json& record);
 
 // The word for a JSON value's kind as the messages name it: "list", "str", "int", "float",
 // "bool", "NoneType", "dict".

@@ -1,8 +1,7 @@
 #include "korvid/commands/mcp_tools.hpp"
 
 #include "korvid/agents/context_prefix.hpp"
-#include "korvid/commands/attest.hpp"
-#include "korvid/commands/rules.hpp"
+#include "korvid/cmdsupport/rules_text.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -10,6 +9,7 @@
 #include "korvid/platform/stagedhash.hpp"
 #include "korvid/protocol/api_account.hpp"
 #include "korvid/protocol/api_errors.hpp"
+#include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/context_cache.hpp"
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/memory_store.hpp"
@@ -107,7 +107,7 @@ ToolReply get_project_rules(const Context& context, const Json&) {
     if (context.root) {
         if (auto rules = context_cache::load_cache(*context.root).rules) {
             for (auto& model :
-                 rules::flatten_rule_sections(*rules, "project", context.project_id()))
+                 rules_text::flatten_rule_sections(*rules, "project", context.project_id()))
                 cached.push_back(Json(model));
         }
     }
@@ -120,10 +120,10 @@ Json memories_of(const Context& context, const context_target::ContextTarget& ta
     if (!target.hosted())
         return personal_tree::load_personal_memories();
     const auto scope_id = api::id_of(target.scope_id());
-    Json items =
-        memory_store::load_memories(target.scope() == "project" ? context.root : std::nullopt,
-                                    scope_id, target.api_key(), target.api_url())["items"];
-    if (target.requested_scope() == "auto")
+    Json items = memory_store::load_memories(
+        target.kind() == context_target::Scope::project ? context.root : std::nullopt, scope_id,
+        target.api_key(), target.api_url())["items"];
+    if (target.requested_kind() == context_target::Scope::automatic)
         items = personal_merge::merge_memories(personal_tree::load_personal_memories(), items);
     return items;
 }
@@ -199,7 +199,7 @@ ToolReply write_attestation(const Context& context, const Json& args) {
     // The digest of an empty patch: an attestation of it would describe no commit at all.
     if (*current == hash::sha256_hex(""))
         return ToolReply::failure("Nothing is staged: stage the change first.");
-    attest::PendingOptions options;
+    commit_record::PendingFields options;
     options.staged_diff_hash = text_arg(args, "staged_diff_hash").value_or(*current);
     if (*options.staged_diff_hash != *current)
         return ToolReply::failure("Diff hash mismatch: the staged change differs from the one "
@@ -215,12 +215,12 @@ ToolReply write_attestation(const Context& context, const Json& args) {
         return found == args.end() ? std::nullopt : std::optional<Json>(*found);
     };
     const Json record =
-        attest::build_pending_record(options, json_arg("rules"), json_arg("arch_changes"),
-                                     json_arg("provenance"), time::utc_now_z());
+        commit_record::build_pending_record(options, json_arg("rules"), json_arg("arch_changes"),
+                                            json_arg("provenance"), time::utc_now_z());
     const auto check = attestfields::validate_attestation_fields(record);
     if (!check.errors.empty())
         return ToolReply::failure(fmt::format("{}", fmt::join(check.errors, "; ")));
-    attest::write_pending_file(*context.root, record);
+    commit_record::write_pending_file(*context.root, record);
     return ToolReply::ok(Json{{"path", ".korvid/.commit-attestation.yaml"},
                               {"staged_diff_hash", *options.staged_diff_hash},
                               {"warnings", check.warnings}});

@@ -135,9 +135,10 @@ void add(const AddOptions& options) {
     const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope,
         {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
-    const std::string& scope = target.scope();
-    const Saved saved =
-        scope == "personal" ? save_personal(options, target) : save_hosted(options, target);
+    const std::string scope = target.scope();
+    const Saved saved = target.kind() == context_target::Scope::personal
+                            ? save_personal(options, target)
+                            : save_hosted(options, target);
 
     if (options.as_json) {
         const cockpit::Model item = detail::contract_memory(saved.record, scope, target.scope_id());

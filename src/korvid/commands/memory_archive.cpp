@@ -17,9 +17,9 @@ namespace korvid::memory {
 void change_archive_state(const ArchiveOptions& options) {
     const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope, {.team_id = options.team_id, .system_id = options.system_id});
-    const std::string& scope = target.scope();
+    const std::string scope = target.scope();
     try {
-        if (scope == "personal")
+        if (target.kind() == context_target::Scope::personal)
             personal_tree::set_personal_memory_archived(options.key, options.archived);
         else
             (void)api::set_scoped_memory_archived(scope, api::id_of(target.scope_id()), options.key,

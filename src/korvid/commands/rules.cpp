@@ -169,41 +169,6 @@ void register_context(CLI::App& group) {
 
 // ---- Rule records
 
-const Json* first_set(const Json& map, std::string_view first, std::string_view second) {
-    const Json* found = json::present(map, first);
-    return found ? found : json::present(map, second);
-}
-
-// A list of phases or patterns, copied; a lone text counts as a list of one.
-Json list_copy(const Json* value) {
-    if (value == nullptr)
-        return Json::array();
-    if (value->is_array())
-        return *value;
-    return Json::array({*value});
-}
-
-// The keys _public_rule reads into declared fields; every other key rides along.
-const std::set<std::string, std::less<>> DECLARED_RULE_KEYS{"id",
-                                                            "owningScope",
-                                                            "scopeId",
-                                                            "status",
-                                                            "metadata",
-                                                            "ruleType",
-                                                            "type",
-                                                            "name",
-                                                            "description",
-                                                            "rationale",
-                                                            "commandPattern",
-                                                            "command_pattern",
-                                                            "enforcement",
-                                                            "appliesAt",
-                                                            "applies_at",
-                                                            "applicableFilePatterns",
-                                                            "applicable_files",
-                                                            "checkType",
-                                                            "check_type"};
-
 // What a record keeps of its serialisation when it becomes a display entry.
 const std::set<std::string, std::less<>> NOT_DISPLAYED{"id",          "owningScope", "scopeId",
                                                        "metadata",    "ruleType",    "name",
@@ -232,33 +197,6 @@ void register_commands(CLI::App& root) {
     register_context(*group);
 }
 
-std::vector<Model> flatten_rule_sections(const Json& data, std::string_view default_scope,
-                                         const Json& default_scope_id) {
-    std::vector<Model> items;
-    if (!data.is_object())
-        return items;
-    for (const auto& [section, rule_type] : rules_text::RULE_SECTION_ORDER) {
-        const Json* entries = json::present(data, section);
-        if (entries == nullptr || !entries->is_object())
-            continue;
-        for (const auto& [slug, entry] : entries->items()) {
-            const Json fields =
-                entry.is_object()
-                    ? entry
-                    : Json{{"description", entry.is_null() ? "" : json::text_form(entry)}};
-            Json raw = Json{{"slug", slug}, {"ruleType", std::string(rule_type)}};
-            for (const auto& [key, value] : fields.items())
-                raw[key] = value;
-            const Json* source = json::present(fields, "source");
-            const std::string scope =
-                source ? json::text_form(*source) : std::string(default_scope);
-            const Json scope_id = fields.contains("scopeId") ? fields["scopeId"] : default_scope_id;
-            items.push_back(detail::public_rule(raw, scope, scope_id));
-        }
-    }
-    return items;
-}
-
 namespace detail {
 
 bool given(const std::optional<std::string>& value) {
@@ -269,49 +207,6 @@ std::optional<api::Id> wire_id(const Json& value) {
     if (value.is_null())
         return std::nullopt;
     return api::id_from(value);
-}
-
-Model public_rule(const Json& raw_in, std::string_view default_scope,
-                  const Json& default_scope_id) {
-    static const Json EMPTY = Json::object();
-    const Json& raw = raw_in.is_object() ? raw_in : EMPTY;
-    const Json* type = first_set(raw, "ruleType", "type");
-    const Json* name = first_set(raw, "name", "slug");
-    const Json* slug_value = json::present(raw, "slug");
-    const Json* owner = first_set(raw, "owningScope", "source");
-
-    const std::string rule_type = type ? json::text_form(*type) : "check";
-    const std::string slug = slug_value ? json::text_form(*slug_value) : "";
-    const std::string owning_scope = owner ? json::text_form(*owner) : std::string(default_scope);
-
-    Json input = Json::object();
-    const Json* id = json::present(raw, "id");
-    input["id"] = id ? json::text_form(*id) : owning_scope + ":" + rule_type + ":" + slug;
-    input["owningScope"] = owning_scope;
-    if (raw.contains("scopeId"))
-        input["scopeId"] = raw["scopeId"];
-    else
-        input["scopeId"] = owning_scope == default_scope ? default_scope_id : Json();
-    const Json* status = json::present(raw, "status");
-    input["status"] = status ? json::text_form(*status) : "active";
-    input["metadata"] = Json{{"slug", slug}};
-    input["ruleType"] = rule_type;
-    input["name"] = name ? json::text_form(*name) : "";
-    const Json* description = json::present(raw, "description");
-    input["description"] = description ? json::text_form(*description) : "";
-    input["rationale"] = json::member(raw, "rationale");
-    const Json* pattern = json::present(raw, "commandPattern");
-    input["commandPattern"] = pattern ? *pattern : json::member(raw, "command_pattern");
-    input["enforcement"] = json::member(raw, "enforcement");
-    input["appliesAt"] = list_copy(first_set(raw, "appliesAt", "applies_at"));
-    input["applicableFilePatterns"] =
-        list_copy(first_set(raw, "applicableFilePatterns", "applicable_files"));
-    const Json* check_type = json::present(raw, "checkType");
-    input["checkType"] = check_type ? *check_type : json::member(raw, "check_type");
-    for (const auto& [key, value] : raw.items())
-        if (!DECLARED_RULE_KEYS.contains(key))
-            input[key] = value;
-    return cockpit::RuleItem(input);
 }
 
 Json rules_sections(const std::vector<Model>& items) {

@@ -83,11 +83,6 @@ void check();
 // Prints at most one JSON line and never fails: any error prints nothing.
 void context(const ContextOptions& options);
 
-// Every entry of every section of a rules document, in section-table order.
-[[nodiscard]] std::vector<cockpit::Model> flatten_rule_sections(const Json& data,
-                                                                std::string_view default_scope,
-                                                                const Json& default_scope_id);
-
 namespace detail {
 
 // Given on the command line: present and not empty.
@@ -97,10 +92,6 @@ namespace detail {
 
 // ---- Rule records
 
-// Any rule map (the service's, a personal one, a completed cache entry) as the public record.
-// Throws cockpit::ValidationError for a value of the wrong kind.
-[[nodiscard]] cockpit::Model public_rule(const Json& raw, std::string_view default_scope,
-                                         const Json& default_scope_id);
 // Records regrouped into display sections, keyed by slug (else id).
 [[nodiscard]] Json rules_sections(const std::vector<cockpit::Model>& items);
 // The active rules of a cache document as flat {name, rule_type, description, applies_at}.

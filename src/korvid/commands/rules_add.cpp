@@ -70,7 +70,7 @@ void add_personal(const AddOptions& options, const context_target::ContextTarget
     raw["commandPattern"] = or_null(options.command_pattern);
     raw["enforcement"] = or_null(options.enforcement);
     raw["appliesAt"] = options.applies_at;
-    const cockpit::Model item = detail::public_rule(raw, "personal", Json());
+    const cockpit::Model item = rules_text::public_rule(raw, "personal", Json());
     if (target.fell_back_to_local())
         voice.warning(FALLBACK_NOTICE);
     if (options.as_json) {
@@ -113,7 +113,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
         if (!response.is_object())
             throw ValueError("the service answered with something other than a rule");
         const cockpit::Model item =
-            detail::public_rule(response, target.scope(), target.scope_id());
+            rules_text::public_rule(response, target.scope(), target.scope_id());
         if (options.as_json) {
             const auto operation = response.find("operation");
             emit_mutation(operation == response.end() || operation->is_null()
@@ -139,7 +139,7 @@ void add(const AddOptions& options) {
     const detail::Voice voice{options.as_json};
     if (options.rule_type == "constraint")
         voice.warning(CONSTRAINT_NOTICE);
-    if (target.scope() == "personal")
+    if (target.kind() == context_target::Scope::personal)
         add_personal(options, target, voice);
     else
         add_hosted(options, target, voice);

@@ -200,7 +200,9 @@ void show(const ShowOptions& options) {
     if (detail::given(options.rule_id) && detail::given(options.category))
         throw UsageError("Cannot combine a rule id with --category.");
     const detail::Voice voice{options.as_json};
-    const bool offline = options.scope == "auto" && !options.local;
+    const bool offline =
+        context_target::scope_from_text(options.scope) == context_target::Scope::automatic &&
+        !options.local;
 
     std::vector<Model> items;
     Json sections;
@@ -215,7 +217,8 @@ void show(const ShowOptions& options) {
         linked = linked_project(found.config) != nullptr;
         const Json project_id =
             found.config.contains("project_id") ? found.config["project_id"] : Json();
-        items = flatten_rule_sections(*found.rules, linked ? "project" : "personal", project_id);
+        items = rules_text::flatten_rule_sections(*found.rules, linked ? "project" : "personal",
+                                                  project_id);
         // A linked repository's document is the project's: personal rules stay out of it.
         if (options.as_json && linked)
             keep_only(items, [](const Model& item) {
@@ -226,11 +229,12 @@ void show(const ShowOptions& options) {
         const context_target::ContextTarget target = preconditions::context_target_of(
             options.scope,
             {.local = options.local, .team_id = options.team_id, .system_id = options.system_id});
-        const Json raw = target.scope() == "personal" ? personal_tree::personal_rules_as_list()
-                                                      : hosted_rules(target, options, voice);
+        const Json raw = target.kind() == context_target::Scope::personal
+                             ? personal_tree::personal_rules_as_list()
+                             : hosted_rules(target, options, voice);
         for (const auto& rule : raw)
             if (rule.is_object())
-                items.push_back(detail::public_rule(rule, target.scope(), target.scope_id()));
+                items.push_back(rules_text::public_rule(rule, target.scope(), target.scope_id()));
         sections = detail::rules_sections(items);
     }
 

@@ -8,6 +8,7 @@
 // Files by job: the group, `list`, `context`, `ids` (session.cpp); `show` and its
 // gathering (session_show.cpp); `status` (session_status.cpp).
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -40,6 +41,12 @@ void register_commands(CLI::App& root);
 void show(bool as_json);
 void add_show_command(CLI::App& group);
 void add_status_command(CLI::App& group);
+
+// The folder of the session status file could not be made.
+class StatusNotRecordedError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
 
 namespace detail {
 

@@ -57,7 +57,7 @@ void status_cmd(const std::string& status, const std::optional<std::string>& not
     try {
         const stdfs::path path = detail::status_file_path();
         if (auto made = fs::make_dirs(path.parent_path(), 0700); !made)
-            throw std::runtime_error(made.error().message());
+            throw StatusNotRecordedError(made.error().message());
         fs::append(path, json::dump_compact(record) + "\n", 0600);
     } catch (const std::exception& e) {
         output::error(console::escape(std::string("status not recorded: ") + e.what()));

@@ -168,7 +168,7 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
         const Json result = api::write_scoped_skill(
             target.scope(), id, target.api_key().value_or(""), target.api_url(), skill_data);
         if (!result.is_object())
-            throw std::runtime_error("the service answered with no skill record");
+            throw NoSkillRecordError("the service answered with no skill record");
         if (options.as_json) {
             const char* operation = operation_of(result);
             emit_mutation(operation ? operation : "created",
@@ -199,7 +199,7 @@ void add(const AddOptions& options) {
         fail(options, "Skill content is empty.");
     const context_target::ContextTarget target = preconditions::context_target_of(
         options.scope, {options.local, options.team_id, options.system_id});
-    if (target.scope() == "personal")
+    if (target.kind() == context_target::Scope::personal)
         add_personal(options, target, content);
     else
         add_hosted(options, target, content);

@@ -10,6 +10,7 @@
 // errors is escaped before it joins mark-up.
 
 #include "korvid/cmdsupport/cockpit.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -58,6 +59,12 @@ struct AddOptions {
 
 // Body of `skills add`.
 void add(const AddOptions& options);
+
+// The hosted service accepted a skill but answered with no skill record.
+class NoSkillRecordError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
 
 namespace detail {
 

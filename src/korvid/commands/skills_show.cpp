@@ -97,7 +97,7 @@ Gathered gather_scoped(const ShowOptions& options) {
     Gathered out;
     out.default_scope = target.scope();
     out.default_scope_id = target.scope_id();
-    if (target.scope() == "personal") {
+    if (target.kind() == context_target::Scope::personal) {
         out.skills = personal_tree::load_personal_skills();
         return out;
     }
@@ -150,7 +150,9 @@ Json narrowed(const Json& skills, const ShowOptions& options) {
 } // namespace
 
 void show(const ShowOptions& options) {
-    const bool automatic = options.scope == "auto" && !options.local;
+    const bool automatic =
+        context_target::scope_from_text(options.scope) == context_target::Scope::automatic &&
+        !options.local;
     const Gathered gathered = automatic ? gather_automatic(options) : gather_scoped(options);
     const Json skills_list = narrowed(gathered.skills, options);
 

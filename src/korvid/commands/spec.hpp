@@ -1,9 +1,7 @@
 #pragma once
 // `korvid spec`: change specs written in the repository (`spec new` scaffolds one under
 // `.korvid/changes/<slug>/`) and the project's domain specs kept by the hosted service
-// (`spec show`, and the hidden `spec list` the cockpit still calls). Also the migration of
-// older change specs whose delta files sit in `specs/` instead of `deltas/`, which the sync
-// runs.
+// (`spec show`, and the hidden `spec list` the cockpit still calls).
 //
 // The terminal paths of `spec show` ask the hosted service; with `--json` they read the local
 // spec cache (filling it once on a miss) and always print one envelope line with exit 0.
@@ -33,22 +31,6 @@ void new_change_spec(std::string_view slug);
 void show(const std::optional<std::string>& domain, bool as_json);
 // Body of the hidden `spec list`: `spec show` without a domain.
 void list_specs(bool as_json);
-
-// How many change-spec folders a migration run changed or left alone.
-struct MigrationStats {
-    int upgraded = 0;         // `specs/` renamed to `deltas/` in this run
-    int skipped_already = 0;  // `deltas/` only
-    int skipped_conflict = 0; // both (left for a manual merge), or the rename failed
-    friend bool operator==(const MigrationStats&, const MigrationStats&) = default;
-};
-
-// Renames `specs` to `deltas` in every change-spec folder that has the first and not the
-// second, in name order, printing one line per folder it renames or cannot; a folder with
-// both is left alone with a warning asking for a manual merge. Hidden entries (`.archived`)
-// are not change specs. A change-spec folder that is a symbolic link, or a change-spec root
-// that leads outside the repository, is never followed: committed links must not make the
-// sync rename folders elsewhere on the machine.
-MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root);
 
 namespace detail {
 

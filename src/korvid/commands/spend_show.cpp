@@ -3,6 +3,7 @@
 
 #include "korvid/cmdsupport/cockpit.hpp"
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/spend_text.hpp"
 #include "korvid/commands/spend.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
@@ -60,7 +61,7 @@ void show_spend(long long days, bool as_json) {
         std::cout.flush();
         return;
     }
-    for (const std::string& line : render_spend_summary(stats))
+    for (const std::string& line : spend_text::render_spend_summary(stats))
         output::console().println(line);
 }
 

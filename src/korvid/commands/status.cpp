@@ -159,7 +159,7 @@ Row log_summary_row(const stdfs::path& root, const stdfs::path& log_path) {
     // The reader answers an unreadable file with the empty log: a log that cannot be opened
     // must not pass for one without records.
     if (!fs::read_file(log_path, 1))
-        throw std::runtime_error("the attestation log cannot be read");
+        throw UnreadableLogError("the attestation log cannot be read");
     const commit_record::LogCounts log = commit_record::count_attestation_log(log_path);
     std::vector<std::string> parts{std::to_string(log.attested) + " attested"};
     if (log.uploaded != 0)

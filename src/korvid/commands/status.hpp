@@ -9,6 +9,7 @@
 // repository, not the subdirectory); outside one, the working directory stands in for it.
 
 #include "korvid/platform/cli_fwd.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <filesystem>
 #include <string>
@@ -21,6 +22,12 @@ void register_commands(CLI::App& root);
 
 // Body of `korvid status`.
 void status();
+
+// The attestation log is there but cannot be read: its row must not pass for an empty log.
+class UnreadableLogError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
 
 namespace detail {
 

@@ -2,7 +2,6 @@
 
 #include "korvid/commands/sync.hpp"
 
-#include "korvid/commands/spec.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing.hpp"
 #include "korvid/platform/apicontext.hpp"
@@ -235,7 +234,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
     const std::optional<api::Id> id = detail::project_id_of(project_id);
     if (id && upload.ok && !upload.already_synced && upload.uploaded > 0 && !options.hook_mode)
         detail::print_spend_summary(api.api_key, api.api_url, *id);
-    (void)spec::auto_migrate_specs_to_deltas(repo_root);
+    (void)detail::auto_migrate_specs_to_deltas(repo_root);
     (void)localconfig::cleanup_legacy_repo_residue(repo_root);
     if (id && attestation->matched_commit && !attestation->change_spec_slugs.empty())
         detail::upload_pending_deltas(api.api_key, api.api_url, repo_root, *id,

@@ -15,6 +15,7 @@
 // prints as written, never as mark-up.
 
 #include "korvid/protocol/api_frame.hpp"
+#include "korvid/services/spec_migration.hpp"
 #include "korvid/support/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -92,6 +93,11 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
 void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
                            const stdfs::path& repo_root, const api::Id& project_id,
                            const std::vector<std::string>& change_spec_slugs);
+
+// Moves older change specs' `specs/` to `deltas/` (services/spec_migration), printing one line
+// per folder it renames or cannot; a folder with both gets a warning asking for a manual
+// merge.
+spec_migration::MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root);
 
 // "delta" for 1, "deltas" otherwise.
 [[nodiscard]] std::string plural(long long n);

@@ -1,4 +1,5 @@
-// The upload of change-spec deltas named by the attestation a sync consumed.
+// The upload of change-spec deltas named by the attestation a sync consumed, and the move of
+// older change specs' delta folders the sync runs first.
 //
 // Change specs are committed, so their folders and files come from whoever pushed them. A
 // symbolic link among them (`deltas/x.md -> ~/.ssh/id_ed25519`) would have us upload any file
@@ -11,6 +12,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_specs.hpp"
+#include "korvid/services/spec_migration.hpp"
 #include "korvid/services/spec_templates.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -285,6 +287,29 @@ void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
             upload_change_spec(api_key, api_url, project_id, slug, *spec, branch);
     }
     output::console().println();
+}
+
+spec_migration::MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root) {
+    using spec_migration::FolderOutcome;
+    return spec_migration::migrate_change_specs(
+        repo_root, [](const spec_migration::FolderReport& folder) {
+            const std::string shown = console::escape(folder.name);
+            switch (folder.outcome) {
+            case FolderOutcome::both_present:
+                output::warning(shown +
+                                ": both specs/ and deltas/ exist — manual merge required (keep "
+                                "the authoritative content in deltas/ and remove the legacy "
+                                "specs/ folder)");
+                return;
+            case FolderOutcome::rename_failed:
+                output::warning(shown + ": rename failed: " + console::escape(folder.error));
+                return;
+            case FolderOutcome::moved:
+                output::console().println("  [green]auto-migrated[/green] " + shown +
+                                          "/specs → deltas");
+                return;
+            }
+        });
 }
 
 } // namespace korvid::sync::detail

@@ -1,6 +1,6 @@
 // The project's estimated spend, shown after an interactive sync uploaded new records.
 
-#include "korvid/commands/spend.hpp"
+#include "korvid/cmdsupport/spend_text.hpp"
 #include "korvid/commands/sync.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api_history.hpp"
@@ -24,7 +24,7 @@ void print_spend_summary(std::string_view api_key, std::string_view api_url,
         return;
     }
     // The renderer escapes the service's text; its own mark-up is dim and bold only.
-    for (const std::string& line : spend::render_spend_summary(stats))
+    for (const std::string& line : spend_text::render_spend_summary(stats))
         output::console().println(line);
     output::console().println("  [dim]korvid spend show --json for the full payload[/dim]");
     output::console().println();

@@ -87,22 +87,22 @@ Json fetch_context(const Id& project_id, std::string_view api_key, std::string_v
         response = get_context(project_id, api_key, api_url);
     } catch (const http::TransportError& e) {
         std::throw_with_nested(
-            std::runtime_error(std::string("Network error fetching context: ") + e.what()));
+            ContextFetchError(std::string("Network error fetching context: ") + e.what()));
     }
     if (response.status == 404)
-        throw std::runtime_error(
+        throw ContextFetchError(
             "Project " + project_id.text() +
             " not found or not accessible with current API key (HTTP 404). If you expected "
             "access, run `korvid auth login` to re-authenticate and get a user-scoped key that "
             "inherits your full account access.");
     if (response.status != 200)
-        throw std::runtime_error("API returned status " + std::to_string(response.status));
+        throw ContextFetchError("API returned status " + std::to_string(response.status));
     Json parsed;
     try {
         parsed = json::parse_or_throw(response.body);
     } catch (const JsonDecodeError& e) {
         std::throw_with_nested(
-            std::runtime_error(std::string("Invalid JSON response: ") + e.what()));
+            InvalidResponseError(std::string("Invalid JSON response: ") + e.what()));
     }
     return detail::transform_context_response(parsed, project_id);
 }

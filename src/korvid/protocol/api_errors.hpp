@@ -52,6 +52,31 @@ class TypeError : public Error {
 // text, else the fallback by status. `body` is the parsed body when it is an object.
 [[nodiscard]] std::string code_for_response(long status, const Json* body);
 
+// A request that never got an answer: the transport's failure is nested as its cause.
+class NetworkError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
+// An answer whose body is not the JSON it should be: the parse failure is nested as its cause.
+class InvalidResponseError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
+// An answer that is JSON but lacks what the call needs.
+class UnexpectedResponseError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
+// The project's context could not be fetched: no such project for the key, another status, or the
+// network.
+class ContextFetchError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
 namespace detail {
 
 inline constexpr std::string_view AMBIGUITY_FALLBACK_MSG =

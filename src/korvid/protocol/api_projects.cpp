@@ -1,5 +1,6 @@
 #include "korvid/protocol/api_projects.hpp"
 
+#include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_requests.hpp"
 #include "korvid/support/json_member.hpp"
 
@@ -16,8 +17,8 @@ Json project_result(const Json& answer) {
             candidate = &*it;
     if (candidate->is_object() && candidate->contains("projectId") && candidate->contains("title"))
         return *candidate;
-    throw std::runtime_error("Unexpected API response (missing projectId or title): " +
-                             json::dump_compact(*candidate, false));
+    throw UnexpectedResponseError("Unexpected API response (missing projectId or title): " +
+                                  json::dump_compact(*candidate, false));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "korvid/protocol/api_requests.hpp"
 
+#include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_log.hpp"
 
 #include <algorithm>
@@ -30,10 +31,10 @@ template <typename Fn> auto guarded(std::string_view error_context, Fn&& request
         return request();
     } catch (const http::TransportError& e) {
         std::throw_with_nested(
-            std::runtime_error("Network error" + std::string(error_context) + ": " + e.what()));
+            NetworkError("Network error" + std::string(error_context) + ": " + e.what()));
     } catch (const JsonDecodeError& e) {
-        std::throw_with_nested(std::runtime_error("Invalid JSON response" +
-                                                  std::string(error_context) + ": " + e.what()));
+        std::throw_with_nested(InvalidResponseError("Invalid JSON response" +
+                                                    std::string(error_context) + ": " + e.what()));
     }
 }
 
@@ -73,8 +74,8 @@ Json parse_body(const std::string& body, std::string_view error_context) {
     try {
         return json::parse_or_throw(body);
     } catch (const JsonDecodeError& e) {
-        std::throw_with_nested(std::runtime_error("Invalid JSON response" +
-                                                  std::string(error_context) + ": " + e.what()));
+        std::throw_with_nested(InvalidResponseError("Invalid JSON response" +
+                                                    std::string(error_context) + ": " + e.what()));
     }
 }
 

@@ -24,11 +24,25 @@ namespace stdfs = std::filesystem;
 inline constexpr std::array<std::string_view, 5> SCOPES{"auto", "personal", "team", "project",
                                                         "system"};
 
+// A scope as a caller requests it, in the order of SCOPES; `automatic` ("auto") is the one the
+// decision settles into `personal` or `project`.
+enum class Scope { automatic, personal, team, project, system };
+
+// The scope's text, as the options, the records and the hosted service spell it.
+[[nodiscard]] std::string_view scope_text(Scope scope) noexcept;
+// The scope a text names; absent for any other text.
+[[nodiscard]] std::optional<Scope> scope_from_text(std::string_view text) noexcept;
+
 // The target of one read or write. Only decide_context_target builds one.
 class ContextTarget {
   public:
-    [[nodiscard]] const std::string& requested_scope() const noexcept { return requested_; }
-    [[nodiscard]] const std::string& scope() const noexcept { return scope_; }
+    [[nodiscard]] Scope requested_kind() const noexcept { return requested_; }
+    // The scope the decision settled on: never `automatic`.
+    [[nodiscard]] Scope kind() const noexcept { return scope_; }
+    [[nodiscard]] std::string requested_scope() const {
+        return std::string(scope_text(requested_));
+    }
+    [[nodiscard]] std::string scope() const { return std::string(scope_text(scope_)); }
     [[nodiscard]] const Json& scope_id() const noexcept { return scope_id_; } // null: absent
     [[nodiscard]] const std::optional<stdfs::path>& repo_root() const noexcept { return root_; }
     [[nodiscard]] const std::optional<std::string>& api_key() const noexcept { return api_key_; }
@@ -36,7 +50,7 @@ class ContextTarget {
     // The project the repository's configuration names, reachable or not; null: none.
     [[nodiscard]] const Json& project_id() const noexcept { return project_id_; }
 
-    [[nodiscard]] bool hosted() const noexcept { return scope_ != "personal"; }
+    [[nodiscard]] bool hosted() const noexcept { return scope_ != Scope::personal; }
     // A write that would have gone to the linked repository's project but can only go to
     // the personal tree.
     [[nodiscard]] bool fell_back_to_local() const noexcept;
@@ -46,8 +60,8 @@ class ContextTarget {
   private:
     friend ContextTarget decide_context_target(std::string_view scope, const struct TargetFacts&);
     ContextTarget() = default;
-    std::string requested_;
-    std::string scope_;
+    Scope requested_ = Scope::automatic;
+    Scope scope_ = Scope::personal;
     Json scope_id_;
     std::optional<stdfs::path> root_;
     std::optional<std::string> api_key_;

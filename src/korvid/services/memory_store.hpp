@@ -4,6 +4,7 @@
 // filtering, the linked repository's memory cache, and saving a memory to a hosted scope.
 
 #include "korvid/protocol/api_frame.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/utils/memory_key.hpp"
 
@@ -57,10 +58,17 @@ struct MemoryFilter {
 // ---- The memory cache and loading
 // -------------------------------------------------------------------
 
+// A read of a repository's memories that found neither a memory cache nor the credentials
+// and project to ask the hosted service.
+class NoCachedMemoriesError : public RuntimeFailure {
+  public:
+    using RuntimeFailure::RuntimeFailure;
+};
+
 // {"items", "facets", "source"}: from the repository's memory cache when there is a usable
 // one ("cache"), else from the hosted service ("api"). Never writes the cache. Throws
-// std::runtime_error when there is neither a cache nor credentials; the HTTP layer's errors
-// pass through.
+// NoCachedMemoriesError when there is neither a cache nor credentials; the HTTP layer's
+// errors pass through.
 [[nodiscard]] Json load_memories(const std::optional<std::filesystem::path>& repo_root,
                                  const std::optional<Id>& project_id,
                                  const std::optional<std::string>& api_key,

@@ -83,7 +83,7 @@ Json load_memories(const std::optional<std::filesystem::path>& repo_root,
         }
     }
     if (!api_key || api_key->empty() || !project_id)
-        throw std::runtime_error("No cached memories and no API key. Run 'korvid sync' first.");
+        throw NoCachedMemoriesError("No cached memories and no API key. Run 'korvid sync' first.");
     Json answer = api::fetch_memories_with_facets(*project_id, *api_key, api_url);
     Json corpus = Json::object();
     corpus["items"] = answer["memories"];

@@ -54,6 +54,15 @@ class CommandError : public Error {
     [[nodiscard]] const char* class_name() const noexcept override { return "CommandError"; }
 };
 
+// The base of named errors whose failures were always shown and stored under the class name
+// "RuntimeError": a named class says what went wrong, and what leaves the program keeps its
+// name.
+class RuntimeFailure : public Error {
+  public:
+    using Error::Error;
+    [[nodiscard]] const char* class_name() const noexcept override { return "RuntimeError"; }
+};
+
 // Ends the command with an exit status, after whatever it printed. Deliberately outside the
 // std::exception family, so that no handler of ordinary errors can swallow it.
 struct Exit {

@@ -3,6 +3,8 @@
 
 #include "korvid/commands/rules.hpp"
 
+#include "korvid/cmdsupport/rules_text.hpp"
+
 #include "korvid/support/yaml.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,9 @@
 
 namespace korvid::rules::detail {
 namespace {
+
+using rules_text::flatten_rule_sections;
+using rules_text::public_rule;
 
 Json written(const Json& raw, std::string_view scope = "project", const Json& scope_id = 42) {
     return public_rule(raw, scope, scope_id).dump();

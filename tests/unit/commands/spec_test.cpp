@@ -1,4 +1,5 @@
 #include "korvid/commands/spec.hpp"
+#include "korvid/commands/sync.hpp"
 
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
@@ -13,7 +14,7 @@
 namespace {
 
 using namespace korvid;
-using spec::MigrationStats;
+using spec_migration::MigrationStats;
 using testkit::read_file;
 using testkit::TempDir;
 using testkit::write_file;
@@ -101,7 +102,7 @@ class SpecMigration : public ::testing::Test {
     }
     MigrationStats migrate(std::string* printed = nullptr) const {
         CapturedConsole captured;
-        auto stats = spec::auto_migrate_specs_to_deltas(repo.path());
+        auto stats = sync::detail::auto_migrate_specs_to_deltas(repo.path());
         if (printed)
             *printed = captured.text();
         return stats;

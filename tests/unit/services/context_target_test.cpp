@@ -36,6 +36,41 @@ std::string cred(std::string_view scope) {
     return "scope '" + std::string(scope) + "' requires a signed-in, user-scoped credential";
 }
 
+TEST(ScopeText, EachScopeHasOneTextAndNoOtherTextNamesOne) {
+    const std::vector<std::pair<Scope, std::string_view>> scopes{{Scope::automatic, "auto"},
+                                                                 {Scope::personal, "personal"},
+                                                                 {Scope::team, "team"},
+                                                                 {Scope::project, "project"},
+                                                                 {Scope::system, "system"}};
+    ASSERT_EQ(scopes.size(), SCOPES.size());
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+        const auto& [scope, text] = scopes[i];
+        EXPECT_EQ(scope_text(scope), text);
+        EXPECT_EQ(SCOPES[i], text); // the options offer them in the enum's order
+        EXPECT_EQ(scope_from_text(text), scope) << text;
+    }
+    for (const std::string_view other : {"", "Auto", "automatic", "personal ", "teams", "org"})
+        EXPECT_EQ(scope_from_text(other), std::nullopt) << other;
+}
+
+TEST(DecideContextTarget, SettledScopeMatchesItsText) {
+    TargetFacts facts;
+    facts.connected_project_id = 7;
+    facts.api_key = KEY;
+    facts.system_id = 3;
+    for (const auto& [requested, settled] :
+         std::vector<std::pair<std::string, Scope>>{{"auto", Scope::project},
+                                                    {"personal", Scope::personal},
+                                                    {"team", Scope::team},
+                                                    {"project", Scope::project},
+                                                    {"system", Scope::system}}) {
+        const ContextTarget target = decide_context_target(requested, facts);
+        EXPECT_EQ(target.requested_kind(), scope_from_text(requested)) << requested;
+        EXPECT_EQ(target.kind(), settled) << requested;
+        EXPECT_EQ(target.scope(), scope_text(settled)) << requested;
+    }
+}
+
 TEST(DecideContextTarget, DecisionTable) {
     const std::vector<Row> rows = {
         {"auto", 7, KEY, {}, {}, 7, "project", 7, true, false, ""},

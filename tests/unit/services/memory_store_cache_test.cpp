@@ -144,6 +144,15 @@ TEST_F(CacheTest, LoadAnswersFromTheCacheEvenWhenEmpty) {
     EXPECT_EQ(load_memories(repo_.path(), std::nullopt, std::nullopt, "")["items"].size(), 1u);
 }
 
+TEST_F(CacheTest, NoCacheNorCredentialsIsItsOwnErrorUnderItsShownClassName) {
+    try {
+        (void)load_memories(repo_.path(), Id(1), std::nullopt, "u");
+        ADD_FAILURE() << "no error";
+    } catch (const NoCachedMemoriesError& e) {
+        EXPECT_EQ(error_class_name(e), "RuntimeError");
+    }
+}
+
 TEST_F(CacheTest, LoadWithoutCacheOrCredentialsFails) {
     const std::string message = "No cached memories and no API key. Run 'korvid sync' first.";
     const auto error_of = [](auto fn) -> std::string {

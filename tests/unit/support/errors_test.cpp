@@ -43,6 +43,7 @@ TEST(ErrorClassName, EachErrorTypeHasItsStableName) {
         {"YamlError", [] { throw YamlError("x"); }, "YAMLError"},
         {"UsageError", [] { throw UsageError("x"); }, "UsageError"},
         {"CommandError", [] { throw CommandError("x"); }, "CommandError"},
+        {"RuntimeFailure", [] { throw RuntimeFailure("x"); }, "RuntimeError"},
         {"TransportError", [] { throw http::TransportError(http::TransportKind::TimedOut, "x"); },
          "TransportError"},
         // The JSON library's.

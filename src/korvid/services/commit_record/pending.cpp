@@ -415,6 +415,61 @@ std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
     return mapping;
 }
 
+std::string pending_file_text(const Json& record) {
+    return "---\n" + yaml::dump(record) + "---\n";
+}
+
 } // namespace detail
+
+Json build_pending_record(const PendingFields& fields, const std::optional<Json>& rules,
+                          const std::optional<Json>& arch_changes,
+                          const std::optional<Json>& provenance, const std::string& timestamp) {
+    Json record = Json::object();
+    record["staged_diff_hash"] = fields.staged_diff_hash.value_or("");
+    record["timestamp"] = timestamp;
+    record["agent_model"] = fields.model.value_or("");
+    if (fields.agent && !fields.agent->empty())
+        record["agent"] = *fields.agent;
+    if (fields.provider && !fields.provider->empty())
+        record["agent_provider"] = *fields.provider;
+    if (fields.agent_id && !fields.agent_id->empty())
+        record["agent_id"] = *fields.agent_id;
+    if (provenance)
+        record["provenance"] = *provenance;
+    if (fields.task_type)
+        record["task_type"] = *fields.task_type;
+    if (rules && !json::is_falsy(*rules))
+        record["rules"] = *rules;
+    if (arch_changes && !json::is_falsy(*arch_changes)) {
+        Json changes = Json::object();
+        if (arch_changes->is_object()) {
+            for (const auto name : attestfields::V2_PRIMITIVES) {
+                const auto it = arch_changes->find(std::string(name));
+                if (it != arch_changes->end())
+                    changes[std::string(name)] = *it;
+            }
+        }
+        record["changes"] = changes;
+    }
+    record["summary"] = fields.summary.value_or("");
+    return record;
+}
+
+void write_pending_file(const stdfs::path& repo_root, const Json& record) {
+    // The data directory may be a link that came in with a commit: follow it only while it
+    // stays inside the repository.
+    std::error_code ec;
+    const auto real_root = stdfs::canonical(repo_root, ec);
+    if (ec)
+        throw stdfs::filesystem_error("resolve the repository root", repo_root, ec);
+    const auto real_dir = stdfs::weakly_canonical(paths::repo_dir(repo_root), ec);
+    if (ec)
+        throw stdfs::filesystem_error("resolve .korvid", paths::repo_dir(repo_root), ec);
+    const auto rel = real_dir.lexically_relative(real_root);
+    if (rel.empty() || *rel.begin() == "..")
+        throw CommandError(".korvid resolves outside the repository; the pending attestation "
+                           "was not written");
+    fs::atomic_write(paths::commit_attestation(repo_root), detail::pending_file_text(record));
+}
 
 } // namespace korvid::commit_record

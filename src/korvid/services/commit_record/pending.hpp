@@ -1,6 +1,8 @@
 #pragma once
-// The pending attestation pipeline (`.korvid/.commit-attestation.yaml` to the archive and the
-// log) and the enrichment of attestation records with developer, agent and telemetry.
+// The pending attestation `.korvid/.commit-attestation.yaml`: its writer (an agent describes
+// its staged change before committing, through `korvid attest` or the tool server), the
+// pipeline that files it in the archive and the log, and the enrichment of attestation
+// records with developer, agent and telemetry.
 //
 // The pending file is consumed only once its record is filed: a file that holds no
 // attestation (not YAML, empty, not a mapping), a repository without a commit to file it
@@ -20,6 +22,32 @@ class AgentAdapter;
 }
 
 namespace korvid::commit_record {
+
+// What the writer of a pending attestation is told, absent when not given (an empty text
+// counts as given).
+struct PendingFields {
+    std::optional<std::string> staged_diff_hash;
+    std::optional<std::string> agent;
+    std::optional<std::string> provider;
+    std::optional<std::string> model;
+    std::optional<std::string> summary;
+    std::optional<std::string> agent_id;
+    std::optional<std::string> task_type;
+};
+
+// The pending record from the fields and the parsed JSON options, keys in the order the
+// file keeps; `timestamp` is the text to store.
+[[nodiscard]] Json build_pending_record(const PendingFields& fields,
+                                        const std::optional<Json>& rules,
+                                        const std::optional<Json>& arch_changes,
+                                        const std::optional<Json>& provenance,
+                                        const std::string& timestamp);
+
+// Writes the file through a temporary file and a rename, so a reader sees the old file or the
+// new one, never a part. Throws korvid::CommandError when `.korvid` resolves outside the
+// repository (a committed symbolic link would send the write elsewhere) and
+// std::filesystem::filesystem_error when the write fails.
+void write_pending_file(const stdfs::path& repo_root, const Json& record);
 
 struct PendingOptions {
     // Rewrite the commit's existing log line in place instead of appending one. A commit that
@@ -52,6 +80,9 @@ inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 256;
 [[nodiscard]] bool is_valid_session_id(std::string_view session_id) noexcept;
 
 namespace detail {
+
+// The file's text: "---\n", the record as block YAML, "---\n".
+[[nodiscard]] std::string pending_file_text(const Json& record);
 
 // The pending file's text as a mapping: an empty mapping for text that is not YAML (a time
 // stamp naming no real date counts as such) or holds an empty document; any other value as

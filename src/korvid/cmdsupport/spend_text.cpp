@@ -1,4 +1,4 @@
-#include "korvid/commands/spend.hpp"
+#include "korvid/cmdsupport/spend_text.hpp"
 
 #include "korvid/support/console.hpp"
 #include "korvid/support/json_member.hpp"
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <optional>
 
-namespace korvid::spend {
+namespace korvid::spend_text {
 
 using json::Json;
 
@@ -172,4 +172,4 @@ std::vector<std::string> render_spend_summary(const Json& stats) {
     return lines;
 }
 
-} // namespace korvid::spend
+} // namespace korvid::spend_text

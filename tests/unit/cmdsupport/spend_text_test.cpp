@@ -1,4 +1,4 @@
-#include "korvid/commands/spend.hpp"
+#include "korvid/cmdsupport/spend_text.hpp"
 
 #include "korvid/support/console.hpp"
 
@@ -10,7 +10,7 @@
 namespace {
 
 using korvid::json::Json;
-using korvid::spend::render_spend_summary;
+using korvid::spend_text::render_spend_summary;
 using Lines = std::vector<std::string>;
 
 Json parse(const char* text) {
@@ -116,7 +116,7 @@ TEST(SpendSummary, MissingAndEmptyFieldsTakeTheirFallbacks) {
 }
 
 TEST(SpendSummary, MoneyRoundsTheExactValueHalfToEvenWithGrouping) {
-    using korvid::spend::detail::money;
+    using korvid::spend_text::detail::money;
     const std::vector<std::pair<double, std::string>> cases = {
         {1234.5, "$1,234"},
         {334.5, "$334"},

@@ -1,8 +1,5 @@
-// The move of older change specs from `specs/` to `deltas/`.
+#include "korvid/services/spec_migration.hpp"
 
-#include "korvid/commands/spec.hpp"
-
-#include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/tools/pathguard.hpp"
 
@@ -10,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace korvid::spec {
+namespace korvid::spec_migration {
 
 namespace {
 
@@ -21,7 +18,7 @@ bool entry_exists(const stdfs::path& path) {
 
 } // namespace
 
-MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root) {
+MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSink& report) {
     MigrationStats stats;
     const stdfs::path changes = paths::changes_dir(repo_root);
     std::error_code ec;
@@ -49,25 +46,21 @@ MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root) {
                 ++stats.skipped_already;
             continue;
         }
-        const std::string shown = console::escape(name);
         if (entry_exists(target)) {
-            output::warning(shown +
-                            ": both specs/ and deltas/ exist — manual merge required (keep the "
-                            "authoritative content in deltas/ and remove the legacy specs/ "
-                            "folder)");
+            report({name, FolderOutcome::both_present, {}});
             ++stats.skipped_conflict;
             continue;
         }
         stdfs::rename(legacy, target, ec);
         if (ec) {
-            output::warning(shown + ": rename failed: " + console::escape(ec.message()));
+            report({name, FolderOutcome::rename_failed, ec.message()});
             ++stats.skipped_conflict;
             continue;
         }
         ++stats.upgraded;
-        output::console().println("  [green]auto-migrated[/green] " + shown + "/specs → deltas");
+        report({name, FolderOutcome::moved, {}});
     }
     return stats;
 }
 
-} // namespace korvid::spec
+} // namespace korvid::spec_migration
