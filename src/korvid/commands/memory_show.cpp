@@ -5,6 +5,7 @@
 #include "korvid/commands/memory.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -233,9 +234,10 @@ void register_show(CLI::App& group) {
     command->add_option("--source,-s", options->source_agent,
                         "Filter by the agent that recorded the memory");
     command->add_option("--tag,-t", options->tag, "Filter to memories carrying this tag");
-    add_scope_options(*command, options->scope, options->team_id, options->system_id,
-                      {"Ownership scope. auto merges personal + resolved project memory.",
-                       "Team ID when --scope team.", "System ID when --scope system."});
+    scope_options::add_scope_options(
+        *command, options->scope, options->team_id, options->system_id,
+        {"Ownership scope. auto merges personal + resolved project memory.",
+         "Team ID when --scope team.", "System ID when --scope system."});
     command->add_flag("--local", options->local, "Alias for --scope personal.");
     command->add_option("--status", options->status)
         ->check(CLI::IsMember({"active", "archived"}))

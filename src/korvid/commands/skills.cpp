@@ -3,6 +3,7 @@
 #include "korvid/commands/skills.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -184,15 +185,6 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
     output::console().println("  [dim]korvid sync to update your local cache[/dim]");
 }
 
-void add_scope_options(CLI::App& cmd, std::shared_ptr<std::string> scope,
-                       std::shared_ptr<std::optional<std::int64_t>> team_id,
-                       std::shared_ptr<std::optional<std::int64_t>> system_id) {
-    std::vector<std::string> choices(context_target::SCOPES.begin(), context_target::SCOPES.end());
-    cmd.add_option("--scope", *scope)->check(CLI::IsMember(choices))->default_str("auto");
-    cmd.add_option("--team-id", *team_id);
-    cmd.add_option("--system-id", *system_id);
-}
-
 } // namespace
 
 void add(const AddOptions& options) {
@@ -228,7 +220,7 @@ void register_commands(CLI::App& root) {
                       "Overwrite an existing personal skill with the same slug.");
     add_cmd->add_flag("--local", add_opts->local,
                       "Force a write to your personal (local) context, even if signed in.");
-    add_scope_options(*add_cmd, add_scope, add_team, add_system);
+    scope_options::add_scope_options(*add_cmd, *add_scope, *add_team, *add_system);
     add_cmd->add_flag("--json", add_opts->as_json);
     add_cmd->callback([=] {
         AddOptions options = *add_opts;
@@ -255,7 +247,7 @@ void register_commands(CLI::App& root) {
     CLI::Option* category_opt =
         show_cmd->add_option("--category,-c", *category, "Filter by category");
     CLI::Option* persona_opt = show_cmd->add_option("--persona,-p", *persona, "Filter by persona");
-    add_scope_options(*show_cmd, show_scope, show_team, show_system);
+    scope_options::add_scope_options(*show_cmd, *show_scope, *show_team, *show_system);
     show_cmd->add_flag("--local", *show_local, "Alias for --scope personal.");
     show_cmd->add_flag("--json", *show_json);
     show_cmd->callback([=] {
