@@ -60,10 +60,6 @@ Standing stand(const ShowOptions& options) {
             target.api_key(), target.api_url(),   target.scope_id()};
 }
 
-bool has_key(const std::optional<std::string>& api_key) {
-    return api_key && !api_key->empty();
-}
-
 // A hosted read: the service applies the filters, the key and the status. A refusal or a
 // failed request ends the command with the curated message and nothing on standard output.
 Json hosted_read(std::string_view scope, const std::optional<api::Id>& id, const Standing& at,
@@ -137,7 +133,7 @@ void show(const ShowOptions& options) {
     Json facets;
 
     if (scope == "team" || scope == "system") {
-        if (!has_key(at.api_key))
+        if (!text::non_empty(at.api_key))
             throw UsageError("--scope " + scope + " requires a signed-in, user-scoped credential");
         const auto id = option_id(scope == "team" ? options.team_id : options.system_id);
         Json answer = hosted_read(scope, id, at, options, std::nullopt);
@@ -151,7 +147,7 @@ void show(const ShowOptions& options) {
             throw UsageError("--scope project requires a connected project");
         const auto project = api::id_of(at.project_id);
         if (scope == "project" && (options.status == "archived" || options.owned)) {
-            if (!has_key(at.api_key) || !project)
+            if (!text::non_empty(at.api_key) || !project)
                 throw UsageError(
                     "owned or archived project memory requires a signed-in credential");
             // The project's own memories, without what it inherits.

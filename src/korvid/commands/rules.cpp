@@ -250,10 +250,6 @@ std::vector<Model> flatten_rule_sections(const Json& data, std::string_view defa
 
 namespace detail {
 
-bool given(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 std::optional<api::Id> wire_id(const Json& value) {
     if (value.is_null())
         return std::nullopt;

@@ -104,16 +104,13 @@ void emit_mutation(std::string_view operation, const cockpit::Model& item) {
         {{"primitive", "skill"}, {"operation", std::string(operation)}, {"item", item.dump()}}));
 }
 
-bool given(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 void add_personal(const AddOptions& options, const context_target::ContextTarget& target,
                   const std::string& content) {
     bool was_there = false;
     if (options.as_json) {
-        const std::string candidate =
-            given(options.slug) ? *options.slug : personal_tree::slugify_skill_name(options.name);
+        const std::string candidate = text::non_empty(options.slug)
+                                          ? *options.slug
+                                          : personal_tree::slugify_skill_name(options.name);
         was_there = detail::existed(personal_tree::load_personal_skills(), candidate);
     }
     std::string saved;
@@ -152,9 +149,9 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
     Json skill_data = Json::object();
     skill_data["name"] = options.name;
     skill_data["content"] = content;
-    if (given(options.slug))
+    if (text::non_empty(options.slug))
         skill_data["slug"] = *options.slug;
-    if (given(options.description))
+    if (text::non_empty(options.description))
         skill_data["description"] = *options.description;
     if (options.force)
         skill_data["force"] = true;

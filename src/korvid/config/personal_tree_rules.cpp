@@ -13,10 +13,6 @@
 namespace korvid::personal_tree {
 namespace {
 
-bool is_empty_text(const std::optional<std::string>& value) {
-    return !value || value->empty();
-}
-
 std::string rule_types_list() {
     std::string out;
     for (const auto& [type, section] : RULE_TYPE_TO_SECTION) {
@@ -58,11 +54,11 @@ Json build_entry(const RuleInput& rule) {
     entry["description"] = rule.description;
     entry["status"] = rule.status;
     entry["updated_at"] = detail::now_iso();
-    if (!is_empty_text(rule.rationale))
+    if (text::non_empty(rule.rationale))
         entry["rationale"] = *rule.rationale;
-    if (!is_empty_text(rule.command_pattern))
+    if (text::non_empty(rule.command_pattern))
         entry["command_pattern"] = *rule.command_pattern;
-    if (!is_empty_text(rule.enforcement))
+    if (text::non_empty(rule.enforcement))
         entry["enforcement"] = *rule.enforcement;
     if (rule.applies_at && !rule.applies_at->empty())
         entry["applies_at"] = *rule.applies_at;

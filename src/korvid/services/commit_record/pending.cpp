@@ -28,10 +28,6 @@ namespace korvid::commit_record {
 
 namespace {
 
-bool non_empty(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
-
 // The staged-diff hash the attestation carries, in its text form; empty when it has none.
 std::string staged_hash_of(const Json& record) {
     for (const char* key : {"staged_diff_hash", "diff_hash"}) {
@@ -102,7 +98,7 @@ Target choose_commit(const stdfs::path& repo_root, const Json& record,
                      const std::optional<std::string>& commit_override) {
     Target target;
     target.matched = detail::find_commit_by_diff_hash(repo_root, staged_hash_of(record));
-    if (!target.matched && non_empty(commit_override))
+    if (!target.matched && text::non_empty(commit_override))
         target.matched = commit_override;
     target.sha = target.matched ? *target.matched : detail::git_rev_parse({"HEAD"}, repo_root);
     if (detail::is_valid_commit_hash(target.sha))
@@ -389,7 +385,7 @@ std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
                                       const std::optional<std::string>& session_id,
                                       std::string_view source) {
     adapter::SessionId session;
-    if (non_empty(session_id)) {
+    if (text::non_empty(session_id)) {
         if (!is_valid_session_id(*session_id)) {
             logger().debug("Adapter telemetry refused for a session id that is not one");
             return std::nullopt;
