@@ -16,10 +16,6 @@ namespace korvid::state::detail {
 
 namespace {
 
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : json::text_form(value);
-}
-
 // A cache file's text; absent when it is missing or cannot be read. Bytes that are not
 // UTF-8 read as U+FFFD.
 std::optional<std::string> read_text(const stdfs::path& path) {
@@ -44,9 +40,9 @@ void show_entry(const Json& data, std::string_view entry_path, bool verbose,
         state_text::render_dict(lines, *node, 2);
     else if (node->is_array())
         for (const auto& item : *node)
-            lines.push_back("  • " + console::escape(text_of(item)));
+            lines.push_back("  • " + console::escape(json::text_form(item)));
     else
-        lines.push_back("  " + console::escape(text_of(*node)));
+        lines.push_back("  " + console::escape(json::text_form(*node)));
     if (verbose)
         if (const auto map_data = load_map_data(cache_dir); map_data && !map_data->empty())
             append_map_evidence(lines, *map_data, entry_path);

@@ -18,6 +18,7 @@
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -38,17 +39,9 @@ using adapter::AgentAdapter;
 
 constexpr std::string_view REASON_NO_PENDING_FILE = "no pending attestation file";
 
-// A mapping entry that holds something (not missing, null, false, zero or empty).
-bool has_value(const Json& mapping, std::string_view key) {
-    if (!mapping.is_object())
-        return false;
-    const auto it = mapping.find(key);
-    return it != mapping.end() && !json::is_falsy(*it);
-}
-
 // The telemetry's token counts make the record worth its name.
 bool carries_tokens(const std::optional<Json>& telemetry) {
-    return telemetry && has_value(*telemetry, "tokens");
+    return telemetry && json::present(*telemetry, "tokens");
 }
 
 std::string failure_reason(const std::exception& error) {
@@ -280,7 +273,7 @@ CaptureResult record_backfill(const stdfs::path& repo_root, std::string_view com
     }
     if (credited == nullptr)
         return {.commit = *full, .reason = "no agent transcript found for session " + session};
-    if (!has_value(*telemetry, "model"))
+    if (!json::present(*telemetry, "model"))
         return {.commit = *full, .reason = "transcript for session " + session + " names no model"};
 
     std::optional<std::string> declared;
@@ -383,7 +376,7 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
         return std::nullopt;
     }
     if (documents.empty() || !documents.front().is_object() ||
-        has_value(documents.front(), "telemetry"))
+        json::present(documents.front(), "telemetry"))
         return std::nullopt;
     auto logged = logged_entry(paths::log_jsonl(repo_root), sha);
     if (!logged)
@@ -438,7 +431,7 @@ CaptureResult attach_session_telemetry(const stdfs::path& repo_root, std::string
     });
     return {.commit = std::string(commit),
             .written = true,
-            .tokens = has_value(telemetry, "tokens"),
+            .tokens = json::present(telemetry, "tokens") != nullptr,
             .enriched = true};
 }
 
@@ -499,7 +492,7 @@ CaptureResult write_commit_record(const stdfs::path& repo_root, const CommitFact
     record["agent"] = options.agent_name;
     if (text::non_empty(options.agent_provider))
         record["agent_provider"] = *options.agent_provider;
-    if (with_telemetry && has_value(*telemetry, "model"))
+    if (with_telemetry && json::present(*telemetry, "model"))
         record["agent_model"] = (*telemetry)["model"];
     if (text::non_empty(options.session_id))
         record["agent_session_id"] = *options.session_id;

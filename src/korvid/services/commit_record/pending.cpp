@@ -17,6 +17,7 @@
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -109,12 +110,6 @@ Target choose_commit(const stdfs::path& repo_root, const Json& record,
     return target;
 }
 
-// A key holding a value that is not empty (null, false, zero, empty text or container).
-bool has_value(const Json& record, const char* key) {
-    const auto found = record.find(key);
-    return found != record.end() && !json::is_falsy(*found);
-}
-
 // rules.available: the cached rule count, or null when the cache cannot be trusted (never
 // synced, damaged, or its last fetch refused), so that zero never reads as "no rules".
 void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
@@ -135,7 +130,7 @@ void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
 }
 
 void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
-    if (has_value(parsed, "developer"))
+    if (json::present(parsed, "developer"))
         return;
     try {
         Json developer = gitauthor::detect_git_author(repo_root);
@@ -150,7 +145,7 @@ void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
 // The agent the record names, in its canonical spelling; else the running agent, with its
 // provider when the record names none.
 void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
-    if (has_value(parsed, "agent")) {
+    if (json::present(parsed, "agent")) {
         try {
             const auto& written = parsed["agent"];
             parsed["agent"] = registry::normalize_agent_name(
@@ -164,7 +159,7 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
     if (agent.name().empty())
         return;
     parsed["agent"] = std::string(agent.name());
-    if (!agent.provider().empty() && !has_value(parsed, "agent_provider"))
+    if (!agent.provider().empty() && !json::present(parsed, "agent_provider"))
         parsed["agent_provider"] = std::string(agent.provider());
 }
 
@@ -351,10 +346,10 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
         return;
 
     enrich_agent_identity(parsed, *agent);
-    if (has_value(parsed, "telemetry") && has_value(parsed, "agent_session_id"))
+    if (json::present(parsed, "telemetry") && json::present(parsed, "agent_session_id"))
         return;
 
-    if (!has_value(parsed, "agent_session_id")) {
+    if (!json::present(parsed, "agent_session_id")) {
         try {
             // The one answer to which session this process runs in: the bound id, then the
             // agent's own variables, then the store's guess.
@@ -366,9 +361,9 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
                            e.what());
         }
     }
-    if (!has_value(parsed, "telemetry")) {
+    if (!json::present(parsed, "telemetry")) {
         std::optional<std::string> session;
-        if (has_value(parsed, "agent_session_id")) {
+        if (json::present(parsed, "agent_session_id")) {
             const auto& written = parsed["agent_session_id"];
             session = written.is_string() ? written.get<std::string>() : json::text_form(written);
         }
@@ -376,7 +371,7 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
             telemetry && !json::is_falsy(*telemetry))
             parsed["telemetry"] = std::move(*telemetry);
     }
-    if (!has_value(parsed, "telemetry"))
+    if (!json::present(parsed, "telemetry"))
         logger().warning("No telemetry source for {}", agent->name());
 }
 
