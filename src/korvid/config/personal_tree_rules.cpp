@@ -3,6 +3,7 @@
 
 #include "korvid/config/personal_tree.hpp"
 
+#include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -28,7 +29,7 @@ std::string rule_types_list() {
 Json document_for_add(const stdfs::path& path) {
     if (!stdfs::exists(path))
         return Json::object();
-    const auto text = read_text(path);
+    const auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (!text)
         throw PersonalContextError("personal rules.yaml cannot be read as UTF-8 text — fix it "
                                    "before adding rules");
@@ -106,7 +107,7 @@ Json load_personal_rules() {
     const stdfs::path path = rules_file();
     if (!stdfs::exists(path))
         return Json::object();
-    const auto text = read_text(path);
+    const auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (!text)
         return Json::object();
     Json document = yaml::load_or_null(*text);
