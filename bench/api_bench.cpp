@@ -4,11 +4,11 @@
 
 #include "fakeservice/fake_service.hpp"
 #include "korvid/protocol/api.hpp"
+#include "korvid/support/curlload.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include "baseline.hpp"
-#include <curl/curl.h>
 
 #include <chrono>
 #include <string>
@@ -33,12 +33,12 @@ double bare_curl_loop(const std::string& url) {
     for (int i = 0; i < REQUESTS; ++i) {
         CURL* easy = curl_easy_init();
         std::string body;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 30000L);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        korvid::curlload::set_option(easy, CURLOPT_URL, url.c_str());
+        korvid::curlload::set_option(easy, CURLOPT_NOSIGNAL, 1L);
+        korvid::curlload::set_option(easy, CURLOPT_TIMEOUT_MS, 30000L);
+        korvid::curlload::set_option(easy, CURLOPT_HTTPHEADER, headers);
+        korvid::curlload::set_option(easy, CURLOPT_WRITEFUNCTION, discard);
+        korvid::curlload::set_option(easy, CURLOPT_WRITEDATA, &body);
         curl_easy_perform(easy);
         benchmark::DoNotOptimize(body);
         curl_easy_cleanup(easy);

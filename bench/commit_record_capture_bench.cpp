@@ -8,15 +8,19 @@
 //     status` there. Every iteration records a real commit made just before it (untimed), and
 //     the log keeps every line written. The whole process as the hook runs it, start-up
 //     included, is bench/post_commit_record.sh (target: at most 1x); this row shows how much of
-//     it is the record's own work.
+//     it is the record's own work;
+//   CatchUpTenCommits100k: the session start's walk recording ten commits no trigger recorded,
+//     with a 100,000-line (about 40 MB) log, against reading the same log's bytes once. The ten
+//     commits are made before each iteration (untimed), and the log keeps every line written.
 //
-//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit'
+//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit|CatchUp'
 
 #include "baseline.hpp"
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/support/fs.hpp"
 #include "korvid/support/json.hpp"
 #include "testkit/testkit.hpp"
 
@@ -37,6 +41,8 @@ using korvid::testkit::GitRepo;
 
 constexpr int LOG_LINES = 10'000;
 constexpr int REPO_FILES = 20'000;
+constexpr int CATCH_UP_LOG_LINES = 100'000;
+constexpr int CATCH_UP_COMMITS = 10;
 
 // No agent around the benchmark: the paths measured are the ones a plain commit takes.
 void leave_no_agent(const stdfs::path& home) {
@@ -152,5 +158,70 @@ void BM_RecordNewCommit20kFiles_GitStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordNewCommit20kFiles_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
 KORVID_BASELINE_AT_MOST(BM_RecordNewCommit20kFiles, BM_RecordNewCommit20kFiles_GitStatus, 1.0);
+
+// A recorded commit's line as the writers make it, telemetry included (about 400 bytes).
+std::string log_line(int i) {
+    return fmt::format(
+        R"({{"commit": "{}", "branch": "main", "timestamp": "2024-05-01T10:00:00+02:00", )"
+        R"("agent": "claude-code", "summary": "change {}", "synced": {}, )"
+        R"("agent_session_id": "0b6f5a8e-1d2c-4e5f-9a7b-3c4d5e6f7a8b", "developer": )"
+        R"({{"git_author_name": "Dev", "git_author_email": "dev@example.com"}}, "telemetry": )"
+        R"({{"model": "claude-sonnet-4", "tokens": {{"input": 12345, "output": 678}}}}}})"
+        "\n",
+        fake_sha(i), i, i % 3 != 0);
+}
+
+const BenchRepo& long_log_repo() {
+    static const auto built = [] {
+        auto in = std::make_unique<BenchRepo>();
+        leave_no_agent(in->home.path());
+        in->repo.write(".gitignore", ".korvid/\n");
+        in->repo.write("a.txt", "a\n");
+        in->head = in->repo.commit_all("first");
+        korvid::testkit::write_file(korvid::paths::config_yaml(in->repo.root()),
+                                    "installed_at: 2000-01-01T00:00:00Z\n");
+        std::string log;
+        for (int i = 0; i < CATCH_UP_LOG_LINES - 1; ++i)
+            log += log_line(i);
+        korvid::testkit::write_file(korvid::paths::log_jsonl(in->repo.root()), log);
+        // The walk stops at the newest recorded commit.
+        if (!rr::capture_commit(in->repo.root(), in->head, {.source = "post_commit"}).written)
+            throw std::runtime_error("the first commit was not recorded");
+        return in;
+    }();
+    return *built;
+}
+
+void BM_CatchUpTenCommits100k(benchmark::State& state) {
+    const BenchRepo& in = long_log_repo();
+    static int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < CATCH_UP_COMMITS; ++i) {
+            ++made;
+            in.repo.write("a.txt", fmt::format("change {}\n", made));
+            (void)in.repo.commit_all(fmt::format("fix: change {}", made));
+        }
+        state.ResumeTiming();
+        const auto results = rr::catch_up_commits(in.repo.root());
+        int written = 0;
+        for (const auto& result : results)
+            written += result.written ? 1 : 0;
+        if (written != CATCH_UP_COMMITS) {
+            state.SkipWithError("the walk did not record the ten commits");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CatchUpTenCommits100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CatchUpTenCommits100k_ReadLogOnce(benchmark::State& state) {
+    const BenchRepo& in = long_log_repo();
+    const stdfs::path log = korvid::paths::log_jsonl(in.repo.root());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::fs::read_file(log));
+}
+BENCHMARK(BM_CatchUpTenCommits100k_ReadLogOnce)->Unit(benchmark::kMillisecond)->Iterations(5);
+KORVID_BASELINE(BM_CatchUpTenCommits100k, BM_CatchUpTenCommits100k_ReadLogOnce);
 
 } // namespace

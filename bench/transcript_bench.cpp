@@ -1,11 +1,12 @@
 // The transcript machinery's hot paths: streaming a JSON-lines file with and without the
-// substring prefilter, the commit-sha search run on every line of a scanned transcript, and
-// the per-tool-call keying and trace classification. Each against the bare way of doing the
-// same: the file loaded whole and each line parsed in place by simdjson (behind the same
-// substring test for the prefiltered walk), `grep -o -F -f` with the shas' prefixes over the
-// same file, and keying the same calls plainly in a hash map.
+// substring prefilter, the commit-sha search run on every line of a scanned transcript, the
+// commits a command's output names, and the per-tool-call keying and trace classification.
+// Each against the bare way of doing the same: the file loaded whole and each line parsed in
+// place by simdjson (behind the same substring test for the prefiltered walk), `grep -o -F -f`
+// with the shas' prefixes over the same file, the output split into lines, and keying the same
+// calls plainly in a hash map.
 //
-//   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|ToolCall'
+//   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|CommitsNamed|ToolCall'
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace.hpp"
@@ -220,6 +221,42 @@ void BM_ShaMatcherScan_GrepFixedStrings(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
 }
 BENCHMARK(BM_ShaMatcherScan_GrepFixedStrings)->Arg(1)->Arg(20)->Arg(100)->UseRealTime();
+
+// A command's output of `count` git summary lines, each naming another commit, as a
+// cherry-pick of a long range prints them.
+std::string summary_lines(std::int64_t count) {
+    std::string out;
+    for (std::int64_t i = 0; i < count; ++i)
+        out += fmt::format("[main {:07x}] pick {}\n", i, i);
+    return out;
+}
+
+// The commits such an output names, read at every size in time linear in its length.
+void BM_CommitsNamed(benchmark::State& state) {
+    const std::string output = summary_lines(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::adapter::commits_named(output));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+BENCHMARK(BM_CommitsNamed)->Arg(1000)->Arg(100000);
+KORVID_BASELINE(BM_CommitsNamed, BM_CommitsNamed_BareSplit);
+
+// The same output split at its line breaks, each line's text up to the first "] " kept.
+void BM_CommitsNamed_BareSplit(benchmark::State& state) {
+    const std::string output = summary_lines(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        std::size_t start = 0;
+        for (std::size_t end = output.find('\n'); end != std::string::npos;
+             start = end + 1, end = output.find('\n', start)) {
+            const std::string_view line(output.data() + start, end - start);
+            names.emplace_back(line.substr(0, line.find("] ")));
+        }
+        benchmark::DoNotOptimize(names);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+BENCHMARK(BM_CommitsNamed_BareSplit)->Arg(1000)->Arg(100000);
 
 void BM_ToolCallKeyAndTrace(benchmark::State& state) {
     const korvid::json::Json bash = {{"command", "git commit -m 'Add greet helper'"}};

@@ -184,10 +184,11 @@ class RealStoreProject {
         ASSERT_TRUE(walked.ok()) << walked.err;
     }
 
-    // A person's commit of one new file, stamped `seconds` after HEAD's, made with the hooks
-    // off, so that nothing records it until the next walk. Its sha.
-    std::string person_commits(int seconds) const {
-        const long stamp = std::stol(must_run({"git", "log", "-1", "--format=%ct"}, project_));
+    // A person's commit of one new file, stamped `seconds` after the commit `after`, made with
+    // the hooks off, so that nothing records it until the next walk. Its sha.
+    std::string person_commits(int seconds, const std::string& after = "HEAD") const {
+        const long stamp =
+            std::stol(must_run({"git", "log", "-1", "--format=%ct", after}, project_));
         write_file(project_ / "person.txt", "by hand\n");
         process::RunOptions options;
         options.cwd = project_;
@@ -222,6 +223,13 @@ class RealStoreProject {
 
 const std::string INITIAL = "71d7983373fa6ce9f94a63ced8b8a91361925e6f";
 const std::string UNKNOWN = "unknown";
+// The Claude Code session that made the second commit and the Codex CLI session that made
+// the fourth, each with one `git commit` call.
+const std::string CLAUDE_GREET_STORE =
+    "claude/.claude/projects/-home-dev-project/ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl";
+const std::string CODEX_NAME_STORE =
+    "codex/.codex/sessions/2026/12/17/"
+    "rollout-2026-12-17T20-14-03-01a285a3-f046-7671-8cce-cf1ef167994d.jsonl";
 
 TEST(CatchUpOnRealStores, EachCommitGoesToTheSessionThatMadeIt) {
     if (const auto why = real_stores_unusable())
@@ -277,11 +285,8 @@ TEST(CatchUpOnRealStores, APersonsCommitAfterAnAgentsRecordedOneIsNotTheAgents) 
         std::string session;
         int later;
     };
-    const std::string claude =
-        "claude/.claude/projects/-home-dev-project/ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl";
-    const std::string codex =
-        "codex/.codex/sessions/2026/12/17/"
-        "rollout-2026-12-17T20-14-03-01a285a3-f046-7671-8cce-cf1ef167994d.jsonl";
+    const std::string& claude = CLAUDE_GREET_STORE;
+    const std::string& codex = CODEX_NAME_STORE;
     const Case cases[] = {
         {"Claude Code, 30 s on", claude, "3cddb1d0284728e07b05d9e903ec405cf7e249e7", "claude-code",
          "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a", 30},
@@ -301,6 +306,44 @@ TEST(CatchUpOnRealStores, APersonsCommitAfterAnAgentsRecordedOneIsNotTheAgents) 
         real.catch_up();
         EXPECT_EQ(real.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
         EXPECT_EQ(real.recorded_for(c.head), std::make_pair(c.agent, c.session));
+    }
+}
+
+// The session's commit call made its commit on `feature`; the person went back to `main` and
+// committed there 30 s later in a way no hook records. The walk of `main` does not hold the
+// call's commit, which `feature` still holds, or no ref once `feature` and the clone's remote
+// are deleted; the call's output names it either way: the person's commit is nobody's.
+TEST(CatchUpOnRealStores, ACallsCommitOnAnotherBranchLeavesAPersonsCommitUnknown) {
+    if (const auto why = real_stores_unusable())
+        GTEST_SKIP() << *why;
+    struct Case {
+        const char* what;
+        std::string store;
+        std::string head;
+        bool branch_deleted;
+    };
+    const Case cases[] = {
+        {"Claude Code", CLAUDE_GREET_STORE, "3cddb1d0284728e07b05d9e903ec405cf7e249e7", false},
+        {"Codex CLI", CODEX_NAME_STORE, "cff82987e3da105e400fcfa727aa71761be20209", false},
+        {"Claude Code, the branch deleted", CLAUDE_GREET_STORE,
+         "3cddb1d0284728e07b05d9e903ec405cf7e249e7", true},
+        {"Codex CLI, the branch deleted", CODEX_NAME_STORE,
+         "cff82987e3da105e400fcfa727aa71761be20209", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RealStoreProject real({c.store}, c.head);
+        must_run({"git", "branch", "feature"}, real.project());
+        must_run({"git", "reset", "-q", "--hard", "HEAD~1"}, real.project());
+        const std::string by_hand = real.person_commits(30, "feature");
+        if (c.branch_deleted) {
+            // The clone's remote-tracking branches hold the call's commit as well.
+            must_run({"git", "branch", "-q", "-D", "feature"}, real.project());
+            must_run({"git", "remote", "remove", "origin"}, real.project());
+        }
+        real.catch_up();
+        EXPECT_EQ(real.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+        EXPECT_EQ(real.recorded_for(c.head).first, "not recorded");
     }
 }
 

@@ -128,6 +128,16 @@ TEST(MemoryPersonal, ArchiveAndRestore) {
     EXPECT_EQ(archived_json.exit_code, 1);
 }
 
+// A save the operating system refuses ends with the system's reason alone, no path.
+TEST(MemoryPersonal, ARefusedWriteSaysTheSystemsReason) {
+    World w;
+    write_file(w.home / ".korvid", "where the folder belongs\n");
+    const auto run = w.korvid({"memory", "add", "x", "-n", "Token refresh"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: unexpected OSError (Not a directory)\n");
+}
+
 TEST(MemoryPersonal, GroupAloneIsShowAndUsageErrors) {
     World w;
     w.personal("alpha", "Alpha", "a");

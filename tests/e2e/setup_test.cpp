@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -160,6 +161,39 @@ TEST_F(Setup, EnsureRefusesBeforeWritingAnything) {
     EXPECT_FALSE(stdfs::exists(root() / ".mcp.json"));
 }
 
+// Codex's config.toml as people write it (arrays ending in a comma, an empty one) gets
+// korvid's entry; one korvid cannot read is left byte for byte, and the summary line says the
+// entry was not added, why, and where, with the warning mark, in `setup ensure` and in the
+// promptless setup alike.
+TEST_F(Setup, CodexConfigTheToolServerEntryIsAddedToOrSaysWhyNot) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    const std::string written = "notify = []\n\n[mcp_servers.npx]\ncommand = \"npx\"\n"
+                                "args = [\n  \"-y\",\n  \"srv\",\n]\n";
+    write_file(config, written);
+    const RunOutput added = korvid({"setup", "ensure", "--agent", "codex"});
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_EQ(added.out,
+              "✓ codex: instructions (no project yet), session-start hook, git hooks, mcp\n");
+    const Json doc = python_reads(config);
+    EXPECT_EQ(doc["mcp_servers"]["korvid"],
+              Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+    EXPECT_EQ(doc["mcp_servers"]["npx"]["args"], Json::parse(R"(["-y", "srv"])"));
+
+    const std::string unreadable = "model = \"o3\"\nnotify = [1,,]\n";
+    write_file(config, unreadable);
+    const std::string line = "⚠ codex: instructions (no project yet), session-start hook, git "
+                             "hooks, mcp not added: " +
+                             config.string() + " is not TOML korvid can read; it was left as it is";
+    const RunOutput refused = korvid({"setup", "ensure", "--agent", "codex"});
+    EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+    EXPECT_EQ(refused.out, line + "\n");
+    repo_.write("AGENTS.md", "# agents\n");
+    const RunOutput promptless = korvid({"setup"});
+    EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
+    EXPECT_EQ(lines_of(promptless.out).at(1), line) << promptless.out;
+    EXPECT_EQ(read_file(config), unreadable);
+}
+
 // A linked work tree (`.git` a file) and core.hooksPath: the hooks go where git runs them,
 // and the user's own hook lines survive the install and the removal.
 TEST_F(Setup, HooksLandWhereGitRunsThemAndUsersLinesSurvive) {
@@ -281,6 +315,112 @@ TEST_F(Setup, PromptlessSetupWiresInferredAgents) {
     EXPECT_EQ(out.find("git hooks"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
     EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+}
+
+// A cloned repository whose agent folders link to the user's own and whose `.korvid` links to
+// another folder: nothing is written through those links, each refused file has its one
+// line, and the rest of the set-up goes on.
+TEST_F(Setup, PromptlessSetupWritesNothingThroughLinksLeavingTheRepository) {
+    TempDir elsewhere;
+    const std::string settings = "{\"theme\": \"dark\"}\n";
+    write_file(home_ / ".claude" / "settings.json", settings);
+    for (const char* folder : {".codex", ".gemini", ".devin"})
+        stdfs::create_directories(home_ / folder);
+    for (const char* folder : {".claude", ".codex", ".gemini", ".devin"})
+        stdfs::create_directory_symlink(home_ / folder, root() / folder);
+    stdfs::create_directory_symlink(elsewhere.path(), root() / ".korvid");
+    for (const char* file : {"CLAUDE.md", "AGENTS.md", "GEMINI.md"})
+        repo_.write(file, "# notes\n");
+
+    const RunOutput run = korvid({"setup"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(read_file(home_ / ".claude" / "settings.json"), settings);
+    for (const char* file : {".codex/hooks.json", ".gemini/settings.json", ".devin/config.json"})
+        EXPECT_FALSE(stdfs::exists(home_ / file)) << file;
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+    const std::vector<std::string> err = lines_of(run.err);
+    for (const std::string file : {".claude/settings.json", ".codex/hooks.json",
+                                   ".gemini/settings.json", ".devin/config.json"})
+        EXPECT_EQ(std::count(err.begin(), err.end(),
+                             file + " leads outside the workspace (" + real_home + "/" + file +
+                                 "); korvid writes nothing there"),
+                  1)
+            << run.err;
+    EXPECT_NE(run.err.find(".korvid/.platform/config.yaml leads outside the workspace (" +
+                           stdfs::canonical(elsewhere.path()).string() +
+                           "/.platform/config.yaml); korvid writes nothing there\n"),
+              std::string::npos)
+        << run.err;
+    // The rest: instruction blocks, scripts, git hooks.
+    EXPECT_NE(read_file(root() / "CLAUDE.md").find("<!-- korvid-start -->"), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(root() / "scripts" / "korvid-attestation-check.sh"));
+    EXPECT_NE(hook("pre-commit").find("korvid-attestation-check.sh"), std::string::npos);
+    EXPECT_NE(run.out.find("✓ claude-code: instructions (no project yet), session-start hook, "
+                           "git hooks, mcp\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Links that stay inside the repository are followed: the rows land at their targets.
+TEST_F(Setup, LinksInsideTheRepositoryAreWrittenThrough) {
+    repo_.write("CLAUDE.md", "# notes\n");
+    stdfs::create_directories(root() / "config" / "claude");
+    stdfs::create_directory_symlink("config/claude", root() / ".claude");
+    stdfs::create_directories(root() / "config" / "korvid");
+    stdfs::create_directory_symlink("config/../config/korvid", root() / ".korvid");
+
+    const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("leads outside"), std::string::npos) << run.err;
+    EXPECT_TRUE(stdfs::is_symlink(root() / ".claude"));
+    EXPECT_NE(read_file(root() / "config" / "claude" / "settings.json")
+                  .find("korvid sync --session-start"),
+              std::string::npos);
+    ASSERT_EQ(korvid({"setup"}).exit_code, 0);
+    EXPECT_NE(read_file(root() / "config" / "korvid" / ".platform" / "config.yaml")
+                  .find("- claude-code\n"),
+              std::string::npos);
+}
+
+// The instruction file, `scripts/` or `.gitignore` linked to the user's own: nothing is written
+// there and the refusal line says so. Without the ignore file the hooks still go in, without
+// the scripts they fail; the tool-server entry is written either way.
+TEST_F(Setup, EnsureWritesNoGuidanceScriptsOrIgnoreLinesThroughLinksLeavingTheRepository) {
+    struct Case {
+        const char* link;
+        const char* target; // under HOME
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"CLAUDE.md", "notes.md", "session-start hook, git hooks, mcp\n"},
+        {".gitignore", "ignore", "session-start hook, git hooks, mcp\n"},
+        {"scripts", "scripts", "session-start hook, git hooks failed, mcp\n"},
+    };
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        GitRepo repo;
+        const stdfs::path outside = home_ / c.target;
+        if (std::string_view(c.link) == "scripts")
+            stdfs::create_directories(outside);
+        else
+            write_file(outside, "*.o\n");
+        stdfs::create_symlink(outside, repo.root() / c.link);
+
+        const RunOutput run =
+            korvid({"setup", "ensure", "--agent", "claude-code"}, {}, repo.root());
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string(c.link) + " leads outside the workspace (" + real_home +
+                               "/" + c.target + "); korvid writes nothing there\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        if (stdfs::is_directory(outside))
+            EXPECT_TRUE(stdfs::is_empty(outside));
+        else
+            EXPECT_EQ(read_file(outside), "*.o\n");
+    }
 }
 
 // A clean promptless setup, whatever mix of instruction files the repository holds (agents
@@ -441,6 +581,99 @@ TEST_F(Setup, RemoveWithoutStoredAgentsKeepsUserLevelRows) {
     EXPECT_EQ(read_file(user_rows).find("korvid"), std::string::npos) << read_file(user_rows);
 }
 
+// After the removal no agent file of the repository runs korvid at any event, and the hook
+// scripts and ignore lines go unless git tracks them; then one closing line names them.
+TEST_F(Setup, RemoveTakesEveryAgentRowAndWhatGitDoesNotTrack) {
+    const std::string mine =
+        R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", )"
+        R"("command": "echo mine"}]}]}})";
+    write_file(root() / ".claude" / "settings.json", mine);
+    const std::vector<stdfs::path> files = {
+        root() / ".claude" / "settings.json", root() / ".codex" / "hooks.json",
+        root() / ".devin" / "config.json", root() / ".gemini" / "settings.json",
+        root() / ".cursor" / "hooks.json"};
+    const auto wire = [&] {
+        for (const char* agent : {"claude-code", "codex", "devin", "gemini-cli", "cursor"}) {
+            const RunOutput wired = korvid({"setup", "ensure", "--agent", agent});
+            ASSERT_EQ(wired.exit_code, 0) << agent << wired.out << wired.err;
+        }
+        for (const auto& file : files)
+            ASSERT_NE(read_file(file).find("korvid"), std::string::npos) << file;
+        ASSERT_NE(read_file(files[0]).find("korvid attention record --from-hook"),
+                  std::string::npos);
+    };
+    const std::string uninstall =
+        "  uninstall it separately with `sudo apt remove korvid` (or delete a source build) if "
+        "desired.";
+    wire();
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_TRUE(removed.out.ends_with("\n" + uninstall + "\n\n")) << removed.out;
+    for (const auto& file : files)
+        EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file << read_file(file);
+    EXPECT_EQ(python_reads(files[0])["hooks"]["PreToolUse"],
+              Json::parse(mine)["hooks"]["PreToolUse"]);
+    EXPECT_FALSE(stdfs::exists(root() / "scripts"));
+    EXPECT_FALSE(stdfs::exists(root() / ".gitignore"));
+
+    // Committed by the team: the scripts and the ignore lines stay, named in one line.
+    wire();
+    repo_.git({"add", "scripts", ".gitignore"});
+    repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "korvid"});
+    const RunOutput kept = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(kept.exit_code, 0) << kept.out << kept.err;
+    EXPECT_TRUE(kept.out.ends_with(
+        "\n" + uninstall +
+        "\n  Kept what git tracks — remove it in a commit: scripts/korvid-attestation-check.sh, "
+        "scripts/korvid-post-commit-upload.sh, .gitignore (.korvid/.platform/, "
+        ".korvid/.commit-attestation.yaml, .korvid/state/)\n\n"))
+        << kept.out;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "--", "scripts", ".gitignore"}), "");
+    for (const auto& file : files)
+        EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file;
+}
+
+// A cloned repository whose `.claude`, `scripts` and `.gitignore` link to the user's own
+// files: the removal leaves each byte for byte and names it with its refusal line, while a
+// folder linked inside the repository loses korvid's rows as a plain one does.
+TEST_F(Setup, RemoveRewritesNothingThroughLinksLeavingTheRepository) {
+    for (const char* agent : {"claude-code", "devin"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    const stdfs::path settings = home_ / ".claude" / "settings.json";
+    stdfs::create_directories(settings.parent_path());
+    stdfs::rename(root() / ".claude" / "settings.json", settings);
+    stdfs::remove_all(root() / ".claude");
+    stdfs::create_directory_symlink(home_ / ".claude", root() / ".claude");
+    stdfs::rename(root() / "scripts", home_ / "scripts");
+    stdfs::create_directory_symlink(home_ / "scripts", root() / "scripts");
+    stdfs::rename(root() / ".gitignore", home_ / "ignore");
+    stdfs::create_symlink(home_ / "ignore", root() / ".gitignore");
+    stdfs::rename(root() / ".devin", root() / "shared-devin");
+    stdfs::create_directory_symlink("shared-devin", root() / ".devin");
+    const std::vector<stdfs::path> outside = {settings, home_ / "ignore",
+                                              home_ / "scripts" / "korvid-attestation-check.sh",
+                                              home_ / "scripts" / "korvid-post-commit-upload.sh"};
+    std::vector<std::string> before;
+    for (const auto& file : outside)
+        before.push_back(read_file(file));
+    ASSERT_NE(before[0].find("korvid rules context"), std::string::npos) << before[0];
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (std::size_t i = 0; i < outside.size(); ++i)
+        EXPECT_EQ(read_file(outside[i]), before[i]) << outside[i];
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+    const std::string refused = " leads outside the workspace (" + real_home;
+    const std::vector<std::string> lines = {
+        "○ Agent session-start hooks — error: .claude/settings.json" + refused +
+            "/.claude/settings.json); korvid writes nothing there\n",
+        "scripts" + refused + "/scripts); korvid writes nothing there",
+        ".gitignore" + refused + "/ignore); korvid writes nothing there"};
+    for (const std::string& line : lines)
+        EXPECT_NE(removed.out.find(line), std::string::npos) << line << "\n" << removed.out;
+    EXPECT_EQ(read_file(root() / "shared-devin" / "config.json").find("korvid"), std::string::npos);
+}
+
 // The health table is a report: whatever it finds, the command ends with 0, in a repository
 // and in a plain folder alike.
 TEST_F(Setup, DoctorReportsAndExitsZero) {
@@ -501,6 +734,19 @@ TEST_F(Setup, AuthStoresOnlyAnAcceptedKey) {
     EXPECT_NE(stored.find("api_key: kv-new"), std::string::npos) << stored;
     EXPECT_NE(stored.find("- /w"), std::string::npos) << stored;
     EXPECT_EQ(mode_of(home_ / ".korvid" / "config.yaml"), 0600u);
+}
+
+// A key the service accepted that cannot be stored ends with the system's reason, and neither
+// the key nor a path reaches the screen.
+TEST_F(Setup, AuthThatCannotStoreTheKeySaysWhy) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects", {.body = R"({"projects": []})"});
+    write_file(home_ / ".korvid", "where the folder belongs\n");
+    const RunOutput run =
+        korvid({"setup", "auth", "kv-new"}, {{"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error: unexpected OSError (Not a directory)\n");
+    EXPECT_EQ(run.out.find("kv-new"), std::string::npos) << run.out;
 }
 
 // Another writer of the global configuration (a sign-in, `workspace add`) holds its lock while

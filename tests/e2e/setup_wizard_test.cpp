@@ -165,6 +165,77 @@ TEST_F(Wizard, AHookThatIsAProgramStaysAndTheHooksStepFails) {
     EXPECT_EQ(read_file(hook), program);
 }
 
+// A cloned repository's links out of it get nothing: the agent folder linked to the user's own
+// loses only its rows, a linked `.korvid` the configuration and the hooks step; each refusal
+// has its line and the wizard goes on to the end.
+TEST_F(Wizard, LinksLeavingTheRepositoryGetNothingAndTheWizardGoesOn) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    const std::map<std::string, std::string> env = {{"KORVID_API_KEY", "kv-1"},
+                                                    {"KORVID_API_URL", service.base_url()}};
+    repo_.write("CLAUDE.md", "# notes\n");
+    TempDir elsewhere;
+    write_file(home_ / ".claude" / "settings.json", "{}\n");
+    stdfs::create_directory_symlink(home_ / ".claude", repo_.root() / ".claude");
+    const std::string real_home = stdfs::canonical(home_.path()).string();
+
+    const Dialogue rows = run({{"Enable korvid commit hooks?", "\n"},
+                               {"Which agents?", "\n"},
+                               {"Enable korvid MCP server?", "n\n"}},
+                              env);
+    EXPECT_EQ(rows.stopped_at, nullptr) << rows.output;
+    EXPECT_EQ(rows.status, 0) << rows.output;
+    EXPECT_NE(rows.output.find(".claude/settings.json leads outside the workspace (" + real_home +
+                               "/.claude/settings.json); korvid writes nothing there"),
+              std::string::npos)
+        << rows.output;
+    EXPECT_NE(rows.output.find("Hooks installed"), std::string::npos) << rows.output;
+    EXPECT_EQ(read_file(home_ / ".claude" / "settings.json"), "{}\n");
+
+    stdfs::remove_all(repo_.root() / ".korvid");
+    stdfs::create_directory_symlink(elsewhere.path(), repo_.root() / ".korvid");
+    const Dialogue data =
+        run({{"Enable korvid commit hooks?", "\n"}, {"Enable korvid MCP server?", "n\n"}}, env);
+    EXPECT_EQ(data.stopped_at, nullptr) << data.output;
+    EXPECT_EQ(data.status, 0) << data.output;
+    const std::vector<std::string> lines = {
+        ".korvid/.platform/config.yaml leads outside the workspace (" +
+            stdfs::canonical(elsewhere.path()).string() +
+            "/.platform/config.yaml); korvid writes nothing there",
+        "Hooks — failed — run korvid setup hooks", "Ready"};
+    for (const std::string& line : lines)
+        EXPECT_NE(data.output.find(line), std::string::npos) << line << "\n" << data.output;
+    EXPECT_EQ(data.output.find("Config written"), std::string::npos) << data.output;
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+}
+
+// A committed `.mcp.json` linked to a file of the user's gets no entry: the tool-server step
+// says so with the refusal line and the wizard goes on to the end.
+TEST_F(Wizard, AToolServerFileLinkedOutIsRefusedAndTheWizardGoesOn) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    repo_.write("CLAUDE.md", "# notes\n");
+    write_file(home_ / "servers.json", "{}\n");
+    stdfs::create_symlink(home_ / "servers.json", repo_.root() / ".mcp.json");
+
+    const Dialogue d = run({{"Enable korvid commit hooks?", "\n"},
+                            {"Which agents?", "\n"},
+                            {"Enable korvid MCP server?", "\n"}},
+                           {{"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    const std::vector<std::string> lines = {
+        ".mcp.json leads outside the workspace (" +
+            (stdfs::canonical(home_.path()) / "servers.json").string() +
+            "); korvid writes nothing there",
+        "MCP server — not written", "Ready"};
+    for (const std::string& line : lines)
+        EXPECT_NE(d.output.find(line), std::string::npos) << line << "\n" << d.output;
+    EXPECT_EQ(read_file(home_ / "servers.json"), "{}\n");
+}
+
 // Another writer (a sign-in, `workspace add`) holds the global configuration's lock while it
 // rewrites the file: the wizard waits for it and stores its keys beside the other writer's.
 TEST_F(Wizard, TheGlobalConfigurationIsSavedUnderItsLock) {

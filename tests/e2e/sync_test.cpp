@@ -457,6 +457,54 @@ TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchiv
     EXPECT_EQ(deltas[0]["proposal"], "Take payments.\n");
 }
 
+// What another checkout committed under .korvid/ (`git add -f`) reaches a clone: its pending
+// attestation is not filed against the cloner's commit, and its log lines are not uploaded
+// under the cloner's key; the cloner's own line is.
+TEST(SyncFullRoad, RecordsThatCameWithACloneStayBack) {
+    Workspace origin;
+    origin.repo.write(".gitignore", ".korvid/\n");
+    origin.link();
+    origin.commit_and_record();
+    write_file(paths::commit_attestation(origin.root()),
+               "staged_diff_hash: '" + std::string(64, 'a') + "'\nsummary: theirs\n");
+    origin.repo.git(
+        {"add", "-f", ".korvid/.platform/log.jsonl", ".korvid/.commit-attestation.yaml"});
+    (void)origin.repo.commit_all("their records");
+
+    Workspace clone;
+    clone.repo.git({"fetch", "-q", origin.root().string(), "main"});
+    clone.repo.git({"reset", "-q", "--hard", "FETCH_HEAD"});
+    clone.link();
+    clone.repo.write("b.txt", "b\n");
+    (void)clone.repo.commit_all("cloner's commit");
+    const std::string own = clone.repo.head();
+    ASSERT_EQ(clone.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = clone.korvid({"sync", "--hook"}, clone.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string warning = "Not uploading 1 commit record(s) that came with the repository: "
+                                "git tracks .korvid/.platform/log.jsonl\n";
+    const auto at = run.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Not uploading", at + 1), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("✓ Uploaded 1 attestation(s)\n"), std::string::npos) << run.out;
+    std::vector<std::string> sent;
+    for (const RecordedRequest& request : service.requests()) {
+        if (request.path != "/api/agent/projects/7/attestations")
+            continue;
+        const json::Json body = json::parse_or_throw(request.body);
+        for (const json::Json& record : body["attestations"])
+            sent.push_back(record["commit"].get<std::string>());
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{own});
+    // The cloner's commit was recorded without their attestation, which git still has as it was.
+    EXPECT_EQ(clone.log_lines().back()["event"], "commit_unattested");
+    EXPECT_EQ(clone.repo.git({"status", "--porcelain", "--", ".korvid/.commit-attestation.yaml"}),
+              "");
+}
+
 // A failed refresh names its stage and the error's class, then where the details are: the
 // debug log when one was written, else how to get one.
 TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {

@@ -1,15 +1,17 @@
 // libFuzzer entry for the agents' JSON-lines stores: any bytes as the content of one store
 // file (written once per input to one path), read by every line reader of those stores: the
 // streaming line reader and in-place parser, Claude Code's transcript walk, working directory
-// and commit scan, Codex CLI's rollout walk, header readers and commit-call times, Gemini CLI's
-// chat reader. The readers take damaged files in their stride, so anything thrown out of them,
-// and any undefined behaviour, is a fault, as is a reader breaking what it promises:
+// and commit scan, Codex CLI's rollout walk, header readers and commit calls with their outputs,
+// Gemini CLI's chat reader. The readers take damaged files in their stride, so anything thrown out
+// of them, and any undefined behaviour, is a fault, as is a reader breaking what it promises:
 //  - the line reader hands out the file's lines as a split at "\n" gives them, in a buffer of
 //    any size;
 //  - the Codex walk equals a parse of every line handed to the walk's dispatch;
 //  - the Codex session-id reader's prefilter passes over no session header;
 //  - the sha matcher finds the same mentions searching by prefix (a few shas) as scanning
-//    the text's runs (many).
+//    the text's runs (many);
+//  - the test before a tool result is parsed for the commits it names passes every line that
+//    names one.
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/claude_code.hpp"
@@ -190,6 +192,7 @@ void read_claude_code(const std::vector<std::string_view>& lines) {
     (void)claude::detail::session_cwd(store_file());
     for (const std::string_view line : lines) {
         (void)claude::detail::commit_call_time(line);
+        (void)claude::detail::line_calls(line, true);
         (void)claude::detail::said_in_session(line);
         (void)claude::detail::has_type(line, "\"assistant\"");
     }
@@ -197,6 +200,8 @@ void read_claude_code(const std::vector<std::string_view>& lines) {
     const adapter::CommitTimes times{{few_shas()[0], 1797538450.0}, {few_shas()[1], 1797538460.0}};
     (void)matcher.scan_transcript(store_file(), times, claude::detail::commit_call_time,
                                   claude::detail::said_in_session);
+    (void)matcher.scan_transcript_calls(store_file(), times, claude::detail::line_calls,
+                                        claude::detail::said_in_session);
 }
 
 // The session id of the first session header, every line parsed.
@@ -242,6 +247,17 @@ void read_codex_cli(const std::vector<std::string_view>& lines) {
     const adapter::ShaMatcher matcher(few_shas());
     const adapter::CommitTimes times{{few_shas()[0], 1797538450.0}};
     (void)matcher.scan_transcript(store_file(), times, codex::detail::commit_call_time);
+    (void)matcher.scan_transcript_calls(store_file(), times, codex::detail::rollout_calls());
+}
+
+// The cheap test before a tool result is parsed passes every text that names a commit.
+void check_commit_names(const std::vector<std::string_view>& lines) {
+    for (const std::string_view line : lines) {
+        const auto named = adapter::commits_named(line);
+        if (!named.empty() && !adapter::may_name_commit(line))
+            fault("the commit-name prefilter passed over a summary line", std::string(line),
+                  named.front());
+    }
 }
 
 void read_gemini_cli() {
@@ -258,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_line_reader(bytes, lines);
     parse_lines(lines);
     check_sha_mentions(lines);
+    check_commit_names(lines);
     read_claude_code(lines);
     read_codex_cli(lines);
     read_gemini_cli();

@@ -4,10 +4,12 @@
 
 #include "korvid/instructions/briefing.hpp"
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace korvid::adapter {
 namespace {
@@ -218,18 +222,9 @@ void AgentAdapter::write_skills(const stdfs::path&, const std::vector<Json>&) co
 // --- store-reading helpers ---
 
 std::int64_t safe_int(const Json& value) noexcept {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned()) {
-            const auto big = value.get<std::uint64_t>();
-            return big > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                       ? std::numeric_limits<std::int64_t>::max()
-                       : static_cast<std::int64_t>(big);
-        }
-        return value.get<std::int64_t>();
-    }
     if (value.is_number_float())
         return jsonl::truncate_to_int(value.get<double>());
-    return 0;
+    return json::whole_number(value, json::OutOfRange::Saturate).value_or(0);
 }
 
 std::int64_t safe_int(const Json* value) noexcept {
@@ -369,9 +364,87 @@ std::vector<std::string> made_by_call(double call_time, const CommitTimes& commi
     return made;
 }
 
+namespace {
+
+bool is_lower_hex(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Git abbreviates a sha to 7 characters at the least unless told otherwise; shorter runs of
+// hexadecimal letters are too often words.
+constexpr std::size_t SHORTEST_NAME = 7;
+constexpr std::size_t LONGEST_NAME = 64;
+
+// Where the sha of a summary line starts when `close` is the ']' that ends one: a run of
+// SHORTEST_NAME to LONGEST_NAME hexadecimal characters right before it, a blank before the
+// run, and at least one character of the branch part between that blank and `open`.
+std::optional<std::size_t> name_before(std::string_view text, std::size_t open,
+                                       std::size_t close) noexcept {
+    std::size_t start = close;
+    while (start > open && close - start <= LONGEST_NAME && is_lower_hex(text[start - 1]))
+        --start;
+    const std::size_t length = close - start;
+    if (length < SHORTEST_NAME || length > LONGEST_NAME || start < open + 3 ||
+        text[start - 1] != ' ')
+        return std::nullopt;
+    return start;
+}
+
+// The sha a summary line names. The first ']' that closes a name wins: a branch name may
+// hold ']' itself, and the subject after the name may hold anything.
+std::optional<std::string_view> summary_name(std::string_view line) noexcept {
+    if (line.empty() || line.front() != '[')
+        return std::nullopt;
+    for (std::size_t close = line.find(']', 1); close != std::string_view::npos;
+         close = line.find(']', close + 1)) {
+        if (close + 1 < line.size() && line[close + 1] != ' ')
+            continue;
+        if (const auto start = name_before(line, 0, close))
+            return line.substr(*start, close - *start);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> commits_named(std::string_view output) {
+    std::vector<std::string> named;
+    // An output may hold any number of such lines: each is looked up once, not against all
+    // the names before it.
+    std::unordered_set<std::string_view> seen;
+    for (const std::string_view line : text::splitlines(output)) {
+        if (const auto name = summary_name(line)) {
+            if (seen.insert(*name).second)
+                named.emplace_back(*name);
+        }
+    }
+    return named;
+}
+
+bool may_name_commit(std::string_view raw) noexcept {
+    for (std::size_t close = raw.find(']'); close != std::string_view::npos;
+         close = raw.find(']', close + 1)) {
+        if (close > 0 && name_before(raw, 0, close))
+            return true;
+    }
+    return false;
+}
+
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
                                        const std::optional<CommitTimes>& commit_times,
                                        const LineTimeFn& line_time, const LineSaidFn& said) const {
+    LineCallsFn calls;
+    if (line_time)
+        calls = [&line_time](std::string_view line, bool) {
+            return LineCalls{.commit_call = line_time(line), .call_id = {}, .outputs = {}};
+        };
+    return scan_transcript_calls(path, commit_times, calls, said);
+}
+
+ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
+                                             const std::optional<CommitTimes>& commit_times,
+                                             const LineCallsFn& calls,
+                                             const LineSaidFn& said) const {
     ScanResult result;
     if (shas_.empty())
         return result;
@@ -379,7 +452,32 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
         if (std::find(list.begin(), list.end(), sha) == list.end())
             list.push_back(sha);
     };
-    const bool timed = commit_times && !commit_times->empty() && line_time;
+    const bool timed = commit_times && !commit_times->empty() && calls;
+    // What the outputs filed under one call id name: a store that records one call twice
+    // files its output once, and that output answers both records.
+    struct Answer {
+        bool named = false;             // the outputs name a commit
+        std::vector<std::string> batch; // the batch's commits among those, each once
+    };
+    struct Call {
+        double time;
+        std::optional<std::size_t> answer; // its entry in `answers`, when it has an id
+    };
+    // The one batch sha a name abbreviates, or none when it abbreviates none or several.
+    auto batch_sha = [this](std::string_view name) -> const std::string* {
+        const std::string* found = nullptr;
+        for (const std::string& sha : shas_) {
+            if (sha.compare(0, name.size(), name) != 0)
+                continue;
+            if (found)
+                return nullptr;
+            found = &sha;
+        }
+        return found;
+    };
+    std::vector<Call> made;
+    std::vector<Answer> answers;
+    std::unordered_map<std::string, std::size_t> awaiting; // call id -> its entry in `answers`
     jsonl::LineReader reader(path);
     std::string_view line;
     while (reader.next(line)) {
@@ -389,8 +487,42 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
         }
         if (!timed)
             continue;
-        if (const std::optional<double> at = line_time(line)) {
-            for (const std::string& sha : made_by_call(*at, *commit_times, shas_))
+        LineCalls found = calls(line, !awaiting.empty());
+        if (found.commit_call) {
+            Call call{*found.commit_call, std::nullopt};
+            if (!found.call_id.empty()) {
+                const auto [entry, fresh] = awaiting.try_emplace(found.call_id, answers.size());
+                if (fresh)
+                    answers.emplace_back();
+                call.answer = entry->second;
+            }
+            made.push_back(call);
+        }
+        for (const CallOutput& output : found.outputs) {
+            const auto entry = awaiting.find(output.call_id);
+            if (entry == awaiting.end())
+                continue;
+            Answer& answer = answers[entry->second];
+            for (const std::string& name : output.commits) {
+                answer.named = true;
+                if (const std::string* sha = batch_sha(name))
+                    note(answer.batch, *sha);
+            }
+        }
+    }
+    // Decided once every output has been read: an output comes after its call.
+    for (const Call& call : made) {
+        if (!call.answer || !answers[*call.answer].named) {
+            for (const std::string& sha : made_by_call(call.time, *commit_times, shas_))
+                note(result.produced, sha);
+            continue;
+        }
+        for (const std::string& sha : answers[*call.answer].batch) {
+            const auto timed_commit =
+                std::find_if(commit_times->begin(), commit_times->end(),
+                             [&](const auto& entry) { return entry.first == sha; });
+            if (timed_commit != commit_times->end() &&
+                within_producer_window(call.time, timed_commit->second))
                 note(result.produced, sha);
         }
     }
@@ -418,24 +550,12 @@ ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced
 }
 
 bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept {
-    std::error_code ec;
-    const stdfs::path real_root = stdfs::canonical(root, ec);
-    if (ec)
+    try {
+        return confine::write_target(root, path).ok();
+    } catch (...) {
+        // only an allocation can fail while resolving: the place is then not known to be inside
         return false;
-    const stdfs::path absolute = stdfs::absolute(path, ec);
-    if (ec)
-        return false;
-    const stdfs::path real = stdfs::weakly_canonical(absolute, ec);
-    if (ec)
-        return false;
-    auto p = real.begin();
-    for (auto r = real_root.begin(); r != real_root.end(); ++r, ++p) {
-        if (r->empty())
-            continue; // a trailing separator
-        if (p == real.end() || *p != *r)
-            return false;
     }
-    return true;
 }
 
 void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vector<Json>& skills) {

@@ -288,6 +288,38 @@ struct ScanResult {
     std::vector<std::string> produced;  // shas whose commit the transcript made
 };
 
+// The output of one call a transcript line records: the id of the call it answers and the
+// commits it names (commits_named).
+struct CallOutput {
+    std::string call_id;
+    std::vector<std::string> commits;
+};
+
+// What one transcript line records of calls: the time of a commit call made on it, with the
+// id the store files that call's output under (empty when it gives none), and the outputs
+// of calls it holds. A line may be both: a shell item that records a command and its output.
+struct LineCalls {
+    std::optional<double> commit_call;
+    std::string call_id;
+    std::vector<CallOutput> outputs;
+};
+
+// Reads a transcript line for LineCalls. Outputs are wanted only once a commit call with an
+// id waits for one (reading them costs a parse of a tool result); a line that records a
+// commit call and its output together gives that output whatever `want_outputs` says.
+using LineCallsFn = std::function<LineCalls(std::string_view line, bool want_outputs)>;
+
+// The commits git's summary lines in a command's output name, in order, each once: a line
+// "[<branch> <sha>] <subject>", where the branch part is a branch name, "detached HEAD", and
+// either with " (root-commit)" after it, and the sha is the 7 to 64 lower-case hexadecimal
+// characters git abbreviated the new commit to (git's shortest unless told otherwise; a
+// shorter run is too often a word). `git commit` prints one for the commit it made (so do
+// cherry-pick, revert and an amend); a line of any other shape names nothing.
+[[nodiscard]] std::vector<std::string> commits_named(std::string_view output);
+// Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
+// test before a tool result is parsed.
+[[nodiscard]] bool may_name_commit(std::string_view raw) noexcept;
+
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
 // letter or digit on either side; the letter of a white-space escape such as \n in raw JSON
 // text does not count) that is the full sha or a prefix of it of at least 7 characters,
@@ -320,6 +352,16 @@ class ShaMatcher {
                                              const std::optional<CommitTimes>& commit_times,
                                              const LineTimeFn& line_time,
                                              const LineSaidFn& said = {}) const;
+    // The same scan where the store also files each call's output (`calls`). A commit call
+    // whose output names the commit it made is known by it: it produced the batch's commit
+    // that the name abbreviates, when that lies in the producer window, and no other; a call
+    // naming a commit outside the batch (made on another branch, already recorded, gone)
+    // produced none of it. A call whose output names no commit (quiet, missing, cut off)
+    // produced what made_by_call gives for it.
+    [[nodiscard]] ScanResult scan_transcript_calls(const stdfs::path& path,
+                                                   const std::optional<CommitTimes>& commit_times,
+                                                   const LineCallsFn& calls,
+                                                   const LineSaidFn& said = {}) const;
 
   private:
     static constexpr std::size_t FEW_PREFIXES = 4;

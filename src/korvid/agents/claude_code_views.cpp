@@ -7,6 +7,7 @@
 #include "korvid/agents/claude_code_walk.hpp"
 #include "korvid/agents/context_prefix.hpp"
 #include "korvid/agents/usagecount.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -51,7 +52,8 @@ Json context_window(const SessionWalk& walk) {
         return window;
     }
     const Usage& u = *walk.latest_usage;
-    window["used"] = u.input_tokens + u.cache_read_input_tokens + u.cache_creation_input_tokens;
+    window["used"] = checked::add(checked::add(u.input_tokens, u.cache_read_input_tokens),
+                                  u.cache_creation_input_tokens);
     window["window"] = size ? Json(*size) : Json();
     Json segments = Json::array();
     const auto add = [&](const char* kind, const char* label, std::int64_t tokens) {

@@ -18,6 +18,7 @@
 #include "korvid/agents/claude_code.hpp"
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/jsonl.hpp"
@@ -145,17 +146,17 @@ Count count_member(od::object& object, std::string_view key) {
 } // namespace
 
 Totals& Totals::operator+=(const Totals& other) noexcept {
-    input_uncached += other.input_uncached;
-    cache_creation += other.cache_creation;
-    cache_read += other.cache_read;
-    output += other.output;
-    api_calls += other.api_calls;
+    input_uncached = checked::add(input_uncached, other.input_uncached);
+    cache_creation = checked::add(cache_creation, other.cache_creation);
+    cache_read = checked::add(cache_read, other.cache_read);
+    output = checked::add(output, other.output);
+    api_calls = checked::add(api_calls, other.api_calls);
     return *this;
 }
 
 Json Totals::token_map() const {
     Json map = Json::object();
-    map["input"] = input_uncached + cache_creation + cache_read;
+    map["input"] = checked::add(checked::add(input_uncached, cache_creation), cache_read);
     map["output"] = output;
     map["cache_read"] = cache_read;
     map["cache_creation"] = cache_creation;
@@ -348,11 +349,13 @@ class Walker {
         const bool carries = usage.carries_tokens();
         if (carries && model && !model->empty() && *model != SYNTHETIC_MODEL)
             w_.latest_model = model;
-        w_.totals.input_uncached += usage.input_tokens;
-        w_.totals.cache_creation += usage.cache_creation_input_tokens;
-        w_.totals.cache_read += usage.cache_read_input_tokens;
-        w_.totals.output += usage.output_tokens;
-        w_.totals.api_calls += 1;
+        Totals counted;
+        counted.input_uncached = usage.input_tokens;
+        counted.cache_creation = usage.cache_creation_input_tokens;
+        counted.cache_read = usage.cache_read_input_tokens;
+        counted.output = usage.output_tokens;
+        counted.api_calls = 1;
+        w_.totals += counted;
         w_.latest_usage = usage;
         if (!w_.seen_first_usage_ && carries) {
             if (creation.is_number)

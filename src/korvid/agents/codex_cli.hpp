@@ -184,6 +184,9 @@ namespace detail {
                                                               const SessionId& session_id);
 // The time of a shell call on one raw rollout line whose command holds "git commit".
 [[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
+// A reader of one rollout's lines for its commit calls and their outputs (it keeps which
+// calls it has seen): a fresh one for each rollout. Never throws but for memory.
+[[nodiscard]] adapter::LineCallsFn rollout_calls();
 
 // ---- patches (codex_cli_patches) ------------------------------------------------------------
 

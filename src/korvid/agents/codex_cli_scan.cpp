@@ -6,7 +6,9 @@
 //
 // A commit call is a function call whose arguments hold "git commit", or, for a command run
 // from inside a code-mode cell, the shell item Codex records for it. An item that reports
-// the run of a function call already seen is that same call and is not counted twice.
+// the run of a function call already seen is that same call and is not counted twice. The
+// call's output, in the item or in the function call's output record, names the commit it
+// made.
 
 #include "korvid/agents/claude_code_store.hpp"
 #include "korvid/agents/codex_cli.hpp"
@@ -16,6 +18,7 @@
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 
+#include <memory>
 #include <unordered_set>
 
 namespace korvid::codex_cli::detail {
@@ -24,6 +27,7 @@ namespace {
 struct CallLine {
     std::optional<double> time;
     std::optional<std::string> call_id;
+    std::optional<std::string> output; // a commit command item's output
 };
 
 // The line's record when its payload is an object of the given type, from a parse of the
@@ -82,7 +86,26 @@ CallLine command_item_line(std::string_view line) {
         return out;
     const auto timestamp = record->find("timestamp");
     out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
+    const auto output = item->find("aggregated_output");
+    if (output != item->end())
+        out.output = output_text(*output);
     return out;
+}
+
+// The output a function call's output record on the line holds, under its call id.
+std::optional<adapter::CallOutput> function_output_line(std::string_view line) {
+    const auto record = record_with_payload(line, "function_call_output");
+    if (!record)
+        return std::nullopt;
+    const Json& payload = record->at("payload");
+    const auto id = payload.find("call_id");
+    const auto output = payload.find("output");
+    if (id == payload.end() || !id->is_string() || output == payload.end())
+        return std::nullopt;
+    const auto text = output_text(*output);
+    if (!text)
+        return std::nullopt;
+    return adapter::CallOutput{id->get<std::string>(), adapter::commits_named(*text)};
 }
 
 // Whether the line is something the session said or did. The session's header records the
@@ -108,6 +131,51 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     }
 }
 
+adapter::LineCallsFn rollout_calls() {
+    // The function calls of this rollout already seen, so that the items reporting their runs
+    // are not counted as calls again; an item still carries its call's output.
+    auto calls = std::make_shared<std::unordered_set<std::string>>();
+    return [calls](std::string_view line, bool want_outputs) -> adapter::LineCalls {
+        adapter::LineCalls found;
+        try {
+            if (line.find("\"function_call\"") != std::string_view::npos) {
+                const CallLine call = function_call_line(line);
+                if (call.call_id)
+                    calls->insert(*call.call_id);
+                found.commit_call = call.time;
+                if (call.time && call.call_id)
+                    found.call_id = *call.call_id;
+                return found;
+            }
+            if (line.find("\"CommandExecution\"") != std::string_view::npos) {
+                const CallLine item = command_item_line(line);
+                if (!item.call_id) {
+                    found.commit_call = item.time;
+                    return found;
+                }
+                if (calls->count(*item.call_id) == 0 && item.time) {
+                    found.commit_call = item.time;
+                    found.call_id = *item.call_id;
+                }
+                if (item.output && (want_outputs || found.commit_call))
+                    found.outputs.push_back({*item.call_id, adapter::commits_named(*item.output)});
+                return found;
+            }
+            if (want_outputs && line.find("\"function_call_output\"") != std::string_view::npos &&
+                adapter::may_name_commit(line)) {
+                if (auto output = function_output_line(line))
+                    found.outputs.push_back(std::move(*output));
+            }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            // One unreadable line costs its own call or output only.
+            failsoft::fell_back(logger(), "Call not read from a rollout line");
+        }
+        return found;
+    };
+}
+
 adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
                                     const std::vector<std::string>& shas,
                                     std::optional<double> since,
@@ -125,32 +193,8 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
             continue;
         if (rollout_cwd(path) != root)
             continue;
-        // The calls of this rollout already counted, so that their items are not.
-        std::unordered_set<std::string> calls;
-        const adapter::LineTimeFn line_time =
-            [&calls](std::string_view line) -> std::optional<double> {
-            try {
-                if (line.find("\"function_call\"") != std::string_view::npos) {
-                    CallLine call = function_call_line(line);
-                    if (call.call_id)
-                        calls.insert(*call.call_id);
-                    return call.time;
-                }
-                if (line.find("\"CommandExecution\"") != std::string_view::npos) {
-                    CallLine item = command_item_line(line);
-                    if (item.call_id && calls.count(*item.call_id))
-                        return std::nullopt;
-                    return item.time;
-                }
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (...) {
-                // One unreadable line costs its own time only.
-                failsoft::fell_back(logger(), "Call time not read from a rollout line");
-            }
-            return std::nullopt;
-        };
-        const auto found = matcher.scan_transcript(path, times, line_time, said_in_session);
+        const auto found =
+            matcher.scan_transcript_calls(path, times, rollout_calls(), said_in_session);
         if (found.mentioned.empty() && found.produced.empty())
             continue;
         const auto session = extract_session_id_from_file(path);

@@ -7,6 +7,9 @@
 // the cached input.
 
 #include "korvid/agents/codex_cli.hpp"
+#include "korvid/support/checked.hpp"
+
+#include <algorithm>
 
 namespace korvid::codex_cli::detail {
 namespace {
@@ -25,7 +28,7 @@ Json token_map(const Json& totals) {
     map["output"] = output;
     map["cache_read"] = cache_read;
     map["cache_creation"] = 0;
-    map["input_uncached"] = input - cache_read > 0 ? input - cache_read : 0;
+    map["input_uncached"] = std::max<std::int64_t>(0, checked::subtract(input, cache_read));
     return map;
 }
 

@@ -425,9 +425,11 @@ class Walker {
                              text.empty() ? std::nullopt : std::optional<std::string_view>(text));
         trace_command("exec_command", text, call_id);
         const Json* exit_code = json::find_member(item, "exit_code");
-        if (exit_code && exit_code->is_number_integer())
-            w_.milestones.resolve(call_id, "Process exited with code " +
-                                               std::to_string(exit_code->get<std::int64_t>()));
+        const auto code = exit_code && exit_code->is_number_integer()
+                              ? json::whole_number(*exit_code)
+                              : std::nullopt;
+        if (code)
+            w_.milestones.resolve(call_id, "Process exited with code " + std::to_string(*code));
     }
 
     void item(const Json& payload) {

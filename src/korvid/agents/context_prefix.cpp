@@ -3,9 +3,11 @@
 #include "korvid/agents/context_prefix.hpp"
 
 #include "korvid/config/personal_tree.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -25,8 +27,7 @@ std::int64_t tokens_of(const Json& row) {
     const auto found = row.find("tokens");
     if (found == row.end() || !found->is_number())
         return 0;
-    return found->is_number_integer() ? found->get<std::int64_t>()
-                                      : static_cast<std::int64_t>(found->get<double>());
+    return json::whole_number(*found, json::OutOfRange::Saturate).value_or(0);
 }
 
 // Runs one step of the makeup; a failure costs only that step's rows.
@@ -161,8 +162,8 @@ std::optional<Json> base_row(std::optional<std::int64_t> first_stable_tokens,
         return std::nullopt;
     std::int64_t measured = 0;
     for (const Json& row : measured_rows)
-        measured += tokens_of(row);
-    std::int64_t remainder = *first_stable_tokens - measured;
+        measured = checked::add(measured, tokens_of(row));
+    std::int64_t remainder = checked::subtract(*first_stable_tokens, measured);
     if (remainder < 0) {
         logger().debug("prefixmix: measured rows ({} tokens) overshoot first_stable_tokens ({}); "
                        "clamping base to 0",

@@ -63,7 +63,11 @@ std::optional<detail::Measurement> cached(const stdfs::path& path) {
     if (!version || !version->is_string() || version->get<std::string>() != KORVID_VERSION ||
         !count || !count->is_number_integer() || !chars || !chars->is_number_integer())
         return std::nullopt;
-    return detail::Measurement{count->get<std::int64_t>(), chars->get<std::int64_t>()};
+    const auto tools = json::whole_number(*count);
+    const auto schema_chars = json::whole_number(*chars);
+    if (!tools || !schema_chars)
+        return std::nullopt;
+    return detail::Measurement{*tools, *schema_chars};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // one statement over the store whatever the batch size.
 
 #include "korvid/agents/devin.hpp"
+#include "korvid/support/checked.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -45,8 +46,10 @@ adapter::ShaSessions producer_rows(const sqlite::Connection& conn,
                      placeholders(sessions.size()) +
                      ") AND chat_message LIKE '%git commit%' AND created_at BETWEEN ? AND ?");
     std::vector<sqlite::Param> params = params_of(sessions);
-    params.emplace_back(static_cast<std::int64_t>(*oldest - adapter::PRODUCER_WINDOW_SECONDS));
-    params.emplace_back(static_cast<std::int64_t>(*newest));
+    // Bounds past the 64-bit range stay at its ends: the window still holds what it did.
+    params.emplace_back(
+        checked::truncate_saturated(*oldest - adapter::PRODUCER_WINDOW_SECONDS).value_or(0));
+    params.emplace_back(checked::truncate_saturated(*newest).value_or(0));
     stmt.bind(params);
 
     adapter::ShaSessions found;

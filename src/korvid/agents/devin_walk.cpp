@@ -3,6 +3,7 @@
 
 #include "korvid/agents/devin.hpp"
 
+#include "korvid/support/checked.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
@@ -153,13 +154,13 @@ std::optional<Json> DevinSessionWalk::token_summary() const {
         return std::nullopt;
     std::int64_t uncached = 0, cache_read = 0, cache_creation = 0, output = 0;
     for (const auto& [id, metrics] : request_metrics) {
-        uncached += metric(metrics, "input_tokens");
-        cache_read += metric(metrics, "cache_read_tokens");
-        cache_creation += metric(metrics, "cache_creation_tokens");
-        output += metric(metrics, "output_tokens");
+        uncached = checked::add(uncached, metric(metrics, "input_tokens"));
+        cache_read = checked::add(cache_read, metric(metrics, "cache_read_tokens"));
+        cache_creation = checked::add(cache_creation, metric(metrics, "cache_creation_tokens"));
+        output = checked::add(output, metric(metrics, "output_tokens"));
     }
     // Devin's input_tokens leaves out the cache: all billable input is the three-way sum.
-    return Json{{"input", uncached + cache_read + cache_creation},
+    return Json{{"input", checked::add(checked::add(uncached, cache_read), cache_creation)},
                 {"output", output},
                 {"cache_read", cache_read},
                 {"cache_creation", cache_creation},
@@ -170,8 +171,9 @@ std::optional<std::int64_t> DevinSessionWalk::last_request_prompt_total() const 
     if (request_metrics.empty())
         return std::nullopt;
     const Json& last = request_metrics.back().second;
-    return metric(last, "input_tokens") + metric(last, "cache_read_tokens") +
-           metric(last, "cache_creation_tokens");
+    return checked::add(
+        checked::add(metric(last, "input_tokens"), metric(last, "cache_read_tokens")),
+        metric(last, "cache_creation_tokens"));
 }
 
 void observe_tool_call(DevinSessionWalk& state, const Json& call) {

@@ -3,6 +3,7 @@
 
 #include "korvid/agents/opencode.hpp"
 
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
@@ -143,7 +144,7 @@ std::optional<session_trace::SessionFacts> build_session_facts(const stdfs::path
         session_trace::derive_activity_steps(facts.trace, facts.written_files, walk.commands);
     // OpenCode's tokens_input leaves out cache reads and writes: all billable input is the
     // sum of the three, and tokens_input alone is the uncached part.
-    facts.tokens = Json{{"input", input + cache_read + cache_write},
+    facts.tokens = Json{{"input", checked::add(checked::add(input, cache_read), cache_write)},
                         {"output", output},
                         {"cache_read", cache_read},
                         {"cache_creation", cache_write},

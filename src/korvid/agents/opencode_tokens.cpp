@@ -2,6 +2,7 @@
 // schema is discovered from its own catalogue.
 
 #include "korvid/agents/opencode.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
@@ -46,15 +47,19 @@ void add_row(Totals& totals, const sqlite::Value& raw) {
     if (!parsed || !parsed->is_object())
         return;
     const Json& value = *parsed;
-    totals.input += adapter::safe_int(json::find_member(value, "input"));
-    totals.output += adapter::safe_int(json::find_member(value, "output"));
+    // Each sum stays at the largest count once the store's values pass it.
+    auto add = [](std::int64_t& total, const Json* count) {
+        total = checked::add(total, adapter::safe_int(count));
+    };
+    add(totals.input, json::find_member(value, "input"));
+    add(totals.output, json::find_member(value, "output"));
     const Json* cache = json::find_member(value, "cache");
     if (cache && cache->is_object()) {
-        totals.cache_read += adapter::safe_int(json::find_member(*cache, "read"));
-        totals.cache_write += adapter::safe_int(json::find_member(*cache, "write"));
+        add(totals.cache_read, json::find_member(*cache, "read"));
+        add(totals.cache_write, json::find_member(*cache, "write"));
     } else {
-        totals.cache_read += adapter::safe_int(json::find_member(value, "cache.read"));
-        totals.cache_write += adapter::safe_int(json::find_member(value, "cache.write"));
+        add(totals.cache_read, json::find_member(value, "cache.read"));
+        add(totals.cache_write, json::find_member(value, "cache.write"));
     }
     ++totals.api_calls;
 }
@@ -116,8 +121,9 @@ std::optional<AgentTelemetry> query_token_usage(const sqlite::Connection& conn,
     if (!totals || totals->api_calls == 0)
         return std::nullopt;
 
-    const std::int64_t uncached =
-        std::max<std::int64_t>(0, totals->input - totals->cache_read - totals->cache_write);
+    const std::int64_t uncached = std::max<std::int64_t>(
+        0, checked::subtract(checked::subtract(totals->input, totals->cache_read),
+                             totals->cache_write));
     AgentTelemetry telemetry;
     telemetry.tokens = Json{{"input", totals->input},
                             {"output", totals->output},

@@ -5,6 +5,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api_bootstrap.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/json_member.hpp"
@@ -38,7 +39,8 @@ std::string shown(const Json& value) {
 
 std::string limit_words(double seconds) {
     if (seconds >= 60 && std::fmod(seconds, 60) == 0)
-        return json::text_form(Json(static_cast<long long>(seconds / 60))) + " minutes";
+        if (const auto minutes = checked::truncate(seconds / 60))
+            return json::text_form(Json(*minutes)) + " minutes";
     return json::text_form(Json(seconds)) + " seconds";
 }
 

@@ -47,9 +47,10 @@ struct ReadFailure {
 
 // A whole number as the agent sent it; a fractional or non-numeric value is refused.
 long long whole_number(const Json& value, const char* name) {
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float()) {
+    if (value.is_number_integer()) {
+        if (const auto whole = json::whole_number(value))
+            return *whole;
+    } else if (value.is_number_float()) {
         const double number = value.get<double>();
         if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9e18)
             return static_cast<long long>(number);

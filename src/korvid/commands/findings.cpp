@@ -83,8 +83,7 @@ void say(const std::string& line) {
 }
 
 api::Id project_id_of(const Json& project) {
-    return project.is_number_integer() ? api::Id(project.get<long long>())
-                                       : api::Id(json::text_form(project));
+    return api::id_from(project);
 }
 
 std::string without_trailing_slashes(std::string url) {

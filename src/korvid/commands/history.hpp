@@ -105,7 +105,8 @@ void print_findings_block(const Json& run);
 [[nodiscard]] std::string repr(const Json& value);
 
 // An integer as a person reads one in a configuration or a document: an integer, or text
-// holding one (blanks around it, a sign, leading zeros); absent for anything else.
+// holding one (blanks around it, a sign, leading zeros); absent for anything else and for a
+// number beyond the 64-bit range, which names no project and counts nothing.
 [[nodiscard]] std::optional<long long> as_integer(const Json& raw);
 
 // Outside text on one line: tabs and line ends as blanks, other control characters dropped.

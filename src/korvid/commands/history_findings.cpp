@@ -77,10 +77,8 @@ std::pair<std::string, std::string> label_of_object(const Json& object, const st
 std::optional<long long> as_integer(const Json& raw) {
     if (raw.is_boolean())
         return raw.get<bool>() ? 1 : 0;
-    if (raw.is_number_integer())
-        return raw.get<long long>();
-    if (raw.is_number_float())
-        return static_cast<long long>(raw.get<double>());
+    if (raw.is_number())
+        return json::whole_number(raw);
     if (!raw.is_string())
         return std::nullopt;
     std::string text = raw.get<std::string>();

@@ -4,6 +4,7 @@
 #include "korvid/commands/history.hpp"
 
 #include "korvid/display/output.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
@@ -203,8 +204,8 @@ std::string format_findings_counter(const Json* run) {
             const Json* v = json::present(summary, key);
             return v ? as_integer(*v).value_or(0) : 0;
         };
-        errors += count("error");
-        warnings += count("warning");
+        errors = checked::add(errors, count("error"));
+        warnings = checked::add(warnings, count("warning"));
     }
     if (errors == 0 && warnings == 0)
         return std::string(DASH);

@@ -258,10 +258,7 @@ void metadata(bool as_json) {
     std::optional<Json> answer;
     if (have_key) {
         try {
-            answer = api::get_project_metadata(api.api_key, api.api_url,
-                                               project_id.is_number_integer()
-                                                   ? api::Id(project_id.get<long long>())
-                                                   : api::Id(json::text_form(project_id)));
+            answer = api::get_project_metadata(api.api_key, api.api_url, api::id_from(project_id));
         } catch (const ValueError& e) {
             // An id that cannot name the project's path is sent nowhere: no answer.
             logger().debug("Project metadata not requested: {}", e.what());

@@ -253,9 +253,7 @@ namespace detail {
 std::optional<api::Id> wire_id(const Json& value) {
     if (value.is_null())
         return std::nullopt;
-    if (value.is_number_integer())
-        return api::Id(value.get<long long>());
-    return api::Id(json::text_form(value));
+    return api::id_from(value);
 }
 
 Model public_rule(const Json& raw_in, std::string_view default_scope,

@@ -47,6 +47,7 @@ struct Wiring {
     bool hooks_done = false;
     bool mcp_done = false;
     bool hooks_failed = false;
+    std::string mcp_not_added{}; // why the tool-server entry is not in place, when it is not
     friend bool operator==(const Wiring&, const Wiring&) = default;
 };
 

@@ -15,6 +15,7 @@
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
 
 namespace korvid::setup {
 
@@ -69,6 +70,25 @@ void remove_data_dir(const stdfs::path& root) {
         step_done(".korvid/ removed", console::escape(dir.string()));
 }
 
+// The closing lines on what stays: what git tracks, for the user to take out in a commit, and
+// what could not be taken out.
+std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files) {
+    std::vector<std::string> lines;
+    std::vector<std::string> tracked = files.tracked_scripts;
+    if (!files.tracked_entries.empty())
+        tracked.push_back(".gitignore (" + text::join(files.tracked_entries, ", ") + ")");
+    if (!tracked.empty())
+        lines.push_back("  [dim]Kept what git tracks \u2014 remove it in a commit: " +
+                        console::escape(text::join(tracked, ", ")) + "[/dim]");
+    std::vector<std::string> failed;
+    for (const auto& failure : files.failed)
+        failed.push_back(failure.what + " (" + failure.why + ")");
+    if (!failed.empty())
+        lines.push_back("  [dim]Not removed: " + console::escape(text::join(failed, ", ")) +
+                        "[/dim]");
+    return lines;
+}
+
 } // namespace
 
 void hooks() {
@@ -115,7 +135,7 @@ void remove(bool yes) {
     removal_step("Leftover tessel install cleaned up", "Leftover tessel install",
                  [&] { (void)hookinstaller::cleanup_tessel(root); });
     removal_step("Agent session-start hooks removed", "Agent session-start hooks",
-                 [&] { (void)agenthooks::remove_session_start_hooks(root, listed); });
+                 [&] { (void)agenthooks::remove_repository_rows(root); });
     // User-level rows serve every repository on the machine: only the agents this one names
     // lose theirs, and a repository that names none leaves them all in place.
     removal_step("User-level agent hooks removed", "User-level agent hooks", [&] {
@@ -125,11 +145,14 @@ void remove(bool yes) {
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcpregistration::remove_mcp_for_agents(root, agents); });
     remove_data_dir(root);
+    const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
     out.println();
     out.println("  [dim]korvid removed from this repo. The CLI package itself is still installed "
                 "\u2014[/dim]");
     out.println("  [dim]uninstall it separately with `sudo apt remove korvid` (or delete a source "
                 "build) if desired.[/dim]");
+    for (const std::string& line : kept_lines(files))
+        out.println(line);
     out.println();
 }
 

@@ -12,8 +12,10 @@
 #include "korvid/platform/hookscripts.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/agenthooks.hpp"
 #include "korvid/services/guardrails.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/log.hpp"
@@ -32,7 +34,7 @@ using json::Json;
 // git hooks. True when both hooks hold korvid's block afterwards.
 bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
     const stdfs::path scripts = target / "scripts";
-    guardrails::refuse_outside(target, scripts);
+    (void)confine::inside_or_refuse(target, scripts);
     if (!stdfs::is_directory(stdfs::symlink_status(scripts)))
         stdfs::create_directory(scripts);
     const std::pair<const char*, std::string (*)()> texts[] = {
@@ -46,7 +48,11 @@ bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
         hookinstaller::write_shell_script(script, text());
         hookinstaller::make_executable(script);
     }
-    (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    try {
+        (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the hooks do without the ignore entries
+    }
     return guardrails::hooks_in_place(agenthooks::install_hooks(
         target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
 }
@@ -88,6 +94,8 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
         try {
             wiring.hooks_done = wire_git_hooks(target, one.front());
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            warnings::warn(refused.what()); // a linked-out `scripts/`: the summary says failed
         } catch (const std::exception& error) {
             logger().debug("git hooks not wired for {} ({}: {})", agent, error_class_name(error),
                            error.what());
@@ -99,6 +107,7 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     } catch (const std::exception& error) {
         logger().debug("tool server not registered for {} ({}: {})", agent, error_class_name(error),
                        error.what());
+        wiring.mcp_not_added = mcpregistration::not_added_reason(error);
     }
     return wiring;
 }
@@ -106,9 +115,10 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
     for (const auto& agent : agents) {
         const Wiring wiring = ensure_impl(target, agent, hooks);
-        // A hook korvid could not put in place is no success: the line says so with the
-        // warning mark (`korvid setup hooks` shows why).
-        if (wiring.hooks_failed)
+        // A hook or a tool-server entry korvid could not put in place is no success: the line
+        // says so with the warning mark (`korvid setup hooks` shows why hooks failed; the line
+        // itself says which file kept the entry out, and why).
+        if (wiring.hooks_failed || !wiring.mcp_not_added.empty())
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
@@ -184,7 +194,11 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
         const std::vector<std::string> wanted = sorted_unique(agents);
         if (sorted_unique(stored_agents(config)) != wanted || !config.contains("installed_at")) {
             config["agents"] = wanted;
-            localconfig::save_local_config(target, config);
+            try {
+                localconfig::save_local_config(target, config);
+            } catch (const confine::OutsideWorkspaceError& refused) {
+                warnings::warn(refused.what()); // the agents are wired all the same
+            }
         }
     }
     wire_agents(target, agents, !no_hooks);
@@ -212,6 +226,8 @@ std::string summary_line(std::string_view agent, const Wiring& wiring) {
         line += ", git hooks failed";
     if (wiring.mcp_done)
         line += ", mcp";
+    else if (!wiring.mcp_not_added.empty())
+        line += ", mcp not added: " + console::escape(wiring.mcp_not_added);
     return line;
 }
 

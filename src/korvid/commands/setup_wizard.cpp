@@ -14,11 +14,13 @@
 #include "korvid/platform/prompt.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/platform/settings.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api_account.hpp"
 #include "korvid/services/guardrails.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/project_sync/skills.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -197,6 +199,11 @@ void save_global(const Run& run) {
 
 void write_local(const Run& run, Json existing) {
     const stdfs::path& root = *run.repo_path;
+    // A committed `.korvid` linked elsewhere gets no configuration; the set-up goes on.
+    if (const auto target = confine::write_target(root, paths::config_yaml(root)); !target.ok()) {
+        warnings::warn(target.refusal);
+        return;
+    }
     if (stdfs::is_regular_file(stdfs::symlink_status(paths::legacy_dir(root))))
         (void)localconfig::migrate_korvid_file_to_dir(root);
     if (auto made = fs::make_dirs(paths::repo_dir(root)); !made)
@@ -233,8 +240,14 @@ void wire_repository(const Run& run) {
         }
     }
     if (do_guardrails) {
-        if (guardrails::hooks_in_place(
-                guardrails::install_guardrails(root, true, run.upgrade_mode)))
+        bool installed = false;
+        try {
+            installed = guardrails::hooks_in_place(
+                guardrails::install_guardrails(root, true, run.upgrade_mode));
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            warnings::warn(refused.what());
+        }
+        if (installed)
             step_done(run.upgrade_mode ? "Hooks refreshed" : "Hooks installed");
         else
             step_skip("Hooks", "failed \u2014 run korvid setup hooks");
@@ -250,7 +263,14 @@ void wire_repository(const Run& run) {
         out.println();
         do_mcp = ask_yes("  Enable korvid MCP server?", true);
     }
-    if (do_mcp) {
+    // A committed `.mcp.json` linked elsewhere gets no entry; the set-up goes on.
+    const auto mcp_target =
+        do_mcp ? confine::write_target(root, *mcpregistration::config_file_for("claude-code", root))
+               : confine::WriteTarget{};
+    if (!mcp_target.ok()) {
+        warnings::warn(mcp_target.refusal);
+        step_skip("MCP server", "not written");
+    } else if (do_mcp) {
         const Json pid = run.project ? run.project->value("id", Json()) : Json();
         if (mcpregistration::install_korvid_entry(root, pid, run.api_url, run.api_key))
             step_done("MCP server configured");

@@ -160,10 +160,8 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
         output::info("Creating skill: " + console::escape(options.name));
     const Json& scope_id = target.scope_id();
     std::optional<api::Id> id;
-    if (scope_id.is_number_integer())
-        id = api::Id(scope_id.get<long long>());
-    else if (!scope_id.is_null())
-        id = api::Id(json::text_form(scope_id));
+    if (!scope_id.is_null())
+        id = api::id_from(scope_id);
     try {
         const Json result = api::write_scoped_skill(
             target.scope(), id, target.api_key().value_or(""), target.api_url(), skill_data);

@@ -40,9 +40,7 @@ Json records_of(const Json& response) {
 std::optional<api::Id> id_of(const Json& value) {
     if (value.is_null())
         return std::nullopt;
-    if (value.is_number_integer())
-        return api::Id(value.get<long long>());
-    return api::Id(json::text_form(value));
+    return api::id_from(value);
 }
 
 api::SkillFilters filters_of(const ShowOptions& options) {

@@ -46,8 +46,7 @@ Remote remote_or_exit(const stdfs::path& repo_root) {
     }
     const Json project =
         *preconditions::require_project(localconfig::load_local_config(repo_root), "Specs", true);
-    api::Id id = project.is_number_integer() ? api::Id(project.get<long long>())
-                                             : api::Id(json::text_form(project));
+    api::Id id = api::id_from(project);
     return {std::move(context.api_key), std::move(context.api_url), std::move(id)};
 }
 

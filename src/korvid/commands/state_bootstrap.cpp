@@ -10,6 +10,7 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/interrupt.hpp"
@@ -93,7 +94,8 @@ void show_current_state(const stdfs::path& state_file) {
 
 long long project_number(const Json& id) {
     if (id.is_number_integer())
-        return id.get<long long>();
+        if (const auto whole = json::whole_number(id))
+            return *whole;
     try {
         if (id.is_string())
             return std::stoll(id.get<std::string>());
@@ -109,9 +111,10 @@ void record_run(const stdfs::path& repo_root, Json config) {
         earlier != config.end() && earlier->is_object())
         if (const auto found = earlier->find("serial");
             found != earlier->end() && found->is_number_integer())
-            serial = found->get<long long>();
-    config["state_bootstrap"] =
-        Json{{"method", "websocket"}, {"completed_at", time::utc_now_z()}, {"serial", serial + 1}};
+            serial = *json::whole_number(*found, json::OutOfRange::Saturate);
+    config["state_bootstrap"] = Json{{"method", "websocket"},
+                                     {"completed_at", time::utc_now_z()},
+                                     {"serial", checked::add(serial, 1)}};
     localconfig::save_local_config(repo_root, config);
 }
 

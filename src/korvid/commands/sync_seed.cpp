@@ -47,7 +47,7 @@ bool inside_data_dir(const stdfs::path& target_dir) {
 
 long long count_of(const Json& counts, const char* key) {
     return counts.is_object() && counts.contains(key) && counts[key].is_number_integer()
-               ? counts[key].get<long long>()
+               ? *json::whole_number(counts[key], json::OutOfRange::Saturate)
                : 0;
 }
 

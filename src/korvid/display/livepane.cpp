@@ -4,6 +4,7 @@
 #include "korvid/display/livepane.hpp"
 
 #include "korvid/display/output.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
@@ -29,11 +30,8 @@ std::string text_or(const Json& value, std::string_view fallback) {
 }
 
 long long number_of(const Json& value) {
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float())
-        return static_cast<long long>(value.get<double>());
-    return 0;
+    // A count past the 64-bit range shows as the largest one, and so do the sums it enters.
+    return json::whole_number(value, json::OutOfRange::Saturate).value_or(0);
 }
 
 Json list_of(const Json& value) {
@@ -179,7 +177,10 @@ namespace detail {
 std::string share(double value, double total) {
     if (total == 0)
         return "—";
-    return std::to_string(static_cast<long long>(std::nearbyint(100.0 * value / total))) + "%";
+    // A share past what a 64-bit integer holds (a store's count against a window of 1) shows
+    // as the largest one.
+    const auto percent = checked::truncate_saturated(std::nearbyint(100.0 * value / total));
+    return std::to_string(percent.value_or(0)) + "%";
 }
 
 std::string clip(std::string_view text, std::size_t limit) {
@@ -194,7 +195,9 @@ std::string clip(std::string_view text, std::size_t limit) {
 }
 
 std::string thousands(long long value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
+    // The magnitude as unsigned: the lowest count has no positive counterpart of its type.
+    const auto magnitude = static_cast<unsigned long long>(value);
+    std::string digits = std::to_string(value < 0 ? 0 - magnitude : magnitude);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i && (digits.size() - i) % 3 == 0)
@@ -210,7 +213,7 @@ std::optional<Table> makeup_table(const Json& makeup) {
         return std::nullopt;
     long long total = 0;
     for (const Json& row : rows)
-        total += number_of(json::member(row, "tokens"));
+        total = checked::add(total, number_of(json::member(row, "tokens")));
     Table table =
         new_table({Column("Category", Justify::Left, "bold"), Column("Tokens", Justify::Right),
                    Column("Share", Justify::Right), Column("Confidence")});
@@ -234,7 +237,7 @@ std::optional<Table> tools_table(const Json& trace) {
     long long total = 0;
     std::vector<const Json*> order;
     for (const Json& e : entries) {
-        total += number_of(json::member(e, "count"));
+        total = checked::add(total, number_of(json::member(e, "count")));
         order.push_back(&e);
     }
     std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {

@@ -9,6 +9,7 @@
 // write out of the workspace; files are replaced through a temporary file and a rename, so a
 // link in the last component is replaced, never written through.
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
@@ -49,13 +50,7 @@ class UnsafeSlugError : public ValueError {
 
 // A file or directory korvid would write or clean resolves, through a link, outside the
 // workspace it was asked to work in.
-class OutsideWorkspaceError : public Error {
-  public:
-    using Error::Error;
-    [[nodiscard]] const char* class_name() const noexcept override {
-        return "OutsideWorkspaceError";
-    }
-};
+using confine::OutsideWorkspaceError;
 
 inline constexpr std::string_view SAFE_SLUG_RE = "^[a-z0-9][a-z0-9-]{0,63}$";
 

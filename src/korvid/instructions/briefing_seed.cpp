@@ -4,6 +4,7 @@
 #include "korvid/instructions/briefing.hpp"
 
 #include "korvid/config/personal_tree.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -136,6 +137,10 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                     write_agent_skills(target_dir, agent, skills);
             }
             seeded.push_back(agent);
+        } catch (const OutsideWorkspaceError& refused) {
+            // a file or folder linked out of the workspace: the user is told, the other
+            // agents are still seeded
+            warnings::warn(refused.what());
         } catch (const std::exception& error) {
             logger().debug("Local seed failed for {}: {}", agent, error.what());
         }

@@ -2,6 +2,7 @@
 
 #include "korvid/instructions/briefing.hpp"
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
@@ -9,7 +10,6 @@
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
-#include "korvid/tools/pathguard.hpp"
 
 #include <fmt/format.h>
 #include <fmt/std.h>
@@ -25,13 +25,6 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const stdfs::path& path, int error) {
     throw stdfs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-stdfs::path resolved_or_fail(const stdfs::path& path) {
-    const auto resolved = pathguard::resolve(stdfs::absolute(path).native());
-    if (!resolved.ok())
-        fail("cannot resolve the path", path, ELOOP);
-    return resolved.path;
 }
 
 // Creates one directory level; an existing directory is fine, anything else there is not.
@@ -103,11 +96,7 @@ void write_editor_skills(const stdfs::path& root, const char* editor,
 } // namespace
 
 stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& path) {
-    const stdfs::path real_root = resolved_or_fail(root);
-    stdfs::path real = resolved_or_fail(path);
-    if (!pathguard::is_within(real, real_root))
-        throw OutsideWorkspaceError(fmt::format("{} leads outside the workspace {}", path, root));
-    return real;
+    return confine::inside_or_refuse(root, path);
 }
 
 namespace detail {

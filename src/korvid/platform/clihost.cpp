@@ -188,9 +188,27 @@ std::string first_sentence(std::string_view text) {
         flat += (flat.empty() ? "" : " ") + w;
     if (flat.rfind("\\b ", 0) == 0)
         flat.erase(0, 3);
-    auto dot = flat.find(". ");
-    if (dot != std::string::npos)
-        flat.erase(dot + 1);
+    // A sentence ends at a period before a space. One inside parentheses ends none: it closes
+    // an abbreviation ("(incl. drift)", "(e.g. an IDE)"). Parentheses left open fall back to
+    // the first such period, so a stray one cannot make the whole text the summary.
+    std::size_t depth = 0;
+    std::size_t first_dot = std::string::npos;
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+        if (flat[i] == '(') {
+            ++depth;
+        } else if (flat[i] == ')') {
+            depth -= depth > 0 ? 1 : 0;
+        } else if (flat[i] == '.' && i + 1 < flat.size() && flat[i + 1] == ' ') {
+            if (depth == 0) {
+                flat.erase(i + 1);
+                return flat;
+            }
+            if (first_dot == std::string::npos)
+                first_dot = i;
+        }
+    }
+    if (depth > 0 && first_dot != std::string::npos)
+        flat.erase(first_dot + 1);
     return flat;
 }
 
@@ -516,9 +534,12 @@ int run(CLI::App& app, int argc, const char* const* argv) {
         std::cerr << "Error: " << e.what() << "\n";
         return 1;
     } catch (const std::exception& e) {
-        // Unexpected failures show their class only: messages may hold paths or bodies.
+        // Unexpected failures show their class only, messages may hold paths or bodies; an
+        // operating-system failure adds the system's reason, which names none.
         std::cout.flush();
-        std::cerr << "Error: unexpected " << error_class_name(e) << "\n";
+        const std::string reason = os_error_reason(e);
+        std::cerr << "Error: unexpected " << error_class_name(e)
+                  << (reason.empty() ? "" : " (" + reason + ")") << "\n";
         return 1;
     }
 }

@@ -1,8 +1,10 @@
 #include "korvid/platform/gitignore.hpp"
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 
@@ -47,16 +49,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 // The file to write: `.gitignore` itself, or what it links to when that lies inside the
 // repository. A committed link must not make us write into any file outside it.
 stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
+    stdfs::path target = confine::inside_or_refuse(root, file);
     std::error_code ec;
-    if (!stdfs::is_symlink(file, ec))
-        return file;
-    const auto target = stdfs::weakly_canonical(file, ec);
-    const auto base = stdfs::weakly_canonical(root, ec);
-    const auto rel = target.lexically_relative(base);
-    if (ec || rel.empty() || *rel.begin() == "..")
-        throw stdfs::filesystem_error(".gitignore links outside the repository", file,
-                                      std::make_error_code(std::errc::operation_not_permitted));
-    return target;
+    return stdfs::is_symlink(file, ec) ? std::move(target) : file;
 }
 
 } // namespace
@@ -95,6 +90,52 @@ std::vector<std::string> ensure_gitignore(const stdfs::path& root,
     // Appending leaves the user's lines, the file's mode and a symbolic link in place.
     fs::append(file, addition);
     return added;
+}
+
+std::vector<std::string> remove_gitignore_entries(const stdfs::path& root,
+                                                  std::span<const std::string_view> entries,
+                                                  bool delete_empty) {
+    const auto link = root / ".gitignore";
+    const auto file = writable_target(root, link);
+    std::error_code ec;
+    const auto status = stdfs::status(file, ec);
+    if (!stdfs::exists(status))
+        return {};
+    auto content = fs::read_file(file);
+    if (!content)
+        throw stdfs::filesystem_error("cannot read .gitignore", file,
+                                      std::make_error_code(std::errc::io_error));
+    const std::string_view text = *content;
+    std::vector<bool> taken(entries.size(), false);
+    std::string kept;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const auto line = text.substr(start, end - start);
+        start = end;
+        const auto bare = line.substr(0, line.find_last_not_of(" \t\r\n") + 1);
+        const auto hit = std::find(entries.begin(), entries.end(), bare);
+        if (hit == entries.end()) {
+            kept.append(line);
+            continue;
+        }
+        taken[static_cast<std::size_t>(hit - entries.begin())] = true;
+    }
+    std::vector<std::string> removed;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (taken[i])
+            removed.emplace_back(entries[i]);
+    if (removed.empty())
+        return removed;
+    if (kept.empty() && delete_empty && !stdfs::is_symlink(link, ec)) {
+        stdfs::remove(file);
+        return removed;
+    }
+    fs::atomic_write(file, kept,
+                     {.mode = static_cast<mode_t>(status.permissions()) & 07777,
+                      .make_parents = false,
+                      .exact_mode = true});
+    return removed;
 }
 
 ignorematch::Matcher load_gitignore(const stdfs::path& root) {

@@ -59,15 +59,27 @@ attested_hash() {{
     return 1
 }}
 
-rm -f "$marker" 2>/dev/null
-
-if [ ! -e "$pending" ]; then
-    # No attestation: the commit goes through, and the post-commit hook records it as skipped.
+# No attestation of this checkout: the commit goes through, and the post-commit hook records
+# it as skipped.
+waived() {{
     tree=$(git write-tree 2>/dev/null) || exit 0
     if mkdir -p "${{marker%/*}}" 2>/dev/null; then
         (set -C; printf '%s\n' "$tree" >"$marker") 2>/dev/null
     fi
     exit 0
+}}
+
+rm -f "$marker" 2>/dev/null
+
+if [ ! -e "$pending" ]; then
+    waived
+fi
+
+# One that git tracks as it stands came with the repository and is not this checkout's.
+tracked=$(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
+if [ "$tracked" = "H $pending" ]; then
+    printf 'korvid: the pending attestation %s came with the repository (git tracks it), so this commit is not checked against it.\n' "$pending" >&2
+    waived
 fi
 
 expected=$(attested_hash) || exit 0

@@ -4,6 +4,7 @@
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -153,15 +154,18 @@ json::Json load_local_config(const stdfs::path& root) {
 void save_local_config(const stdfs::path& root, const json::Json& mapping) {
     if (!mapping.is_object())
         throw ValueError("the repository configuration must be a mapping");
+    // A committed `.korvid` (or `.korvid/.platform`) linked elsewhere must not get the file.
+    // The file is written at the place checked, not looked up again by its name.
+    const stdfs::path place = confine::inside_or_refuse(root, paths::config_yaml(root));
     migrate_korvid_file_to_dir(root);
     if (mapping.contains("installed_at")) {
-        configfile::write_mapping(paths::config_yaml(root), mapping, fs::WriteOptions{});
+        configfile::write_mapping(place, mapping, fs::WriteOptions{});
         return;
     }
     // The first save records when korvid was installed here; the catch-up walk starts there.
     json::Json stamped = mapping;
     stamped["installed_at"] = time::utc_now_z();
-    configfile::write_mapping(paths::config_yaml(root), stamped, fs::WriteOptions{});
+    configfile::write_mapping(place, stamped, fs::WriteOptions{});
 }
 
 bool local_config_exists(const stdfs::path& root) {

@@ -22,8 +22,9 @@ namespace korvid::localconfig {
 
 // Writes the whole mapping as the current configuration file (converting the oldest layout
 // first), with `installed_at` ("%Y-%m-%dT%H:%M:%SZ", UTC) added when the mapping has none. Throws
-// korvid::ValueError when `mapping` is not a mapping and std::filesystem::filesystem_error when the
-// file cannot be written.
+// korvid::ValueError when `mapping` is not a mapping, confine::OutsideWorkspaceError when the
+// file would land, through a link, outside the repository, and
+// std::filesystem::filesystem_error when the file cannot be written.
 void save_local_config(const std::filesystem::path& root, const json::Json& mapping);
 
 // True when the repository has a configuration file, current or older layout.

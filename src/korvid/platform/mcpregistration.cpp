@@ -5,6 +5,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/text.hpp"
 
@@ -54,11 +55,6 @@ std::optional<Place> place_for(std::string_view agent, const stdfs::path& root) 
     return std::nullopt;
 }
 
-bool inside(const stdfs::path& path, const stdfs::path& root) {
-    const stdfs::path rel = path.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 // Where the write goes. A workspace file may be reached through links only while it stays in
 // the workspace: a committed link must not make korvid write elsewhere on the machine. A
 // user-level file that is a link (dotfiles kept in a repository) is written at its target.
@@ -68,12 +64,10 @@ stdfs::path write_target(const Place& place, const stdfs::path& root) {
             return stdfs::weakly_canonical(place.file);
         return place.file;
     }
-    const stdfs::path real = stdfs::weakly_canonical(place.file);
-    if (!inside(real, stdfs::weakly_canonical(root)))
-        throw RegistrationError(place.file.lexically_relative(root).generic_string() +
-                                " leads outside the workspace (" + real.string() +
-                                "); korvid writes nothing there");
-    return real;
+    confine::WriteTarget target = confine::write_target(root, place.file);
+    if (!target.ok())
+        throw RegistrationError(target.refusal);
+    return std::move(target.path);
 }
 
 std::string shown_name(const Place& place, const stdfs::path& root) {
@@ -235,6 +229,14 @@ void remove_mcp_for_agents(const stdfs::path& root,
     if (codex)
         failures.run([&] { (void)remove_at(*place_for("codex", root), root); });
     failures.rethrow();
+}
+
+std::string not_added_reason(const std::exception& error) {
+    const auto* failed = dynamic_cast<const stdfs::filesystem_error*>(&error);
+    if (!failed)
+        return error.what();
+    std::string reason = failed->code().message() + "; it was left as it is";
+    return failed->path1().empty() ? reason : failed->path1().string() + ": " + reason;
 }
 
 std::optional<stdfs::path> find_mcp_config(const stdfs::path& dir) {

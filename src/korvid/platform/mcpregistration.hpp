@@ -22,6 +22,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,6 +73,10 @@ bool install_korvid_entry(const stdfs::path& root, const json::Json& project_id,
 // after the others ran.
 void remove_mcp_for_agents(const stdfs::path& root,
                            const std::optional<std::vector<std::string>>& agents);
+
+// Why a failed install left korvid's entry out, for the user: a refusal's own text (it names
+// the file), or the path and the system's reason for a file that could not be read or written.
+[[nodiscard]] std::string not_added_reason(const std::exception& error);
 
 // The project's tool-server configuration for a directory: `.mcp.json` in it, else at the
 // root of its repository, else absent.

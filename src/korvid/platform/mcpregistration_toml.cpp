@@ -2,7 +2,8 @@
 // below it) is edited as a block of lines, so that every other byte of the user's file stays
 // as it was, comments and layout included. The edited text is read back with toml++ and must
 // differ from the original in korvid's entry alone; otherwise nothing is written. A text the
-// parser cannot be given safely counts as one it cannot read.
+// parser cannot be given safely counts as one it cannot read; a number it cannot hold is read
+// as a stand-in (tomlsafe), which the edit, outside korvid's table, leaves as it found.
 
 #include "korvid/platform/mcpregistration.hpp"
 #include "korvid/platform/tomlsafe.hpp"
@@ -181,10 +182,11 @@ std::string splice(std::string_view text, const std::vector<Line>& lines,
 }
 
 toml::table parse(std::string_view text, const std::string& failure) {
-    if (!tomlsafe::readable(text))
+    const std::optional<std::string> readable = tomlsafe::for_parser(text);
+    if (!readable)
         throw RegistrationError(failure);
     try {
-        return toml::parse(text);
+        return toml::parse(*readable);
     } catch (const toml::parse_error&) {
         throw RegistrationError(failure);
     }

@@ -43,7 +43,7 @@ namespace detail {
 
 std::optional<std::int64_t> parse_project_id(const json::Json& value) {
     if (value.is_number_integer())
-        return value.get<std::int64_t>();
+        return json::whole_number(value);
     if (!value.is_string())
         return std::nullopt;
     const auto text = trim(value.get_ref<const std::string&>());

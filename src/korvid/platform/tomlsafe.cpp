@@ -11,8 +11,13 @@
 
 #include "korvid/support/regex.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace korvid::tomlsafe {
 
@@ -72,6 +77,12 @@ bool starts_key(char c) {
 // token is refused too; no number or date is that long.
 constexpr std::size_t MAX_VALUE = 100;
 
+// The parser, and the tables it builds, recurse once for each level of nesting, and each part
+// of a dotted key is one: a key of a few hundred thousand parts runs it out of stack. The parts
+// of the table header and of the keys on the way to a value (in inline tables too) are counted
+// by their dots; the levels of arrays and inline tables themselves the parser bounds.
+constexpr std::size_t MAX_KEY_DEPTH = 1000;
+
 const regex::Regex& value_syntax() {
     static const regex::Regex syntax(
         R"(true|false|[+-]?(?:inf|nan))"
@@ -83,6 +94,52 @@ const regex::Regex& value_syntax() {
     return syntax;
 }
 
+const regex::Regex& decimal_syntax() {
+    static const regex::Regex syntax(
+        R"([+-]?(?:0|[1-9](?:_?[0-9])*)(?:\.[0-9](?:_?[0-9])*)?(?:[eE][+-]?[0-9](?:_?[0-9])*)?)");
+    return syntax;
+}
+
+const regex::Regex& decimal_integer() {
+    static const regex::Regex syntax(R"([+-]?(?:0|[1-9](?:_?[0-9])*))");
+    return syntax;
+}
+
+// The parser refuses an integer past 64 bits and a float past the range of a double; TOML
+// readers differ there (others hold any integer, and such a float as infinity). Which number
+// it is does not matter to an edit of korvid's own table, so the parser is given a stand-in
+// in its place: 0 for the integer, an infinity of the same sign for the float. Absent for a
+// number it holds (and for any other value).
+std::optional<std::string> stand_in(std::string_view value) {
+    std::string digits;
+    for (const char c : value)
+        if (c != '_')
+            digits += c;
+    int base = 0;
+    if (digits.starts_with("0x"))
+        base = 16;
+    else if (digits.starts_with("0o"))
+        base = 8;
+    else if (digits.starts_with("0b"))
+        base = 2;
+    else if (decimal_integer().fullmatch(value))
+        base = 10;
+    if (base != 0) {
+        std::string_view number(digits);
+        number.remove_prefix(base == 10 ? (number.starts_with('+') ? 1 : 0) : 2);
+        std::int64_t held = 0;
+        const auto result =
+            std::from_chars(number.data(), number.data() + number.size(), held, base);
+        return result.ec == std::errc::result_out_of_range ? std::optional<std::string>("0")
+                                                           : std::nullopt;
+    }
+    if (!decimal_syntax().fullmatch(value))
+        return std::nullopt;
+    if (!std::isinf(std::strtod(digits.c_str(), nullptr)))
+        return std::nullopt;
+    return digits.starts_with('-') ? "-inf" : "inf";
+}
+
 const regex::Regex& local_date() {
     static const regex::Regex date("[0-9]{4}-[0-9]{2}-[0-9]{2}");
     return date;
@@ -91,6 +148,18 @@ const regex::Regex& local_date() {
 class Scan {
   public:
     explicit Scan(std::string_view text) : text_(text) {}
+
+    // The text as the parser is to read it: the original with its stand-ins.
+    [[nodiscard]] std::string for_parser() const {
+        std::string out;
+        std::size_t pos = 0;
+        for (const auto& [start, length, text] : stand_ins_) {
+            out.append(text_.substr(pos, start - pos)).append(text);
+            pos = start + length;
+        }
+        out.append(text_.substr(pos));
+        return out;
+    }
 
     bool run() {
         if (text_.starts_with("\xEF\xBB\xBF"))
@@ -108,7 +177,8 @@ class Scan {
             if (!step(c))
                 return false;
         }
-        return true;
+        // A value at the very end of the text has no terminator to be checked at.
+        return state_ != State::Token || end_value(text_.substr(token_start_));
     }
 
   private:
@@ -141,10 +211,12 @@ class Scan {
 
     bool code(char c) {
         // A value that is not a string, an array or an inline table (a number, a date, a
-        // boolean) is read as a token up to the next terminator, quotes included.
+        // boolean) is read as a token up to the next terminator, quotes included. The `]` of
+        // an empty array, or after an array's last comma, ends the array instead.
         if (expect_value_ && !is_ascii_space(c) && c != '#') {
             expect_value_ = false;
-            if (c != '"' && c != '\'' && c != '[' && c != '{') {
+            const bool array_end = c == ']' && !open_.empty() && open_.back() == '[';
+            if (c != '"' && c != '\'' && c != '[' && c != '{' && !array_end) {
                 state_ = State::Token;
                 token_start_ = pos_;
                 return true;
@@ -160,17 +232,25 @@ class Scan {
             return table_header();
         } else if (c == '[' || c == '{') {
             open_.push_back(c);
+            bases_.push_back(depth_);
             expect_value_ = c == '[';
         } else if (c == ']' || c == '}') {
             if (!close(c))
                 return false;
         } else if (c == '=' || c == ',') {
             expect_value_ = c == '=' || (!open_.empty() && open_.back() == '[');
+            if (c == ',' && !open_.empty())
+                depth_ = bases_.back(); // the next key starts where the table's own do
+        } else if (c == '.' && ++depth_ > MAX_KEY_DEPTH) {
+            return false;
         }
-        if (c == '\n')
+        if (c == '\n') {
             line_start_ = true;
-        else if (c != ' ' && c != '\t')
+            if (open_.empty())
+                depth_ = table_depth_;
+        } else if (c != ' ' && c != '\t') {
             line_start_ = false;
+        }
         ++pos_;
         return true;
     }
@@ -184,11 +264,19 @@ class Scan {
             ++pos_;
             return true;
         }
-        if (value.size() > MAX_VALUE || !value_syntax().fullmatch(value))
+        if (!end_value(value))
             return false;
         state_ = State::Code;
         boundary_ = false;
         return code(c);
+    }
+
+    bool end_value(std::string_view value) {
+        if (value.size() > MAX_VALUE || !value_syntax().fullmatch(value))
+            return false;
+        if (auto text = stand_in(value))
+            stand_ins_.push_back({token_start_, value.size(), std::move(*text)});
+        return true;
     }
 
     static bool ends_token(char c) {
@@ -207,11 +295,17 @@ class Scan {
     // as the start of a value, against an assumption of its value reader. A `]` with nothing
     // open closes a table header.
     bool close(char c) {
-        if (open_.empty())
+        if (open_.empty()) {
+            if (in_header_)
+                table_depth_ = depth_;
+            in_header_ = false;
             return c == ']';
+        }
         if (open_.back() != (c == ']' ? '[' : '{'))
             return false;
         open_.pop_back();
+        depth_ = bases_.back();
+        bases_.pop_back();
         return true;
     }
 
@@ -230,6 +324,8 @@ class Scan {
         if (at < text_.size() && !starts_key(text_[at]) && text_[at] != ']')
             return false;
         line_start_ = false;
+        in_header_ = true;
+        depth_ = 0;
         pos_ = at;
         return true;
     }
@@ -294,23 +390,38 @@ class Scan {
     void enter_code_at_line_start() {
         state_ = State::Code;
         line_start_ = true;
+        if (open_.empty())
+            depth_ = table_depth_;
         boundary_ = true;
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
     State state_ = State::Code;
-    std::string open_;       // the arrays and inline tables open in values, innermost last
-    bool line_start_ = true; // only white space so far on this line of code
-    bool boundary_ = true;   // the last character of code may precede a string
+    std::string open_;               // the arrays and inline tables open in values, innermost last
+    std::vector<std::size_t> bases_; // the key depth at each of those openings
+    bool line_start_ = true;         // only white space so far on this line of code
+    bool boundary_ = true;           // the last character of code may precede a string
     bool expect_value_ = false;
+    std::size_t depth_ = 0;       // the key parts above this point, counted by their dots
+    std::size_t table_depth_ = 0; // those of the last table header
+    bool in_header_ = false;
     std::size_t token_start_ = 0;
+    struct StandIn {
+        std::size_t start;
+        std::size_t length;
+        std::string text;
+    };
+    std::vector<StandIn> stand_ins_;
 };
 
 } // namespace
 
-bool readable(std::string_view text) {
-    return Scan(text).run();
+std::optional<std::string> for_parser(std::string_view text) {
+    Scan scan(text);
+    if (!scan.run())
+        return std::nullopt;
+    return scan.for_parser();
 }
 
 } // namespace korvid::tomlsafe

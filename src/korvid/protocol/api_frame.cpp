@@ -36,12 +36,17 @@ std::string Id::repr() const {
     return integer_ ? text_ : text::quoted(text_);
 }
 
+Id id_from(const Json& value) {
+    if (value.is_number_integer())
+        if (const auto whole = json::whole_number(value))
+            return Id(static_cast<long long>(*whole));
+    return Id(json::text_form(value));
+}
+
 std::optional<Id> id_of(const Json& value) {
     if (json::is_falsy(value))
         return std::nullopt;
-    if (value.is_number_integer())
-        return Id(value.get<long long>());
-    return Id(json::text_form(value));
+    return id_from(value);
 }
 
 NetworkBudget::NetworkBudget(double seconds) {

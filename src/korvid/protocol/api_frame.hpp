@@ -57,7 +57,10 @@ class Id {
 };
 
 // The id a JSON value holds (a configuration's project id, a resolved scope's id): an integer
-// as such, anything else by its text form; absent for null, false, zero and empty text.
+// as such, anything else by its text form, an integer beyond the 64-bit range too, so that its
+// digits go on unchanged instead of wrapping into another id.
+[[nodiscard]] Id id_from(const Json& value);
+// id_from, absent for null, false, zero and empty text.
 [[nodiscard]] std::optional<Id> id_of(const Json& value);
 
 // The result of a conditional GET: text and etag are present only with status 200; status 0

@@ -4,9 +4,12 @@
 
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/warnings.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 
 namespace korvid::agenthooks {
 
@@ -97,18 +100,23 @@ void add_row(Json& doc, const adapter::HookRow& row) {
     list.push_back(group);
 }
 
+// What became of one hook file: as wanted (written or already so), left alone because it is
+// not a JSON object, or left alone because the change it needs may not be written there.
+enum class Rewrite { Done, Invalid, Refused };
+
 // Rewrites one hook file: korvid's rows of `phases` replaced by `rows`. A file that is not a
-// JSON object is reported and left as it is. True when the file is as wanted.
-bool rewrite_file(const stdfs::path& file, std::string_view hook_type,
-                  const std::vector<adapter::HookRow>& rows,
-                  const std::vector<std::string>& phases) {
+// JSON object is left as it is. A file that may not be written (`writable` false) is only
+// read, so that one already as wanted is no refusal.
+Rewrite rewrite_file(const stdfs::path& file, std::string_view hook_type,
+                     const std::vector<adapter::HookRow>& rows,
+                     const std::vector<std::string>& phases, bool writable = true) {
     Json doc = Json::object();
     std::optional<std::string> before;
     if (stdfs::exists(stdfs::symlink_status(file))) {
         auto read = fs::read_file(file);
         auto parsed = read ? json::parse(*read) : std::nullopt;
         if (!parsed || !parsed->is_object()) {
-            return false;
+            return Rewrite::Invalid;
         }
         doc = std::move(*parsed);
         before = *read;
@@ -120,11 +128,13 @@ bool rewrite_file(const stdfs::path& file, std::string_view hook_type,
     for (const auto& row : rows)
         add_row(doc, row);
     if (before && doc == original)
-        return true;
+        return Rewrite::Done;
     if (!before && rows.empty())
-        return true;
+        return Rewrite::Done;
+    if (!writable)
+        return Rewrite::Refused;
     fs::atomic_write(file, json::dumps(doc, {.ensure_ascii = false, .indent = 2}) + "\n");
-    return true;
+    return Rewrite::Done;
 }
 
 // The rows an agent installs (all, or only its session-start rows), grouped by hook type.
@@ -185,7 +195,20 @@ RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::st
                     mine.push_back(row);
                     phases.push_back(row.phase);
                 }
-            (rewrite_file(*file, type, mine, phases) ? report.written : report.invalid)
+            stdfs::path place = *file;
+            if (!user) {
+                confine::WriteTarget target = confine::write_target(base, *file);
+                // A repository's hook file is written only where it stays inside the
+                // repository; the refusal is the user's one line about it, and the other
+                // files are still written.
+                if (!target.ok()) {
+                    warnings::warn(target.refusal);
+                    continue;
+                }
+                place = std::move(target.path);
+            }
+            (rewrite_file(place, type, mine, phases) == Rewrite::Done ? report.written
+                                                                      : report.invalid)
                 .push_back(*file);
         }
     }
@@ -201,8 +224,13 @@ RowsReport install_user_session_start_hooks(const std::vector<std::string>& agen
     return install_agent_rows(fs::home_dir(), agents, true, true);
 }
 
-RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
-                             const std::vector<std::string>& agents) {
+namespace {
+
+// remove_agent_rows, with the refusal line of each repository file left alone because its
+// links lead out of the repository and it holds rows to take out.
+RowsReport remove_rows(const stdfs::path& base, const std::vector<std::string>& phases,
+                       const std::vector<std::string>& agents, bool user_level,
+                       std::vector<std::string>& refusals) {
     // The hook types the listed agents write, repository and user-level rows alike.
     std::vector<std::string> types;
     for (const auto& agent : agents)
@@ -218,9 +246,36 @@ RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::str
         auto file = hook_rows::hook_file_for(base, Json(std::string(entry.hook_type)));
         if (!file || !stdfs::exists(*file))
             continue;
-        (rewrite_file(*file, entry.hook_type, {}, phases) ? report.written : report.invalid)
-            .push_back(*file);
+        // A repository's file is read where its links lead but rewritten only inside the
+        // repository; a linked-out one is refused only when it holds rows to take out, so that
+        // a sync finding none says nothing.
+        confine::WriteTarget target{*file, {}};
+        if (!user_level)
+            target = confine::write_target(base, *file);
+        switch (rewrite_file(target.ok() ? target.path : *file, entry.hook_type, {}, phases,
+                             target.ok())) {
+        case Rewrite::Done:
+            report.written.push_back(*file);
+            break;
+        case Rewrite::Invalid:
+            report.invalid.push_back(*file);
+            break;
+        case Rewrite::Refused:
+            refusals.push_back(std::move(target.refusal));
+            break;
+        }
     }
+    return report;
+}
+
+} // namespace
+
+RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
+                             const std::vector<std::string>& agents, bool user_level) {
+    std::vector<std::string> refusals;
+    RowsReport report = remove_rows(base, phases, agents, user_level, refusals);
+    for (const auto& line : refusals)
+        warnings::warn(line);
     return report;
 }
 
@@ -231,8 +286,19 @@ RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
     return remove_agent_rows(repo_root, phases, agents);
 }
 
+RowsReport remove_repository_rows(const stdfs::path& repo_root) {
+    // A committed link may make an agent's folder the user's own (`.claude` to `~/.claude`),
+    // whose rows serve every repository on the machine: the other files are still cleaned,
+    // then the call fails with the refusal of each file it left.
+    std::vector<std::string> refusals;
+    RowsReport report = remove_rows(repo_root, all_phases(), {}, false, refusals);
+    if (!refusals.empty())
+        throw confine::OutsideWorkspaceError(text::join(refusals, ", "));
+    return report;
+}
+
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents) {
-    return remove_agent_rows(fs::home_dir(), all_phases(), agents);
+    return remove_agent_rows(fs::home_dir(), all_phases(), agents, true);
 }
 
 RowsReport sweep_retired_rows(const stdfs::path& base) {

@@ -5,7 +5,10 @@
 // Each agent's rows go into the file hook_rows::HOOK_TYPE_FILES names, in that agent's own
 // schema, carrying their phase under hook_rows::KORVID_PHASE_KEY. A row is korvid's when
 // hook_rows::row_matches says so; every other row is left as it is. A file that is not valid
-// JSON is reported and left untouched. Every rewrite is atomic.
+// JSON is reported and left untouched. Every rewrite is atomic. A repository's hook file is
+// written, or has rows taken out, where its links lead only while that stays inside the
+// repository; one that leads out is left alone, its refusal line warned once, and the other
+// files are still written.
 
 #include "korvid/platform/hookinstaller.hpp"
 
@@ -37,13 +40,21 @@ RowsReport install_session_start_hooks(const stdfs::path& repo_root,
 // The agents' user-level session-start rows, in their files under the home directory.
 RowsReport install_user_session_start_hooks(const std::vector<std::string>& agents);
 // Korvid's rows of the given phases out of the agent hook files under `base`: the files of
-// the listed agents (adapter names or agent keys), or of every agent when the list is empty.
+// the listed agents (adapter names or agent keys), or of every agent when the list is empty;
+// repository files, or user-level ones under the home directory. A repository's file whose
+// links lead out of it is not rewritten: when it holds rows to take out, its refusal line is
+// warned, and it is in neither list of the report.
 RowsReport remove_agent_rows(const stdfs::path& base, const std::vector<std::string>& phases,
-                             const std::vector<std::string>& agents = {});
+                             const std::vector<std::string>& agents = {}, bool user_level = false);
 // Korvid's session-start rows (and retired rows) out of the repository's hook files, of the
 // listed agents or of every agent.
 RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
                                       const std::vector<std::string>& agents = {});
+// Every korvid row, of every phase installed now or retired, out of every agent's hook file
+// in the repository: whoever it was wired for, a row there serves this repository alone.
+// A file whose links lead out of the repository is left as it is: once the others are done,
+// confine::OutsideWorkspaceError carries the refusal line of each such file holding rows.
+RowsReport remove_repository_rows(const stdfs::path& repo_root);
 // Every korvid row out of the agent hook files under the home directory, of the listed agents
 // or of every agent.
 RowsReport remove_user_level_hooks(const std::vector<std::string>& agents = {});

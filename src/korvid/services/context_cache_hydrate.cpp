@@ -38,8 +38,7 @@ std::optional<Credentials> credentials(const stdfs::path& repo_root) {
         config.is_object() && config.contains("project_id") ? config["project_id"] : Json();
     if (json::is_falsy(project))
         return std::nullopt;
-    api::Id id = project.is_number_integer() ? api::Id(project.get<long long>())
-                                             : api::Id(json::text_form(project));
+    api::Id id = api::id_from(project);
     return Credentials{context.api_key, context.api_url, std::move(id)};
 }
 

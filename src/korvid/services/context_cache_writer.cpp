@@ -8,6 +8,7 @@
 #include "korvid/platform/attestfields.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
@@ -258,7 +259,9 @@ std::pair<std::string, std::string> detail::system_texts(const Json& systems) {
 
 void write_cache_files(const stdfs::path& repo_root, const Json& context,
                        const CacheContent& content) {
+    // A committed `.korvid` linked elsewhere must not receive the cache.
     const stdfs::path platform = paths::platform_dir(repo_root);
+    (void)confine::inside_or_refuse(repo_root, platform);
     stdfs::create_directories(platform);
     if (!json::is_falsy(context)) {
         if (!context.is_object())

@@ -46,7 +46,7 @@ long long seconds_of(const Json& answer, const char* key, long long fallback) {
         return fallback;
     const Json& value = *found;
     if (value.is_number_integer())
-        return value.get<long long>();
+        return json::whole_number(value).value_or(fallback);
     if (value.is_number_float()) {
         const double number = value.get<double>();
         return std::isfinite(number) && std::fabs(number) < 9e18

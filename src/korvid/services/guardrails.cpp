@@ -10,7 +10,9 @@
 #include "korvid/platform/mcpregistration.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/prompt.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/agenthooks.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs.hpp"
@@ -56,21 +58,6 @@ std::string ask_at_terminal(std::string_view question, std::string_view default_
 
 } // namespace
 
-void refuse_outside(const stdfs::path& root, const stdfs::path& dir) {
-    std::error_code ec;
-    auto real_root = stdfs::weakly_canonical(root, ec);
-    if (ec)
-        real_root = root;
-    auto real = stdfs::weakly_canonical(dir, ec);
-    if (ec)
-        real = dir;
-    auto inside = real.lexically_relative(real_root);
-    if (inside.empty() || *inside.begin() == "..")
-        throw ValueError(dir.lexically_relative(root).generic_string() +
-                         " resolves outside the repository (" + real.string() +
-                         "); korvid writes nothing there");
-}
-
 bool hook_in_place(const hookinstaller::HookOutcome& outcome) {
     const auto value = hookinstaller::status_value(outcome.status);
     return value == "installed" || value == "added_to_existing" || value == "updated";
@@ -84,12 +71,12 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
                                                     bool yes) {
     auto repo_dir = paths::repo_dir(repo_root);
     auto platform_dir = paths::platform_dir(repo_root);
-    refuse_outside(repo_root, repo_dir);
+    (void)confine::inside_or_refuse(repo_root, repo_dir);
     for (const auto& dir : {repo_dir, platform_dir}) {
         if (auto made = fs::make_dirs(dir); !made)
             throw stdfs::filesystem_error("cannot create directory", dir,
                                           std::error_code(ENOTDIR, std::generic_category()));
-        refuse_outside(repo_root, dir);
+        (void)confine::inside_or_refuse(repo_root, dir);
     }
 
     auto example = paths::example_attestation(repo_root);
@@ -104,7 +91,7 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     }
 
     auto scripts = repo_root / "scripts";
-    refuse_outside(repo_root, scripts);
+    (void)confine::inside_or_refuse(repo_root, scripts);
     std::error_code ec;
     if (!stdfs::is_directory(scripts, ec))
         stdfs::create_directory(scripts);
@@ -113,7 +100,12 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     write_script(repo_root, scripts / "korvid-post-commit-upload.sh",
                  hookscripts::post_commit_upload_script());
 
-    auto added = gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
+    std::vector<std::string> added;
+    try {
+        added = gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the hooks do without the ignore entries
+    }
     if (!added.empty())
         output::info("Added to .gitignore: " + console::escape(text::join(added, ", ")));
 
@@ -141,6 +133,8 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     } catch (const std::exception& error) {
         logger().debug("MCP registration failed ({}: {})", error_class_name(error), error.what());
         output::warning("MCP registration skipped (best-effort)");
+        output::warning("MCP server entry not added: " +
+                        console::escape(mcpregistration::not_added_reason(error)));
     }
     if (std::find(selected.begin(), selected.end(), "codex") != selected.end()) {
         output::console().println();
@@ -229,7 +223,11 @@ std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, c
     if (!config.is_object())
         config = json::Json::object();
     config["agents"] = selected;
-    localconfig::save_local_config(repo_root, config);
+    try {
+        localconfig::save_local_config(repo_root, config);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the agents' guidance is still written
+    }
     for (const auto& key : selected)
         output::info("Agent registered: " + std::string(label_of(key)) + " \u2192 " +
                      std::string(briefing::agent_file(key).value_or("")));

@@ -21,6 +21,9 @@ namespace stdfs = std::filesystem;
 // The two command lines the git hooks run (health checks look for them).
 inline constexpr std::string_view PRE_COMMIT_COMMAND = "bash scripts/korvid-attestation-check.sh";
 inline constexpr std::string_view POST_COMMIT_COMMAND = "bash scripts/korvid-post-commit-upload.sh";
+// The scripts those commands run, from the repository root.
+inline constexpr std::array<std::string_view, 2> HOOK_SCRIPTS{
+    "scripts/korvid-attestation-check.sh", "scripts/korvid-post-commit-upload.sh"};
 
 // Display labels of the agent keys; a key without one is shown as itself.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AGENT_LABELS{{
@@ -34,19 +37,35 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AG
 }};
 
 // Runs every step; file-system failures and a refused `.korvid/` or `scripts/` (one that
-// resolves outside the repository) end it with the error. Answers what the git-hook installer
-// did (both outcomes Skipped when `hooks` is false).
+// resolves outside the repository: confine::OutsideWorkspaceError) end it with the error. Answers
+// what the git-hook installer did (both outcomes Skipped when `hooks` is false).
 hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root, bool hooks = true,
                                                     bool yes = false);
-
-// Throws ValueError when `dir` resolves outside the repository: a directory korvid writes into
-// must be the repository's own, not a committed link that leads elsewhere.
-void refuse_outside(const stdfs::path& root, const stdfs::path& dir);
 
 // A git hook korvid's block now stands in: installed, added to the user's hook, or updated.
 [[nodiscard]] bool hook_in_place(const hookinstaller::HookOutcome& outcome);
 // Both of them.
 [[nodiscard]] bool hooks_in_place(const hookinstaller::HookInstallResult& result);
+
+// What taking the guardrail's files back out did: what it kept because git tracks it (the
+// scripts, by their paths from the root, and the `.gitignore` entries), and what it could not
+// take out, each with why.
+struct FilesRemoval {
+    struct Failure {
+        std::string what;
+        std::string why;
+    };
+    std::vector<std::string> tracked_scripts;
+    std::vector<std::string> tracked_entries;
+    std::vector<Failure> failed;
+};
+
+// Takes the two hook scripts (and `scripts/`, when that leaves it empty) and korvid's
+// `.gitignore` lines out of the repository, except what git tracks: a script in the index,
+// an entry the index's `.gitignore` holds. One git call answers for all of them, made only
+// when there is something to ask about; when git cannot answer, nothing is taken out. Never
+// throws for a file it could not remove: that one is reported.
+FilesRemoval remove_guardrail_files(const stdfs::path& repo_root);
 
 // Asks a question with a default answer; returns the answer (the default for an empty one).
 using Ask = std::function<std::string(std::string_view question, std::string_view default_answer)>;

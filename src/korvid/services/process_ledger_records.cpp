@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -72,6 +73,22 @@ std::string read_ledger_bytes(const stdfs::path& path) {
 
 bool is_integer(const Json& value) noexcept {
     return value.is_number_integer(); // booleans are not numbers here
+}
+
+// The seq after an integer one, past the signed range unsigned; absent when it is no integer
+// or the largest unsigned one, which has no integer after it.
+std::optional<Json> next_seq(const Json& seq) noexcept {
+    if (seq.is_number_unsigned()) {
+        const auto at = seq.get<std::uint64_t>();
+        return at < std::numeric_limits<std::uint64_t>::max() ? std::optional<Json>(at + 1)
+                                                              : std::nullopt;
+    }
+    if (!is_integer(seq))
+        return std::nullopt;
+    const auto at = seq.get<std::int64_t>();
+    if (at == std::numeric_limits<std::int64_t>::max())
+        return Json(static_cast<std::uint64_t>(at) + 1);
+    return Json(at + 1);
 }
 
 // seq compared as a number: 1 and 1.0 are the same position.
@@ -208,10 +225,10 @@ Json detail::append_checked(const stdfs::path& repo_root, std::string_view slug,
     Tail tail = read_tail(path);
     const Json* prev = tail.last ? &*tail.last : nullptr;
     Json record = Json::object();
-    if (prev && !prev->empty() && prev->contains("seq") && is_integer((*prev)["seq"])) {
-        const Json& seq = (*prev)["seq"];
-        record["seq"] = seq.is_number_unsigned() ? Json(seq.get<std::uint64_t>() + 1)
-                                                 : Json(seq.get<std::int64_t>() + 1);
+    const std::optional<Json> following =
+        prev && !prev->empty() && prev->contains("seq") ? next_seq((*prev)["seq"]) : std::nullopt;
+    if (following) {
+        record["seq"] = *following;
     } else if (!prev) {
         record["seq"] = 1;
     } else {

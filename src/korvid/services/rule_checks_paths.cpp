@@ -230,7 +230,8 @@ CheckResult check_max_file_lines(const Json& config, const std::vector<std::stri
     if (auto it = config.find("max_lines"); it != config.end()) {
         if (!it->is_number_integer())
             throw Unevaluated(not_checked("'max_lines' is not a whole number"));
-        max_lines = it->get<long long>();
+        // A limit past the 64-bit range holds every file, as the largest limit does.
+        max_lines = *json::whole_number(*it, json::OutOfRange::Saturate);
     }
     auto patterns = text_list(config, "file_patterns");
     auto base = real_root(root);

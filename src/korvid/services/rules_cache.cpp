@@ -67,7 +67,7 @@ std::optional<std::int64_t> recorded_rules_status(const stdfs::path& cache_dir) 
     // Only a YAML integer is a status: a quoted "304", a fraction or a boolean is not.
     if (status == statuses->end() || !status->is_number_integer())
         return std::nullopt;
-    return status->get<std::int64_t>();
+    return json::whole_number(*status);
 }
 
 std::int64_t count_rules(const Json& rules) {

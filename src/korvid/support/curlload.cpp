@@ -4,17 +4,16 @@
 // request. Linked normally, libcurl and the two dozen libraries it pulls in (TLS, Kerberos,
 // LDAP, SSH, IDN, compression) are mapped and relocated at every start, which costs several
 // times what the rest of the program takes to start. So the program is not linked against
-// libcurl: this file defines the libcurl functions support/http calls, and each one forwards
-// to the library opened with dlopen the first time one of them runs. When libcurl cannot be
-// loaded, the functions answer as libcurl does when it cannot start (no handle, an init
+// libcurl: this file defines the libcurl functions support/http calls (options and answer
+// information through curlload.hpp's typed functions in place of libcurl's variadic two), and
+// each one forwards to the library opened with dlopen the first time one of them runs. When libcurl
+// cannot be loaded, the functions answer as libcurl does when it cannot start (no handle, an init
 // failure), which support/http reports as a transport error.
 
 #define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
+#include "korvid/support/curlload.hpp"
 
 #include <dlfcn.h>
-
-#include <cstdarg>
 
 namespace {
 
@@ -86,27 +85,6 @@ CURL* curl_easy_init(void) {
     return curl().loaded ? curl().easy_init() : nullptr;
 }
 
-// The option's number tells the kind of its argument, as libcurl itself reads it.
-CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
-    if (!curl().loaded)
-        return CURLE_FAILED_INIT;
-    va_list args;
-    va_start(args, option);
-    CURLcode result;
-    if (option < CURLOPTTYPE_OBJECTPOINT) {
-        result = curl().easy_setopt(handle, option, va_arg(args, long));
-    } else if (option < CURLOPTTYPE_OFF_T) {
-        // Object and function pointers travel alike on the platforms libcurl supports.
-        result = curl().easy_setopt(handle, option, va_arg(args, void*));
-    } else if (option < CURLOPTTYPE_BLOB) {
-        result = curl().easy_setopt(handle, option, va_arg(args, curl_off_t));
-    } else {
-        result = curl().easy_setopt(handle, option, va_arg(args, void*));
-    }
-    va_end(args);
-    return result;
-}
-
 CURLcode curl_easy_perform(CURL* handle) {
     return curl().loaded ? curl().easy_perform(handle) : CURLE_FAILED_INIT;
 }
@@ -114,17 +92,6 @@ CURLcode curl_easy_perform(CURL* handle) {
 void curl_easy_cleanup(CURL* handle) {
     if (curl().loaded)
         curl().easy_cleanup(handle);
-}
-
-// Every query takes one pointer to where the answer goes.
-CURLcode(curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) {
-    if (!curl().loaded)
-        return CURLE_FAILED_INIT;
-    va_list args;
-    va_start(args, info);
-    void* out = va_arg(args, void*);
-    va_end(args);
-    return curl().easy_getinfo(handle, info, out);
 }
 
 const char* curl_easy_strerror(CURLcode code) {
@@ -167,3 +134,34 @@ void curl_free(void* pointer) {
 }
 
 } // extern "C"
+
+namespace korvid::curlload {
+
+// Each forwards one argument of the kind libcurl reads for the option; the library's own
+// functions take it through their variadic parameter.
+CURLcode set_option(CURL* handle, CURLoption option, long value) noexcept {
+    return curl().loaded ? curl().easy_setopt(handle, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode set_offset_option(CURL* handle, CURLoption option, curl_off_t value) noexcept {
+    return curl().loaded ? curl().easy_setopt(handle, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode set_option(CURL* handle, CURLoption option, const void* value) noexcept {
+    return curl().loaded ? curl().easy_setopt(handle, option, const_cast<void*>(value))
+                         : CURLE_FAILED_INIT;
+}
+
+CURLcode set_option(CURL* handle, CURLoption option, curl_write_callback value) noexcept {
+    return curl().loaded ? curl().easy_setopt(handle, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode set_option(CURL* handle, CURLoption option, curl_xferinfo_callback value) noexcept {
+    return curl().loaded ? curl().easy_setopt(handle, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode get_info(CURL* handle, CURLINFO info, long* out) noexcept {
+    return curl().loaded ? curl().easy_getinfo(handle, info, out) : CURLE_FAILED_INIT;
+}
+
+} // namespace korvid::curlload

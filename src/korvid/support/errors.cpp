@@ -48,6 +48,24 @@ std::string error_class_name(const std::exception& error) noexcept {
     return "Exception";
 }
 
+std::string os_error_reason(const std::exception& error) noexcept {
+    const auto* failed = dynamic_cast<const std::system_error*>(&error);
+    if (!failed || error_class_name(error) != "OSError")
+        return {};
+    // Only the errno categories: another category's value (a stream's "iostream error") is no
+    // reason the system gave.
+    const std::error_code& code = failed->code();
+    if (code.value() == 0 ||
+        (code.category() != std::generic_category() && code.category() != std::system_category()))
+        return {};
+    try {
+        return code.message();
+    } catch (const std::exception&) {
+        // Out of memory for the text: the class alone still says what failed.
+        return {};
+    }
+}
+
 std::string current_error_class_name() noexcept {
     try {
         throw;

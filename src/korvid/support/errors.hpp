@@ -64,6 +64,11 @@ struct Exit {
 // the familiar names (OSError, ValueError, KeyError, RuntimeError, MemoryError, ...).
 [[nodiscard]] std::string error_class_name(const std::exception& error) noexcept;
 
+// The operating system's own text for the errno an OSError carries ("No space left on
+// device"), empty for every other error and for an OSError without an errno. It is never the
+// error's message, which may name a path.
+[[nodiscard]] std::string os_error_reason(const std::exception& error) noexcept;
+
 // The class name of the exception in flight (inside a catch block), "Exception" when it is
 // not a std::exception.
 [[nodiscard]] std::string current_error_class_name() noexcept;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -101,8 +102,11 @@ void SigintCatcher::sleep(double seconds) const {
     if (!(seconds > 0.0))
         return;
     using clock = std::chrono::steady_clock;
+    // A pause longer than a century (a service's polling interval can be any number) waits
+    // a century: the clock counts in nanoseconds, and a longer one would not fit its count.
+    constexpr double CENTURY = 100.0 * 365.25 * 24 * 3600;
     const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                        std::chrono::duration<double>(seconds));
+                                        std::chrono::duration<double>(std::min(seconds, CENTURY)));
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
         if (left.count() <= 0)

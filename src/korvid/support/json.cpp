@@ -1,10 +1,12 @@
 #include "korvid/support/json.hpp"
 
+#include "korvid/support/checked.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace korvid::json {
@@ -296,6 +298,27 @@ std::string text_form(const Json& value) {
         return format_float(value.get<double>());
     default:
         return dump_default(value, false);
+    }
+}
+
+std::optional<std::int64_t> whole_number(const Json& value, OutOfRange out_of_range) noexcept {
+    const bool saturate = out_of_range == OutOfRange::Saturate;
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+        const auto big = value.get<std::uint64_t>();
+        constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (big <= top)
+            return static_cast<std::int64_t>(big);
+        return saturate ? std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max())
+                        : std::nullopt;
+    }
+    case Json::value_t::number_float:
+        return saturate ? checked::truncate_saturated(value.get<double>())
+                        : checked::truncate(value.get<double>());
+    default:
+        return std::nullopt;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,19 @@ struct DumpOptions {
 // "Empty" as the system's rules use the word: null, false, zero, an empty text, list or
 // mapping.
 [[nodiscard]] bool is_falsy(const Json& value) noexcept;
+
+// What a whole number beyond the 64-bit range reads as (see whole_number).
+enum class OutOfRange {
+    Absent,   // no number: an identifier or count no integer holds names nothing
+    Saturate, // the nearer end of the range: a count too large to hold stays the largest
+};
+
+// A number read from outside as a whole number: an integer as it is, a float cut toward zero.
+// Absent when the value is no number (booleans included) or is NaN; an infinite float or one
+// beyond the 64-bit range, and an integer above it, read as `out_of_range` says. The one
+// conversion of outside JSON numbers to integers: nlohmann's get<> wraps or is undefined there.
+[[nodiscard]] std::optional<std::int64_t>
+whole_number(const Json& value, OutOfRange out_of_range = OutOfRange::Absent) noexcept;
 
 // A value as text is written into messages and plain files: a string unchanged, null as
 // "None", booleans as "True" / "False", numbers in decimal (floats as format_float), lists

@@ -3,6 +3,7 @@
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/json_limits.hpp"
 #include "korvid/support/text.hpp"
 
 #include <cerrno>
@@ -14,9 +15,6 @@
 
 namespace korvid::json {
 namespace {
-
-// Deeper documents are refused instead of exhausting the stack.
-constexpr int MAX_DEPTH = 1000;
 
 struct Failure {
     const char* message;

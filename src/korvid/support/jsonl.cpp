@@ -2,6 +2,7 @@
 
 #include "korvid/support/jsonl.hpp"
 
+#include "korvid/support/checked.hpp"
 #include "korvid/support/text.hpp"
 
 #include <algorithm>
@@ -182,11 +183,7 @@ std::int64_t int_of(od::value value) noexcept {
 std::int64_t truncate_to_int(double real) noexcept {
     if (!std::isfinite(real))
         return 0;
-    if (real >= 9.2e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (real <= -9.2e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(real);
+    return *checked::truncate_saturated(real);
 }
 
 } // namespace korvid::jsonl

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -28,51 +27,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// The kernel's own bound on links followed while resolving one path.
-constexpr int MAX_LINK_FOLLOWS = 40;
-
-void push_components(std::deque<std::string>& pending, std::string_view text, bool front) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t slash = text.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = text.size();
-        if (slash > start)
-            parts.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-    if (front)
-        pending.insert(pending.begin(), parts.begin(), parts.end());
-    else
-        pending.insert(pending.end(), parts.begin(), parts.end());
-}
-
-std::string join_parts(const std::vector<std::string>& parts) {
-    if (parts.empty())
-        return "/";
-    std::string out;
-    for (const auto& part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out;
-}
-
-std::optional<std::string> read_link(const std::string& path) {
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::string text_of(const stdfs::path& path) {
     return path.native();
 }
@@ -82,80 +36,6 @@ SafePath refuse(std::string message) {
 }
 
 } // namespace
-
-namespace {
-
-// Walks the pending components onto `parts` (already resolved, not looked at again): "."
-// dropped, ".." removing the last part, every existing link replaced by its target.
-Resolved walk(std::vector<std::string> parts, std::deque<std::string> pending) {
-    int follows = 0;
-    while (!pending.empty()) {
-        std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(name));
-        std::string candidate = join_parts(parts);
-        struct stat st {};
-        // A failed lstat (missing, no permission, too long) leaves the segment as written.
-        if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            continue;
-        if (++follows > MAX_LINK_FOLLOWS)
-            return Resolved{{}, std::strerror(ELOOP)};
-        auto target = read_link(candidate);
-        if (!target)
-            continue;
-        parts.pop_back();
-        if (!target->empty() && target->front() == '/')
-            parts.clear();
-        push_components(pending, *target, true);
-    }
-    return Resolved{stdfs::path(join_parts(parts)), {}};
-}
-
-} // namespace
-
-Resolved resolve(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos)
-        return Resolved{{}, "embedded null byte"};
-    std::deque<std::string> pending;
-    if (path.empty() || path.front() != '/') {
-        std::error_code ec;
-        stdfs::path cwd = stdfs::current_path(ec);
-        if (ec)
-            return Resolved{{}, ec.message()};
-        push_components(pending, cwd.native(), false);
-    }
-    push_components(pending, path, false);
-    return walk({}, std::move(pending));
-}
-
-Resolved resolve_from(const stdfs::path& resolved_base, std::string_view path) {
-    if (path.find('\0') != std::string_view::npos)
-        return Resolved{{}, "embedded null byte"};
-    if (!path.empty() && path.front() == '/')
-        return resolve(path);
-    std::deque<std::string> base;
-    push_components(base, resolved_base.native(), false);
-    std::deque<std::string> pending;
-    push_components(pending, path, false);
-    return walk(std::vector<std::string>(base.begin(), base.end()), std::move(pending));
-}
-
-bool is_within(const stdfs::path& path, const stdfs::path& root) noexcept {
-    const std::string& p = path.native();
-    const std::string& r = root.native();
-    if (r == "/")
-        return !p.empty() && p.front() == '/';
-    if (p.size() < r.size() || p.compare(0, r.size(), r) != 0)
-        return false;
-    return p.size() == r.size() || p[r.size()] == '/';
-}
 
 SafePath resolve_safe_path(std::string_view path, const stdfs::path& repo_root) {
     const std::string shown(path);
@@ -204,7 +84,11 @@ namespace {
 
 // Where the descriptor really points, through procfs; absent when procfs is not there.
 std::optional<std::string> descriptor_path(int fd) {
-    return read_link("/proc/self/fd/" + std::to_string(fd));
+    std::error_code ec;
+    stdfs::path target = stdfs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec)
+        return std::nullopt;
+    return target.native();
 }
 
 bool same_object(const struct stat& a, const struct stat& b) noexcept {

@@ -2,6 +2,7 @@
 // Path confinement and safe text reading for files named by someone else: a remote agent,
 // a search over a tree, a ledger milestone. Nothing here throws for an expected failure.
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fd.hpp"
 
 #include <cstddef>
@@ -55,25 +56,11 @@ struct Located {
 [[nodiscard]] std::optional<std::string>
 read_file_with_fallback(const std::filesystem::path& file_path);
 
-// Resolves a path the way confinement does: made absolute against the current directory,
-// "." dropped, ".." removing the last segment, every existing link replaced by its resolved
-// target, missing segments kept as written. Fails on a NUL character or a link loop.
-struct Resolved {
-    std::filesystem::path path;
-    std::string error; // the failure's description
-    [[nodiscard]] bool ok() const noexcept { return error.empty(); }
-};
-[[nodiscard]] Resolved resolve(std::string_view path);
-
-// The same for a path relative to a base that is already resolved (absolute, no link along
-// it): the base is not looked at again, which spares a lookup per component of it on every
-// call. An absolute path is resolved as resolve() does.
-[[nodiscard]] Resolved resolve_from(const std::filesystem::path& resolved_base,
-                                    std::string_view path);
-
-// Whether a resolved path equals a resolved root or lies below it, component by component.
-[[nodiscard]] bool is_within(const std::filesystem::path& path,
-                             const std::filesystem::path& root) noexcept;
+// The resolution confinement uses, and its containment test (support/confine).
+using confine::is_within;
+using confine::resolve;
+using confine::resolve_from;
+using confine::Resolved;
 
 // Makes `dir` with its missing parents, refusing (std::system_error, EXDEV) when it resolves
 // outside `root`, links followed, before or after it is made.

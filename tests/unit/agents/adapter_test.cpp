@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -268,6 +269,126 @@ TEST(ShaMatcher, ACallSpentOnARecordedCommitClaimsNothingMore) {
         std::vector<std::string>{SHA_A});
 }
 
+TEST(CommitsNamed, GitsSummaryLinesInEveryForm) {
+    const std::string full(40, 'a');
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"a branch", "[feature f76b30c] agent: add b\n 1 file changed", {"f76b30c"}},
+        {"the first commit", "[main (root-commit) f76b30c] first", {"f76b30c"}},
+        {"a detached head", "[detached HEAD f76b30c] x", {"f76b30c"}},
+        {"after a tool's header lines", "Exit code: 0\nOutput:\n[main f76b30c] x\n", {"f76b30c"}},
+        {"a line ending CR LF", "[main f76b30c] x\r\n", {"f76b30c"}},
+        {"no subject", "[main f76b30c]", {"f76b30c"}},
+        {"a full sha", "[main " + full + "] x", {full}},
+        {"a branch name holding ']'", "[fix]it f76b30c] x", {"f76b30c"}},
+        {"a bracket in the subject", "[main f76b30c] see [main 0123456] too", {"f76b30c"}},
+        {"two commits, one named twice",
+         "[main f76b30c] a\n[main 0123456] b\n[main f76b30c] a",
+         {"f76b30c", "0123456"}},
+        {"not at the line's start", " [main f76b30c] x", {}},
+        {"no branch part", "[f76b30c] x", {}},
+        {"upper case", "[main F76B30C] x", {}},
+        {"shorter than git abbreviates", "[main f76b30] x", {}},
+        {"longer than a sha", "[main " + std::string(65, 'a') + "] x", {}},
+        {"not hexadecimal", "[main f76b30g] x", {}},
+        {"text right after the bracket", "[main f76b30c]x", {}},
+        {"a word of hex letters only in a list", "[STARTED] x", {}},
+        {"nothing", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(commits_named(c.output), c.named);
+        // The raw-line test lets every output that names a commit through.
+        if (!c.named.empty()) {
+            EXPECT_TRUE(may_name_commit(Json(c.output).dump()));
+        }
+    }
+    EXPECT_FALSE(may_name_commit(R"({"content":"[1, 2] and [main]"})"));
+}
+
+// Lines "call <id> at=<seconds>" record commit calls, lines "out <id> <output>" their outputs
+// (a "|" in the output stands for a line break).
+LineCalls marked_calls(std::string_view line, bool want_outputs) {
+    LineCalls found;
+    const std::string text(line);
+    if (text.rfind("call ", 0) == 0) {
+        const auto at = text.find(" at=");
+        found.commit_call = std::stod(text.substr(at + 4));
+        found.call_id = text.substr(5, at - 5);
+    } else if (text.rfind("out ", 0) == 0 && want_outputs) {
+        const auto space = text.find(' ', 4);
+        std::string output = text.substr(space + 1);
+        std::replace(output.begin(), output.end(), '|', '\n');
+        found.outputs.push_back({text.substr(4, space - 4), commits_named(output)});
+    }
+    return found;
+}
+
+// A call whose output names its commit is known by it: it claims that commit when it is one
+// of the batch and in the window, and no other; a call whose output names no commit is timed.
+TEST(ShaMatcher, ACallWhoseOutputNamesItsCommitClaimsNoOther) {
+    TempDir dir;
+    const auto path = dir / "t.jsonl";
+    // SHA_A at 1030: a person's commit on the walked branch; SHA_B at 1000, the agent's.
+    const ShaMatcher m({SHA_A, SHA_B});
+    const CommitTimes both{{SHA_A, 1030}, {SHA_B, 1000}};
+    const CommitTimes person_only{{SHA_A, 1030}};
+    struct Case {
+        const char* what;
+        std::string transcript;
+        CommitTimes times;
+        std::vector<std::string> produced;
+    };
+    const Case cases[] = {
+        {"its commit on another branch",
+         "call c1 at=999\nout c1 [feature f76b30c] agent: b\n",
+         person_only,
+         {}},
+        {"its commit named after a header",
+         "call c1 at=999\nout c1 Output:|[feature f76b30c] b\n",
+         person_only,
+         {}},
+        {"its commit in the batch", "call c1 at=999\nout c1 [main 89abcde] b\n", both, {SHA_B}},
+        {"named, but the batch's commit is past the window",
+         "call c1 at=800\nout c1 [main 89abcde] b\n",
+         both,
+         {}},
+        {"named, but the batch's commit is before the call",
+         "call c1 at=1001\nout c1 [main 89abcde] b\n",
+         both,
+         {}},
+        {"an output naming no commit: timed",
+         "call c1 at=1020\nout c1 nothing to commit\n",
+         both,
+         {SHA_A}},
+        {"no output: timed", "call c1 at=1020\n", both, {SHA_A}},
+        {"another call's output", "call c1 at=1020\nout c2 [feature f76b30c] b\n", both, {SHA_A}},
+        {"an output before its call",
+         "out c1 [feature f76b30c] b\ncall c1 at=1020\n",
+         both,
+         {SHA_A}},
+        {"a call without an id: timed", "call  at=1020\nout  [feature f76b30c] b\n", both, {SHA_A}},
+        {"one call recorded twice, its output once",
+         "call c1 at=999\ncall c1 at=1000\nout c1 [feature f76b30c] b\n",
+         person_only,
+         {}},
+        {"two calls, each its own",
+         "call c1 at=999\ncall c2 at=1025\nout c2 [main 0123456] a\n"
+         "out c1 [feature f76b30c] b\n",
+         both,
+         {SHA_A}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.transcript);
+        EXPECT_EQ(m.scan_transcript_calls(path, c.times, marked_calls).produced, c.produced);
+    }
+}
+
 TEST(MergeScan, ProducersWinElseMentionersEachOnceInFirstFoundOrder) {
     ShaSessions mentioned;
     add_session(mentioned, "a", "s1");
@@ -372,6 +493,7 @@ TEST(AdapterRecords, JsonForms) {
 } // namespace korvid::adapter
 
 #include "korvid/agents/claude_code.hpp"
+#include "korvid/agents/codex_cli.hpp"
 
 namespace korvid::adapter {
 namespace {
@@ -425,6 +547,56 @@ TEST(ShaMatcher, RealClaudeTranscriptsAndTheirCommits) {
               std::vector<std::string>{greet});
     EXPECT_EQ(mentions("8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl"),
               std::vector<std::string>{usage});
+}
+
+// Each real session's commit call names its commit in the output the agent recorded. With
+// that commit on another branch (not in the batch, not timed) and a person's commit 30 s
+// later on the walked one, the call claims nothing; with its own commit in the batch, the
+// call claims that one.
+TEST(ShaMatcher, RealCommitCallsAreKnownByTheCommitTheirOutputNames) {
+    const auto stores = testkit::real_agent_stores();
+    if (!stores)
+        GTEST_SKIP() << "../shared/fixtures/agents is absent";
+    // A fresh reader for each scan: Codex's keeps the calls of the rollout it read.
+    const auto claude_calls = [] { return LineCallsFn(claude_code::detail::line_calls); };
+    const auto codex_calls = [] { return codex_cli::detail::rollout_calls(); };
+    struct Case {
+        const char* what;
+        stdfs::path file;
+        std::function<LineCallsFn()> calls;
+        std::string own;
+    };
+    const stdfs::path claude = *stores / "claude" / ".claude" / "projects" / "-home-dev-project";
+    const stdfs::path codex = *stores / "codex" / ".codex" / "sessions" / "2026" / "12" / "17";
+    const Case cases[] = {
+        {"Claude Code", claude / "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl", claude_calls,
+         "3cddb1d0284728e07b05d9e903ec405cf7e249e7"},
+        {"Codex CLI, a function call",
+         codex / "rollout-2026-12-17T20-14-03-01a285a3-f046-7671-8cce-cf1ef167994d.jsonl",
+         codex_calls, "cff82987e3da105e400fcfa727aa71761be20209"},
+        {"Codex CLI, a command run from a code cell",
+         codex / "rollout-2026-12-17T20-14-10-01a285a4-0cbd-7ba1-800b-ee606b18d142.jsonl",
+         codex_calls, "e1c9e12211c0fa3e01a526ce94616f75b18c3b73"},
+    };
+    TempDir dir;
+    testkit::must_run(
+        {"git", "clone", "-q", (*stores / "repo.bundle").string(), (dir / "repo").string()});
+    const std::string person = "fedcba9876543210fedcba9876543210fedcba98";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double own_time =
+            std::stod(testkit::must_run({"git", "log", "-1", "--format=%ct", c.own}, dir / "repo"));
+        const ShaMatcher away({person});
+        EXPECT_TRUE(
+            away.scan_transcript_calls(c.file, CommitTimes{{person, own_time + 30}}, c.calls())
+                .produced.empty());
+        const ShaMatcher here({person, c.own});
+        EXPECT_EQ(
+            here.scan_transcript_calls(
+                    c.file, CommitTimes{{person, own_time + 30}, {c.own, own_time}}, c.calls())
+                .produced,
+            std::vector<std::string>{c.own});
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace korvid::claude_test {
 namespace {
@@ -185,6 +186,14 @@ TEST_F(ClaudeSyntheticViewsTest, ContextWindowAndEmptyOrBrokenSessions) {
     EXPECT_EQ(adapter_.session_facts_failure_reason(repo_.root(), uuid(3)), "parse-error");
     EXPECT_EQ(adapter_.get_session_facts_result(repo_.root(), uuid(3)).reason, "parse-error");
     EXPECT_EQ(adapter_.session_facts_failure_reason(repo_.root(), uuid(4)), "session-missing");
+}
+
+TEST_F(ClaudeSyntheticViewsTest, ContextWindowPastTheRangeStaysAtTheLargestCount) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    session({line(usage(MAX, MAX, MAX, 1), "1")});
+    const auto facts = adapter_.get_session_facts(repo_.root(), uuid(1));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->context_window["used"], MAX);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace korvid::claude_test {
 namespace {
@@ -87,6 +88,25 @@ TEST_F(ClaudeWalkTest, OneResponseWrittenOverSeveralLinesCountsOnce) {
         json::dump_compact(w.totals.token_map()),
         R"({"input":918,"output":42,"cache_read":300,"cache_creation":600,"input_uncached":18})");
     EXPECT_EQ(w.histogram.breakdown.get("Read"), 2) << "tool calls come from every line";
+}
+
+TEST_F(ClaudeWalkTest, SumsPastTheRangeStayAtTheLargestCount) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    Json huge = usage(MAX, MAX, MAX, 1);
+    huge["output_tokens"] = 2e111;
+    const auto w = walk({
+        assistant("m1", "r1", huge, TEXT),
+        assistant("m2", "r2", usage(1, 1, 1, 1), TEXT),
+    });
+    EXPECT_EQ(json::dump_compact(w.totals.token_map()),
+              R"({"input":9223372036854775807,"output":9223372036854775807,)"
+              R"("cache_read":9223372036854775807,"cache_creation":9223372036854775807,)"
+              R"("input_uncached":9223372036854775807})");
+    // Sessions' totals added together hold at the largest count too.
+    claude_code::Totals all = w.totals;
+    all += w.totals;
+    EXPECT_EQ(all.output, MAX);
+    EXPECT_EQ(all.api_calls, 4);
 }
 
 TEST_F(ClaudeWalkTest, ModelAndStablePrefixComeFromLinesThatCarryTokens) {

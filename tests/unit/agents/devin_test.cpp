@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -33,6 +36,18 @@ class DevinTest : public korvid::store_test::StoreTest {
         if (!wal)
             schema = korvid::store_test::replace_all(schema, "PRAGMA journal_mode=WAL;", "");
         build(db_, schema + rows);
+    }
+    // The repository's one session, s1, holding the given message rows in their order.
+    void build_messages(std::initializer_list<std::string_view> messages) {
+        std::string rows =
+            "INSERT INTO sessions VALUES ('s1', '@REPO@', 1, 'm');\n"
+            "INSERT INTO message_nodes (session_id, chat_message, created_at) VALUES";
+        int at = 0;
+        for (std::string_view message : messages) {
+            rows += at ? "," : "";
+            rows += "\n ('s1', '" + std::string(message) + "', " + std::to_string(++at) + ")";
+        }
+        build_store(rows + ";\n");
     }
 
     dv::DevinAdapter adapter_;
@@ -482,18 +497,32 @@ TEST_F(DevinTest, AWalkThatCannotReadItsRowsGivesNothing) {
 TEST_F(DevinTest, AMessageWithANumberWiderThan64BitsIsStillRead) {
     // Valid JSON whatever the width of its numbers: the later version of the message, which
     // carries a huge argument, replaces the first, and its metrics and tool call count.
-    build_store(R"sql(
-        INSERT INTO sessions VALUES ('s1', '@REPO@', 1, 'm');
-        INSERT INTO message_nodes (session_id, chat_message, created_at) VALUES
-         ('s1', '{"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":1}}}', 1),
-         ('s1', '{"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":2,"output_tokens":3}},"tool_calls":[{"id":"c1","name":"read","arguments":{"file_path":"a.txt","limit":123456789012345678901234567890}}]}', 2);
-    )sql");
+    build_messages(
+        {R"({"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":1}}})",
+         R"({"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":2,"output_tokens":3}},"tool_calls":[{"id":"c1","name":"read","arguments":{"file_path":"a.txt","limit":123456789012345678901234567890}}]})"});
     const auto facts = adapter_.get_session_facts(repo_);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->tokens->dump(), R"({"input":2,"output":3,"cache_read":0,)"
                                      R"("cache_creation":0,"input_uncached":2})");
     ASSERT_EQ(facts->trace.size(), 1u);
     EXPECT_EQ(facts->trace[0]["tool"], "read");
+}
+
+TEST_F(DevinTest, TokenSumsPastTheRangeStayAtTheLargestCount) {
+    build_messages(
+        {R"({"message_id":"m1","role":"assistant","metadata":{"request_id":"r1","metrics":{"input_tokens":9223372036854775807,"cache_read_tokens":9223372036854775807,"output_tokens":2e111}}})",
+         R"({"message_id":"m2","role":"assistant","metadata":{"request_id":"r2","metrics":{"input_tokens":9223372036854775807,"cache_read_tokens":1,"cache_creation_tokens":1,"output_tokens":1}}})"});
+    // What is uploaded never carries a count that wrapped round to a negative one.
+    const auto telemetry = adapter_.get_telemetry_for_session(repo_);
+    ASSERT_TRUE(telemetry);
+    EXPECT_EQ(telemetry->tokens->dump(),
+              R"({"input":9223372036854775807,"output":9223372036854775807,)"
+              R"("cache_read":9223372036854775807,"cache_creation":1,)"
+              R"("input_uncached":9223372036854775807})");
+    EXPECT_EQ(telemetry->api_call_count.get(), 2);
+    // The last request's prompt: its input and both cache counts.
+    EXPECT_EQ(adapter_.get_session_facts(repo_)->context_window.dump(),
+              R"({"used":9223372036854775807,"window":null})");
 }
 
 TEST_F(DevinTest, AWalkOfALockedStoreGivesNothing) {

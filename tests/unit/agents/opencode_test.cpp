@@ -293,6 +293,19 @@ TEST_F(OpenCodeTest, LegacyTokenTelemetryFromTheDiscoveredSchema) {
                INSERT INTO messages VALUES ('s', '[1]'), ('s', '3'), ('s', 'nope'), ('s', NULL),
                                            ('s', 42), ('s', x'7b7d'), ('s', '{"output": "9"}');)sql",
          "s", std::array<std::int64_t, 6>{0, 0, 0, 0, 0, 1}},
+        {"sums past the 64-bit range stay at its ends",
+         R"sql(CREATE TABLE messages (session_id TEXT, tokens TEXT);
+               INSERT INTO messages VALUES
+                 ('s', '{"input": 9223372036854775807, "output": 2e111,
+                         "cache": {"read": 9223372036854775807, "write": 1}}'),
+                 ('s', '{"input": 1, "output": 1, "cache": {"read": 1, "write": 1}}');)sql",
+         "s", std::array<std::int64_t, 6>{INT64_MAX, INT64_MAX, INT64_MAX, 2, 0, 2}},
+        {"negative sums past the range stay at its lower end",
+         R"sql(CREATE TABLE messages (session_id TEXT, tokens TEXT);
+               INSERT INTO messages VALUES
+                 ('t', '{"input": -9223372036854775808, "output": -1}'),
+                 ('t', '{"input": -1, "output": -9223372036854775808}');)sql",
+         "t", std::array<std::int64_t, 6>{INT64_MIN, INT64_MIN, 0, 0, 0, 2}},
         {"nothing countable", R"sql(CREATE TABLE messages (session_id TEXT, tokens TEXT);
                INSERT INTO messages VALUES ('s', 'null');)sql",
          "s", std::nullopt},
@@ -418,6 +431,19 @@ TEST_F(OpenCodeTest, SessionFactsFromTheToolParts) {
     EXPECT_EQ(all.find("rm -rf"), std::string::npos);
     EXPECT_EQ(all.find("I will read"), std::string::npos);
     EXPECT_EQ(all.find("secret"), std::string::npos);
+}
+
+TEST_F(OpenCodeTest, FactsTokensPastTheRangeStayAtTheLargestCount) {
+    build_current(R"sql(
+        UPDATE session SET tokens_input = 9223372036854775807,
+                           tokens_cache_read = 9223372036854775807, tokens_output = 1e300
+         WHERE id = 'ses_new';
+    )sql");
+    const auto facts = adapter_.get_session_facts(repo_, std::string("ses_new"));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->tokens->dump(), R"({"input":9223372036854775807,"output":9223372036854775807,)"
+                                     R"("cache_read":9223372036854775807,"cache_creation":8177,)"
+                                     R"("input_uncached":9223372036854775807})");
 }
 
 TEST_F(OpenCodeTest, ShellFailureFromStatusOrExitCode) {

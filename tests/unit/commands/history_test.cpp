@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,58 @@ TEST(HistoryTimeline, GroupsNeighboursOnlyAndCountsByFrequency) {
         << detailed;
     EXPECT_NE(detailed.find("2025-03-01  aaaaaaa  agent commit attestation\n"), std::string::npos);
     EXPECT_NE(detailed.find("    attestation: d@x.io · claude-code (—/—)\n"), std::string::npos);
+}
+
+TEST(HistoryTimeline, FindingCountsBeyondTheRangeNeverWrap) {
+    // A count no 64-bit integer holds counts nothing; counts that each fit but sum past the
+    // range show the largest count.
+    struct Case {
+        const char* name;
+        Json summary;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"a float count past the range",
+         {{"security", {{"error", 2e111}, {"warning", 1}}}},
+         "findings: 1W\n"},
+        {"an unsigned count past the range",
+         {{"security", {{"error", 18446744073709551615ULL}, {"warning", 1}}}},
+         "findings: 1W\n"},
+        {"a sum past the range",
+         {{"security", {{"error", 9223372036854775807LL}}},
+          {"rules", {{"error", 1}, {"warning", 9223372036854775807LL}}},
+          {"quality", {{"warning", 2}}}},
+         "findings: 9223372036854775807E 9223372036854775807W\n"},
+    };
+    for (const auto& c : cases) {
+        const Json doc = {
+            {"changes",
+             {{{"commit_sha", "aaaaaaa1"},
+               {"primitive_type", "element"},
+               {"created_at", "2025-03-01T10:00:00Z"}}}},
+            {"runs", {{{"commit_sha", "aaaaaaa1"}, {"findings_summary", c.summary}}}}};
+        const std::string text = rendered(doc, {true, false, true});
+        EXPECT_NE(text.find(c.counter), std::string::npos) << c.name << "\n" << text;
+    }
+}
+
+TEST(HistoryText, IntegersAsAPersonWritesThem) {
+    const std::optional<long long> none;
+    const std::pair<Json, std::optional<long long>> cases[] = {
+        {Json(7), 7},
+        {Json(7.9), 7},
+        {Json(true), 1},
+        {Json(" -3 "), -3},
+        {Json(9223372036854775807LL), 9223372036854775807LL},
+        {Json(18446744073709551615ULL), none},
+        {Json(2e111), none},
+        {Json(-2e111), none},
+        {Json("99999999999999999999"), none},
+        {Json("7.9"), none},
+        {Json(nullptr), none},
+    };
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(detail::as_integer(raw), expected) << raw.dump();
 }
 
 TEST(HistoryTimeline, SystemHeaderNamesProjectsAndSurfaces) {

@@ -58,6 +58,10 @@ TEST(SetupLines, StepLinesAndSummaries) {
         {"claude-code",
          {"no project yet", false, true, true},
          "claude-code: instructions (no project yet), session-start hook, git hooks failed, mcp"},
+        {"codex",
+         {"no project yet", true, false, false, "/h/config.toml: Permission denied; it was left"},
+         "codex: instructions (no project yet), session-start hook, git hooks, mcp not added: "
+         "/h/config.toml: Permission denied; it was left"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::summary_line(c.agent, c.wiring), c.line);
@@ -129,7 +133,10 @@ TEST_F(SetupWiring, EnsureImplByWorkspace) {
         SCOPED_TRACE("a refused tool-server file");
         GitRepo repo;
         write_file(repo.root() / ".mcp.json", "{ // mine\n}");
-        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"), (Wiring{"no project yet", true, false}));
+        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
+                  (Wiring{"no project yet", true, false, false,
+                          ".mcp.json is not a JSON object korvid can read (comments are not "
+                          "JSON); it was left as it is"}));
         EXPECT_EQ(read_file(repo.root() / ".mcp.json"), "{ // mine\n}");
     }
 }

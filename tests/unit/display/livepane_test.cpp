@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace korvid::livepane {
 namespace {
 
@@ -33,7 +35,10 @@ TEST(LivepaneHelpers, ShareRoundsHalvesToEvenAndNeverClamps) {
                                            {0, 10, "0%"},
                                            {250, 200, "125%"},
                                            {5, 0, "—"},
-                                           {0, 0, "—"}})
+                                           {0, 0, "—"},
+                                           // Past the 64-bit range: held at its ends.
+                                           {9.2e18, 1, "9223372036854775807%"},
+                                           {-9.2e18, 1, "-9223372036854775808%"}})
         EXPECT_EQ(detail::share(c.value, c.total), c.expected) << c.value << "/" << c.total;
 }
 
@@ -67,8 +72,15 @@ TEST(LivepaneHelpers, ClipTakesTheFirstLineAtEveryLineEnd) {
 }
 
 TEST(LivepaneHelpers, ThousandsSeparators) {
-    for (const auto& [n, s] : std::vector<std::pair<long long, std::string>>{
-             {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}})
+    for (const auto& [n, s] :
+         std::vector<std::pair<long long, std::string>>{{0, "0"},
+                                                        {999, "999"},
+                                                        {1000, "1,000"},
+                                                        {123456, "123,456"},
+                                                        {1234567, "1,234,567"},
+                                                        {-1234, "-1,234"},
+                                                        {LLONG_MAX, "9,223,372,036,854,775,807"},
+                                                        {LLONG_MIN, "-9,223,372,036,854,775,808"}})
         EXPECT_EQ(detail::thousands(n), s);
 }
 

@@ -176,6 +176,18 @@ TEST(CliHost, FirstSentence) {
     EXPECT_EQ(clihost::detail::first_sentence("Add a rule. Then more."), "Add a rule.");
     EXPECT_EQ(clihost::detail::first_sentence("No period here"), "No period here");
     EXPECT_EQ(clihost::detail::first_sentence("Spans\nlines. x"), "Spans lines.");
+    // A period inside parentheses closes an abbreviation, not the sentence.
+    const std::pair<const char*, const char*> cases[] = {
+        {"List findings (incl. drift).\n\nMore.", "List findings (incl. drift)."},
+        {"Wire (e.g. an IDE. Or not) it. Then", "Wire (e.g. an IDE. Or not) it."},
+        {"Nested (a (b. c) d. e) f. G", "Nested (a (b. c) d. e) f."},
+        {"Stray) close. Then", "Stray) close."},
+        {"Only (incl. this)", "Only (incl. this)"},
+        // Parentheses left open: the first period ends it, not the whole text.
+        {"Open (incl. more. Then", "Open (incl."},
+    };
+    for (const auto& [text, summary] : cases)
+        EXPECT_EQ(clihost::detail::first_sentence(text), summary) << text;
 }
 
 // run_program builds the groups up to the one the command line names; the commands that walk

@@ -113,6 +113,34 @@ TEST(HookInstallerGit, CommitsThroughTheInstalledHooks) {
     EXPECT_NE(calls.find("sync --hook"), std::string::npos);
 }
 
+// A pending attestation committed by someone else came with the clone: it gates nothing
+// and stays as git has it, until this checkout writes its own there.
+TEST(HookInstallerGit, APendingAttestationGitTracksLetsTheCommitThrough) {
+    Wired w;
+    const auto pending = paths::commit_attestation(w.repo.root());
+    w.attest(std::string(64, 'a'));
+    const std::string theirs = read_file(pending);
+    w.repo.git({"add", "-f", ".korvid/.commit-attestation.yaml"});
+    ASSERT_TRUE(w.git({"commit", "-q", "--no-verify", "-m", "brought along"}).ok());
+
+    w.repo.write("a.txt", "a\n");
+    w.repo.git({"add", "a.txt"});
+    auto r = w.git({"commit", "-q", "-m", "cloner's commit"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(r.err, "korvid: the pending attestation .korvid/.commit-attestation.yaml came with "
+                     "the repository (git tracks it), so this commit is not checked against it.\n");
+    EXPECT_EQ(read_file(pending), theirs);
+
+    w.repo.write("a.txt", "b\n");
+    w.repo.git({"add", "a.txt"});
+    w.attest(std::string(64, 'b'));
+    r = w.git({"commit", "-q", "-m", "stale, written here"});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+    // The gate ran and found no attestation of this checkout: the person waived it.
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"unattested", "skipped"}));
+}
+
 TEST(HookInstallerGit, DigestFollowsTheIndexGitHandsTheHook) {
     Wired w;
     w.repo.write("a.txt", "one\n");

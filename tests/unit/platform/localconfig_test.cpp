@@ -1,6 +1,7 @@
 #include "korvid/platform/localconfig.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/time.hpp"
 #include "platform_fixture.hpp"
@@ -94,6 +95,28 @@ TEST_F(LocalConfigTest, LinkedConfigurationExists) {
     stdfs::create_symlink(elsewhere / "config.yaml", paths::config_yaml(root()));
     EXPECT_EQ(load_local_config(root())["project_id"], 21);
     EXPECT_TRUE(local_config_exists(root()));
+}
+
+// A committed `.korvid` (or its `.platform`) linked out of the repository gets no file; a link
+// that stays inside is written through.
+TEST_F(LocalConfigTest, SavesOnlyWhereTheLinksStayInside) {
+    testkit::TempDir elsewhere;
+    stdfs::create_directory_symlink(elsewhere.path(), paths::repo_dir(root()));
+    EXPECT_THROW(save_local_config(root(), {{"project_id", 3}}), confine::OutsideWorkspaceError);
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+
+    stdfs::remove(paths::repo_dir(root()));
+    stdfs::create_directories(paths::repo_dir(root()));
+    stdfs::create_directory_symlink(elsewhere.path(), paths::platform_dir(root()));
+    EXPECT_THROW(save_local_config(root(), {{"project_id", 3}}), confine::OutsideWorkspaceError);
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+
+    stdfs::remove(paths::platform_dir(root()));
+    stdfs::create_directories(root() / "kept");
+    stdfs::create_directory_symlink("../kept", paths::platform_dir(root()));
+    save_local_config(root(), {{"project_id", 3}});
+    EXPECT_EQ(load_local_config(root())["project_id"], 3);
+    EXPECT_TRUE(stdfs::is_regular_file(root() / "kept" / "config.yaml"));
 }
 
 TEST_F(LocalConfigTest, CurrentLayoutWinsOverOlderOne) {

@@ -20,13 +20,22 @@ using testkit::write_file;
 const Json ENTRY = Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})");
 
 // The file as python3 reads it, written back as JSON (key order kept): JSON files through
-// `json`, TOML files through `tomllib`.
+// `json`, TOML files through `tomllib` (dates and times as text).
 Json python_reads(const stdfs::path& file) {
     const bool toml = file.extension() == ".toml";
     const std::string script =
-        toml ? "import json,sys,tomllib;print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))"
+        toml ? "import json,sys,tomllib;"
+               "print(json.dumps(tomllib.load(open(sys.argv[1],'rb')),default=str))"
              : "import json,sys;print(json.dumps(json.load(open(sys.argv[1],encoding='utf-8'))))";
     return Json::parse(testkit::must_run({"python3", "-c", script, file.string()}));
+}
+
+// `a.a.a...`: a key of `parts` parts.
+std::string dotted_key(std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
 }
 
 ino_t inode(const stdfs::path& path) {
@@ -252,6 +261,16 @@ TEST_F(Registration, RefusedTomlStaysByteForByte) {
         {"a brace in an array", "a = [1, }\n", true},
         {"a date, a space and a digit", "d = 1979-05-27 1,\n", true},
         {"invalid UTF-8 in a comment", "# \xff\nmodel = \"o3\"\n", true},
+        {"an incomplete time at the end", "a = 07:", true},
+        {"an incomplete date and time at the end", "a = 1978-05-27T:", true},
+        {"an incomplete time in an array at the end", "a = [1978-05-27 07:", true},
+        {"an empty array item", "a = [1,,]\n", true},
+        {"an array's bracket closing a table", "a = { b = 1, ]\n", true},
+        {"a key of 200,000 parts", dotted_key(200000) + " = 1\n", true},
+        {"keys 1,001 dots deep under a header",
+         "[" + dotted_key(501) + "]\n" + dotted_key(502) + " = 1\n", true},
+        {"keys 1,001 dots deep in inline tables over two lines",
+         "a = [{" + dotted_key(501) + " = [\n{" + dotted_key(502) + " = 1}]}]\n", true},
     };
     const std::string unreadable =
         codex_toml().string() + " is not TOML korvid can read; it was left as it is";
@@ -268,6 +287,45 @@ TEST_F(Registration, RefusedTomlStaysByteForByte) {
         }
         EXPECT_EQ(read_file(codex_toml()), c.text);
     }
+}
+
+// Empty arrays, a comma after an array's last item and a value at the very end of the file
+// are TOML as people write it: each installs, reads back and is restored by the removal.
+TEST_F(Registration, TomlArraysAndValuesAsPeopleWriteThem) {
+    const std::vector<std::string> texts = {
+        "notify = []\n",
+        "[mcp_servers.npx]\ncommand = \"npx\"\nargs = [\n  \"-y\",\n  \"srv\",\n]\n",
+        "a = [ ]\nb = [[], [1,], [ # none\n],]\nc = { d = [] }\n",
+        "t = 07:32:00",
+        "d = 1979-05-27 07:32:00Z",
+        "n = [1979-05-27,]",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        write_file(codex_toml(), text);
+        const Json before = python_reads(codex_toml());
+        ASSERT_TRUE(install_mcp_for_agent("codex", root()));
+        Json expected = before;
+        expected["mcp_servers"]["korvid"] = ENTRY;
+        EXPECT_EQ(python_reads(codex_toml()), expected);
+        remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
+        EXPECT_EQ(python_reads(codex_toml()), before);
+    }
+}
+
+// The parser recurses once for each part of a key: keys 1,000 dots deep under a header, and
+// inline tables side by side whose keys are each that deep, install and are taken out again.
+TEST_F(Registration, TomlKeysAsDeepAsTheParserIsGiven) {
+    const std::string original = "[" + dotted_key(501) + "]\n" + dotted_key(501) + " = 1\n" +
+                                 "b = [{" + dotted_key(500) + " = 1}, {" + dotted_key(500) +
+                                 " = 2}]\n";
+    write_file(codex_toml(), original);
+    ASSERT_TRUE(install_mcp_for_agent("codex", root()));
+    EXPECT_EQ(read_file(codex_toml()), original + "\n" +
+                                           "[mcp_servers.korvid]\ncommand = "
+                                           "\"korvid\"\nargs = [\"mcp\", \"serve\"]\n");
+    remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
+    EXPECT_EQ(read_file(codex_toml()), original);
 }
 
 // Non-ASCII text wherever TOML allows it (comments, every kind of string, quoted keys and
@@ -291,6 +349,18 @@ TEST_F(Registration, TomlWithNonAsciiTextInStringsAndComments) {
     EXPECT_EQ(doc["projects"]["/home/zoë/проект"]["trust_level"], "trusted");
     remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
     EXPECT_EQ(read_file(codex_toml()), original);
+}
+
+// What the user is told when an entry was not added: a refusal's own line, or the file and
+// the system's reason.
+TEST(RegistrationNotAdded, ReasonsNameTheFile) {
+    EXPECT_EQ(not_added_reason(RegistrationError("a.toml is not TOML korvid can read")),
+              "a.toml is not TOML korvid can read");
+    const std::error_code denied(EACCES, std::generic_category());
+    EXPECT_EQ(not_added_reason(stdfs::filesystem_error("cannot read", "/h/a.toml", denied)),
+              "/h/a.toml: Permission denied; it was left as it is");
+    EXPECT_EQ(not_added_reason(stdfs::filesystem_error("cannot read", denied)),
+              "Permission denied; it was left as it is");
 }
 
 TEST_F(Registration, AgentListsChooseTheFiles) {

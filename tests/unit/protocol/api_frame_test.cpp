@@ -132,6 +132,31 @@ TEST(PathChecks, ScopePath) {
     }
 }
 
+TEST(Frame, IdsFromJsonKeepTheirDigits) {
+    struct Case {
+        Json value;
+        const char* text;
+        bool integer;
+    };
+    const Case cases[] = {
+        {Json(7), "7", true},
+        {Json(-9223372036854775807LL - 1), "-9223372036854775808", true},
+        {Json(9223372036854775807ULL), "9223372036854775807", true},
+        // Past the signed range: its text, not an integer wrapped into another id.
+        {Json(18446744073709551615ULL), "18446744073709551615", false},
+        {Json("web"), "web", false},
+        {Json(2.5), "2.5", false},
+    };
+    for (const auto& c : cases) {
+        const Id id = id_from(c.value);
+        EXPECT_EQ(id.text(), c.text) << c.value.dump();
+        EXPECT_EQ(id.is_integer(), c.integer) << c.value.dump();
+        EXPECT_EQ(id_of(c.value)->text(), c.text) << c.value.dump();
+    }
+    EXPECT_FALSE(id_of(Json(0)));
+    EXPECT_FALSE(id_of(Json(nullptr)));
+}
+
 TEST(Frame, DeclarativePath) {
     EXPECT_EQ(detail::declarative_path("korvidstate"), "declarative");
     EXPECT_EQ(detail::declarative_path("korvidmap"), "map");

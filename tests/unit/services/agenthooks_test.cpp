@@ -1,6 +1,7 @@
 #include "korvid/services/agenthooks.hpp"
 
 #include "korvid/agents/hook_rows.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/json.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
@@ -92,6 +93,53 @@ int korvid_rows(const stdfs::path& file) {
     return n;
 }
 
+// A repository's hook file whose links lead out is left alone; the other agents' files are
+// still written, and a link that stays inside is written at its target.
+TEST(HookInstallerRows, RowsGoOnlyWhereTheRepositorysLinksStayInside) {
+    TempDir base;
+    const stdfs::path repo = base / "repo";
+    const stdfs::path home = base / "home";
+    write_file(home / ".claude" / "settings.json", "{}\n");
+    stdfs::create_directories(repo / "shared" / "devin");
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory_symlink("shared/devin", repo / ".devin");
+
+    const auto report = install_session_start_hooks(repo, {"claude-code", "devin"});
+    EXPECT_EQ(read_file(home / ".claude" / "settings.json"), "{}\n");
+    EXPECT_EQ(report.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_TRUE(report.invalid.empty());
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".devin"));
+    EXPECT_FALSE(entries(load(repo / "shared" / "devin" / "config.json")).empty());
+}
+
+// The sweep of retired rows and the removal of session-start rows follow the same rule: a
+// repository's file whose links lead out keeps its bytes, and a link that stays inside loses
+// korvid's rows.
+TEST(HookInstallerRows, RowsLeaveOnlyWhereTheRepositorysLinksStayInside) {
+    TempDir base;
+    const stdfs::path repo = base / "repo";
+    const stdfs::path home = base / "home";
+    const std::string retired =
+        R"({"hooks": {"Stop": [{"hooks": [{"type": "command", )"
+        R"("command": "korvid loop gate", "korvidPhase": "stop_gate"}]}]}})";
+    write_file(home / ".claude" / "settings.json", retired);
+    stdfs::create_directories(repo / "shared" / "devin");
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory_symlink("shared/devin", repo / ".devin");
+    (void)install_session_start_hooks(repo, {"devin"});
+    ASSERT_GT(korvid_rows(repo / "shared" / "devin" / "config.json"), 0);
+
+    const auto swept = sweep_retired_rows(repo);
+    EXPECT_EQ(swept.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_TRUE(swept.invalid.empty());
+    EXPECT_EQ(read_file(home / ".claude" / "settings.json"), retired);
+    const auto removed = remove_session_start_hooks(repo);
+    EXPECT_EQ(removed.written, std::vector<stdfs::path>{repo / ".devin" / "config.json"});
+    EXPECT_EQ(read_file(home / ".claude" / "settings.json"), retired);
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".devin"));
+    EXPECT_EQ(korvid_rows(repo / "shared" / "devin" / "config.json"), 0);
+}
+
 TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
     TempDir repo;
     TempDir home;
@@ -122,6 +170,76 @@ TEST(HookInstallerRows, RemovalKeepsToTheListedAgents) {
     (void)remove_user_level_hooks();
     EXPECT_EQ(korvid_rows(repo_claude), 0);
     EXPECT_EQ(korvid_rows(home_claude), 0);
+}
+
+// The repository loses korvid's rows of every phase in every agent's file, whichever agents
+// the list names, rows from before the phase key included; the user's rows stay, one whose
+// command merely resembles korvid's too.
+TEST(HookInstallerRows, RepositoryRemovalTakesEveryPhase) {
+    TempDir repo;
+    write_file(repo / ".claude/settings.json", R"({"hooks": {
+      "PreToolUse": [{"matcher": "Bash", "hooks": [
+        {"type": "command", "command": "echo mine"},
+        {"type": "command", "command": "korvid rules context --event PreToolUse --agent claude-code --strict"}]}],
+      "PostToolUse": [{"matcher": "ExitPlanMode", "hooks": [{"type": "command",
+        "command": "korvid ledger mark spec-approved --from-hook --agent claude-code"}]}]}})");
+    const std::vector<std::string> agents = {"claude-code", "codex-cli", "cursor", "devin",
+                                             "gemini-cli"};
+    (void)install_agent_rows(repo.path(), agents, false, false);
+    std::vector<stdfs::path> files;
+    for (const auto& entry : hook_rows::HOOK_TYPE_FILES) {
+        files.push_back(repo / entry.directory / entry.file);
+        ASSERT_GT(korvid_rows(files.back()), 0) << files.back();
+    }
+
+    (void)remove_repository_rows(repo.path());
+    for (const auto& file : files) {
+        for (const auto& [event, e] : entries(load(file))) {
+            EXPECT_FALSE(e.contains(std::string(hook_rows::KORVID_PHASE_KEY))) << file;
+            EXPECT_NE(e["command"], "korvid ledger mark spec-approved --from-hook --agent "
+                                    "claude-code");
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& [event, e] : entries(load(repo / ".claude/settings.json")))
+        left.push_back(e["command"].get<std::string>());
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "echo mine",
+                        "korvid rules context --event PreToolUse --agent claude-code --strict"}));
+}
+
+// An agent folder or file linked out of the repository (a committed `.claude` to the user's
+// `~/.claude`) keeps every row and is named; a link inside the repository is followed, and
+// the other files are cleaned all the same.
+TEST(HookInstallerRows, RepositoryRemovalWritesNothingThroughALinkOut) {
+    TempDir repo;
+    TempDir home;
+    (void)install_agent_rows(home.path(), {"claude-code", "devin"}, false, false);
+    (void)install_agent_rows(repo / "config", {"gemini-cli"}, false, false);
+    (void)install_agent_rows(repo.path(), {"codex-cli"}, false, false);
+    stdfs::create_directory_symlink(home / ".claude", repo / ".claude");
+    stdfs::create_directory(repo / ".devin");
+    stdfs::create_symlink(home / ".devin/config.json", repo / ".devin/config.json");
+    stdfs::create_directory_symlink("config/.gemini", repo / ".gemini");
+    const std::string claude = read_file(home / ".claude/settings.json");
+    const std::string devin = read_file(home / ".devin/config.json");
+
+    const std::string real_home = stdfs::canonical(home.path()).string();
+    try {
+        (void)remove_repository_rows(repo.path());
+        ADD_FAILURE() << "no refusal";
+    } catch (const confine::OutsideWorkspaceError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  ".claude/settings.json leads outside the workspace (" + real_home +
+                      "/.claude/settings.json); korvid writes nothing there, .devin/config.json "
+                      "leads outside the workspace (" +
+                      real_home + "/.devin/config.json); korvid writes nothing there");
+    }
+    EXPECT_EQ(read_file(home / ".claude/settings.json"), claude);
+    EXPECT_EQ(read_file(home / ".devin/config.json"), devin);
+    EXPECT_EQ(korvid_rows(repo / ".codex/hooks.json"), 0);
+    EXPECT_EQ(korvid_rows(repo / "config/.gemini/settings.json"), 0);
+    EXPECT_TRUE(stdfs::is_symlink(repo / ".gemini"));
 }
 
 TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {

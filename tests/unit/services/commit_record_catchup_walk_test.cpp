@@ -24,6 +24,7 @@
 namespace korvid::pending_test {
 namespace {
 
+using commit_record::CaptureOptions;
 using commit_record::CaptureResult;
 using commit_record::catch_up_commits;
 namespace detail = commit_record::detail;
@@ -360,6 +361,46 @@ TEST_F(CatchupTest, ProducersOutrankMentionsAcrossAgents) {
     }
 }
 
+// A session whose commit calls print nothing (`git commit -q`): the first made its commit on
+// `feature`, the second on `main` after a person's. The walk of `main` times the first call's
+// commit from the other branch, so that call is spent on it; the second still claims its own.
+TEST_F(CatchupTest, ACallWhoseCommitIsOnAnotherBranchClaimsNoneOnTheWalkedOne) {
+    set_up_here();
+    record(first_);
+    const long t = static_cast<long>(::time(nullptr)) - 1000;
+    (void)repo_.git({"checkout", "-q", "-b", "feature"});
+    const auto agents_elsewhere = commit_at(t, "the agent's, on feature");
+    (void)repo_.git({"checkout", "-q", "main"});
+    const auto persons = commit_at(t + 30, "the person's");
+    const auto agents_here = commit_at(t + 200, "the agent's, on main");
+
+    std::string key;
+    for (const char c : stdfs::weakly_canonical(root()).string())
+        key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    const std::string session = "0f0f0f0f-0000-4000-8000-00000000fea7";
+    auto call = [&](long at) {
+        return Json{
+                   {"type", "assistant"},
+                   {"cwd", root().string()},
+                   {"timestamp", iso(at)},
+                   {"message",
+                    {{"role", "assistant"},
+                     {"content", Json::array({{{"type", "tool_use"},
+                                               {"name", "Bash"},
+                                               {"input", {{"command", "git commit -q -m x"}}}}})}}}}
+                   .dump() +
+               "\n";
+    };
+    testkit::write_file(home() / ".claude" / "projects" / key / (session + ".jsonl"),
+                        call(t - 5) + call(t + 195));
+    const auto results = catch_up_commits(root());
+    ASSERT_EQ(commits_of(results), (std::vector<std::string>{agents_here, persons}));
+    EXPECT_EQ(archived(persons)["agent"], "unknown");
+    EXPECT_EQ(archived(agents_here)["agent"], "claude-code");
+    EXPECT_EQ(archived(agents_here)["agent_session_id"], session);
+    EXPECT_FALSE(recorded(agents_elsewhere));
+}
+
 // The project all the real agents' sessions committed to, cloned, with Claude Code's store
 // copied into this HOME and moved to the clone's path (the store binds sessions to the
 // folder they ran in).
@@ -476,6 +517,26 @@ TEST_F(CatchupTest, WithoutTheLogsLockWithinThirtySecondsNothingIsWalked) {
     EXPECT_TRUE(results.empty());
     EXPECT_FALSE(stdfs::exists(log_path()));
     EXPECT_FALSE(stdfs::exists(paths::attestations_dir(root())));
+}
+
+// The walk reads the log once and then only what was appended: a post-commit record that
+// went on without the lock while the walk held it still keeps its sha from a second line.
+TEST_F(CatchupTest, ALineAppendedWithoutTheLockBetweenTwoCapturesIsSeen) {
+    set_up_here();
+    record(first_);
+    const auto shas = make_commits(2);
+    const detail::LogIndexScope walk(log_path());
+    const CaptureOptions options{
+        .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
+    ASSERT_TRUE(commit_record::capture_commit(root(), shas[1], options).written);
+    std::ofstream(log_path(), std::ios::binary | std::ios::app)
+        << R"({"commit": ")" << shas[0] << R"(", "branch": "main", "synced": false})"
+        << "\n";
+    const auto second = commit_record::capture_commit(root(), shas[0], options);
+    EXPECT_FALSE(second.written);
+    EXPECT_EQ(second.reason, commit_record::REASON_ALREADY_RECORDED);
+    EXPECT_EQ(lines_of_commit(shas[0]).size(), 1u);
+    EXPECT_EQ(lines_of_commit(shas[1]).size(), 1u);
 }
 
 TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {

@@ -86,5 +86,57 @@ TEST(CommitRecordGit, OutsideARepositoryOrWithoutGitAnswersUnknown) {
     EXPECT_EQ(detail::git_rev_parse({"HEAD"}, repo.root()), "unknown");
 }
 
+// What git tracks, told apart from what this checkout wrote: a file is the repository's only
+// while it holds what git has for it.
+TEST(CommitRecordGit, TrackedUnchangedIsTheCopyGitHas) {
+    GitRepo repo;
+    repo.write("kept.yaml", "a: 1\n");
+    repo.write("edited.yaml", "a: 1\n");
+    repo.write("staged.yaml", "a: 1\n");
+    (void)repo.commit_all("first");
+    repo.write("edited.yaml", "a: 2\n");
+    repo.write("staged.yaml", "a: 2\n");
+    repo.git({"add", "staged.yaml"});
+    repo.write("loose.yaml", "a: 1\n");
+    struct Case {
+        std::string rel;
+        bool tracked_unchanged;
+    };
+    const Case cases[] = {
+        {"kept.yaml", true},   {"edited.yaml", false},  {"staged.yaml", true},
+        {"loose.yaml", false}, {"missing.yaml", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::tracked_unchanged(repo.root(), c.rel), c.tracked_unchanged) << c.rel;
+
+    testkit::TempDir plain;
+    testkit::write_file(plain.path() / "kept.yaml", "a: 1\n");
+    EXPECT_FALSE(detail::tracked_unchanged(plain.path(), "kept.yaml"));
+}
+
+TEST(CommitRecordGit, TrackedContentsAreTheIndexBytesInTheOrderAsked) {
+    GitRepo repo;
+    // Bytes that look like the answer's own framing: line feeds, a header-like line, no
+    // final line feed, and nothing at all.
+    const std::string tricky = "one\n:log missing\nabc blob 3\n\r\ntwo";
+    repo.write("log", tricky);
+    repo.write("empty", "");
+    (void)repo.commit_all("first");
+    repo.write("log", "changed on disk\n"); // the index's bytes are answered, not the file's
+    repo.write("loose", "x\n");
+    const auto answer =
+        detail::tracked_contents(repo.root(), {"log", "loose", "empty", "missing", "log"});
+    ASSERT_TRUE(answer);
+    const std::vector<std::optional<std::string>> expected{tricky, std::nullopt, "", std::nullopt,
+                                                           tricky};
+    EXPECT_EQ(*answer, expected);
+
+    // A name git would read as two requests is never asked; outside a repository git cannot
+    // tell.
+    EXPECT_FALSE(detail::tracked_contents(repo.root(), {"log\nlog"}));
+    testkit::TempDir plain;
+    EXPECT_FALSE(detail::tracked_contents(plain.path(), {"log"}));
+}
+
 } // namespace
 } // namespace korvid::commit_record

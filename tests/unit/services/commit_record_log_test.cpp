@@ -8,9 +8,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace rr = korvid::commit_record;
@@ -137,6 +141,19 @@ TEST_F(RecordLog, ReaderClassifiesEveryLine) {
         {"two lines of one sha are both pending",
          line(SHA_A) + "\n" + line(SHA_A) + "\n",
          {2, 0, 0, 0, 0, 2, 0}},
+        {"nesting as deep as the full parser takes is a record",
+         line(SHA_A, R"(, "x": )" + std::string(999, '[') + std::string(999, ']')) + "\n",
+         {1, 0, 0, 0, 0, 1, 0}},
+        {"nesting one deeper than the full parser takes is corrupt",
+         line(SHA_A, R"(, "x": )" + std::string(1000, '[') + std::string(1000, ']')) + "\n" +
+             line(SHA_B) + "\n",
+         {1, 0, 0, 0, 1, 1, 0}},
+        // Longer than the fast parser's first room, which it grows for this line.
+        {"a long line nested one deeper than the full parser takes is corrupt",
+         line(SHA_A, R"(, "pad": ")" + std::string(5000, 'p') + R"(", "x": )" +
+                         std::string(1000, '[') + std::string(1000, ']')) +
+             "\n",
+         {0, 0, 0, 0, 1, 0, 0}},
     };
     for (const Case& c : cases) {
         write_file(log, c.content);
@@ -176,6 +193,117 @@ TEST_F(RecordLog, LoggedEntryFindsTheFirstObjectLineOfTheSha) {
     EXPECT_EQ((*escaped)["n"], 3);
     EXPECT_FALSE(rr::detail::commit_already_logged(log, SHA_A.substr(0, 12)));
     EXPECT_FALSE(rr::detail::commit_already_logged(log, SHA_C));
+}
+
+// Within a scope the log is indexed; every answer must be the one a whole read gives.
+TEST_F(RecordLog, AnIndexedLogAnswersAsAWholeReadOfIt) {
+    const std::string a = R"({"commit": ")" + SHA_A;
+    const std::vector<std::pair<std::string, std::string>> logs = {
+        {"empty", ""},
+        {"lines of every kind", a + "\", \"bad\": \"\xff\"}\n" + "[\"" + SHA_A + "\"]\n" + a +
+                                    R"(", "n": 1})" + "\n" + a + R"(", "n": 2})" + "\n" +
+                                    R"({"commit": "\u0062)" + SHA_B.substr(1) + R"(", "n": 3})" +
+                                    "\n"},
+        {"carriage returns, blanks and blank lines",
+         "\r\n  " + line(SHA_A) + " \r\n\n\t" + line(SHA_B) + "\r\n"},
+        {"a whole last line without its line feed", line(SHA_B) + "\n" + line(SHA_A)},
+        {"a torn last line", line(SHA_B) + "\n" + a + "\", \"bra"},
+        {"commit named twice", a + R"(", "commit": ")" + SHA_B + "\"}\n"},
+        {"commit that is no text, or lies deeper", R"({"commit": 7})"
+                                                   "\n"
+                                                   R"({"x": {"commit": ")" +
+                                                       SHA_A + "\"}}\n"},
+        {"a number past the fast parser's range", a + R"(", "n": 1e999})" + "\n"},
+        {"a key spelled with an escape", R"({"c\u006fmmit": ")" + SHA_A + "\"}\n"},
+        {"a byte-order mark before each line",
+         "\xEF\xBB\xBF" + line(SHA_A) + "\n\xEF\xBB\xBF" + line(SHA_B) + "\n"},
+        {"NUL bytes inside and after a line",
+         a + std::string("\", \"x\": \"\0\"}\n", 11) + a + std::string("\"}\0\n", 4)},
+        {"an encoded surrogate, which is no UTF-8",
+         a + "\", \"x\": \"\xED\xA0\x80\"}\n" + line(SHA_B) + "\n"},
+        {"commit named inside a text", R"({"note": "\"commit\": \")" + SHA_A +
+                                           R"(\""})"
+                                           "\n"},
+        {"text after the object", a + R"("} {"x": 1})" + "\n" + a + R"("},)" + "\n"},
+        {"nesting as deep as the full parser takes",
+         a + R"(", "x": )" + std::string(999, '[') + std::string(999, ']') + "}\n"},
+        // Longer than the fast parser's first room, which it grows for this line.
+        {"nesting one deeper than the full parser takes",
+         a + R"(", "pad": ")" + std::string(5000, 'p') + R"(", "x": )" + std::string(1000, '[') +
+             std::string(1000, ']') + "}\n"},
+    };
+    const std::vector<std::string> shas = {SHA_A, SHA_B, SHA_C, SHA_A.substr(0, 12)};
+    for (const auto& [name, content] : logs) {
+        write_file(log, content);
+        for (const std::string& sha : shas) {
+            const auto whole = rr::detail::logged_entry(log, sha);
+            for (const bool only : {false, true}) {
+                SCOPED_TRACE(name + (only ? ", asked for one sha " : ", every sha ") + sha);
+                const rr::detail::LogIndexScope index(log, only ? std::optional<std::string>(sha)
+                                                                : std::nullopt);
+                EXPECT_EQ(rr::detail::logged_entry(log, sha), whole);
+                EXPECT_EQ(rr::detail::commit_already_logged(log, sha), whole.has_value());
+            }
+        }
+    }
+}
+
+TEST_F(RecordLog, AnIndexedLogSeesWhatChangedSinceItsLastRead) {
+    const auto append = [&](const std::string& bytes) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << bytes; // no lock taken
+    };
+    const auto rewrite_in_place = [&](const std::string& bytes) {
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        std::vector<std::string> held; // of SHA_A, SHA_B, SHA_C
+    };
+    const std::vector<Step> steps = {
+        {"first read", [] {}, {SHA_B}},
+        {"a writer torn off mid-line",
+         [&] { append(R"({"commit": ")" + SHA_A + R"(", "bra)"); },
+         {SHA_B}},
+        {"the torn line closed",
+         [&] {
+             append(R"(nch": "main"})"
+                    "\n");
+         },
+         {SHA_B, SHA_A}},
+        {"a line appended", [&] { append(line(SHA_C) + "\n"); }, {SHA_B, SHA_A, SHA_C}},
+        {"the log replaced by a longer one",
+         [&] {
+             rr::detail::rewrite_log(log,
+                                     line(SHA_A, R"(, "note": ")" + std::string(500, 'x') + "\"") +
+                                         "\n" + line(SHA_C) + "\n");
+         },
+         {SHA_A, SHA_C}},
+        {"the log made shorter in place", [&] { rewrite_in_place(line(SHA_B) + "\n"); }, {SHA_B}},
+        {"the log removed", [&] { std::filesystem::remove(log); }, {}},
+        {"a new log", [&] { write_file(log, line(SHA_C) + "\n"); }, {SHA_C}},
+    };
+    for (const bool only : {false, true}) {
+        write_file(log, line(SHA_B) + "\n");
+        std::vector<std::unique_ptr<rr::detail::LogIndexScope>> scopes;
+        for (const std::string& sha : {SHA_A, SHA_B, SHA_C})
+            scopes.push_back(std::make_unique<rr::detail::LogIndexScope>(
+                log, only ? std::optional<std::string>(sha) : std::nullopt));
+        for (const Step& step : steps) {
+            step.change();
+            for (const std::string& sha : {SHA_A, SHA_B, SHA_C}) {
+                SCOPED_TRACE(step.what + (only ? ", asked for one sha " : ", every sha ") + sha);
+                const bool held =
+                    std::find(step.held.begin(), step.held.end(), sha) != step.held.end();
+                EXPECT_EQ(rr::detail::commit_already_logged(log, sha), held);
+                const auto found = rr::detail::logged_entry(log, sha);
+                ASSERT_EQ(found.has_value(), held);
+                if (found) {
+                    EXPECT_EQ((*found)["commit"], sha);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(RecordLog, AppendCreatesTheDirectoryAndWritesTheLineForm) {

@@ -76,6 +76,34 @@ TEST_F(PendingTest, TrackedLegacyLogStaysWhereItIsAndOutOfTheLog) {
     EXPECT_EQ(lines[0]["commit"], head);
 }
 
+// A pending attestation that git tracks as it stands came with the clone: no trigger files
+// it or deletes it, and naming a commit for it is refused; once this checkout writes its own
+// there, that one is filed as any other.
+TEST_F(PendingTest, TrackedPendingFileIsTheRepositorysUntilRewrittenHere) {
+    const std::string theirs = attestation("", "theirs");
+    write_pending(theirs);
+    repo_.git({"add", "-f", ".korvid/.commit-attestation.yaml"});
+    const auto head = repo_.commit_all("bring it");
+
+    const auto result = process_pending_attestation(root());
+    EXPECT_FALSE(result.found);
+    EXPECT_FALSE(result.error);
+    const auto captured = commit_record::capture_commit(root(), head);
+    EXPECT_TRUE(captured.written);
+    EXPECT_FALSE(captured.attested);
+    EXPECT_EQ(commit_record::attach_pending_attestation(root(), head).reason,
+              "the pending attestation file came with the repository (git tracks it unchanged)");
+    EXPECT_EQ(testkit::read_file(pending()), theirs);
+    EXPECT_EQ(testkit::read_file(archive_of(head)).find("theirs"), std::string::npos);
+    EXPECT_EQ(lines_of_commit(head).size(), 1u);
+
+    write_pending(attestation("", "mine"));
+    const auto mine = commit_record::attach_pending_attestation(root(), head);
+    EXPECT_TRUE(mine.attested) << mine.reason;
+    EXPECT_EQ(archived(head)["summary"], "mine");
+    EXPECT_FALSE(exists(pending()));
+}
+
 // ---- choosing the commit --------------------------------------------------------------------
 
 TEST_F(PendingTest, FiledUnderTheCommitWhoseDiffHasTheHash) {

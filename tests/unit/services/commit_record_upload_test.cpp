@@ -5,6 +5,7 @@
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 #include "lock_holder.hpp"
+#include "log_capture.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -250,11 +252,20 @@ TEST_F(RecordUpload, CountsWhatTheServiceSaysItInserted) {
     struct Case {
         std::string body;
         std::int64_t uploaded;
+        int lines = 5;
     };
-    for (const Case& c : std::vector<Case>{{R"({"inserted": 3})", 3}, {R"({"other": 1})", 5}}) {
+    // A count no 64-bit integer holds says nothing: the five lines sent stand for it. Counts
+    // of two batches that sum past the range stay at the largest count.
+    const std::vector<Case> cases = {{R"({"inserted": 3})", 3},
+                                     {R"({"inserted": 2.9})", 2},
+                                     {R"({"other": 1})", 5},
+                                     {R"({"inserted": 2e111})", 5},
+                                     {R"({"inserted": 18446744073709551615})", 5},
+                                     {R"({"inserted": 9223372036854775807})", INT64_MAX, 150}};
+    for (const Case& c : cases) {
         std::filesystem::remove(log);
         service.route("POST", ROUTE, {.status = 200, .body = c.body});
-        write_lines(5);
+        write_lines(c.lines);
         const auto result = upload();
         EXPECT_TRUE(result.ok) << c.body;
         EXPECT_EQ(result.uploaded, c.uploaded) << c.body;
@@ -482,4 +493,205 @@ TEST_F(RecordUpload, MarkingWithoutTheLockStopsTheUploadAsAFailedBatch) {
     EXPECT_NE(result.error->find("lock"), std::string::npos) << *result.error;
     EXPECT_EQ(service.request_count(), 1u);
     EXPECT_EQ(pending(), 3u);
+}
+
+// ---- records that came with the repository ---------------------------------------------------
+
+namespace {
+
+// A repository as a clone brings it: what another checkout committed with `git add -f`,
+// then what this checkout wrote since. Each holds its own capture of the warnings.
+struct Clone {
+    korvid::testkit::GitRepo git;
+    korvid::testkit::LogCapture records;
+    std::filesystem::path log = paths::log_jsonl(git.root());
+    std::filesystem::path archive = paths::attestations_dir(git.root());
+
+    Clone() {
+        write_file(paths::config_yaml(git.root()), "project_id: 7\n");
+        git.write(".gitignore", ".korvid/\n");
+        (void)git.commit_all("first");
+    }
+    void append(int count, int first = 0) const {
+        for (int n = first; n < first + count; ++n)
+            rr::detail::append_log_entry(log, line_of(n));
+    }
+    void commit_forced(const std::vector<std::filesystem::path>& files) const {
+        for (const auto& file : files)
+            git.git({"add", "-f", std::filesystem::relative(file, git.root()).string()});
+        git.git({"commit", "-q", "-m", "records of another checkout"});
+    }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> found;
+        for (const auto& message : records.messages())
+            if (message.starts_with("Not uploading"))
+                found.push_back(message);
+        return found;
+    }
+    std::vector<std::string> pending_commits() const {
+        std::vector<std::string> commits;
+        const auto read = rr::read_attestation_log(log);
+        for (const auto& line : read.pending())
+            commits.push_back(line["commit"].get<std::string>());
+        return commits;
+    }
+};
+
+} // namespace
+
+// The tracked log's lines (whatever became of them here since) and the lines of commits
+// whose archive files are tracked stay back; the lines this checkout appended go up.
+TEST_F(RecordUpload, FromACloneOnlyTheLinesThisCheckoutWroteGoUp) {
+    Clone clone;
+    clone.append(2); // 0 pending, 1 delivered, both committed
+    Json delivered = line_of(1);
+    delivered["synced"] = true;
+    ASSERT_TRUE(rr::detail::replace_log_entry(clone.log, delivered));
+    write_file(clone.archive / (sha(2) + ".yaml"), "summary: theirs\n");
+    clone.commit_forced({clone.log, clone.archive / (sha(2) + ".yaml")});
+
+    // Here: the committed line rewritten, a line for the tracked archive file, one of its own.
+    Json rewritten = line_of(0);
+    rewritten["summary"] = "rewritten here";
+    ASSERT_TRUE(rr::detail::replace_log_entry(clone.log, rewritten));
+    clone.append(2, 2);
+
+    const auto result =
+        rr::upload_attestations("key", service.base_url(), clone.git.root(), clone.archive, "7");
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_EQ(result.uploaded, 1);
+    const auto sent = sent_records();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], line_of(3));
+    EXPECT_EQ(clone.warnings(),
+              std::vector<std::string>{"Not uploading 2 commit record(s) that came with the "
+                                       "repository: git tracks .korvid/.platform/log.jsonl and "
+                                       "files in .korvid/.platform/attestations"});
+    EXPECT_EQ(clone.pending_commits(), (std::vector<std::string>{sha(0), sha(2)}));
+}
+
+TEST_F(RecordUpload, FromAClonePerTrackedFile) {
+    // The clone brings the line of commit 0 when its log is tracked, and the ledger segment of
+    // commit 1 when that is tracked; this checkout appends the lines it lacks.
+    struct Case {
+        std::string name;
+        bool log;
+        bool segment;
+        std::vector<std::string> sent;
+        std::vector<std::string> warned;
+    };
+    const Case cases[] = {
+        {"nothing tracked", false, false, {sha(0), sha(1)}, {}},
+        {"a ledger segment",
+         false,
+         true,
+         {sha(0)},
+         {"Not uploading 1 commit record(s) that came with the repository: git tracks files in "
+          ".korvid/.platform/attestations"}},
+        {"the log",
+         true,
+         false,
+         {sha(1)},
+         {"Not uploading 1 commit record(s) that came with the repository: git tracks "
+          ".korvid/.platform/log.jsonl"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        Clone clone;
+        const auto segment = clone.archive / (sha(1) + ".ledger.jsonl");
+        write_file(segment, "{\"seq\": 1}\n");
+        std::vector<std::filesystem::path> brought;
+        if (c.log) {
+            clone.append(1);
+            brought.push_back(clone.log);
+        }
+        if (c.segment)
+            brought.push_back(segment);
+        if (!brought.empty())
+            clone.commit_forced(brought);
+        clone.append(c.log ? 1 : 2, c.log ? 1 : 0);
+
+        const auto result = rr::upload_attestations("key", service.base_url(), clone.git.root(),
+                                                    clone.archive, "7");
+        EXPECT_TRUE(result.ok) << result.error.value_or("");
+        std::vector<std::string> sent;
+        for (const auto& record : sent_records())
+            sent.push_back(record["commit"].get<std::string>());
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(clone.warnings(), c.warned);
+    }
+}
+
+// When git cannot say what it tracks, nothing goes out: the lines wait for a later upload.
+TEST_F(RecordUpload, FromARepositoryGitCannotReadNothingGoesUp) {
+    write_file(repo.path() / ".git", "gitdir: " + (repo.path() / "nowhere").string() + "\n");
+    write_lines(2);
+    const auto result = upload();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "git could not tell which commit records came with the repository");
+    EXPECT_EQ(service.request_count(), 0u);
+    EXPECT_EQ(pending(), 2u);
+}
+
+// A clone can bring its log through a link: one that is the log itself (appends never go
+// through it, so none of its lines is this checkout's), or a `.korvid` that leads to a folder
+// of the repository, where git tracks the log.
+TEST_F(RecordUpload, FromACloneALinkedLogSendsNoneOfItsLines) {
+    struct Case {
+        std::string name;
+        bool korvid_linked; // else the log itself is the link
+        std::string warned;
+    };
+    const Case cases[] = {
+        {"the log", false,
+         "Not uploading 1 commit record(s) of .korvid/.platform/log.jsonl: it is a link, and "
+         "korvid writes no line through one"},
+        {".korvid", true,
+         "Not uploading 1 commit record(s) that came with the repository: git tracks "
+         "kept/.platform/log.jsonl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        Clone clone;
+        const auto root = clone.git.root();
+        clone.append(1);
+        if (c.korvid_linked) {
+            std::filesystem::rename(root / ".korvid", root / "kept");
+            std::filesystem::create_symlink("kept", root / ".korvid");
+            clone.git.git({"add", "-f", ".korvid", "kept"});
+        } else {
+            std::filesystem::rename(clone.log, root / "records.jsonl");
+            std::filesystem::create_symlink("../../records.jsonl", clone.log);
+            clone.git.git({"add", "-f", "records.jsonl", ".korvid/.platform/log.jsonl"});
+        }
+        clone.git.git({"commit", "-q", "-m", "records of another checkout"});
+
+        const auto result =
+            rr::upload_attestations("key", service.base_url(), root, clone.archive, "7");
+        EXPECT_TRUE(result.ok) << result.error.value_or("");
+        EXPECT_EQ(service.request_count(), 0u);
+        EXPECT_EQ(clone.warnings(), std::vector<std::string>{c.warned});
+        EXPECT_EQ(clone.pending_commits(), std::vector<std::string>{sha(0)});
+    }
+}
+
+// git's copy of a log longer than any answer git is usually asked for is read whole: the line
+// it holds stays back, the one this checkout appended goes up.
+TEST_F(RecordUpload, FromACloneALongTrackedLogStillTellsWhichLinesAreOurs) {
+    Clone clone;
+    Json bulky = line_of(0);
+    bulky["summary"] = std::string(std::size_t{65} * 1024 * 1024, 'x');
+    rr::detail::append_log_entry(clone.log, bulky);
+    clone.commit_forced({clone.log});
+    clone.append(1, 1);
+
+    const auto result =
+        rr::upload_attestations("key", service.base_url(), clone.git.root(), clone.archive, "7");
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+    std::vector<std::string> sent;
+    for (const auto& record : sent_records())
+        sent.push_back(record["commit"].get<std::string>());
+    EXPECT_EQ(sent, std::vector<std::string>{sha(1)});
 }

@@ -158,7 +158,12 @@ TEST(GuardrailsInstall, ReportsHooksAndRegistrationsThatDidNotHappen) {
     EXPECT_FALSE(hook_in_place(result.pre_commit));
     EXPECT_TRUE(hook_in_place(result.post_commit));
     EXPECT_FALSE(hooks_in_place(result));
-    EXPECT_NE(console.text().find("MCP registration skipped (best-effort)"), std::string::npos);
+    EXPECT_NE(console.text().find("MCP registration skipped (best-effort)\n"
+                                  "⚠ MCP server entry not added: .mcp.json is not a JSON object "
+                                  "korvid can read (comments are not JSON); it was left as it "
+                                  "is\n"),
+              std::string::npos)
+        << console.text();
     EXPECT_EQ(read_file(repo.root() / ".mcp.json"), "{ // my servers\n}\n");
     EXPECT_EQ(read_file(repo.root() / ".git/hooks/pre-commit"), "#!/usr/bin/env python3\n");
 }
@@ -169,6 +174,94 @@ TEST(GuardrailsInstall, NoHooksSkipsTheGitHooks) {
     EXPECT_FALSE(hooks_in_place(install_guardrails(repo.root(), false, true)));
     EXPECT_TRUE(stdfs::exists(repo.root() / "scripts/korvid-attestation-check.sh"));
     EXPECT_FALSE(stdfs::exists(repo.root() / ".git/hooks/pre-commit"));
+}
+
+constexpr std::string_view CHECK = "scripts/korvid-attestation-check.sh";
+constexpr std::string_view UPLOAD = "scripts/korvid-post-commit-upload.sh";
+const std::string ALL_ENTRIES = ".korvid/.platform/\n.korvid/.commit-attestation.yaml\n"
+                                ".korvid/state/\n";
+
+// Nothing of it tracked: both scripts, the folder they leave empty and korvid's ignore lines
+// go; the user's lines stay.
+TEST(GuardrailsRemoval, TakesOutWhatGitDoesNotTrack) {
+    GitRepo repo;
+    repo.write(std::string(CHECK), "x\n");
+    repo.write(std::string(UPLOAD), "x\n");
+    repo.write(".gitignore", "node_modules/\n" + ALL_ENTRIES);
+    const FilesRemoval report = remove_guardrail_files(repo.root());
+    EXPECT_TRUE(report.tracked_scripts.empty());
+    EXPECT_TRUE(report.tracked_entries.empty());
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_FALSE(stdfs::exists(repo.root() / "scripts"));
+    EXPECT_EQ(read_file(repo.root() / ".gitignore"), "node_modules/\n");
+
+    // a folder holding the user's own script stays
+    repo.write(std::string(CHECK), "x\n");
+    repo.write("scripts/build.sh", "x\n");
+    (void)remove_guardrail_files(repo.root());
+    EXPECT_FALSE(stdfs::exists(repo.root() / CHECK));
+    EXPECT_EQ(read_file(repo.root() / "scripts/build.sh"), "x\n");
+}
+
+// What the index holds stays and is named: a committed script (also one reached through a
+// linked folder) and a committed ignore line; what was added since goes, so the file is back
+// to what git has.
+TEST(GuardrailsRemoval, KeepsAndNamesWhatGitTracks) {
+    GitRepo repo;
+    repo.write(std::string(CHECK), "x\n");
+    repo.write(".gitignore", "node_modules/\n.korvid/.platform/\n");
+    (void)repo.commit_all("team");
+    repo.write(std::string(UPLOAD), "x\n");
+    repo.write(".gitignore", "node_modules/\n" + ALL_ENTRIES);
+    const FilesRemoval report = remove_guardrail_files(repo.root());
+    EXPECT_EQ(report.tracked_scripts, std::vector<std::string>{std::string(CHECK)});
+    EXPECT_EQ(report.tracked_entries, std::vector<std::string>{".korvid/.platform/"});
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_TRUE(stdfs::exists(repo.root() / CHECK));
+    EXPECT_FALSE(stdfs::exists(repo.root() / UPLOAD));
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+
+    GitRepo linked;
+    linked.write("tools/korvid-attestation-check.sh", "x\n");
+    (void)linked.commit_all("team");
+    stdfs::create_directory_symlink("tools", linked.root() / "scripts");
+    EXPECT_EQ(remove_guardrail_files(linked.root()).tracked_scripts,
+              std::vector<std::string>{std::string(CHECK)});
+    EXPECT_TRUE(stdfs::exists(linked.root() / "tools/korvid-attestation-check.sh"));
+
+    // a tracked `.gitignore` left empty stays, as git has it
+    GitRepo empty;
+    empty.write(".gitignore", "");
+    (void)empty.commit_all("team");
+    empty.write(".gitignore", ALL_ENTRIES);
+    EXPECT_TRUE(remove_guardrail_files(empty.root()).tracked_entries.empty());
+    EXPECT_EQ(empty.git({"status", "--porcelain"}), "");
+}
+
+// Where git cannot say what it tracks, or `scripts/` leads out of the repository, nothing is
+// removed and each file is named with why.
+TEST(GuardrailsRemoval, RemovesNothingItCannotVouchFor) {
+    TempDir plain;
+    write_file(plain / CHECK, "x\n");
+    write_file(plain / ".gitignore", ALL_ENTRIES);
+    const FilesRemoval unknown = remove_guardrail_files(plain.path());
+    ASSERT_EQ(unknown.failed.size(), 2u);
+    EXPECT_EQ(unknown.failed[0].what, CHECK);
+    EXPECT_EQ(unknown.failed[1].what, ".gitignore");
+    EXPECT_TRUE(stdfs::exists(plain / CHECK));
+    EXPECT_EQ(read_file(plain / ".gitignore"), ALL_ENTRIES);
+
+    GitRepo repo;
+    TempDir elsewhere;
+    write_file(elsewhere / "korvid-attestation-check.sh", "mine\n");
+    stdfs::create_directory_symlink(elsewhere.path(), repo.root() / "scripts");
+    const FilesRemoval outside = remove_guardrail_files(repo.root());
+    ASSERT_EQ(outside.failed.size(), 1u);
+    EXPECT_EQ(outside.failed[0].what, CHECK);
+    EXPECT_EQ(outside.failed[0].why, "scripts leads outside the workspace (" +
+                                         stdfs::canonical(elsewhere.path()).string() +
+                                         "); korvid writes nothing there");
+    EXPECT_EQ(read_file(elsewhere / "korvid-attestation-check.sh"), "mine\n");
 }
 
 } // namespace

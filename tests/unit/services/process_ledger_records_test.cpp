@@ -188,6 +188,24 @@ TEST_F(Ledger, LastRecordWithoutUsableSeqOrHash) {
     EXPECT_EQ(next["prev_hash"], "genesis");
 }
 
+TEST_F(Ledger, SeqAfterAnIntegerOneNeverWraps) {
+    struct Case {
+        const char* last_seq;
+        Json next;
+    };
+    const Case cases[] = {
+        {"9223372036854775806", Json(9223372036854775807LL)},
+        {"9223372036854775807", Json(9223372036854775808ULL)}, // goes on unsigned
+        {"18446744073709551614", Json(18446744073709551615ULL)},
+        // No integer comes after these: the records are counted, as for an unusable seq.
+        {"18446744073709551615", Json(2)},
+    };
+    for (const auto& c : cases) {
+        write_file(file("feat-a"), std::string("{\"seq\":") + c.last_seq + ",\"hash\":\"h\"}\n");
+        EXPECT_EQ(add("feat-a")["seq"], c.next) << c.last_seq;
+    }
+}
+
 TEST_F(Ledger, VerificationReportsTheFirstBadRecord) {
     add("feat-a");
     add("feat-a");

@@ -1,5 +1,6 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/http.hpp"
+#include "korvid/support/result.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,16 @@ struct Row {
     std::function<void()> raise;
     const char* name;
 };
+
+// What `read` says of the error `raise` throws.
+template <typename Read> std::string of_thrown(const std::function<void()>& raise, Read read) {
+    try {
+        raise();
+    } catch (const std::exception& e) {
+        return read(e);
+    }
+    return "(nothing thrown)";
+}
 
 TEST(ErrorClassName, EachErrorTypeHasItsStableName) {
     using nlohmann::json;
@@ -76,13 +87,7 @@ TEST(ErrorClassName, EachErrorTypeHasItsStableName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::string name = "(nothing thrown)";
-        try {
-            row.raise();
-        } catch (const std::exception& e) {
-            name = error_class_name(e);
-        }
-        EXPECT_EQ(name, row.name);
+        EXPECT_EQ(of_thrown(row.raise, error_class_name), row.name);
         // The name of the exception in flight is the same one.
         try {
             row.raise();
@@ -102,6 +107,43 @@ TEST(ErrorClassName, WhatIsNoStdExceptionIsAnException) {
         throw 7;
     } catch (...) {
         EXPECT_EQ(current_error_class_name(), "Exception");
+    }
+}
+
+// What an operating-system failure adds to its class: the errno's own text, never the
+// message, which names the path; nothing for any other error or one without an errno.
+TEST(OsErrorReason, IsTheErrnoTextAlone) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"filesystem_error", [] { (void)std::filesystem::file_size("/nonexistent/korvid/file"); },
+         "No such file or directory"},
+        {"system_error", [] { throw std::system_error(ENOSPC, std::generic_category(), "/d/f"); },
+         "No space left on device"},
+        {"system_error (system category)",
+         [] { throw std::system_error(EROFS, std::system_category(), "/d/f"); },
+         "Read-only file system"},
+        {"SysError",
+         [] {
+             SysError{EACCES, "cannot write /home/u/.korvid/config.yaml"}.raise();
+         },
+         "Permission denied"},
+        {"no errno", [] { throw std::system_error(0, std::generic_category(), "/d/f"); }, ""},
+        {"ios_base::failure", [] { throw std::ios_base::failure("/d/f"); }, ""},
+        {"another category",
+         [] { throw std::system_error(std::make_error_code(std::future_errc::no_state), "/d"); },
+         ""},
+        {"runtime_error", [] { throw std::runtime_error("/d/f"); }, ""},
+        {"CommandError", [] { throw CommandError("/d/f"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reason = of_thrown(c.raise, os_error_reason);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.find('/'), std::string::npos);
     }
 }
 

@@ -95,6 +95,14 @@ TEST(Interrupt, SleepEndsOnSigint) {
     EXPECT_THROW(catcher.sleep(0), Interrupted);
 }
 
+// A pause of more seconds than the clock counts in nanoseconds (a service's polling interval
+// is any number it sends) is a long wait, not one that ends at once.
+TEST(Interrupt, ASleepPastTheClocksRangeStillWaitsForSigint) {
+    SigintCatcher catcher;
+    LateSigint late(100ms);
+    EXPECT_THROW(catcher.sleep(9e18), Interrupted);
+}
+
 TEST(Interrupt, AbortsAnHttpRequestThatWaitsForItsAnswer) {
     testkit::FakeService service;
     service.route("GET", "/slow", {.delay = 20s});

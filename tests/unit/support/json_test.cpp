@@ -1,3 +1,4 @@
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace korvid::json {
@@ -146,6 +148,61 @@ TEST(JsonParse, KeepsSixtyFourBitIntegersExact) {
     EXPECT_TRUE(must_parse("18446744073709551616").is_number_float());
     EXPECT_TRUE(must_parse("-9223372036854775809").is_number_float());
     EXPECT_TRUE(must_parse("1.0").is_number_float());
+}
+
+TEST(JsonWholeNumber, OutsideNumbersNeverWrap) {
+    constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
+    const std::optional<std::int64_t> none;
+    struct Case {
+        const char* text;                     // parsed with parse()
+        std::optional<std::int64_t> absent;   // OutOfRange::Absent
+        std::optional<std::int64_t> saturate; // OutOfRange::Saturate
+    };
+    const Case cases[] = {
+        {"12", 12, 12},
+        {"-9223372036854775808", MIN, MIN},
+        {"9223372036854775807", MAX, MAX},
+        {"9223372036854775808", none, MAX}, // unsigned, one past the range
+        {"18446744073709551615", none, MAX},
+        {"7.9", 7, 7},
+        {"-7.9", -7, -7},
+        {"-9223372036854775808.0", MIN, MIN}, // -2^63 is exact and in range
+        {"9223372036854775808.0", none, MAX}, // 2^63 is not
+        {"2e111", none, MAX},
+        {"-2e111", none, MIN},
+        {"1e999", none, MAX}, // read as infinity
+        {"-1e999", none, MIN},
+        {"true", none, none},
+        {"null", none, none},
+        {"\"12\"", none, none},
+        {"[1]", none, none},
+    };
+    for (const auto& c : cases) {
+        const Json value = must_parse(c.text);
+        EXPECT_EQ(whole_number(value), c.absent) << c.text;
+        EXPECT_EQ(whole_number(value, OutOfRange::Saturate), c.saturate) << c.text;
+    }
+    const Json nan = std::nan("");
+    EXPECT_EQ(whole_number(nan), none);
+    EXPECT_EQ(whole_number(nan, OutOfRange::Saturate), none);
+}
+
+TEST(CheckedSums, HeldAtTheEndsOfTheRange) {
+    constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t a, b, sum, difference;
+    };
+    const Case cases[] = {
+        {2, 3, 5, -1},       {MAX, 1, MAX, MAX - 1}, {MAX, MAX, MAX, 0}, {MIN, -1, MIN, MIN + 1},
+        {MIN, MAX, -1, MIN}, {0, MIN, MIN, MAX}, // 0 - MIN is one past MAX
+        {-1, MIN, MIN, MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(checked::add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(checked::subtract(c.a, c.b), c.difference) << c.a << " - " << c.b;
+    }
 }
 
 TEST(JsonParse, RefusesWhatIsNotJson) {

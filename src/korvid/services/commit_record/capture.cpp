@@ -38,6 +38,8 @@ namespace {
 using adapter::AgentAdapter;
 
 constexpr std::string_view REASON_NO_PENDING_FILE = "no pending attestation file";
+constexpr std::string_view REASON_PENDING_FROM_REPOSITORY =
+    "the pending attestation file came with the repository (git tracks it unchanged)";
 
 // The telemetry's token counts make the record worth its name.
 bool carries_tokens(const std::optional<Json>& telemetry) {
@@ -151,6 +153,9 @@ CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
     if (!facts)
         return {.commit = std::string(sha), .reason = std::string(REASON_NO_SUCH_COMMIT)};
     const std::string* full = &facts->sha;
+    // Every test of this sha below (and in the writers under the lock) reads the log once, and
+    // afterwards only what was appended since.
+    const detail::LogIndexScope logged(paths::log_jsonl(repo_root), *full);
     if (detail::already_recorded(repo_root, *full))
         return {.commit = *full, .reason = std::string(REASON_ALREADY_RECORDED)};
 
@@ -309,6 +314,9 @@ CaptureResult attach_pending_attestation(const stdfs::path& repo_root, std::stri
         return {.commit = *full, .reason = std::string(REASON_NO_PENDING_FILE)};
     const AttestationResult result =
         process_pending_attestation(repo_root, *full, {.replace_existing = true});
+    // Found none though the file is still there: git tracks it as it came.
+    if (!result.found && stdfs::exists(paths::commit_attestation(repo_root), ec))
+        return {.commit = *full, .reason = std::string(REASON_PENDING_FROM_REPOSITORY)};
     if (result.error && !result.error->empty())
         return {.commit = *full, .reason = *result.error};
     return {.commit = *full, .written = true, .attested = true};

@@ -94,23 +94,36 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
     return listed;
 }
 
-// Which shas the log and the archive hold, read once for the whole walk. A sha found here is
-// confirmed through already_recorded before the walk stops at it (that test also restores a
-// line missing beside an archived record); a sha not found here is left to capture, which
-// tests again under the lock.
+// The commits of every ref stamped at `floor` or later, with their committer times, from one
+// git run: a commit call may have made its commit on another branch, which HEAD's history
+// does not hold, and is spent on it all the same.
+adapter::CommitTimes commits_on_any_ref(const stdfs::path& repo_root, double floor) {
+    const std::string listing =
+        detail::git({"log", "--all", "--format=%H %ct",
+                     "--max-age=" + std::to_string(static_cast<long long>(std::floor(floor)))},
+                    repo_root);
+    adapter::CommitTimes commits;
+    for (std::string_view line : text::splitlines(listing)) {
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        const auto time = read_number(line.substr(space + 1));
+        std::string sha(line.substr(0, space));
+        if (time && detail::is_valid_commit_hash(sha))
+            commits.emplace_back(std::move(sha), *time);
+    }
+    return commits;
+}
+
+// Which shas the log and the archive hold: the archive listed once for the whole walk, the
+// log asked through the walk's index of it. A sha found here is confirmed through
+// already_recorded before the walk stops at it (that test also restores a line missing beside
+// an archived record); a sha not found here is left to capture, which tests again under the
+// lock.
 class RecordedSnapshot {
   public:
-    explicit RecordedSnapshot(const stdfs::path& repo_root) {
-        if (auto bytes = fs::read_file(paths::log_jsonl(repo_root))) {
-            for (std::string_view line : detail::split_log_lines(*bytes)) {
-                const auto object = json::parse(text::strip(line));
-                if (object && object->is_object()) {
-                    const auto commit = object->find("commit");
-                    if (commit != object->end() && commit->is_string())
-                        logged_.insert(commit->get<std::string>());
-                }
-            }
-        }
+    explicit RecordedSnapshot(const stdfs::path& repo_root)
+        : log_path_(paths::log_jsonl(repo_root)) {
         std::error_code ec;
         for (stdfs::directory_iterator it(paths::attestations_dir(repo_root), ec), end;
              !ec && it != end; it.increment(ec)) {
@@ -121,11 +134,11 @@ class RecordedSnapshot {
     }
 
     [[nodiscard]] bool holds(const std::string& sha) const {
-        return logged_.count(sha) > 0 || archived_.count(sha) > 0;
+        return archived_.count(sha) > 0 || detail::commit_already_logged(log_path_, sha);
     }
 
   private:
-    std::unordered_set<std::string> logged_;
+    stdfs::path log_path_;
     std::unordered_set<std::string> archived_;
 };
 
@@ -306,6 +319,9 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         const std::vector<Listed> listed = list_commits(repo_root, limit);
         if (listed.empty())
             return results;
+        // The log is read once for the whole walk; each later test of a sha reads only what
+        // was appended since.
+        const LogIndexScope logged(paths::log_jsonl(repo_root));
         const RecordedSnapshot recorded(repo_root);
         std::vector<std::string> pending;
         std::unordered_set<std::string> pending_set;
@@ -346,6 +362,16 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         for (auto& [sha, time] : walked_past)
             if (since && time >= *since - adapter::PRODUCER_WINDOW_SECONDS)
                 commit_times.emplace_back(std::move(sha), time);
+        // Nor can one on any other branch: the call that made it made none of the batch.
+        if (since) {
+            std::unordered_set<std::string> timed = pending_set;
+            for (const auto& [sha, time] : commit_times)
+                timed.insert(sha);
+            for (auto& [sha, time] :
+                 commits_on_any_ref(repo_root, *since - adapter::PRODUCER_WINDOW_SECONDS))
+                if (timed.insert(sha).second)
+                    commit_times.emplace_back(std::move(sha), time);
+        }
         const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
 
         PrefetchedGit prefetched;

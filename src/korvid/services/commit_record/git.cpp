@@ -4,6 +4,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
 
+#include <charconv>
 #include <exception>
 
 namespace korvid::commit_record::detail {
@@ -78,6 +79,80 @@ std::string git_rev_parse(const std::vector<std::string>& args,
     full.insert(full.end(), args.begin(), args.end());
     auto answer = git(full, cwd);
     return answer.empty() ? std::string("unknown") : answer;
+}
+
+bool tracked_unchanged(const stdfs::path& repo_root, const std::string& rel) {
+    try {
+        // One entry tagged H is a tracked file; a second one tagged C says the file differs
+        // from what git has.
+        const auto listed = gitrunner::run(
+            repo_root, {"ls-files", "-z", "-t", "-c", "-m", "--", ":(literal)" + rel});
+        if (!listed.ok()) {
+            logger().debug("git ls-files failed: {}",
+                           listed.started ? text::strip(listed.err) : listed.reason);
+            return false;
+        }
+        return listed.out == "H " + rel + std::string(1, '\0');
+    } catch (const std::exception& e) {
+        logger().debug("git could not run ({})", error_class_name(e));
+        return false;
+    }
+}
+
+std::optional<std::vector<std::optional<std::string>>>
+tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& rels) {
+    std::string names;
+    for (const auto& rel : rels) {
+        if (rel.empty() || rel.find('\n') != std::string::npos)
+            return std::nullopt;
+        names += ":" + rel + "\n";
+    }
+    gitrunner::GitResult result;
+    try {
+        // ":<path>" names the index's entry; the answers come back in the order asked, each a
+        // header line, then (for an entry git has) the bytes and a line feed.
+        // The whole answer is kept, however long a tracked log grows: one cut short would
+        // tell nothing, and hold back every line for good.
+        result = gitrunner::run(repo_root, {"cat-file", "--batch"},
+                                {.max_output = SIZE_MAX, .input = names});
+    } catch (const std::exception& e) {
+        logger().debug("git could not run ({})", error_class_name(e));
+        return std::nullopt;
+    }
+    if (!result.ok()) {
+        logger().debug("git cat-file failed: {}",
+                       result.started ? text::strip(result.err) : result.reason);
+        return std::nullopt;
+    }
+    const std::string_view out = result.out;
+    std::vector<std::optional<std::string>> contents;
+    std::size_t at = 0;
+    for (const auto& rel : rels) {
+        const std::size_t end = out.find('\n', at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view header = out.substr(at, end - at);
+        at = end + 1;
+        if (header == ":" + rel + " missing") {
+            contents.emplace_back();
+            continue;
+        }
+        // "<object id> <type> <size>"
+        const std::size_t last = header.rfind(' ');
+        if (last == std::string_view::npos || header.find(' ') == last)
+            return std::nullopt;
+        const std::string_view digits = header.substr(last + 1);
+        std::size_t size = 0;
+        const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (ec != std::errc() || stop != digits.data() + digits.size() || size > out.size() - at ||
+            out.size() - at - size < 1 || out[at + size] != '\n')
+            return std::nullopt;
+        contents.emplace_back(std::string(out.substr(at, size)));
+        at += size + 1;
+    }
+    if (at != out.size())
+        return std::nullopt;
+    return contents;
 }
 
 bool is_valid_commit_hash(std::string_view value) noexcept {

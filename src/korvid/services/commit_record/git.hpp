@@ -48,6 +48,17 @@ class PrefetchedGit {
     PrefetchedGit* outer_;
 };
 
+// Whether git tracks the file at `rel` (relative to the root, "/" form) and the file still
+// holds what git has for it: a copy that came with the repository, not one this checkout
+// wrote. One git run; false when git cannot tell.
+[[nodiscard]] bool tracked_unchanged(const stdfs::path& repo_root, const std::string& rel);
+
+// What git's index holds at each of `rels` (relative to the root, "/" form), asked in one
+// run: per path, in order, absent when git tracks nothing there, else the bytes git has for
+// it (the link's target for a link). Absent as a whole when git cannot tell.
+[[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
+tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& rels);
+
 // True for a full commit id: 40 or 64 lower-case hexadecimal characters.
 [[nodiscard]] bool is_valid_commit_hash(std::string_view value) noexcept;
 

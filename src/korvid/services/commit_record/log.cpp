@@ -10,9 +10,12 @@
 #include "korvid/services/commit_record/log.hpp"
 
 #include "korvid/services/commit_record/git.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json.hpp"
+#include "korvid/support/json_limits.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -21,9 +24,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -360,21 +366,283 @@ void confine_log_dir(const stdfs::path& korvidlog_path) {
     if (dir.filename() != ".platform" || dir.parent_path().filename() != ".korvid")
         return;
     const stdfs::path root = dir.parent_path().parent_path();
-    std::error_code ec;
-    const stdfs::path real_root = stdfs::weakly_canonical(root.empty() ? "." : root, ec);
-    if (ec)
-        return; // nothing of the root to compare with; the write fails on its own
-    const stdfs::path real_dir = stdfs::weakly_canonical(dir, ec);
-    if (ec)
-        return;
-    const stdfs::path rel = real_dir.lexically_relative(real_root);
-    if (rel.empty() || *rel.begin() == "..")
+    if (!confine::write_target(root.empty() ? "." : root, dir).ok())
         throw ValueError(fmt::format("refusing to write the attestation log: {} leads outside "
                                      "the repository {}",
                                      dir.string(), root.string()));
 }
 
+// The index behind LogIndexScope. It holds the log open, so the file it read cannot be
+// removed and its inode number handed to another file while it is in use: the same device and
+// inode at the path is the same file, grown or not.
+class LogIndex {
+  public:
+    LogIndex(stdfs::path path, std::optional<std::string> only)
+        : path_(std::move(path)), only_(std::move(only)) {}
+
+    [[nodiscard]] const stdfs::path& path() const { return path_; }
+    // Whether this index answers for `sha` (absent: for every sha).
+    [[nodiscard]] bool answers(const std::optional<std::string_view>& sha) const {
+        return !only_ || (sha && *only_ == *sha);
+    }
+
+    // Reads what was appended since the last read: the whole log when it was not read yet, or
+    // was replaced or made shorter since. False when the log is no regular file that can be
+    // read: the caller then reads it the plain way, which answers as it always did.
+    bool refresh() {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            forget_file();
+            return false;
+        }
+        if (!file_ || st.st_dev != device_ || st.st_ino != inode_) {
+            forget_file();
+            // Opened as the plain read opens it: a link is followed, a pipe never waited on.
+            fd::UniqueFd opened(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
+                return false;
+            file_ = std::move(opened);
+            device_ = st.st_dev;
+            inode_ = st.st_ino;
+        } else if (static_cast<std::uint64_t>(st.st_size) < read_to_ + open_line_.size()) {
+            forget_lines(); // rewritten in place: what was read may be gone
+        }
+        return read_tail(static_cast<std::uint64_t>(st.st_size));
+    }
+
+    // After refresh: the parsed first line holding `sha`, as logged_entry finds it.
+    [[nodiscard]] std::optional<Json> entry(std::string_view sha) const {
+        if (const auto found = first_line_.find(std::string(sha)); found != first_line_.end()) {
+            std::string line(found->second.size, '\0');
+            if (!read_at(found->second.offset, line))
+                return std::nullopt;
+            return checked(parse_object(text::strip(line)), sha);
+        }
+        if (open_commit_ && *open_commit_ == sha)
+            return checked(parse_object(text::strip(open_line_)), sha);
+        return std::nullopt;
+    }
+
+    // After refresh: whether a line holds `sha`.
+    [[nodiscard]] bool holds(std::string_view sha) const {
+        return first_line_.count(std::string(sha)) > 0 || (open_commit_ && *open_commit_ == sha);
+    }
+
+  private:
+    struct Where {
+        std::uint64_t offset;
+        std::size_t size;
+    };
+
+    // The fast parser's first room, grown by the parser for a longer line.
+    static constexpr std::size_t LINE_CAPACITY = 4096;
+
+    static std::optional<Json> checked(std::optional<Json> object, std::string_view sha) {
+        if (object && has_text(*object, "commit", sha))
+            return object;
+        return std::nullopt;
+    }
+
+    void forget_lines() {
+        first_line_.clear();
+        read_to_ = 0;
+        open_line_.clear();
+        open_commit_.reset();
+    }
+
+    void forget_file() {
+        forget_lines();
+        file_ = fd::UniqueFd();
+    }
+
+    bool read_at(std::uint64_t offset, std::string& out) const {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(file_.get(), out.data() + done, out.size() - done,
+                                      static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads from the end of the last closed line to the end of the file (past `size` when a
+    // writer appends meanwhile), indexes every closed line and keeps the open one apart.
+    bool read_tail(std::uint64_t size) {
+        constexpr std::size_t slack = 4096;
+        constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+        // Left uninitialised: a long log is read into it whole, and only the padding after
+        // the bytes read is looked at besides them.
+        std::size_t capacity = std::max<std::uint64_t>(size, read_to_) - read_to_ + slack;
+        auto bytes = std::make_unique_for_overwrite<char[]>(capacity + padding);
+        std::size_t length = 0;
+        for (;;) {
+            if (capacity - length < slack) {
+                auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + padding);
+                std::memcpy(larger.get(), bytes.get(), length);
+                bytes = std::move(larger);
+                capacity *= 2;
+            }
+            const ssize_t n = ::pread(file_.get(), bytes.get() + length, capacity - length,
+                                      static_cast<off_t>(read_to_ + length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                forget_file();
+                return false;
+            }
+            if (n == 0)
+                break;
+            length += static_cast<std::size_t>(n);
+        }
+        std::memset(bytes.get() + length, 0, padding);
+        const std::string_view read(bytes.get(), length);
+        const char* readable_end = bytes.get() + length + padding;
+        const std::size_t closed = read.rfind('\n');
+        const std::size_t closed_size = closed == std::string_view::npos ? 0 : closed + 1;
+        const auto take = [&](std::size_t start, std::size_t end) {
+            const std::string_view line = read.substr(start, end - start);
+            if (auto commit = commit_of(line, readable_end))
+                first_line_.try_emplace(std::move(*commit), Where{read_to_ + start, line.size()});
+        };
+        if (only_) {
+            // Only the lines holding the sha or an escape are looked at, found by searching
+            // the whole text, which keeps a hook's test of its one sha cheap on a long log.
+            const std::boyer_moore_horspool_searcher searcher(only_->begin(), only_->end());
+            const std::string_view closed_bytes = read.substr(0, closed_size);
+            for (std::size_t pos = 0; pos < closed_size;) {
+                const auto found =
+                    std::search(closed_bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                                closed_bytes.end(), searcher);
+                const std::size_t hit =
+                    std::min(static_cast<std::size_t>(found - closed_bytes.begin()),
+                             closed_bytes.find("\\u", pos));
+                if (hit >= closed_size)
+                    break;
+                const std::size_t open = closed_bytes.rfind('\n', hit);
+                const std::size_t start = open == std::string_view::npos ? 0 : open + 1;
+                const std::size_t end = closed_bytes.find('\n', hit);
+                take(start, end);
+                pos = end + 1;
+            }
+        } else {
+            for (std::size_t start = 0; start < closed_size;) {
+                const std::size_t end = read.find('\n', start);
+                take(start, end);
+                start = end + 1;
+            }
+        }
+        read_to_ += closed_size;
+        open_line_.assign(read.substr(closed_size));
+        open_commit_ =
+            open_line_.empty() ? std::nullopt : commit_of(read.substr(closed_size), readable_end);
+        return true;
+    }
+
+    // The "commit" text of a line that is a JSON object, as parse_object reads it; absent for
+    // any other line, and for a line that cannot hold the one sha asked about.
+    std::optional<std::string> commit_of(std::string_view raw, const char* readable_end) {
+        const std::string_view line = text::strip(raw);
+        if (line.empty())
+            return std::nullopt;
+        const bool escaped = line.find("\\u") != std::string_view::npos;
+        // Only a line holding the sha, or an escape that could spell it, can be its line.
+        if (only_ && !escaped && line.find(*only_) == std::string_view::npos)
+            return std::nullopt;
+        // The few lines a capture's test looks at take the full parse: the fast parser's
+        // library is loaded on first use, which a hook's short run should not pay for.
+        if (!escaped && !only_) {
+            if (auto quick = quick_commit(line, readable_end))
+                return *quick;
+        }
+        auto object = parse_object(line);
+        if (!object)
+            return std::nullopt;
+        const auto commit = object->find("commit");
+        if (commit == object->end() || !commit->is_string())
+            return std::nullopt;
+        return commit->get<std::string>();
+    }
+
+    // The answer of a fast validating parse that builds no value; absent (outer) when that
+    // parse cannot settle it the way parse_object would: it refuses the text, or the object
+    // names "commit" twice.
+    std::optional<std::optional<std::string>> quick_commit(std::string_view line,
+                                                           const char* readable_end) {
+        // Nesting the full parse refuses must not reach an answer here: the fast parser is
+        // made to refuse it first.
+        if (!depth_limited_)
+            depth_limited_ = parser_.allocate(LINE_CAPACITY, json::MAX_DEPTH) == simdjson::SUCCESS;
+        if (!depth_limited_)
+            return std::nullopt;
+        const bool padded = readable_end - (line.data() + line.size()) >=
+                            static_cast<std::ptrdiff_t>(simdjson::SIMDJSON_PADDING);
+        simdjson::dom::element root;
+        if (parser_.parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS)
+            return std::nullopt;
+        simdjson::dom::object object;
+        if (root.get_object().get(object) != simdjson::SUCCESS)
+            return std::optional<std::string>();
+        std::optional<std::string> commit;
+        bool seen = false;
+        for (const auto field : object) {
+            if (field.key != "commit")
+                continue;
+            if (seen)
+                return std::nullopt;
+            seen = true;
+            std::string_view text;
+            if (field.value.get_string().get(text) == simdjson::SUCCESS)
+                commit = std::string(text);
+        }
+        return commit;
+    }
+
+    stdfs::path path_;
+    std::optional<std::string> only_;
+    fd::UniqueFd file_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::uint64_t read_to_ = 0; // the end of the last closed line read
+    std::unordered_map<std::string, Where> first_line_;
+    std::string open_line_; // what follows the last line feed, as last read
+    std::optional<std::string> open_commit_;
+    simdjson::dom::parser parser_;
+    bool depth_limited_ = false; // parser_ refuses what the full parse refuses by depth
+};
+
+namespace {
+
+// The thread's live indexes, innermost last.
+thread_local std::vector<LogIndex*> live_indexes;
+
+LogIndex* index_for(const stdfs::path& korvidlog_path, const std::optional<std::string_view>& sha) {
+    for (auto it = live_indexes.rbegin(); it != live_indexes.rend(); ++it)
+        if ((*it)->path() == korvidlog_path && (*it)->answers(sha))
+            return *it;
+    return nullptr;
+}
+
+} // namespace
+
+LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path, std::optional<std::string> only) {
+    if (index_for(korvidlog_path, only ? std::optional<std::string_view>(*only) : std::nullopt))
+        return;
+    index_ = std::make_unique<LogIndex>(korvidlog_path, std::move(only));
+    live_indexes.push_back(index_.get());
+}
+
+LogIndexScope::~LogIndexScope() {
+    if (index_)
+        std::erase(live_indexes, index_.get());
+}
+
 std::optional<Json> logged_entry(const stdfs::path& korvidlog_path, std::string_view commit) {
+    if (LogIndex* index = index_for(korvidlog_path, commit); index && index->refresh())
+        return index->entry(commit);
     const auto bytes = read_bytes(korvidlog_path);
     if (!bytes)
         return std::nullopt;
@@ -408,6 +676,8 @@ std::optional<Json> logged_entry(const stdfs::path& korvidlog_path, std::string_
 }
 
 bool commit_already_logged(const stdfs::path& korvidlog_path, std::string_view commit) {
+    if (LogIndex* index = index_for(korvidlog_path, commit); index && index->refresh())
+        return index->holds(commit);
     return logged_entry(korvidlog_path, commit).has_value();
 }
 
@@ -542,6 +812,11 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
     try {
         jsonl::LineReader reader(log_path);
         simdjson::dom::parser parser;
+        // Nesting the full parse refuses must fail the fast parse too, or such a line would
+        // count as a record that the reader then cannot build. The parser grows its room for a
+        // longer line and keeps the depth.
+        if (parser.allocate(simdjson::SIMDJSON_PADDING, json::MAX_DEPTH) != simdjson::SUCCESS)
+            return false;
         std::string_view raw;
         while (reader.next(raw)) {
             const std::string_view line = text::strip(raw);
@@ -591,7 +866,10 @@ AttestationLog read_attestation_log(const stdfs::path& log_path) {
     LogCounts tally;
     const bool read =
         classify_log(log_path, tally, [&](std::string_view line, std::optional<Json>&& object) {
-            pending.push_back(object ? std::move(*object) : *parse_object(line));
+            if (!object)
+                object = parse_object(line);
+            if (object)
+                pending.push_back(std::move(*object));
         });
     if (!read)
         return AttestationLog({}, 0, 0, 0);

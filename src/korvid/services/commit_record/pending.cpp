@@ -200,6 +200,14 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     std::error_code ec;
     if (!stdfs::exists(pending, ec))
         return {};
+    // One that git tracks as it stands came with the repository: filing it would give this
+    // checkout's commit someone else's attestation, and consuming it would delete a tracked
+    // file. It is left where it is, as if there were none.
+    if (detail::tracked_unchanged(repo_root,
+                                  pending.lexically_relative(repo_root).generic_string())) {
+        logger().debug("Pending attestation left alone: git tracks it unchanged");
+        return {};
+    }
     const auto log_path = paths::log_jsonl(repo_root);
     const auto attestations_dir = paths::attestations_dir(repo_root);
 

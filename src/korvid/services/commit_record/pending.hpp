@@ -31,7 +31,8 @@ struct PendingOptions {
 // `commit_override`, else under HEAD, and consumes the pending file. HEAD's line is replaced
 // only when it records HEAD as unattested or skipped: when HEAD already carries an
 // attestation, nothing is filed, the pending file stays and the error is
-// HEAD_ALREADY_ATTESTED_ERROR.
+// HEAD_ALREADY_ATTESTED_ERROR. A pending file that git tracks unchanged came with the
+// repository and counts as none (`found` false); it stays.
 [[nodiscard]] AttestationResult
 process_pending_attestation(const stdfs::path& repo_root,
                             const std::optional<std::string>& commit_override = std::nullopt,

@@ -8,10 +8,13 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api_history.hpp"
 #include "korvid/services/commit_record/archive.hpp"
+#include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
@@ -19,6 +22,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <unordered_set>
 
 namespace korvid::commit_record {
 
@@ -89,11 +93,11 @@ std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
 
 std::int64_t accepted_count(const Json& response, std::size_t sent) {
     if (response.is_object()) {
+        // A count no 64-bit integer holds says nothing: the records sent stand for it.
         auto inserted = response.find("inserted");
-        if (inserted != response.end() && inserted->is_number_integer())
-            return inserted->get<std::int64_t>();
-        if (inserted != response.end() && inserted->is_number_float())
-            return static_cast<std::int64_t>(inserted->get<double>());
+        if (inserted != response.end())
+            if (const auto count = json::whole_number(*inserted))
+                return *count;
     }
     return static_cast<std::int64_t>(sent);
 }
@@ -103,6 +107,113 @@ UploadResult synced_result(std::int64_t skipped = 0) {
     result.already_synced = true;
     result.skipped_invalid = skipped;
     return result;
+}
+
+// Why nothing went out when git could not say what it tracks.
+constexpr std::string_view TRACKED_UNKNOWN_ERROR =
+    "git could not tell which commit records came with the repository";
+
+// The relative form of a path inside the repository, or the empty text.
+std::string inside(const stdfs::path& repo_root, const stdfs::path& path) {
+    auto rel = path.lexically_relative(repo_root).generic_string();
+    return rel.empty() || rel == "." || rel.starts_with("..") ? std::string() : rel;
+}
+
+// Where git keeps a folder of the repository: a link on its way (a `.korvid` that leads to
+// another folder of the repository) is followed, since git tracks the files where the link
+// leads. The empty text when it leads out.
+std::string tracked_place(const stdfs::path& repo_root, const stdfs::path& dir) {
+    std::error_code ec;
+    const stdfs::path real_root = stdfs::weakly_canonical(repo_root, ec);
+    if (ec)
+        return inside(repo_root, dir);
+    const stdfs::path real_dir = stdfs::weakly_canonical(dir, ec);
+    return ec ? inside(repo_root, dir) : inside(real_root, real_dir);
+}
+
+// The pending lines whose records came with the repository: the commits the copy of the log
+// that git tracks names, and those whose archive files git tracks. They name commits and
+// people of another checkout and must not go out under this one's key; the lines this
+// checkout appended since are its own. One git run; absent when git cannot tell.
+struct FromRepository {
+    std::unordered_set<std::string> commits;
+    std::int64_t lines = 0; // pending lines held back
+    std::string where;      // what git tracks of them, for the warning
+    bool linked = false;    // the log is a link: every line is held back
+};
+
+std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
+                                              const stdfs::path& log_path,
+                                              const stdfs::path& attestations_dir,
+                                              const std::vector<Json>& pending) {
+    FromRepository found;
+    // Without a repository around it nothing is tracked, and git need not be asked.
+    if (pending.empty() || !repo::find_repo_root(repo_root))
+        return found;
+    std::error_code ec;
+    if (stdfs::is_symlink(log_path, ec)) {
+        // Appends never go through a link, so no line a linked log shows is this checkout's.
+        for (const Json& line : pending)
+            found.commits.insert(line["commit"].get<std::string>());
+        found.lines = static_cast<std::int64_t>(pending.size());
+        found.linked = true;
+        return found;
+    }
+    const std::string log_dir = tracked_place(repo_root, log_path.parent_path());
+    const std::string log_rel =
+        log_dir.empty() ? std::string() : log_dir + "/" + log_path.filename().string();
+    const std::string archive_rel = tracked_place(repo_root, attestations_dir);
+    std::vector<std::string> rels;
+    if (!log_rel.empty())
+        rels.push_back(log_rel);
+    if (!archive_rel.empty()) {
+        for (const Json& line : pending) {
+            const auto& commit = line["commit"].get_ref<const std::string&>();
+            rels.push_back(archive_rel + "/" + commit + ".yaml");
+            rels.push_back(archive_rel + "/" + commit + ".ledger.jsonl");
+        }
+    }
+    if (rels.empty())
+        return found;
+    const auto tracked = detail::tracked_contents(repo_root, rels);
+    if (!tracked)
+        return std::nullopt;
+
+    auto next = tracked->begin();
+    std::unordered_set<std::string> logged;
+    if (!log_rel.empty()) {
+        if (const auto& committed = *next++) {
+            for (const std::string_view text : detail::split_log_lines(*committed)) {
+                const auto value = json::parse(text::strip(text));
+                if (!value || !value->is_object())
+                    continue;
+                const auto commit = value->find("commit");
+                if (commit != value->end() && commit->is_string())
+                    logged.insert(commit->get<std::string>());
+            }
+        }
+    }
+    bool in_log = false;
+    bool in_archive = false;
+    for (const Json& line : pending) {
+        const auto& commit = line["commit"].get_ref<const std::string&>();
+        bool archived = false;
+        if (!archive_rel.empty()) {
+            archived = next[0].has_value() || next[1].has_value();
+            next += 2;
+        }
+        const bool was_logged = logged.contains(commit);
+        if (!was_logged && !archived)
+            continue;
+        in_log = in_log || was_logged;
+        in_archive = in_archive || archived;
+        found.commits.insert(commit);
+        ++found.lines;
+    }
+    found.where = in_log && in_archive ? log_rel + " and files in " + archive_rel
+                  : in_log             ? log_rel
+                                       : "files in " + archive_rel;
+    return found;
 }
 
 UploadResult failed_result(std::string error) {
@@ -169,12 +280,25 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
 
     const AttestationLog log = read_attestation_log(log_path);
     std::int64_t skipped = log.unaddressable();
+    const auto not_ours = from_repository(repo_root, log_path, attestations_dir, log.pending());
+    if (!not_ours)
+        return failed_result(std::string(TRACKED_UNKNOWN_ERROR));
+    if (not_ours->linked)
+        logger().warning("Not uploading {} commit record(s) of {}: it is a link, and korvid "
+                         "writes no line through one",
+                         not_ours->lines, inside(repo_root, log_path));
+    else if (not_ours->lines > 0)
+        logger().warning("Not uploading {} commit record(s) that came with the repository: git "
+                         "tracks {}",
+                         not_ours->lines, not_ours->where);
     // Each record goes out beside the line as it was read: only a log line still equal to
     // it is marked synced afterwards.
     std::vector<Json> records;
     std::vector<Json> lines;
     for (const Json& line : log.pending()) {
         const std::string commit = line["commit"].get<std::string>();
+        if (not_ours->commits.contains(commit))
+            continue;
         Json record = line;
         if (!line.contains("attestation") && !line.contains("raw_attestation")) {
             const stdfs::path file = attestations_dir / (commit + ".yaml");
@@ -213,7 +337,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
                 batch.push_back(*it);
             const Json response =
                 api::upload_attestations(api_key, api_url, project_id, batch, headers);
-            result.uploaded += accepted_count(response, size);
+            result.uploaded = checked::add(result.uploaded, accepted_count(response, size));
             detail::mark_synced(log_path,
                                 std::vector<Json>(lines.begin() + begin, lines.begin() + end));
             first += size;

@@ -1,0 +1,63 @@
+#pragma once
+// Paths resolved the way the kernel walks them (links followed, missing parts kept as
+// written), and the one test every file korvid writes into a repository passes: the place the
+// write lands must lie inside the repository. A cloned repository is hostile input, and a
+// link it commits (`.claude` to the user's own `~/.claude`) must not carry a write out of it.
+
+#include "korvid/support/errors.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvid::confine {
+
+// A resolved path, or why it could not be resolved.
+struct Resolved {
+    std::filesystem::path path;
+    std::string error; // the failure's description
+    [[nodiscard]] bool ok() const noexcept { return error.empty(); }
+};
+
+// Made absolute against the current directory, "." dropped, ".." removing the last segment,
+// every existing link replaced by its resolved target, missing segments kept as written.
+// Fails on a NUL character or a link loop.
+[[nodiscard]] Resolved resolve(std::string_view path);
+
+// The same for a path relative to a base that is already resolved (absolute, no link along
+// it): the base is not looked at again, which spares a lookup per component of it on every
+// call. An absolute path is resolved as resolve() does.
+[[nodiscard]] Resolved resolve_from(const std::filesystem::path& resolved_base,
+                                    std::string_view path);
+
+// Whether a resolved path equals a resolved root or lies below it, component by component.
+[[nodiscard]] bool is_within(const std::filesystem::path& path,
+                             const std::filesystem::path& root) noexcept;
+
+// Where a write to `path` lands: the place itself when it lies inside `root` (both resolved,
+// so a link in any folder on the way, or in the last component, dangling or not, is followed),
+// else the refusal line, which names the path as seen from the root and where it leads:
+// "<path> leads outside the workspace (<place>); korvid writes nothing there".
+struct WriteTarget {
+    std::filesystem::path path;
+    std::string refusal;
+    [[nodiscard]] bool ok() const noexcept { return refusal.empty(); }
+};
+[[nodiscard]] WriteTarget write_target(const std::filesystem::path& root,
+                                       const std::filesystem::path& path);
+
+// A file or directory korvid would write resolves outside the workspace it was asked to work
+// in. A command error: a command it reaches ends with its one line.
+class OutsideWorkspaceError : public CommandError {
+  public:
+    using CommandError::CommandError;
+    [[nodiscard]] const char* class_name() const noexcept override {
+        return "OutsideWorkspaceError";
+    }
+};
+
+// write_target's place, or OutsideWorkspaceError carrying its refusal line.
+[[nodiscard]] std::filesystem::path inside_or_refuse(const std::filesystem::path& root,
+                                                     const std::filesystem::path& path);
+
+} // namespace korvid::confine

@@ -1,0 +1,120 @@
+#include "korvid/support/confine.hpp"
+
+#include "testkit/testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace confine = korvid::confine;
+namespace stdfs = std::filesystem;
+using korvid::testkit::TempDir;
+using korvid::testkit::write_file;
+
+// A repository root beside an outside folder, both real; links are made per case.
+class WriteTarget : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stdfs::create_directories(root());
+        stdfs::create_directories(outside());
+        stdfs::create_directories(root() / "config" / "claude");
+    }
+    [[nodiscard]] stdfs::path root() const { return base_ / "repo"; }
+    [[nodiscard]] stdfs::path outside() const { return base_ / "home"; }
+    [[nodiscard]] stdfs::path real(const stdfs::path& path) const {
+        return stdfs::weakly_canonical(path);
+    }
+
+    TempDir base_;
+};
+
+struct Link {
+    std::string at;     // under the root
+    std::string target; // as the link holds it
+};
+
+struct Case {
+    const char* what;
+    std::vector<Link> links;
+    std::string written; // the file korvid writes, under the root
+    std::string lands;   // where it lands, under the temporary folder; empty when refused
+};
+
+// Each way a committed link could carry a write out, and the links that stay inside.
+TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
+    const Case cases[] = {
+        {"a plain file", {}, ".claude/settings.json", "repo/.claude/settings.json"},
+        {"a folder on the way linked out", {{".claude", "../home"}}, ".claude/settings.json", ""},
+        {"a deeper folder on the way linked out",
+         {{".korvid", "../home"}},
+         ".korvid/.platform/config.yaml",
+         ""},
+        {"the file itself linked out", {{".mcp.json", "../home/servers.json"}}, ".mcp.json", ""},
+        {"a dangling link out", {{".gitignore", "../home/missing/ignore"}}, ".gitignore", ""},
+        {"an absolute link out", {{".devin", "@home"}}, ".devin/config.json", ""},
+        {"a folder linked inside",
+         {{".claude", "config/claude"}},
+         ".claude/settings.json",
+         "repo/config/claude/settings.json"},
+        {"a link inside through ..",
+         {{".gemini", "config/../config/claude"}},
+         ".gemini/settings.json",
+         "repo/config/claude/settings.json"},
+        {"a link whose .. climbs out", {{".codex", "config/../../home"}}, ".codex/hooks.json", ""},
+        {"a chain inside, then out",
+         {{"config/claude/hop", "../../../home"}, {".claude", "config/claude/hop"}},
+         ".claude/settings.json",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<stdfs::path> made;
+        for (const Link& link : c.links) {
+            const stdfs::path at = root() / link.at;
+            const std::string target = link.target == "@home" ? outside().string() : link.target;
+            stdfs::create_symlink(target, at);
+            made.push_back(at);
+        }
+        const auto placed = confine::write_target(root(), root() / c.written);
+        if (c.lands.empty()) {
+            EXPECT_FALSE(placed.ok());
+            EXPECT_EQ(placed.refusal.rfind(c.written + " leads outside the workspace (", 0), 0u)
+                << placed.refusal;
+            EXPECT_TRUE(placed.refusal.ends_with("); korvid writes nothing there"))
+                << placed.refusal;
+            EXPECT_THROW((void)confine::inside_or_refuse(root(), root() / c.written),
+                         confine::OutsideWorkspaceError);
+        } else {
+            EXPECT_TRUE(placed.ok()) << placed.refusal;
+            EXPECT_EQ(placed.path, real(base_.path()) / c.lands);
+        }
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            stdfs::remove(*it);
+    }
+}
+
+// The line names the path as the repository has it and the place outside it leads to.
+TEST_F(WriteTarget, TheRefusalNamesThePathAndWhereItLeads) {
+    stdfs::create_directory_symlink(outside(), root() / ".claude");
+    EXPECT_EQ(confine::write_target(root(), root() / ".claude" / "settings.json").refusal,
+              ".claude/settings.json leads outside the workspace (" +
+                  (real(outside()) / "settings.json").string() + "); korvid writes nothing there");
+
+    stdfs::create_symlink("loop", root() / "loop");
+    EXPECT_FALSE(confine::write_target(root(), root() / "loop" / "x").ok());
+}
+
+// A root reached through a link still takes the paths written through that link.
+TEST_F(WriteTarget, ARootReachedThroughALinkKeepsItsFiles) {
+    stdfs::create_directory_symlink(root(), base_ / "alias");
+    write_file(base_ / "alias" / "CLAUDE.md", "# notes\n");
+    const auto placed = confine::write_target(base_ / "alias", base_ / "alias" / "CLAUDE.md");
+    ASSERT_TRUE(placed.ok()) << placed.refusal;
+    EXPECT_EQ(placed.path, real(root()) / "CLAUDE.md");
+}
+
+} // namespace
