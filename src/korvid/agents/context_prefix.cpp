@@ -55,22 +55,10 @@ std::optional<std::string> read_text(const stdfs::path& path) {
     std::error_code ec;
     if (!stdfs::is_regular_file(path, ec))
         return std::nullopt;
-    const std::optional<std::string> bytes = fs::read_file(path);
-    if (!bytes)
+    const auto decoded = fs::read_text(path, fs::InvalidUtf8::Replace);
+    if (!decoded)
         return std::nullopt;
-    const std::string decoded = text::decode_utf8_replace(*bytes);
-    std::string out;
-    out.reserve(decoded.size());
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        if (decoded[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < decoded.size() && decoded[i + 1] == '\n')
-                ++i;
-        } else {
-            out.push_back(decoded[i]);
-        }
-    }
-    return out;
+    return text::normalise_line_endings(*decoded);
 }
 
 std::optional<Json> read_json(const stdfs::path& path) {

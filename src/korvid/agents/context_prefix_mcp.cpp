@@ -38,16 +38,10 @@ std::vector<ToolSchema> list_tools() {
     return lister();
 }
 
-bool falsy(const Json& value) {
-    return value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
-           (value.is_number() && value.get<double>() == 0) ||
-           ((value.is_string() || value.is_array() || value.is_object()) && value.empty());
-}
-
 // Adds the servers of one `mcpServers` value that are not named yet. A value that is
 // present, not empty and not a map fails the whole merge.
 void merge(Json& servers, const Json* value) {
-    if (!value || falsy(*value))
+    if (!value || json::is_falsy(*value))
         return;
     if (!value->is_object())
         throw McpServersShapeError("mcpServers is not a map");

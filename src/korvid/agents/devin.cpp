@@ -33,21 +33,6 @@ std::string plain_text(const stdfs::path& path) {
     return text.empty() ? std::string(".") : text;
 }
 
-// The truth of a JSON value: null, false, 0, "", [] and {} are false, all else true.
-bool truthy(const Json& value) {
-    if (value.is_null())
-        return false;
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0;
-    if (value.is_string())
-        return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object())
-        return !value.empty();
-    return true;
-}
-
 adapter::HookRow row(std::string_view event, std::optional<std::string_view> matcher,
                      std::string_view command, std::string_view phase) {
     return adapter::hook_row("devin-hook", event, matcher, command, phase);
@@ -201,7 +186,7 @@ std::optional<adapter::AttentionItem> DevinAdapter::map_attention_event(const Js
     if (!payload.is_object())
         return std::nullopt;
     Json event;
-    if (auto it = payload.find("hook_event_name"); it != payload.end() && truthy(*it))
+    if (auto it = payload.find("hook_event_name"); it != payload.end() && !json::is_falsy(*it))
         event = *it;
     else if (auto ev = payload.find("event"); ev != payload.end())
         event = *ev;

@@ -37,10 +37,6 @@ std::string canonical_tool(const std::string& name) {
     return name;
 }
 
-bool non_empty(const SessionId& id) {
-    return id && !id->empty();
-}
-
 // A shell call failed when its state says so, or when it ran and exited non-zero: OpenCode
 // marks a command that exits non-zero "completed" and keeps the status in metadata.exit.
 bool shell_failed(const Json& state) {
@@ -163,7 +159,7 @@ std::optional<session_trace::SessionFacts>
 OpenCodeAdapter::read_session_facts(const stdfs::path& repo_root,
                                     const SessionId& session_id) const {
     const auto db_path = detail::current_db();
-    if (!db_path || !non_empty(session_id))
+    if (!db_path || !text::non_empty(session_id))
         return std::nullopt;
     try {
         return detail::build_session_facts(*db_path, repo_root, *session_id);
@@ -178,7 +174,7 @@ std::string OpenCodeAdapter::session_facts_failure_reason(const stdfs::path& rep
     const auto db_path = detail::current_db();
     if (!db_path)
         return "store-missing";
-    if (!non_empty(session_id))
+    if (!text::non_empty(session_id))
         return "session-missing";
     try {
         auto conn = detail::open_current(*db_path);

@@ -7,6 +7,7 @@
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,10 +30,6 @@ std::optional<std::string_view> first_present(const std::array<std::string_view,
             return name;
     }
     return std::nullopt;
-}
-
-bool non_empty(const SessionId& id) {
-    return id && !id->empty();
 }
 
 struct Totals {
@@ -104,7 +101,7 @@ std::optional<AgentTelemetry> query_token_usage(const sqlite::Connection& conn,
     std::vector<sqlite::Param> params;
     if (session_col) {
         const std::string col = sqlite::quote_identifier(*session_col);
-        if (non_empty(session_id)) {
+        if (text::non_empty(session_id)) {
             sql += " WHERE " + col + " = ?";
             params.emplace_back(*session_id);
         } else {
@@ -151,7 +148,7 @@ std::optional<AgentTelemetry> extract_opencode_telemetry(const stdfs::path& repo
         failsoft::fell_back(logger(), "extract_opencode_telemetry fell back");
         return std::nullopt;
     }
-    const SessionId id = non_empty(session_id) ? session_id : read_session_id(repo_root);
+    const SessionId id = text::non_empty(session_id) ? session_id : read_session_id(repo_root);
     return query_token_usage(*conn, id);
 }
 

@@ -32,10 +32,6 @@ namespace {
 
 using console::escape;
 
-bool truthy(const Json& value) {
-    return !json::is_falsy(value);
-}
-
 // A value as the terminal shows it, mark-up escaped.
 std::string shown(const Json& value) {
     return escape(json::text_form(value));
@@ -71,13 +67,13 @@ struct LoopOutcome {
 LoopOutcome on_complete(const Json& message, console::Console& out) {
     LoopOutcome outcome{true, true, {}};
     out.println("\n[green bold]Bootstrap complete![/green bold]");
-    if (truthy(json::member_or(message, "state_written", false)))
+    if (!json::is_falsy(json::member_or(message, "state_written", false)))
         out.println("  .korvidstate written");
-    if (truthy(json::member_or(message, "map_written", false)))
+    if (!json::is_falsy(json::member_or(message, "map_written", false)))
         out.println("  .korvidmap written");
-    if (truthy(json::member_or(message, "rules_written", false)))
+    if (!json::is_falsy(json::member_or(message, "rules_written", false)))
         out.println("  .korvidrules written");
-    if (truthy(json::member_or(message, "persisted", true)))
+    if (!json::is_falsy(json::member_or(message, "persisted", true)))
         return outcome;
     outcome.persisted = false;
     const Json failures = json::member_or(message, "persist_failures", Json::array());
@@ -90,7 +86,7 @@ LoopOutcome on_complete(const Json& message, console::Console& out) {
                                  failures[i].type_name() + ")");
             outcome.persist_failures.push_back(failures[i].get<std::string>());
         }
-    } else if (truthy(failures)) {
+    } else if (!json::is_falsy(failures)) {
         outcome.persist_failures.push_back(json::text_form(failures));
     }
     out.println("\n[yellow]Warning: could not sync " +
@@ -126,7 +122,8 @@ LoopOutcome message_loop(websocket::Connection& connection,
             connection.send_text(json::dump_default(reply));
         } else if (type == "progress") {
             const Json text = json::member_or(message, "message", "");
-            const Json detail = truthy(text) ? text : json::member_or(message, "detail", "");
+            const Json detail =
+                json::is_falsy(text) ? json::member_or(message, "detail", "") : text;
             out.println("  [cyan]" + shown(json::member_or(message, "phase", "")) + "[/cyan] " +
                         shown(detail));
         } else if (type == "complete") {
@@ -193,7 +190,7 @@ BootstrapResult run_bootstrap(long long project_id, std::string_view api_key,
         return {};
     }
     const Json ws_url = json::member_or(session, "ws_url", nullptr);
-    if (!truthy(ws_url)) {
+    if (json::is_falsy(ws_url)) {
         out.println("[red]Server did not return a WebSocket URL.[/red]");
         return {};
     }
@@ -214,7 +211,7 @@ BootstrapResult run_bootstrap(long long project_id, std::string_view api_key,
         init["token"] = token;
         if (state && !state->empty())
             init["existing_state"] = *state;
-        if (clone_context && truthy(*clone_context))
+        if (clone_context && !json::is_falsy(*clone_context))
             init["clone_context"] = *clone_context;
         connection->send_text(json::dump_default(init));
         out.println("[green]Connected. Bootstrap agent is analyzing your codebase...[/green]");

@@ -1,16 +1,46 @@
 #include "korvid/cmdsupport/projectcache.hpp"
 
 #include "korvid/display/output.hpp"
+#include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/services/context_cache.hpp"
 
+#include <array>
+#include <string_view>
+
 namespace korvid::projectcache {
+
+namespace {
+
+// The files a sync leaves in the cache directory; any one of them means a sync has run.
+constexpr std::array<std::string_view, 5> CACHE_FILES = {"korvidstate.yaml", "korvidmap.yaml",
+                                                         "korvidrules.yaml", "architecture.txt",
+                                                         "system-context.md"};
+
+bool holds_cache_file(const stdfs::path& dir) {
+    for (const auto name : CACHE_FILES) {
+        std::error_code ec;
+        if (stdfs::is_regular_file(dir / name, ec))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 ProjectCache load_project_cache() {
     const stdfs::path root = repo::get_repo_root();
     return {root, paths::platform_dir(root), localconfig::load_local_config(root)};
+}
+
+ProjectCache require_synced_cache() {
+    const stdfs::path root = repo::get_repo_root();
+    stdfs::path cache_dir = paths::platform_dir(root);
+    if (!holds_cache_file(cache_dir))
+        throw clihost::CommandError("No local context cache: run korvid sync first.");
+    return {root, std::move(cache_dir), localconfig::load_local_config(root)};
 }
 
 std::optional<std::string> cache_notice(const ProjectCache& cache) {

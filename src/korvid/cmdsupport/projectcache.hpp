@@ -1,7 +1,8 @@
 #pragma once
-// Where a command finds the repository's local context cache, and the one warning it gives
-// about that cache before showing from it: that the last sync is older than the cache's
-// allowed age.
+// Where a command finds the repository's local context cache, the precondition of the
+// commands that read nothing but that cache (a sync has filled it), and the one warning a
+// command gives about the cache before showing from it: that the last sync is older than the
+// cache's allowed age.
 
 #include "korvid/support/json.hpp"
 
@@ -22,6 +23,11 @@ struct ProjectCache {
 // The repository of the current directory, its cache directory and its configuration.
 // Throws repo::NotARepositoryError outside a repository.
 [[nodiscard]] ProjectCache load_project_cache();
+
+// load_project_cache for a command that reads nothing but the cache: when the cache directory
+// holds none of the files a sync writes, throws clihost::CommandError (one line naming
+// `korvid sync`, exit 1) before the configuration is read.
+[[nodiscard]] ProjectCache require_synced_cache();
 
 // The warning (console mark-up) for a cache whose last sync is older than its allowed age;
 // absent when the cache is fresh or was never stamped by a sync.

@@ -12,6 +12,7 @@
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -44,13 +45,9 @@ class TextRequired : public CommandError {
     using CommandError::CommandError;
 };
 
-bool given(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 const adapter::AgentAdapter* choose_adapter(const RecordOptions& options) {
-    return given(options.agent) ? registry::get_adapter_by_name(*options.agent)
-                                : registry::detect_active_agent();
+    return text::non_empty(options.agent) ? registry::get_adapter_by_name(*options.agent)
+                                          : registry::detect_active_agent();
 }
 
 // The record as people and scripts read it: ", " and ": ", ASCII only.
@@ -87,21 +84,22 @@ void record_unguarded(const RecordOptions& options) {
         const auto item = agent->map_attention_event(payload);
         if (!item)
             return;
-        if (!given(kind))
+        if (!text::non_empty(kind))
             kind = item->kind;
         text = item->text;
     }
-    if (!given(text)) {
+    if (!text::non_empty(text)) {
         if (options.from_hook)
             return;
         throw TextRequired("--text is required (non-hook use)");
     }
     if (!session_id)
         session_id = session_of(options, root);
-    const Json appended = attention_log::append(root, {.kind = given(kind) ? *kind : "question",
-                                                       .text = text,
-                                                       .agent = options.agent,
-                                                       .session_id = session_id});
+    const Json appended =
+        attention_log::append(root, {.kind = text::non_empty(kind) ? *kind : "question",
+                                     .text = text,
+                                     .agent = options.agent,
+                                     .session_id = session_id});
     if (options.as_json)
         print_line(appended);
 }

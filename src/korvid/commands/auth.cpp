@@ -1,5 +1,6 @@
 #include "korvid/commands/auth.hpp"
 
+#include "korvid/cmdsupport/signin_view.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -65,18 +66,7 @@ void login(bool no_browser, bool force) {
         fail(e, false);
     }
 
-    if (!no_browser) {
-        if (device_signin::open_verification_browser(flow.verification_uri_complete))
-            out.println("  Opening browser to [cyan]" + escape(flow.verification_uri) + "[/cyan]");
-        else
-            out.println("  Could not open browser automatically. Visit the URL below.");
-    }
-    out.println();
-    out.println("  If the browser doesn't open, visit [cyan]" + escape(flow.verification_uri) +
-                "[/cyan] and enter the code:");
-    out.println();
-    out.println("    [green bold]" + escape(flow.user_code) + "[/green bold]");
-    out.println();
+    signin_view::show_device_code(flow, !no_browser);
     out.println("  Waiting for approval...");
 
     device_signin::DeviceToken token;

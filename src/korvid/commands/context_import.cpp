@@ -11,6 +11,7 @@
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/memory_store.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
 
@@ -39,13 +40,6 @@ std::string text_of(const Json& item, std::string_view key) {
     if (it == item.end())
         return {};
     return it->is_string() ? it->get<std::string>() : json::text_form(*it);
-}
-
-bool filled(const Json& item, std::string_view key) {
-    if (!item.is_object())
-        return false;
-    const auto it = item.find(key);
-    return it != item.end() && !json::is_falsy(*it);
 }
 
 std::string without_skill_prefix(const std::string& text) {
@@ -104,7 +98,7 @@ namespace detail {
 
 std::string team_rule_identity(const Json& rule) {
     const std::string type =
-        filled(rule, "ruleType") ? text_of(rule, "ruleType") : text_of(rule, "type");
+        json::present(rule, "ruleType") ? text_of(rule, "ruleType") : text_of(rule, "type");
     return type + '\n' + name_key(rule);
 }
 
@@ -113,8 +107,8 @@ std::string personal_rule_identity(const Json& rule) {
 }
 
 std::string team_skill_identity(const Json& skill) {
-    return without_skill_prefix(filled(skill, "slug") ? text_of(skill, "slug")
-                                                      : text_of(skill, "contextType"));
+    return without_skill_prefix(json::present(skill, "slug") ? text_of(skill, "slug")
+                                                             : text_of(skill, "contextType"));
 }
 
 std::string personal_skill_identity(const Json& skill) {
@@ -132,14 +126,15 @@ Json rule_body(const Json& rule) {
 }
 
 Json skill_body(const Json& skill) {
-    const Json metadata = filled(skill, "metadata") && skill["metadata"].is_object()
+    const Json metadata = json::present(skill, "metadata") && skill["metadata"].is_object()
                               ? skill["metadata"]
                               : Json::object();
     const std::string slug = personal_skill_identity(skill);
     Json body = Json::object();
     body["slug"] = slug;
-    body["name"] = filled(metadata, "name") ? metadata["name"] : Json(slug);
-    body["description"] = filled(metadata, "description") ? metadata["description"] : Json("");
+    body["name"] = json::present(metadata, "name") ? metadata["name"] : Json(slug);
+    body["description"] =
+        json::present(metadata, "description") ? metadata["description"] : Json("");
     body["content"] = skill.contains("content") ? skill["content"] : Json("");
     for (const char* key : {"category", "personas", "triggers"})
         if (metadata.contains(key) && !metadata[key].is_null())
@@ -151,7 +146,7 @@ Json skill_body(const Json& skill) {
 
 void import_personal(bool as_json) {
     const Json meta = personal_tree::read_meta();
-    if (filled(meta, "imported_at")) {
+    if (json::present(meta, "imported_at")) {
         report(as_json, "skipped", result_item("already-imported", meta["imported_at"], 0, 0, 0),
                "Personal context was already imported.");
         return;

@@ -31,10 +31,6 @@ constexpr std::string_view SHOW_HELP =
     "Currently JSON-only (--json is required) — this command exists to feed\n"
     "the desktop cockpit's diagram canvas, which is the sole consumer.\n";
 
-bool truthy(const Json* value) {
-    return value && !json::is_falsy(*value);
-}
-
 // A mapping member, or the empty mapping when it is falsy or of another type.
 Json mapping_of(const Json& object, std::string_view key) {
     const Json* value = json::find_member(object, key);
@@ -84,7 +80,7 @@ Json element_of(const std::string& slug, const Json& element) {
     input["position"] = pair_of(element, "position", "x", "y");
     input["dimensions"] = pair_of(element, "dimensions", "width", "height");
     input["parent"] = text_or_null(element, "parent");
-    input["is_boundary"] = truthy(json::find_member(element, "is_boundary"));
+    input["is_boundary"] = json::present(element, "is_boundary") != nullptr;
     return input;
 }
 
@@ -121,7 +117,7 @@ Json flows_of(const Json& diagram, const Json& data_flows) {
 
 cockpit::Model build_diagram(std::string_view mode, const Json& diagram, const Json& data_flows) {
     const Json metadata = mapping_of(diagram, "metadata");
-    const bool geometry = truthy(json::find_member(metadata, "geometry_available"));
+    const bool geometry = json::present(metadata, "geometry_available") != nullptr;
     Json elements = Json::array();
     const Json cached_elements = mapping_of(diagram, "elements");
     for (const auto& [slug, element] : cached_elements.items())

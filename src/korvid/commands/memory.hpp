@@ -104,16 +104,6 @@ void print_full(const Json& memory, std::string_view scope);
 void print_listing(const Json& memories, const Json& facets, const std::optional<std::string>& key,
                    std::string_view default_scope);
 
-// The options every command of the group shares: --scope (a choice of the ownership
-// scopes, "auto" by default), --team-id and --system-id, with each command's help texts.
-struct ScopeHelp {
-    std::string_view scope;
-    std::string_view team_id;
-    std::string_view system_id;
-};
-void add_scope_options(CLI::App& command, std::string& scope, std::optional<std::int64_t>& team_id,
-                       std::optional<std::int64_t>& system_id, const ScopeHelp& help);
-
 // Each command's registration on the group.
 void register_show(CLI::App& group);
 void register_add(CLI::App& group, std::string_view name);

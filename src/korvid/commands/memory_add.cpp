@@ -5,6 +5,7 @@
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/services/context_target.hpp"
@@ -173,9 +174,10 @@ void register_add(CLI::App& group, std::string_view name) {
     command->add_option("--key", options->key, "Stable key (derived from name if omitted)");
     command->add_flag("--local", options->local,
                       "Force a write to your personal (local) context, even if signed in.");
-    add_scope_options(*command, options->scope, options->team_id, options->system_id,
-                      {"Ownership scope. auto uses project when connected, personal otherwise.",
-                       "Team ID when --scope team.", "System ID when --scope system."});
+    scope_options::add_scope_options(
+        *command, options->scope, options->team_id, options->system_id,
+        {"Ownership scope. auto uses project when connected, personal otherwise.",
+         "Team ID when --scope team.", "System ID when --scope system."});
     command->add_flag("--force", options->force,
                       "Update an existing owned memory with the same key.");
     command->add_flag("--json", options->as_json,

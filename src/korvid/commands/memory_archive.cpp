@@ -4,6 +4,7 @@
 #include "korvid/commands/memory.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api_memories.hpp"
@@ -68,7 +69,8 @@ void register_archive(CLI::App& group) {
         auto options = std::make_shared<ArchiveOptions>();
         options->archived = spec.archived;
         command->add_option("KEY", options->key)->required();
-        add_scope_options(*command, options->scope, options->team_id, options->system_id, {});
+        scope_options::add_scope_options(*command, options->scope, options->team_id,
+                                         options->system_id, {});
         command->add_flag("--json", options->as_json, spec.json_help);
         command->callback([options] { change_archive_state(*options); });
     }

@@ -5,6 +5,7 @@
 #include "korvid/commands/memory.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/platform/clihost.hpp"
 #include "korvid/platform/localconfig.hpp"
@@ -64,10 +65,6 @@ Standing stand(const ShowOptions& options) {
                                                              .team_id = options.team_id,
                                                              .system_id = options.system_id}),
             {}};
-}
-
-bool has_key(const std::optional<std::string>& api_key) {
-    return api_key && !api_key->empty();
 }
 
 // Ends the command over a hosted read that failed: the message alone under --json, else as
@@ -218,7 +215,7 @@ Listing fetch(const ShowOptions& options, const Standing& at) {
     switch (scope) {
     case Scope::team:
     case Scope::system:
-        if (!has_key(at.api_key()))
+        if (!text::non_empty(at.api_key()))
             throw UsageError("--scope " + std::string(context_target::scope_text(scope)) +
                              " requires a signed-in, user-scoped credential");
         return hosted_listing(context_target::scope_text(scope),
@@ -229,7 +226,7 @@ Listing fetch(const ShowOptions& options, const Standing& at) {
             throw UsageError("--scope project requires a connected project");
         if (options.status == "archived" || options.owned) {
             const auto project = api::id_of(at.scope_id());
-            if (!has_key(at.api_key()) || !project)
+            if (!text::non_empty(at.api_key()) || !project)
                 throw UsageError(
                     "owned or archived project memory requires a signed-in credential");
             // The project's own memories, without what it inherits.
@@ -294,9 +291,10 @@ void register_show(CLI::App& group) {
     command->add_option("--source,-s", options->source_agent,
                         "Filter by the agent that recorded the memory");
     command->add_option("--tag,-t", options->tag, "Filter to memories carrying this tag");
-    add_scope_options(*command, options->scope, options->team_id, options->system_id,
-                      {"Ownership scope. auto merges personal + resolved project memory.",
-                       "Team ID when --scope team.", "System ID when --scope system."});
+    scope_options::add_scope_options(
+        *command, options->scope, options->team_id, options->system_id,
+        {"Ownership scope. auto merges personal + resolved project memory.",
+         "Team ID when --scope team.", "System ID when --scope system."});
     command->add_flag("--local", options->local, "Alias for --scope personal.");
     command->add_option("--status", options->status)
         ->check(CLI::IsMember({"active", "archived"}))

@@ -3,8 +3,8 @@
 
 #include "korvid/commands/rules.hpp"
 
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/services/context_target.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
@@ -87,24 +87,11 @@ const std::vector<std::string> RULE_TYPE_CHOICES{"principle", "adr", "check", "c
                                                  "process"};
 const std::vector<std::string> ENFORCEMENT_CHOICES{"inject", "ask", "block"};
 
-std::vector<std::string> scope_choices() {
-    return {context_target::SCOPES.begin(), context_target::SCOPES.end()};
-}
-
 // A new command of the group. An option given more than once keeps its last value.
 CLI::App* new_command(CLI::App& group, std::string_view name, std::string_view help) {
     CLI::App* command = group.add_subcommand(std::string(name), std::string(help));
     command->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     return command;
-}
-
-void add_scope_options(CLI::App& command, std::string& scope, std::optional<std::int64_t>& team_id,
-                       std::optional<std::int64_t>& system_id) {
-    command.add_option("--scope", scope)
-        ->check(CLI::IsMember(scope_choices()))
-        ->default_str("auto");
-    command.add_option("--team-id", team_id);
-    command.add_option("--system-id", system_id);
 }
 
 void register_show(CLI::App& group) {
@@ -113,7 +100,8 @@ void register_show(CLI::App& group) {
     command->add_option("RULE_ID", options->rule_id);
     command->add_option("--category,-c", options->category,
                         "Filter to a specific category (principle, adr, check, constraint)");
-    add_scope_options(*command, options->scope, options->team_id, options->system_id);
+    scope_options::add_scope_options(*command, options->scope, options->team_id,
+                                     options->system_id);
     command->add_flag("--local", options->local, "Alias for --scope personal.");
     command->add_option("--status", options->status);
     command->add_flag("--json", options->as_json);
@@ -141,7 +129,8 @@ void register_add(CLI::App& group) {
                       "Overwrite an existing personal rule with the same slug.");
     command->add_flag("--local", options->local,
                       "Force a write to your personal (local) context, even if signed in.");
-    add_scope_options(*command, options->scope, options->team_id, options->system_id);
+    scope_options::add_scope_options(*command, options->scope, options->team_id,
+                                     options->system_id);
     command->add_flag("--json", options->as_json);
     command->callback([options] { add(*options); });
 }
@@ -198,10 +187,6 @@ void register_commands(CLI::App& root) {
 }
 
 namespace detail {
-
-bool given(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
 
 std::optional<api::Id> wire_id(const Json& value) {
     if (value.is_null())

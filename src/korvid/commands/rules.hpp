@@ -85,8 +85,6 @@ void context(const ContextOptions& options);
 
 namespace detail {
 
-// Given on the command line: present and not empty.
-[[nodiscard]] bool given(const std::optional<std::string>& value);
 // A scope id as the hosted service's client takes it; null is none.
 [[nodiscard]] std::optional<api::Id> wire_id(const Json& value);
 

@@ -10,6 +10,7 @@
 #include "korvid/services/context_target.hpp"
 #include "korvid/support/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/text.hpp"
 
 namespace korvid::rules {
 
@@ -88,11 +89,11 @@ Json rule_data(const AddOptions& options) {
     data["name"] = options.name;
     data["description"] = options.description;
     data["status"] = options.status;
-    if (detail::given(options.rationale))
+    if (text::non_empty(options.rationale))
         data["rationale"] = *options.rationale;
-    if (detail::given(options.command_pattern))
+    if (text::non_empty(options.command_pattern))
         data["commandPattern"] = *options.command_pattern;
-    if (detail::given(options.enforcement))
+    if (text::non_empty(options.enforcement))
         data["enforcement"] = *options.enforcement;
     if (!options.applies_at.empty())
         data["appliesAt"] = options.applies_at;

@@ -197,7 +197,7 @@ void show_category(const Json& data, std::string_view category) {
 } // namespace detail
 
 void show(const ShowOptions& options) {
-    if (detail::given(options.rule_id) && detail::given(options.category))
+    if (text::non_empty(options.rule_id) && text::non_empty(options.category))
         throw UsageError("Cannot combine a rule id with --category.");
     const detail::Voice voice{options.as_json};
     const bool offline =
@@ -238,14 +238,14 @@ void show(const ShowOptions& options) {
         sections = detail::rules_sections(items);
     }
 
-    if (detail::given(options.status))
+    if (text::non_empty(options.status))
         keep_only(items,
                   [&](const Model& item) { return text_equals(item["status"], *options.status); });
-    if (detail::given(options.category) && !offline)
+    if (text::non_empty(options.category) && !offline)
         keep_only(items, [&](const Model& item) {
             return text_equals(item["ruleType"], *options.category);
         });
-    if (detail::given(options.rule_id))
+    if (text::non_empty(options.rule_id))
         keep_only(items, [&](const Model& item) {
             return text_equals(item["id"], *options.rule_id) ||
                    text_equals(item["metadata"].value("slug", Json()), *options.rule_id);
@@ -258,7 +258,7 @@ void show(const ShowOptions& options) {
         cockpit::emit(cockpit::RulesData(Json{{"rules", std::move(rules)}}));
         return;
     }
-    if (detail::given(options.rule_id)) {
+    if (text::non_empty(options.rule_id)) {
         detail::show_single_rule(sections, *options.rule_id);
         return;
     }
@@ -269,7 +269,7 @@ void show(const ShowOptions& options) {
             output::info("No rules found.");
         return;
     }
-    if (detail::given(options.category)) {
+    if (text::non_empty(options.category)) {
         detail::show_category(sections, *options.category);
         return;
     }

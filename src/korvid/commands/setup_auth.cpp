@@ -3,6 +3,7 @@
 
 #include "korvid/commands/setup.hpp"
 
+#include "korvid/cmdsupport/signin_view.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/apicontext.hpp"
 #include "korvid/platform/repo.hpp"
@@ -18,17 +19,7 @@ device_signin::DeviceToken run_inline_device_flow(std::string_view api_url) {
     auto& out = output::console();
     const device_signin::DeviceFlow flow =
         device_signin::start_device_flow(api_url, std::string("korvid-cli/") + KORVID_VERSION);
-    const std::string uri = console::escape(flow.verification_uri);
-    if (device_signin::open_verification_browser(flow.verification_uri_complete))
-        out.println("  Opening browser to [cyan]" + uri + "[/cyan]");
-    else
-        out.println("  Could not open browser automatically. Visit the URL below.");
-    out.println();
-    out.println("  If the browser doesn't open, visit [cyan]" + uri +
-                "[/cyan] and enter the code:");
-    out.println();
-    out.println("    [bold green]" + console::escape(flow.user_code) + "[/bold green]");
-    out.println();
+    signin_view::show_device_code(flow, true);
     out.println("  [dim]Waiting for approval...[/dim]");
     device_signin::DeviceToken token =
         device_signin::poll_for_token(api_url, flow.device_code, flow.interval, flow.expires_in);

@@ -77,10 +77,10 @@ const View STATE{"State",
                  "started."};
 
 std::string read_text(const stdfs::path& path) {
-    const auto bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!text)
         throw CommandError("Cannot read " + path.string() + ": not a readable UTF-8 file");
-    return *bytes;
+    return std::move(*text);
 }
 
 void run_view(const View& view) {

@@ -3,6 +3,7 @@
 #include "korvid/commands/skills.hpp"
 
 #include "korvid/cmdsupport/preconditions.hpp"
+#include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/config/personal_tree.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/clihost.hpp"
@@ -103,16 +104,13 @@ void emit_mutation(std::string_view operation, const cockpit::Model& item) {
         {{"primitive", "skill"}, {"operation", std::string(operation)}, {"item", item.dump()}}));
 }
 
-bool given(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 void add_personal(const AddOptions& options, const context_target::ContextTarget& target,
                   const std::string& content) {
     bool was_there = false;
     if (options.as_json) {
-        const std::string candidate =
-            given(options.slug) ? *options.slug : personal_tree::slugify_skill_name(options.name);
+        const std::string candidate = text::non_empty(options.slug)
+                                          ? *options.slug
+                                          : personal_tree::slugify_skill_name(options.name);
         was_there = detail::existed(personal_tree::load_personal_skills(), candidate);
     }
     std::string saved;
@@ -151,9 +149,9 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
     Json skill_data = Json::object();
     skill_data["name"] = options.name;
     skill_data["content"] = content;
-    if (given(options.slug))
+    if (text::non_empty(options.slug))
         skill_data["slug"] = *options.slug;
-    if (given(options.description))
+    if (text::non_empty(options.description))
         skill_data["description"] = *options.description;
     if (options.force)
         skill_data["force"] = true;
@@ -180,15 +178,6 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
     }
     output::success("Skill created: " + console::escape(options.name));
     output::console().println("  [dim]korvid sync to update your local cache[/dim]");
-}
-
-void add_scope_options(CLI::App& cmd, const std::shared_ptr<std::string>& scope,
-                       const std::shared_ptr<std::optional<std::int64_t>>& team_id,
-                       const std::shared_ptr<std::optional<std::int64_t>>& system_id) {
-    std::vector<std::string> choices(context_target::SCOPES.begin(), context_target::SCOPES.end());
-    cmd.add_option("--scope", *scope)->check(CLI::IsMember(choices))->default_str("auto");
-    cmd.add_option("--team-id", *team_id);
-    cmd.add_option("--system-id", *system_id);
 }
 
 } // namespace
@@ -226,7 +215,7 @@ void register_commands(CLI::App& root) {
                       "Overwrite an existing personal skill with the same slug.");
     add_cmd->add_flag("--local", add_opts->local,
                       "Force a write to your personal (local) context, even if signed in.");
-    add_scope_options(*add_cmd, add_scope, add_team, add_system);
+    scope_options::add_scope_options(*add_cmd, *add_scope, *add_team, *add_system);
     add_cmd->add_flag("--json", add_opts->as_json);
     add_cmd->callback([=] {
         AddOptions options = *add_opts;
@@ -253,7 +242,7 @@ void register_commands(CLI::App& root) {
     CLI::Option* category_opt =
         show_cmd->add_option("--category,-c", *category, "Filter by category");
     CLI::Option* persona_opt = show_cmd->add_option("--persona,-p", *persona, "Filter by persona");
-    add_scope_options(*show_cmd, show_scope, show_team, show_system);
+    scope_options::add_scope_options(*show_cmd, *show_scope, *show_team, *show_system);
     show_cmd->add_flag("--local", *show_local, "Alias for --scope personal.");
     show_cmd->add_flag("--json", *show_json);
     show_cmd->callback([=] {

@@ -43,7 +43,7 @@ std::optional<Json> read_skill_folder(const stdfs::path& dir) {
     for (const std::string& name : personal_tree::sorted_entries(dir)) {
         if (!text::ends_with(name, SKILL_FILE_SUFFIX) || name.size() == SKILL_FILE_SUFFIX.size())
             continue;
-        const auto content = personal_tree::read_text(dir / name);
+        const auto content = fs::read_text(dir / name, fs::InvalidUtf8::Refuse);
         if (!content) {
             logger().debug("Skipping cached skill {}: not readable as UTF-8 text", name);
             continue;

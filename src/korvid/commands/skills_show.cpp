@@ -13,6 +13,7 @@
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/personal_merge.hpp"
 #include "korvid/support/json_member.hpp"
+#include "korvid/support/text.hpp"
 
 #include <functional>
 
@@ -125,10 +126,6 @@ bool has_persona(const Json& record, const std::string& persona) {
     return false;
 }
 
-bool given(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 // The records that are objects and pass the category and persona filters, in order. The
 // filters run on every source: cached and personal records were filtered by no one.
 Json narrowed(const Json& skills, const ShowOptions& options) {
@@ -138,9 +135,9 @@ Json narrowed(const Json& skills, const ShowOptions& options) {
     for (const Json& record : skills) {
         if (!record.is_object())
             continue;
-        if (given(options.category) && !has_category(record, *options.category))
+        if (text::non_empty(options.category) && !has_category(record, *options.category))
             continue;
-        if (given(options.persona) && !has_persona(record, *options.persona))
+        if (text::non_empty(options.persona) && !has_persona(record, *options.persona))
             continue;
         out.push_back(record);
     }
@@ -164,7 +161,7 @@ void show(const ShowOptions& options) {
         if (options.as_json && !gathered.default_scope_id.is_null() &&
             item["owningScope"] == "personal")
             continue;
-        if (given(options.slug) && item["slug"] != *options.slug)
+        if (text::non_empty(options.slug) && item["slug"] != *options.slug)
             continue;
         items.push_back(item.dump());
     }
@@ -173,7 +170,7 @@ void show(const ShowOptions& options) {
         cockpit::emit(cockpit::SkillsData({{"skills", items}}));
         return;
     }
-    if (given(options.slug)) {
+    if (text::non_empty(options.slug)) {
         if (items.empty()) {
             output::error("Skill not found: " + console::escape(*options.slug));
             output::info("Run [bold]korvid skills show[/bold] to list available skills.");

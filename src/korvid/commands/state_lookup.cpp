@@ -15,10 +15,6 @@ namespace korvid::state {
 
 namespace {
 
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : json::text_form(value);
-}
-
 // The element line shared by both commands: the star, the display name and the dot path.
 std::string element_line(const std::string& dot_path, const Json* state_data) {
     return "[cyan]" + std::string(output::SPARK) + "[/cyan] [bold]" +
@@ -65,13 +61,13 @@ void detail_lines(console::Console& out, const Json& map_data, const std::string
             std::vector<std::string> names;
             if (methods->is_array())
                 for (const auto& name : *methods)
-                    names.push_back(text_of(name));
+                    names.push_back(json::text_form(name));
             else
-                names.push_back(text_of(*methods));
+                names.push_back(json::text_form(*methods));
             out.println("  methods: " + console::escape(text::join(names, ", ")));
         }
         if (const auto role = item.find("role"); role != item.end() && !json::is_falsy(*role))
-            out.println("  role: " + console::escape(text_of(*role)));
+            out.println("  role: " + console::escape(json::text_form(*role)));
     }
 }
 
@@ -122,11 +118,11 @@ void context(std::string_view filepath) {
             continue;
         if (facts->is_array())
             for (const auto& fact : *facts)
-                out.println("    [dim]" + console::escape(text_of(fact)) + "[/dim]");
+                out.println("    [dim]" + console::escape(json::text_form(fact)) + "[/dim]");
         else if (facts->is_object())
             for (const auto& [key, value] : facts->items())
                 out.println("    [dim]" + console::escape(key) + ": " +
-                            console::escape(text_of(value)) + "[/dim]");
+                            console::escape(json::text_form(value)) + "[/dim]");
     }
     // Only the rules of this very path: rules reach the paths the map names.
     std::vector<state_index::RuleEntry> rules;

@@ -2,7 +2,7 @@
 // cached state document, the overview, and the category answer for tools (`--json`).
 
 #include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/cmdsupport/synced_cache.hpp"
+#include "korvid/cmdsupport/projectcache.hpp"
 #include "korvid/commands/state.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/repo.hpp"
@@ -105,7 +105,7 @@ void show(const ShowOptions& options) {
         detail::show_category_json(*options.category);
         return;
     }
-    const stdfs::path cache_dir = synced_cache::require_synced_cache().cache_dir;
+    const stdfs::path cache_dir = projectcache::require_synced_cache().cache_dir;
     if (options.system) {
         if (options.category || options.entry || options.verbose) {
             output::error("--system cannot be combined with -c, -e, or -v.");

@@ -14,23 +14,6 @@
 
 namespace korvid::state::detail {
 
-namespace {
-
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : json::text_form(value);
-}
-
-// A cache file's text; absent when it is missing or cannot be read. Bytes that are not
-// UTF-8 read as U+FFFD.
-std::optional<std::string> read_text(const stdfs::path& path) {
-    auto bytes = fs::read_file(path);
-    if (!bytes)
-        return std::nullopt;
-    return text::decode_utf8_replace(*bytes);
-}
-
-} // namespace
-
 void show_entry(const Json& data, std::string_view entry_path, bool verbose,
                 const stdfs::path& cache_dir) {
     const Json* node = state_index::resolve_dot_path(data, entry_path);
@@ -44,9 +27,9 @@ void show_entry(const Json& data, std::string_view entry_path, bool verbose,
         state_text::render_dict(lines, *node, 2);
     else if (node->is_array())
         for (const auto& item : *node)
-            lines.push_back("  • " + console::escape(text_of(item)));
+            lines.push_back("  • " + console::escape(json::text_form(item)));
     else
-        lines.push_back("  " + console::escape(text_of(*node)));
+        lines.push_back("  " + console::escape(json::text_form(*node)));
     if (verbose)
         if (const auto map_data = load_map_data(cache_dir); map_data && !map_data->empty())
             append_map_evidence(lines, *map_data, entry_path);
@@ -86,7 +69,7 @@ void show_system_context(const stdfs::path& cache_dir) {
         output::info("Run [bold]korvid sync[/bold] to fetch system context.");
         return;
     }
-    const auto context = read_text(context_file);
+    const auto context = fs::read_text(context_file, fs::InvalidUtf8::Replace);
     if (!context) {
         output::error("Failed to read system context cache.");
         throw Exit{1};
@@ -98,7 +81,7 @@ void show_system_context(const stdfs::path& cache_dir) {
     std::string content = *context;
     if (const stdfs::path mappings_file = cache_dir / "system-mappings.yaml";
         fs::present(mappings_file))
-        if (const auto mappings = read_text(mappings_file)) {
+        if (const auto mappings = fs::read_text(mappings_file, fs::InvalidUtf8::Replace)) {
             const std::string_view trimmed = text::strip(*mappings);
             if (!trimmed.empty())
                 content = std::string(text::rstrip(*context)) +
@@ -112,7 +95,7 @@ std::optional<std::string> extract_system_name(const stdfs::path& cache_dir) {
     const stdfs::path context_file = cache_dir / "system-context.md";
     if (!fs::present(context_file))
         return std::nullopt;
-    const auto context = read_text(context_file);
+    const auto context = fs::read_text(context_file, fs::InvalidUtf8::Replace);
     if (!context)
         return std::nullopt;
     constexpr std::string_view PREFIX = "# System: ";

@@ -14,6 +14,7 @@
 #include "korvid/protocol/api_specs.hpp"
 #include "korvid/services/spec_migration.hpp"
 #include "korvid/services/spec_templates.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/tools/pathguard.hpp"
 #include "korvid/tools/vcskit.hpp"
@@ -158,10 +159,6 @@ void report(const std::string& slug, const std::vector<std::string>& uploaded,
     }
 }
 
-bool truthy_member(const Json& answer, const char* key) {
-    return answer.is_object() && answer.contains(key) && !json::is_falsy(answer.at(key));
-}
-
 bool status_is(const Json& answer, std::string_view status) {
     return answer.is_object() && answer.contains("status") && answer.at("status").is_string() &&
            answer.at("status").get_ref<const std::string&>() == status;
@@ -243,9 +240,9 @@ void upload_change_spec(std::string_view api_key, std::string_view api_url,
         }
         if (status_is(answer, "archived"))
             archived.push_back(delta.domain);
-        else if (truthy_member(answer, "skipped"))
+        else if (json::present(answer, "skipped"))
             unchanged.push_back(delta.domain);
-        else if (status_is(answer, "active") || truthy_member(answer, "merged"))
+        else if (status_is(answer, "active") || json::present(answer, "merged"))
             uploaded.push_back(delta.domain);
         else
             unexpected.emplace_back(delta.domain, std::move(answer));

@@ -167,9 +167,6 @@ std::string save_personal_skill(const SkillInput& skill);
 // readable folder.
 [[nodiscard]] std::vector<std::string> sorted_entries(const stdfs::path& dir);
 
-// A file's text when it can be read and is valid UTF-8; absent otherwise.
-[[nodiscard]] std::optional<std::string> read_text(const stdfs::path& path);
-
 namespace detail {
 
 // The file of an active or archived memory; throws PersonalContextError for an invalid key

@@ -51,7 +51,7 @@ Json read_meta() {
     // Only "not there" reads as the defaults; a folder that may not be searched is an error.
     if (!stdfs::exists(path))
         return meta_defaults();
-    const auto text = read_text(path);
+    const auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (!text)
         return meta_defaults();
     Json meta;
@@ -86,13 +86,6 @@ std::string emit_frontmatter(const Json& metadata, std::string_view content) {
     out += text::strip(content);
     out += '\n';
     return out;
-}
-
-std::optional<std::string> read_text(const stdfs::path& path) {
-    auto bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
-        return std::nullopt;
-    return bytes;
 }
 
 std::vector<std::string> sorted_entries(const stdfs::path& dir) {

@@ -3,6 +3,7 @@
 
 #include "korvid/config/personal_tree.hpp"
 
+#include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
@@ -12,10 +13,6 @@
 
 namespace korvid::personal_tree {
 namespace {
-
-bool is_empty_text(const std::optional<std::string>& value) {
-    return !value || value->empty();
-}
 
 std::string rule_types_list() {
     std::string out;
@@ -32,7 +29,7 @@ std::string rule_types_list() {
 Json document_for_add(const stdfs::path& path) {
     if (!stdfs::exists(path))
         return Json::object();
-    const auto text = read_text(path);
+    const auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (!text)
         throw PersonalContextError("personal rules.yaml cannot be read as UTF-8 text — fix it "
                                    "before adding rules");
@@ -58,11 +55,11 @@ Json build_entry(const RuleInput& rule) {
     entry["description"] = rule.description;
     entry["status"] = rule.status;
     entry["updated_at"] = detail::now_iso();
-    if (!is_empty_text(rule.rationale))
+    if (text::non_empty(rule.rationale))
         entry["rationale"] = *rule.rationale;
-    if (!is_empty_text(rule.command_pattern))
+    if (text::non_empty(rule.command_pattern))
         entry["command_pattern"] = *rule.command_pattern;
-    if (!is_empty_text(rule.enforcement))
+    if (text::non_empty(rule.enforcement))
         entry["enforcement"] = *rule.enforcement;
     if (rule.applies_at && !rule.applies_at->empty())
         entry["applies_at"] = *rule.applies_at;
@@ -110,7 +107,7 @@ Json load_personal_rules() {
     const stdfs::path path = rules_file();
     if (!stdfs::exists(path))
         return Json::object();
-    const auto text = read_text(path);
+    const auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (!text)
         return Json::object();
     Json document = yaml::load_or_null(*text);

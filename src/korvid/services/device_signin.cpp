@@ -8,6 +8,7 @@
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/json.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/time.hpp"
@@ -71,11 +72,6 @@ std::string text_of(const Json& answer, const char* key) {
     return json::text_form(*found);
 }
 
-bool truthy_member(const Json& answer, const char* key) {
-    auto found = answer.find(key);
-    return found != answer.end() && !json::is_falsy(*found);
-}
-
 } // namespace
 
 namespace detail {
@@ -101,7 +97,7 @@ DeviceFlow start_device_flow(std::string_view api_url, std::string_view client_n
     DeviceFlow flow;
     flow.interval = seconds_of(answer, "interval", DEFAULT_INTERVAL);
     flow.expires_in = seconds_of(answer, "expires_in", DEFAULT_EXPIRES_IN);
-    if (!truthy_member(answer, "device_code") || !truthy_member(answer, "user_code"))
+    if (!json::present(answer, "device_code") || !json::present(answer, "user_code"))
         throw DeviceAuthError("Server returned an incomplete device-flow response. Try again "
                               "later, or check the korvid status page.");
     flow.device_code = text_of(answer, "device_code");
@@ -129,7 +125,7 @@ DeviceToken poll_for_token(std::string_view api_url, std::string_view device_cod
             std::throw_with_nested(DeviceFlowNetworkError(
                 e.what(), "Run `korvid auth login` again once your connection is back."));
         }
-        if (answer.is_object() && truthy_member(answer, "api_key"))
+        if (answer.is_object() && json::present(answer, "api_key"))
             return {text_of(answer, "api_key"), text_of(answer, "user_email")};
         const Json error =
             answer.is_object() && answer.contains("error") ? answer["error"] : Json();

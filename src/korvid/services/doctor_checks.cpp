@@ -3,28 +3,10 @@
 #include "korvid/services/doctor_checks.hpp"
 
 #include "korvid/support/fs.hpp"
-#include "korvid/support/text.hpp"
 
-#include <fmt/format.h>
+#include <cerrno>
 
 namespace korvid::doctor_checks {
-namespace {
-
-// The offset of the first byte that does not begin or continue a UTF-8 sequence.
-std::size_t first_invalid_byte(std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t length =
-            text::utf8_sequence_length(static_cast<unsigned char>(bytes[pos]));
-        if (length == 0 || pos + length > bytes.size() ||
-            !text::is_valid_utf8(bytes.substr(pos, length)))
-            return pos;
-        pos += length;
-    }
-    return pos;
-}
-
-} // namespace
 
 std::string_view status_value(CheckStatus status) noexcept {
     switch (status) {
@@ -68,19 +50,14 @@ DoctorCheck row(std::string_view id, std::string_view label, CheckStatus status,
 }
 
 std::optional<std::string> read_utf8(const stdfs::path& path, std::string* why) {
-    auto bytes = fs::read_file(path);
-    if (!bytes) {
-        if (why)
-            *why = bytes.error().message();
-        return std::nullopt;
-    }
-    if (!text::is_valid_utf8(*bytes)) {
-        const std::size_t at = first_invalid_byte(*bytes);
-        throw UnicodeDecodeError(fmt::format("{}: byte 0x{:02x} at position {} is not UTF-8",
-                                             path.string(),
-                                             static_cast<unsigned char>((*bytes)[at]), at));
-    }
-    return std::move(*bytes);
+    auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (text)
+        return std::move(*text);
+    if (text.error().code == EILSEQ)
+        throw UnicodeDecodeError(text.error().doing);
+    if (why)
+        *why = text.error().message();
+    return std::nullopt;
 }
 
 bool is_file(const stdfs::path& path) {

@@ -57,24 +57,11 @@ std::string repo_source(const Json& skill) {
     return "project";
 }
 
-// Null, false, zero, empty text and empty containers count as no section.
-bool is_empty_value(const Json& value) {
-    if (value.is_null())
-        return true;
-    if (value.is_boolean())
-        return !value.get<bool>();
-    if (value.is_number())
-        return value == 0;
-    if (value.is_string())
-        return value.get_ref<const std::string&>().empty();
-    return value.empty();
-}
-
 Json merge_section(const Json& personal_value, const Json& repo_value) {
-    const Json personal = is_empty_value(personal_value) ? Json::object() : personal_value;
-    const Json repo = is_empty_value(repo_value) ? Json::object() : repo_value;
+    const Json personal = json::is_falsy(personal_value) ? Json::object() : personal_value;
+    const Json repo = json::is_falsy(repo_value) ? Json::object() : repo_value;
     if (!personal.is_object() || !repo.is_object())
-        return is_empty_value(repo) ? personal : repo;
+        return json::is_falsy(repo) ? personal : repo;
     Json merged = Json::object();
     for (const auto& [slug, entry] : personal.items()) {
         const auto own = repo.find(slug);

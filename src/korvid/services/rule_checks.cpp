@@ -3,6 +3,7 @@
 #include "korvid/platform/gitrunner.hpp"
 #include "korvid/services/rule_checks_kinds.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
 namespace korvid::rule_checks {
@@ -11,13 +12,6 @@ namespace {
 
 constexpr std::string_view NO_CONFIG = "no evaluable config";
 constexpr std::string_view NO_KIND = "missing check_type";
-
-bool is_set(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return false;
-    auto it = object.find(key);
-    return it != object.end() && !json::is_falsy(*it);
-}
 
 // A value shown as text: a string as it is, anything else in its text form.
 std::string as_text(const Json& value) {
@@ -73,10 +67,10 @@ std::vector<GuardrailResult> evaluate_guardrails(const std::vector<Json>& rules,
             results.push_back(std::move(result));
             continue;
         }
-        Json kind = is_set(*config, "check_type") ? (*config)["check_type"]
-                    : is_set(rule, "checkType")   ? rule["checkType"]
-                                                  : rule.value("check_type", Json());
-        if (is_set(*config, "severity"))
+        Json kind = json::present(*config, "check_type") ? (*config)["check_type"]
+                    : json::present(rule, "checkType")   ? rule["checkType"]
+                                                         : rule.value("check_type", Json());
+        if (json::present(*config, "severity"))
             result.severity = as_text((*config)["severity"]);
         if (json::is_falsy(kind)) {
             result.unevaluated = true;
@@ -132,9 +126,9 @@ std::string not_checked(std::string_view reason) {
 
 std::optional<Json> parse_config(const Json& rule) {
     const Json* raw = nullptr;
-    if (is_set(rule, "checkCondition"))
+    if (json::present(rule, "checkCondition"))
         raw = &rule["checkCondition"];
-    else if (is_set(rule, "invariantCondition"))
+    else if (json::present(rule, "invariantCondition"))
         raw = &rule["invariantCondition"];
     if (raw) {
         if (raw->is_string())

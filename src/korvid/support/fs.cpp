@@ -2,6 +2,7 @@
 
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs_same.hpp"
+#include "korvid/support/text.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/file.h>
@@ -89,6 +91,20 @@ void sync_directory(const stdfs::path& dir) noexcept {
     fd::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd)
         (void)::fsync(fd.get());
+}
+
+// The offset of the first byte that does not begin or continue a UTF-8 sequence.
+std::size_t first_invalid_utf8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t length =
+            text::utf8_sequence_length(static_cast<unsigned char>(bytes[pos]));
+        if (length == 0 || pos + length > bytes.size() ||
+            !text::is_valid_utf8(bytes.substr(pos, length)))
+            return pos;
+        pos += length;
+    }
+    return pos;
 }
 
 } // namespace
@@ -231,6 +247,18 @@ Result<std::string> read_file(const stdfs::path& path, std::size_t max_bytes) no
         // Only an allocation can throw here: it is answered as the error it is.
         return SysError{ENOMEM, {}};
     }
+}
+
+Result<std::string> read_text(const stdfs::path& path, InvalidUtf8 invalid) {
+    Result<std::string> bytes = read_file(path);
+    if (!bytes || text::is_valid_utf8(*bytes))
+        return bytes;
+    if (invalid == InvalidUtf8::Replace)
+        return text::decode_utf8_replace(*bytes);
+    const std::size_t at = first_invalid_utf8(*bytes);
+    return SysError{EILSEQ,
+                    fmt::format("{}: byte 0x{:02x} at position {} is not UTF-8", path.string(),
+                                static_cast<unsigned char>((*bytes)[at]), at)};
 }
 
 void atomic_write(const stdfs::path& path, std::string_view content, const WriteOptions& options) {

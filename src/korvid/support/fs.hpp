@@ -27,6 +27,16 @@ Result<void> make_dirs(const stdfs::path& dir, mode_t mode = 0755) noexcept;
 [[nodiscard]] Result<std::string> read_file(const stdfs::path& path,
                                             std::size_t max_bytes = SIZE_MAX) noexcept;
 
+// What a text read does with bytes that are not UTF-8.
+enum class InvalidUtf8 {
+    Refuse,  // the read fails with EILSEQ, saying which byte at which offset
+    Replace, // each invalid sequence reads as U+FFFD
+};
+
+// A file's whole text, read as read_file reads it; bytes that are not UTF-8 handled as
+// `invalid` says.
+[[nodiscard]] Result<std::string> read_text(const stdfs::path& path, InvalidUtf8 invalid);
+
 struct WriteOptions {
     mode_t mode = 0644; // mode of the new file (0600 for private files)
     bool make_parents = true;

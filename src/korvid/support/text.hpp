@@ -2,11 +2,18 @@
 // UTF-8 text as the system counts it: in code points, with Unicode-aware white space.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvid::text {
+
+// Whether an optional text was given and holds at least one byte (white space counts as
+// something): an option left out and an option given as "" both read as not given.
+[[nodiscard]] inline bool non_empty(const std::optional<std::string>& value) noexcept {
+    return value && !value->empty();
+}
 
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 

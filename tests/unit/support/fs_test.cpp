@@ -98,6 +98,61 @@ TEST(FsReadFile, ReadsCapsAndRefuses) {
     EXPECT_FALSE(fs::read_file(tmp / "fifo"));
 }
 
+// Valid text reads the same under both policies; bytes that are not UTF-8 are refused with the
+// first bad byte and its offset, or read with each bad sequence as U+FFFD.
+TEST(FsReadText, EachPolicyOnValidInvalidAndUnreadableFiles) {
+    using fs::InvalidUtf8;
+    TempDir tmp;
+    const auto at = [&tmp](const char* name, std::string_view bytes) {
+        korvid::testkit::write_file(tmp / name, std::string(bytes));
+        return tmp / name;
+    };
+    struct Row {
+        const char* what;
+        stdfs::path file;
+        std::optional<std::string> replaced; // the text under Replace; absent: a failure
+        std::optional<std::string> refused;  // Refuse's reason; absent: the text as Replace reads
+        int code;                            // the errno of a failure under both
+    } rows[] = {
+        {"valid, several scripts", at("ok", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n"),
+         "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n", std::nullopt, 0},
+        {"empty", at("empty", ""), "", std::nullopt, 0},
+        {"a stray byte",
+         at("stray", "ab\xff"
+                     "cd"),
+         "ab\xef\xbf\xbd"
+         "cd",
+         (tmp / "stray").string() + ": byte 0xff at position 2 is not UTF-8", EILSEQ},
+        {"a sequence cut at the end", at("cut", "xy\xe2\x82"), "xy\xef\xbf\xbd",
+         (tmp / "cut").string() + ": byte 0xe2 at position 2 is not UTF-8", EILSEQ},
+        {"an overlong form after valid text", at("overlong", "\xc3\xa9\xc0\xaf"),
+         "\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd",
+         (tmp / "overlong").string() + ": byte 0xc0 at position 2 is not UTF-8", EILSEQ},
+        {"missing", tmp / "missing", std::nullopt, "cannot open " + (tmp / "missing").string(),
+         ENOENT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto replaced = fs::read_text(row.file, InvalidUtf8::Replace);
+        const auto refused = fs::read_text(row.file, InvalidUtf8::Refuse);
+        if (row.replaced) {
+            ASSERT_TRUE(replaced) << replaced.error().message();
+            EXPECT_EQ(*replaced, *row.replaced);
+        } else {
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().code, row.code);
+        }
+        if (!row.refused) {
+            ASSERT_TRUE(refused) << refused.error().message();
+            EXPECT_EQ(*refused, *row.replaced);
+        } else {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().code, row.code);
+            EXPECT_EQ(refused.error().doing, *row.refused);
+        }
+    }
+}
+
 // Each failure says what was being done, on which path, and the system's reason.
 TEST(FsReasons, EachFailureCarriesItsErrnoAndWhatWasBeingDone) {
     TempDir tmp;

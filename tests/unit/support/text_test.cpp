@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace korvid::text {
 namespace {
@@ -20,6 +21,14 @@ std::string u8(char32_t cp) {
 }
 
 const std::string FFFD = "\xEF\xBF\xBD";
+
+// An option left out and an option given as "" are both not given; white space is something.
+TEST(TextNonEmpty, OnlyATextWithABytePasses) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false}, {"", false}, {" ", true}, {"\n", true}, {"x", true}};
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(non_empty(value), expected) << (value ? "\"" + *value + "\"" : "absent");
+}
 
 TEST(TextUtf8, InvalidSequencesBecomeOneReplacementEach) {
     // One U+FFFD per maximal invalid subpart (the Unicode standard's recommended practice).

@@ -11,6 +11,7 @@
 #include "korvid/support/fs.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/tools/pathguard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
@@ -24,10 +25,6 @@
 namespace korvid::commit_record::detail {
 
 namespace {
-
-bool non_empty(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
 
 // The slug whose ledger moves with the commit: the record's own process slug when it names
 // one, else the first change-spec slug of its provenance. A slug becomes a file name, so
@@ -126,7 +123,7 @@ Json build_log_entry(const Json& parsed, std::string_view commit, std::string_vi
     entry["agent"] = json::member_or(parsed, "agent", "");
     entry["summary"] = json::member_or(parsed, "summary", "");
     entry["synced"] = false;
-    if (non_empty(event))
+    if (text::non_empty(event))
         entry["event"] = *event;
     static constexpr std::array<const char*, 5> copied{
         "agent_provider", "agent_id", "agent_session_id", "developer", "telemetry"};
@@ -190,15 +187,17 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
                      const Json& parsed, const LogAttestationOptions& options) {
     // git runs before the lock is taken: the hold should last only as long as the writes.
     const auto& root = options.repo_root;
-    const std::string commit = non_empty(options.commit_override) ? *options.commit_override
-                                                                  : git_rev_parse({"HEAD"}, root);
+    const std::string commit = text::non_empty(options.commit_override)
+                                   ? *options.commit_override
+                                   : git_rev_parse({"HEAD"}, root);
     // A record needs a commit: one filed under "unknown" would be overwritten by every later
     // record that misses its commit too, and the sha names a file.
     if (!is_valid_commit_hash(commit))
         throw ValueError("no commit to file the record under: '" + commit +
                          "' is not a full commit id");
-    const std::string branch =
-        non_empty(options.branch) ? *options.branch : git_rev_parse({"--abbrev-ref", "HEAD"}, root);
+    const std::string branch = text::non_empty(options.branch)
+                                   ? *options.branch
+                                   : git_rev_parse({"--abbrev-ref", "HEAD"}, root);
     const std::string text = yaml::dump(parsed);
     const Json entry = build_log_entry(parsed, commit, branch, options.event);
 

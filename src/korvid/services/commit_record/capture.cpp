@@ -19,6 +19,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text.hpp"
@@ -41,21 +42,9 @@ constexpr std::string_view REASON_NO_PENDING_FILE = "no pending attestation file
 constexpr std::string_view REASON_PENDING_FROM_REPOSITORY =
     "the pending attestation file came with the repository (git tracks it unchanged)";
 
-bool non_empty(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
-// A mapping entry that holds something (not missing, null, false, zero or empty).
-bool has_value(const Json& mapping, std::string_view key) {
-    if (!mapping.is_object())
-        return false;
-    const auto it = mapping.find(key);
-    return it != mapping.end() && !json::is_falsy(*it);
-}
-
 // The telemetry's token counts make the record worth its name.
 bool carries_tokens(const std::optional<Json>& telemetry) {
-    return telemetry && has_value(*telemetry, "tokens");
+    return telemetry && json::present(*telemetry, "tokens");
 }
 
 std::string failure_reason(const std::exception& error) {
@@ -132,7 +121,7 @@ Attribution attribute_running_agent(const stdfs::path& repo_root, std::string_vi
 
 Attribution attribute(const stdfs::path& repo_root, const CaptureOptions& options) {
     const AgentAdapter* hint =
-        non_empty(options.agent) ? registry::get_adapter_by_name(*options.agent) : nullptr;
+        text::non_empty(options.agent) ? registry::get_adapter_by_name(*options.agent) : nullptr;
     if (options.session_id && is_valid_session_id(*options.session_id))
         return attribute_named_session(repo_root, *options.session_id, hint, options.source);
     if (options.attribute_ambient)
@@ -287,7 +276,7 @@ CaptureResult record_backfill(const stdfs::path& repo_root, std::string_view com
     }
     if (credited == nullptr)
         return {.commit = *full, .reason = "no agent transcript found for session " + session};
-    if (!has_value(*telemetry, "model"))
+    if (!json::present(*telemetry, "model"))
         return {.commit = *full, .reason = "transcript for session " + session + " names no model"};
 
     std::optional<std::string> declared;
@@ -392,7 +381,7 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
         return std::nullopt;
     }
     if (documents.empty() || !documents.front().is_object() ||
-        has_value(documents.front(), "telemetry"))
+        json::present(documents.front(), "telemetry"))
         return std::nullopt;
     auto logged = logged_entry(paths::log_jsonl(repo_root), sha);
     if (!logged)
@@ -419,7 +408,7 @@ CaptureResult attach_session_telemetry(const stdfs::path& repo_root, std::string
     fill("agent_model", model);
     fill("agent_session_id", options.session_id);
 
-    if (non_empty(options.task_type)) {
+    if (text::non_empty(options.task_type)) {
         const auto it = record.find("task_type");
         if (it == record.end() || it->is_null() ||
             (it->is_string() && it->get_ref<const std::string&>().empty())) {
@@ -447,7 +436,7 @@ CaptureResult attach_session_telemetry(const stdfs::path& repo_root, std::string
     });
     return {.commit = std::string(commit),
             .written = true,
-            .tokens = has_value(telemetry, "tokens"),
+            .tokens = json::present(telemetry, "tokens") != nullptr,
             .enriched = true};
 }
 
@@ -506,17 +495,17 @@ CaptureResult write_commit_record(const stdfs::path& repo_root, const CommitFact
     record["source"] = options.source;
     record["timestamp"] = facts.date;
     record["agent"] = options.agent_name;
-    if (non_empty(options.agent_provider))
+    if (text::non_empty(options.agent_provider))
         record["agent_provider"] = *options.agent_provider;
-    if (with_telemetry && has_value(*telemetry, "model"))
+    if (with_telemetry && json::present(*telemetry, "model"))
         record["agent_model"] = (*telemetry)["model"];
-    if (non_empty(options.session_id))
+    if (text::non_empty(options.session_id))
         record["agent_session_id"] = *options.session_id;
     if (developer && !json::is_falsy(*developer))
         record["developer"] = *developer;
     if (options.source == "backfill")
         record["provenance"] = Json{{"type", "ad-hoc"}, {"ref", "backfill"}};
-    if (non_empty(options.task_type)) {
+    if (text::non_empty(options.task_type)) {
         record["task_type"] = *options.task_type;
         record["task_type_source"] = "declared";
     } else if (auto inferred = infer_task_type(facts.subject, options.branch)) {
@@ -525,18 +514,18 @@ CaptureResult write_commit_record(const stdfs::path& repo_root, const CommitFact
     }
     record["summary"] = facts.subject;
     if (with_telemetry) {
-        if (non_empty(options.session_id) && !telemetry->contains("session_id"))
+        if (text::non_empty(options.session_id) && !telemetry->contains("session_id"))
             (*telemetry)["session_id"] = *options.session_id;
         record["telemetry"] = *telemetry;
     }
 
-    CaptureResult result =
-        write_unless_recorded(repo_root, sha, record,
-                              {.commit_override = sha,
-                               .repo_root = repo_root,
-                               .archive_ledger = options.archive_ledger,
-                               .event = non_empty(options.event) ? options.event : std::nullopt,
-                               .branch = options.branch});
+    CaptureResult result = write_unless_recorded(
+        repo_root, sha, record,
+        {.commit_override = sha,
+         .repo_root = repo_root,
+         .archive_ledger = options.archive_ledger,
+         .event = text::non_empty(options.event) ? options.event : std::nullopt,
+         .branch = options.branch});
     if (result.written)
         result.tokens = with_telemetry && carries_tokens(telemetry);
     return result;

@@ -18,6 +18,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
 #include "korvid/support/fs.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 #include "korvid/support/yaml.hpp"
 #include "korvid/tools/pathguard.hpp"
@@ -28,10 +29,6 @@
 namespace korvid::commit_record {
 
 namespace {
-
-bool non_empty(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
 
 // The staged-diff hash the attestation carries, in its text form; empty when it has none.
 std::string staged_hash_of(const Json& record) {
@@ -102,7 +99,7 @@ Target choose_commit(const stdfs::path& repo_root, const Json& record,
                      const std::optional<std::string>& commit_override) {
     Target target;
     target.matched = detail::find_commit_by_diff_hash(repo_root, staged_hash_of(record));
-    if (!target.matched && non_empty(commit_override))
+    if (!target.matched && text::non_empty(commit_override))
         target.matched = commit_override;
     target.sha = target.matched ? *target.matched : detail::git_rev_parse({"HEAD"}, repo_root);
     if (detail::is_valid_commit_hash(target.sha))
@@ -111,12 +108,6 @@ Target choose_commit(const stdfs::path& repo_root, const Json& record,
                    (target.matched ? "'" + *target.matched + "' is not a full commit id"
                                    : "HEAD names no commit in " + repo_root.string());
     return target;
-}
-
-// A key holding a value that is not empty (null, false, zero, empty text or container).
-bool has_value(const Json& record, const char* key) {
-    const auto found = record.find(key);
-    return found != record.end() && !json::is_falsy(*found);
 }
 
 // rules.available: the cached rule count, or null when the cache cannot be trusted (never
@@ -138,7 +129,7 @@ void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
 }
 
 void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
-    if (has_value(parsed, "developer"))
+    if (json::present(parsed, "developer"))
         return;
     try {
         Json developer = gitauthor::detect_git_author(repo_root);
@@ -152,7 +143,7 @@ void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
 // The agent the record names, in its canonical spelling; else the running agent, with its
 // provider when the record names none.
 void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
-    if (has_value(parsed, "agent")) {
+    if (json::present(parsed, "agent")) {
         try {
             const auto& written = parsed["agent"];
             parsed["agent"] = registry::normalize_agent_name(
@@ -165,7 +156,7 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
     if (agent.name().empty())
         return;
     parsed["agent"] = std::string(agent.name());
-    if (!agent.provider().empty() && !has_value(parsed, "agent_provider"))
+    if (!agent.provider().empty() && !json::present(parsed, "agent_provider"))
         parsed["agent_provider"] = std::string(agent.provider());
 }
 
@@ -360,10 +351,10 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
         return;
 
     enrich_agent_identity(parsed, *agent);
-    if (has_value(parsed, "telemetry") && has_value(parsed, "agent_session_id"))
+    if (json::present(parsed, "telemetry") && json::present(parsed, "agent_session_id"))
         return;
 
-    if (!has_value(parsed, "agent_session_id")) {
+    if (!json::present(parsed, "agent_session_id")) {
         try {
             // The one answer to which session this process runs in: the bound id, then the
             // agent's own variables, then the store's guess.
@@ -374,9 +365,9 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
             failsoft::fell_back(logger(), "Per-adapter session id lookup failed");
         }
     }
-    if (!has_value(parsed, "telemetry")) {
+    if (!json::present(parsed, "telemetry")) {
         std::optional<std::string> session;
-        if (has_value(parsed, "agent_session_id")) {
+        if (json::present(parsed, "agent_session_id")) {
             const auto& written = parsed["agent_session_id"];
             session = written.is_string() ? written.get<std::string>() : json::text_form(written);
         }
@@ -384,7 +375,7 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
             telemetry && !json::is_falsy(*telemetry))
             parsed["telemetry"] = std::move(*telemetry);
     }
-    if (!has_value(parsed, "telemetry"))
+    if (!json::present(parsed, "telemetry"))
         logger().warning("No telemetry source for {}", agent->name());
 }
 
@@ -393,7 +384,7 @@ std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
                                       const std::optional<std::string>& session_id,
                                       std::string_view source) {
     adapter::SessionId session;
-    if (non_empty(session_id)) {
+    if (text::non_empty(session_id)) {
         if (!is_valid_session_id(*session_id)) {
             logger().debug("Adapter telemetry refused for a session id that is not one");
             return std::nullopt;
