@@ -117,8 +117,8 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
                 od::object piece;
                 if (part.get_object().get(piece) != simdjson::SUCCESS)
                     continue;
-                if (const auto text = jsonl::string_member(piece, "text")) {
-                    joined += *text;
+                if (const auto piece_text = jsonl::string_member(piece, "text")) {
+                    joined += *piece_text;
                     joined += '\n';
                 }
             }

@@ -22,11 +22,11 @@ namespace {
 
 using json::Json;
 
-enum class Format { Json, Toml };
+enum class Format { JsonFile, TomlFile };
 
 struct Place {
     stdfs::path file;
-    Format format = Format::Json;
+    Format format = Format::JsonFile;
     bool user_level = false;
 };
 
@@ -48,10 +48,10 @@ bool is_codex(std::string_view agent) {
 
 std::optional<Place> place_for(std::string_view agent, const stdfs::path& root) {
     if (is_codex(agent))
-        return Place{paths::codex_home() / "config.toml", Format::Toml, true};
+        return Place{paths::codex_home() / "config.toml", Format::TomlFile, true};
     for (const auto& entry : WORKSPACE_FILES)
         if (entry.agent == agent)
-            return Place{root / entry.rel, Format::Json, false};
+            return Place{root / entry.rel, Format::JsonFile, false};
     return std::nullopt;
 }
 
@@ -111,7 +111,7 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
     const std::optional<std::string> after = edit(before.value_or(""), shown_name(place, root));
     if (!after)
         return false;
-    if (removing && place.format == Format::Json && *after == "{}\n") {
+    if (removing && place.format == Format::JsonFile && *after == "{}\n") {
         stdfs::remove(target);
         return true;
     }
@@ -121,14 +121,14 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
 
 bool install_at(const Place& place, const stdfs::path& root) {
     return edit_file(place, root,
-                     place.format == Format::Toml ? Edit(detail::toml_with_entry)
+                     place.format == Format::TomlFile ? Edit(detail::toml_with_entry)
                                                   : Edit(detail::json_with_entry),
                      false);
 }
 
 bool remove_at(const Place& place, const stdfs::path& root) {
     return edit_file(place, root,
-                     place.format == Format::Toml ? Edit(detail::toml_without_entry)
+                     place.format == Format::TomlFile ? Edit(detail::toml_without_entry)
                                                   : Edit(detail::json_without_entry),
                      true);
 }

@@ -131,7 +131,7 @@ hookinstaller::HookInstallResult install_guardrails(const stdfs::path& repo_root
     try {
         mcpregistration::install_mcp_for_agents(repo_root, selected);
         output::success("MCP server registered for configured agents");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         failsoft::fell_back(logger(), "MCP registration failed");
         output::warning("MCP registration skipped (best-effort)");
         output::warning("MCP server entry not added: " +
