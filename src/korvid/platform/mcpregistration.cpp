@@ -122,14 +122,14 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
 bool install_at(const Place& place, const stdfs::path& root) {
     return edit_file(place, root,
                      place.format == Format::TomlFile ? Edit(detail::toml_with_entry)
-                                                  : Edit(detail::json_with_entry),
+                                                      : Edit(detail::json_with_entry),
                      false);
 }
 
 bool remove_at(const Place& place, const stdfs::path& root) {
     return edit_file(place, root,
                      place.format == Format::TomlFile ? Edit(detail::toml_without_entry)
-                                                  : Edit(detail::json_without_entry),
+                                                      : Edit(detail::json_without_entry),
                      true);
 }
 

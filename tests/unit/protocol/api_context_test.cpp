@@ -60,10 +60,10 @@ TEST_F(ContextTest, FetchContextFailures) {
         service.route("GET", "/api/agent/projects/42/context/full", c);
         try {
             (void)fetch_context(Id(42), KEY, url());
+        } catch (const RuntimeFailure& e) {
+            return e.what();
         } catch (const Error& e) {
             return std::string("named:") + e.class_name();
-        } catch (const std::runtime_error& e) {
-            return e.what();
         }
         return "no error";
     };

@@ -9,14 +9,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The message of the runtime error a call raised, failing when it raised another kind.
+// The message of the failure a call raised that is shown as a RuntimeError, failing when it
+// raised another kind.
 template <typename Fn> std::string runtime_message(Fn&& fn) {
     try {
         fn();
-    } catch (const Error& e) {
-        ADD_FAILURE() << "named error " << e.class_name() << ": " << e.what();
-    } catch (const std::runtime_error& e) {
+    } catch (const RuntimeFailure& e) {
+        EXPECT_EQ(error_class_name(e), "RuntimeError");
         return e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "another error " << error_class_name(e) << ": " << e.what();
     }
     ADD_FAILURE() << "no error";
     return {};

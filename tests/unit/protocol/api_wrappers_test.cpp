@@ -441,9 +441,7 @@ TEST_F(WrappersTest, EachWrapperNamesItsOperationInNetworkErrors) {
         try {
             c.call(closed);
             ADD_FAILURE() << c.name;
-        } catch (const Error& e) {
-            ADD_FAILURE() << c.name << ": " << e.class_name();
-        } catch (const std::runtime_error& e) {
+        } catch (const NetworkError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Network error" + c.error_context + ": ", 0), 0u)
                 << c.name << ": " << e.what();
         }
@@ -573,9 +571,7 @@ TEST_F(WrappersTest, ProjectResultUnwrapping) {
     try {
         (void)create_project(KEY, u, "x");
         ADD_FAILURE();
-    } catch (const Error&) {
-        ADD_FAILURE() << "named error";
-    } catch (const std::runtime_error& e) {
+    } catch (const UnexpectedResponseError& e) {
         EXPECT_EQ(std::string(e.what()).rfind(
                       "Unexpected API response (missing projectId or title): ", 0),
                   0u);
