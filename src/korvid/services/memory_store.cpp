@@ -168,21 +168,20 @@ Json compute_facets(const Json& memories) {
 }
 
 Json filter_memories(const Json& items, const MemoryFilter& filter) {
-    const auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
     Json rows = items;
-    if (given(filter.category))
+    if (text::non_empty(filter.category))
         rows = keep_rows(rows, [&](const Json& row) {
             return json::member_or(metadata_of(row), "category", nullptr, json::Falsy::Missing) ==
                    *filter.category;
         });
-    if (given(filter.source_agent))
+    if (text::non_empty(filter.source_agent))
         rows = keep_rows(rows, [&](const Json& row) {
             return source_agent_of(metadata_of(row)) == *filter.source_agent;
         });
-    if (given(filter.tag))
+    if (text::non_empty(filter.tag))
         rows = keep_rows(rows,
                          [&](const Json& row) { return has_tag(metadata_of(row), *filter.tag); });
-    if (given(filter.search)) {
+    if (text::non_empty(filter.search)) {
         const std::string needle = text::lower(*filter.search);
         rows = keep_rows(
             rows, [&](const Json& row) { return haystack(row).find(needle) != std::string::npos; });
