@@ -39,7 +39,7 @@ std::string text_of(const Json& item, std::string_view key) {
     const auto it = item.find(key);
     if (it == item.end())
         return {};
-    return it->is_string() ? it->get<std::string>() : json::text_form(*it);
+    return json::text_form(*it);
 }
 
 std::string without_skill_prefix(const std::string& text) {

@@ -21,7 +21,7 @@ std::string verification_reason(const std::string& body) {
         value = &*it;
     else if (auto msg = parsed->find("message"); msg != parsed->end())
         value = &*msg;
-    if (!value || detail::json_falsy(*value))
+    if (!value || json::is_falsy(*value))
         return {};
     return value->is_string() ? value->get<std::string>() : json::dump_compact(*value, false);
 }
