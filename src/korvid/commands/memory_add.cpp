@@ -56,7 +56,7 @@ Saved save_hosted(const AddOptions& options, const context_target::ContextTarget
                                             .tags = options.tags,
                                             .key = options.key,
                                             .repo_root = target.repo_root(),
-                                            .scope = target.scope(),
+                                            .scope = target.kind(),
                                             .scope_id = api::id_of(target.scope_id()),
                                             .force = options.force});
     } catch (const ValueError& error) {

@@ -51,12 +51,20 @@ Json resolve_scope_id(const Json& row, const Json& scope, const PublicMemoryDefa
         return row.is_object() && row.contains(name) ? row[name] : Json(nullptr);
     };
     if (scope_id.is_null()) {
-        if (scope == "team")
+        switch (context_target::scope_from_json(scope).value_or(context_target::Scope::automatic)) {
+        case context_target::Scope::team:
             scope_id = member("teamId");
-        else if (scope == "system")
+            break;
+        case context_target::Scope::system:
             scope_id = member("systemId");
-        else if (scope == "project")
+            break;
+        case context_target::Scope::project:
             scope_id = member("projectId");
+            break;
+        case context_target::Scope::automatic:
+        case context_target::Scope::personal:
+            break;
+        }
     }
     if (scope_id.is_null() && scope == defaults.default_scope)
         scope_id = defaults.default_scope_id;
