@@ -18,6 +18,7 @@
 #include <iostream>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace korvid::context {
 
@@ -68,7 +69,9 @@ template <typename Call> decltype(auto) remote(Call&& call) {
         return call();
     } catch (const CommandError&) {
         throw;
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        throw CommandError(e.what());
+    } catch (const std::system_error& e) {
         throw CommandError(e.what());
     }
 }
