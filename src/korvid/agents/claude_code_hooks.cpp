@@ -5,6 +5,7 @@
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/failsoft.hpp"
+#include "korvid/support/json_member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text.hpp"
 
@@ -72,14 +73,8 @@ std::optional<AttentionItem> map_attention_event(const Json& payload) noexcept {
     try {
         if (!payload.is_object())
             return std::nullopt;
-        const auto truthy = [](const Json& v) {
-            return !(v.is_null() || (v.is_boolean() && !v.get<bool>()) ||
-                     (v.is_number() && v == 0) ||
-                     (v.is_string() && v.get_ref<const std::string&>().empty()) ||
-                     (v.is_array() && v.empty()) || (v.is_object() && v.empty()));
-        };
-        const Json first = payload.value("hook_event_name", Json());
-        const Json event = truthy(first) ? first : payload.value("event", Json());
+        const Json* first = json::present(payload, "hook_event_name");
+        const Json event = first ? *first : payload.value("event", Json());
         if (!event.is_string() || event.get_ref<const std::string&>() != "Notification")
             return std::nullopt;
         const auto found = payload.find("message");

@@ -80,7 +80,7 @@ std::string join_command(const Json& list) {
         if (!first)
             out += ' ';
         first = false;
-        out += element.is_string() ? element.get<std::string>() : json::text_form(element);
+        out += json::text_form(element);
     }
     return out;
 }

@@ -52,8 +52,8 @@ void merge(Json& servers, const Json* value) {
 }
 
 std::optional<detail::Measurement> cached(const stdfs::path& path) {
-    const std::optional<std::string> bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    const std::optional<std::string> bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!bytes)
         return std::nullopt;
     const std::optional<Json> value = json::parse(*bytes);
     if (!value || !value->is_object())

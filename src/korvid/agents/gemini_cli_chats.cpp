@@ -56,8 +56,8 @@ bool is_jsonl_chat_name(std::string_view name) {
 // The project root a project folder records, resolved; absent when it cannot be read, is
 // not UTF-8 or is empty.
 std::optional<stdfs::path> project_root_of(const stdfs::path& project_dir) {
-    auto bytes = fs::read_file(project_dir / ".project_root");
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    auto bytes = fs::read_text(project_dir / ".project_root", fs::InvalidUtf8::Refuse);
+    if (!bytes)
         return std::nullopt;
     const std::string_view root = text::strip(*bytes);
     if (root.empty())

@@ -126,7 +126,7 @@ std::string money(double amount) {
 }
 
 std::string grouped(const Json& number) {
-    std::string text = number.is_string() ? number.get<std::string>() : json::text_form(number);
+    std::string text = json::text_form(number);
     std::size_t start = text.empty() || text[0] != '-' ? 0 : 1;
     std::size_t end = start;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9')

@@ -22,8 +22,7 @@ std::string pad(int indent) {
 }
 
 std::string summary(const Json& description) {
-    const std::string text =
-        description.is_string() ? description.get<std::string>() : json::text_form(description);
+    const std::string text = json::text_form(description);
     const auto lines = text::splitlines(text::strip(text));
     std::string first = lines.empty() ? std::string() : std::string(lines.front());
     if (text::length(first) > SUMMARY_LIMIT || lines.size() > 1)

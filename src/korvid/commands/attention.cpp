@@ -108,7 +108,7 @@ std::string shown(const Json& record, std::string_view key, std::string_view fal
     const auto it = record.find(key);
     if (it == record.end())
         return std::string(fallback);
-    return console::escape(it->is_string() ? it->get<std::string>() : json::text_form(*it));
+    return console::escape(json::text_form(*it));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace korvid::context {
 
@@ -39,7 +40,7 @@ std::string text_of(const Json& item, std::string_view key) {
     const auto it = item.find(key);
     if (it == item.end())
         return {};
-    return it->is_string() ? it->get<std::string>() : json::text_form(*it);
+    return json::text_form(*it);
 }
 
 std::string without_skill_prefix(const std::string& text) {
@@ -68,7 +69,9 @@ template <typename Call> decltype(auto) remote(Call&& call) {
         return call();
     } catch (const CommandError&) {
         throw;
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        throw CommandError(e.what());
+    } catch (const std::system_error& e) {
         throw CommandError(e.what());
     }
 }

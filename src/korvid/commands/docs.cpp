@@ -53,10 +53,6 @@ void print_items(const Json& items) {
     std::cout.flush();
 }
 
-std::string plain(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : json::text_form(value);
-}
-
 void display_docs_list(const Json& docs) {
     std::string lines;
     for (const Json& doc : docs) {
@@ -64,14 +60,17 @@ void display_docs_list(const Json& docs) {
                                       doc["metadata"].is_object()
                                   ? doc["metadata"]
                                   : Json::object();
-        const std::string kind = doc.contains("contextType") ? plain(doc["contextType"]) : "?";
+        const std::string kind =
+            doc.contains("contextType") ? json::text_form(doc["contextType"]) : "?";
         const std::string slug = kind.starts_with("doc:") ? kind.substr(4) : kind;
-        const std::string name = metadata.contains("name") ? plain(metadata["name"]) : slug;
+        const std::string name =
+            metadata.contains("name") ? json::text_form(metadata["name"]) : slug;
         // Names and descriptions are outside text: shown as written, never as mark-up.
         std::string line = "  [bold]" + console::escape(name) + "[/bold] [dim](" +
                            console::escape(slug) + ")[/dim]";
         if (metadata.contains("description") && !json::is_falsy(metadata["description"]))
-            line += "  [dim]— " + console::escape(plain(metadata["description"])) + "[/dim]";
+            line +=
+                "  [dim]— " + console::escape(json::text_form(metadata["description"])) + "[/dim]";
         if (!lines.empty())
             lines += '\n';
         lines += line;
@@ -226,7 +225,8 @@ void show(const ShowOptions& options) {
             print_items(Json::array({doc}));
             return;
         }
-        std::cout << (doc.contains("content") ? plain(doc["content"]) : std::string()) << '\n';
+        std::cout << (doc.contains("content") ? json::text_form(doc["content"]) : std::string())
+                  << '\n';
         std::cout.flush();
         return;
     }

@@ -11,6 +11,7 @@
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api.hpp"
 #include "korvid/support/console.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json_member.hpp"
 #include "korvid/support/text.hpp"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace korvid::findings {
@@ -114,12 +116,18 @@ Remote remote_or_exit(std::string_view no_key_message) {
             without_trailing_slashes(std::move(api.api_url))};
 }
 
+[[noreturn]] void end_failed_fetch(const std::exception& error) {
+    output::error("Failed to fetch findings: " + safe(error.what()));
+    throw Exit{1};
+}
+
 Json fetch(const Remote& remote, const api::FindingsQuery& query) {
     try {
         return api::get_findings(remote.project, remote.api_key, remote.api_url, query);
-    } catch (const std::runtime_error& e) {
-        output::error("Failed to fetch findings: " + safe(e.what()));
-        throw Exit{1};
+    } catch (const Error& e) {
+        end_failed_fetch(e);
+    } catch (const std::system_error& e) {
+        end_failed_fetch(e);
     }
 }
 

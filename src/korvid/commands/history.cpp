@@ -7,6 +7,7 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/utils/duration.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace korvid::history {
@@ -180,7 +182,9 @@ void system_mode(const Options& o, const std::optional<std::filesystem::path>& r
     } catch (const api::SystemAmbiguityError& e) {
         print_ambiguity(e);
         throw Exit{1};
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        throw CommandError(e.what());
+    } catch (const std::system_error& e) {
         throw CommandError(e.what());
     }
     const std::string requested = auto_resolve ? std::string("auto") : request_id->text();
@@ -236,7 +240,9 @@ void project_mode(Options o, const std::optional<std::filesystem::path>& repo_ro
     try {
         document = api::get_changes(api::Id(project_id), api.api_key,
                                     without_trailing_slashes(api.api_url), query);
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        throw CommandError(e.what());
+    } catch (const std::system_error& e) {
         throw CommandError(e.what());
     }
     if (o.json_output)

@@ -258,7 +258,7 @@ ToolReply save_memory(const Context& context, const Json& args) {
     request.tags = tags;
     request.key = text_arg(args, "key");
     request.repo_root = target.repo_root();
-    request.scope = target.scope();
+    request.scope = target.kind();
     request.scope_id = api::id_of(target.scope_id());
     return ToolReply::ok(Json{{"memory", memory_store::save_memory(request)}});
 }

@@ -10,9 +10,11 @@
 #include "korvid/display/output.hpp"
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/memory_store.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <system_error>
 
 namespace korvid::memory {
 namespace {
@@ -56,12 +58,14 @@ Saved save_hosted(const AddOptions& options, const context_target::ContextTarget
                                             .tags = options.tags,
                                             .key = options.key,
                                             .repo_root = target.repo_root(),
-                                            .scope = target.scope(),
+                                            .scope = target.kind(),
                                             .scope_id = api::id_of(target.scope_id()),
                                             .force = options.force});
     } catch (const ValueError& error) {
         detail::fail(options.as_json, error.what());
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
+        detail::fail(options.as_json, "Failed to save memory: " + std::string(error.what()));
+    } catch (const std::system_error& error) {
         detail::fail(options.as_json, "Failed to save memory: " + std::string(error.what()));
     }
     Json memory = result.is_object() && result.contains("memory") && result["memory"].is_object()

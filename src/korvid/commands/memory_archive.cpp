@@ -9,11 +9,23 @@
 #include "korvid/display/output.hpp"
 #include "korvid/protocol/api_memories.hpp"
 #include "korvid/services/context_target.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <system_error>
 
 namespace korvid::memory {
+namespace {
+
+[[noreturn]] void fail_change(const ArchiveOptions& options, const std::exception& error) {
+    const std::string message = std::string("Failed to ") +
+                                (options.archived ? "archive" : "restore") +
+                                " memory: " + error.what();
+    detail::fail(options.as_json, message);
+}
+
+} // namespace
 
 void change_archive_state(const ArchiveOptions& options) {
     const context_target::ContextTarget target = preconditions::context_target_of(
@@ -26,13 +38,12 @@ void change_archive_state(const ArchiveOptions& options) {
             (void)api::set_scoped_memory_archived(scope, api::id_of(target.scope_id()), options.key,
                                                   options.archived, target.api_key().value_or(""),
                                                   target.api_url());
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         // The personal tree's refusals, the HTTP layer's curated messages and a key the
         // service's paths cannot hold.
-        const std::string message = std::string("Failed to ") +
-                                    (options.archived ? "archive" : "restore") +
-                                    " memory: " + error.what();
-        detail::fail(options.as_json, message);
+        fail_change(options, error);
+    } catch (const std::system_error& error) {
+        fail_change(options, error);
     }
     const std::string status = options.archived ? "archived" : "active";
     const std::string operation = options.archived ? "archived" : "restored";

@@ -12,6 +12,8 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
 
+#include <system_error>
+
 namespace korvid::rules {
 
 namespace {
@@ -125,7 +127,10 @@ void add_hosted(const AddOptions& options, const context_target::ContextTarget& 
         }
         output::success("Rule created: " + escape(options.name));
         output::console().println("  [dim]korvid sync to update your local cache[/dim]");
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
+        voice.error("Failed to create rule: " + escape(error.what()));
+        throw Exit{1};
+    } catch (const std::system_error& error) {
         voice.error("Failed to create rule: " + escape(error.what()));
         throw Exit{1};
     }

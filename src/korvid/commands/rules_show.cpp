@@ -222,7 +222,8 @@ void show(const ShowOptions& options) {
         // A linked repository's document is the project's: personal rules stay out of it.
         if (options.as_json && linked)
             keep_only(items, [](const Model& item) {
-                return !text_equals(item["owningScope"], "personal");
+                return context_target::scope_from_json(item["owningScope"]) !=
+                       context_target::Scope::personal;
             });
         sections = std::move(*found.rules);
     } else {

@@ -38,10 +38,6 @@ constexpr std::string_view SHOW_HELP =
     "The human and agent read of the same facts that `korvid session context` serves to the "
     "desktop app as never-failing JSON.";
 
-std::string error_name(const std::exception& e) {
-    return error_class_name(e);
-}
-
 // The change this exact session bound; no repository-wide fallback, so that another
 // session's process is never shown as this one's.
 Json process_summary(const stdfs::path& workspace, const std::string& agent,
@@ -55,8 +51,8 @@ Json process_summary(const stdfs::path& workspace, const std::string& agent,
         if (!section || section->empty())
             return Json{{"slug", *slug}, {"milestones", Json::array()}};
         return *section;
-    } catch (const std::exception& e) {
-        logger().debug("Ledger summary unavailable for the session view ({})", error_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Ledger summary unavailable for the session view");
         return Json();
     }
 }
@@ -67,8 +63,8 @@ Json staged_impact(const stdfs::path& workspace) {
         if (impact.staged_files.empty())
             return Json();
         return state_index::to_json(impact);
-    } catch (const std::exception& e) {
-        logger().debug("Staged impact unavailable for the session view ({})", error_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Staged impact unavailable for the session view");
         return Json();
     }
 }
@@ -193,8 +189,8 @@ Json shipped_commits(const stdfs::path& workspace, const std::optional<std::stri
         for (auto& d : dated)
             commits.push_back(std::move(d.commit));
         return commits;
-    } catch (const std::exception& e) {
-        logger().debug("Shipped-commit lookup failed for the session view ({})", error_name(e));
+    } catch (const std::exception&) {
+        failsoft::fell_back(logger(), "Shipped-commit lookup failed for the session view");
         return Json::array();
     }
 }

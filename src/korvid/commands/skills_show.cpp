@@ -159,7 +159,7 @@ void show(const ShowOptions& options) {
             detail::public_skill(record, gathered.default_scope, gathered.default_scope_id);
         // The cockpit lists a scope's own items: personal ones would show twice beside it.
         if (options.as_json && !gathered.default_scope_id.is_null() &&
-            item["owningScope"] == "personal")
+            context_target::scope_from_json(item["owningScope"]) == context_target::Scope::personal)
             continue;
         if (text::non_empty(options.slug) && item["slug"] != *options.slug)
             continue;

@@ -10,10 +10,12 @@
 #include "korvid/platform/localconfig.hpp"
 #include "korvid/platform/repo.hpp"
 #include "korvid/protocol/api_history.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 namespace korvid::spend {
 namespace {
@@ -52,8 +54,10 @@ void show_spend(long long days, bool as_json) {
     Json stats;
     try {
         stats = api::fetch_attestation_stats(api.api_key, api.api_url, *api::id_of(project), days);
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
         // The protocol layer's messages are curated (statuses) or name the transport cause.
+        throw CommandError(e.what());
+    } catch (const std::system_error& e) {
         throw CommandError(e.what());
     }
     if (as_json) {

@@ -65,8 +65,8 @@ std::optional<std::string> declared_project_id(const stdfs::path& target_dir,
     const auto relative = agent_file(agent);
     if (!relative)
         return std::nullopt;
-    const auto bytes = fs::read_file(target_dir / *relative);
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    const auto bytes = fs::read_text(target_dir / *relative, fs::InvalidUtf8::Refuse);
+    if (!bytes)
         return std::nullopt;
     const std::string_view content = *bytes;
     std::string_view section;

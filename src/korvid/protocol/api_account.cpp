@@ -2,9 +2,11 @@
 
 #include "korvid/protocol/api_errors.hpp"
 #include "korvid/protocol/api_requests.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/text.hpp"
 
 #include <stdexcept>
+#include <system_error>
 
 namespace korvid::api {
 
@@ -21,7 +23,7 @@ std::string verification_reason(const std::string& body) {
         value = &*it;
     else if (auto msg = parsed->find("message"); msg != parsed->end())
         value = &*msg;
-    if (!value || detail::json_falsy(*value))
+    if (!value || json::is_falsy(*value))
         return {};
     return value->is_string() ? value->get<std::string>() : json::dump_compact(*value, false);
 }
@@ -106,7 +108,9 @@ std::optional<Json> get_project_metadata(std::string_view api_key, std::string_v
                         {.project_id = project_id, .error_context = " fetching project metadata"});
     } catch (const ValueError&) {
         throw; // a refused URL or header is the caller's mistake, not a failed request
-    } catch (const std::runtime_error&) {
+    } catch (const Error&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
         return std::nullopt;
     }
 }

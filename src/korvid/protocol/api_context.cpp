@@ -54,7 +54,7 @@ Json transform_context_response(const Json& data, const Id& project_id) {
 }
 
 std::optional<Json> transform_systems_response(const Json& systems) {
-    if (json_falsy(systems))
+    if (json::is_falsy(systems))
         return std::nullopt;
     if (!systems.is_array())
         throw TypeError("systems is not a list");
@@ -63,13 +63,14 @@ std::optional<Json> transform_systems_response(const Json& systems) {
         if (!entry.is_object())
             throw TypeError("system entry is not an object");
         auto id = entry.find("id");
-        if (id == entry.end() || json_falsy(*id))
+        if (id == entry.end() || json::is_falsy(*id))
             continue;
         auto context = entry.find("context");
         Json record = Json::object();
         record["id"] = *id;
         record["name"] = json::member_or(entry, "name", "");
-        record["context"] = context != entry.end() && !json_falsy(*context) ? *context : Json("");
+        record["context"] =
+            context != entry.end() && !json::is_falsy(*context) ? *context : Json("");
         record["member_projects"] = json::member_or(entry, "memberProjects", Json::array());
         record["mappings"] = json::member_or(entry, "mappings", Json::array());
         records.push_back(std::move(record));

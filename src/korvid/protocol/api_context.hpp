@@ -10,9 +10,10 @@ namespace korvid::api {
 
 // GET of the project's "/context/full". Returns the context record: project_id (an integer),
 // schema_version, context_hash, architecture, capabilities, rules, systems (raw), fetched_at.
-// Every failure is a std::runtime_error with a fixed message (a 404 names the project; other
-// statuses "API returned status N"; "Network error fetching context: ..."; "Invalid JSON
-// response: ..."); no CrewgateError. Only the three basic headers are sent. The id must be an
+// Every failure has a fixed message, shown as RuntimeError: a ContextFetchError for a status (a
+// 404 names the project; other statuses "API returned status N") or the network ("Network
+// error fetching context: ..."), an InvalidResponseError for a body that is not JSON ("Invalid
+// JSON response: ..."); no CrewgateError. Only the three basic headers are sent. The id must be an
 // integer or its decimal text: anything else is refused with ValueError before any request.
 [[nodiscard]] Json fetch_context(const Id& project_id, std::string_view api_key,
                                  std::string_view api_url);

@@ -27,7 +27,7 @@ std::string with_reason(const std::string& head, const std::string& reason) {
 std::string code_for_response(long status, const Json* body) {
     if (body && body->is_object()) {
         const Json* value = nullptr;
-        if (auto it = body->find("code"); it != body->end() && !detail::json_falsy(*it))
+        if (auto it = body->find("code"); it != body->end() && !json::is_falsy(*it))
             value = &*it;
         else if (auto err = body->find("error"); err != body->end())
             value = &*err;
@@ -40,10 +40,6 @@ std::string code_for_response(long status, const Json* body) {
 }
 
 namespace detail {
-
-bool json_falsy(const Json& value) noexcept {
-    return json::is_falsy(value);
-}
 
 std::optional<std::string_view> status_fallback_code(long status) noexcept {
     switch (status) {

@@ -98,8 +98,5 @@ inline constexpr std::string_view AMBIGUITY_FALLBACK_MSG =
 // SystemAmbiguityError; anything else returns.
 void raise_on_409_ambiguity(const http::Response& response);
 
-// True for what a JSON truth test would call false: null, false, 0, "", [] and {}.
-[[nodiscard]] bool json_falsy(const Json& value) noexcept;
-
 } // namespace detail
 } // namespace korvid::api

@@ -19,7 +19,8 @@ struct CreateProjectOptions {
 
 // POST {"repositoryRemote", "teamId"?} to the resolve endpoint. The service canonicalises the
 // remote and decides the project. Returns the project result (with "projectId" and "title",
-// unwrapped from "data" when so wrapped); a result without them raises std::runtime_error.
+// unwrapped from "data" when so wrapped); a result without them raises
+// UnexpectedResponseError.
 [[nodiscard]] Json resolve_project(std::string_view api_key, std::string_view api_url,
                                    std::string_view repository_remote,
                                    std::optional<long long> team_id = std::nullopt);

@@ -3,10 +3,10 @@
 // blocking its thread, with the timeout of the network budget taken as the request starts.
 //
 // Failures: a status outside the accepted set raises CrewgateError (through the error mapping);
-// a request that fails in the HTTP client raises std::runtime_error "Network error" +
+// a request that fails in the HTTP client raises NetworkError "Network error" +
 // error_context + ": " + the client's text; an accepted body that is not JSON raises
-// std::runtime_error "Invalid JSON response" + error_context + ": " + the parser's text. Both
-// runtime errors carry the original failure as a nested exception.
+// InvalidResponseError "Invalid JSON response" + error_context + ": " + the parser's text.
+// Both (shown as RuntimeError) carry the original failure as a nested exception.
 //
 // Before anything is sent, ValueError refuses a header holding a control character and an
 // API key bound for plain http:// to a host that is not loopback (the key travels over https,

@@ -137,8 +137,8 @@ Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
     std::error_code ec;
     if (!stdfs::exists(path, ec))
         return Json::object();
-    const auto bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    const auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!bytes)
         return Json::object();
     yaml::LoadOptions options;
     // An unquoted stamp is a point in time, not text: it never counts as a recent attempt.

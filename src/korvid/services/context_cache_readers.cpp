@@ -29,8 +29,8 @@ namespace {
 // The YAML document of a cache file; absent when it cannot be read, is not UTF-8 or is not
 // YAML.
 std::optional<Json> load_cache_file(const stdfs::path& path) {
-    auto bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!bytes)
         return std::nullopt;
     try {
         return yaml::load(*bytes);
@@ -52,9 +52,9 @@ CachedText read_cached(const stdfs::path& file) {
     std::error_code ec;
     if (!stdfs::exists(file, ec))
         return {};
-    auto bytes = fs::read_file(file);
+    auto bytes = fs::read_text(file, fs::InvalidUtf8::Refuse);
     // An undecodable file is not a usable cache entry either: the caller may hydrate it.
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    if (!bytes)
         return {};
     auto updated = freshness(file);
     if (!updated)

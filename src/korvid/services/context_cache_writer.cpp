@@ -39,11 +39,9 @@ bool holds_same_bytes(int folder, const char* relative, std::string_view content
 
 // holds_text for a file that does not hold the very bytes: read whole, line endings aside.
 bool holds_text_read(const stdfs::path& path, std::string_view content) {
-    const auto stored = fs::read_file(path);
-    if (!stored)
-        return false;
     // A file that is not UTF-8 is damaged: it is replaced whatever it holds.
-    if (!text::is_valid_utf8(*stored))
+    const auto stored = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!stored)
         return false;
     return *stored == content || same_text(*stored, content);
 }

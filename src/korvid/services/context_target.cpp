@@ -33,6 +33,12 @@ std::optional<Scope> scope_from_text(std::string_view text) noexcept {
     return static_cast<Scope>(found - SCOPES.begin());
 }
 
+std::optional<Scope> scope_from_json(const Json& value) noexcept {
+    if (!value.is_string())
+        return std::nullopt;
+    return scope_from_text(value.get_ref<const std::string&>());
+}
+
 bool ContextTarget::fell_back_to_local() const noexcept {
     return scope_ == Scope::personal && requested_ == Scope::automatic && !project_id_.is_null();
 }

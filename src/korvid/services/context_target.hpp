@@ -32,6 +32,9 @@ enum class Scope { automatic, personal, team, project, system };
 [[nodiscard]] std::string_view scope_text(Scope scope) noexcept;
 // The scope a text names; absent for any other text.
 [[nodiscard]] std::optional<Scope> scope_from_text(std::string_view text) noexcept;
+// The scope a record's value names (its "scope" or "owningScope"); absent for a value that is
+// no text or names none.
+[[nodiscard]] std::optional<Scope> scope_from_json(const Json& value) noexcept;
 
 // The target of one read or write. Only decide_context_target builds one.
 class ContextTarget {

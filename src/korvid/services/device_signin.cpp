@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace korvid::device_signin {
 
@@ -26,6 +27,10 @@ const log::Logger& logger() {
 }
 
 using json::Json;
+
+// What a person does when polling lost the connection.
+constexpr std::string_view RECONNECT_HINT =
+    "Run `korvid auth login` again once your connection is back.";
 
 std::string base_of(std::string_view api_url) {
     std::string base(api_url);
@@ -89,7 +94,9 @@ DeviceFlow start_device_flow(std::string_view api_url, std::string_view client_n
         answer = api::post_json_unauthenticated(base + "/api/auth/device/init",
                                                 Json{{"client_name", client_name}},
                                                 {.error_context = " starting device flow"});
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        std::throw_with_nested(DeviceFlowNetworkError(e.what()));
+    } catch (const std::system_error& e) {
         std::throw_with_nested(DeviceFlowNetworkError(e.what()));
     }
     if (!answer.is_object())
@@ -121,9 +128,10 @@ DeviceToken poll_for_token(std::string_view api_url, std::string_view device_cod
             answer = api::post_json_unauthenticated(
                 token_url, Json{{"device_code", device_code}},
                 {.error_context = " polling device-flow token", .raise_on_error = false});
-        } catch (const std::runtime_error& e) {
-            std::throw_with_nested(DeviceFlowNetworkError(
-                e.what(), "Run `korvid auth login` again once your connection is back."));
+        } catch (const Error& e) {
+            std::throw_with_nested(DeviceFlowNetworkError(e.what(), std::string(RECONNECT_HINT)));
+        } catch (const std::system_error& e) {
+            std::throw_with_nested(DeviceFlowNetworkError(e.what(), std::string(RECONNECT_HINT)));
         }
         if (answer.is_object() && json::present(answer, "api_key"))
             return {text_of(answer, "api_key"), text_of(answer, "user_email")};

@@ -51,12 +51,20 @@ Json resolve_scope_id(const Json& row, const Json& scope, const PublicMemoryDefa
         return row.is_object() && row.contains(name) ? row[name] : Json(nullptr);
     };
     if (scope_id.is_null()) {
-        if (scope == "team")
+        switch (context_target::scope_from_json(scope).value_or(context_target::Scope::automatic)) {
+        case context_target::Scope::team:
             scope_id = member("teamId");
-        else if (scope == "system")
+            break;
+        case context_target::Scope::system:
             scope_id = member("systemId");
-        else if (scope == "project")
+            break;
+        case context_target::Scope::project:
             scope_id = member("projectId");
+            break;
+        case context_target::Scope::automatic:
+        case context_target::Scope::personal:
+            break;
+        }
     }
     if (scope_id.is_null() && scope == defaults.default_scope)
         scope_id = defaults.default_scope_id;
@@ -168,21 +176,20 @@ Json compute_facets(const Json& memories) {
 }
 
 Json filter_memories(const Json& items, const MemoryFilter& filter) {
-    const auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
     Json rows = items;
-    if (given(filter.category))
+    if (text::non_empty(filter.category))
         rows = keep_rows(rows, [&](const Json& row) {
             return json::member_or(metadata_of(row), "category", nullptr, json::Falsy::Missing) ==
                    *filter.category;
         });
-    if (given(filter.source_agent))
+    if (text::non_empty(filter.source_agent))
         rows = keep_rows(rows, [&](const Json& row) {
             return source_agent_of(metadata_of(row)) == *filter.source_agent;
         });
-    if (given(filter.tag))
+    if (text::non_empty(filter.tag))
         rows = keep_rows(rows,
                          [&](const Json& row) { return has_tag(metadata_of(row), *filter.tag); });
-    if (given(filter.search)) {
+    if (text::non_empty(filter.search)) {
         const std::string needle = text::lower(*filter.search);
         rows = keep_rows(
             rows, [&](const Json& row) { return haystack(row).find(needle) != std::string::npos; });

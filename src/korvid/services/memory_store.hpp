@@ -4,6 +4,7 @@
 // filtering, the linked repository's memory cache, and saving a memory to a hosted scope.
 
 #include "korvid/protocol/api_frame.hpp"
+#include "korvid/services/context_target.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json.hpp"
 #include "korvid/utils/memory_key.hpp"
@@ -100,7 +101,7 @@ struct SaveMemoryRequest {
     std::optional<std::vector<std::string>> tags{};
     std::optional<std::string> key{};
     std::optional<std::filesystem::path> repo_root{};
-    std::string scope = "project";
+    context_target::Scope scope = context_target::Scope::project;
     std::optional<Id> scope_id{};
     bool force = false;
 };

@@ -14,6 +14,8 @@
 namespace korvid::memory_store {
 namespace {
 
+using context_target::Scope;
+
 void check_request(const SaveMemoryRequest& request, const std::optional<Id>& target) {
     bool valid_category = false;
     std::string categories;
@@ -25,10 +27,12 @@ void check_request(const SaveMemoryRequest& request, const std::optional<Id>& ta
     if (!valid_category)
         throw ValueError(
             fmt::format("Invalid category '{}'. Must be one of: {}", request.category, categories));
-    if (request.scope != "project" && request.scope != "team" && request.scope != "system")
-        throw ValueError(fmt::format("Invalid hosted memory scope '{}'", request.scope));
-    if (!target && request.scope != "team")
-        throw ValueError(fmt::format("{} scope requires an ID", request.scope));
+    const std::string_view scope = context_target::scope_text(request.scope);
+    if (request.scope != Scope::project && request.scope != Scope::team &&
+        request.scope != Scope::system)
+        throw ValueError(fmt::format("Invalid hosted memory scope '{}'", scope));
+    if (!target && request.scope != Scope::team)
+        throw ValueError(fmt::format("{} scope requires an ID", scope));
 }
 
 // name, category, source_agent, source_tool, then description and tags when given; the
@@ -64,7 +68,7 @@ Json fallback_record(const SaveMemoryRequest& request, const std::string& key,
                      const std::optional<Id>& target, const Json& source_agent) {
     Json memory = Json::object();
     memory["key"] = key;
-    memory["scope"] = request.scope;
+    memory["scope"] = std::string(context_target::scope_text(request.scope));
     memory["scopeId"] = scope_id_value(target);
     memory["content"] = request.content;
     memory["metadata"] = build_metadata(request, source_agent, true);
@@ -94,10 +98,10 @@ Json save_memory(const SaveMemoryRequest& request) {
     body["content"] = request.content;
     body["metadata"] = metadata;
     body["force"] = request.force;
-    Json answer =
-        api::upload_scoped_memory(request.scope, target, request.api_key, request.api_url, body);
+    Json answer = api::upload_scoped_memory(context_target::scope_text(request.scope), target,
+                                            request.api_key, request.api_url, body);
 
-    if (request.repo_root && request.scope == "project") {
+    if (request.repo_root && request.scope == Scope::project) {
         Json entry = Json::object();
         entry["contextType"] = "memory:" + key;
         entry["content"] = request.content;

@@ -45,8 +45,8 @@ const regex::Regex& unsafe_key_char() {
 
 // The pointer file's mapping when its text is a YAML mapping; absent otherwise.
 std::optional<Json> load_pointer(const stdfs::path& path) {
-    const auto bytes = fs::read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes))
+    const auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!bytes)
         return std::nullopt;
     try {
         Json doc = yaml::load(*bytes);

@@ -19,7 +19,7 @@ std::optional<std::string> pointer_slug(const stdfs::path& repo_root, std::strin
     if (!pointer)
         return std::nullopt;
     const Json& slug = (*pointer)["slug"];
-    return slug.is_string() ? slug.get<std::string>() : json::text_form(slug);
+    return json::text_form(slug);
 }
 
 } // namespace

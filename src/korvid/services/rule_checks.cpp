@@ -13,11 +13,6 @@ namespace {
 constexpr std::string_view NO_CONFIG = "no evaluable config";
 constexpr std::string_view NO_KIND = "missing check_type";
 
-// A value shown as text: a string as it is, anything else in its text form.
-std::string as_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : json::text_form(value);
-}
-
 bool is_taken(const Json& rule) {
     if (!rule.is_object())
         return false;
@@ -56,9 +51,9 @@ std::vector<GuardrailResult> evaluate_guardrails(const std::vector<Json>& rules,
             continue;
         GuardrailResult result;
         auto name = rule.find("name");
-        result.slug = name == rule.end() ? "unknown" : as_text(*name);
+        result.slug = name == rule.end() ? "unknown" : json::text_form(*name);
         auto severity = rule.find("defaultSeverity");
-        result.severity = severity == rule.end() ? "warning" : as_text(*severity);
+        result.severity = severity == rule.end() ? "warning" : json::text_form(*severity);
 
         auto config = detail::parse_config(rule);
         if (!config || !config->is_object() || config->empty()) {
@@ -71,7 +66,7 @@ std::vector<GuardrailResult> evaluate_guardrails(const std::vector<Json>& rules,
                     : json::present(rule, "checkType")   ? rule["checkType"]
                                                          : rule.value("check_type", Json());
         if (json::present(*config, "severity"))
-            result.severity = as_text((*config)["severity"]);
+            result.severity = json::text_form((*config)["severity"]);
         if (json::is_falsy(kind)) {
             result.unevaluated = true;
             result.message = detail::not_checked(NO_KIND);
@@ -161,7 +156,7 @@ CheckResult evaluate_check(const Json& check_type, const Json& config, std::stri
     } catch (const std::exception& e) {
         return {false, not_checked("check failed: " + error_class_name(e)), true};
     }
-    return {false, not_checked("unknown check_type '" + as_text(check_type) + "'"), true};
+    return {false, not_checked("unknown check_type '" + json::text_form(check_type) + "'"), true};
 }
 
 std::vector<std::string> text_list(const Json& config, std::string_view key) {

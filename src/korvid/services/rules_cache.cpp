@@ -36,8 +36,8 @@ Loaded load_yaml_file(const stdfs::path& file) noexcept {
             return {Read::missing, Json()};
         if (ec)
             return {Read::unusable, Json()};
-        auto bytes = fs::read_file(file);
-        if (!bytes || !text::is_valid_utf8(*bytes))
+        auto bytes = fs::read_text(file, fs::InvalidUtf8::Refuse);
+        if (!bytes)
             return {Read::unusable, Json()};
         return {Read::parsed, yaml::load(*bytes)};
     } catch (...) {

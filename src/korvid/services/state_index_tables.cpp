@@ -43,7 +43,7 @@ std::string rule_label(std::string_view slug, const Json& rule) {
         const auto found = rule.find(key);
         if (found == rule.end() || json::is_falsy(*found))
             continue;
-        label = found->is_string() ? found->get<std::string>() : json::text_form(*found);
+        label = json::text_form(*found);
         break;
     }
     if (text::length(label) > RULE_LABEL_LIMIT)

@@ -53,6 +53,16 @@ TEST(ScopeText, EachScopeHasOneTextAndNoOtherTextNamesOne) {
         EXPECT_EQ(scope_from_text(other), std::nullopt) << other;
 }
 
+// A record's scope field names a scope only as the exact text: other kinds of value, a
+// number included, name none.
+TEST(ScopeText, RecordValueNamesScopeOnlyAsItsText) {
+    EXPECT_EQ(scope_from_json(Json("team")), Scope::team);
+    EXPECT_EQ(scope_from_json(Json("personal")), Scope::personal);
+    for (const Json& other : {Json(), Json(""), Json("Team"), Json(2), Json(true),
+                              Json::array({"team"}), Json{{"scope", "team"}}})
+        EXPECT_EQ(scope_from_json(other), std::nullopt) << other.dump();
+}
+
 TEST(DecideContextTarget, SettledScopeMatchesItsText) {
     TargetFacts facts;
     facts.connected_project_id = 7;

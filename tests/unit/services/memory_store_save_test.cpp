@@ -13,6 +13,7 @@ namespace korvid::memory_store {
 namespace {
 
 namespace stdfs = std::filesystem;
+using context_target::Scope;
 
 const char* const AGENT_VARS[] = {
     "KORVID_AGENT",    "CLAUDECODE",         "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE",
@@ -63,15 +64,15 @@ TEST_F(SaveTest, RefusalsComeBeforeAnyRequest) {
     EXPECT_EQ(value_error(bad_category),
               "Invalid category 'Project'. Must be one of: user, feedback, project, reference");
     auto personal = request();
-    personal.scope = "personal";
+    personal.scope = Scope::personal;
     EXPECT_EQ(value_error(personal), "Invalid hosted memory scope 'personal'");
     auto no_id = request();
     no_id.project_id.reset();
     EXPECT_EQ(value_error(no_id), "project scope requires an ID");
-    no_id.scope = "system";
+    no_id.scope = Scope::system;
     EXPECT_EQ(value_error(no_id), "system scope requires an ID");
     // The checks run in order: category, then scope, then the id.
-    no_id.scope = "personal";
+    no_id.scope = Scope::personal;
     EXPECT_EQ(value_error(no_id), "Invalid hosted memory scope 'personal'");
     no_id.category = "note";
     EXPECT_EQ(value_error(no_id),
@@ -147,7 +148,7 @@ TEST_F(SaveTest, TargetsAndScopePaths) {
     EXPECT_EQ(service_.last_request().path, "/api/agent/projects/7/memories");
 
     auto team = request();
-    team.scope = "team";
+    team.scope = Scope::team;
     team.project_id.reset();
     const Json team_result = save_memory(team);
     EXPECT_EQ(service_.last_request().path, "/api/agent/memories");
@@ -155,7 +156,7 @@ TEST_F(SaveTest, TargetsAndScopePaths) {
     EXPECT_EQ(team_result["operation"], "updated");
 
     auto system = request();
-    system.scope = "system";
+    system.scope = Scope::system;
     system.scope_id = Id("5");
     EXPECT_EQ(save_memory(system)["memory"]["scopeId"], 5);
     EXPECT_EQ(service_.last_request().path, "/api/agent/systems/5/memories");
@@ -189,7 +190,7 @@ TEST_F(SaveTest, WriteThroughOnlyForTheProjectScopeOfAnExistingCache) {
     const std::string before = testkit::read_file(cache());
     service_.route("POST", "/api/agent/teams/9/memories", {.body = "{}"});
     auto team = request("Team Only");
-    team.scope = "team";
+    team.scope = Scope::team;
     team.scope_id = Id(9);
     team.repo_root = repo_.path();
     (void)save_memory(team);

@@ -146,8 +146,7 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
     if (json::present(parsed, "agent")) {
         try {
             const auto& written = parsed["agent"];
-            parsed["agent"] = registry::normalize_agent_name(
-                written.is_string() ? written.get<std::string>() : json::text_form(written));
+            parsed["agent"] = registry::normalize_agent_name(json::text_form(written));
         } catch (const std::exception&) {
             failsoft::fell_back(logger(), "Agent name normalization failed");
         }
@@ -369,7 +368,7 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
         std::optional<std::string> session;
         if (json::present(parsed, "agent_session_id")) {
             const auto& written = parsed["agent_session_id"];
-            session = written.is_string() ? written.get<std::string>() : json::text_form(written);
+            session = json::text_form(written);
         }
         if (auto telemetry = adapter_telemetry(*agent, repo_root, session, "adapter_direct");
             telemetry && !json::is_falsy(*telemetry))

@@ -347,7 +347,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
         // A file-system failure of the marking is not a refused batch: the caller sees it,
         // and the accepted lines go out again with a later upload.
         throw;
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
         result.ok = false;
         result.error = e.what();
     }
