@@ -175,14 +175,13 @@ std::string normalize_filepath(std::string_view filepath, const stdfs::path& rep
     }
 
     std::vector<std::string_view> kept;
+    // A ".." takes back the part before it; one with nothing to take back is kept by a relative
+    // path, which climbs out, and dropped by an absolute one, which cannot climb above /.
     for (const auto part : parts) {
-        if (part != "..") {
-            kept.push_back(part);
-        } else if (!kept.empty() && kept.back() != "..") {
+        if (part == ".." && !kept.empty() && kept.back() != "..")
             kept.pop_back();
-        } else if (!absolute) {
-            kept.push_back(part); // a relative path that climbs out keeps its ".."
-        }
+        else if (part != ".." || !absolute)
+            kept.push_back(part);
     }
     std::string out;
     for (const auto part : kept) {

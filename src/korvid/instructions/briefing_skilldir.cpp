@@ -15,7 +15,8 @@
 #include <fmt/std.h>
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -147,8 +148,7 @@ bool identical(const Json& a, const Json& b) {
     case Json::value_t::number_float: {
         const double x = a.get<double>();
         const double y = b.get<double>();
-        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits, on purpose
-        return std::memcmp(&x, &y, sizeof x) == 0;
+        return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     }
     default:
         return a == b;

@@ -51,7 +51,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
     stdfs::path target = confine::inside_or_refuse(root, file);
     std::error_code ec;
-    return stdfs::is_symlink(file, ec) ? std::move(target) : file;
+    if (stdfs::is_symlink(file, ec))
+        return target;
+    return file;
 }
 
 } // namespace

@@ -85,7 +85,7 @@ class KnownFiles {
             }
         } else {
             for (std::size_t at = 0; at < paths_.size(); ++at)
-                hit[at] = paths_[at]->find(pattern) != std::string::npos;
+                hit[at] = paths_[at]->find(pattern) != std::string::npos ? 1 : 0;
         }
         // A wildcard has a literal head and tail every match shares: most files fail on those
         // before the whole match runs.

@@ -23,7 +23,7 @@ SHA256_CTX* as_ctx(void* ctx) noexcept {
 std::string to_hex(const unsigned char* digest, unsigned int size) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(size * 2);
+    out.reserve(std::size_t{size} * 2);
     for (unsigned int i = 0; i < size; ++i) {
         out += digits[digest[i] >> 4];
         out += digits[digest[i] & 0xF];

@@ -73,6 +73,8 @@ constexpr const char* LIBSSL_SONAME = "libssl.so." OPENSSL_MSTR(OPENSSL_SHLIB_VE
 // Each pointer has the type of the function the header declares, so a forwarder that passed
 // the wrong arguments would not compile.
 struct Api {
+// The argument is the name being declared, not an expression, so it takes no parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define KORVID_SSL_POINTER(name) decltype(&::name) name = nullptr;
     KORVID_SSL_FUNCTIONS(KORVID_SSL_POINTER)
 #undef KORVID_SSL_POINTER

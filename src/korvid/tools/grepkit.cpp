@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -108,7 +108,7 @@ Content load_text(Search& search, int fd, std::string_view& text) {
     if (pathguard::read_all(fd, bytes, MAX_FILE_SIZE) != 0)
         return Content::Unreadable;
     std::size_t sample = std::min(bytes.size(), pathguard::DEFAULT_SAMPLE_SIZE);
-    if (std::memchr(bytes.data(), '\0', sample) != nullptr)
+    if (std::string_view(bytes).substr(0, sample).find('\0') != std::string_view::npos)
         return Content::Binary;
     if (text::is_valid_utf8(bytes)) {
         text = bytes;

@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t HEAD_BYTES = 4 * MAX_CHARS + 8;
 constexpr std::size_t CHUNK_BYTES = std::size_t{1024} * 1024;
 
-std::string without_error_prefix(std::string text) {
+std::string without_error_prefix(std::string_view text) {
     return text::replace_all(text, "Error: ", "");
 }
 

@@ -171,6 +171,8 @@ TEST(NormalizeFilepath, TypedPathsBecomeRepositoryRelative) {
         {"/etc/../tmp/x", "/tmp/x"},
         {"../other/x.py", "../other/x.py"},
         {"a/../../x.py", "../x.py"},
+        {"../../x.py", "../../x.py"},
+        {"/../etc/hosts", "/etc/hosts"},
         {"src\\app.py", "src/app.py"},
         {"src/", "src"},
         {"", "."},

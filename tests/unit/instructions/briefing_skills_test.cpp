@@ -219,6 +219,9 @@ TEST(SkillBuildCache, SharesOnlyWhatIsTheSame) {
     const Json other = Json::array({skill("a", "A"), skill("b", "changed")});
     const Json whole = Json::array({skill("n", "x", {{"name", 1}})});
     const Json real = Json::array({skill("n", "x", {{"name", 1.0}})});
+    // Equal as numbers, yet written differently: the bits of a float tell them apart.
+    const Json zero = Json::array({skill("z", "x", {{"name", 0.0}})});
+    const Json negative_zero = Json::array({skill("z", "x", {{"name", -0.0}})});
     const detail::SkillBuildCache cache(
         std::span<const Json>(pinned.get_ref<const Json::array_t&>()));
     const auto first = detail::prepare_skills(pinned, "skill_md");
@@ -233,6 +236,10 @@ TEST(SkillBuildCache, SharesOnlyWhatIsTheSame) {
     (void)detail::prepare_skills(whole, "skill_md");
     EXPECT_EQ(detail::prepare_skills(real, "skill_md")[0]->text, build_skill_file(real[0]));
     EXPECT_NE(build_skill_file(real[0]), build_skill_file(whole[0]));
+    (void)detail::prepare_skills(zero, "skill_md");
+    EXPECT_EQ(detail::prepare_skills(negative_zero, "skill_md")[0]->text,
+              build_skill_file(negative_zero[0]));
+    EXPECT_NE(build_skill_file(negative_zero[0]), build_skill_file(zero[0]));
 }
 
 TEST_F(SkillDir, WritesManagedEntriesAndLeavesUnchangedFilesAlone) {

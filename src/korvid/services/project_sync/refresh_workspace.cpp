@@ -22,7 +22,7 @@ namespace {
 Json briefing_agents(const stdfs::path& repo_root) {
     const Json config = localconfig::load_local_config(repo_root);
     if (config.is_object()) {
-        const Json configured = config.value("agents", Json());
+        Json configured = config.value("agents", Json());
         if (configured.is_array() && !configured.empty())
             return configured;
     }
