@@ -9,8 +9,8 @@
 //
 //   build/bench/korvid_bench --benchmark_filter='Gemini|Cursor'
 
-#include "korvid/agents/cursor.hpp"
-#include "korvid/agents/gemini_cli.hpp"
+#include "korvid/agents/cursor/cursor.hpp"
+#include "korvid/agents/gemini_cli/gemini_cli.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/sqlitekit.hpp"
 #include "testkit/testkit.hpp"

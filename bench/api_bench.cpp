@@ -3,8 +3,8 @@
 // the same headers). The "ratio" counter is api time over bare libcurl time.
 
 #include "fakeservice/fake_service.hpp"
-#include "korvid/protocol/api.hpp"
-#include "korvid/support/curlload.hpp"
+#include "korvid/protocol/api/api.hpp"
+#include "korvid/support/curl_load.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -33,12 +33,12 @@ double bare_curl_loop(const std::string& url) {
     for (int i = 0; i < REQUESTS; ++i) {
         CURL* easy = curl_easy_init();
         std::string body;
-        korvid::curlload::set_option(easy, CURLOPT_URL, url.c_str());
-        korvid::curlload::set_option(easy, CURLOPT_NOSIGNAL, 1L);
-        korvid::curlload::set_option(easy, CURLOPT_TIMEOUT_MS, 30000L);
-        korvid::curlload::set_option(easy, CURLOPT_HTTPHEADER, headers);
-        korvid::curlload::set_option(easy, CURLOPT_WRITEFUNCTION, discard);
-        korvid::curlload::set_option(easy, CURLOPT_WRITEDATA, &body);
+        korvid::curl_load::set_option(easy, CURLOPT_URL, url.c_str());
+        korvid::curl_load::set_option(easy, CURLOPT_NOSIGNAL, 1L);
+        korvid::curl_load::set_option(easy, CURLOPT_TIMEOUT_MS, 30000L);
+        korvid::curl_load::set_option(easy, CURLOPT_HTTPHEADER, headers);
+        korvid::curl_load::set_option(easy, CURLOPT_WRITEFUNCTION, discard);
+        korvid::curl_load::set_option(easy, CURLOPT_WRITEDATA, &body);
         curl_easy_perform(easy);
         benchmark::DoNotOptimize(body);
         curl_easy_cleanup(easy);

@@ -10,8 +10,8 @@
 #include "fakeservice/fake_service.hpp"
 #include "fakeservice/fake_socket.hpp"
 #include "korvid/bootstrap/bootstrap_session.hpp"
-#include "korvid/bootstrap/tool_executor.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/bootstrap/tool_executor/tool_executor.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/testkit.hpp"
 

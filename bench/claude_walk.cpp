@@ -5,16 +5,16 @@
 // "input" is uncached input alone, as usage reports count it. `workers` defaults to the
 // machine's hardware threads; 1 walks the store on one thread.
 
-#include "korvid/agents/claude_code_store.hpp"
-#include "korvid/agents/claude_code_store_walk.hpp"
-#include "korvid/support/threadpool.hpp"
+#include "korvid/agents/claude_code/store.hpp"
+#include "korvid/agents/claude_code/store_walk.hpp"
+#include "korvid/support/thread_pool.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
     const unsigned workers = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10))
-                                      : korvid::threadpool::default_workers();
+                                      : korvid::thread_pool::default_workers();
     const auto sums =
         korvid::claude_code::walk_store(korvid::claude_code::detail::projects_dir(), workers);
     const auto& t = sums.totals;

@@ -7,8 +7,8 @@
 // print everything the walk's record holds, from the walk itself or from handing every line,
 // parsed whole, to the walk's dispatch: the two must be equal.
 
-#include "korvid/agents/codex_cli.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/agents/codex_cli/codex_cli.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/jsonl.hpp"
 
 #include <sys/resource.h>

@@ -16,12 +16,12 @@
 //   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit|CatchUp'
 
 #include "baseline.hpp"
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/gitignore.hpp"
-#include "korvid/platform/gitrunner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/json.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
@@ -105,7 +105,7 @@ BENCHMARK(BM_CaptureRecordedHead10000)->Unit(benchmark::kMillisecond)->Iteration
 void BM_CaptureRecordedHead_GitRevParse(benchmark::State& state) {
     const BenchRepo& in = recorded_head();
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"rev-parse", "HEAD"}));
+        benchmark::DoNotOptimize(korvid::git_runner::run(in.repo.root(), {"rev-parse", "HEAD"}));
 }
 BENCHMARK(BM_CaptureRecordedHead_GitRevParse)->Unit(benchmark::kMillisecond)->Iterations(50);
 KORVID_BASELINE_AT_MOST(BM_CaptureRecordedHead10000, BM_CaptureRecordedHead_GitRevParse, 3.0);
@@ -154,7 +154,7 @@ BENCHMARK(BM_RecordNewCommit20kFiles)->Unit(benchmark::kMillisecond)->Iterations
 void BM_RecordNewCommit20kFiles_GitStatus(benchmark::State& state) {
     const BenchRepo& in = large_repo();
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::gitrunner::run(in.repo.root(), {"status"}));
+        benchmark::DoNotOptimize(korvid::git_runner::run(in.repo.root(), {"status"}));
 }
 BENCHMARK(BM_RecordNewCommit20kFiles_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(20);
 KORVID_BASELINE_AT_MOST(BM_RecordNewCommit20kFiles, BM_RecordNewCommit20kFiles_GitStatus, 1.0);

@@ -7,9 +7,9 @@
 // rows are also set against the bare way of doing the same job: nlohmann parsing every line,
 // simdjson reading every line's "synced", and the marking done on the text.
 
-#include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/services/commit_record/log.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/hash.hpp"
 
 #include <benchmark/benchmark.h>
@@ -61,9 +61,9 @@ struct Scratch {
         for (int n = 0; n < LINES; ++n)
             text += korvid::json::dump_default(line(n)) + "\n";
         korvid::fs::atomic_write(log, text);
-        (void)korvid::gitrunner::run(dir, {"init", "-q"});
-        (void)korvid::gitrunner::run(dir, {"-c", "user.name=b", "-c", "user.email=b@b", "commit",
-                                           "-q", "--allow-empty", "-m", "x"});
+        (void)korvid::git_runner::run(dir, {"init", "-q"});
+        (void)korvid::git_runner::run(dir, {"-c", "user.name=b", "-c", "user.email=b@b", "commit",
+                                            "-q", "--allow-empty", "-m", "x"});
     }
     ~Scratch() {
         std::error_code ec;
@@ -78,7 +78,7 @@ const Scratch& scratch() {
 
 void BM_GitRevParseHead(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::gitrunner::run(scratch().dir, {"rev-parse", "HEAD"}));
+        benchmark::DoNotOptimize(korvid::git_runner::run(scratch().dir, {"rev-parse", "HEAD"}));
 }
 BENCHMARK(BM_GitRevParseHead)->Unit(benchmark::kMillisecond)->UseRealTime();
 

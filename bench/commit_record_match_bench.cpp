@@ -6,8 +6,8 @@
 //
 //   build/bench/korvid_bench --benchmark_filter=Matcher
 
-#include "korvid/platform/gitrunner.hpp"
-#include "korvid/platform/stagedhash.hpp"
+#include "korvid/platform/git_runner.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/match.hpp"
 #include "testkit/testkit.hpp"
 
@@ -63,7 +63,7 @@ const Window& window() {
                 in->repo.write(fmt::format("src/f{}.txt", f), body(c, f));
             in->repo.git({"add", "-A"});
             if (c == 0)
-                in->digest = korvid::stagedhash::get_staged_diff_hash(in->repo.root()).value();
+                in->digest = korvid::staged_hash::get_staged_diff_hash(in->repo.root()).value();
             in->repo.git({"commit", "-q", "-m", fmt::format("change {}", c)});
             made.push_back(in->repo.head());
         }
@@ -89,9 +89,9 @@ void BM_MatcherAt20th_VsDiffTreeStdin(benchmark::State& state) {
             return;
         }
         start = std::chrono::steady_clock::now();
-        korvid::gitrunner::GitOptions options;
+        korvid::git_runner::GitOptions options;
         options.input = in.ids;
-        const auto git = korvid::gitrunner::run(
+        const auto git = korvid::git_runner::run(
             in.repo.root(), {"diff-tree", "-p", "-M", "--root", "--stdin"}, options);
         git_ms += ms_since(start);
         benchmark::DoNotOptimize(git.out.data());

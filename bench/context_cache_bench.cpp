@@ -5,8 +5,8 @@
 // its own, and the reading plus it is the floor the writer is shown against as well.
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/context_cache.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/services/context_cache/context_cache.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 #include <benchmark/benchmark.h>
 

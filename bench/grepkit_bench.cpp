@@ -7,8 +7,8 @@
 //   bench/grep_vs_grep.sh build/bench/korvid_bench   (prints the ratio)
 
 #include "korvid/support/process.hpp"
-#include "korvid/tools/grepkit.hpp"
-#include "korvid/tools/readkit.hpp"
+#include "korvid/tools/grep_kit.hpp"
+#include "korvid/tools/read_kit/read_kit.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
@@ -70,7 +70,7 @@ void BM_GrepkitTree(benchmark::State& state) {
     const char* pattern = PATTERNS[state.range(0)];
     std::size_t found = 0;
     for (auto _ : state) {
-        auto result = korvid::grepkit::grep(pattern, tree.path(), ".", ALL);
+        auto result = korvid::grep_kit::grep(pattern, tree.path(), ".", ALL);
         found = result.data.size();
         benchmark::DoNotOptimize(found);
     }
@@ -129,7 +129,7 @@ void BM_ChunkedPage(benchmark::State& state) {
     const auto& dir = big_file_dir();
     const std::int64_t start = page_start(state.range(0));
     for (auto _ : state) {
-        auto page = korvid::readkit::read_file_chunked("big.log", dir.path(), start, 100);
+        auto page = korvid::read_kit::read_file_chunked("big.log", dir.path(), start, 100);
         if (!page.success)
             state.SkipWithError("page failed");
         benchmark::DoNotOptimize(page);

@@ -7,7 +7,7 @@
 //
 //   build/bench/korvid_bench --benchmark_filter=Guardrails
 
-#include "korvid/services/rule_checks.hpp"
+#include "korvid/services/rule_checks/rule_checks.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/testkit.hpp"
 

@@ -3,11 +3,11 @@
 // reading every file it compares, timed alongside, at most twice as long; and the session-mode
 // decision in a repository with an origin remote, against the one git call its answer rests on.
 
-#include "korvid/agents/agentfiles.hpp"
-#include "korvid/instructions/briefing.hpp"
-#include "korvid/platform/gitrunner.hpp"
+#include "korvid/agents/agent_files.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/services/session_context.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -58,7 +58,7 @@ struct Workspace {
                       "\n---\n\n" + std::string(1500, 'x') + "\n");
         }
         ::setenv("HOME", home.c_str(), 1);
-        (void)korvid::agentfiles::seed_agents(root, AGENTS);
+        (void)korvid::agent_files::seed_agents(root, AGENTS);
     }
     // Every file under the workspace (skill mirrors and instruction files), with its
     // modification time.
@@ -109,7 +109,7 @@ Workspace& workspace() {
     static Workspace& one = []() -> Workspace& {
         static Workspace made;
         korvid_bench::settle(files_compared(made, true));
-        (void)korvid::agentfiles::seed_agents(made.root, AGENTS);
+        (void)korvid::agent_files::seed_agents(made.root, AGENTS);
         return made;
     }();
     return one;
@@ -125,7 +125,7 @@ void BM_SeedAgentsUnchanged(benchmark::State& state) {
     std::chrono::duration<double, std::milli> read{0};
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(korvid::agentfiles::seed_agents(ws.root, AGENTS));
+        benchmark::DoNotOptimize(korvid::agent_files::seed_agents(ws.root, AGENTS));
         seed += std::chrono::steady_clock::now() - start;
         start = std::chrono::steady_clock::now();
         for (const auto& path : reads)
@@ -169,8 +169,8 @@ struct Repository {
     Scratch scratch;
     stdfs::path root = scratch.dir;
     Repository() {
-        (void)korvid::gitrunner::run(root, {"init", "-q"});
-        (void)korvid::gitrunner::run(root, {"remote", "add", "origin", "git@host:owner/name.git"});
+        (void)korvid::git_runner::run(root, {"init", "-q"});
+        (void)korvid::git_runner::run(root, {"remote", "add", "origin", "git@host:owner/name.git"});
         write(root / ".korvid/.platform/config.yaml", "project_id: 42\n");
     }
 };
@@ -192,7 +192,7 @@ void BM_GitConfigOriginUrl(benchmark::State& state) {
     const auto& root = repository().root;
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            korvid::gitrunner::run(root, {"config", "--get", "remote.origin.url"}));
+            korvid::git_runner::run(root, {"config", "--get", "remote.origin.url"}));
 }
 // Both rows start git: timed by the clock on the wall, not by this process's processor time.
 BENCHMARK(BM_GitConfigOriginUrl)->Unit(benchmark::kMillisecond)->UseRealTime();

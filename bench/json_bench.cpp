@@ -3,7 +3,7 @@
 // nlohmann's own writer and parser doing the same (compact, ASCII-escaped text; the same
 // insertion-ordered value).
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <benchmark/benchmark.h>
 

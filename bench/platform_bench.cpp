@@ -3,11 +3,11 @@
 // set against the bare way of doing the same: a stat loop up to the `.git`, reading the file
 // and loading it with libyaml, and `git check-ignore` over the same paths.
 
-#include "korvid/platform/ignorematch.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/ignore_match/ignore_match.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/repo.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/process.hpp"
 
 #include <benchmark/benchmark.h>
@@ -39,7 +39,7 @@ const stdfs::path& tree() {
         const auto& dir = scratch.dir;
         stdfs::create_directories(dir / ".git");
         korvid::fs::atomic_write(dir / ".git" / "HEAD", "ref: refs/heads/main\n");
-        korvid::localconfig::save_local_config(
+        korvid::local_config::save_local_config(
             dir, {{"project_id", 42},
                   {"api_url", "https://api.korvid.dev"},
                   {"agents", {"claude-code", "codex-cli"}},
@@ -73,7 +73,7 @@ BENCHMARK(BM_FindRepoRootFromDeepDirectory_StatLoop);
 
 void BM_LoadLocalConfig(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(korvid::localconfig::load_local_config(tree()));
+        benchmark::DoNotOptimize(korvid::local_config::load_local_config(tree()));
 }
 BENCHMARK(BM_LoadLocalConfig);
 KORVID_BASELINE(BM_LoadLocalConfig, BM_LoadLocalConfig_ReadAndLibyamlLoad);
@@ -102,7 +102,7 @@ const std::vector<std::string>& ignore_paths() {
 }
 
 void BM_IgnoreMatcherOverPaths(benchmark::State& state) {
-    const korvid::ignorematch::Matcher matcher(IGNORE_PATTERNS);
+    const korvid::ignore_match::Matcher matcher(IGNORE_PATTERNS);
     const auto& paths = ignore_paths();
     for (auto _ : state) {
         for (const auto& path : paths)
@@ -160,7 +160,7 @@ void BM_IgnoreMatcherRepeatedDoubleStars(benchmark::State& state) {
     std::string pattern;
     for (int i = 0; i < 10; ++i)
         pattern += "**/";
-    const korvid::ignorematch::Matcher matcher({pattern + "b"});
+    const korvid::ignore_match::Matcher matcher({pattern + "b"});
     const std::string path = deep_path();
     for (auto _ : state)
         benchmark::DoNotOptimize(matcher.is_ignored(path));

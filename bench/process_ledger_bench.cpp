@@ -8,8 +8,8 @@
 // open, write and close.
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/process_ledger.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/services/process_ledger/process_ledger.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/process.hpp"
 
 #include <benchmark/benchmark.h>

@@ -6,9 +6,9 @@
 // below 0.7.
 
 #include "fakeservice/fake_service.hpp"
-#include "korvid/protocol/api.hpp"
+#include "korvid/protocol/api/api.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 #include <benchmark/benchmark.h>
 

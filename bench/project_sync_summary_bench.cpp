@@ -6,8 +6,8 @@
 // files' times.
 
 #include "korvid/services/project_sync/summary.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>

@@ -4,9 +4,9 @@
 //
 // Target: ratio <= 1.5.
 
-#include "korvid/commands/session.hpp"
+#include "korvid/commands/session/session.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/process.hpp"
 
 #include <benchmark/benchmark.h>

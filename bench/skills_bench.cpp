@@ -11,8 +11,8 @@
 //
 //   build/bench/korvid_bench --benchmark_filter=SkillsCache
 
-#include "korvid/commands/skills.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/commands/skills/skills.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 //
 //   build/bench/korvid_bench --benchmark_filter='Devin|OpenCode'
 
-#include "korvid/agents/devin.hpp"
-#include "korvid/agents/opencode.hpp"
+#include "korvid/agents/devin/devin.hpp"
+#include "korvid/agents/opencode/opencode.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/sqlitekit.hpp"
 #include "testkit/testkit.hpp"

@@ -10,8 +10,8 @@
 //
 //   build/bench/korvid_bench --benchmark_filter=State
 
-#include "korvid/services/state_index.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/services/state_index/state_index.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/utils/state_compare.hpp"
 #include "testkit/testkit.hpp"

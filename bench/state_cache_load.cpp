@@ -3,8 +3,8 @@
 //
 //   state_cache_load CACHE_DIR
 
-#include "korvid/support/fs.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -9,8 +9,8 @@
 //   build/bench/korvid_bench --benchmark_filter='Jsonl|ShaMatcher|CommitsNamed|ToolCall'
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/session_trace.hpp"
-#include "korvid/agents/usagecount.hpp"
+#include "korvid/agents/session_trace/session_trace.hpp"
+#include "korvid/agents/usage_count.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit/testkit.hpp"
@@ -262,7 +262,7 @@ void BM_ToolCallKeyAndTrace(benchmark::State& state) {
     const korvid::json::Json bash = {{"command", "git commit -m 'Add greet helper'"}};
     const korvid::json::Json read = {{"file_path", "/home/dev/project/src/app.py"}};
     for (auto _ : state) {
-        korvid::usagecount::ToolHistogram histogram;
+        korvid::usage_count::ToolHistogram histogram;
         korvid::session_trace::TraceAgg trace;
         for (int i = 0; i < 100; ++i) {
             histogram.observe("Bash", "git commit -m 'Add greet helper'");

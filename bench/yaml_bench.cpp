@@ -2,7 +2,7 @@
 // hook reads on its path are of this size. Each is set against libyaml doing the same with
 // its own document tree: yaml_parser_load of the same text, yaml_emitter_dump of that tree.
 
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <benchmark/benchmark.h>
 

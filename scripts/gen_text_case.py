@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the case-mapping tables of src/korvid/support/text_case_table.inc.
+"""Prints the case-mapping tables of src/korvid/support/text/case_table.inc.
 
 The tables hold the Unicode case mappings of the Python that runs this script (str.lower
 and str.upper of each code point), packed as runs of code points with one delta; the title

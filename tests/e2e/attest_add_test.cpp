@@ -2,7 +2,7 @@
 // binary in real git repositories, with a git on PATH that logs every call it gets.
 
 #include "fakeservice/fake_service.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // `korvid attest` end to end: the real binary in real git repositories.
 
-#include "korvid/platform/attestfields.hpp"
-#include "korvid/platform/stagedhash.hpp"
+#include "korvid/platform/attest_fields.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/pending.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -35,14 +35,14 @@ class AttestCommand : public ::testing::Test {
 
     // The digest as the help's example command computes it in a shell.
     std::string shell_digest() const {
-        auto out = must_run({"bash", "-c", stagedhash::staged_diff_hash_command()}, repo.root());
+        auto out = must_run({"bash", "-c", staged_hash::staged_diff_hash_command()}, repo.root());
         while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
             out.pop_back();
         return out;
     }
 
     std::string staged_digest() const {
-        return stagedhash::get_staged_diff_hash(repo.root()).value();
+        return staged_hash::get_staged_diff_hash(repo.root()).value();
     }
 
     std::vector<std::string> valid_args(const std::string& summary = "Add the thing") const {
@@ -100,7 +100,7 @@ TEST_F(AttestCommand, AcceptedDigestEqualsTheCommitsDigest) {
         auto run = attest({"--staged-diff-hash", digest, "--model", "m", "--summary", c.name});
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         repo.git({"commit", "-q", "-m", c.name});
-        EXPECT_EQ(stagedhash::commit_diff_hash(repo.root(), "HEAD"), digest);
+        EXPECT_EQ(staged_hash::commit_diff_hash(repo.root(), "HEAD"), digest);
         stdfs::remove(repo.root() / PENDING);
     }
 }
@@ -136,13 +136,13 @@ TEST_F(AttestCommand, RefusalsLeaveThePendingFileAlone) {
          {"✘ Diff hash mismatch — staged changes have changed since hash was computed",
           "  Provided: " + upper.substr(0, 16) + "...",
           "  Current:  " + digest.substr(0, 16) + "...",
-          "  Compute it with: " + stagedhash::staged_diff_hash_command()}},
+          "  Compute it with: " + staged_hash::staged_diff_hash_command()}},
         // The hash check comes before the JSON options.
         {{"--staged-diff-hash", "abc", "--model", "m", "--summary", "s", "--rules", "{"},
          {},
          {"✘ Diff hash mismatch — staged changes have changed since hash was computed",
           "  Provided: abc...", "  Current:  " + digest.substr(0, 16) + "...",
-          "  Compute it with: " + stagedhash::staged_diff_hash_command()}},
+          "  Compute it with: " + staged_hash::staged_diff_hash_command()}},
         {with({"--rules", "{nope"}),
          {},
          {"✘ Invalid --rules JSON: Expecting property name enclosed in double quotes: line 1 "
@@ -212,13 +212,13 @@ TEST_F(AttestCommand, UsageErrorsAndTheExample) {
     // --example ignores every other option and checks nothing.
     auto example = attest({"--example", "--model", "m", "--provenance", "[]"});
     EXPECT_EQ(example.exit_code, 0);
-    EXPECT_TRUE(has(example.out, stagedhash::staged_diff_hash_command())) << example.out;
+    EXPECT_TRUE(has(example.out, staged_hash::staged_diff_hash_command())) << example.out;
     EXPECT_FALSE(pending_exists());
 
     auto help = attest({"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(has(help.out, "Create .korvid/.commit-attestation.yaml from structured flags."));
-    EXPECT_TRUE(has(help.out, "--staged-diff-hash \"$(" + stagedhash::staged_diff_hash_command()));
+    EXPECT_TRUE(has(help.out, "--staged-diff-hash \"$(" + staged_hash::staged_diff_hash_command()));
     EXPECT_TRUE(has(help.out, "automatically by korvid post-commit. Don't pass them here."));
     EXPECT_FALSE(has(help.out, "git diff --staged |"));
 }
@@ -289,7 +289,7 @@ TEST_F(AttestCommand, OptionalKeysAndWholeFileReplacement) {
                                  "false", "--arch-changes", "{}", "--timestamp", ""});
     auto run = attest(second);
     ASSERT_EQ(run.exit_code, 0) << run.out;
-    auto doc = yaml::load(attestfields::strip_yaml_delimiters(pending_text()));
+    auto doc = yaml::load(attest_fields::strip_yaml_delimiters(pending_text()));
     std::vector<std::string> keys;
     for (const auto& [key, value] : doc.items())
         keys.push_back(key);
@@ -302,7 +302,7 @@ TEST_F(AttestCommand, OptionalKeysAndWholeFileReplacement) {
     third.insert(third.end(),
                  {"--arch-changes", R"({"other": 1})", "--timestamp", "2025-01-31T09:05:07Z"});
     ASSERT_EQ(attest(third).exit_code, 0);
-    doc = yaml::load(attestfields::strip_yaml_delimiters(pending_text()));
+    doc = yaml::load(attest_fields::strip_yaml_delimiters(pending_text()));
     EXPECT_EQ(doc["changes"], json::Json::object());
     EXPECT_EQ(doc["timestamp"], "2025-01-31T09:05:07Z");
     EXPECT_TRUE(has(pending_text(), "changes: {}\n"));
@@ -325,7 +325,7 @@ TEST_F(AttestCommand, WarningsAloneDoNotStopTheWrite) {
     auto skipped = attest({"--staged-diff-hash", staged_digest(), "--model", "", "--summary", ""},
                           {{"KORVID_NO_VERIFY", "1"}});
     EXPECT_EQ(skipped.exit_code, 0) << skipped.out;
-    auto doc = yaml::load(attestfields::strip_yaml_delimiters(pending_text()));
+    auto doc = yaml::load(attest_fields::strip_yaml_delimiters(pending_text()));
     EXPECT_EQ(doc["agent_model"], "");
     EXPECT_EQ(doc["summary"], "");
 }

@@ -4,10 +4,10 @@
 #include "captured_console.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/guardrails.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/services/guardrails/guardrails.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 

@@ -1,6 +1,6 @@
 #include "fakeservice/fake_service.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "hosted_workspace.hpp"
 
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
 

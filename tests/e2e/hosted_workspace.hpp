@@ -8,7 +8,7 @@
 #include "testkit/cockpit_line.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

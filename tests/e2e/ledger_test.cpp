@@ -6,10 +6,10 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/process_ledger.hpp"
+#include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/support/hash.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <gtest/gtest.h>
 

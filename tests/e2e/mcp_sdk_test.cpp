@@ -6,7 +6,7 @@
 #include "hosted_workspace.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "testkit.hpp"
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "hosted_workspace.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "unit/cmdsupport/json_oracle.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/agenthooks.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/services/agent_hooks.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -484,12 +484,12 @@ TEST(RulesContextPhases, UserLevelRowAsksTheAgentsOwnRepositoryFile) {
                                                   "--user"};
     const std::vector<std::string> cursor_user = {"rules",   "context", "--phase", "session_start",
                                                   "--agent", "cursor",  "--user"};
-    (void)korvid::agenthooks::install_session_start_hooks(ws.root(), {"cursor"});
+    (void)korvid::agent_hooks::install_session_start_hooks(ws.root(), {"cursor"});
     expect_line(ws.korvid(claude_user), context_payload("SessionStart", with_rules),
                 "only Cursor's repository row");
     expect_silent(ws.korvid(cursor_user), "Cursor's own row");
 
-    (void)korvid::agenthooks::install_session_start_hooks(ws.root(), {"claude-code"});
+    (void)korvid::agent_hooks::install_session_start_hooks(ws.root(), {"claude-code"});
     expect_silent(ws.korvid(claude_user), "Claude Code's own row");
     // Without --user, or at another phase, the row changes nothing.
     expect_line(ws.korvid({"rules", "context", "--phase", "session_start"}),

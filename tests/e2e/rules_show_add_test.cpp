@@ -7,7 +7,7 @@
 #include "unit/cmdsupport/json_oracle.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 
 #include "testkit.hpp"
 
-#include "korvid/commands/session.hpp"
+#include "korvid/commands/session/session.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
-#include "korvid/services/process_ledger.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/services/process_ledger/process_ledger.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <gtest/gtest.h>
 

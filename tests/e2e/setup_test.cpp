@@ -7,11 +7,11 @@
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
-#include "korvid/platform/hookscripts.hpp"
+#include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,11 +116,11 @@ TEST_F(Setup, EnsureWiresOneAgentAndIsIdempotent) {
     EXPECT_NE(read_file(root() / ".claude" / "settings.json").find("korvid sync --session-start"),
               std::string::npos);
     EXPECT_NE(hook("pre-commit")
-                  .find(korvid::hookscripts::hook_block_body(
+                  .find(korvid::hook_scripts::hook_block_body(
                       "bash scripts/korvid-attestation-check.sh", true)),
               std::string::npos);
     EXPECT_NE(hook("post-commit")
-                  .find(korvid::hookscripts::hook_block_body(
+                  .find(korvid::hook_scripts::hook_block_body(
                       "bash scripts/korvid-post-commit-upload.sh", false)),
               std::string::npos);
     EXPECT_NE(read_file(root() / ".gitignore").find(".korvid/.platform/"), std::string::npos);

@@ -3,7 +3,7 @@
 
 #include "testkit.hpp"
 
-#include "korvid/platform/hookscripts.hpp"
+#include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -118,7 +118,7 @@ TEST_F(Show, ExamplePrintsTheTemplateByteForByte) {
     const auto run =
         run_korvid({.args = {"show", "example"}, .cwd = elsewhere.path(), .home = home.path()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, korvid::hookscripts::example_attestation() + "\n");
+    EXPECT_EQ(run.out, korvid::hook_scripts::example_attestation() + "\n");
 }
 
 } // namespace

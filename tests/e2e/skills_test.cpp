@@ -4,7 +4,7 @@
 #include "hosted_workspace.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

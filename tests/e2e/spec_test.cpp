@@ -7,7 +7,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/spec_templates.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 
 #include <gtest/gtest.h>

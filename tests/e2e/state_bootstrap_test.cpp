@@ -7,7 +7,7 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

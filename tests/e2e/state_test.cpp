@@ -6,8 +6,8 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/state_index.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/services/state_index/state_index.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

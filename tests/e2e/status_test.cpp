@@ -2,10 +2,10 @@
 
 #include "testkit.hpp"
 
-#include "korvid/instructions/briefing.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 

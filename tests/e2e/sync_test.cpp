@@ -7,8 +7,8 @@
 #include "testkit.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/stagedhash.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/platform/staged_hash.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
@@ -419,7 +419,7 @@ TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchiv
     write_file(changes / "old-feat/proposal.md", "Merged long ago.\n");
     ws.repo.write("src/pay.txt", "pay\n");
     ws.repo.git({"add", "-A"});
-    const auto hash = korvid::stagedhash::get_staged_diff_hash(ws.root());
+    const auto hash = korvid::staged_hash::get_staged_diff_hash(ws.root());
     ASSERT_TRUE(hash);
     const RunOutput attest =
         ws.korvid({"attest", "--staged-diff-hash", *hash, "--model", "claude-opus-4-6", "--summary",

@@ -1,5 +1,5 @@
-#include "korvid/support/json.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "fakeservice/fake_service.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <httplib.h>
 

@@ -3,7 +3,7 @@
 // with RegistrationError; anything else that escapes, and any undefined behaviour in the TOML
 // parser, is a fault.
 
-#include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/mcp_registration/mcp_registration.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace korvid::mcpregistration;
+using namespace korvid::mcp_registration;
 
 template <typename Edit> std::optional<std::string> refused_or(Edit edit, std::string_view text) {
     try {

@@ -6,12 +6,12 @@
 
 #include "fuzz_input.hpp"
 
-#include "korvid/agents/claude_code_hooks.hpp"
+#include "korvid/agents/claude_code/hooks.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/commands/attest.hpp"
-#include "korvid/commands/ledger.hpp"
-#include "korvid/commands/rules.hpp"
-#include "korvid/platform/hookpayload.hpp"
+#include "korvid/commands/attest/attest.hpp"
+#include "korvid/commands/ledger/ledger.hpp"
+#include "korvid/commands/rules/rules.hpp"
+#include "korvid/platform/hook_payload.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/utils/phases.hpp"
 
@@ -27,7 +27,7 @@
 namespace {
 
 using korvid::json::Json;
-namespace hookpayload = korvid::hookpayload;
+namespace hook_payload = korvid::hook_payload;
 
 // A descriptor that reads the bytes then end of file, as a hook's standard input does once
 // the agent has written its event and closed the pipe.
@@ -81,15 +81,15 @@ void consume(const Json& payload) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const int fd = input_fd(bytes);
-    const Json payload = hookpayload::read_hook_payload(fd);
+    const Json payload = hook_payload::read_hook_payload(fd);
     ::close(fd);
     if (!payload.is_object())
         std::abort();
     // Compared as text: NaN, which the reader takes, is equal to nothing.
     const std::string read = korvid::json::dump_compact(payload, false);
     std::istringstream stream{std::string(bytes)};
-    if (korvid::json::dump_compact(hookpayload::read_hook_payload(stream), false) != read ||
-        korvid::json::dump_compact(hookpayload::detail::payload_from_bytes(bytes), false) != read)
+    if (korvid::json::dump_compact(hook_payload::read_hook_payload(stream), false) != read ||
+        korvid::json::dump_compact(hook_payload::detail::payload_from_bytes(bytes), false) != read)
         std::abort();
     consume(payload);
     return 0;

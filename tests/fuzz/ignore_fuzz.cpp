@@ -8,7 +8,7 @@
 // directory above the path, which a long hostile file on a deep path takes past the limit;
 // below that size a slow input is one that backtracks.
 
-#include "korvid/platform/ignorematch.hpp"
+#include "korvid/platform/ignore_match/ignore_match.hpp"
 
 #include "fuzz_input.hpp"
 
@@ -28,7 +28,7 @@ constexpr std::size_t DIRECT_PATHS = 8;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace im = korvid::ignorematch;
+    namespace im = korvid::ignore_match;
     const std::string_view input(reinterpret_cast<const char*>(data), std::min(size, MAX_INPUT));
     const std::size_t nul = input.find('\0');
     const std::string_view file = input.substr(0, nul);

@@ -5,8 +5,8 @@
 // line's "^" string first becomes the hash of the line before it and its "#" string then the
 // line's own hash.
 
-#include "korvid/services/process_ledger.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/services/process_ledger/process_ledger.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include "fuzz_input.hpp"
 

@@ -1,7 +1,7 @@
 // libFuzzer entry for the terminal Markdown renderer: any bytes, any width, either layout.
 // The first byte picks the width and the layout; the rest is the document.
 
-#include "korvid/support/console_text.hpp"
+#include "korvid/support/console/text.hpp"
 
 #include <cstddef>
 #include <cstdint>

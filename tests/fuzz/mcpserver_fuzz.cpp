@@ -9,7 +9,7 @@
 #include "fuzz_input.hpp"
 
 #include "korvid/platform/mcp_catalog.hpp"
-#include "korvid/platform/mcpserver.hpp"
+#include "korvid/platform/mcp_server.hpp"
 #include "korvid/support/fd.hpp"
 
 #include <unistd.h>
@@ -25,7 +25,7 @@
 namespace {
 
 using korvid::json::Json;
-using namespace korvid::mcpserver;
+using namespace korvid::mcp_server;
 
 constexpr std::size_t READ_CHUNK = 65536; // what serve() reads at a time
 

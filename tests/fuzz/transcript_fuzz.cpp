@@ -14,12 +14,12 @@
 //    names one.
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/agents/claude_code.hpp"
-#include "korvid/agents/claude_code_walk.hpp"
-#include "korvid/agents/codex_cli.hpp"
-#include "korvid/agents/gemini_cli.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/agents/claude_code/claude_code.hpp"
+#include "korvid/agents/claude_code/walk.hpp"
+#include "korvid/agents/codex_cli/codex_cli.hpp"
+#include "korvid/agents/gemini_cli/gemini_cli.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/jsonl.hpp"
 
 #include "fuzz_input.hpp"
@@ -182,7 +182,7 @@ void check_sha_mentions(const std::vector<std::string_view>& lines) {
 }
 
 void read_claude_code(const std::vector<std::string_view>& lines) {
-    const korvid::usagecount::KeySet memory_keys{"team/notes", "arch"};
+    const korvid::usage_count::KeySet memory_keys{"team/notes", "arch"};
     if (const auto walk = claude::walk_session(store_file(), memory_keys)) {
         (void)walk->command_list();
         (void)walk->totals.token_map();

@@ -9,8 +9,8 @@
 // a text whose aliases take longer than the limit to expand within their caps.
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/yaml.hpp"
-#include "korvid/support/yaml_scalar.hpp"
+#include "korvid/support/yaml/scalar.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "paused_writer.hpp"
 
 #include "korvid/support/fd.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 #include <csignal>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include "testkit.hpp"
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 
 #include <filesystem>

@@ -2,14 +2,14 @@
 
 #include "korvid/agents/adapter.hpp"
 
-#include "korvid/instructions/briefing.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
 
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -194,7 +194,7 @@ SessionFactsResult AgentAdapter::get_session_facts_result(const stdfs::path& cwd
             result.reason = session_facts_failure_reason(cwd, session_id);
         return result;
     } catch (...) {
-        failsoft::fell_back(logger(), "Session facts of {} failed", name());
+        fail_soft::fell_back(logger(), "Session facts of {} failed", name());
     }
     return SessionFactsResult{std::nullopt, "parse-error"};
 }
@@ -238,7 +238,7 @@ std::optional<double> parse_iso_time(std::string_view text) noexcept {
             return std::nullopt;
         return time::to_epoch_seconds(*when);
     } catch (...) {
-        failsoft::fell_back(logger(), "parse_iso_time fell back");
+        fail_soft::fell_back(logger(), "parse_iso_time fell back");
         return std::nullopt;
     }
 }

@@ -6,12 +6,12 @@
 // the commit-sha matcher and its merge).
 //
 // Adapters hold no state; one instance of each serves the whole process (agents/registry).
-// Every operation that reads an agent's store is fail-open (support/failsoft): it answers
+// Every operation that reads an agent's store is fail-open (support/fail_soft): it answers
 // nothing, never throws.
 
-#include "korvid/agents/session_trace.hpp"
+#include "korvid/agents/session_trace/session_trace.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdint>
@@ -70,7 +70,7 @@ template <typename T> class Field {
 };
 
 // The uploaded per-session telemetry of an attestation. Adapters set what their agent
-// measures; the maps are JSON objects whose shapes the adapters and agents/usagecount fix
+// measures; the maps are JSON objects whose shapes the adapters and agents/usage_count fix
 // (token maps: input, output, cache_read, cache_creation, input_uncached).
 struct AgentTelemetry {
     Field<Json> tokens;

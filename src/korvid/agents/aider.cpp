@@ -2,7 +2,7 @@
 
 #include "korvid/agents/aider.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <cstdlib>
@@ -44,7 +44,7 @@ bool AiderAdapter::detect() const {
             return true;
         return detail::find_history().has_value();
     } catch (...) {
-        failsoft::fell_back(logger(), "detect fell back");
+        fail_soft::fell_back(logger(), "detect fell back");
         return false;
     }
 }

@@ -3,9 +3,9 @@
 #include "korvid/agents/current_session.hpp"
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <cstdlib>
 
@@ -44,7 +44,7 @@ ResolvedSession resolve_session(const adapter::AgentAdapter* adapter,
     try {
         detected = adapter->get_session_id(repo_root);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Adapter {} failed to detect a session id", adapter->name());
+        fail_soft::fell_back(logger(), "Adapter {} failed to detect a session id", adapter->name());
     }
     if (detected && !detected->empty())
         return {std::move(detected), "detected"};
@@ -56,8 +56,8 @@ std::optional<std::string> native_session_id(std::string_view agent_name) {
     try {
         found = registry::get_adapter_by_name(agent_name);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Could not load adapter {} for a native session id",
-                            agent_name);
+        fail_soft::fell_back(logger(), "Could not load adapter {} for a native session id",
+                             agent_name);
         return std::nullopt;
     }
     if (found == nullptr)

@@ -2,7 +2,7 @@
 
 #include "korvid/agents/hook_rows.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // recognised only by their exact command text, because a row we wrongly claim as ours is a
 // hook of the user's that we would delete.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <array>
 #include <filesystem>

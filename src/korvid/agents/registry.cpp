@@ -2,25 +2,25 @@
 
 #include "korvid/agents/registry.hpp"
 
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 // One include per adapter, each in its agent's slot (KNOWN_AGENTS order):
 // claude-code
-#include "korvid/agents/claude_code.hpp"
+#include "korvid/agents/claude_code/claude_code.hpp"
 
 // codex-cli
-#include "korvid/agents/codex_cli.hpp"
+#include "korvid/agents/codex_cli/codex_cli.hpp"
 // devin
-#include "korvid/agents/devin.hpp"
+#include "korvid/agents/devin/devin.hpp"
 // opencode
-#include "korvid/agents/opencode.hpp"
+#include "korvid/agents/opencode/opencode.hpp"
 
 // gemini-cli
-#include "korvid/agents/gemini_cli.hpp"
+#include "korvid/agents/gemini_cli/gemini_cli.hpp"
 // cursor
-#include "korvid/agents/cursor.hpp"
+#include "korvid/agents/cursor/cursor.hpp"
 // aider
 #include "korvid/agents/aider.hpp"
 
@@ -77,7 +77,7 @@ bool detects(const adapter::AgentAdapter& one) {
     try {
         return one.detect();
     } catch (...) {
-        failsoft::fell_back(logger(), "Detection of {} failed", one.name());
+        fail_soft::fell_back(logger(), "Detection of {} failed", one.name());
         return false;
     }
 }

@@ -1,16 +1,16 @@
 #include "korvid/bootstrap/bootstrap_session.hpp"
 
 #include "korvid/bootstrap/repo_tree.hpp"
-#include "korvid/bootstrap/tool_executor.hpp"
+#include "korvid/bootstrap/tool_executor/tool_executor.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/api_bootstrap.hpp"
+#include "korvid/protocol/api/bootstrap.hpp"
 #include "korvid/support/checked.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/interrupt.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/websocket.hpp"
 
 #include <chrono>

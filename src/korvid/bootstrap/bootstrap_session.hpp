@@ -14,8 +14,8 @@
 // reaches the caller. Failures of the executor's construction and of the state file's lookup
 // reach the caller too.
 
-#include "korvid/support/console.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/console/console.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <optional>

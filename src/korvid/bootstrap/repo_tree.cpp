@@ -1,8 +1,8 @@
 #include "korvid/bootstrap/repo_tree.hpp"
 
-#include "korvid/bootstrap/tool_executor.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/tools/pathguard.hpp"
+#include "korvid/bootstrap/tool_executor/tool_executor.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -58,14 +58,14 @@ bool is_link(const std::string& path) {
 
 struct Tree {
     std::vector<regex::Regex> compiled;
-    std::optional<ignorematch::Matcher> ignore_spec;
+    std::optional<ignore_match::Matcher> ignore_spec;
     std::string root_prefix;
     int max_depth = 5;
     std::vector<std::string> lines;
 
     // A link whose target the deny table covers is not shown either.
     bool denied_link(const std::string& path) const {
-        auto target = pathguard::resolve(path);
+        auto target = path_guard::resolve(path);
         if (!target.ok())
             return false;
         const std::string& text = target.path.native();
@@ -109,7 +109,7 @@ struct Tree {
                 continue;
             }
             if (is_link(entry)) {
-                auto target = pathguard::resolve(entry);
+                auto target = path_guard::resolve(entry);
                 if (!target.ok())
                     continue;
                 if (!text::starts_with(target.path.native(), root_prefix)) {
@@ -137,7 +137,7 @@ generate_directory_tree(const stdfs::path& root_dir, int max_depth,
         for (std::string_view pattern : DEFAULT_IGNORE_PATTERNS)
             tree.compiled.emplace_back(pattern);
     }
-    auto resolved = pathguard::resolve(root_dir.native());
+    auto resolved = path_guard::resolve(root_dir.native());
     const stdfs::path root_path = resolved.ok() ? resolved.path : stdfs::absolute(root_dir);
     tree.root_prefix = root_path.native() + "/";
     tree.max_depth = max_depth;

@@ -5,7 +5,7 @@
 // as the tool executor reads them; directories offered with a trailing "/"), and by the
 // executor's deny table: what no tool may read is not shown.
 
-#include "korvid/platform/ignorematch.hpp"
+#include "korvid/platform/ignore_match/ignore_match.hpp"
 #include "korvid/support/regex.hpp"
 
 #include <array>

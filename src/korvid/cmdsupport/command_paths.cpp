@@ -2,15 +2,15 @@
 
 #include "korvid/cmdsupport/command_paths.hpp"
 
-#include "korvid/platform/clihost.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/platform/cli_host.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <CLI/CLI.hpp>
 
 namespace korvid::command_paths {
 namespace {
 
-void walk(const CLI::App& group, const std::string& prefix, usagecount::KeySet& out) {
+void walk(const CLI::App& group, const std::string& prefix, usage_count::KeySet& out) {
     for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
         const std::string& name = command->get_name();
         if (name.empty()) // an option group, not a command
@@ -23,15 +23,15 @@ void walk(const CLI::App& group, const std::string& prefix, usagecount::KeySet& 
 
 } // namespace
 
-usagecount::KeySet paths_of(const CLI::App* root) {
-    usagecount::KeySet found;
+usage_count::KeySet paths_of(const CLI::App* root) {
+    usage_count::KeySet found;
     if (root)
         walk(*root, "", found);
     return found;
 }
 
 void install() noexcept {
-    usagecount::set_command_paths([] { return paths_of(clihost::root_app()); });
+    usage_count::set_command_paths([] { return paths_of(cli_host::root_app()); });
 }
 
 } // namespace korvid::command_paths

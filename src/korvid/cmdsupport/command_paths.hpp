@@ -3,17 +3,17 @@
 // histogram, which keys a shell call of korvid by them: the tree is the command side's, so
 // the walk of it stays here.
 
-#include "korvid/agents/usagecount.hpp"
+#include "korvid/agents/usage_count.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
 
 namespace korvid::command_paths {
 
 // Every command path of a tree, every level; empty without a tree.
-[[nodiscard]] usagecount::KeySet paths_of(const CLI::App* root);
+[[nodiscard]] usage_count::KeySet paths_of(const CLI::App* root);
 
-// Installs the paths of the running program's whole tree (clihost::root_app()) as the ones
-// usagecount knows: read on the first key that needs them, never at start.
+// Installs the paths of the running program's whole tree (cli_host::root_app()) as the ones
+// usage_count knows: read on the first key that needs them, never at start.
 void install() noexcept;
 
 } // namespace korvid::command_paths

@@ -1,6 +1,6 @@
 #include "korvid/cmdsupport/hook_output.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <iostream>
 

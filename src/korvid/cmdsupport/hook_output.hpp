@@ -2,7 +2,7 @@
 // The agents' native hook payloads that carry advisory text into a coding agent's session,
 // and the one line in which hook commands print them.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <optional>
 #include <string>

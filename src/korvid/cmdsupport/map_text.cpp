@@ -1,8 +1,8 @@
 #include "korvid/cmdsupport/map_text.hpp"
 
 #include "korvid/cmdsupport/state_text.hpp"
-#include "korvid/support/console.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/console/console.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <vector>
 

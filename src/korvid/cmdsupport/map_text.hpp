@@ -2,7 +2,7 @@
 // How the code-evidence map is shown: each element's dot path with the files that evidence
 // it, one per line. The map's own text is escaped before it joins the mark-up.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 namespace korvid::preconditions {
 
 NoProjectError::NoProjectError(std::string_view label)
-    : clihost::CommandError(std::string(label) +
-                            ": no project is linked to this repository — run korvid setup to "
-                            "link one") {}
+    : cli_host::CommandError(std::string(label) +
+                             ": no project is linked to this repository — run korvid setup to "
+                             "link one") {}
 
 std::optional<json::Json> require_project(const json::Json& config, std::string_view label,
                                           bool fatal) {

@@ -2,9 +2,9 @@
 // The preconditions the command groups share: a linked project, and the owner the scope
 // options address.
 
-#include "korvid/platform/clihost.hpp"
+#include "korvid/platform/cli_host.hpp"
 #include "korvid/services/context_target.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ namespace korvid::preconditions {
 
 // A command that needs a linked project ran in a repository without one. The host prints its
 // one line and the process exits with 1.
-class NoProjectError : public clihost::CommandError {
+class NoProjectError : public cli_host::CommandError {
   public:
     explicit NoProjectError(std::string_view label);
     [[nodiscard]] const char* class_name() const noexcept override { return "NoProjectError"; }

@@ -1,9 +1,9 @@
 #include "korvid/cmdsupport/rules_text.hpp"
 
-#include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/support/console.hpp"
-#include "korvid/support/json_member.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/cmdsupport/cockpit/cockpit.hpp"
+#include "korvid/support/console/console.hpp"
+#include "korvid/support/json/member.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <algorithm>
 #include <set>

@@ -6,8 +6,8 @@
 // Every text taken from a rules document (a cache, the personal file, the hosted service)
 // is escaped before it joins the mark-up, so brackets in a rule print as written.
 
-#include "korvid/cmdsupport/cockpit_model.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/cmdsupport/cockpit/model.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <array>
 #include <string>

@@ -1,8 +1,8 @@
 #include "korvid/cmdsupport/spend_text.hpp"
 
-#include "korvid/support/console.hpp"
-#include "korvid/support/json_member.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/console/console.hpp"
+#include "korvid/support/json/member.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <fmt/format.h>
 

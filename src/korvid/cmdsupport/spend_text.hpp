@@ -2,7 +2,7 @@
 // The spend report of the attestation stats endpoint as the summary lines the spend command and
 // the sync command print.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,7 @@
 // Everything returned is console mark-up in which the document's own text is escaped, so a
 // value that looks like a tag prints as it stands.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <optional>
 #include <string>

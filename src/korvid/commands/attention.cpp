@@ -5,14 +5,14 @@
 #include "korvid/agents/current_session.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/hookpayload.hpp"
-#include "korvid/platform/repo.hpp"
+#include "korvid/platform/hook_payload.hpp"
+#include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/attention_log.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -61,7 +61,7 @@ std::optional<std::string> session_of(const RecordOptions& options, const stdfs:
     try {
         return current_session::resolve_session(choose_adapter(options), root).session_id;
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "session_of fell back");
+        fail_soft::fell_back(logger(), "session_of fell back");
         return std::nullopt;
     }
 }
@@ -73,7 +73,7 @@ void record_unguarded(const RecordOptions& options) {
     std::optional<std::string> kind = options.kind;
     std::optional<std::string> text = options.text;
     if (options.from_hook) {
-        const Json payload = hookpayload::read_hook_payload();
+        const Json payload = hook_payload::read_hook_payload();
         if (!payload.is_object())
             return;
         if (const auto it = payload.find("session_id"); it != payload.end() && it->is_string())
@@ -120,7 +120,7 @@ void record(const RecordOptions& options) {
             std::cout.flush();
         } catch (const std::exception&) {
             // A broken hook must never break the agent's session.
-            failsoft::fell_back(logger(), "Attention item from the hook not recorded");
+            fail_soft::fell_back(logger(), "Attention item from the hook not recorded");
         }
         return;
     }

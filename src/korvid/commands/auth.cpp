@@ -2,10 +2,10 @@
 
 #include "korvid/cmdsupport/signin_view.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/clihost.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/cli_host.hpp"
 #include "korvid/platform/prompt.hpp"
-#include "korvid/protocol/api_account.hpp"
+#include "korvid/protocol/api/account.hpp"
 #include "korvid/services/device_signin.hpp"
 #include "korvid/support/interrupt.hpp"
 
@@ -36,14 +36,14 @@ constexpr std::string_view LOGIN_HELP =
                 "[/red]");
     if (waiting && error.hint() && !error.hint()->empty())
         err.println("  " + escape(*error.hint()));
-    throw clihost::Exit{1};
+    throw cli_host::Exit{1};
 }
 
 } // namespace
 
 void login(bool no_browser, bool force) {
     console::Console& out = output::console();
-    auto context = apicontext::resolve_api_context(std::nullopt);
+    auto context = api_context::resolve_api_context(std::nullopt);
     std::string api_url = context.api_url;
     while (!api_url.empty() && api_url.back() == '/')
         api_url.pop_back();
@@ -54,7 +54,7 @@ void login(bool no_browser, bool force) {
         if (!prompt::confirm("Re-authenticate and replace the stored key?", false)
                  .value_or(false)) {
             out.println("Cancelled. No changes made.");
-            throw clihost::Exit{0};
+            throw cli_host::Exit{0};
         }
     }
 
@@ -77,7 +77,7 @@ void login(bool no_browser, bool force) {
         fail(e, true);
     } catch (const interrupt::Interrupted&) {
         out.println("\nCancelled.");
-        throw clihost::Exit{130};
+        throw cli_host::Exit{130};
     }
 
     if (!token.user_email.empty())

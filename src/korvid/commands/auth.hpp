@@ -10,7 +10,7 @@ namespace korvid::auth {
 // Adds the `auth` group and its `login` command to the root.
 void register_commands(CLI::App& root);
 
-// The sign-in sequence; ends through clihost's outcomes (Exit 1 on a failed flow, 130 when
+// The sign-in sequence; ends through cli_host's outcomes (Exit 1 on a failed flow, 130 when
 // the wait is interrupted).
 void login(bool no_browser, bool force);
 

@@ -3,35 +3,35 @@
 // as `src/main.cpp` hands them to the command-line host.
 
 #include "korvid/commands/attention.hpp"
-#include "korvid/commands/attest.hpp"
+#include "korvid/commands/attest/attest.hpp"
 #include "korvid/commands/auth.hpp"
-#include "korvid/commands/context.hpp"
+#include "korvid/commands/context/context.hpp"
 #include "korvid/commands/diagram.hpp"
 #include "korvid/commands/docs.hpp"
 #include "korvid/commands/findings.hpp"
-#include "korvid/commands/history.hpp"
-#include "korvid/commands/ledger.hpp"
+#include "korvid/commands/history/history.hpp"
+#include "korvid/commands/ledger/ledger.hpp"
 #include "korvid/commands/mcp.hpp"
-#include "korvid/commands/memory.hpp"
-#include "korvid/commands/project.hpp"
-#include "korvid/commands/rules.hpp"
-#include "korvid/commands/session.hpp"
-#include "korvid/commands/setup.hpp"
+#include "korvid/commands/memory/memory.hpp"
+#include "korvid/commands/project/project.hpp"
+#include "korvid/commands/rules/rules.hpp"
+#include "korvid/commands/session/session.hpp"
+#include "korvid/commands/setup/setup.hpp"
 #include "korvid/commands/show.hpp"
-#include "korvid/commands/skills.hpp"
-#include "korvid/commands/spec.hpp"
-#include "korvid/commands/spend.hpp"
-#include "korvid/commands/state.hpp"
+#include "korvid/commands/skills/skills.hpp"
+#include "korvid/commands/spec/spec.hpp"
+#include "korvid/commands/spend/spend.hpp"
+#include "korvid/commands/state/state.hpp"
 #include "korvid/commands/status.hpp"
-#include "korvid/commands/sync.hpp"
+#include "korvid/commands/sync/sync.hpp"
 #include "korvid/commands/workspace.hpp"
-#include "korvid/platform/clihost.hpp"
+#include "korvid/platform/cli_host.hpp"
 
 namespace korvid::command_table {
 
 // In the order help lists them; the host adds them in this order, up to the group the command
 // line names. One line per command module, whose registrar adds its group and does nothing else.
-inline constexpr clihost::CommandGroup GROUPS[] = {
+inline constexpr cli_host::CommandGroup GROUPS[] = {
     {"attest", attest::register_commands},       {"spec", spec::register_commands},
     {"memory", memory::register_commands},       {"project", project::register_commands},
     {"skills", skills::register_commands},       {"status", status::register_commands},

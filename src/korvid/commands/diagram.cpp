@@ -2,10 +2,10 @@
 
 #include "korvid/commands/diagram.hpp"
 
-#include "korvid/platform/repo.hpp"
-#include "korvid/services/context_cache.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/json/member.hpp"
 
 #include <CLI/CLI.hpp>
 #include <memory>

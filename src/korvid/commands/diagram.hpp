@@ -2,8 +2,8 @@
 // The `diagram` group: the cached architecture or data-flow geometry as the cockpit's
 // diagram document. The layout comes only from the cache; nothing is computed here.
 
-#include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/cmdsupport/cockpit/cockpit.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
 

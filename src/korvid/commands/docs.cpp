@@ -3,20 +3,20 @@
 
 #include "korvid/commands/docs.hpp"
 
-#include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/config/personal_tree.hpp"
+#include "korvid/cmdsupport/cockpit/cockpit.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/personal/personal_tree/personal_tree.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/repo.hpp"
-#include "korvid/services/context_cache.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/personal_merge.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -101,7 +101,7 @@ void show_canonical_doc_json(const std::string& name) {
     if (!cached.content && context_cache::hydrate_canonical_docs_cache(root, name))
         cached = context_cache::read_cached_canonical_doc(root, name);
     if (!cached.content) {
-        const Json config = localconfig::load_local_config(root);
+        const Json config = local_config::load_local_config(root);
         const bool linked = !json::is_falsy(config) && config.is_object() &&
                             config.contains("project_id") && !json::is_falsy(config["project_id"]);
         emit_canonical(name, nullptr, nullptr, linked ? "not_found" : "no_project");
@@ -123,7 +123,7 @@ std::optional<ParsedDoc> parse_doc_md(std::string_view text) {
     try {
         header = yaml::load(split->header);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "parse_doc_md fell back");
+        fail_soft::fell_back(logger(), "parse_doc_md fell back");
         return whole;
     }
     if (json::is_falsy(header))

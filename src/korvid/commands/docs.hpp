@@ -2,7 +2,7 @@
 // The `docs` group: personal and repository docs for people and agents, and the project's
 // canonical documents for the cockpit.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
 

@@ -5,15 +5,15 @@
 
 #include "korvid/cmdsupport/preconditions.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/clihost.hpp"
-#include "korvid/platform/localconfig.hpp"
-#include "korvid/platform/repo.hpp"
-#include "korvid/protocol/api.hpp"
-#include "korvid/support/console.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/cli_host.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/protocol/api/api.hpp"
+#include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/json_member.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/json/member.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -103,11 +103,11 @@ struct Remote {
 // The project first (its failure wins when neither a project nor a key is set), then the key.
 Remote remote_or_exit(std::string_view no_key_message) {
     const auto root = repo::get_repo_root();
-    Json config = localconfig::load_local_config(root);
+    Json config = local_config::load_local_config(root);
     if (json::is_falsy(config))
         config = Json::object();
     const Json project = *preconditions::require_project(config, "Findings", true);
-    auto api = apicontext::resolve_api_context(root);
+    auto api = api_context::resolve_api_context(root);
     if (api.api_key.empty()) {
         output::error(no_key_message);
         throw Exit{1};

@@ -3,7 +3,7 @@
 // synthetic drift findings among them. `list` filters and orders them by severity; `show`
 // prints one in full. One request per run; nothing is written.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "korvid/commands/mcp_tools.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/mcpregistration_repo.hpp"
-#include "korvid/platform/mcpserver.hpp"
-#include "korvid/platform/repo.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/mcp_registration/repo.hpp"
+#include "korvid/platform/mcp_server.hpp"
+#include "korvid/platform/repo/repo.hpp"
 
 #include <CLI/CLI.hpp>
 #include <unistd.h>
@@ -74,14 +74,14 @@ void serve() {
     ProtocolStdout protocol;
     // The key stays in the user's configuration; it is resolved once, here.
     const std::optional<stdfs::path> root = repo::find_repo_root();
-    const apicontext::ApiContext context = apicontext::resolve_api_context(root);
-    mcpserver::Session session(mcp_tools::toolbox(root, context),
-                               mcpserver::ServerInfo{"korvid", KORVID_VERSION});
-    mcpserver::serve(session, STDIN_FILENO, protocol.fd());
+    const api_context::ApiContext context = api_context::resolve_api_context(root);
+    mcp_server::Session session(mcp_tools::toolbox(root, context),
+                                mcp_server::ServerInfo{"korvid", KORVID_VERSION});
+    mcp_server::serve(session, STDIN_FILENO, protocol.fd());
 }
 
 void install() {
-    if (mcpregistration::install_for_repository(repo::get_repo_root()))
+    if (mcp_registration::install_for_repository(repo::get_repo_root()))
         output::success("korvid MCP server installed in .mcp.json");
     else
         output::warning("korvid MCP server already configured in .mcp.json");

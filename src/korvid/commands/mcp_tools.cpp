@@ -1,23 +1,23 @@
 #include "korvid/commands/mcp_tools.hpp"
 
-#include "korvid/agents/context_prefix.hpp"
+#include "korvid/agents/context_prefix/context_prefix.hpp"
 #include "korvid/cmdsupport/rules_text.hpp"
-#include "korvid/config/personal_tree.hpp"
-#include "korvid/platform/attestfields.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/personal/personal_tree/personal_tree.hpp"
+#include "korvid/platform/attest_fields.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/mcp_catalog.hpp"
-#include "korvid/platform/stagedhash.hpp"
-#include "korvid/protocol/api_account.hpp"
-#include "korvid/protocol/api_errors.hpp"
+#include "korvid/platform/staged_hash.hpp"
+#include "korvid/protocol/api/account.hpp"
+#include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/commit_record/pending.hpp"
-#include "korvid/services/context_cache.hpp"
+#include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/context_target.hpp"
-#include "korvid/services/memory_store.hpp"
+#include "korvid/services/memory_store/memory_store.hpp"
 #include "korvid/services/personal_merge.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/resolve.hpp"
-#include "korvid/services/state_index.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/services/state_index/state_index.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
@@ -36,7 +36,7 @@ const log::Logger& logger() {
 }
 
 using json::Json;
-using mcpserver::ToolReply;
+using mcp_server::ToolReply;
 
 // The tool server's own entry point, stamped on what it saves.
 constexpr std::string_view SOURCE_TOOL = "mcp";
@@ -48,13 +48,13 @@ constexpr std::string_view NO_KEY =
 
 struct Context {
     std::optional<stdfs::path> root;
-    apicontext::ApiContext api;
+    api_context::ApiContext api;
 
     [[nodiscard]] bool keyed() const { return !api.api_key.empty(); }
     [[nodiscard]] Json project_id() const {
         if (!root)
             return nullptr;
-        const Json config = localconfig::load_local_config(*root);
+        const Json config = local_config::load_local_config(*root);
         if (!config.is_object())
             return nullptr;
         auto found = config.find("project_id");
@@ -193,7 +193,7 @@ ToolReply sync_project(const Context& context, const Json& args) {
 ToolReply write_attestation(const Context& context, const Json& args) {
     if (!context.root)
         return ToolReply::failure(std::string(NO_REPOSITORY));
-    const auto current = stagedhash::get_staged_diff_hash(*context.root);
+    const auto current = staged_hash::get_staged_diff_hash(*context.root);
     if (!current)
         return ToolReply::failure("Nothing could be hashed: stage the change first.");
     // The digest of an empty patch: an attestation of it would describe no commit at all.
@@ -217,7 +217,7 @@ ToolReply write_attestation(const Context& context, const Json& args) {
     const Json record =
         commit_record::build_pending_record(options, json_arg("rules"), json_arg("arch_changes"),
                                             json_arg("provenance"), time::utc_now_z());
-    const auto check = attestfields::validate_attestation_fields(record);
+    const auto check = attest_fields::validate_attestation_fields(record);
     if (!check.errors.empty())
         return ToolReply::failure(fmt::format("{}", fmt::join(check.errors, "; ")));
     commit_record::write_pending_file(*context.root, record);
@@ -301,7 +301,7 @@ ToolReply call(const Context& context, std::string_view name, const Json& args) 
     } catch (const CommandError& error) {
         return ToolReply::failure(error.what());
     } catch (const std::exception& error) {
-        failsoft::fell_back(logger(), "mcp tool {} failed", name);
+        fail_soft::fell_back(logger(), "mcp tool {} failed", name);
         return ToolReply::failure(std::string(name) + " failed (" + error_class_name(error) +
                                   "); see the debug log.");
     }
@@ -309,10 +309,10 @@ ToolReply call(const Context& context, std::string_view name, const Json& args) 
 
 } // namespace
 
-mcpserver::Toolbox toolbox(const std::optional<stdfs::path>& root,
-                           const apicontext::ApiContext& context) {
+mcp_server::Toolbox toolbox(const std::optional<stdfs::path>& root,
+                            const api_context::ApiContext& context) {
     Context shared{root, context};
-    return mcpserver::Toolbox{
+    return mcp_server::Toolbox{
         mcp_catalog::tool_table(),
         [shared](std::string_view name, const Json& args) { return call(shared, name, args); }};
 }

@@ -2,8 +2,8 @@
 // The tools korvid's agent tool server serves: thin handlers over the services, each answering
 // one JSON object or a curated failure message.
 
-#include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/mcpserver.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/mcp_server.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -14,8 +14,8 @@ namespace stdfs = std::filesystem;
 
 // The tool table and the handlers for a server started in `root` (absent outside a
 // repository) with the API context resolved at start.
-[[nodiscard]] mcpserver::Toolbox toolbox(const std::optional<stdfs::path>& root,
-                                         const apicontext::ApiContext& context);
+[[nodiscard]] mcp_server::Toolbox toolbox(const std::optional<stdfs::path>& root,
+                                          const api_context::ApiContext& context);
 
 // Makes the served tools' schemas known to the context makeup.
 void publish_tool_schemas();

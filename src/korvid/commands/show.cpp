@@ -4,16 +4,16 @@
 
 #include "korvid/cmdsupport/map_text.hpp"
 #include "korvid/cmdsupport/preconditions.hpp"
-#include "korvid/cmdsupport/projectcache.hpp"
+#include "korvid/cmdsupport/project_cache.hpp"
 #include "korvid/cmdsupport/rules_text.hpp"
 #include "korvid/cmdsupport/state_text.hpp"
 #include "korvid/display/output.hpp"
-#include "korvid/platform/hookscripts.hpp"
-#include "korvid/support/console.hpp"
+#include "korvid/platform/hook_scripts.hpp"
+#include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -84,14 +84,14 @@ std::string read_text(const stdfs::path& path) {
 }
 
 void run_view(const View& view) {
-    const projectcache::ProjectCache cache = projectcache::load_project_cache();
+    const project_cache::ProjectCache cache = project_cache::load_project_cache();
     // Without a linked project there is nothing to show: said as `project show` says it, and
     // the view ends there, successfully, touching neither the cache nor its file.
     if (!preconditions::require_project(cache.config, view.label, false)) {
         output::warning(console::escape(preconditions::NoProjectError(view.label).what()));
         return;
     }
-    projectcache::check_cache(cache);
+    project_cache::check_cache(cache);
     const stdfs::path path = cache.cache_dir / view.file;
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
@@ -142,7 +142,7 @@ void register_commands(CLI::App& root) {
     group->add_subcommand("example", "Print the example attestation template to stdout.")
         ->callback([] {
             // Plain, byte for byte: the template's YAML holds brackets that are no mark-up.
-            std::cout << hookscripts::example_attestation() << '\n';
+            std::cout << hook_scripts::example_attestation() << '\n';
             std::cout.flush();
         });
 }

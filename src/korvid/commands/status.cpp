@@ -3,19 +3,19 @@
 #include "korvid/commands/status.hpp"
 
 #include "korvid/display/output.hpp"
-#include "korvid/instructions/briefing.hpp"
-#include "korvid/platform/gitrunner.hpp"
-#include "korvid/platform/hookinstaller.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/git_runner.hpp"
+#include "korvid/platform/hook_installer.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/repo.hpp"
-#include "korvid/platform/settings.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/tools/vcskit.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/tools/vcs_kit.hpp"
 
 #include <CLI/CLI.hpp>
 #include <system_error>
@@ -50,7 +50,7 @@ using Row = std::vector<std::string>;
 Row git_row(const stdfs::path& root, bool in_git) {
     if (!in_git)
         return {"Git Repository", "[red]No[/red]", "Not a git repository"};
-    const auto branch = vcskit::get_current_branch(root);
+    const auto branch = vcs_kit::get_current_branch(root);
     return {"Git Repository", "[green]Yes[/green]",
             "Branch: " + (branch && !branch->empty() ? console::escape(*branch) : "N/A")};
 }
@@ -78,8 +78,8 @@ Row mapping_row(const std::optional<std::int64_t>& project_id) {
 }
 
 Row project_config_row(const stdfs::path& root) {
-    if (localconfig::local_config_exists(root)) {
-        const Json config = localconfig::load_local_config(root);
+    if (local_config::local_config_exists(root)) {
+        const Json config = local_config::load_local_config(root);
         if (!config.is_object() || config.empty())
             return {"Project Config", "[yellow]Invalid[/yellow]", "Run 'korvid setup' to recreate"};
         const auto it = config.find("project_id");
@@ -108,20 +108,20 @@ Row guardrails_row(const stdfs::path& root) {
 }
 
 bool has_checkpoint_branch(const stdfs::path& root) {
-    gitrunner::GitOptions options;
+    git_runner::GitOptions options;
     options.timeout_seconds = BRANCH_PROBE_SECONDS;
     const auto run =
-        gitrunner::run(root, {"rev-parse", "--verify", std::string(TESSEL_BRANCH)}, options);
+        git_runner::run(root, {"rev-parse", "--verify", std::string(TESSEL_BRANCH)}, options);
     return run.ok();
 }
 
 // Whether one of the hook files tessel managed still names it. Any failure ends the probe.
 bool has_tessel_hook(const stdfs::path& root) {
     try {
-        const auto hooks = hookinstaller::resolve_hooks_dir(root);
+        const auto hooks = hook_installer::resolve_hooks_dir(root);
         if (!hooks)
             return false;
-        for (std::string_view name : hookinstaller::TESSEL_MANAGED_GIT_HOOK_NAMES) {
+        for (std::string_view name : hook_installer::TESSEL_MANAGED_GIT_HOOK_NAMES) {
             const stdfs::path file = *hooks / std::string(name);
             if (!fs::present(file))
                 continue;
@@ -132,7 +132,7 @@ bool has_tessel_hook(const stdfs::path& root) {
                 return true;
         }
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Hook probe stopped");
+        fail_soft::fell_back(logger(), "Hook probe stopped");
     }
     return false;
 }
@@ -146,7 +146,7 @@ Row telemetry_row() {
 
 std::string pending_part(const stdfs::path& root, std::int64_t count) {
     const std::string n = std::to_string(count);
-    const Json config = localconfig::load_local_config(root);
+    const Json config = local_config::load_local_config(root);
     const auto it = config.find("project_id");
     if (it != config.end() && !json::is_falsy(*it))
         return n + " pending upload";
@@ -189,7 +189,7 @@ Row log_row(const stdfs::path& root) {
     try {
         return log_summary_row(root, log_path);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Attestation log summary failed");
+        fail_soft::fell_back(logger(), "Attestation log summary failed");
         return {"Attestation Log", "[yellow]Error[/yellow]", "Could not parse log.jsonl"};
     }
 }
@@ -197,7 +197,7 @@ Row log_row(const stdfs::path& root) {
 void closing_line(const stdfs::path& root, bool in_git, const settings::Settings& loaded,
                   const std::optional<std::int64_t>& project_id) {
     const bool mapped = project_id && *project_id != 0;
-    if (in_git && !loaded.api_key.empty() && mapped && localconfig::local_config_exists(root))
+    if (in_git && !loaded.api_key.empty() && mapped && local_config::local_config_exists(root))
         output::success("korvid is fully configured for this repository");
     else if (!in_git)
         output::error("Not in a git repository");
@@ -243,7 +243,7 @@ void status() {
     table.add_column({"Status"});
     table.add_column({"Details"});
 
-    const bool in_git = vcskit::is_git_repo(root);
+    const bool in_git = vcs_kit::is_git_repo(root);
     table.add_row(git_row(root, in_git));
     table.add_row(global_config_row());
     const settings::Settings loaded = settings::Settings::load();

@@ -1,10 +1,10 @@
 #include "korvid/commands/workspace.hpp"
 
 #include "korvid/display/output.hpp"
-#include "korvid/platform/clihost.hpp"
-#include "korvid/platform/settings.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/platform/cli_host.hpp"
+#include "korvid/platform/settings/settings.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/utils/settings_lock.hpp"
 
 #include <CLI/CLI.hpp>
@@ -135,7 +135,7 @@ void add(std::string_view path, bool as_json) {
         Json registered = Json::array();
         if (const Json* stored = json::present(current, "workspaces")) {
             if (!stored->is_array())
-                throw clihost::CommandError(
+                throw cli_host::CommandError(
                     "the `workspaces` entry of " + file.string() +
                     " is not a list; correct or remove it, then add the folder again");
             registered = *stored;

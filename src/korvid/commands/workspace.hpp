@@ -3,8 +3,8 @@
 // folders registered here (`workspaces` in the global configuration) and the folders of
 // mapped projects (`projects`), which clients read instead of assembling it themselves.
 
-#include "korvid/cmdsupport/cockpit.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/cmdsupport/cockpit/cockpit.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
 

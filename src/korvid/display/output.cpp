@@ -2,7 +2,7 @@
 
 #include "korvid/display/output.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <utility>
 

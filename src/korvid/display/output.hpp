@@ -12,7 +12,7 @@
 // message, so that brackets in it print literally. Mark-up never throws: an unknown or
 // unbalanced tag prints as it stands.
 
-#include "korvid/support/console.hpp"
+#include "korvid/support/console/console.hpp"
 
 #include <optional>
 #include <string>

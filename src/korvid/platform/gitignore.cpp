@@ -1,7 +1,7 @@
 #include "korvid/platform/gitignore.hpp"
 
 #include "korvid/support/confine.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -140,12 +140,12 @@ std::vector<std::string> remove_gitignore_entries(const stdfs::path& root,
     return removed;
 }
 
-ignorematch::Matcher load_gitignore(const stdfs::path& root) {
+ignore_match::Matcher load_gitignore(const stdfs::path& root) {
     try {
         const auto text = fs::read_file(root / ".gitignore");
         if (!text)
             return {};
-        return ignorematch::Matcher(split_lines(*text));
+        return ignore_match::Matcher(split_lines(*text));
     } catch (const std::exception&) {
         logger().debug("Reading .gitignore failed; no ignore patterns");
         return {};

@@ -2,7 +2,7 @@
 // The repository's `.gitignore`: the entries this system needs in it, and a matcher of the
 // patterns it holds.
 
-#include "korvid/platform/ignorematch.hpp"
+#include "korvid/platform/ignore_match/ignore_match.hpp"
 
 #include <array>
 #include <filesystem>
@@ -43,6 +43,6 @@ std::vector<std::string> remove_gitignore_entries(const std::filesystem::path& r
 
 // A matcher of the patterns in the root's `.gitignore` (empty when there is none or it
 // cannot be read); lines that are not usable patterns are skipped. Never throws.
-[[nodiscard]] ignorematch::Matcher load_gitignore(const std::filesystem::path& root);
+[[nodiscard]] ignore_match::Matcher load_gitignore(const std::filesystem::path& root);
 
 } // namespace korvid::gitignore

@@ -36,8 +36,8 @@ Json scope_choice() {
 
 } // namespace
 
-std::vector<mcpserver::Tool> tool_table() {
-    std::vector<mcpserver::Tool> tools;
+std::vector<mcp_server::Tool> tool_table() {
+    std::vector<mcp_server::Tool> tools;
     tools.push_back({std::string(GET_PROJECT_RULES),
                      "The rules that apply in this repository: the project's cached rules with "
                      "the user's personal rules beneath them (a repository rule of the same "

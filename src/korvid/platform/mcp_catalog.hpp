@@ -2,7 +2,7 @@
 // The tools korvid's agent tool server serves, as data: each tool's name, its description
 // for the agent and its input schema. The handlers live with the `mcp` command group.
 
-#include "korvid/platform/mcpserver.hpp"
+#include "korvid/platform/mcp_server.hpp"
 
 #include <string_view>
 #include <vector>
@@ -18,6 +18,6 @@ inline constexpr std::string_view SAVE_MEMORY = "save_memory";
 inline constexpr std::string_view GET_CHANGE_IMPACT = "get_change_impact";
 
 // Every served tool, in the order they are listed. Built on each call (cheap; no state).
-[[nodiscard]] std::vector<mcpserver::Tool> tool_table();
+[[nodiscard]] std::vector<mcp_server::Tool> tool_table();
 
 } // namespace korvid::mcp_catalog

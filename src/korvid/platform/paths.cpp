@@ -1,7 +1,7 @@
 #include "korvid/platform/paths.hpp"
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 #include <cstdlib>
 

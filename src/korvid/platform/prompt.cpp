@@ -1,7 +1,7 @@
 #include "korvid/platform/prompt.hpp"
 
 #include "korvid/support/interrupt.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <poll.h>
 #include <termios.h>

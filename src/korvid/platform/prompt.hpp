@@ -9,7 +9,7 @@
 // Ctrl+C at a prompt raises interrupt::Interrupted (status 130). The end of input is no
 // answer: each function then returns nothing, and the caller decides (a "no", or an error line).
 
-#include "korvid/support/console.hpp"
+#include "korvid/support/console/console.hpp"
 
 #include <optional>
 #include <string>

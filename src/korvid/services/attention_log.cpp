@@ -5,9 +5,9 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/support/fd.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
-#include "korvid/tools/pathguard.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <algorithm>
@@ -86,22 +86,22 @@ void append_line(const stdfs::path& path, const std::string& line) {
 // The record file's bytes, read neither through a link in its own name nor from outside the
 // repository (a committed `.korvid/state` link): the same confinement the append keeps.
 std::string read_inside(const stdfs::path& repo_root, const stdfs::path& path) {
-    const pathguard::Resolved root = pathguard::resolve(repo_root.native());
-    const pathguard::Resolved folder = pathguard::resolve(path.parent_path().native());
+    const path_guard::Resolved root = path_guard::resolve(repo_root.native());
+    const path_guard::Resolved folder = path_guard::resolve(path.parent_path().native());
     if (!root.ok() || !folder.ok())
         fail("cannot resolve", path, ELOOP);
-    pathguard::ConfinedFile file =
-        pathguard::open_confined(folder.path / path.filename(), root.path);
-    if (file.status == pathguard::OpenStatus::Escaped)
+    path_guard::ConfinedFile file =
+        path_guard::open_confined(folder.path / path.filename(), root.path);
+    if (file.status == path_guard::OpenStatus::Escaped)
         throw std::system_error(EPERM, std::generic_category(),
                                 path.string() +
                                     " is a symbolic link or lies outside the repository");
-    if (file.status != pathguard::OpenStatus::Opened)
+    if (file.status != path_guard::OpenStatus::Opened)
         fail("cannot open", path, file.error_number);
     if (!S_ISREG(file.info.st_mode))
         fail("not a regular file:", path, EINVAL);
     std::string bytes;
-    if (const int error = pathguard::read_all(file.fd.get(), bytes); error != 0)
+    if (const int error = path_guard::read_all(file.fd.get(), bytes); error != 0)
         fail("cannot read", path, error);
     return bytes;
 }
@@ -151,7 +151,7 @@ Json append(const stdfs::path& repo_root, const AppendOptions& options) {
     const std::string line = detail::line_of(record);
 
     const stdfs::path path = paths::attention_jsonl(repo_root);
-    pathguard::make_dirs_inside(repo_root, path.parent_path());
+    path_guard::make_dirs_inside(repo_root, path.parent_path());
     sidecar_lock::locked(path, [&](bool) { append_line(path, line); });
     return record;
 }

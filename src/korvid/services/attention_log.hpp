@@ -4,7 +4,7 @@
 // appended by agents' hooks and by hand and watched by the desktop cockpit. Signal, not
 // evidence: no chain, and appends fail open so that a broken hook never breaks a session.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <array>
 #include <cstddef>

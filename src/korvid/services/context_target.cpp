@@ -2,8 +2,8 @@
 
 #include "korvid/services/context_target.hpp"
 
-#include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/services/session_context.hpp"
 #include "korvid/support/errors.hpp"
 
@@ -106,13 +106,13 @@ ContextTarget resolve_context_target(std::string_view scope, const TargetOptions
     facts.api_key = std::move(mode.api_key);
     facts.api_url = std::move(mode.api_url);
     if (requested != Scope::personal && (!facts.api_key || facts.api_key->empty())) {
-        auto api = apicontext::resolve_api_context(facts.repo_root);
+        auto api = api_context::resolve_api_context(facts.repo_root);
         facts.api_key =
             api.api_key.empty() ? std::nullopt : std::optional<std::string>(std::move(api.api_key));
         facts.api_url = std::move(api.api_url);
     }
     if (facts.repo_root) {
-        const Json config = localconfig::load_local_config(*facts.repo_root);
+        const Json config = local_config::load_local_config(*facts.repo_root);
         if (const auto it = config.find("project_id"); it != config.end())
             facts.linked_project_id = *it;
     }

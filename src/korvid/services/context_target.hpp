@@ -6,7 +6,7 @@
 // Nothing here authorises: explicit ids go to the hosted service as given.
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,16 +1,16 @@
 #include "korvid/services/device_signin.hpp"
 
-#include "korvid/platform/apicontext.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/browser.hpp"
-#include "korvid/platform/settings.hpp"
-#include "korvid/protocol/api_requests.hpp"
+#include "korvid/platform/settings/settings.hpp"
+#include "korvid/protocol/api/requests.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/interrupt.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/utils/settings_lock.hpp"
 
@@ -37,7 +37,7 @@ std::string base_of(std::string_view api_url) {
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     // The service's answer carries a key: it must not cross the network in the clear.
-    if (!apicontext::is_permitted_api_url(base))
+    if (!api_context::is_permitted_api_url(base))
         throw DeviceFlowNetworkError("Refusing to sign in through " + base +
                                      ": the API URL must be https, or http to this machine.");
     return base;
@@ -157,7 +157,7 @@ bool open_verification_browser(std::string_view uri) noexcept {
     try {
         return browser::open_browser(uri);
     } catch (...) {
-        failsoft::fell_back(logger(), "open_verification_browser fell back");
+        fail_soft::fell_back(logger(), "open_verification_browser fell back");
         return false;
     }
 }

@@ -2,13 +2,13 @@
 
 #include "korvid/services/personal_merge.hpp"
 
-#include "korvid/instructions/briefing.hpp"
-#include "korvid/services/memory_store.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/services/memory_store/memory_store.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -37,7 +37,7 @@ std::string skill_slug(const Json& skill) {
     try {
         return briefing::extract_slug(skill);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "skill_slug fell back");
+        fail_soft::fell_back(logger(), "skill_slug fell back");
         return {};
     }
 }

@@ -3,7 +3,7 @@
 // the repository's wins and the personal one is dropped whole. Callers pass the personal
 // side first. Nothing is read or written; the skill merge logs a warning per dropped skill.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <functional>
 #include <string>

@@ -3,11 +3,11 @@
 #include "korvid/services/repo_identity.hpp"
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/tools/vcskit.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/tools/vcs_kit.hpp"
 
 #include <vector>
 
@@ -144,7 +144,7 @@ std::optional<std::string> repo_key_from_remote(std::optional<std::string_view> 
 }
 
 std::optional<std::string> repo_key_for(const std::filesystem::path& repo_root) {
-    const auto url = vcskit::get_remote_url(repo_root);
+    const auto url = vcs_kit::get_remote_url(repo_root);
     if (!url)
         return std::nullopt;
     return repo_key_from_remote(*url);
@@ -173,12 +173,12 @@ origin_remote(const std::optional<std::filesystem::path>& repo_root) noexcept {
     if (!repo_root)
         return std::nullopt;
     try {
-        const auto url = vcskit::get_remote_url(*repo_root);
+        const auto url = vcs_kit::get_remote_url(*repo_root);
         if (!url)
             return std::nullopt;
         return strip_credentials(*url);
     } catch (...) {
-        failsoft::fell_back(logger(), "origin_remote fell back");
+        fail_soft::fell_back(logger(), "origin_remote fell back");
         return std::nullopt;
     }
 }

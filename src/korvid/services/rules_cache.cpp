@@ -3,10 +3,10 @@
 #include "korvid/services/rules_cache.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/api_conditional.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/protocol/api/conditional.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <system_error>
 

@@ -10,7 +10,7 @@
 // damaged file is fetched again (a 200) instead of being answered 304 for ever while the
 // rules count above reads a partial file as trustworthy.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <array>
 #include <cstdint>

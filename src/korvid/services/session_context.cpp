@@ -2,13 +2,13 @@
 
 #include "korvid/services/session_context.hpp"
 
-#include "korvid/platform/apicontext.hpp"
-#include "korvid/platform/localconfig.hpp"
-#include "korvid/platform/repo.hpp"
-#include "korvid/platform/settings.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/services/repo_identity.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::session_context {
@@ -64,7 +64,7 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
     facts.force_local = force_local;
     facts.repo_root = repo_root ? repo_root : repo::find_repo_root();
     try {
-        auto api = apicontext::resolve_api_context(facts.repo_root);
+        auto api = api_context::resolve_api_context(facts.repo_root);
         if (!api.api_key.empty())
             facts.api_key = std::move(api.api_key);
         facts.api_url = std::move(api.api_url);
@@ -76,13 +76,13 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
         facts.api_url = settings::DEFAULT_API_URL;
     }
     if (facts.repo_root) {
-        const Json config = localconfig::load_local_config(*facts.repo_root);
+        const Json config = local_config::load_local_config(*facts.repo_root);
         if (const auto it = config.find("project_id"); it != config.end())
             facts.project_id = *it;
         try {
             facts.repo_key = repo_identity::repo_key_for(*facts.repo_root);
         } catch (const std::exception&) {
-            failsoft::fell_back(logger(), "resolve_session fell back");
+            fail_soft::fell_back(logger(), "resolve_session fell back");
             facts.repo_key.reset();
         }
     }

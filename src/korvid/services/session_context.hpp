@@ -4,7 +4,7 @@
 // and the agent tool server never differ on what "connected" means: a pure decision over
 // gathered facts (decide_session) and a thin shell that gathers them (resolve_session).
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <optional>

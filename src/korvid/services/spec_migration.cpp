@@ -1,7 +1,7 @@
 #include "korvid/services/spec_migration.hpp"
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/tools/pathguard.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -25,7 +25,7 @@ MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSi
     // `.korvid` or `.korvid/changes` may be committed as links: never rename outside the
     // repository.
     if (!stdfs::is_directory(changes, ec) ||
-        !pathguard::resolve_safe_path(changes.native(), repo_root).ok())
+        !path_guard::resolve_safe_path(changes.native(), repo_root).ok())
         return stats;
 
     std::vector<stdfs::path> entries;

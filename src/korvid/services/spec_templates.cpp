@@ -1,6 +1,6 @@
 #include "korvid/services/spec_templates.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 namespace korvid::spec_templates {
 

@@ -11,7 +11,7 @@ namespace korvid {
 // Every named error of the system derives from this and reports a stable class name, so
 // that results and what is stored can carry the class without the message (which may hold
 // paths, URLs or response bodies). What a catch that keeps going logs is the rule
-// "Fail-open" of docs/ARCHITECTURE.md, kept by support/failsoft.
+// "Fail-open" of docs/ARCHITECTURE.md, kept by support/fail_soft.
 class Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

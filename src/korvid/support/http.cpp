@@ -1,6 +1,6 @@
 #include "korvid/support/http.hpp"
 
-#include "korvid/support/curlload.hpp"
+#include "korvid/support/curl_load.hpp"
 #include "korvid/support/interrupt.hpp"
 
 #include <arpa/inet.h>
@@ -129,17 +129,17 @@ curl_slist* build_header_list(const Headers& headers) {
 void set_method(CURL* easy, const Request& request) {
     switch (request.method) {
     case Method::Get:
-        curlload::set_option(easy, CURLOPT_HTTPGET, 1L);
+        curl_load::set_option(easy, CURLOPT_HTTPGET, 1L);
         break;
     case Method::Post:
-        curlload::set_option(easy, CURLOPT_POST, 1L);
-        curlload::set_offset_option(
+        curl_load::set_option(easy, CURLOPT_POST, 1L);
+        curl_load::set_offset_option(
             easy, CURLOPT_POSTFIELDSIZE_LARGE,
             static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-        curlload::set_option(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+        curl_load::set_option(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
         break;
     case Method::Delete:
-        curlload::set_option(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        curl_load::set_option(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     }
 }
@@ -270,23 +270,23 @@ Response send(const Request& request) {
     Response response;
     char error_text[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
-    curlload::set_option(h, CURLOPT_CURLU, target.get()); // exactly the URL checked above
-    curlload::set_option(h, CURLOPT_NOSIGNAL, 1L);
-    curlload::set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curlload::set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_load::set_option(h, CURLOPT_CURLU, target.get()); // exactly the URL checked above
+    curl_load::set_option(h, CURLOPT_NOSIGNAL, 1L);
+    curl_load::set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_load::set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // A proxy sees every header of a plain-http request, API key included: such a request
     // always goes straight to its host. https may still use a proxy, which only tunnels it.
     if (scheme == "http")
-        curlload::set_option(h, CURLOPT_NOPROXY, "*");
-    curlload::set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curlload::set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curlload::set_option(h, CURLOPT_TIMEOUT_MS, timeout_ms(request.timeout_seconds));
-    curlload::set_option(h, CURLOPT_HTTPHEADER, headers.get());
-    curlload::set_option(h, CURLOPT_WRITEFUNCTION, on_body);
-    curlload::set_option(h, CURLOPT_WRITEDATA, &response.body);
-    curlload::set_option(h, CURLOPT_HEADERFUNCTION, on_header);
-    curlload::set_option(h, CURLOPT_HEADERDATA, &response.headers);
-    curlload::set_option(h, CURLOPT_ERRORBUFFER, error_text);
+        curl_load::set_option(h, CURLOPT_NOPROXY, "*");
+    curl_load::set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_load::set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_load::set_option(h, CURLOPT_TIMEOUT_MS, timeout_ms(request.timeout_seconds));
+    curl_load::set_option(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_load::set_option(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_load::set_option(h, CURLOPT_WRITEDATA, &response.body);
+    curl_load::set_option(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_load::set_option(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_load::set_option(h, CURLOPT_ERRORBUFFER, error_text);
     set_method(h, request);
     // Only a request made while the person's interrupt is caught (rather than fatal) needs to
     // watch for it; the others keep libcurl's cheaper path.
@@ -294,15 +294,15 @@ Response send(const Request& request) {
     if (interruptible) {
         if (interrupt::pending())
             throw interrupt::Interrupted{};
-        curlload::set_option(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curlload::set_option(h, CURLOPT_NOPROGRESS, 0L);
+        curl_load::set_option(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_load::set_option(h, CURLOPT_NOPROGRESS, 0L);
     }
     CURLcode code = curl_easy_perform(h);
     if (interruptible && interrupt::pending())
         throw interrupt::Interrupted{};
     if (code != CURLE_OK)
         throw TransportError(kind_of(code), error_text[0] ? error_text : curl_easy_strerror(code));
-    curlload::get_info(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_load::get_info(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 

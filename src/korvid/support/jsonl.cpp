@@ -3,7 +3,7 @@
 #include "korvid/support/jsonl.hpp"
 
 #include "korvid/support/checked.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <algorithm>
 #include <cerrno>

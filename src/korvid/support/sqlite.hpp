@@ -7,7 +7,7 @@
 // Statements come from fixed text; every value travels as a bound parameter.
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "korvid/support/http.hpp"
 #include "korvid/support/interrupt.hpp"
-#include "korvid/support/sslload.hpp"
+#include "korvid/support/ssl_load.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -231,7 +231,7 @@ template <bool Secure> class Session final : public SessionBase {
             return std::nullopt;
         } else {
             // Without libssl every OpenSSL call answers as if it went well: stop here.
-            if (const auto reason = sslload::unavailable())
+            if (const auto reason = ssl_load::unavailable())
                 throw Error(*reason);
             net::ssl::context tls(net::ssl::context::tls_client);
             SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);

@@ -2,10 +2,10 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 namespace korvid::memory_cache {
 
@@ -41,7 +41,7 @@ std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept 
         // An older cache whose list is not a list is not one this system wrote.
         return it->is_array() ? std::optional<Json>(*it) : std::nullopt;
     } catch (...) {
-        failsoft::fell_back(logger(), "read_cache fell back");
+        fail_soft::fell_back(logger(), "read_cache fell back");
         return std::nullopt;
     }
 }

@@ -2,7 +2,7 @@
 // The linked repository's memory cache read back: shared by the memory service and the
 // adapters' usage counts, which sit on different layers.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "korvid/utils/memory_key.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 namespace korvid::memory_key {
 namespace {

@@ -1,7 +1,7 @@
 #include "korvid/utils/phases.hpp"
 
 #include "korvid/support/regex.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <algorithm>
 #include <vector>

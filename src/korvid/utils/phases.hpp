@@ -4,7 +4,7 @@
 // a shell command an agent is about to run reaches a gate phase. The hosted service folds
 // phases by the same rules, so every step is exact.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <array>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "korvid/utils/settings_lock.hpp"
 
-#include "korvid/platform/configfile.hpp"
-#include "korvid/platform/settings.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/platform/config_file.hpp"
+#include "korvid/platform/settings/settings.hpp"
+#include "korvid/support/fs/fs.hpp"
 
 namespace korvid::settings_lock {
 
@@ -15,7 +15,7 @@ std::filesystem::path prepared_config_file() {
 
 void remove_dead_temps_of_copy(const std::filesystem::path& config_file) noexcept {
     try {
-        (void)fs::remove_dead_temps(configfile::invalid_copy_path(config_file));
+        (void)fs::remove_dead_temps(config_file::invalid_copy_path(config_file));
     } catch (...) {
         // A sweep that cannot run leaves the files for the next holder.
     }

@@ -1,8 +1,8 @@
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
 
@@ -155,7 +155,7 @@ Guard::Guard(const stdfs::path& path, double timeout) {
                            timeout);
     } catch (const std::exception&) {
         acquired_ = false;
-        failsoft::fell_back(logger(), "lock {}: running unlocked", sidecar.string());
+        fail_soft::fell_back(logger(), "lock {}: running unlocked", sidecar.string());
     }
 }
 

@@ -1,7 +1,7 @@
 #include "korvid/utils/state_compare.hpp"
 
-#include "korvid/support/json_member.hpp"
-#include "korvid/utils/sectionnames.hpp"
+#include "korvid/support/json/member.hpp"
+#include "korvid/utils/section_names.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -388,17 +388,17 @@ Json compute_delta(const Json& old_state, const Json& new_state) {
                                                  part_of(new_state, "metadata"));
         !metadata.empty())
         result["metadata"] = std::move(metadata);
-    for (const auto section : sectionnames::RECORD_SECTIONS)
+    for (const auto section : section_names::RECORD_SECTIONS)
         if (Json changes = detail::diff_record_section(part_of(old_state, section),
                                                        part_of(new_state, section));
             !changes.empty())
             result[std::string(section)] = std::move(changes);
-    const Json& old_model = part_of(old_state, sectionnames::DATA_MODEL);
-    const Json& new_model = part_of(new_state, sectionnames::DATA_MODEL);
+    const Json& old_model = part_of(old_state, section_names::DATA_MODEL);
+    const Json& new_model = part_of(new_state, section_names::DATA_MODEL);
     if (Json entities = detail::diff_record_section(part_of(old_model, "entities"),
                                                     part_of(new_model, "entities"));
         !entities.empty())
-        result[std::string(sectionnames::DATA_MODEL)] = Json{{"entities", std::move(entities)}};
+        result[std::string(section_names::DATA_MODEL)] = Json{{"entities", std::move(entities)}};
     return result;
 }
 

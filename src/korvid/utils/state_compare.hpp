@@ -8,7 +8,7 @@
 // never equal to a number. Keys are walked in code-point order. The result is a new ordered
 // document; the inputs are not changed.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <optional>
 

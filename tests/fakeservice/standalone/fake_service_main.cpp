@@ -8,8 +8,8 @@
 
 #include "fakeservice/fake_service.hpp"
 
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <csignal>
 #include <iostream>

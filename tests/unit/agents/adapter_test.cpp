@@ -492,8 +492,8 @@ TEST(AdapterRecords, JsonForms) {
 } // namespace
 } // namespace korvid::adapter
 
-#include "korvid/agents/claude_code.hpp"
-#include "korvid/agents/codex_cli.hpp"
+#include "korvid/agents/claude_code/claude_code.hpp"
+#include "korvid/agents/codex_cli/codex_cli.hpp"
 
 namespace korvid::adapter {
 namespace {

@@ -1,7 +1,7 @@
 #include "korvid/cmdsupport/command_paths.hpp"
 
-#include "korvid/agents/usagecount.hpp"
-#include "korvid/platform/clihost.hpp"
+#include "korvid/agents/usage_count.hpp"
+#include "korvid/platform/cli_host.hpp"
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 namespace korvid::command_paths {
 namespace {
 
-using usagecount::KeySet;
+using usage_count::KeySet;
 using OK = std::optional<std::string>;
 
 class CommandPaths : public ::testing::Test {
   protected:
     void SetUp() override { install(); }
-    void TearDown() override { usagecount::set_command_paths(nullptr); }
+    void TearDown() override { usage_count::set_command_paths(nullptr); }
 };
 
 TEST_F(CommandPaths, TheHistogramFollowsTheRunningCommandTree) {
@@ -29,17 +29,17 @@ TEST_F(CommandPaths, TheHistogramFollowsTheRunningCommandTree) {
     rules->add_subcommand("probe")->callback([&] {
         for (const char* cmd : {"korvid rules show --json", "korvid rules other",
                                 "korvid state graph deep", "korvid state deep", "korvid sync"})
-            keys.push_back(usagecount::histogram_key_for_tool_call("Bash", cmd));
+            keys.push_back(usage_count::histogram_key_for_tool_call("Bash", cmd));
     });
     const char* argv[] = {"korvid", "rules", "probe"};
-    ASSERT_EQ(clihost::run(app, 3, argv), 0);
+    ASSERT_EQ(cli_host::run(app, 3, argv), 0);
     const std::vector<OK> expected = {"korvid:cli:rules show", "korvid:cli:rules",
                                       "korvid:cli:state graph", "korvid:cli:state", "Bash"};
     EXPECT_EQ(keys, expected);
     // Cached for the process: the tree is not walked again.
-    EXPECT_EQ(usagecount::histogram_key_for_tool_call("Bash", "korvid rules show"),
+    EXPECT_EQ(usage_count::histogram_key_for_tool_call("Bash", "korvid rules show"),
               "korvid:cli:rules show");
-    EXPECT_TRUE(usagecount::detail::known_korvid_subcommands().count("state graph deep"));
+    EXPECT_TRUE(usage_count::detail::known_korvid_subcommands().count("state graph deep"));
 }
 
 TEST_F(CommandPaths, NoTreeNamesNoPath) {
@@ -47,10 +47,10 @@ TEST_F(CommandPaths, NoTreeNamesNoPath) {
     bare.add_option_group("an option group");
     EXPECT_EQ(paths_of(&bare), KeySet{});
     EXPECT_EQ(paths_of(nullptr), KeySet{});
-    // Outside a dispatch there is no tree: usagecount keeps its fallback.
-    const KeySet fallback(std::begin(usagecount::STATIC_SUBCOMMAND_FALLBACK),
-                          std::end(usagecount::STATIC_SUBCOMMAND_FALLBACK));
-    EXPECT_EQ(usagecount::detail::known_korvid_subcommands(), fallback);
+    // Outside a dispatch there is no tree: usage_count keeps its fallback.
+    const KeySet fallback(std::begin(usage_count::STATIC_SUBCOMMAND_FALLBACK),
+                          std::end(usage_count::STATIC_SUBCOMMAND_FALLBACK));
+    EXPECT_EQ(usage_count::detail::known_korvid_subcommands(), fallback);
 }
 
 } // namespace

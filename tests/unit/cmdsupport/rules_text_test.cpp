@@ -1,6 +1,6 @@
 #include "korvid/cmdsupport/rules_text.hpp"
 
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
 

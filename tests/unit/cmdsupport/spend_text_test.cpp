@@ -1,6 +1,6 @@
 #include "korvid/cmdsupport/spend_text.hpp"
 
-#include "korvid/support/console.hpp"
+#include "korvid/support/console/console.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "korvid/cmdsupport/state_text.hpp"
 
-#include "korvid/support/console.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/console/console.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "korvid/commands/command_table.hpp"
 
-#include "korvid/agents/usagecount.hpp"
+#include "korvid/agents/usage_count.hpp"
 #include "korvid/cmdsupport/command_paths.hpp"
 
 #include <CLI/CLI.hpp>
@@ -15,7 +15,7 @@ namespace {
 // another module's registrar would leave its command out of the tree.
 TEST(CommandTable, EachWordIsTheGroupItsRegistrarAdds) {
     std::set<std::string_view> words;
-    for (const clihost::CommandGroup& group : GROUPS) {
+    for (const cli_host::CommandGroup& group : GROUPS) {
         CLI::App root{"root", "korvid"};
         group.add(root);
         const auto added = root.get_subcommands({});
@@ -30,14 +30,14 @@ TEST(CommandTable, TheHistogramKnowsTheProgramsCommands) {
     command_paths::install();
     std::optional<std::string> key;
     const char* argv[] = {"korvid", "attest", "add"};
-    EXPECT_EQ(clihost::run_direct(GROUPS, 3, argv,
-                                  [&key] {
-                                      key = usagecount::histogram_key_for_tool_call(
-                                          "Bash", "korvid rules show --json");
-                                      return 0;
-                                  }),
+    EXPECT_EQ(cli_host::run_direct(GROUPS, 3, argv,
+                                   [&key] {
+                                       key = usage_count::histogram_key_for_tool_call(
+                                           "Bash", "korvid rules show --json");
+                                       return 0;
+                                   }),
               0);
-    usagecount::set_command_paths(nullptr);
+    usage_count::set_command_paths(nullptr);
     EXPECT_EQ(key, "korvid:cli:rules show");
 }
 

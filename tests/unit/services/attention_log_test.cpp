@@ -2,7 +2,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/attention_log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 #include "lock_holder.hpp"
 #include "testkit.hpp"

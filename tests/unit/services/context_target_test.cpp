@@ -1,7 +1,7 @@
 #include "korvid/services/context_target.hpp"
 
-#include "korvid/platform/localconfig.hpp"
-#include "korvid/platform/settings.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/support/errors.hpp"
 #include "unit/platform/platform_fixture.hpp"
 
@@ -208,7 +208,7 @@ TEST_F(ResolveContextTarget, DecisionFailuresBecomeRefusals) {
 }
 
 TEST_F(ResolveContextTarget, AutoInALinkedRepositoryWithoutCredential) {
-    localconfig::save_local_config(repo_.root(), {{"project_id", 12}});
+    local_config::save_local_config(repo_.root(), {{"project_id", 12}});
     ScopedCwd cwd(repo_.root());
     const ContextTarget target = resolve_context_target("auto");
     EXPECT_EQ(target.scope(), "personal");

@@ -1,7 +1,7 @@
 #include "korvid/services/session_context.hpp"
 
-#include "korvid/platform/localconfig.hpp"
-#include "korvid/platform/settings.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "unit/platform/platform_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ class ResolveSession : public PlatformTest {
     testkit::GitRepo repo_;
     void add_origin() { repo_.git({"remote", "add", "origin", "git@host:Owner/Name.git"}); }
     void link(const Json& project) {
-        localconfig::save_local_config(repo_.root(), {{"project_id", project}});
+        local_config::save_local_config(repo_.root(), {{"project_id", project}});
     }
 };
 
@@ -125,7 +125,7 @@ TEST_F(ResolveSession, LinkedRepository) {
 
 TEST_F(ResolveSession, ExplicitFolderOutsideAnyRepository) {
     testkit::TempDir folder("korvid-folder");
-    localconfig::save_local_config(folder.path(), {{"project_id", 5}});
+    local_config::save_local_config(folder.path(), {{"project_id", 5}});
     env_.set("KORVID_API_KEY", "k");
     ScopedCwd cwd(repo_.root());
     const SessionContext context = resolve_session(false, folder.path());

@@ -1,6 +1,6 @@
 #include "korvid/support/log.hpp"
 
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>

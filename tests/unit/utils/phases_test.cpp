@@ -1,6 +1,6 @@
 #include "korvid/utils/phases.hpp"
 
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <gtest/gtest.h>
 

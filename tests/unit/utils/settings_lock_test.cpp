@@ -1,6 +1,6 @@
 #include "korvid/utils/settings_lock.hpp"
 
-#include "korvid/platform/settings.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "testkit/paused_writer.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"

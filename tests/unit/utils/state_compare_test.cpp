@@ -1,6 +1,6 @@
 #include "korvid/utils/state_compare.hpp"
 
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,19 @@
 #include "korvid/services/commit_record/archive.hpp"
 
-#include "korvid/platform/attestfields.hpp"
+#include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
-#include "korvid/services/process_ledger.hpp"
+#include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
-#include "korvid/tools/pathguard.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <array>
@@ -36,13 +36,13 @@ std::optional<std::string> segment_slug(const Json& parsed) {
             const auto slug = process->find("slug");
             if (slug != process->end() && !json::is_falsy(*slug)) {
                 if (slug->is_string() &&
-                    attestfields::is_change_spec_slug(slug->get<std::string>()))
+                    attest_fields::is_change_spec_slug(slug->get<std::string>()))
                     return slug->get<std::string>();
                 return std::nullopt;
             }
         }
     }
-    const auto slugs = attestfields::extract_change_spec_slugs(parsed);
+    const auto slugs = attest_fields::extract_change_spec_slugs(parsed);
     if (slugs.empty())
         return std::nullopt;
     return slugs.front();
@@ -56,7 +56,7 @@ void seal_quietly(const stdfs::path& repo_root, const std::string& slug, std::st
         options.evidence = Json{{"commit", std::string(commit)}};
         (void)process_ledger::mark_milestone(repo_root, slug, "sealed", options);
     } catch (...) {
-        failsoft::fell_back(logger(), "seal_quietly fell back");
+        fail_soft::fell_back(logger(), "seal_quietly fell back");
         // A change that cannot be sealed still moves; the segment then ends without the seal.
     }
 }
@@ -70,7 +70,7 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
     try {
         bytes = read_archive_file(file);
     } catch (const std::system_error&) {
-        failsoft::fell_back(logger(), "read_archived_record fell back");
+        fail_soft::fell_back(logger(), "read_archived_record fell back");
         return std::nullopt;
     }
     if (!bytes)
@@ -88,7 +88,7 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
         if (!documents.empty() && documents.front().is_object())
             return std::move(documents.front());
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Archived record not read as YAML");
+        fail_soft::fell_back(logger(), "Archived record not read as YAML");
     }
     return Json::object();
 }
@@ -145,8 +145,8 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
             return;
         const auto live = paths::ledger_jsonl(repo_root, *slug);
         const auto target = paths::archived_ledger(repo_root, commit);
-        pathguard::make_dirs_inside(repo_root, attestations_dir);
-        pathguard::make_dirs_inside(repo_root, target.parent_path());
+        path_guard::make_dirs_inside(repo_root, attestations_dir);
+        path_guard::make_dirs_inside(repo_root, target.parent_path());
         std::error_code ec;
         const auto status = stdfs::symlink_status(live, ec);
         if (stdfs::exists(status)) {
@@ -161,7 +161,7 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
         stdfs::remove(sidecar_lock::lock_path(live), ec);
         process_ledger::clear_pointers_for_slug(repo_root, *slug);
     } catch (...) {
-        failsoft::fell_back(logger(), "Ledger segment archival skipped (best-effort)");
+        fail_soft::fell_back(logger(), "Ledger segment archival skipped (best-effort)");
     }
 }
 
@@ -202,8 +202,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     const Json entry = build_log_entry(parsed, commit, branch, options.event);
 
     if (root) {
-        pathguard::make_dirs_inside(*root, korvidlog_path.parent_path());
-        pathguard::make_dirs_inside(*root, attestations_dir);
+        path_guard::make_dirs_inside(*root, korvidlog_path.parent_path());
+        path_guard::make_dirs_inside(*root, attestations_dir);
     } else if (auto made = fs::make_dirs(attestations_dir); !made) {
         made.error().raise();
     }
@@ -221,8 +221,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
         try {
             earlier = read_archive_file(archive);
         } catch (const std::system_error&) {
-            failsoft::fell_back(logger(), "Earlier record of {} not kept for a refused line",
-                                commit);
+            fail_soft::fell_back(logger(), "Earlier record of {} not kept for a refused line",
+                                 commit);
         }
     }
     fs::atomic_write(archive, text);
@@ -272,7 +272,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         const Json entry =
             build_log_entry(record, sha, git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root), event);
 
-        pathguard::make_dirs_inside(repo_root, log_path.parent_path());
+        path_guard::make_dirs_inside(repo_root, log_path.parent_path());
         sidecar_lock::Guard hold(log_path);
         if (commit_already_logged(log_path, sha))
             return true;
@@ -281,7 +281,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         append_log_entry(log_path, entry);
         return true;
     } catch (...) {
-        failsoft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);
+        fail_soft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);
     }
     return false;
 }

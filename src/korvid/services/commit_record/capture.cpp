@@ -9,7 +9,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/current_session.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/platform/gitauthor.hpp"
+#include "korvid/platform/git_author.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -17,14 +17,14 @@
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/regex.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
-#include "korvid/tools/pathguard.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <exception>
@@ -103,7 +103,7 @@ Attribution attribute_running_agent(const stdfs::path& repo_root, std::string_vi
     try {
         running = registry::detect_active_agent();
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Agent detection failed");
+        fail_soft::fell_back(logger(), "Agent detection failed");
     }
     if (running == nullptr)
         return {};
@@ -111,7 +111,7 @@ Attribution attribute_running_agent(const stdfs::path& repo_root, std::string_vi
     try {
         session_id = current_session::resolve_session(running, repo_root).session_id;
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Session lookup failed for {}", running->name());
+        fail_soft::fell_back(logger(), "Session lookup failed for {}", running->name());
     }
     if (session_id && session_id->empty())
         session_id.reset();
@@ -131,9 +131,9 @@ Attribution attribute(const stdfs::path& repo_root, const CaptureOptions& option
 
 std::optional<Json> local_developer(const stdfs::path& repo_root) {
     try {
-        return gitauthor::detect_git_author(repo_root);
+        return git_author::detect_git_author(repo_root);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Developer identity detection failed");
+        fail_soft::fell_back(logger(), "Developer identity detection failed");
         return std::nullopt;
     }
 }
@@ -202,7 +202,7 @@ CaptureResult write_unless_recorded(const stdfs::path& repo_root, const std::str
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     // Taking the lock creates its file: the log's directory must be the repository's own
     // first, not a place a linked `.korvid` points to.
-    pathguard::make_dirs_inside(repo_root, log_path.parent_path());
+    path_guard::make_dirs_inside(repo_root, log_path.parent_path());
     return sidecar_lock::locked(log_path, [&](bool) -> CaptureResult {
         if (detail::already_recorded(repo_root, commit))
             return {.commit = commit, .reason = std::string(REASON_ALREADY_RECORDED)};
@@ -233,7 +233,7 @@ CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
     try {
         return capture(repo_root, sha, options);
     } catch (const std::exception& error) {
-        failsoft::fell_back(logger(), "capture_commit failed for {} (best-effort)", sha);
+        fail_soft::fell_back(logger(), "capture_commit failed for {} (best-effort)", sha);
         return {.commit = std::string(sha), .reason = failure_reason(error)};
     }
 }
@@ -369,7 +369,7 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
     try {
         text = read_archive_file(paths::attestations_dir(repo_root) / (sha + ".yaml"));
     } catch (const std::system_error&) {
-        failsoft::fell_back(logger(), "enrichable_record fell back");
+        fail_soft::fell_back(logger(), "enrichable_record fell back");
         return std::nullopt; // a link, a folder or an unreadable file is no record to enrich
     }
     if (!text)

@@ -2,16 +2,16 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/capture.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <charconv>
@@ -166,7 +166,7 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
                 for (const auto& session : sessions)
                     claims.mentioned[sha].emplace_back(std::string(one->name()), session);
         } catch (const std::exception&) {
-            failsoft::fell_back(logger(), "{} session scan failed (best-effort)", one->name());
+            fail_soft::fell_back(logger(), "{} session scan failed (best-effort)", one->name());
         }
     }
     return claims;
@@ -284,7 +284,7 @@ std::optional<double> time_of_day(std::string_view text, std::size_t& pos,
 std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
     try {
         // Never set up here: nothing is created, not even the lock file.
-        if (!localconfig::local_config_exists(repo_root))
+        if (!local_config::local_config_exists(repo_root))
             return {};
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
@@ -299,7 +299,7 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
                 return detail::walk_and_record(repo_root, limit);
             });
     } catch (...) {
-        failsoft::fell_back(logger(), "catch_up_commits failed (best-effort)");
+        fail_soft::fell_back(logger(), "catch_up_commits failed (best-effort)");
     }
     return {};
 }
@@ -309,7 +309,7 @@ namespace detail {
 std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
     std::vector<CaptureResult> results;
     try {
-        if (!localconfig::local_config_exists(repo_root))
+        if (!local_config::local_config_exists(repo_root))
             return results;
         // The first-run floor: history from before the set-up is not ours to record.
         const std::optional<double> anchor =
@@ -385,7 +385,7 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             results.push_back(capture_commit(repo_root, sha, options));
         }
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "catch-up walk failed (best-effort)");
+        fail_soft::fell_back(logger(), "catch-up walk failed (best-effort)");
     }
     return results;
 }
@@ -454,7 +454,7 @@ bool nothing_recorded_yet(const stdfs::path& repo_root) {
 
 std::optional<double> installed_at(const stdfs::path& repo_root) {
     try {
-        const Json config = localconfig::load_local_config(repo_root);
+        const Json config = local_config::load_local_config(repo_root);
         if (!config.is_object())
             return std::nullopt;
         const auto value = config.find("installed_at");
@@ -462,7 +462,7 @@ std::optional<double> installed_at(const stdfs::path& repo_root) {
             return std::nullopt;
         return parse_anchor_stamp(value->get<std::string>());
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "installed_at unreadable");
+        fail_soft::fell_back(logger(), "installed_at unreadable");
         return std::nullopt;
     }
 }

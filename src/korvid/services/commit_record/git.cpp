@@ -1,9 +1,9 @@
 #include "korvid/services/commit_record/git.hpp"
 
-#include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <charconv>
 #include <exception>
@@ -60,7 +60,7 @@ std::string git(const std::vector<std::string>& args, const std::optional<stdfs:
         // of every history query (log, show) of a signed commit.
         std::vector<std::string> full{"-c", "log.showSignature=false"};
         full.insert(full.end(), args.begin(), args.end());
-        const auto result = gitrunner::run(cwd ? *cwd : stdfs::current_path(), full);
+        const auto result = git_runner::run(cwd ? *cwd : stdfs::current_path(), full);
         if (!result.ok()) {
             logger().debug("git {} failed: {}", args.empty() ? "" : args.front(),
                            result.started ? text::strip(result.err) : result.reason);
@@ -69,7 +69,7 @@ std::string git(const std::vector<std::string>& args, const std::optional<stdfs:
         return std::string(text::strip(result.out));
     } catch (const std::exception&) {
         // A vanished current directory or a failed spawn is one more way for git to fail.
-        failsoft::fell_back(logger(), "git could not run");
+        fail_soft::fell_back(logger(), "git could not run");
         return {};
     }
 }
@@ -86,7 +86,7 @@ bool tracked_unchanged(const stdfs::path& repo_root, const std::string& rel) {
     try {
         // One entry tagged H is a tracked file; a second one tagged C says the file differs
         // from what git has.
-        const auto listed = gitrunner::run(
+        const auto listed = git_runner::run(
             repo_root, {"ls-files", "-z", "-t", "-c", "-m", "--", ":(literal)" + rel});
         if (!listed.ok()) {
             logger().debug("git ls-files failed: {}",
@@ -95,7 +95,7 @@ bool tracked_unchanged(const stdfs::path& repo_root, const std::string& rel) {
         }
         return listed.out == "H " + rel + std::string(1, '\0');
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "git could not run");
+        fail_soft::fell_back(logger(), "git could not run");
         return false;
     }
 }
@@ -108,16 +108,16 @@ tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& r
             return std::nullopt;
         names += ":" + rel + "\n";
     }
-    gitrunner::GitResult result;
+    git_runner::GitResult result;
     try {
         // ":<path>" names the index's entry; the answers come back in the order asked, each a
         // header line, then (for an entry git has) the bytes and a line feed.
         // The whole answer is kept, however long a tracked log grows: one cut short would
         // tell nothing, and hold back every line for good.
-        result = gitrunner::run(repo_root, {"cat-file", "--batch"},
-                                {.max_output = SIZE_MAX, .input = names});
+        result = git_runner::run(repo_root, {"cat-file", "--batch"},
+                                 {.max_output = SIZE_MAX, .input = names});
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "git could not run");
+        fail_soft::fell_back(logger(), "git could not run");
         return std::nullopt;
     }
     if (!result.ok()) {

@@ -12,14 +12,14 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json.hpp"
-#include "korvid/support/json_limits.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/json/limits.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <algorithm>
@@ -858,7 +858,7 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
             on_pending(line, std::move(object));
         }
     } catch (const std::system_error&) {
-        failsoft::fell_back(logger(), "classify_log fell back");
+        fail_soft::fell_back(logger(), "classify_log fell back");
         return false;
     }
     return true;

@@ -4,7 +4,7 @@
 
 #include "korvid/services/commit_record/records.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <filesystem>
 #include <memory>

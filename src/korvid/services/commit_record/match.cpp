@@ -1,10 +1,10 @@
 #include "korvid/services/commit_record/match.hpp"
 
-#include "korvid/platform/gitrunner.hpp"
-#include "korvid/platform/stagedhash.hpp"
+#include "korvid/platform/git_runner.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 
 #include <exception>
 #include <string>
@@ -18,8 +18,8 @@ namespace {
 // (no repository, no commits, git missing). A user's log.showSignature would put the
 // signature check's report among the ids.
 std::vector<std::string> recent_commits(const stdfs::path& repo_root, int max_commits) {
-    const auto result = gitrunner::run(repo_root, {"log", "--no-show-signature", "--format=%H",
-                                                   "-" + std::to_string(max_commits)});
+    const auto result = git_runner::run(repo_root, {"log", "--no-show-signature", "--format=%H",
+                                                    "-" + std::to_string(max_commits)});
     std::vector<std::string> ids;
     if (!result.ok())
         return ids;
@@ -49,7 +49,7 @@ std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root
         if (ids.empty())
             return std::nullopt;
         // One diff run for the whole window, each patch hashed exactly as the staged side was.
-        const auto digests = stagedhash::commit_diff_hashes(repo_root, ids);
+        const auto digests = staged_hash::commit_diff_hashes(repo_root, ids);
         if (!digests) {
             logger().debug("matcher: the window's patches could not be hashed (best-effort)");
             return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root
             if ((*digests)[i] == diff_hash)
                 return ids[i];
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "matcher failed (best-effort)");
+        fail_soft::fell_back(logger(), "matcher failed (best-effort)");
     }
     return std::nullopt;
 }

@@ -5,23 +5,23 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/current_session.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/platform/attestfields.hpp"
-#include "korvid/platform/gitauthor.hpp"
-#include "korvid/platform/gitrunner.hpp"
+#include "korvid/platform/attest_fields.hpp"
+#include "korvid/platform/git_author.hpp"
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/match.hpp"
-#include "korvid/services/process_ledger.hpp"
+#include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json_member.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
-#include "korvid/tools/pathguard.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/member.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <system_error>
@@ -43,7 +43,7 @@ std::string staged_hash_of(const Json& record) {
 // The change whose ledger gives the process section: the first change-spec slug, else the
 // attestation's own process slug. A slug that is not a whole change slug names none.
 std::optional<std::string> process_slug(const Json& record) {
-    const auto slugs = attestfields::extract_change_spec_slugs(record);
+    const auto slugs = attest_fields::extract_change_spec_slugs(record);
     if (!slugs.empty())
         return slugs.front();
     const auto process = record.find("process");
@@ -76,7 +76,7 @@ void derive_process(Json& record, const stdfs::path& repo_root, const std::strin
         if (!stdfs::exists(paths::archived_ledger(repo_root, commit), ec))
             record.erase("process");
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Process section derivation skipped (best-effort)");
+        fail_soft::fell_back(logger(), "Process section derivation skipped (best-effort)");
     }
 }
 
@@ -124,7 +124,7 @@ void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
         else
             target["available"] = nullptr;
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "rules.available enrichment skipped");
+        fail_soft::fell_back(logger(), "rules.available enrichment skipped");
     }
 }
 
@@ -132,11 +132,11 @@ void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
     if (json::present(parsed, "developer"))
         return;
     try {
-        Json developer = gitauthor::detect_git_author(repo_root);
+        Json developer = git_author::detect_git_author(repo_root);
         if (!json::is_falsy(developer))
             parsed["developer"] = std::move(developer);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Developer identity detection failed");
+        fail_soft::fell_back(logger(), "Developer identity detection failed");
     }
 }
 
@@ -148,7 +148,7 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
             const auto& written = parsed["agent"];
             parsed["agent"] = registry::normalize_agent_name(json::text_form(written));
         } catch (const std::exception&) {
-            failsoft::fell_back(logger(), "Agent name normalization failed");
+            fail_soft::fell_back(logger(), "Agent name normalization failed");
         }
         return;
     }
@@ -230,13 +230,13 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     if (!target.error.empty())
         return failed(target.error);
     derive_process(record, repo_root, target.sha);
-    auto slugs = attestfields::extract_change_spec_slugs(record);
+    auto slugs = attest_fields::extract_change_spec_slugs(record);
     // git answers before the hold is taken, so the hold lasts only as long as the writes.
     const std::string current_branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root);
 
     try {
         // Confined before the hold: taking it creates the lock file beside the log.
-        pathguard::make_dirs_inside(repo_root, log_path.parent_path());
+        path_guard::make_dirs_inside(repo_root, log_path.parent_path());
         // The test for an existing line and the write share one hold, so a sha keeps one
         // line however many triggers file it at once; the writers re-enter the hold.
         sidecar_lock::Guard hold(log_path);
@@ -282,7 +282,7 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
 namespace detail {
 
 Json parse_attestation_yaml(std::string_view content) {
-    const auto stripped = attestfields::strip_yaml_delimiters(content);
+    const auto stripped = attest_fields::strip_yaml_delimiters(content);
     // An unquoted time stamp is a point in time, not the text the agent typed: it reaches
     // the log line and the archive in the one text form every reader of them expects. A
     // stamp that names no real date or time makes the text no attestation.
@@ -315,7 +315,7 @@ void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_
     // Only a file this machine wrote: one that git tracks came with the history, and its
     // lines would be uploaded as this user's records. When git cannot tell, it stays.
     const auto tracked =
-        gitrunner::run(repo_root, {"ls-files", "-z", "--", ":(literal).korvidlog"});
+        git_runner::run(repo_root, {"ls-files", "-z", "--", ":(literal).korvidlog"});
     if (!tracked.ok() || !tracked.out.empty())
         return;
     const auto bytes = fs::read_file(legacy);
@@ -324,7 +324,7 @@ void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_
     std::string text = *bytes;
     if (!text.empty() && text.back() != '\n')
         text.push_back('\n');
-    pathguard::make_dirs_inside(repo_root, korvidlog_path.parent_path());
+    path_guard::make_dirs_inside(repo_root, korvidlog_path.parent_path());
     {
         sidecar_lock::Guard hold(korvidlog_path);
         if (!text.empty())
@@ -343,7 +343,7 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
     try {
         agent = registry::detect_active_agent();
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Agent detection failed");
+        fail_soft::fell_back(logger(), "Agent detection failed");
         return;
     }
     if (agent == nullptr)
@@ -361,7 +361,7 @@ void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
             if (session && is_valid_session_id(*session))
                 parsed["agent_session_id"] = *session;
         } catch (const std::exception&) {
-            failsoft::fell_back(logger(), "Per-adapter session id lookup failed");
+            fail_soft::fell_back(logger(), "Per-adapter session id lookup failed");
         }
     }
     if (!json::present(parsed, "telemetry")) {
@@ -394,7 +394,7 @@ std::optional<Json> adapter_telemetry(const adapter::AgentAdapter& adapter,
     try {
         telemetry = adapter.get_telemetry_for_session(repo_root, session);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Adapter telemetry failed for {}", session.value_or("None"));
+        fail_soft::fell_back(logger(), "Adapter telemetry failed for {}", session.value_or("None"));
         return std::nullopt;
     }
     if (!telemetry)
@@ -433,7 +433,7 @@ Json build_pending_record(const PendingFields& fields, const std::optional<Json>
     if (arch_changes && !json::is_falsy(*arch_changes)) {
         Json changes = Json::object();
         if (arch_changes->is_object()) {
-            for (const auto name : attestfields::V2_PRIMITIVES) {
+            for (const auto name : attest_fields::V2_PRIMITIVES) {
                 const auto it = arch_changes->find(std::string(name));
                 if (it != arch_changes->end())
                     changes[std::string(name)] = *it;

@@ -2,7 +2,7 @@
 // The result records and constants of the attestation log, archive, upload and commit
 // capture.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"
 
 #include <array>

@@ -6,20 +6,20 @@
 
 #include "korvid/agents/current_session.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/repo.hpp"
-#include "korvid/protocol/api_history.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/protocol/api/history.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -54,7 +54,7 @@ std::optional<Json> archived_ledger(const stdfs::path& file) {
     try {
         bytes = detail::read_archive_file(file);
     } catch (const std::system_error&) {
-        failsoft::fell_back(logger(), "archived_ledger fell back");
+        fail_soft::fell_back(logger(), "archived_ledger fell back");
         return std::nullopt;
     }
     if (!bytes || !text::is_valid_utf8(*bytes))
@@ -82,7 +82,7 @@ std::optional<std::string> session_for_header(const stdfs::path& repo_root) {
         if (const auto* agent = registry::detect_active_agent())
             session = current_session::resolve_session(agent, repo_root).session_id;
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Agent detection for session header failed");
+        fail_soft::fell_back(logger(), "Agent detection for session header failed");
         session.reset();
     }
     if (session && is_valid_session_id(*session))
@@ -265,10 +265,10 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
                                  const stdfs::path& repo_root, const stdfs::path& attestations_dir,
                                  std::string_view project_id) {
     std::error_code ec;
-    if (!localconfig::local_config_exists(repo_root) &&
+    if (!local_config::local_config_exists(repo_root) &&
         !stdfs::is_regular_file(paths::legacy_dir(repo_root), ec))
         return synced_result();
-    const Json config = localconfig::load_local_config(repo_root);
+    const Json config = local_config::load_local_config(repo_root);
     if (config.is_null() || config.empty())
         return synced_result();
     if (project_id.empty() || project_id == "0")

@@ -3,8 +3,8 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <cerrno>

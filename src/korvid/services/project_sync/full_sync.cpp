@@ -2,20 +2,20 @@
 
 #include "korvid/services/project_sync/full_sync.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 
 #include "korvid/platform/gitignore.hpp"
-#include "korvid/platform/hookinstaller.hpp"
-#include "korvid/platform/hookscripts.hpp"
-#include "korvid/platform/localconfig.hpp"
-#include "korvid/platform/mcpregistration.hpp"
+#include "korvid/platform/hook_installer.hpp"
+#include "korvid/platform/hook_scripts.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/mcp_registration/mcp_registration.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/services/agenthooks.hpp"
+#include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::project_sync {
@@ -33,7 +33,7 @@ template <typename Step> void best_effort(std::string_view line, Step&& step) {
     try {
         std::forward<Step>(step)();
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "{}", line);
+        fail_soft::fell_back(logger(), "{}", line);
     }
 }
 
@@ -53,18 +53,18 @@ SyncResult run_sync(const stdfs::path& repo_root, std::string_view api_key,
     detail::refresh_local_static_files(repo_root);
 
     best_effort("Tessel hook strip skipped (best-effort)",
-                [&] { (void)hookinstaller::cleanup_tessel(repo_root); });
+                [&] { (void)hook_installer::cleanup_tessel(repo_root); });
     best_effort("Gitignore self-heal skipped (best-effort)", [&] {
         (void)gitignore::ensure_gitignore(repo_root, gitignore::KORVID_GITIGNORE_ENTRIES);
     });
     // Each self-heal reads the configuration afresh: the step before may have changed it.
     best_effort("Agent hook self-heal skipped (best-effort)", [&] {
         const auto agents = detail::configured_agents(repo_root);
-        (void)agenthooks::install_session_start_hooks(repo_root,
-                                                      agents.value_or(std::vector<std::string>{}));
+        (void)agent_hooks::install_session_start_hooks(repo_root,
+                                                       agents.value_or(std::vector<std::string>{}));
     });
     best_effort("Agent MCP self-heal skipped (best-effort)", [&] {
-        mcpregistration::install_mcp_for_agents(repo_root, detail::configured_agents(repo_root));
+        mcp_registration::install_mcp_for_agents(repo_root, detail::configured_agents(repo_root));
     });
 
     if (project_id && project_id->truthy() && !api_key.empty()) {
@@ -86,14 +86,14 @@ void refresh_local_static_files(const stdfs::path& repo_root) {
         // Written on every call, so a copy from an older build never lingers after an
         // upgrade; atomically, so a reader never sees half of it and no link is written
         // through.
-        fs::atomic_write(target, hookscripts::example_attestation());
+        fs::atomic_write(target, hook_scripts::example_attestation());
     } catch (const stdfs::filesystem_error&) {
-        failsoft::fell_back(logger(), "Failed to refresh example-attestation.yaml");
+        fail_soft::fell_back(logger(), "Failed to refresh example-attestation.yaml");
     }
 }
 
 std::optional<std::vector<std::string>> configured_agents(const stdfs::path& repo_root) {
-    const Json config = localconfig::load_local_config(repo_root);
+    const Json config = local_config::load_local_config(repo_root);
     const auto agents = config.find("agents");
     if (agents == config.end() || !agents->is_array() || agents->empty())
         return std::nullopt;

@@ -5,8 +5,8 @@
 // tool-server registration) and, when the repository is linked and a key is at hand, upload
 // the attestation log and refresh the context cache. Never prints or prompts.
 
-#include "korvid/protocol/api_frame.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/protocol/api/frame.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <optional>

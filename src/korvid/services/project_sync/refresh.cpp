@@ -4,15 +4,15 @@
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/api_context.hpp"
-#include "korvid/protocol/api_queries.hpp"
-#include "korvid/services/context_cache.hpp"
+#include "korvid/protocol/api/context.hpp"
+#include "korvid/protocol/api/queries.hpp"
+#include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/project_sync/debug_log.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
 
 #include <future>
@@ -33,7 +33,7 @@ auto non_fatal(std::string_view label, Fn&& fn) -> std::optional<decltype(fn())>
     try {
         return fn();
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "{} fetch failed (non-fatal)", label);
+        fail_soft::fell_back(logger(), "{} fetch failed (non-fatal)", label);
         return std::nullopt;
     }
 }
@@ -187,7 +187,7 @@ class Refresh {
 api::ArtifactTags detail::stored_etags(const stdfs::path& repo_root) noexcept {
     api::ArtifactTags tags;
     try {
-        const Json config = localconfig::load_local_config(repo_root);
+        const Json config = local_config::load_local_config(repo_root);
         const Json cache = config.is_object() ? config.value("cache", Json()) : Json();
         const Json stored = cache.is_object() ? cache.value("etags", Json()) : Json();
         const Json backed = rules_cache::etags_backed_by_cache(repo_root, stored);
@@ -195,7 +195,7 @@ api::ArtifactTags detail::stored_etags(const stdfs::path& repo_root) noexcept {
             if (value.is_string() && !value.get_ref<const std::string&>().empty())
                 tags[key] = value.get<std::string>();
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Stored entity tags unreadable, none sent");
+        fail_soft::fell_back(logger(), "Stored entity tags unreadable, none sent");
         tags.clear();
     }
     return tags;

@@ -16,9 +16,9 @@
 // (project_sync/refresh_caches.cpp), the workspace follow-up
 // (project_sync/refresh_workspace.cpp).
 
-#include "korvid/protocol/api_conditional.hpp"
-#include "korvid/protocol/api_frame.hpp"
-#include "korvid/support/json.hpp"
+#include "korvid/protocol/api/conditional.hpp"
+#include "korvid/protocol/api/frame.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <optional>

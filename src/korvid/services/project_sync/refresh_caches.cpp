@@ -4,18 +4,18 @@
 // cache never sees half a file.
 
 #include "korvid/agents/registry.hpp"
-#include "korvid/instructions/briefing.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/api_errors.hpp"
-#include "korvid/protocol/api_memories.hpp"
+#include "korvid/protocol/api/errors.hpp"
+#include "korvid/protocol/api/memories.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/failsoft.hpp"
-#include "korvid/support/fs.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -149,7 +149,7 @@ detail::SkillsOutcome detail::cache_skills(const stdfs::path& repo_root,
         if (!out.list.empty())
             write_skill_files(repo_root, out.list);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Skills cache failed (non-fatal)");
+        fail_soft::fell_back(logger(), "Skills cache failed (non-fatal)");
     }
     return out;
 }
@@ -161,7 +161,7 @@ void detail::cache_custom_docs(const stdfs::path& repo_root,
     try {
         write_custom_docs(repo_root, *custom_docs);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Custom docs write failed (non-fatal)");
+        fail_soft::fell_back(logger(), "Custom docs write failed (non-fatal)");
     }
 }
 
@@ -175,7 +175,7 @@ detail::distribution_adapters(const stdfs::path& repo_root) noexcept {
     }
     std::vector<const adapter::AgentAdapter*> adapters;
     try {
-        const Json config = localconfig::load_local_config(repo_root);
+        const Json config = local_config::load_local_config(repo_root);
         const Json agents =
             config.is_object() ? config.value("agents", Json::array()) : Json::array();
         if (!agents.is_null() && !agents.is_array())
@@ -212,7 +212,7 @@ void detail::cache_memories(const stdfs::path& repo_root, const api::Id& project
         fs::atomic_write(paths::memories_file(repo_root), json::dumps(memories, options),
                          {.mode = 0600});
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Memory fetch/cache failed (non-fatal)");
+        fail_soft::fell_back(logger(), "Memory fetch/cache failed (non-fatal)");
     }
 }
 

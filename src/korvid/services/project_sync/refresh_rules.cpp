@@ -3,15 +3,15 @@
 // there. Constraints the server stops sending stay until the rules artifact itself changes.
 
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/api_errors.hpp"
+#include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/json_member.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <system_error>
 

@@ -2,13 +2,13 @@
 // answer's entity tag recorded, and local entries the server no longer serves pruned before
 // the cache writer adds or updates the rest.
 
-#include "korvid/platform/attestfields.hpp"
+#include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/protocol/api_errors.hpp"
+#include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <system_error>
 
@@ -26,7 +26,7 @@ std::string shown(const Json& value) {
 
 bool safe_name(const Json& value) {
     return value.is_string() &&
-           attestfields::is_change_spec_slug(value.get_ref<const std::string&>());
+           attest_fields::is_change_spec_slug(value.get_ref<const std::string&>());
 }
 
 struct RowKind {

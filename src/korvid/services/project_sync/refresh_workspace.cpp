@@ -2,13 +2,13 @@
 // line with the refreshed project. Skipped on the git-hook path, where a hook that edits
 // tracked files mid-commit would hand the developer changes they did not make.
 
-#include "korvid/agents/agentfiles.hpp"
-#include "korvid/instructions/briefing.hpp"
-#include "korvid/platform/localconfig.hpp"
+#include "korvid/agents/agent_files.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/skills.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::project_sync {
@@ -20,7 +20,7 @@ namespace {
 // The agents whose instruction files are rewritten: the configured ones in their order, else
 // those whose instruction file exists, else Claude Code (whose file is then created).
 Json briefing_agents(const stdfs::path& repo_root) {
-    const Json config = localconfig::load_local_config(repo_root);
+    const Json config = local_config::load_local_config(repo_root);
     if (config.is_object()) {
         Json configured = config.value("agents", Json());
         if (configured.is_array() && !configured.empty())
@@ -44,10 +44,10 @@ void write_one_briefing(const stdfs::path& repo_root, const Json& name,
     try {
         // A registry name ("codex-cli") writes the file of its file-map key ("codex"); a
         // name that maps to nothing is refused by write_briefing with its own message.
-        const auto key = agentfiles::resolve_file_map_agent(raw);
+        const auto key = agent_files::resolve_file_map_agent(raw);
         (void)briefing::write_briefing(repo_root, key ? *key : raw, project_id, skills);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Agent file write failed for {}", raw);
+        fail_soft::fell_back(logger(), "Agent file write failed for {}", raw);
     }
 }
 

@@ -1,15 +1,15 @@
 #include "korvid/services/project_sync/resolve.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 
-#include "korvid/platform/localconfig.hpp"
-#include "korvid/protocol/api_errors.hpp"
-#include "korvid/protocol/api_projects.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/protocol/api/errors.hpp"
+#include "korvid/protocol/api/projects.hpp"
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/repo_identity.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -44,11 +44,11 @@ std::optional<long long> parse_integer(std::string_view text) noexcept {
 // The team id the configuration holds, if it names one.
 std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
     try {
-        const Json config = localconfig::load_local_config(repo_root);
+        const Json config = local_config::load_local_config(repo_root);
         if (config.is_object() && config.contains("team_id"))
             return id_from_json(config["team_id"]);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "configured_team_id fell back");
+        fail_soft::fell_back(logger(), "configured_team_id fell back");
         // An unreadable configuration simply names no team.
     }
     return std::nullopt;
@@ -56,13 +56,13 @@ std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
 
 void save_project(const stdfs::path& repo_root, long long project_id,
                   std::optional<long long> team_id) {
-    Json config = localconfig::load_local_config(repo_root);
+    Json config = local_config::load_local_config(repo_root);
     if (!config.is_object())
         config = Json::object();
     config["project_id"] = project_id;
     if (team_id)
         config["team_id"] = *team_id;
-    localconfig::save_local_config(repo_root, config);
+    local_config::save_local_config(repo_root, config);
 }
 
 } // namespace
@@ -143,7 +143,7 @@ resolve_if_unlinked(const stdfs::path& repo_root, std::string_view api_key,
                     std::string_view api_url, std::optional<long long> team_id) {
     commit_record::AttestationResult attestation =
         commit_record::process_pending_attestation(repo_root);
-    const Json config = localconfig::load_local_config(repo_root);
+    const Json config = local_config::load_local_config(repo_root);
     const Json linked = config.is_object() ? config.value("project_id", Json()) : Json();
     if (!json::is_falsy(linked))
         return {std::move(attestation), std::nullopt};

@@ -3,7 +3,7 @@
 // created) by the service from the repository's origin remote, and its id is remembered in
 // the repository configuration, so that the service is asked once per repository.
 
-#include "korvid/protocol/api_frame.hpp"
+#include "korvid/protocol/api/frame.hpp"
 #include "korvid/services/commit_record/records.hpp"
 
 #include <array>

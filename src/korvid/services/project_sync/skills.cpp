@@ -2,10 +2,10 @@
 
 #include "korvid/services/project_sync/skills.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
-#include "korvid/support/failsoft.hpp"
+#include "korvid/support/fail_soft.hpp"
 
 #include "korvid/agents/adapter.hpp"
-#include "korvid/instructions/briefing.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/process.hpp"
@@ -121,7 +121,7 @@ bool install_platform_skills(const stdfs::path& repo_root, const InstallOptions&
                 "npx skills wrote a stray `agent/` dir (upstream issue); gitignored, not removed");
         return true;
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Platform-skill install failed");
+        fail_soft::fell_back(logger(), "Platform-skill install failed");
         return false;
     }
 }
@@ -205,7 +205,7 @@ void distribute_skills(const stdfs::path& repo_root, const Json& skills_list,
         try {
             agent->write_skills(repo_root, covered ? custom : everything);
         } catch (const std::exception&) {
-            failsoft::fell_back(logger(), "Skill distribution skipped for {}", agent->name());
+            fail_soft::fell_back(logger(), "Skill distribution skipped for {}", agent->name());
         }
     }
     try {
@@ -213,7 +213,7 @@ void distribute_skills(const stdfs::path& repo_root, const Json& skills_list,
         briefing::write_cursor_skills(repo_root, both);
         briefing::write_windsurf_skills(repo_root, both);
     } catch (const std::exception&) {
-        failsoft::fell_back(logger(), "Cursor/Windsurf skill distribution skipped (best-effort)");
+        fail_soft::fell_back(logger(), "Cursor/Windsurf skill distribution skipped (best-effort)");
     }
 }
 

@@ -7,7 +7,7 @@
 // built from an allowlist (no API key, no token of any kind reaches it), its output captured
 // and dropped, and its whole process group killed at the time limit.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <map>

@@ -3,12 +3,12 @@
 #include "korvid/services/project_sync/summary.hpp"
 
 #include "korvid/services/commit_record/log.hpp"
-#include "korvid/services/context_cache.hpp"
+#include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/rules_cache.hpp"
-#include "korvid/support/fs.hpp"
-#include "korvid/support/text.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
-#include "korvid/support/yaml.hpp"
+#include "korvid/support/yaml/yaml.hpp"
 
 #include <sys/stat.h>
 

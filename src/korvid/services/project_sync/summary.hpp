@@ -4,7 +4,7 @@
 // whether that cache is stale, incomplete, fresh or empty, and how many commit records wait
 // for upload. Built only from files already on disk: no network, no child process, no write.
 
-#include "korvid/support/json.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <filesystem>
 #include <optional>

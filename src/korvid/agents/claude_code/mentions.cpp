@@ -1,0 +1,218 @@
+// Which of the repository's Claude Code sessions made or mention a batch of commits.
+//
+// Only the repository's own transcripts are read: a session committing in another
+// repository at the same moment must never become the producer of a commit made here.
+//
+// Claude Code puts context before the model by itself: `attachment` lines (among them the
+// repository's status with its recent commits) and `api-request-blob` lines, the request
+// payloads that repeat them. Neither is something the session said or did, so neither
+// mentions a commit; the user's own words in a payload stand in the `user` line too.
+//
+// A commit call is a `tool_use` block whose command holds "git commit"; its `tool_result`,
+// filed under the call's id in a later `user` line, names the commit it made.
+
+#include "korvid/agents/claude_code/claude_code.hpp"
+
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/jsonl.hpp"
+#include "korvid/support/log.hpp"
+
+namespace korvid::claude_code {
+
+namespace od = simdjson::ondemand;
+
+namespace detail {
+
+namespace {
+
+// A raw line parsed for the on-demand readers; false when it is not one JSON object.
+bool parse_object(jsonl::LineParser& parser, const simdjson::padded_string& padded,
+                  od::document& doc, od::object& record) {
+    const std::string_view text(padded.data(), padded.size());
+    return parser.validate(text) && parser.parse(text).get(doc) == simdjson::SUCCESS &&
+           doc.get_object().get(record) == simdjson::SUCCESS;
+}
+
+// The content blocks of the line's message; false when it has none.
+bool message_content(od::object& record, od::array& content) {
+    od::object message;
+    return record.find_field_unordered("message").get_object().get(message) == simdjson::SUCCESS &&
+           message.find_field_unordered("content").get_array().get(content) == simdjson::SUCCESS;
+}
+
+struct ToolCall {
+    std::optional<double> time;
+    std::string id;
+};
+
+// The first `git commit` tool call a raw line records: its time and its id.
+std::optional<ToolCall> commit_call(std::string_view line) {
+    thread_local jsonl::LineParser parser;
+    const simdjson::padded_string padded = jsonl::padded(line);
+    od::document doc;
+    od::object record;
+    if (!parse_object(parser, padded, doc, record))
+        return std::nullopt;
+    // The timestamp comes after the message in Claude Code's lines; it is read first, so
+    // that the message need not be left and re-entered.
+    std::optional<std::string> timestamp;
+    if (auto t = jsonl::string_member(record, "timestamp"))
+        timestamp = std::string(*t);
+    od::array content;
+    if (!message_content(record, content))
+        return std::nullopt;
+    for (auto element : content) {
+        od::object block;
+        if (element.get_object().get(block) != simdjson::SUCCESS)
+            continue;
+        if (jsonl::string_member(block, "type") != "tool_use")
+            continue;
+        const auto id = jsonl::string_member(block, "id");
+        std::string call_id = id ? std::string(*id) : std::string();
+        od::object input;
+        if (block.find_field_unordered("input").get_object().get(input) != simdjson::SUCCESS)
+            continue;
+        const auto command = jsonl::string_member(input, "command");
+        if (command && command->find("git commit") != std::string_view::npos)
+            return ToolCall{timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
+                                      : std::nullopt,
+                            std::move(call_id)};
+    }
+    return std::nullopt;
+}
+
+// The tool results a raw line holds, with the commits each names: a result's content is a
+// text or a list of text parts.
+std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
+    std::vector<adapter::CallOutput> outputs;
+    thread_local jsonl::LineParser parser;
+    const simdjson::padded_string padded = jsonl::padded(line);
+    od::document doc;
+    od::object record;
+    if (!parse_object(parser, padded, doc, record))
+        return outputs;
+    od::array content;
+    if (!message_content(record, content))
+        return outputs;
+    for (auto element : content) {
+        od::object block;
+        if (element.get_object().get(block) != simdjson::SUCCESS ||
+            jsonl::string_member(block, "type") != "tool_result")
+            continue;
+        const auto id = jsonl::string_member(block, "tool_use_id");
+        if (!id)
+            continue;
+        adapter::CallOutput output{std::string(*id), {}};
+        od::value result;
+        if (block.find_field_unordered("content").get(result) != simdjson::SUCCESS)
+            continue;
+        od::array parts;
+        if (const auto text = jsonl::string_of(result)) {
+            output.commits = adapter::commits_named(*text);
+        } else if (result.get_array().get(parts) == simdjson::SUCCESS) {
+            // The parts read as one output, each on lines of its own.
+            std::string joined;
+            for (auto part : parts) {
+                od::object piece;
+                if (part.get_object().get(piece) != simdjson::SUCCESS)
+                    continue;
+                if (const auto piece_text = jsonl::string_member(piece, "text")) {
+                    joined += *piece_text;
+                    joined += '\n';
+                }
+            }
+            output.commits = adapter::commits_named(joined);
+        }
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
+}
+
+} // namespace
+
+std::optional<double> commit_call_time(std::string_view line) noexcept {
+    if (line.find("\"tool_use\"") == std::string_view::npos)
+        return std::nullopt;
+    try {
+        if (const auto call = commit_call(line))
+            return call->time;
+    } catch (...) {
+        // One unreadable line costs its own time only.
+        fail_soft::fell_back(logger(), "Commit call time not read from a line");
+    }
+    return std::nullopt;
+}
+
+adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept {
+    adapter::LineCalls found;
+    try {
+        if (line.find("\"tool_use\"") != std::string_view::npos) {
+            if (auto call = commit_call(line)) {
+                found.commit_call = call->time;
+                if (call->time)
+                    found.call_id = std::move(call->id);
+            }
+        }
+        if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos &&
+            adapter::may_name_commit(line))
+            found.outputs = tool_outputs(line);
+    } catch (...) {
+        // One unreadable line costs its own call or output only.
+        fail_soft::fell_back(logger(), "Call not read from a line");
+        return {};
+    }
+    return found;
+}
+
+bool said_in_session(std::string_view line) noexcept {
+    if (line.find("\"attachment\"") == std::string_view::npos &&
+        line.find("\"api-request-blob\"") == std::string_view::npos)
+        return true;
+    try {
+        thread_local jsonl::LineParser parser;
+        const simdjson::padded_string padded = jsonl::padded(line);
+        const std::string_view text(padded.data(), padded.size());
+        od::document doc;
+        od::object record;
+        if (!parser.validate(text) || parser.parse(text).get(doc) != simdjson::SUCCESS ||
+            doc.get_object().get(record) != simdjson::SUCCESS)
+            return true;
+        const auto type = jsonl::string_member(record, "type");
+        return type != "attachment" && type != "api-request-blob";
+    } catch (...) {
+        fail_soft::fell_back(logger(), "Line kind not read");
+    }
+    return true;
+}
+
+} // namespace detail
+
+adapter::CommitClaims
+ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector<std::string>& shas,
+                                 std::optional<double> since,
+                                 const std::optional<adapter::CommitTimes>& commit_times) const {
+    try {
+        const adapter::ShaMatcher matcher(shas);
+        if (!matcher)
+            return {};
+        adapter::CommitClaims claims;
+        const adapter::LineCallsFn calls = detail::line_calls;
+        for (const auto& path :
+             detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
+            const std::string session = path.stem().string();
+            const auto found =
+                matcher.scan_transcript_calls(path, commit_times, calls, detail::said_in_session);
+            for (const auto& sha : found.mentioned)
+                adapter::add_session(claims.mentioned, sha, session);
+            for (const auto& sha : found.produced)
+                adapter::add_session(claims.produced, sha, session);
+        }
+        return claims;
+    } catch (...) {
+        fail_soft::fell_back(logger(), "Claude Code session scan failed");
+    }
+    return {};
+}
+
+} // namespace korvid::claude_code

@@ -1,0 +1,159 @@
+// The subcommands that redo or undo one piece of a repository's setup: `setup hooks`,
+// `setup mcp` and `setup remove`.
+
+#include "korvid/commands/setup/setup.hpp"
+
+#include "korvid/display/output.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/hook_installer.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/mcp_registration/mcp_registration.hpp"
+#include "korvid/platform/mcp_registration/repo.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/platform/prompt.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/services/agent_hooks.hpp"
+#include "korvid/services/guardrails/guardrails.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/text/text.hpp"
+
+namespace korvid::setup {
+
+namespace {
+
+using json::Json;
+
+constexpr std::string_view REMOVE_QUESTION =
+    "  This removes korvid's hooks, MCP entries, and .korvid/ config/cache from this repo "
+    "(including any local memory/state \u2014 irreversible). Continue?";
+
+// One removal step: its done line, or its skipped line with the failure's own message.
+template <typename Step>
+void removal_step(std::string_view done, std::string_view skipped, Step&& step) {
+    try {
+        std::forward<Step>(step)();
+        step_done(done);
+    } catch (const std::exception& error) {
+        step_skip(skipped, "error: " + console::escape(error.what()));
+    }
+}
+
+// The agents the repository was wired for, as stored; absent without a configuration or key.
+std::optional<std::vector<std::string>> stored_agent_list(const Json& config) {
+    if (json::is_falsy(config) || !config.is_object())
+        return std::nullopt;
+    const auto agents = config.find("agents");
+    if (agents == config.end() || !agents->is_array())
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const Json& agent : *agents)
+        names.push_back(json::text_form(agent));
+    return names;
+}
+
+void remove_data_dir(const stdfs::path& root) {
+    const stdfs::path dir = paths::repo_dir(root);
+    std::error_code ec;
+    const auto status = stdfs::symlink_status(dir, ec);
+    if (!stdfs::exists(status)) {
+        step_skip(".korvid/", "not found");
+        return;
+    }
+    // A linked `.korvid` goes as a link: what it points at is not this repository's to delete.
+    if (stdfs::is_symlink(status))
+        stdfs::remove(dir, ec);
+    else
+        stdfs::remove_all(dir, ec);
+    if (ec)
+        step_skip(".korvid/", "error: " + console::escape(ec.message()));
+    else
+        step_done(".korvid/ removed", console::escape(dir.string()));
+}
+
+// The closing lines on what stays: what git tracks, for the user to take out in a commit, and
+// what could not be taken out.
+std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files) {
+    std::vector<std::string> lines;
+    std::vector<std::string> tracked = files.tracked_scripts;
+    if (!files.tracked_entries.empty())
+        tracked.push_back(".gitignore (" + text::join(files.tracked_entries, ", ") + ")");
+    if (!tracked.empty())
+        lines.push_back("  [dim]Kept what git tracks \u2014 remove it in a commit: " +
+                        console::escape(text::join(tracked, ", ")) + "[/dim]");
+    std::vector<std::string> failed;
+    for (const auto& failure : files.failed)
+        failed.push_back(failure.what + " (" + failure.why + ")");
+    if (!failed.empty())
+        lines.push_back("  [dim]Not removed: " + console::escape(text::join(failed, ", ")) +
+                        "[/dim]");
+    return lines;
+}
+
+} // namespace
+
+void hooks() {
+    const stdfs::path root = repo::get_repo_root();
+    if (json::is_falsy(local_config::load_local_config(root))) {
+        output::error("No .korvid config found \u2014 run [bold]korvid setup[/bold] first");
+        throw Exit{1};
+    }
+    if (!guardrails::hooks_in_place(guardrails::install_guardrails(root, true, true))) {
+        output::error("Git hooks not installed \u2014 see the hook lines above");
+        throw Exit{1};
+    }
+    output::success("Hooks installed");
+}
+
+void mcp() {
+    if (mcp_registration::install_for_repository(repo::get_repo_root()))
+        output::success("MCP server installed in .mcp.json");
+    else
+        output::warning("MCP server already configured in .mcp.json");
+}
+
+void remove(bool yes) {
+    const stdfs::path root = repo::get_repo_root();
+    const std::optional<std::vector<std::string>> agents =
+        stored_agent_list(local_config::load_local_config(root));
+    if (!yes) {
+        if (!stdin_is_tty()) {
+            output::error("Not an interactive terminal \u2014 pass --yes to remove korvid from "
+                          "this repo");
+            throw Exit{1};
+        }
+        if (!prompt::confirm(REMOVE_QUESTION, false).value_or(false)) {
+            output::console().println("  [dim]Cancelled.[/dim]");
+            return;
+        }
+    }
+    auto& out = output::console();
+    out.println();
+    output::command_header("setup remove");
+    const std::vector<std::string> listed = agents.value_or(std::vector<std::string>{});
+    removal_step("Git hooks removed", "Git hooks",
+                 [&] { (void)hook_installer::remove_hooks(root); });
+    removal_step("Leftover tessel install cleaned up", "Leftover tessel install",
+                 [&] { (void)hook_installer::cleanup_tessel(root); });
+    removal_step("Agent session-start hooks removed", "Agent session-start hooks",
+                 [&] { (void)agent_hooks::remove_repository_rows(root); });
+    // User-level rows serve every repository on the machine: only the agents this one names
+    // lose theirs, and a repository that names none leaves them all in place.
+    removal_step("User-level agent hooks removed", "User-level agent hooks", [&] {
+        if (!listed.empty())
+            (void)agent_hooks::remove_user_level_hooks(listed);
+    });
+    removal_step("MCP entries removed", "MCP entries",
+                 [&] { mcp_registration::remove_mcp_for_agents(root, agents); });
+    remove_data_dir(root);
+    const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
+    out.println();
+    out.println("  [dim]korvid removed from this repo. The CLI package itself is still installed "
+                "\u2014[/dim]");
+    out.println("  [dim]uninstall it separately with `sudo apt remove korvid` (or delete a source "
+                "build) if desired.[/dim]");
+    for (const std::string& line : kept_lines(files))
+        out.println(line);
+    out.println();
+}
+
+} // namespace korvid::setup

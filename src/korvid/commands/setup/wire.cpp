@@ -1,0 +1,234 @@
+// Wiring agents into a workspace: the one per-agent step, the loop that reports it, agent
+// inference, `setup ensure` and the promptless setup.
+
+#include "korvid/commands/setup/setup.hpp"
+
+#include "korvid/agents/agent_files.hpp"
+#include "korvid/display/output.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
+#include "korvid/platform/gitignore.hpp"
+#include "korvid/platform/hook_installer.hpp"
+#include "korvid/platform/hook_scripts.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/mcp_registration/mcp_registration.hpp"
+#include "korvid/platform/warnings.hpp"
+#include "korvid/services/agent_hooks.hpp"
+#include "korvid/services/guardrails/guardrails.hpp"
+#include "korvid/support/confine.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text/text.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace korvid::setup {
+
+namespace {
+
+using json::Json;
+
+// The git-hook step of one agent: scripts written only when missing, the ignore entries, the
+// git hooks. True when both hooks hold korvid's block afterwards.
+bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
+    const stdfs::path scripts = target / "scripts";
+    (void)confine::inside_or_refuse(target, scripts);
+    if (!stdfs::is_directory(stdfs::symlink_status(scripts)))
+        stdfs::create_directory(scripts);
+    const std::pair<const char*, std::string (*)()> texts[] = {
+        {"korvid-attestation-check.sh", hook_scripts::attestation_pre_commit_script},
+        {"korvid-post-commit-upload.sh", hook_scripts::post_commit_upload_script},
+    };
+    for (const auto& [name, text] : texts) {
+        const stdfs::path script = scripts / name;
+        if (stdfs::exists(stdfs::symlink_status(script)))
+            continue; // never rewritten here: `setup hooks` refreshes the scripts
+        hook_installer::write_shell_script(script, text());
+        hook_installer::make_executable(script);
+    }
+    try {
+        (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        warnings::warn(refused.what()); // the hooks do without the ignore entries
+    }
+    return guardrails::hooks_in_place(agent_hooks::install_hooks(
+        target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
+}
+
+// The stored `agents` of a configuration, each as text.
+std::vector<std::string> stored_agents(const Json& config) {
+    std::vector<std::string> names;
+    const auto agents = config.find("agents");
+    if (agents == config.end() || !agents->is_array())
+        return names;
+    for (const Json& agent : *agents)
+        names.push_back(json::text_form(agent));
+    return names;
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+} // namespace
+
+Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks) {
+    const Json config = local_config::load_local_config(target);
+    const Json project_id = config.is_object() ? config.value("project_id", Json()) : Json();
+    const std::vector<std::string> one{std::string(agent)};
+
+    fail_soft::fail_soft("agent session-start hooks",
+                         [&] { (void)agent_hooks::install_session_start_hooks(target, one); });
+    fail_soft::fail_soft("user-level session-start hook",
+                         [&] { (void)agent_hooks::install_user_session_start_hooks(one); });
+    (void)agent_files::seed_agents(target, one);
+
+    Wiring wiring;
+    wiring.mode =
+        json::is_falsy(project_id) ? "no project yet" : "project " + json::text_form(project_id);
+    std::error_code ec;
+    if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
+        try {
+            wiring.hooks_done = wire_git_hooks(target, one.front());
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            warnings::warn(refused.what()); // a linked-out `scripts/`: the summary says failed
+        } catch (const std::exception&) {
+            fail_soft::fell_back(logger(), "git hooks not wired for {}", agent);
+        }
+        wiring.hooks_failed = !wiring.hooks_done;
+    }
+    try {
+        wiring.mcp_done = mcp_registration::install_mcp_for_agent(agent, target);
+    } catch (const std::exception& error) {
+        fail_soft::fell_back(logger(), "tool server not registered for {}", agent);
+        wiring.mcp_not_added = mcp_registration::not_added_reason(error);
+    }
+    return wiring;
+}
+
+void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
+    for (const auto& agent : agents) {
+        const Wiring wiring = ensure_impl(target, agent, hooks);
+        // A hook or a tool-server entry korvid could not put in place is no success: the line
+        // says so with the warning mark (`korvid setup hooks` shows why hooks failed; the line
+        // itself says which file kept the entry out, and why).
+        if (wiring.hooks_failed || !wiring.mcp_not_added.empty())
+            output::warning(detail::summary_line(agent, wiring));
+        else
+            output::success(detail::summary_line(agent, wiring));
+    }
+}
+
+void wire_folder(const stdfs::path& target) {
+    std::vector<std::string> agents = briefing::detect_agents(target);
+    if (agents.empty())
+        agents = agent_files::detect_agents_global();
+    if (agents.empty()) {
+        step_skip("Agents", "none detected \u2014 korvid setup ensure --agent <a>");
+        return;
+    }
+    wire_agents(target, agents, false);
+}
+
+std::vector<std::string> infer_agents(const stdfs::path& target) {
+    std::vector<std::string> configured;
+    for (const auto& name : stored_agents(local_config::load_local_config(target)))
+        if (auto key = agent_files::resolve_file_map_agent(name))
+            configured.push_back(std::move(*key));
+    if (auto detected = briefing::detect_agents(target); !detected.empty())
+        return detected;
+    if (!configured.empty())
+        return configured;
+    return agent_files::detect_agents_global();
+}
+
+void ensure(const std::optional<std::string>& agent, const std::optional<std::string>& dir) {
+    const stdfs::path target = dir && !dir->empty() ? stdfs::weakly_canonical(stdfs::absolute(*dir))
+                                                    : stdfs::current_path();
+    if (!stdfs::is_directory(target)) {
+        output::error("Not a directory: " + console::escape(target.string()));
+        throw Exit{1};
+    }
+    std::vector<std::string> agents;
+    if (agent) {
+        const auto resolved = agent_files::resolve_file_map_agent(*agent);
+        if (!resolved) {
+            output::error("Unknown agent " + console::escape(text::quoted(*agent)) +
+                          ". Valid: " + detail::sorted_agent_keys());
+            throw Exit{1};
+        }
+        agents.push_back(*resolved);
+    } else {
+        agents = infer_agents(target);
+        if (agents.empty()) {
+            output::error(
+                "No agent inferable. Pass --agent (one of: " + detail::sorted_agent_keys() + ")");
+            throw Exit{1};
+        }
+    }
+    wire_agents(target, agents, true);
+}
+
+void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_hooks) {
+    auto& out = output::console();
+    out.println("  [dim]non-interactive shell detected \u2014 running promptless setup[/dim]");
+    const stdfs::path target = repo_path.value_or(stdfs::current_path());
+    const std::vector<std::string> agents = infer_agents(target);
+    if (agents.empty()) {
+        output::info("No coding agent detected in this workspace or on this machine.");
+        out.println("  [dim]Wire one up with[/dim] [bold]korvid setup ensure --agent "
+                    "<a>[/bold]  [dim](options: " +
+                    detail::sorted_agent_keys() + ")[/dim]");
+        out.println("  [dim]Then authenticate with[/dim] [bold]korvid auth login[/bold] "
+                    "[dim]and connect via[/dim] [bold]korvid setup[/bold][dim].[/dim]");
+        throw Exit{0};
+    }
+    if (repo_path) {
+        Json config = local_config::load_local_config(target);
+        const std::vector<std::string> wanted = sorted_unique(agents);
+        if (sorted_unique(stored_agents(config)) != wanted || !config.contains("installed_at")) {
+            config["agents"] = wanted;
+            try {
+                local_config::save_local_config(target, config);
+            } catch (const confine::OutsideWorkspaceError& refused) {
+                warnings::warn(refused.what()); // the agents are wired all the same
+            }
+        }
+    }
+    wire_agents(target, agents, !no_hooks);
+    if (!repo_path)
+        out.println("  [dim]Run [bold]korvid sync[/bold] inside a git repo to link it to a "
+                    "project.[/dim]");
+    else if (!api_context::resolve_api_context(repo_path).api_key.empty())
+        out.println("  [dim]API key found \u2014 run[/dim] [bold]korvid sync[/bold] [dim]to link "
+                    "this repo to its project.[/dim]");
+    else
+        out.println("  [dim]To link this repo to its korvid project: run[/dim] [bold]korvid auth "
+                    "login[/bold] [dim](browser sign-in), then[/dim] [bold]korvid "
+                    "sync[/bold][dim].[/dim]");
+    throw Exit{0};
+}
+
+namespace detail {
+
+std::string summary_line(std::string_view agent, const Wiring& wiring) {
+    std::string line = std::string(agent) + ": instructions (" + console::escape(wiring.mode) +
+                       "), session-start hook";
+    if (wiring.hooks_done)
+        line += ", git hooks";
+    else if (wiring.hooks_failed)
+        line += ", git hooks failed";
+    if (wiring.mcp_done)
+        line += ", mcp";
+    else if (!wiring.mcp_not_added.empty())
+        line += ", mcp not added: " + console::escape(wiring.mcp_not_added);
+    return line;
+}
+
+} // namespace detail
+
+} // namespace korvid::setup

@@ -1,0 +1,116 @@
+// Which agents a folder or a machine uses, agent names as instruction-file keys, and the
+// project a committed managed block declares.
+
+#include "korvid/instructions/briefing/briefing.hpp"
+
+#include "korvid/platform/local_config.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/regex.hpp"
+#include "korvid/support/text/text.hpp"
+
+#include <algorithm>
+
+namespace korvid::briefing {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.hooks.briefing");
+}
+
+namespace {
+
+struct HomeArtifacts {
+    std::string_view agent;
+    std::array<std::string_view, 2> markers; // an empty slot holds no marker
+};
+
+constexpr std::array<HomeArtifacts, 5> HOME_ARTIFACTS{{
+    {"claude-code", {".claude.json", ".claude/projects"}},
+    {"codex", {".codex/config.toml", ""}},
+    {"cursor", {".cursor/chats", ""}},
+    {"gemini-cli", {".gemini/tmp", ""}},
+    {"opencode", {".local/share/opencode", ""}},
+}};
+
+} // namespace
+
+std::vector<std::string> detect_agents(const stdfs::path& repo_root) {
+    std::vector<std::string> found;
+    for (const auto& entry : AGENT_FILE_MAP) {
+        if (fs::present(repo_root / entry.file))
+            found.emplace_back(entry.agent);
+    }
+    return found;
+}
+
+std::vector<std::string> detect_agents_global(const std::optional<std::string>& running_agent,
+                                              const std::optional<stdfs::path>& home) {
+    const stdfs::path base = home ? *home : fs::home_dir();
+    std::set<std::string> found;
+    if (running_agent && agent_file(*running_agent))
+        found.insert(*running_agent);
+    for (const auto& row : HOME_ARTIFACTS) {
+        const bool marked = std::any_of(row.markers.begin(), row.markers.end(), [&](auto marker) {
+            return !marker.empty() && fs::present(base / marker);
+        });
+        if (marked)
+            found.emplace(row.agent);
+    }
+    return {found.begin(), found.end()};
+}
+
+std::optional<std::string> declared_project_id(const stdfs::path& target_dir,
+                                               std::string_view agent) {
+    const auto relative = agent_file(agent);
+    if (!relative)
+        return std::nullopt;
+    const auto bytes = fs::read_text(target_dir / *relative, fs::InvalidUtf8::Refuse);
+    if (!bytes)
+        return std::nullopt;
+    const std::string_view content = *bytes;
+    std::string_view section;
+    if (const auto start = content.find(TAG_START); start != std::string_view::npos) {
+        const auto end = content.find(TAG_END, start);
+        section = content.substr(start, end == std::string_view::npos ? end : end - start);
+    } else if (content.find(LEGACY_SECTION_MARKER) != std::string_view::npos) {
+        section = content;
+    }
+    if (section.empty())
+        return std::nullopt;
+    static const regex::Regex declaration(R"(Project ID:\s*(\S+))");
+    const auto found = declaration.search(section);
+    if (!found)
+        return std::nullopt;
+    return std::string(found.match->group(1));
+}
+
+std::optional<std::string> workspace_declared_project(const stdfs::path& target_dir) {
+    for (const auto& entry : AGENT_FILE_MAP) {
+        if (auto project = declared_project_id(target_dir, entry.agent))
+            return project;
+    }
+    return std::nullopt;
+}
+
+bool workspace_is_project_linked(const stdfs::path& target_dir, std::string_view agent) {
+    return declared_project_id(target_dir, agent).has_value();
+}
+
+std::optional<std::string> config_project_id(const stdfs::path& target_dir) {
+    try {
+        const Json config = local_config::load_local_config(target_dir);
+        const auto it = config.find("project_id");
+        if (it == config.end())
+            return std::nullopt;
+        if (it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+        if (it->is_number() && *it != 0)
+            return it->dump();
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Project id not read from the configuration");
+    }
+    return std::nullopt;
+}
+
+} // namespace korvid::briefing

@@ -1,0 +1,146 @@
+#include "korvid/platform/api_context/api_context.hpp"
+
+#include "korvid/platform/api_context/error.hpp"
+#include "korvid/platform/local_config.hpp"
+#include "korvid/platform/settings/settings.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/log.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace korvid::api_context {
+
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.platform.apicontext");
+}
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view DEFAULT_KEY_ENV = "KORVID_API_KEY";
+constexpr std::string_view KEY_ENV_PREFIX = "KORVID_";
+
+std::string text_of(const json::Json& config, const char* key) {
+    const auto it = config.find(key);
+    if (it == config.end() || !it->is_string())
+        return {};
+    const auto& value = it->get_ref<const std::string&>();
+    const auto first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The repository configuration's say, already filtered by the trust rules.
+struct RepoSay {
+    std::string api_url;
+    std::string api_key; // the value of the variable that `api_key_env` names
+};
+
+// Reads what the repository configuration would change, and asks git about tracking only
+// when it would change the answer.
+RepoSay repo_say(const stdfs::path& root, bool want_url, bool want_key,
+                 std::string_view fallback_url) {
+    const json::Json config = local_config::load_local_config(root);
+    RepoSay say;
+    if (want_url) {
+        say.api_url = text_of(config, "api_url");
+        if (say.api_url == fallback_url)
+            say.api_url.clear();
+    }
+    const std::string key_env = want_key ? text_of(config, "api_key_env") : std::string();
+    if (!key_env.empty() && key_env != DEFAULT_KEY_ENV) {
+        if (key_env.rfind(KEY_ENV_PREFIX, 0) != 0)
+            logger().debug("Ignoring api_key_env that does not name a KORVID_ variable");
+        else
+            say.api_key = settings::env_value(key_env.c_str()).value_or("");
+    }
+    if ((say.api_url.empty() && say.api_key.empty()) || !detail::repo_config_tracked(root))
+        return say;
+    logger().debug("Ignoring api_url and api_key_env of a repository configuration under git");
+    return {};
+}
+
+} // namespace
+
+bool is_permitted_api_url(std::string_view url) {
+    if (std::any_of(url.begin(), url.end(),
+                    [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }))
+        return false;
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return false;
+    std::string scheme(url.substr(0, scheme_end));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string_view host = authority;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = host.substr(1, close - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host.empty())
+        return false;
+    if (scheme == "https")
+        return true;
+    if (scheme != "http")
+        return false;
+    std::string lowered(host);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered == "localhost" || lowered == "::1")
+        return true;
+    return lowered.rfind("127.", 0) == 0 &&
+           lowered.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+namespace detail {
+
+bool repo_config_tracked(const stdfs::path& root) {
+    return local_config::committed_or_unknown(root, ".korvid/.platform/config.yaml");
+}
+
+} // namespace detail
+
+ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
+    const json::Json global = settings::load_config();
+    const std::string global_url = text_of(global, "api_url");
+    const std::string fallback_url =
+        global_url.empty() ? std::string(settings::DEFAULT_API_URL) : global_url;
+    auto env_key = settings::env_value("KORVID_API_KEY");
+    auto env_url = settings::env_value("KORVID_API_URL");
+    RepoSay say;
+    if (root && (!env_key || !env_url))
+        say = repo_say(*root, !env_url, !env_key, fallback_url);
+
+    ApiContext context;
+    if (env_key)
+        context.api_key = std::move(*env_key);
+    else if (!say.api_key.empty())
+        context.api_key = std::move(say.api_key);
+    else
+        context.api_key = text_of(global, "api_key");
+
+    if (env_url)
+        context.api_url = std::move(*env_url);
+    else if (!say.api_url.empty())
+        context.api_url = std::move(say.api_url);
+    else
+        context.api_url = fallback_url;
+
+    if (!is_permitted_api_url(context.api_url))
+        throw ApiContextError(
+            "Refusing to send the API key to this base URL: use https (http only to localhost).");
+    return context;
+}
+
+} // namespace korvid::api_context

@@ -1,0 +1,365 @@
+// The git half of the hook installer: korvid's blocks in the pre-commit and post-commit hooks,
+// the hook scripts, and the legacy tool's leftovers.
+
+#include "korvid/platform/hook_installer.hpp"
+
+#include "korvid/platform/git_runner.hpp"
+#include "korvid/platform/hook_scripts.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text/text.hpp"
+
+#include <sys/stat.h>
+
+namespace korvid::hook_installer {
+
+namespace {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.platform.hookinstaller");
+}
+
+constexpr std::string_view SHELLS[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh"};
+
+// The closing line of a block: the marker with its arrows turned round.
+std::string end_marker(std::string_view marker) {
+    return text::replace_all(text::replace_all(marker, ">>>", "<<<"), "# <<<", "# <<<");
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, end - pos + 1)); // keeps its "\n"
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::string_view bare(std::string_view line) {
+    return text::rstrip(line);
+}
+
+// A file korvid can read and write as lines: valid UTF-8 without a NUL byte. A compiled
+// program (a hook manager may install one) always holds NUL bytes; a file that is not UTF-8 is
+// not text the health checks can read back either.
+bool is_text(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && text::is_valid_utf8(text);
+}
+
+// A file git runs with a shell: no "#!" line, or one naming a shell (directly or through env).
+bool is_shell_script(std::string_view text) {
+    if (!text.starts_with("#!"))
+        return true;
+    auto first = text.substr(2, text.find('\n') == std::string_view::npos ? std::string_view::npos
+                                                                          : text.find('\n') - 2);
+    auto words = text::split_whitespace(first);
+    if (words.empty())
+        return false;
+    auto program = [](std::string_view path) {
+        auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    };
+    auto name = program(words[0]);
+    if (name == "env") {
+        std::size_t i = 1;
+        while (i < words.size() && words[i].starts_with("-"))
+            ++i;
+        if (i >= words.size())
+            return false;
+        name = program(words[i]);
+    }
+    for (auto shell : SHELLS)
+        if (name == shell)
+            return true;
+    return false;
+}
+
+struct Existing {
+    bool present = false;
+    bool link = false;
+    bool regular = false;
+    bool executable = false;
+    mode_t mode = 0755;
+};
+
+Existing inspect(const stdfs::path& path) {
+    Existing e;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return e;
+    e.present = true;
+    e.link = S_ISLNK(st.st_mode);
+    e.regular = S_ISREG(st.st_mode);
+    e.mode = st.st_mode & 07777;
+    e.executable = (st.st_mode & S_IXUSR) != 0;
+    return e;
+}
+
+std::string shown(const stdfs::path& path) {
+    return path.string();
+}
+
+HookOutcome install_one(const stdfs::path& dir, std::string_view name, std::string_view marker,
+                        std::string_view command, bool stop_on_failure) {
+    auto path = dir / std::string(name);
+    auto yourself = " \u2014 add `" + std::string(command) + "` to it yourself";
+    auto e = inspect(path);
+    if (e.link)
+        return {HookStatus::Skipped, shown(path) + " is a symbolic link" + yourself};
+    if (e.present && !e.regular)
+        return {HookStatus::Skipped, shown(path) + " is not a regular file" + yourself};
+    std::optional<std::string> existing;
+    if (e.present) {
+        auto read = fs::read_file(path);
+        if (!read)
+            return {HookStatus::Failed, shown(path) + " could not be read"};
+        existing = std::move(*read);
+    }
+    // Checked before anything else is read of it: a program is left byte for byte, even one
+    // whose bytes happen to hold korvid's marker line.
+    if (existing && !is_text(*existing))
+        return {HookStatus::Skipped, shown(path) + " is not a text file" + yourself};
+    auto block = detail::block_for(marker, command, stop_on_failure);
+    auto placed = detail::place_block(existing, marker, block);
+    if (!placed)
+        return {HookStatus::Skipped, shown(path) + " is not a shell script" + yourself};
+    if (existing && placed->status == HookStatus::AddedToExisting && !e.executable)
+        return {HookStatus::Skipped,
+                shown(path) + " is not executable, so git does not run it" + yourself};
+    if (existing && *existing == placed->text)
+        return {HookStatus::Installed, "already in place at " + shown(path)};
+    try {
+        // The umask must not change a user's hook: its mode is kept as it was.
+        fs::atomic_write(path, placed->text,
+                         {.mode = e.present ? e.mode : mode_t{0755}, .exact_mode = e.present});
+    } catch (const std::exception& err) {
+        return {HookStatus::Failed, err.what()};
+    }
+    auto verb = placed->status == HookStatus::AddedToExisting ? "added to the existing hook at "
+                : placed->status == HookStatus::Updated       ? "updated at "
+                                                              : "installed at ";
+    return {placed->status, verb + shown(path)};
+}
+
+// Writes the hook text back, or removes the file when nothing but its "#!" line and blank
+// lines is left.
+void rewrite_or_remove(const stdfs::path& path, const std::string& text, mode_t mode) {
+    auto lines = lines_of(text);
+    bool empty = true;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!(i == 0 && lines[i].starts_with("#!")) && !text::strip(lines[i]).empty())
+            empty = false;
+    if (empty) {
+        stdfs::remove(path);
+        return;
+    }
+    fs::atomic_write(path, text, {.mode = mode, .exact_mode = true});
+}
+
+HookOutcome remove_one(const stdfs::path& dir, std::string_view name, std::string_view marker) {
+    auto path = dir / std::string(name);
+    auto e = inspect(path);
+    if (!e.present)
+        return {HookStatus::NotInstalled, shown(path) + " does not exist"};
+    if (e.link || !e.regular)
+        return {HookStatus::Skipped, shown(path) + " is not a regular file"};
+    auto read = fs::read_file(path);
+    if (!read)
+        return {HookStatus::Failed, shown(path) + " could not be read"};
+    bool found = false;
+    auto text = detail::strip_block(*read, marker, end_marker(marker), &found);
+    if (!found)
+        return {HookStatus::NotInstalled, shown(path) + " holds no korvid block"};
+    try {
+        rewrite_or_remove(path, text, e.mode);
+    } catch (const std::exception& err) {
+        return {HookStatus::Failed, err.what()};
+    }
+    return {HookStatus::Removed, "removed from " + shown(path)};
+}
+
+HookInstallResult unresolved() {
+    HookOutcome none{HookStatus::Skipped, "git's hooks directory could not be found"};
+    return {none, none};
+}
+
+} // namespace
+
+std::string_view status_value(HookStatus status) noexcept {
+    switch (status) {
+    case HookStatus::Installed:
+        return "installed";
+    case HookStatus::AddedToExisting:
+        return "added_to_existing";
+    case HookStatus::Updated:
+        return "updated";
+    case HookStatus::Removed:
+        return "removed";
+    case HookStatus::NotInstalled:
+        return "not_installed";
+    case HookStatus::Skipped:
+        return "skipped";
+    case HookStatus::Failed:
+        return "failed";
+    }
+    return "failed";
+}
+
+std::optional<stdfs::path> resolve_hooks_dir(const stdfs::path& repo_root) {
+    auto res = git_runner::run(repo_root, {"rev-parse", "--git-path", "hooks"});
+    if (!res.ok())
+        return std::nullopt;
+    auto out = std::string(text::strip_chars(res.out, "\r\n"));
+    if (out.empty())
+        return std::nullopt;
+    stdfs::path dir(out);
+    return dir.is_absolute() ? dir : (repo_root / dir).lexically_normal();
+}
+
+HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view pre_commit_command,
+                                std::string_view post_commit_command) {
+    auto dir = resolve_hooks_dir(repo_root);
+    if (!dir)
+        return unresolved();
+    if (auto made = fs::make_dirs(*dir); !made) {
+        HookOutcome failed{HookStatus::Failed, shown(*dir) + " could not be created"};
+        return {failed, failed};
+    }
+    return {
+        install_one(*dir, "pre-commit", KORVID_MARKER, pre_commit_command, true),
+        install_one(*dir, "post-commit", KORVID_POST_COMMIT_MARKER, post_commit_command, false)};
+}
+
+HookInstallResult remove_hooks(const stdfs::path& repo_root) {
+    auto dir = resolve_hooks_dir(repo_root);
+    if (!dir)
+        return unresolved();
+    return {remove_one(*dir, "pre-commit", KORVID_MARKER),
+            remove_one(*dir, "post-commit", KORVID_POST_COMMIT_MARKER)};
+}
+
+void write_shell_script(const stdfs::path& path, std::string_view text) {
+    fs::atomic_write(path, text, {.mode = 0755, .make_parents = false});
+}
+
+void make_executable(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw stdfs::filesystem_error("cannot make executable", path,
+                                      std::error_code(errno, std::generic_category()));
+    mode_t mode = st.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;
+    if (::chmod(path.c_str(), mode) != 0)
+        throw stdfs::filesystem_error("cannot make executable", path,
+                                      std::error_code(errno, std::generic_category()));
+}
+
+std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
+    std::vector<std::string> cleaned;
+    auto dir = resolve_hooks_dir(repo_root);
+    if (!dir)
+        return cleaned;
+    for (auto name : TESSEL_MANAGED_GIT_HOOK_NAMES) {
+        auto path = *dir / std::string(name);
+        auto e = inspect(path);
+        if (!e.regular || e.link)
+            continue;
+        auto read = fs::read_file(path);
+        if (!read || !is_text(*read))
+            continue;
+        bool found = false;
+        auto text = detail::strip_block(*read, "# >>> tessel", "# <<< tessel", &found);
+        if (!found)
+            continue;
+        try {
+            rewrite_or_remove(path, text, e.mode);
+            cleaned.emplace_back(name);
+        } catch (const std::exception&) {
+            fail_soft::fell_back(logger(), "legacy block left in {}", path.string());
+        }
+    }
+    return cleaned;
+}
+
+namespace detail {
+
+std::string block_for(std::string_view marker, std::string_view command, bool stop_on_failure) {
+    return std::string(marker) + "\n" + hook_scripts::hook_block_body(command, stop_on_failure) +
+           end_marker(marker) + "\n";
+}
+
+std::optional<Placed> place_block(std::optional<std::string_view> existing, std::string_view marker,
+                                  std::string_view block) {
+    if (!existing)
+        return Placed{"#!/bin/sh\n" + std::string(block), HookStatus::Installed};
+    if (!is_text(*existing))
+        return std::nullopt;
+    auto lines = lines_of(*existing);
+    auto end = end_marker(marker);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (bare(lines[i]) != marker)
+            continue;
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < lines.size(); ++j)
+            if (bare(lines[j]) == end) {
+                last = j;
+                break;
+            }
+        std::string text;
+        for (std::size_t k = 0; k < i; ++k)
+            text += lines[k];
+        text += block;
+        for (std::size_t k = last + 1; k < lines.size(); ++k)
+            text += lines[k];
+        return Placed{text, text == *existing ? HookStatus::Installed : HookStatus::Updated};
+    }
+    if (!is_shell_script(*existing))
+        return std::nullopt;
+    std::string text;
+    std::size_t start = 0;
+    if (!lines.empty() && lines[0].starts_with("#!")) {
+        text += lines[0];
+        if (!text.ends_with('\n'))
+            text += '\n';
+        start = 1;
+    }
+    text += block;
+    for (std::size_t k = start; k < lines.size(); ++k)
+        text += lines[k];
+    return Placed{text, HookStatus::AddedToExisting};
+}
+
+std::string strip_block(std::string_view text, std::string_view begin, std::string_view end,
+                        bool* found) {
+    auto lines = lines_of(text);
+    std::string out;
+    bool inside = false;
+    bool any = false;
+    for (auto line : lines) {
+        if (!inside && bare(line).starts_with(begin)) {
+            inside = true;
+            any = true;
+            continue;
+        }
+        if (inside) {
+            if (bare(line).starts_with(end))
+                inside = false;
+            continue;
+        }
+        out += line;
+    }
+    if (found)
+        *found = any;
+    return out;
+}
+
+} // namespace detail
+
+} // namespace korvid::hook_installer

@@ -1,0 +1,186 @@
+#include "korvid/platform/hook_scripts.hpp"
+
+#include "korvid/platform/staged_hash.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/yaml/yaml.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace korvid::hook_scripts {
+
+std::string example_attestation() {
+    json::Json record = json::Json::object();
+    record["agent"] = "claude-code";
+    record["model"] = "claude-sonnet-4";
+    record["summary"] = "Add retry with backoff to the upload client";
+    record["task_type"] = "feature";
+    record["staged_diff_hash"] = std::string(64, '0');
+    record["rules_applied"] = json::Json::array({"upload-retries-bounded"});
+    record["rules_checked"] = json::Json::array({"upload-retries-bounded"});
+    record["provenance"] = {{"type", "ad-hoc"}};
+    std::string text =
+        "# An example pending attestation. `korvid attest` writes the real one to\n"
+        "# .korvid/.commit-attestation.yaml just before a commit.\n"
+        "# staged_diff_hash is the digest of what is staged; this command prints it:\n"
+        "#   " +
+        staged_hash::staged_diff_hash_command() + "\n";
+    return text + yaml::dump(record);
+}
+
+std::string attestation_pre_commit_script() {
+    return fmt::format(R"SH(#!/usr/bin/env bash
+# korvid attestation check, run by the git pre-commit hook (installed by `korvid setup`).
+# It blocks a commit only when the pending attestation was made for another staged change.
+# Anything going wrong in this script itself lets the commit through.
+
+root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
+cd "$root" 2>/dev/null || exit 0
+pending=.korvid/.commit-attestation.yaml
+marker={marker}
+
+staged_hash() {{
+    set -o pipefail
+    {command}
+}}
+
+attested_hash() {{
+    local key
+    for key in staged_diff_hash diff_hash; do
+        local value
+        value=$(sed -n "s/^$key:[[:space:]]*[\"']\{{0,1\}}\([0-9a-fA-F]\{{64\}}\)[\"']\{{0,1\}}[[:space:]]*\$/\1/p" "$pending" 2>/dev/null | head -n 1)
+        if [ -n "$value" ]; then
+            printf '%s\n' "$value"
+            return 0
+        fi
+    done
+    return 1
+}}
+
+# No attestation of this checkout: the commit goes through, and the post-commit hook records
+# it as skipped.
+waived() {{
+    tree=$(git write-tree 2>/dev/null) || exit 0
+    if mkdir -p "${{marker%/*}}" 2>/dev/null; then
+        (set -C; printf '%s\n' "$tree" >"$marker") 2>/dev/null
+    fi
+    exit 0
+}}
+
+rm -f "$marker" 2>/dev/null
+
+if [ ! -e "$pending" ]; then
+    waived
+fi
+
+# One that git tracks as it stands came with the repository and is not this checkout's.
+tracked=$(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
+if [ "$tracked" = "H $pending" ]; then
+    printf 'korvid: the pending attestation %s came with the repository (git tracks it), so this commit is not checked against it.\n' "$pending" >&2
+    waived
+fi
+
+expected=$(attested_hash) || exit 0
+actual=$(staged_hash 2>/dev/null) || exit 0
+case "$actual" in
+    *[!0-9a-f]*) exit 0 ;;
+esac
+[ ${{#actual}} -eq 64 ] || exit 0
+
+if [ "$actual" != "$expected" ]; then
+    cat >&2 <<MESSAGE
+korvid: the pending attestation $pending was written for a different staged change.
+  staged now: $actual
+  attested:   $expected
+Run \`korvid attest\` again for what is staged now, or remove $pending to commit without it.
+MESSAGE
+    exit 1
+fi
+exit 0
+)SH",
+                       fmt::arg("marker", COMMIT_GATE_MARKER),
+                       fmt::arg("command", staged_hash::staged_diff_hash_command()));
+}
+
+std::string post_commit_upload_script() {
+    return fmt::format(R"SH(#!/usr/bin/env bash
+# korvid post-commit recorder, run by the git post-commit hook (installed by `korvid setup`).
+# It records the commit offline, then syncs in the background. It never fails the commit.
+
+root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
+cd "$root" 2>/dev/null || exit 0
+marker={marker}
+
+# The pre-commit check leaves the marker, holding the tree it let through, when it found no
+# attestation: the person waived the gate. Without it the gate never ran (--no-verify).
+reason=unattested
+if [ -f "$marker" ] && [ ! -L "$marker" ]; then
+    gate_tree=$(head -n 1 "$marker" 2>/dev/null)
+    head_tree=$(git rev-parse -q --verify 'HEAD^{{tree}}' 2>/dev/null)
+    if [ -n "$gate_tree" ] && [ "$gate_tree" = "$head_tree" ]; then
+        reason=skipped
+    fi
+fi
+rm -f "$marker" 2>/dev/null
+
+# Without korvid the next session-start catch-up records the commit.
+command -v korvid >/dev/null 2>&1 || exit 0
+
+# korvid reads HEAD; the index git hands its hooks is not its business.
+unset GIT_INDEX_FILE
+korvid sync --record-commit "$reason" >/dev/null 2>&1 </dev/null
+if command -v setsid >/dev/null 2>&1; then
+    (setsid korvid sync --hook >/dev/null 2>&1 </dev/null &)
+else
+    (nohup korvid sync --hook >/dev/null 2>&1 </dev/null &)
+fi
+exit 0
+)SH",
+                       fmt::arg("marker", COMMIT_GATE_MARKER));
+}
+
+namespace {
+
+constexpr std::string_view STOP_ON_FAILURE =
+    "korvid_status=$?; [ \"$korvid_status\" -eq 0 ] || exit \"$korvid_status\"\n";
+
+// A word the block may write into shell text unquoted: it cannot expand, split or redirect.
+bool plain_word(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-' || c == '/';
+    });
+}
+
+} // namespace
+
+std::string hook_block_body(std::string_view command, bool stop_on_failure) {
+    const std::vector<std::string_view> words = text::split_whitespace(command);
+    const bool runs_script = words.size() >= 2 && (words[0] == "bash" || words[0] == "sh") &&
+                             words[1].front() != '/' && words[1].front() != '-' &&
+                             std::all_of(words.begin(), words.end(), plain_word);
+    if (!runs_script)
+        return std::string(command) + "\n" +
+               (stop_on_failure ? std::string(STOP_ON_FAILURE) : std::string());
+
+    std::string args;
+    for (std::size_t i = 2; i < words.size(); ++i)
+        args += " " + std::string(words[i]);
+    // The first entry of the work-tree listing is always the main work tree.
+    return fmt::format(
+        R"SH(korvid_script={script}
+if [ ! -f "$korvid_script" ]; then
+    korvid_main=$(git worktree list --porcelain 2>/dev/null | sed -n '1s/^worktree //p')
+    korvid_script=${{korvid_main:+$korvid_main/{script}}}
+fi
+if [ -n "$korvid_script" ] && [ -f "$korvid_script" ]; then
+    {shell} "$korvid_script"{args}
+{stop}fi
+)SH",
+        fmt::arg("script", words[1]), fmt::arg("shell", words[0]), fmt::arg("args", args),
+        fmt::arg("stop", stop_on_failure ? "    " + std::string(STOP_ON_FAILURE) : std::string()));
+}
+
+} // namespace korvid::hook_scripts

@@ -1,0 +1,41 @@
+#pragma once
+// The texts korvid installs into a repository for its git hooks: the pre-commit attestation
+// check, the post-commit recorder, and the example attestation.
+//
+// The two scripts share one one-shot marker, `.korvid/.platform/commit-gate`: the pre-commit
+// check leaves it (holding the tree about to be committed) when it let a commit through without
+// a pending attestation, and the post-commit script consumes it to tell a waived gate
+// ("skipped") from a gate that never ran ("unattested", as with `git commit --no-verify`).
+
+#include <string>
+#include <string_view>
+
+namespace korvid::hook_scripts {
+
+// Relative to the repository root.
+inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit-gate";
+
+// A YAML mapping of a pending attestation, with comments that show how to compute the
+// staged-diff hash.
+[[nodiscard]] std::string example_attestation();
+
+// bash: blocks the commit only when `.korvid/.commit-attestation.yaml` carries a staged-diff
+// hash other than the digest of what is being committed (computed as platform/staged_hash
+// does, so the temporary index of `git commit -a` or `git commit -- <path>` is what counts).
+// A failure of the script itself never blocks.
+[[nodiscard]] std::string attestation_pre_commit_script();
+
+// bash: records the new commit offline (`korvid sync --record-commit skipped|unattested`), then
+// starts `korvid sync --hook` detached with its output discarded. Always exits 0; does nothing
+// when korvid is not installed.
+[[nodiscard]] std::string post_commit_upload_script();
+
+// The lines korvid's block in a git hook runs for a command line. A command that runs a
+// script by its path in the repository ("bash scripts/korvid-attestation-check.sh") runs the
+// copy of the work tree the hook runs in, else the main work tree's (a linked work tree shares
+// the hooks but not an untracked scripts/ folder), and nothing when neither has it: a missing
+// script of korvid's never blocks a commit. Any other command runs as written. With
+// `stop_on_failure` a failing status ends the hook with that status.
+[[nodiscard]] std::string hook_block_body(std::string_view command, bool stop_on_failure);
+
+} // namespace korvid::hook_scripts

@@ -1,0 +1,296 @@
+// The registration's files: which file each agent reads, the JSON edits, and the writes
+// (confined, atomic, mode kept). The TOML edit lives in mcpregistration_toml.cpp.
+
+#include "korvid/platform/mcp_registration/mcp_registration.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/support/confine.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/text/text.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <system_error>
+
+namespace korvid::mcp_registration {
+
+namespace {
+
+using json::Json;
+
+enum class Format { JsonFile, TomlFile };
+
+struct Place {
+    stdfs::path file;
+    Format format = Format::JsonFile;
+    bool user_level = false;
+};
+
+struct WorkspaceFile {
+    std::string_view agent;
+    std::string_view rel;
+};
+
+// The agents whose entry lives in the workspace, and where.
+constexpr std::array<WorkspaceFile, 3> WORKSPACE_FILES{{
+    {"claude-code", ".mcp.json"},
+    {"cursor", ".cursor/mcp.json"},
+    {"gemini-cli", ".gemini/settings.json"},
+}};
+
+bool is_codex(std::string_view agent) {
+    return agent == "codex" || agent == "codex-cli";
+}
+
+std::optional<Place> place_for(std::string_view agent, const stdfs::path& root) {
+    if (is_codex(agent))
+        return Place{paths::codex_home() / "config.toml", Format::TomlFile, true};
+    for (const auto& entry : WORKSPACE_FILES)
+        if (entry.agent == agent)
+            return Place{root / entry.rel, Format::JsonFile, false};
+    return std::nullopt;
+}
+
+// Where the write goes. A workspace file may be reached through links only while it stays in
+// the workspace: a committed link must not make korvid write elsewhere on the machine. A
+// user-level file that is a link (dotfiles kept in a repository) is written at its target.
+stdfs::path write_target(const Place& place, const stdfs::path& root) {
+    if (place.user_level) {
+        if (stdfs::is_symlink(stdfs::symlink_status(place.file)))
+            return stdfs::weakly_canonical(place.file);
+        return place.file;
+    }
+    confine::WriteTarget target = confine::write_target(root, place.file);
+    if (!target.ok())
+        throw RegistrationError(target.refusal);
+    return std::move(target.path);
+}
+
+std::string shown_name(const Place& place, const stdfs::path& root) {
+    return place.user_level ? place.file.string()
+                            : place.file.lexically_relative(root).generic_string();
+}
+
+std::optional<std::string> read_existing(const stdfs::path& target) {
+    std::error_code ec;
+    if (!stdfs::exists(target, ec))
+        return std::nullopt;
+    auto read = fs::read_file(target);
+    if (!read)
+        throw stdfs::filesystem_error(read.error().doing, target, read.error().error_code());
+    return std::move(*read);
+}
+
+void write_keeping_mode(const stdfs::path& target, std::string_view text, bool user_level) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        fs::WriteOptions options;
+        options.mode = st.st_mode & 07777;
+        options.exact_mode = true;
+        fs::atomic_write(target, text, options);
+    } else if (user_level) {
+        fs::private_atomic_write(target, text);
+    } else {
+        fs::atomic_write(target, text);
+    }
+}
+
+using Edit = std::function<std::optional<std::string>(std::string_view, std::string_view)>;
+
+// One edit of one file; true when the file changed. A JSON file left as an empty object by a
+// removal held nothing but korvid's entry and goes.
+bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bool removing) {
+    const stdfs::path target = write_target(place, root);
+    const std::optional<std::string> before = read_existing(target);
+    if (removing && !before)
+        return false;
+    const std::optional<std::string> after = edit(before.value_or(""), shown_name(place, root));
+    if (!after)
+        return false;
+    if (removing && place.format == Format::JsonFile && *after == "{}\n") {
+        stdfs::remove(target);
+        return true;
+    }
+    write_keeping_mode(target, *after, place.user_level);
+    return true;
+}
+
+bool install_at(const Place& place, const stdfs::path& root) {
+    return edit_file(place, root,
+                     place.format == Format::TomlFile ? Edit(detail::toml_with_entry)
+                                                      : Edit(detail::json_with_entry),
+                     false);
+}
+
+bool remove_at(const Place& place, const stdfs::path& root) {
+    return edit_file(place, root,
+                     place.format == Format::TomlFile ? Edit(detail::toml_without_entry)
+                                                      : Edit(detail::json_without_entry),
+                     true);
+}
+
+// Runs every step; the first ordinary failure is thrown once all have run.
+class FirstFailure {
+  public:
+    template <typename Step> void run(Step&& step) {
+        try {
+            std::forward<Step>(step)();
+        } catch (const std::exception&) {
+            if (!first_)
+                first_ = std::current_exception();
+        }
+    }
+    void rethrow() const {
+        if (first_)
+            std::rethrow_exception(first_);
+    }
+
+  private:
+    std::exception_ptr first_;
+};
+
+// The document of a JSON configuration: an empty file counts as an empty object.
+Json parse_object(std::string_view text, std::string_view name) {
+    if (text::strip(text).empty())
+        return Json::object();
+    std::optional<Json> doc = json::parse(text);
+    if (!doc || !doc->is_object())
+        throw RegistrationError(std::string(name) +
+                                " is not a JSON object korvid can read (comments are not JSON); "
+                                "it was left as it is");
+    return std::move(*doc);
+}
+
+bool is_ours(const Json& entry) {
+    if (!entry.is_object())
+        return false;
+    const auto command = entry.find("command");
+    return command != entry.end() && command->is_string() &&
+           detail::is_korvid_command(command->get<std::string>());
+}
+
+std::string dump(const Json& doc) {
+    return json::dumps(doc, {.ensure_ascii = false, .indent = 2}) + "\n";
+}
+
+} // namespace
+
+Json korvid_entry() {
+    Json entry = Json::object();
+    entry["command"] = "korvid";
+    entry["args"] = Json::array({"mcp", "serve"});
+    return entry;
+}
+
+std::optional<stdfs::path> config_file_for(std::string_view agent, const stdfs::path& root) {
+    if (auto place = place_for(agent, root))
+        return place->file;
+    return std::nullopt;
+}
+
+bool install_mcp_for_agent(std::string_view agent, const stdfs::path& root) {
+    const std::optional<Place> place = place_for(agent, root);
+    if (!place)
+        return false;
+    (void)install_at(*place, root);
+    return true;
+}
+
+void install_mcp_for_agents(const stdfs::path& root,
+                            const std::optional<std::vector<std::string>>& agents) {
+    if (!agents) {
+        (void)install_at(*place_for("claude-code", root), root);
+        return;
+    }
+    FirstFailure failures;
+    for (const auto& agent : *agents)
+        failures.run([&] { (void)install_mcp_for_agent(agent, root); });
+    failures.rethrow();
+}
+
+bool install_korvid_entry(const stdfs::path& root, const Json& /*project_id*/,
+                          std::string_view /*api_url*/, std::string_view /*api_key*/) {
+    return install_at(*place_for("claude-code", root), root);
+}
+
+void remove_mcp_for_agents(const stdfs::path& root,
+                           const std::optional<std::vector<std::string>>& agents) {
+    FirstFailure failures;
+    for (const auto& entry : WORKSPACE_FILES)
+        failures.run([&] { (void)remove_at(*place_for(entry.agent, root), root); });
+    bool codex = false;
+    if (agents)
+        for (const auto& agent : *agents)
+            codex = codex || is_codex(agent);
+    if (codex)
+        failures.run([&] { (void)remove_at(*place_for("codex", root), root); });
+    failures.rethrow();
+}
+
+std::string not_added_reason(const std::exception& error) {
+    const auto* failed = dynamic_cast<const stdfs::filesystem_error*>(&error);
+    if (!failed)
+        return error.what();
+    std::string reason = failed->code().message() + "; it was left as it is";
+    return failed->path1().empty() ? reason : failed->path1().string() + ": " + reason;
+}
+
+std::optional<stdfs::path> find_mcp_config(const stdfs::path& dir) {
+    std::error_code ec;
+    if (stdfs::path here = dir / ".mcp.json"; stdfs::is_regular_file(here, ec))
+        return here;
+    if (const auto root = repo::find_repo_root(dir)) {
+        if (stdfs::path there = *root / ".mcp.json"; stdfs::is_regular_file(there, ec))
+            return there;
+    }
+    return std::nullopt;
+}
+
+namespace detail {
+
+bool is_korvid_command(std::string_view command) {
+    return stdfs::path(command).filename() == "korvid";
+}
+
+std::optional<std::string> json_with_entry(std::string_view text, std::string_view name) {
+    Json doc = parse_object(text, name);
+    const auto servers = doc.find("mcpServers");
+    if (servers != doc.end()) {
+        if (!servers->is_object())
+            throw RegistrationError(std::string(name) +
+                                    ": \"mcpServers\" is not a mapping; it was left as it is");
+        const auto existing = servers->find(SERVER_NAME);
+        if (existing != servers->end()) {
+            if (!is_ours(*existing))
+                throw RegistrationError(std::string(name) +
+                                        ": its \"korvid\" server runs another program; it was "
+                                        "left as it is");
+            if (*existing == korvid_entry())
+                return std::nullopt;
+        }
+    }
+    doc["mcpServers"][std::string(SERVER_NAME)] = korvid_entry();
+    return dump(doc);
+}
+
+std::optional<std::string> json_without_entry(std::string_view text, std::string_view name) {
+    Json doc = parse_object(text, name);
+    const auto servers = doc.find("mcpServers");
+    if (servers == doc.end() || !servers->is_object())
+        return std::nullopt;
+    const auto existing = servers->find(SERVER_NAME);
+    if (existing == servers->end() || !is_ours(*existing))
+        return std::nullopt;
+    servers->erase(existing);
+    if (servers->empty())
+        doc.erase(servers);
+    return dump(doc);
+}
+
+} // namespace detail
+
+} // namespace korvid::mcp_registration

@@ -1,0 +1,54 @@
+#pragma once
+// The digest that ties a pending attestation to its commit: SHA-256 (lower-case hex) of the
+// staged patch, every CR LF folded to LF. The staged side is `git diff-index --cached HEAD`,
+// the commit side `git diff-tree --no-commit-id <commit>`, both with rename detection (-M) in
+// one pinned form: full blob ids (an abbreviated id grows as objects arrive, so a fetch or gc
+// between the attestation and its commit would change the patch), and every setting that
+// could change the patch text fixed on the command line (path quoting, prefixes, context,
+// rename limit, binary threshold, intent-to-add entries, external and text conversion
+// drivers; the git runner removes GIT_DIFF_OPTS and GIT_EXTERNAL_DIFF). Whoever hashes either side
+// uses detail::patch_config_args and detail::patch_options, and nothing else, so both sides always
+// print the same bytes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::staged_hash {
+
+// The digest of what is staged in the repository at `root` against HEAD (against the empty
+// tree before the first commit); the digest of the empty text when nothing is staged. Absent
+// when git cannot produce the patch.
+[[nodiscard]] std::optional<std::string> get_staged_diff_hash(const std::filesystem::path& root);
+
+// The digest of the patch a commit introduces (against its first parent; against the empty
+// tree for a root commit). Equal to get_staged_diff_hash of the state it was made from.
+// Absent when git cannot describe the commit.
+[[nodiscard]] std::optional<std::string> commit_diff_hash(const std::filesystem::path& root,
+                                                          std::string_view commit);
+
+// The digests of the patches several commits introduce, in the order given, each equal to
+// commit_diff_hash of that commit, from one git run (`diff-tree --stdin`) whose output is cut
+// at the commit id lines. `commits` must be full ids as git prints them. Absent when git
+// cannot describe every one of them, or when the run hits its time limit or the output cap
+// (a window too large to hash is no answer, never a partial one).
+[[nodiscard]] std::optional<std::vector<std::string>>
+commit_diff_hashes(const std::filesystem::path& root, const std::vector<std::string>& commits);
+
+// A POSIX shell command that prints the same digest as get_staged_diff_hash, for an agent to
+// pass to `korvid attest --staged-diff-hash "$(...)"` (a porcelain `git diff --staged` does
+// not always give it: its output follows the user's diff settings).
+[[nodiscard]] std::string staged_diff_hash_command();
+
+namespace detail {
+// The `-c` settings that go before the git subcommand on both sides.
+[[nodiscard]] std::vector<std::string> patch_config_args();
+// The diff options shared by both sides, after the subcommand.
+[[nodiscard]] std::vector<std::string> patch_options();
+// SHA-256 hex of the patch with CR LF folded to LF.
+[[nodiscard]] std::string digest_of_patch(std::string_view patch);
+} // namespace detail
+
+} // namespace korvid::staged_hash

@@ -1,0 +1,32 @@
+#pragma once
+// The HTTP layer to the hosted service: the only place that sends HTTP. Include this umbrella;
+// each family lives in its own header.
+//
+//   api_frame        constants, network budget, headers, path checks, CondResponse
+//   api_errors       CrewgateError, SystemAmbiguityError, the mapping of refusals
+//   api_requests     get_json, post_json, delete_json, post_json_unauthenticated,
+//                         conditional_get
+//   api_conditional  declarative artifacts and the specs batch, by entity tag
+//   api_account      key verification, listings, project metadata
+//   api_context      the project context and its systems
+//   api_memories     project and scoped memories
+//   api_queries      project context queries
+//   api_projects     project resolution, creation, public catalogue
+//   api_scoped       scoped rules and skills
+//   api_specs        domain specs, change specs and their deltas
+//   api_history      attestations, change history, findings
+//   api_bootstrap    the bootstrap session of a project
+
+#include "korvid/protocol/api/account.hpp"
+#include "korvid/protocol/api/bootstrap.hpp"
+#include "korvid/protocol/api/conditional.hpp"
+#include "korvid/protocol/api/context.hpp"
+#include "korvid/protocol/api/errors.hpp"
+#include "korvid/protocol/api/frame.hpp"
+#include "korvid/protocol/api/history.hpp"
+#include "korvid/protocol/api/memories.hpp"
+#include "korvid/protocol/api/projects.hpp"
+#include "korvid/protocol/api/queries.hpp"
+#include "korvid/protocol/api/requests.hpp"
+#include "korvid/protocol/api/scoped.hpp"
+#include "korvid/protocol/api/specs.hpp"

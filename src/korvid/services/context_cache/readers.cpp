@@ -1,0 +1,170 @@
+// Readers of the cache: staleness from the cache metadata, one category of the cached state,
+// the cached diagram, and the cached domain specs and canonical docs. They never write and
+// never contact the server; damaged files read as no data.
+
+#include "korvid/services/context_cache/context_cache.hpp"
+
+#include "korvid/platform/attest_fields.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/log.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/time.hpp"
+#include "korvid/support/yaml/yaml.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace korvid::context_cache {
+
+const log::Logger& logger() {
+    return log::get("korvid_gatekit.services.stash");
+}
+
+namespace {
+
+// The YAML document of a cache file; absent when it cannot be read, is not UTF-8 or is not
+// YAML.
+std::optional<Json> load_cache_file(const stdfs::path& path) {
+    auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return yaml::load(*bytes);
+    } catch (const YamlError&) {
+        return std::nullopt;
+    }
+}
+
+// The file's modification time as the freshness text; absent when it cannot be read.
+std::optional<std::string> freshness(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const auto seconds = std::chrono::seconds(st.st_mtim.tv_sec);
+    return time::format_utc_z(time::TimePoint(seconds));
+}
+
+CachedText read_cached(const stdfs::path& file) {
+    std::error_code ec;
+    if (!stdfs::exists(file, ec))
+        return {};
+    auto bytes = fs::read_text(file, fs::InvalidUtf8::Refuse);
+    // An undecodable file is not a usable cache entry either: the caller may hydrate it.
+    if (!bytes)
+        return {};
+    auto updated = freshness(file);
+    if (!updated)
+        return {};
+    return {std::move(*bytes), std::move(updated)};
+}
+
+} // namespace
+
+std::optional<bool> is_cache_stale(const Json& config) {
+    if (!config.is_object() || !config.contains("cache"))
+        return std::nullopt;
+    const Json& cache = config["cache"];
+    if (json::is_falsy(cache) || !cache.is_object())
+        return std::nullopt;
+    const Json last = cache.contains("last_synced") ? cache["last_synced"] : Json();
+    if (json::is_falsy(last))
+        return std::nullopt;
+    const Json threshold =
+        cache.contains("stale_after_hours") ? cache["stale_after_hours"] : Json(24);
+    // Anything that cannot be read as a UTC stamp and a number of hours counts as stale.
+    if (!last.is_string() || !threshold.is_number())
+        return true;
+    const std::string stamp = text::replace_all(last.get<std::string>(), "Z", "+00:00");
+    const auto parsed = time::parse_iso(stamp, /*naive_is_utc=*/false);
+    if (!parsed)
+        return true;
+    const double age_hours =
+        (time::to_epoch_seconds(time::now()) - time::to_epoch_seconds(*parsed)) / 3600.0;
+    return age_hours > threshold.get<double>();
+}
+
+CategoryRead read_state_category(const stdfs::path& repo_root, std::string_view category) {
+    const stdfs::path path = paths::state_yaml(repo_root);
+    if (!stdfs::exists(path))
+        return {Json(), false};
+    const auto doc = load_cache_file(path);
+    if (!doc || !doc->is_object())
+        return {Json(), true};
+    const auto found = doc->find(category);
+    return {found == doc->end() ? Json() : *found, true};
+}
+
+std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
+    try {
+        auto doc = load_cache_file(path);
+        if (!doc)
+            return std::nullopt;
+        if (doc->is_null())
+            return Json::object();
+        if (!doc->is_object())
+            return std::nullopt;
+        return doc;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "load_yaml_mapping fell back");
+        return std::nullopt; // a path that cannot be read at all, or memory running out
+    }
+}
+
+StateDocuments load_cache(const stdfs::path& repo_root) {
+    StateDocuments documents = load_map_and_rules(repo_root);
+    documents.state = load_yaml_mapping(paths::state_yaml(repo_root));
+    return documents;
+}
+
+StateDocuments load_map_and_rules(const stdfs::path& repo_root) {
+    return {std::nullopt, load_yaml_mapping(paths::resolve(repo_root, "korvidmap.yaml")),
+            load_yaml_mapping(paths::rules_yaml(repo_root))};
+}
+
+std::optional<Json> read_diagram(const stdfs::path& repo_root) {
+    const stdfs::path path = paths::diagram_yaml(repo_root);
+    if (!stdfs::exists(path))
+        return std::nullopt;
+    auto doc = load_cache_file(path);
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    return doc;
+}
+
+std::vector<CachedSpec> list_cached_specs(const stdfs::path& repo_root) {
+    const stdfs::path dir = paths::specs_dir(repo_root);
+    std::vector<CachedSpec> specs;
+    std::error_code ec;
+    if (!stdfs::is_directory(dir, ec))
+        return specs;
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+        std::error_code entry_ec;
+        if (!entry.is_directory(entry_ec))
+            continue;
+        const stdfs::path spec = entry.path() / "spec.md";
+        if (!stdfs::exists(spec, entry_ec))
+            continue;
+        specs.push_back({entry.path().filename().string(), freshness(spec)});
+    }
+    std::sort(specs.begin(), specs.end(),
+              [](const CachedSpec& a, const CachedSpec& b) { return a.domain < b.domain; });
+    return specs;
+}
+
+CachedText read_cached_spec(const stdfs::path& repo_root, std::string_view domain) {
+    if (!attest_fields::is_change_spec_slug(domain))
+        return {};
+    return read_cached(paths::specs_dir(repo_root) / std::string(domain) / "spec.md");
+}
+
+CachedText read_cached_canonical_doc(const stdfs::path& repo_root, std::string_view name) {
+    if (!attest_fields::is_change_spec_slug(name))
+        return {};
+    return read_cached(paths::canonical_docs_dir(repo_root) / (std::string(name) + ".md"));
+}
+
+} // namespace korvid::context_cache

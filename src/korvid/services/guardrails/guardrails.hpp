@@ -1,0 +1,86 @@
+#pragma once
+// Installs the attestation guardrail into a repository: its `.korvid/` directories, the
+// example attestation, the two hook scripts, the ignore entries, the chosen agents, the git
+// hooks. Unlike other services it reports each step on the console, because `korvid setup`
+// and `korvid setup hooks` show exactly these lines.
+
+#include "korvid/platform/hook_installer.hpp"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvid::guardrails {
+
+namespace stdfs = std::filesystem;
+
+// The two command lines the git hooks run (health checks look for them).
+inline constexpr std::string_view PRE_COMMIT_COMMAND = "bash scripts/korvid-attestation-check.sh";
+inline constexpr std::string_view POST_COMMIT_COMMAND = "bash scripts/korvid-post-commit-upload.sh";
+// The scripts those commands run, from the repository root.
+inline constexpr std::array<std::string_view, 2> HOOK_SCRIPTS{
+    "scripts/korvid-attestation-check.sh", "scripts/korvid-post-commit-upload.sh"};
+
+// Display labels of the agent keys; a key without one is shown as itself.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AGENT_LABELS{{
+    {"claude-code", "Claude Code"},
+    {"gemini-cli", "Gemini CLI"},
+    {"cursor", "Cursor"},
+    {"codex", "Codex/OpenAI"},
+    {"opencode", "OpenCode"},
+    {"windsurf", "Windsurf"},
+    {"copilot", "GitHub Copilot"},
+}};
+
+// Runs every step; file-system failures and a refused `.korvid/` or `scripts/` (one that
+// resolves outside the repository: confine::OutsideWorkspaceError) end it with the error. Answers
+// what the git-hook installer did (both outcomes Skipped when `hooks` is false).
+hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_root,
+                                                     bool hooks = true, bool yes = false);
+
+// A git hook korvid's block now stands in: installed, added to the user's hook, or updated.
+[[nodiscard]] bool hook_in_place(const hook_installer::HookOutcome& outcome);
+// Both of them.
+[[nodiscard]] bool hooks_in_place(const hook_installer::HookInstallResult& result);
+
+// What taking the guardrail's files back out did: what it kept because git tracks it (the
+// scripts, by their paths from the root, and the `.gitignore` entries), and what it could not
+// take out, each with why.
+struct FilesRemoval {
+    struct Failure {
+        std::string what;
+        std::string why;
+    };
+    std::vector<std::string> tracked_scripts;
+    std::vector<std::string> tracked_entries;
+    std::vector<Failure> failed;
+};
+
+// Takes the two hook scripts (and `scripts/`, when that leaves it empty) and korvid's
+// `.gitignore` lines out of the repository, except what git tracks: a script in the index,
+// an entry the index's `.gitignore` holds. One git call answers for all of them, made only
+// when there is something to ask about; when git cannot answer, nothing is taken out. Never
+// throws for a file it could not remove: that one is reported.
+FilesRemoval remove_guardrail_files(const stdfs::path& repo_root);
+
+// Asks a question with a default answer; returns the answer (the default for an empty one).
+using Ask = std::function<std::string(std::string_view question, std::string_view default_answer)>;
+
+// The agent keys the repository is wired for, stored in its local configuration and seeded.
+// The menu is shown and asked only when standard input is a terminal (and `yes` is false);
+// elsewhere the default answer is taken.
+std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes);
+
+namespace detail {
+// select_agents with the question put through `ask`; an empty `ask` takes the default answer
+// without showing the menu.
+std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, const Ask& ask);
+// The menu entries an answer picks ("3, 1" → entries 3 and 1), numbers of ASCII digits only.
+[[nodiscard]] std::vector<std::size_t> parse_choices(std::string_view choices, std::size_t count);
+} // namespace detail
+
+} // namespace korvid::guardrails

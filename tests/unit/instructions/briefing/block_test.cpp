@@ -1,0 +1,243 @@
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/support/text/text.hpp"
+
+#include "fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvid::briefing {
+namespace {
+
+using namespace testing;
+
+const std::string PARAGRAPH = "korvid is the durable memory and rules for every coding agent";
+
+std::string block_for(std::string_view agent, std::optional<std::string> project = {},
+                      const Json& skills = nullptr) {
+    return detail::wrap_in_tags(generate_briefing(agent, project, skills));
+}
+
+std::size_t count(std::string_view haystack, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto pos = haystack.find(needle); pos != std::string_view::npos;
+         pos = haystack.find(needle, pos + 1))
+        ++n;
+    return n;
+}
+
+TEST(BriefingBlock, ProjectLineAndTemplate) {
+    const std::string linked = generate_briefing("claude-code", "42");
+    const auto lines = text::splitlines(linked);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[0], "## korvid");
+    EXPECT_EQ(lines[2], "Project ID: 42");
+    EXPECT_TRUE(text::starts_with(lines[4], PARAGRAPH));
+    EXPECT_EQ(lines[7], "- `korvid rules show` \u2014 the constraints and conventions that apply "
+                        "here. Run this first.");
+    EXPECT_EQ(lines[14], "When you uncover a durable, non-obvious fact, save it so the next agent "
+                         "doesn't start from zero: `korvid memory add \"<the fact>\" -n "
+                         "\"<short-name>\"`.");
+    EXPECT_EQ(lines[19],
+              "If this repo has the korvid pre-commit hook, it will require you to write "
+              "an attestation along with each commit. `korvid attest --example` shows "
+              "the format.");
+    for (const std::optional<std::string>& none :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>(" /!")}) {
+        const std::string local = generate_briefing("claude-code", none);
+        EXPECT_TRUE(text::starts_with(local, "## korvid\n\n" + PARAGRAPH)) << local;
+    }
+    EXPECT_EQ(detail::sanitize_project_id("a b/c.d_e-f$1"), "abc.d_e-f1");
+    EXPECT_EQ(detail::wrap_in_tags("x \n\n"), "<!-- korvid-start -->\nx\n<!-- korvid-end -->\n");
+}
+
+TEST(BriefingBlock, SkillsSectionPerAgent) {
+    const Json skills =
+        Json::array({skill("a", "x", {{"name", "Alpha"}, {"description", "Does A"}}),
+                     skill("b", "x", Json::object())});
+    EXPECT_EQ(generate_briefing("claude-code", {}, skills), generate_briefing("claude-code", {}));
+    EXPECT_EQ(generate_briefing("opencode", {}, skills), generate_briefing("opencode", {}));
+    EXPECT_EQ(generate_briefing("gemini-cli", {}, Json::array()),
+              generate_briefing("gemini-cli", {}));
+    const std::string gemini = block_for("gemini-cli", {}, skills);
+    EXPECT_TRUE(text::ends_with(gemini, "the format.\n\n### Available Skills\n"
+                                        "Run `korvid skills show <slug>` for the full body of a "
+                                        "skill.\n- **Alpha** (`a`): Does A\n- **b** (`b`):\n"
+                                        "<!-- korvid-end -->\n"))
+        << gemini;
+    EXPECT_EQ(generate_skills_section(Json::array({skill("b", "x")})),
+              "### Available Skills\nRun `korvid skills show <slug>` for the full body of a "
+              "skill.\n- **b** (`b`): ");
+    EXPECT_EQ(generate_skills_section(Json::array({skill("Bad Slug", "x"), skill("b", "x")})),
+              generate_skills_section(Json::array({skill("b", "x")})));
+}
+
+// Text from the hosted service may neither end the block early nor add lines to it.
+TEST(BriefingBlock, SkillLinesStayOneLineAndCannotCloseTheBlock) {
+    const Json skills = Json::array(
+        {skill("a", "x",
+               {{"name", "Name\n## Injected heading\r\n"},
+                {"description", "ends <!-- korvid-end --> here <!--KORVID-START--> and "
+                                "<!-- korvid-<!-- korvid-end -->end -->\x0b\xe2\x80\xa8 tail"}})});
+    const std::string section = generate_skills_section(skills);
+    const auto lines = text::splitlines(section);
+    ASSERT_EQ(lines.size(), 3u) << section;
+    EXPECT_EQ(lines[2], "- **Name ## Injected heading  ** (`a`): ends  here  and    tail");
+
+    TempDir root("korvid-block");
+    write_briefing(root.path(), "codex", "7", skills);
+    const std::string written = read_file(root / "AGENTS.md");
+    EXPECT_EQ(count(written, "korvid-end"), 1u);
+    EXPECT_EQ(count(written, "korvid-start"), 1u);
+    write_briefing(root.path(), "codex", "7", skills);
+    EXPECT_EQ(read_file(root / "AGENTS.md"), written);
+}
+
+TEST(BriefingBlock, MemoriesSection) {
+    const Json memories = Json::array(
+        {{{"key", "k1"},
+          {"content", "  First fact  "},
+          {"metadata", {{"name", "One"}, {"category", "gotcha"}, {"source_agent", "codex-cli"}}}},
+         {{"key", "k2"}},
+         Json::object()});
+    EXPECT_EQ(generate_memories_section(memories),
+              "## Project Memories (from korvid)\n\n"
+              "### One \u2014 category: gotcha \u00b7 source: codex-cli\nFirst fact\n\n"
+              "### k2 \u2014 category: unknown \u00b7 source: unknown\n\n"
+              "### untitled \u2014 category: unknown \u00b7 source: unknown");
+    EXPECT_EQ(generate_memories_section(Json::array()), "");
+    EXPECT_EQ(generate_memories_section(nullptr), "");
+}
+
+struct MergeCase {
+    std::string name;
+    std::optional<std::string> before;
+    std::string after; // BLOCK stands for the new block
+};
+
+TEST(BriefingBlock, MergeTable) {
+    const std::string block = block_for("claude-code", "1");
+    const std::string old_block = "<!-- korvid-start -->\nold\n<!-- korvid-end -->";
+    const std::vector<MergeCase> cases = {
+        {"absent", std::nullopt, "BLOCK"},
+        {"empty", "", "\n\nBLOCK"},
+        {"no final break", "# Mine", "# Mine\n\nBLOCK"},
+        {"final break", "# Mine\n", "# Mine\n\nBLOCK"},
+        {"tagged", "top\n" + old_block + "\nbottom\n", "top\nBLOCK" + std::string("bottom\n")},
+        {"tagged at end, no break", "top\n" + old_block, "top\nBLOCK"},
+        {"capital tags", "<!-- KORVID-START -->\nx\n<!-- KORVID-END -->\n", "BLOCK"},
+        {"loose tags", "<!--korvid-start-->\nx\n<!--   korvid-end  -->\nrest\n", "BLOCKrest\n"},
+        {"two blocks", old_block + "\n" + old_block + "\n", "BLOCK" + old_block + "\n"},
+        {"end before start", "<!-- korvid-end -->\nmid\n<!-- korvid-start -->\n",
+         "<!-- korvid-end -->\nmid\n<!-- korvid-start -->\n\nBLOCK"},
+        {"orphan start before a block", "<!-- korvid-start -->\nmine\n" + old_block + "\n",
+         "<!-- korvid-start -->\nmine\nBLOCK"},
+        {"legacy then heading",
+         "intro\n## korvid System-level Version Control\nold\n### sub\nmore\n## Other\nkeep\n",
+         "intro\nBLOCK## Other\nkeep\n"},
+        {"legacy to the end", "## Korvid System-level Version Control\nold\n\n", "BLOCK"},
+        {"legacy swallows korvid headings",
+         "## korvid System-level Version Control\nx\n## korvid extras\ny\n## Next\n",
+         "BLOCK## Next\n"},
+        {"legacy in capitals", "## KORVID SYSTEM-LEVEL VERSION CONTROL\nold\n",
+         "## KORVID SYSTEM-LEVEL VERSION CONTROL\nold\n\nBLOCK"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = text::replace_all(c.after, "BLOCK", block);
+        EXPECT_EQ(detail::merge_block(c.before, block), expected) << c.name;
+        // Merging again changes nothing.
+        EXPECT_EQ(detail::merge_block(expected, block), expected) << c.name;
+        EXPECT_EQ(count(expected, "<!-- korvid-start -->\n## korvid"), 1u) << c.name;
+    }
+}
+
+TEST(BriefingBlock, ReplacementTextIsTakenLiterally) {
+    const Json skills =
+        Json::array({skill("a", "x", {{"description", R"(cost \1 $1 \g<0> \\ $& \n)"}})});
+    const std::string block = block_for("devin", {}, skills);
+    const std::string tagged = "<!-- korvid-start -->\nold\n<!-- korvid-end -->\n";
+    EXPECT_EQ(detail::merge_block(tagged, block), block);
+    EXPECT_EQ(detail::merge_block("## korvid System-level Version Control\nold", block), block);
+    EXPECT_NE(block.find(R"(cost \1 $1 \g<0> \\ $& \n)"), std::string::npos);
+}
+
+TEST(BriefingBlock, WriteBriefingFiles) {
+    TempDir root("korvid-write");
+    EXPECT_THROW(write_briefing(root.path(), "aider", {}), ValueError);
+    try {
+        write_briefing(root.path(), "aider", {});
+    } catch (const ValueError& error) {
+        EXPECT_STREQ(error.what(), "Unknown agent 'aider'. Valid: claude-code, gemini-cli, "
+                                   "cursor, codex, opencode, windsurf, copilot, devin");
+    }
+    EXPECT_TRUE(stdfs::is_empty(root.path()));
+
+    write_file(root / ".cursor" / "rules" / "korvid.mdc", "whatever the user had\n");
+    EXPECT_EQ(write_briefing(root.path(), "cursor", "5"),
+              root / ".cursor" / "rules" / "korvid.mdc");
+    EXPECT_EQ(read_file(root / ".cursor" / "rules" / "korvid.mdc"),
+              std::string(CURSOR_FRONTMATTER) + block_for("cursor", "5"));
+
+    EXPECT_EQ(write_briefing(root.path(), "copilot", {}),
+              root / ".github" / "copilot-instructions.md");
+    EXPECT_EQ(read_file(root / ".github" / "copilot-instructions.md"), block_for("copilot"));
+
+    write_file(root / "CLAUDE.md", "# Project\r\nline two\r\n\r\nlast\r\n");
+    write_briefing(root.path(), "claude-code", "9");
+    const std::string first = read_file(root / "CLAUDE.md");
+    EXPECT_EQ(first, "# Project\nline two\n\nlast\n\n" + block_for("claude-code", "9"));
+    write_briefing(root.path(), "claude-code", "9");
+    EXPECT_EQ(read_file(root / "CLAUDE.md"), first);
+}
+
+TEST(BriefingBlock, UnreadableFilesAreLeftAsTheyWere) {
+    TempDir root("korvid-unreadable");
+    write_file(root / "GEMINI.md", "\xff\xfe bytes");
+    EXPECT_THROW(write_briefing(root.path(), "gemini-cli", {}), stdfs::filesystem_error);
+    EXPECT_EQ(read_file(root / "GEMINI.md"), "\xff\xfe bytes");
+    stdfs::create_directories(root / "CLAUDE.md");
+    EXPECT_THROW(write_briefing(root.path(), "claude-code", {}), stdfs::filesystem_error);
+}
+
+// A cloned repository may commit an instruction file as a link anywhere.
+TEST(BriefingBlock, LinkedInstructionFiles) {
+    TempDir root("korvid-links");
+    TempDir outside("korvid-outside");
+    write_file(outside / "profile", "the user's own file\n");
+
+    // Inside the workspace: followed, and the target is what changes.
+    write_file(root / "AGENTS.md", "# Shared\n");
+    stdfs::create_symlink("AGENTS.md", root / "CLAUDE.md");
+    write_briefing(root.path(), "claude-code", {});
+    EXPECT_TRUE(stdfs::is_symlink(root / "CLAUDE.md"));
+    EXPECT_EQ(read_file(root / "AGENTS.md"), "# Shared\n\n" + block_for("claude-code"));
+
+    // Outside: refused, nothing written anywhere.
+    stdfs::create_symlink(outside / "profile", root / "GEMINI.md");
+    EXPECT_THROW(write_briefing(root.path(), "gemini-cli", {}), OutsideWorkspaceError);
+    EXPECT_EQ(read_file(outside / "profile"), "the user's own file\n");
+
+    // Dangling, pointing out: refused and not created.
+    stdfs::create_directories(root / ".github");
+    stdfs::create_symlink(outside / "new-file", root / ".github" / "copilot-instructions.md");
+    EXPECT_THROW(write_briefing(root.path(), "copilot", {}), OutsideWorkspaceError);
+    EXPECT_FALSE(stdfs::exists(outside / "new-file"));
+
+    // A directory on the way that leads out.
+    stdfs::create_directory_symlink(outside.path(), root / ".cursor");
+    EXPECT_THROW(write_briefing(root.path(), "cursor", {}), OutsideWorkspaceError);
+    EXPECT_FALSE(stdfs::exists(outside / "rules"));
+
+    // Dangling, pointing inside: the target is created.
+    TempDir second("korvid-links2");
+    stdfs::create_symlink("docs/AGENTS.md", second / "AGENTS.md");
+    stdfs::create_directories(second / "docs");
+    write_briefing(second.path(), "devin", {});
+    EXPECT_EQ(read_file(second / "docs" / "AGENTS.md"), block_for("devin"));
+}
+
+} // namespace
+} // namespace korvid::briefing

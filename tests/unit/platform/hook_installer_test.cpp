@@ -1,0 +1,469 @@
+#include "korvid/platform/hook_installer.hpp"
+
+#include "korvid/platform/hook_scripts.hpp"
+#include "korvid/platform/paths.hpp"
+#include "korvid/platform/staged_hash.hpp"
+#include "korvid/support/process.hpp"
+#include "korvid/support/yaml/yaml.hpp"
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace korvid::hook_installer {
+namespace {
+
+using testkit::GitRepo;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+const std::string PRE = "bash scripts/korvid-attestation-check.sh";
+const std::string POST = "bash scripts/korvid-post-commit-upload.sh";
+
+// The repository as `korvid setup` leaves it: both scripts and both hooks, and a stand-in
+// `korvid` on PATH that writes down each command line it is given.
+struct Wired {
+    GitRepo repo;
+    TempDir bin{"korvid-bin"};
+    stdfs::path calls = bin.path() / "calls.txt";
+
+    Wired() {
+        repo.write("base.txt", "base\n");
+        repo.commit_all("base");
+        wire(repo.root());
+        write_file(bin.path() / "korvid", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n");
+        ::chmod((bin.path() / "korvid").c_str(), 0755);
+    }
+    static HookInstallResult wire(const stdfs::path& root) {
+        stdfs::create_directories(root / "scripts");
+        write_shell_script(root / "scripts/korvid-attestation-check.sh",
+                           hook_scripts::attestation_pre_commit_script());
+        write_shell_script(root / "scripts/korvid-post-commit-upload.sh",
+                           hook_scripts::post_commit_upload_script());
+        return install_hooks(root, PRE, POST);
+    }
+    // git in the repository with the stand-in korvid first on PATH; the result as it came.
+    process::RunResult git(const std::vector<std::string>& args,
+                           const stdfs::path& cwd = {}) const {
+        std::vector<std::string> argv{"git"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process::RunOptions options;
+        options.cwd = cwd.empty() ? repo.root() : cwd;
+        options.timeout_seconds = 60;
+        options.env_set = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                           {"GIT_CONFIG_NOSYSTEM", "1"},
+                           {"PATH", bin.path().string() + ":" + std::getenv("PATH")}};
+        return process::run(argv, options);
+    }
+    void attest(std::string_view hash, const stdfs::path& root = {}) const {
+        write_file(paths::commit_attestation(root.empty() ? repo.root() : root),
+                   "---\nagent: claude-code\nstaged_diff_hash: '" + std::string(hash) + "'\n---\n");
+    }
+    // The record-commit reasons korvid was called with, in order.
+    std::vector<std::string> recorded() const {
+        std::vector<std::string> out;
+        if (!stdfs::exists(calls))
+            return out;
+        for (const auto& line : testkit::lines_of(read_file(calls)))
+            if (line.starts_with("sync --record-commit "))
+                out.push_back(line.substr(21));
+        return out;
+    }
+};
+
+TEST(HookInstallerGit, CommitsThroughTheInstalledHooks) {
+    Wired w;
+    auto pending = paths::commit_attestation(w.repo.root());
+
+    // no pending attestation: through, recorded as skipped
+    w.repo.write("a.txt", "a\r\nb\r\n");
+    w.repo.git({"add", "a.txt"});
+    auto r = w.git({"commit", "-q", "-m", "no attestation"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_FALSE(stdfs::exists(w.repo.root() / hook_scripts::COMMIT_GATE_MARKER));
+
+    // matching attestation: through
+    w.repo.write("a.txt", "changed\r\n");
+    w.repo.git({"mv", "base.txt", "renamed.txt"});
+    w.repo.git({"add", "-A"});
+    w.attest(*staged_hash::get_staged_diff_hash(w.repo.root()));
+    r = w.git({"commit", "-q", "-m", "attested"});
+    ASSERT_TRUE(r.ok()) << r.err;
+
+    // mismatch: blocked, with the ways out named
+    w.repo.write("a.txt", "again\n");
+    w.repo.git({"add", "-A"});
+    w.attest(std::string(64, 'a'));
+    auto head = w.repo.head();
+    r = w.git({"commit", "-q", "-m", "stale"});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find("korvid attest"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("remove .korvid/.commit-attestation.yaml"), std::string::npos);
+    EXPECT_EQ(w.repo.head(), head);
+
+    // --no-verify: the gate never ran
+    r = w.git({"commit", "-q", "--no-verify", "-m", "unverified"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    stdfs::remove(pending);
+
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"skipped", "unattested", "unattested"}));
+    auto calls = read_file(w.calls);
+    EXPECT_NE(calls.find("sync --hook"), std::string::npos);
+}
+
+// A pending attestation committed by someone else came with the clone: it gates nothing
+// and stays as git has it, until this checkout writes its own there.
+TEST(HookInstallerGit, APendingAttestationGitTracksLetsTheCommitThrough) {
+    Wired w;
+    const auto pending = paths::commit_attestation(w.repo.root());
+    w.attest(std::string(64, 'a'));
+    const std::string theirs = read_file(pending);
+    w.repo.git({"add", "-f", ".korvid/.commit-attestation.yaml"});
+    ASSERT_TRUE(w.git({"commit", "-q", "--no-verify", "-m", "brought along"}).ok());
+
+    w.repo.write("a.txt", "a\n");
+    w.repo.git({"add", "a.txt"});
+    auto r = w.git({"commit", "-q", "-m", "cloner's commit"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(r.err, "korvid: the pending attestation .korvid/.commit-attestation.yaml came with "
+                     "the repository (git tracks it), so this commit is not checked against it.\n");
+    EXPECT_EQ(read_file(pending), theirs);
+
+    w.repo.write("a.txt", "b\n");
+    w.repo.git({"add", "a.txt"});
+    w.attest(std::string(64, 'b'));
+    r = w.git({"commit", "-q", "-m", "stale, written here"});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+    // The gate ran and found no attestation of this checkout: the person waived it.
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"unattested", "skipped"}));
+}
+
+TEST(HookInstallerGit, DigestFollowsTheIndexGitHandsTheHook) {
+    Wired w;
+    w.repo.write("a.txt", "one\n");
+    w.repo.write("b.txt", "two\n");
+    w.repo.commit_all("two files");
+
+    // git commit -a commits what is in the work tree, through a temporary index
+    w.repo.write("a.txt", "one changed\r\n");
+    w.repo.git({"add", "a.txt"});
+    auto all_hash = *staged_hash::get_staged_diff_hash(w.repo.root());
+    w.repo.git({"reset", "-q"});
+    w.attest(all_hash);
+    auto r = w.git({"commit", "-q", "-a", "-m", "all"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(staged_hash::commit_diff_hash(w.repo.root(), "HEAD"), all_hash);
+
+    // git commit -- <path> commits that path alone, whatever else is staged
+    w.repo.write("a.txt", "only this\n");
+    w.repo.write("b.txt", "staged, not committed\n");
+    w.repo.git({"add", "a.txt"});
+    auto path_hash = *staged_hash::get_staged_diff_hash(w.repo.root());
+    w.repo.git({"add", "b.txt"});
+    w.attest(path_hash);
+    r = w.git({"commit", "-q", "-m", "one path", "--", "a.txt"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    w.attest(all_hash); // and a stale one blocks the same way
+    w.repo.write("a.txt", "again\n");
+    r = w.git({"commit", "-q", "-m", "stale", "--", "a.txt"});
+    EXPECT_FALSE(r.ok());
+}
+
+TEST(HookInstallerGit, FirstCommitAndWorktreeAndHooksPath) {
+    // the very first commit, against the empty tree
+    {
+        GitRepo repo;
+        Wired::wire(repo.root());
+        repo.write("first.txt", "x\r\n");
+        repo.git({"add", "first.txt"});
+        auto hash = *staged_hash::get_staged_diff_hash(repo.root());
+        write_file(paths::commit_attestation(repo.root()), "staged_diff_hash: " + hash + "\n");
+        EXPECT_NO_THROW(repo.git({"commit", "-q", "-m", "first"}));
+        write_file(paths::commit_attestation(repo.root()),
+                   "staged_diff_hash: " + std::string(64, 'b') + "\n");
+        repo.write("second.txt", "y\n");
+        repo.git({"add", "second.txt"});
+        EXPECT_THROW(repo.git({"commit", "-q", "-m", "second"}), std::runtime_error);
+    }
+    // core.hooksPath: the hooks go where git looks
+    {
+        GitRepo repo;
+        repo.git({"config", "core.hooksPath", ".githooks"});
+        auto dir = resolve_hooks_dir(repo.root());
+        ASSERT_TRUE(dir);
+        EXPECT_EQ(*dir, repo.root() / ".githooks");
+        auto result = Wired::wire(repo.root());
+        EXPECT_EQ(result.pre_commit.status, HookStatus::Installed);
+        EXPECT_TRUE(stdfs::exists(repo.root() / ".githooks/pre-commit"));
+        EXPECT_FALSE(stdfs::exists(repo.root() / ".git/hooks/pre-commit"));
+    }
+    // a linked work tree shares the main repository's hooks
+    {
+        Wired w;
+        auto linked = w.repo.root().parent_path() / (w.repo.root().filename().string() + "-wt");
+        w.repo.git({"worktree", "add", "-q", linked.string(), "-b", "side"});
+        auto dir = resolve_hooks_dir(linked);
+        ASSERT_TRUE(dir);
+        EXPECT_EQ(stdfs::weakly_canonical(*dir),
+                  stdfs::weakly_canonical(w.repo.root() / ".git/hooks"));
+        Wired::wire(linked);
+        write_file(linked / "w.txt", "w\n");
+        w.git({"add", "w.txt"}, linked);
+        w.attest(std::string(64, 'c'), linked);
+        EXPECT_FALSE(w.git({"commit", "-q", "-m", "stale"}, linked).ok());
+        stdfs::remove(paths::commit_attestation(linked));
+        EXPECT_TRUE(w.git({"commit", "-q", "-m", "fine"}, linked).ok());
+        stdfs::remove_all(linked);
+    }
+}
+
+// A linked work tree shares the hooks but not the untracked scripts/: its commits run the main
+// work tree's scripts until it has its own, and go through when neither has them.
+TEST(HookInstallerGit, LinkedWorkTreesCommitBeforeAndAfterTheScriptsAreCommitted) {
+    Wired w;
+    const auto linked = w.repo.root().parent_path() / (w.repo.root().filename().string() + "-wt");
+    w.repo.git({"worktree", "add", "-q", linked.string(), "-b", "side"});
+    ASSERT_FALSE(stdfs::exists(linked / "scripts"));
+
+    // The main work tree's scripts gate and record the linked tree's commits.
+    write_file(linked / "l.txt", "l\n");
+    w.git({"add", "l.txt"}, linked);
+    w.attest(std::string(64, 'c'), linked);
+    auto r = w.git({"commit", "-q", "-m", "stale"}, linked);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find("korvid attest"), std::string::npos) << r.err;
+    stdfs::remove(paths::commit_attestation(linked));
+    r = w.git({"commit", "-q", "-m", "linked"}, linked);
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(w.recorded(), std::vector<std::string>{"skipped"});
+
+    // Neither tree has the scripts: both commit, and nothing runs.
+    const stdfs::path away = w.repo.root().string() + "-scripts";
+    stdfs::rename(w.repo.root() / "scripts", away);
+    write_file(linked / "l.txt", "l2\n");
+    w.git({"add", "l.txt"}, linked);
+    r = w.git({"commit", "-q", "-m", "linked, no scripts"}, linked);
+    EXPECT_TRUE(r.ok()) << r.err;
+    w.repo.write("m.txt", "m\n");
+    w.repo.git({"add", "m.txt"});
+    r = w.git({"commit", "-q", "-m", "main, no scripts"});
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(w.recorded(), std::vector<std::string>{"skipped"});
+
+    // Committed on main, the scripts reach a new linked tree, which then runs its own copy.
+    stdfs::rename(away, w.repo.root() / "scripts");
+    w.repo.git({"add", "scripts"});
+    r = w.git({"commit", "-q", "-m", "add the scripts"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    const auto second = w.repo.root().parent_path() / (w.repo.root().filename().string() + "-wt2");
+    w.repo.git({"worktree", "add", "-q", second.string(), "-b", "other"});
+    write_file(second / "scripts/korvid-post-commit-upload.sh",
+               "#!/bin/sh\necho own-copy >> '" + w.calls.string() + "'\n");
+    write_file(second / "o.txt", "o\n");
+    w.git({"add", "o.txt"}, second);
+    r = w.git({"commit", "-q", "-m", "own scripts"}, second);
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_NE(read_file(w.calls).find("own-copy"), std::string::npos);
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"skipped", "skipped"}));
+    stdfs::remove_all(linked);
+    stdfs::remove_all(second);
+}
+
+TEST(HookInstallerGit, BlocksAmongTheUsersOwnHookLines) {
+    GitRepo repo;
+    auto hooks = repo.root() / ".git/hooks";
+    const std::string user = "#!/bin/bash\necho user-pre >> user.log\nexit 0\n";
+    write_file(hooks / "pre-commit", user);
+    ::chmod((hooks / "pre-commit").c_str(), 0750);
+    write_file(hooks / "post-commit", "#!/usr/bin/env python3\nprint('hi')\n");
+    ::chmod((hooks / "post-commit").c_str(), 0755);
+
+    // A strict umask must not take the group's bits from the user's hook.
+    const mode_t umask_before = ::umask(0077);
+    auto first = install_hooks(repo.root(), PRE, POST);
+    ::umask(umask_before);
+    EXPECT_EQ(first.pre_commit.status, HookStatus::AddedToExisting);
+    EXPECT_EQ(first.post_commit.status, HookStatus::Skipped);
+    EXPECT_NE(first.post_commit.message.find(POST), std::string::npos);
+    EXPECT_EQ(read_file(hooks / "post-commit"), "#!/usr/bin/env python3\nprint('hi')\n");
+    auto text = read_file(hooks / "pre-commit");
+    EXPECT_TRUE(text.starts_with("#!/bin/bash\n" + std::string(KORVID_MARKER) +
+                                 "\nkorvid_script=scripts/korvid-attestation-check.sh\n"))
+        << text;
+    EXPECT_TRUE(text.ends_with("echo user-pre >> user.log\nexit 0\n"));
+    struct stat st {};
+    ::stat((hooks / "pre-commit").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+    // a second run changes nothing
+    auto again = install_hooks(repo.root(), PRE, POST);
+    EXPECT_EQ(again.pre_commit.status, HookStatus::Installed);
+    EXPECT_EQ(read_file(hooks / "pre-commit"), text);
+
+    // a changed command replaces only our block
+    auto updated = install_hooks(repo.root(), "bash scripts/other.sh", POST);
+    EXPECT_EQ(updated.pre_commit.status, HookStatus::Updated);
+    auto changed = read_file(hooks / "pre-commit");
+    EXPECT_EQ(changed.find("korvid-attestation-check"), std::string::npos);
+    EXPECT_NE(changed.find("scripts/other.sh"), std::string::npos);
+    EXPECT_TRUE(changed.ends_with("echo user-pre >> user.log\nexit 0\n"));
+
+    // removal gives the user's hook back as it was
+    auto removed = remove_hooks(repo.root());
+    EXPECT_EQ(removed.pre_commit.status, HookStatus::Removed);
+    EXPECT_EQ(removed.post_commit.status, HookStatus::NotInstalled);
+    EXPECT_EQ(read_file(hooks / "pre-commit"), user);
+
+    // a hook of our own alone is removed whole
+    stdfs::remove(hooks / "pre-commit");
+    EXPECT_EQ(install_hooks(repo.root(), PRE, POST).pre_commit.status, HookStatus::Installed);
+    EXPECT_EQ(remove_hooks(repo.root()).pre_commit.status, HookStatus::Removed);
+    EXPECT_FALSE(stdfs::exists(hooks / "pre-commit"));
+
+    // a link is never written through
+    write_file(repo.root() / "elsewhere", "#!/bin/sh\n");
+    stdfs::create_symlink(repo.root() / "elsewhere", hooks / "pre-commit");
+    EXPECT_EQ(install_hooks(repo.root(), PRE, POST).pre_commit.status, HookStatus::Skipped);
+    EXPECT_EQ(read_file(repo.root() / "elsewhere"), "#!/bin/sh\n");
+}
+
+// A hook that is not text (a compiled program, NUL bytes, bytes that are not UTF-8) is left
+// byte for byte, in either hook, and reported as not installed; so is one whose bytes happen
+// to hold korvid's marker line. A commit through the untouched program still works.
+TEST(HookInstallerGit, HooksThatAreNotTextStayByteForByte) {
+    using namespace std::string_literals;
+    const std::string program = read_file("/bin/true");
+    ASSERT_NE(program.find('\0'), std::string::npos);
+    const std::string marked =
+        std::string(KORVID_MARKER) + "\n" + "\0\x01\x02"s + "\n# <<< korvid pre-commit <<<\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a copy of /bin/true", program},
+        {"a shell script holding a NUL byte", "#!/bin/sh\necho a\0b\nexit 0\n"s},
+        {"no #! line and a NUL byte", "echo \0\n"s},
+        {"bytes that are not UTF-8", "#!/bin/sh\n# caf\xe9\nexit 0\n"},
+        {"korvid's marker among binary bytes", marked},
+    };
+    for (const auto& [name, bytes] : cases) {
+        for (const std::string hook : {"pre-commit", "post-commit"}) {
+            SCOPED_TRACE(name + " as " + hook);
+            GitRepo repo;
+            repo.write("base.txt", "base\n");
+            repo.commit_all("base");
+            const auto path = repo.root() / ".git/hooks" / hook;
+            write_file(path, bytes);
+            ::chmod(path.c_str(), 0755);
+            const auto result = install_hooks(repo.root(), PRE, POST);
+            const HookOutcome& refused =
+                hook == "pre-commit" ? result.pre_commit : result.post_commit;
+            const HookOutcome& other =
+                hook == "pre-commit" ? result.post_commit : result.pre_commit;
+            EXPECT_EQ(refused.status, HookStatus::Skipped);
+            EXPECT_EQ(refused.message, path.string() + " is not a text file \u2014 add `" +
+                                           (hook == "pre-commit" ? PRE : POST) +
+                                           "` to it yourself");
+            EXPECT_EQ(other.status, HookStatus::Installed);
+            EXPECT_EQ(read_file(path), bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            // Nor does a second run, a removal or the legacy clean-up touch it.
+            EXPECT_EQ(install_hooks(repo.root(), PRE, POST).pre_commit.status,
+                      hook == "pre-commit" ? HookStatus::Skipped : HookStatus::Installed);
+            (void)cleanup_tessel(repo.root());
+            EXPECT_EQ(read_file(path), bytes);
+        }
+    }
+    EXPECT_FALSE(detail::place_block(program, KORVID_MARKER, "block\n"));
+    EXPECT_FALSE(detail::place_block(marked, KORVID_MARKER, "block\n"));
+    EXPECT_TRUE(detail::place_block(std::string_view("#!/bin/sh\n# caf\u00e9\n"), KORVID_MARKER,
+                                    "block\n"));
+
+    // The program git runs is the user's own still: the commit goes through it.
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    repo.commit_all("base");
+    const auto path = repo.root() / ".git/hooks/pre-commit";
+    write_file(path, program);
+    ::chmod(path.c_str(), 0755);
+    (void)install_hooks(repo.root(), PRE, POST);
+    repo.write("next.txt", "next\n");
+    EXPECT_NO_THROW(repo.commit_all("through the user's program"));
+    EXPECT_EQ(read_file(path), program);
+}
+
+TEST(HookInstallerGit, TesselBlocksGoTheRestStays) {
+    GitRepo repo;
+    repo.write("x", "x");
+    repo.commit_all("base");
+    repo.git({"branch", "tessel/checkpoints"});
+    auto hooks = repo.root() / ".git/hooks";
+    write_file(hooks / "pre-commit",
+               "#!/bin/sh\necho mine\n# >>> tessel pre-commit >>>\ntessel checkpoint\n"
+               "# <<< tessel pre-commit <<<\necho after\n");
+    write_file(hooks / "post-checkout",
+               "#!/bin/sh\n# >>> tessel >>>\ntessel restore\n# <<< tessel <<<\n");
+    write_file(hooks / "pre-push", "#!/bin/sh\necho tessel-free\n");
+    auto cleaned = cleanup_tessel(repo.root());
+    EXPECT_EQ(cleaned, (std::vector<std::string>{"pre-commit", "post-checkout"}));
+    EXPECT_EQ(read_file(hooks / "pre-commit"), "#!/bin/sh\necho mine\necho after\n");
+    EXPECT_FALSE(stdfs::exists(hooks / "post-checkout"));
+    EXPECT_EQ(read_file(hooks / "pre-push"), "#!/bin/sh\necho tessel-free\n");
+    EXPECT_NE(repo.git({"branch", "--list", "tessel/checkpoints"}).find("tessel/checkpoints"),
+              std::string::npos);
+}
+
+TEST(HookScripts, ExampleAttestationReadsBackAsAMapping) {
+    auto text = hook_scripts::example_attestation();
+    auto value = yaml::load(text);
+    ASSERT_TRUE(value.is_object());
+    EXPECT_TRUE(value.contains("staged_diff_hash"));
+    EXPECT_NE(text.find(staged_hash::staged_diff_hash_command()), std::string::npos);
+}
+
+// Only a plain "bash <relative script> [words]" becomes the look-up of the script; anything
+// the shell could expand, or a path outside the repository, runs as written.
+TEST(HookScripts, WhichCommandsLookForTheirScript) {
+    const std::pair<std::string, bool> cases[] = {
+        {"bash scripts/korvid-attestation-check.sh", true},
+        {"sh scripts/check.sh --strict", true},
+        {"korvid check", false},
+        {"bash /opt/check.sh", false},
+        {"bash -x scripts/check.sh", false},
+        {"bash scripts/$(whoami).sh", false},
+        {"bash scripts/check.sh; rm -rf x", false},
+        {"bash", false},
+    };
+    for (const auto& [command, looks] : cases) {
+        const std::string body = hook_scripts::hook_block_body(command, true);
+        EXPECT_EQ(body.starts_with("korvid_script="), looks) << command;
+        if (!looks) {
+            EXPECT_TRUE(body.starts_with(command + "\nkorvid_status=$?;")) << command;
+        }
+    }
+    EXPECT_EQ(hook_scripts::hook_block_body("korvid check", false), "korvid check\n");
+    EXPECT_EQ(hook_scripts::hook_block_body("sh scripts/check.sh --strict", false).find("exit"),
+              std::string::npos);
+    EXPECT_NE(hook_scripts::hook_block_body("sh scripts/check.sh --strict", true)
+                  .find("    sh \"$korvid_script\" --strict\n"),
+              std::string::npos);
+}
+
+TEST(HookScripts, ScriptsAreWrittenWithoutFollowingLinks) {
+    TempDir dir;
+    write_file(dir / "target", "keep");
+    stdfs::create_symlink(dir / "target", dir / "script.sh");
+    write_shell_script(dir / "script.sh", "#!/bin/sh\n");
+    EXPECT_EQ(read_file(dir / "target"), "keep");
+    EXPECT_FALSE(stdfs::is_symlink(dir / "script.sh"));
+    ::chmod((dir / "script.sh").c_str(), 0640);
+    make_executable(dir / "script.sh");
+    struct stat st {};
+    ::stat((dir / "script.sh").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+} // namespace
+} // namespace korvid::hook_installer

@@ -1,0 +1,207 @@
+#include "korvid/platform/local_config.hpp"
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
+#include "korvid/support/errors.hpp"
+#include "korvid/support/time.hpp"
+#include "platform_fixture.hpp"
+
+#include <cmath>
+
+namespace korvid::local_config {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using platform_test::PlatformTest;
+using testkit::read_file;
+using testkit::write_file;
+
+class LocalConfigTest : public PlatformTest {
+  protected:
+    testkit::GitRepo repo;
+    [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
+};
+
+TEST_F(LocalConfigTest, MissingConfigurationReadsEmpty) {
+    EXPECT_EQ(load_local_config(root()), json::Json::object());
+    EXPECT_FALSE(local_config_exists(root()));
+}
+
+TEST_F(LocalConfigTest, SaveAndLoadRoundTripInOrder) {
+    json::Json config = {{"project_id", 12},
+                         {"api_url", "https://x"},
+                         {"agents", {"codex-cli"}},
+                         {"installed_at", "2024-05-01T10:20:30Z"}};
+    save_local_config(root(), config);
+    EXPECT_TRUE(local_config_exists(root()));
+    EXPECT_TRUE(stdfs::is_regular_file(paths::config_yaml(root())));
+    const auto loaded = load_local_config(root());
+    EXPECT_EQ(loaded, config);
+    EXPECT_EQ(loaded.begin().key(), "project_id");
+}
+
+// The first save stamps when korvid was installed; later saves keep that stamp.
+TEST_F(LocalConfigTest, FirstSaveStampsTheInstallTime) {
+    save_local_config(root(), {{"project_id", 1}});
+    auto config = load_local_config(root());
+    ASSERT_TRUE(config.contains("installed_at"));
+    const std::string stamp = config["installed_at"].get<std::string>();
+    const auto parsed = time::parse_iso(stamp);
+    ASSERT_TRUE(parsed) << stamp;
+    EXPECT_EQ(time::format_utc_z(*parsed), stamp); // "%Y-%m-%dT%H:%M:%SZ", UTC
+    EXPECT_LE(std::abs(time::to_epoch_seconds(*parsed) - time::to_epoch_seconds(time::now())),
+              120.0);
+    config.erase("project_id");
+    save_local_config(root(), config);
+    EXPECT_EQ(load_local_config(root()), json::Json({{"installed_at", stamp}}));
+}
+
+TEST_F(LocalConfigTest, SavingSomethingOtherThanAMappingIsRefused) {
+    EXPECT_THROW(save_local_config(root(), "text"), ValueError);
+}
+
+TEST_F(LocalConfigTest, UnparseableConfigurationReadsEmptyAndIsKeptOnSave) {
+    write_file(paths::config_yaml(root()), "project_id: [1\n");
+    EXPECT_EQ(load_local_config(root()), json::Json::object());
+    EXPECT_TRUE(local_config_exists(root()));
+    save_local_config(root(), {{"project_id", 3}});
+    EXPECT_EQ(read_file(root() / ".korvid/.platform/config.yaml.invalid"), "project_id: [1\n");
+    EXPECT_EQ(load_local_config(root())["project_id"], 3);
+}
+
+TEST_F(LocalConfigTest, NonMappingConfigurationReadsEmpty) {
+    write_file(paths::config_yaml(root()), "- a\n- b\n");
+    EXPECT_EQ(load_local_config(root()), json::Json::object());
+}
+
+// Repositories set up by older versions keep working before anything converts them.
+TEST_F(LocalConfigTest, OlderDirectoryLayoutIsRead) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 5\n");
+    EXPECT_TRUE(local_config_exists(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 5);
+
+    testkit::GitRepo json_repo;
+    write_file(json_repo.root() / ".korvid/config.json", R"({"project_id": "6"})");
+    EXPECT_TRUE(local_config_exists(json_repo.root()));
+    EXPECT_EQ(load_local_config(json_repo.root())["project_id"], "6");
+}
+
+// A configuration kept elsewhere and linked in is read, so it also counts as set up.
+TEST_F(LocalConfigTest, LinkedConfigurationExists) {
+    testkit::TempDir elsewhere;
+    write_file(elsewhere / "config.yaml", "project_id: 21\n");
+    stdfs::create_directories(paths::platform_dir(root()));
+    stdfs::create_symlink(elsewhere / "config.yaml", paths::config_yaml(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 21);
+    EXPECT_TRUE(local_config_exists(root()));
+}
+
+// A committed `.korvid` (or its `.platform`) linked out of the repository gets no file; a link
+// that stays inside is written through.
+TEST_F(LocalConfigTest, SavesOnlyWhereTheLinksStayInside) {
+    testkit::TempDir elsewhere;
+    stdfs::create_directory_symlink(elsewhere.path(), paths::repo_dir(root()));
+    EXPECT_THROW(save_local_config(root(), {{"project_id", 3}}), confine::OutsideWorkspaceError);
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+
+    stdfs::remove(paths::repo_dir(root()));
+    stdfs::create_directories(paths::repo_dir(root()));
+    stdfs::create_directory_symlink(elsewhere.path(), paths::platform_dir(root()));
+    EXPECT_THROW(save_local_config(root(), {{"project_id", 3}}), confine::OutsideWorkspaceError);
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+
+    stdfs::remove(paths::platform_dir(root()));
+    stdfs::create_directories(root() / "kept");
+    stdfs::create_directory_symlink("../kept", paths::platform_dir(root()));
+    save_local_config(root(), {{"project_id", 3}});
+    EXPECT_EQ(load_local_config(root())["project_id"], 3);
+    EXPECT_TRUE(stdfs::is_regular_file(root() / "kept" / "config.yaml"));
+}
+
+TEST_F(LocalConfigTest, CurrentLayoutWinsOverOlderOne) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 5\n");
+    save_local_config(root(), {{"project_id", 8}});
+    EXPECT_EQ(load_local_config(root())["project_id"], 8);
+}
+
+TEST_F(LocalConfigTest, SingleFileLayoutIsReadButIsNoDirectoryConfiguration) {
+    write_file(root() / ".korvid", "project_id: 11\napi_key_env: KORVID_API_KEY\n");
+    EXPECT_EQ(load_local_config(root())["project_id"], 11);
+    EXPECT_FALSE(local_config_exists(root()));
+    EXPECT_TRUE(stdfs::is_regular_file(paths::legacy_dir(root())));
+}
+
+TEST_F(LocalConfigTest, MigrationTurnsTheSingleFileIntoTheDirectoryLayout) {
+    const std::string legacy = "project_id: 11\n# a comment kept verbatim\n";
+    write_file(root() / ".korvid", legacy);
+    EXPECT_TRUE(migrate_korvid_file_to_dir(root()));
+    EXPECT_TRUE(stdfs::is_directory(paths::repo_dir(root())));
+    EXPECT_EQ(read_file(paths::config_yaml(root())), legacy);
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid.migrating"));
+    EXPECT_TRUE(local_config_exists(root()));
+    EXPECT_FALSE(migrate_korvid_file_to_dir(root()));
+}
+
+// A run that died after moving the file aside loses nothing: the next one finishes it, and
+// the configuration reads the same in between.
+TEST_F(LocalConfigTest, InterruptedMigrationIsFinished) {
+    write_file(root() / ".korvid.migrating", "project_id: 4\n");
+    EXPECT_EQ(load_local_config(root())["project_id"], 4);
+    EXPECT_TRUE(migrate_korvid_file_to_dir(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 4);
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid.migrating"));
+}
+
+TEST_F(LocalConfigTest, InterruptedMigrationNeverOverwritesAWrittenConfiguration) {
+    write_file(paths::config_yaml(root()), "project_id: 9\n");
+    write_file(root() / ".korvid.migrating", "project_id: 4\n");
+    EXPECT_TRUE(migrate_korvid_file_to_dir(root()));
+    EXPECT_EQ(load_local_config(root())["project_id"], 9);
+}
+
+TEST_F(LocalConfigTest, SavingConvertsTheSingleFileLayoutFirst) {
+    write_file(root() / ".korvid", "project_id: 1\nteam_id: 2\n");
+    auto config = load_local_config(root());
+    config["project_id"] = 3;
+    save_local_config(root(), config);
+    EXPECT_TRUE(stdfs::is_directory(paths::repo_dir(root())));
+    auto converted = load_local_config(root());
+    converted.erase("installed_at");
+    EXPECT_EQ(converted, json::Json({{"project_id", 3}, {"team_id", 2}}));
+}
+
+TEST_F(LocalConfigTest, CleanupRemovesSupersededUntrackedConfiguration) {
+    save_local_config(root(), {{"project_id", 1}});
+    write_file(root() / ".korvid/config.yaml", "project_id: 1\n");
+    write_file(root() / ".korvid/config.json", "{}");
+    const auto removed = cleanup_legacy_repo_residue(root());
+    EXPECT_EQ(removed, (std::vector<std::string>{".korvid/config.yaml", ".korvid/config.json"}));
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid/config.yaml"));
+    EXPECT_EQ(load_local_config(root())["project_id"], 1);
+    EXPECT_TRUE(cleanup_legacy_repo_residue(root()).empty());
+}
+
+// A hook must never leave the work tree dirty: tracked files stay.
+TEST_F(LocalConfigTest, CleanupLeavesTrackedFilesAlone) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 1\n");
+    repo.commit_all("old layout");
+    save_local_config(root(), {{"project_id", 1}});
+    EXPECT_TRUE(cleanup_legacy_repo_residue(root()).empty());
+    EXPECT_TRUE(stdfs::exists(root() / ".korvid/config.yaml"));
+}
+
+TEST_F(LocalConfigTest, CleanupKeepsTheOnlyConfiguration) {
+    write_file(root() / ".korvid/config.yaml", "project_id: 1\n");
+    EXPECT_TRUE(cleanup_legacy_repo_residue(root()).empty());
+    EXPECT_TRUE(stdfs::exists(root() / ".korvid/config.yaml"));
+}
+
+TEST_F(LocalConfigTest, CleanupFinishesAnInterruptedMigration) {
+    write_file(root() / ".korvid.migrating", "project_id: 4\n");
+    EXPECT_EQ(cleanup_legacy_repo_residue(root()), std::vector<std::string>{".korvid.migrating"});
+    EXPECT_EQ(load_local_config(root())["project_id"], 4);
+}
+
+} // namespace
+} // namespace korvid::local_config
