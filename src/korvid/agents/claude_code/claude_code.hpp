@@ -5,10 +5,10 @@
 // skills in Claude Code's skills directory. Claude Code's own files are only ever read,
 // except .claude/skills inside the repository.
 //
-// The module's parts stand in files by job: claude_code_hooks (rows, commit capture,
-// attention), claude_code_store (store layout and ownership), claude_code_walk (the one pass
-// over a transcript), claude_code_views (telemetry and session facts) and
-// claude_code_mentions (commit scan).
+// The module's parts stand in files by job: claude_code/hooks (rows, commit capture,
+// attention), claude_code/store (store layout and ownership), claude_code/walk (the one pass
+// over a transcript), claude_code/views (telemetry and session facts) and
+// claude_code/mentions (commit scan).
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/claude_code/hooks.hpp"

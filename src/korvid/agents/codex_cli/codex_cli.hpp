@@ -9,10 +9,10 @@
 // a repository only when the working directory its header records is the repository root.
 //
 // The module's parts stand in files by job: codex_cli (class, detection, hook rows, skills,
-// the guarded entry points), codex_cli_store (store and session identity), codex_cli_walk
-// (the one pass over a rollout, fed by codex_cli_glance), codex_cli_patches (written files from
-// patches), codex_cli_tools (tool-call observation), codex_cli_views (telemetry and session facts)
-// and codex_cli_scan (commit scan).
+// the guarded entry points), codex_cli/store (store and session identity), codex_cli/walk
+// (the one pass over a rollout, fed by codex_cli/glance), codex_cli/patches (written files from
+// patches), codex_cli/tools (tool-call observation), codex_cli/views (telemetry and session facts)
+// and codex_cli/scan (commit scan).
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
@@ -158,7 +158,7 @@ class CodexCliAdapter final : public adapter::AgentAdapter {
 
 namespace detail {
 
-// ---- store and identity (codex_cli_store) ---------------------------------------------------
+// ---- store and identity (codex_cli/store) ---------------------------------------------------
 
 // One rollout line as a JSON object, as every reader of a rollout takes it: trimmed of white
 // space, undecodable bytes replaced, parsed whole; absent for a blank line, a line that is
@@ -188,7 +188,7 @@ namespace detail {
 // calls it has seen): a fresh one for each rollout. Never throws but for memory.
 [[nodiscard]] adapter::LineCallsFn rollout_calls();
 
-// ---- patches (codex_cli_patches) ------------------------------------------------------------
+// ---- patches (codex_cli/patches) ------------------------------------------------------------
 
 [[nodiscard]] ChangeList raw_patch_changes(const Json& patch_input);
 // The changes of a structured patch report that applied (`success` literally true).
@@ -196,7 +196,7 @@ namespace detail {
 void remember_pending(PendingMap& state_map, const std::string& call_id, ChangeList value);
 void record_written_changes(SessionWalk& state, const ChangeList& changes);
 
-// ---- tools (codex_cli_tools) ----------------------------------------------------------------
+// ---- tools (codex_cli/tools) ----------------------------------------------------------------
 
 // `arguments`: the object the call's arguments text holds, when it holds one.
 void observe_codex_tool_call(usage_count::ToolHistogram& histogram, std::string_view tool_name,
@@ -208,7 +208,7 @@ void observe_codex_tool_call(usage_count::ToolHistogram& histogram, std::string_
 // line breaks; absent for anything else.
 [[nodiscard]] std::optional<std::string> output_text(const Json& output);
 
-// ---- walk (codex_cli_walk) ------------------------------------------------------------------
+// ---- walk (codex_cli/walk) ------------------------------------------------------------------
 
 // One pass over one rollout; absent (one debug line) when it cannot be opened or read.
 [[nodiscard]] std::optional<SessionWalk> walk_session(const stdfs::path& path);
@@ -217,14 +217,14 @@ void handle_record(SessionWalk& walk, const Json& record);
 // Everything a walk's record holds, as one document, for comparing two records.
 [[nodiscard]] Json walk_record(const SessionWalk& walk);
 
-// ---- views (codex_cli_views) ----------------------------------------------------------------
+// ---- views (codex_cli/views) ----------------------------------------------------------------
 
 [[nodiscard]] std::optional<adapter::AgentTelemetry>
 extract_codex_telemetry(const stdfs::path& repo_root, const SessionId& session_id);
 [[nodiscard]] std::optional<session_trace::SessionFacts>
 build_session_facts(const stdfs::path& repo_root, const SessionId& session_id);
 
-// ---- scan (codex_cli_scan) ------------------------------------------------------------------
+// ---- scan (codex_cli/scan) ------------------------------------------------------------------
 
 [[nodiscard]] adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
                                                   const std::vector<std::string>& shas,

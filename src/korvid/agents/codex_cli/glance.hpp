@@ -1,7 +1,7 @@
 #pragma once
 // The first half of the walk over a Codex rollout, on a thread of its own: reading the file
 // and a lazy look at each line (simdjson on-demand), which tells what the line needs of the
-// walk without knowing what the walk holds. The walk itself (codex_cli_walk) takes the lines
+// walk without knowing what the walk holds. The walk itself (codex_cli/walk) takes the lines
 // in batches and parses whole only those it acts on. Memory stays bounded by the batches in
 // flight and the longest line, not by the file.
 

@@ -5,7 +5,7 @@
 // lazily, only its record type, its payload type and the few ids that decide whether the
 // walk would act on it (simdjson on-demand indexes the line without copying its texts), as a
 // whole parse reads them: keys unescaped, a repeated key taking its last value. That look
-// needs nothing the walk holds, so it runs ahead on a second thread (codex_cli_glance). Only
+// needs nothing the walk holds, so it runs ahead on a second thread (codex_cli/glance). Only
 // the lines the walk acts on are parsed whole. The record equals what a parse of every line
 // gives: a line is passed over only when the walk, given what it holds so far, would leave
 // it unchanged (an output whose call nothing waits for, an item whose call was already

@@ -2,9 +2,9 @@
 // `korvid attest`: an agent describes its staged change before committing and the command
 // writes the pending attestation `.korvid/.commit-attestation.yaml` (attest.cpp);
 // `korvid attest add` attaches that attestation to a commit recorded without one, or records a
-// past commit for a named agent session (attest_add.cpp); `korvid attest add --from-hook` is
+// past commit for a named agent session (attest/add.cpp); `korvid attest add --from-hook` is
 // the post-tool-use hook path that records the commit an agent's shell tool just made
-// (attest_hook.cpp).
+// (attest/hook.cpp).
 
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/support/json/json.hpp"

@@ -5,8 +5,8 @@
 // `--fail-on` the command gates continuous integration on the findings that came back.
 //
 // Files by job: the command, its options and the request (history.cpp); the timeline, its
-// header and footer (history_render.cpp); change lines, labels, findings and the gate
-// (history_findings.cpp).
+// header and footer (history/render.cpp); change lines, labels, findings and the gate
+// (history/findings.cpp).
 
 #include "korvid/support/json/json.hpp"
 

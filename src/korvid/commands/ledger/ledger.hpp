@@ -5,7 +5,7 @@
 // the derived process section; `show` lists the raw records and checks their chain.
 //
 // Files by job: the group, `mark` and its hook path (ledger.cpp); `process` and
-// `show` (ledger_views.cpp).
+// `show` (ledger/views.cpp).
 
 #include "korvid/support/json/json.hpp"
 
@@ -57,7 +57,7 @@ struct Enriched {
 
 } // namespace detail
 
-// `ledger process` and `ledger show` (ledger_views.cpp).
+// `ledger process` and `ledger show` (ledger/views.cpp).
 void add_view_commands(CLI::App& group);
 
 } // namespace korvid::ledger

@@ -10,8 +10,8 @@
 //            command rules' decision on a shell command; never fails the agent
 //
 // Files by job: the command tree and the rule records (rules.cpp), command enforcement
-// and `context` (rules_context.cpp), `show` and its views (rules_show.cpp), `add`
-// (rules_add.cpp), `check` and the constraint evaluation (rules_check.cpp).
+// and `context` (rules/context.cpp), `show` and its views (rules/show.cpp), `add`
+// (rules/add.cpp), `check` and the constraint evaluation (rules/check.cpp).
 //
 // Text from the rules cache, the personal file or the service never becomes mark-up: it is
 // escaped before it joins a console line.

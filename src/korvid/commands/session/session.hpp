@@ -6,7 +6,7 @@
 // appended to the session's local status file.
 //
 // Files by job: the group, `list`, `context`, `ids` (session.cpp); `show` and its
-// gathering (session_show.cpp); `status` (session_status.cpp).
+// gathering (session/show.cpp); `status` (session/status.cpp).
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"

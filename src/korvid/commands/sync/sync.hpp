@@ -7,9 +7,9 @@
 // (`--catch-up`).
 //
 // Files by job: the command, its modes and the full road (sync.cpp), the session start and
-// its catch-up child (sync_session.cpp), workspace seeding (sync_seed.cpp), the upload of
-// change-spec deltas (sync_deltas.cpp), the archival of merged change specs
-// (sync_archive.cpp), the spend summary after an upload (sync_spend.cpp).
+// its catch-up child (sync/session.cpp), workspace seeding (sync/seed.cpp), the upload of
+// change-spec deltas (sync/deltas.cpp), the archival of merged change specs
+// (sync/archive.cpp), the spend summary after an upload (sync/spend.cpp).
 //
 // Text from the service or from files is escaped before it reaches the console helpers: it
 // prints as written, never as mark-up.

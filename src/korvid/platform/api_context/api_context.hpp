@@ -24,7 +24,7 @@ struct ApiContext {
     std::string api_url;
 };
 
-// Throws ApiContextError (apicontext_error.hpp, a CommandError) when the URL that
+// Throws ApiContextError (api_context/error.hpp, a CommandError) when the URL that
 // wins is refused by the URL policy.
 [[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
 

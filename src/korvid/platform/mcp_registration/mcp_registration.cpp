@@ -1,5 +1,5 @@
 // The registration's files: which file each agent reads, the JSON edits, and the writes
-// (confined, atomic, mode kept). The TOML edit lives in mcpregistration_toml.cpp.
+// (confined, atomic, mode kept). The TOML edit lives in mcp_registration/toml.cpp.
 
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
 

@@ -18,7 +18,7 @@ find_repo_root(const std::filesystem::path& start);
 [[nodiscard]] std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& start);
 
 // find_repo_root() for commands that need a repository; throws NotARepositoryError
-// (repo_error.hpp), which the command-line host reports as one error line with exit 1.
+// (repo/error.hpp), which the command-line host reports as one error line with exit 1.
 [[nodiscard]] std::filesystem::path get_repo_root();
 
 } // namespace korvid::repo

@@ -2,20 +2,20 @@
 // The HTTP layer to the hosted service: the only place that sends HTTP. Include this umbrella;
 // each family lives in its own header.
 //
-//   api_frame        constants, network budget, headers, path checks, CondResponse
-//   api_errors       CrewgateError, SystemAmbiguityError, the mapping of refusals
-//   api_requests     get_json, post_json, delete_json, post_json_unauthenticated,
+//   api/frame        constants, network budget, headers, path checks, CondResponse
+//   api/errors       CrewgateError, SystemAmbiguityError, the mapping of refusals
+//   api/requests     get_json, post_json, delete_json, post_json_unauthenticated,
 //                         conditional_get
-//   api_conditional  declarative artifacts and the specs batch, by entity tag
-//   api_account      key verification, listings, project metadata
+//   api/conditional  declarative artifacts and the specs batch, by entity tag
+//   api/account      key verification, listings, project metadata
 //   api_context      the project context and its systems
-//   api_memories     project and scoped memories
-//   api_queries      project context queries
-//   api_projects     project resolution, creation, public catalogue
-//   api_scoped       scoped rules and skills
-//   api_specs        domain specs, change specs and their deltas
-//   api_history      attestations, change history, findings
-//   api_bootstrap    the bootstrap session of a project
+//   api/memories     project and scoped memories
+//   api/queries      project context queries
+//   api/projects     project resolution, creation, public catalogue
+//   api/scoped       scoped rules and skills
+//   api/specs        domain specs, change specs and their deltas
+//   api/history      attestations, change history, findings
+//   api/bootstrap    the bootstrap session of a project
 
 #include "korvid/protocol/api/account.hpp"
 #include "korvid/protocol/api/bootstrap.hpp"

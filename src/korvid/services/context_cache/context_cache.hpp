@@ -9,9 +9,9 @@
 // sees half a file. Readers treat damaged content (not UTF-8, not YAML, not a mapping) as
 // no data and never fail a command for it.
 //
-// Files by job: the writer (context_cache_writer.cpp), the architecture overview text
-// (context_cache_overview.cpp), the readers (context_cache_readers.cpp), the hydration guard and
-// the hydrations (context_cache_hydrate.cpp).
+// Files by job: the writer (context_cache/writer.cpp), the architecture overview text
+// (context_cache/overview.cpp), the readers (context_cache/readers.cpp), the hydration guard and
+// the hydrations (context_cache/hydrate.cpp).
 
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"

@@ -11,11 +11,11 @@
 // UTF-8, not JSON or not an object is skipped, never raised, so one damaged line cannot
 // disable a ledger. Writers validate before anything is written (LedgerValidationError).
 //
-// Files by job: records and chain (process_ledger_records.cpp), the canonical form of a line
-// from its bytes (process_ledger_canon.cpp), marking and listing
-// (process_ledger_marks.cpp), crediting (process_ledger_credit.cpp), sealed and in-flight
-// (process_ledger_flight.cpp), the process section (process_ledger_process.cpp), session
-// pointers (process_ledger_pointers.cpp), slug resolution (process_ledger_slugs.cpp).
+// Files by job: records and chain (process_ledger/records.cpp), the canonical form of a line
+// from its bytes (process_ledger/canon.cpp), marking and listing
+// (process_ledger/marks.cpp), crediting (process_ledger/credit.cpp), sealed and in-flight
+// (process_ledger/flight.cpp), the process section (process_ledger/process.cpp), session
+// pointers (process_ledger/pointers.cpp), slug resolution (process_ledger/slugs.cpp).
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
@@ -239,7 +239,7 @@ Json append_checked(const stdfs::path& repo_root, std::string_view slug, std::st
 // The records of ledger text, as read() takes them from a file.
 [[nodiscard]] std::vector<Json> parse_records(std::string_view bytes);
 
-// The canonical form of one ledger line taken from its own bytes (process_ledger_canon.cpp).
+// The canonical form of one ledger line taken from its own bytes (process_ledger/canon.cpp).
 class LineCanon {
   public:
     // True when the line is one JSON object written as the writer writes records, but for the

@@ -11,9 +11,9 @@
 // unexpected shape without a message. Paths are repository-relative with "/" separators and
 // compared verbatim.
 //
-// Files by job: the reverse indexes (state_index_tables.cpp), element paths, names, trees and
-// records (state_index_elements.cpp), plan paths (state_index_plan.cpp), tokens and facts
-// (state_index_tokens.cpp), change impact (state_index_impact.cpp).
+// Files by job: the reverse indexes (state_index/tables.cpp), element paths, names, trees and
+// records (state_index/elements.cpp), plan paths (state_index/plan.cpp), tokens and facts
+// (state_index/tokens.cpp), change impact (state_index/impact.cpp).
 
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/ord_map.hpp"

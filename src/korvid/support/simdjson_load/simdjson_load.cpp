@@ -7,7 +7,7 @@
 // makes a start cheap. The parsing itself is compiled in from simdjson's header; the header
 // calls into the library through four functions, which this file defines: each one forwards to
 // the library opened with dlopen the first time one of them runs. It also reads four constant
-// tables of the library; simdjsonload_tables.cpp holds the program's copies, filled from the
+// tables of the library; simdjson_load/tables.cpp holds the program's copies, filled from the
 // library when it is opened. Every parse starts by asking for the active implementation, so the
 // tables are filled before any parse reads them.
 //
