@@ -8,7 +8,7 @@
 //                         conditional_get
 //   api/conditional  declarative artifacts and the specs batch, by entity tag
 //   api/account      key verification, listings, project metadata
-//   api_context      the project context and its systems
+//   api/context      the project context and its systems
 //   api/memories     project and scoped memories
 //   api/queries      project context queries
 //   api/projects     project resolution, creation, public catalogue

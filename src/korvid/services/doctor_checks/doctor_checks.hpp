@@ -5,7 +5,7 @@
 //
 // Files by job: the rows and the runner (doctor_checks.cpp), git configuration and git hooks
 // (_git), the project configuration and rules cache (_config), the agents' hook rows
-// (_agenthooks), the hook manager (_hookmanager), the shareable harness (_harness).
+// (_agent_hooks), the hook manager (_hook_manager), the shareable harness (_harness).
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
