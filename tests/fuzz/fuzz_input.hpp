@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -33,16 +34,28 @@ inline std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-// A file named `name` in a folder of its own, made once for the whole run: every input of the
-// run is written to the same path.
+// A file named `name` in a folder of its own under the temp folder ($TMPDIR, else /tmp), made
+// once for the whole run: every input of the run is written to the same path. The folder goes
+// when the run ends through exit(), as libFuzzer ends a run that found nothing; scripts/fuzz-run
+// gives each run a TMPDIR it removes, for the runs that end otherwise.
 inline const std::string& scratch_file(const char* name) {
-    static const std::string path = [name] {
-        char dir[] = "/tmp/korvid-fuzz-XXXXXX";
-        if (!::mkdtemp(dir))
+    struct Scratch {
+        std::filesystem::path dir;
+        std::string file;
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static const Scratch scratch = [name] {
+        std::error_code ec;
+        std::string dir =
+            (std::filesystem::temp_directory_path(ec) / "korvid-fuzz-XXXXXX").string();
+        if (ec || !::mkdtemp(dir.data()))
             std::abort();
-        return std::string(dir) + "/" + name;
+        return Scratch{dir, dir + "/" + name};
     }();
-    return path;
+    return scratch.file;
 }
 
 inline void write_input(const std::string& path, std::string_view bytes) {

@@ -19,16 +19,33 @@ TempDir::TempDir(std::string_view prefix) {
     path_ = stdfs::canonical(tmpl);
 }
 
-TempDir::~TempDir() {
+namespace {
+
+void remove_tree(const stdfs::path& path) {
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable before removing.
     for (auto it = stdfs::recursive_directory_iterator(
-             path_, stdfs::directory_options::skip_permission_denied, ec);
+             path, stdfs::directory_options::skip_permission_denied, ec);
          !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
     }
-    stdfs::remove_all(path_, ec);
+    stdfs::remove_all(path, ec);
+}
+
+} // namespace
+
+TempDir::~TempDir() {
+    remove_tree(path_);
+}
+
+SiblingDir::SiblingDir(const stdfs::path& base, std::string_view suffix)
+    : path_(base.string() + std::string(suffix)) {
+    stdfs::create_directories(path_);
+}
+
+SiblingDir::~SiblingDir() {
+    remove_tree(path_);
 }
 
 void write_file(const stdfs::path& path, std::string_view content) {

@@ -30,6 +30,20 @@ class TempDir {
     stdfs::path path_;
 };
 
+// A folder beside `base` named `base` + `suffix` (outside it, yet beginning with its name as
+// text), made now and removed with this object: a TempDir's sibling is not removed with it.
+class SiblingDir {
+  public:
+    SiblingDir(const stdfs::path& base, std::string_view suffix);
+    ~SiblingDir();
+    SiblingDir(const SiblingDir&) = delete;
+    SiblingDir& operator=(const SiblingDir&) = delete;
+    [[nodiscard]] const stdfs::path& path() const noexcept { return path_; }
+
+  private:
+    stdfs::path path_;
+};
+
 // Writes a file, creating its parent directories.
 void write_file(const stdfs::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const stdfs::path& path);

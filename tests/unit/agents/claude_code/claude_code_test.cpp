@@ -110,8 +110,8 @@ TEST_F(ClaudeAdapterTest, SessionIdAndFailureReasons) {
 TEST_F(ClaudeAdapterTest, CommitScanReadsOnlyTheRepositorysOwnSessions) {
     testkit::GitRepo repo;
     const auto root = repo.root();
-    const auto sibling = stdfs::path(root.string() + "-admin");
-    stdfs::create_directories(sibling);
+    const testkit::SiblingDir sibling_dir(root, "-admin");
+    const auto& sibling = sibling_dir.path();
     const std::string sha_a = "0123456789abcdef0123456789abcdef01234567";
     const std::string sha_b = "fedcba9876543210fedcba9876543210fedcba98";
     const double commit_a = 1797538438.0; // 2026-12-17T20:13:58Z

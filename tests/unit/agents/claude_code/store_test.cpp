@@ -71,8 +71,8 @@ TEST_F(ClaudeStoreTest, OwnershipFollowsTheRecordedWorkingDirectory) {
     repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", other.root().string(),
               "vendor/lib"});
     stdfs::create_directories(root / "vendor" / "lib" / "src");
-    const auto sibling = stdfs::path(root.string() + "-admin");
-    stdfs::create_directories(sibling);
+    const testkit::SiblingDir sibling_dir(root, "-admin");
+    const auto& sibling = sibling_dir.path();
     testkit::TempDir links("korvid-links");
     stdfs::create_directory_symlink(root / "packages", links.path() / "pk");
 
@@ -112,8 +112,8 @@ TEST_F(ClaudeStoreTest, ResolvesTheNewestOwnedTranscriptOfItsProjectDirectories)
     testkit::GitRepo repo;
     const auto root = repo.root();
     stdfs::create_directories(root / "sub");
-    const auto sibling = stdfs::path(root.string() + "-admin");
-    stdfs::create_directories(sibling);
+    const testkit::SiblingDir sibling_dir(root, "-admin");
+    const auto& sibling = sibling_dir.path();
     const auto owned =
         write_transcript(project_dir_for(root), uuid(1), {user_line(root.string())}, 1000);
     const auto in_sub = write_transcript(project_dir_for(root / "sub"), uuid(2),
@@ -127,8 +127,8 @@ TEST_F(ClaudeStoreTest, ResolvesTheNewestOwnedTranscriptOfItsProjectDirectories)
 TEST_F(ClaudeStoreTest, TwentyFiveNewerStrangersHideAnOlderOwnedTranscript) {
     testkit::GitRepo repo;
     const auto root = repo.root();
-    const auto sibling = stdfs::path(root.string() + "-admin");
-    stdfs::create_directories(sibling);
+    const testkit::SiblingDir sibling_dir(root, "-admin");
+    const auto& sibling = sibling_dir.path();
     const auto mine =
         write_transcript(project_dir_for(root), uuid(100), {user_line(root.string())}, 1000);
     for (int i = 0; i < 24; ++i)
@@ -242,8 +242,8 @@ TEST_F(ClaudeStoreTest, NestedCheckoutAndStaleness) {
 TEST_F(ClaudeStoreTest, OwnedListingIsTheRepositorysOwnNewestFirstSinceAndCapped) {
     testkit::GitRepo repo;
     const auto root = repo.root();
-    const auto sibling = stdfs::path(root.string() + "-admin");
-    stdfs::create_directories(sibling);
+    const testkit::SiblingDir sibling_dir(root, "-admin");
+    const auto& sibling = sibling_dir.path();
     for (int i = 0; i < 5; ++i)
         write_transcript(project_dir_for(root), uuid(i + 1), {user_line(root.string())}, 1000 + i);
     write_transcript(project_dir_for(sibling), uuid(50), {user_line(sibling.string())}, 9000);

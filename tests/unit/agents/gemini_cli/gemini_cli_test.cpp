@@ -238,8 +238,8 @@ TEST_F(GeminiTest, OutfileGuards) {
         EXPECT_TRUE(log.has("Gemini telemetry outfile outside home directory: "));
     }
     // A sibling whose name begins with the home directory's is outside it.
-    stdfs::create_directories(home_dir_.string() + "ice");
-    EXPECT_FALSE(gm::detail::validate_outfile_path(home_dir_.string() + "ice/otel.json"));
+    const korvid::testkit::SiblingDir sibling(home_dir_, "ice");
+    EXPECT_FALSE(gm::detail::validate_outfile_path(sibling.path() / "otel.json"));
     EXPECT_TRUE(gm::detail::validate_outfile_path(home_dir_ / "x/otel.json"));
 
     {
