@@ -48,11 +48,16 @@ format:
 
 # clang-tidy with the checks of .clang-tidy over the sources of src/, from the compile commands
 # of $(BUILD) (any finding fails), then shellcheck over the shell scripts.
+# The files and headers are chosen by their place in this repository, never by a bare `/src/`,
+# which a clone at ~/src/korvid matches everywhere. The tests and benchmarks are left out on
+# purpose: they ship to nobody, and what the checks flag there (a benchmark's sink, a fixed seed,
+# a case table passed by value) is what a test means to do.
 TIDY ?= run-clang-tidy-14
+REPO_RE := $(shell printf '%s' '$(CURDIR)' | sed 's/[][\\.*^$$+?(){}|]/\\&/g')
 SHELL_SCRIPTS = .ci/run bench/*.sh $(shell grep -l '^\#!.*\bbash' scripts/*)
 
 tidy: deps $(BUILD)/build.ninja
-	$(TIDY) -p $(BUILD) -j $(JOBS) -quiet '/src/'
+	$(TIDY) -p $(BUILD) -j $(JOBS) -quiet -header-filter='^$(REPO_RE)/src/korvid/' '^$(REPO_RE)/src/'
 	shellcheck $(SHELL_SCRIPTS)
 
 test: deps check build
