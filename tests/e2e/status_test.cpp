@@ -307,15 +307,15 @@ TEST(Status, TheKeyIsTheOneTheResolverFinds) {
                                         "Set KORVID_API_KEY or run 'korvid setup'"}));
 }
 
-// A base URL the key may not be sent to is refused here as by every command that resolves it.
-TEST(Status, ARefusedBaseUrlEndsWithTheRefusal) {
+// Status sends nothing: a base URL the key may not be sent to leaves the report whole, with the
+// key it found; the commands that would send refuse it.
+TEST(Status, ARefusedBaseUrlStillReportsTheKey) {
     Workspace ws;
     const auto run = ws.status({{"KORVID_API_KEY", "k-0123456789abcdefghijklmnop"},
                                 {"KORVID_API_URL", "http://example.com"}});
-    EXPECT_EQ(run.exit_code, 1) << run.out;
-    EXPECT_NE(run.err.find("Refusing to send the API key to this base URL"), std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.out.find("API Key"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(row(run.out, "API Key"),
+              (std::vector<std::string>{"API Key", "Configured", "k-01...mnop"}));
 }
 
 // ---- the attestation log -------------------------------------------------------------------

@@ -243,8 +243,9 @@ void status() {
     table.add_row(git_row(root, in_git));
     table.add_row(global_config_row());
     // The key every other command would send: the resolver's precedence, the repository's own
-    // `api_key_env` included, and its refusal of a base URL the key may not go to.
-    const std::string api_key = api_context::resolve_api_context(root).api_key;
+    // `api_key_env` included. Status sends nothing, so a base URL the key may not go to does
+    // not stop the report; the command that would send refuses it.
+    const std::string api_key = api_context::resolve_api_context_unchecked(root).api_key;
     table.add_row(api_key_row(api_key));
     const auto project_id = settings::Settings::load().get_project_id(root);
     table.add_row(mapping_row(project_id));

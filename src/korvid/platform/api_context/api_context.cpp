@@ -116,7 +116,7 @@ bool repo_config_tracked(const stdfs::path& root) {
 
 } // namespace detail
 
-ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
+ApiContext resolve_api_context_unchecked(const std::optional<stdfs::path>& root) {
     const json::Json global = settings::load_config();
     const std::string global_url = text_of(global, "api_url");
     const std::string fallback_url =
@@ -141,7 +141,11 @@ ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
         context.api_url = std::move(say.api_url);
     else
         context.api_url = fallback_url;
+    return context;
+}
 
+ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
+    ApiContext context = resolve_api_context_unchecked(root);
     if (!is_permitted_api_url(context.api_url))
         throw ApiContextError(
             "Refusing to send the API key to this base URL: use https (http only to localhost).");
