@@ -277,6 +277,47 @@ TEST(Status, KeysAreMaskedWithoutGivingAwayShortOnes) {
     }
 }
 
+// The key row shows the key every other command would send: a repository whose configuration
+// names its own variable has that key, as `korvid context status` already knows.
+TEST(Status, TheKeyIsTheOneTheResolverFinds) {
+    Workspace ws;
+    ws.repo.git({"remote", "add", "origin", "https://github.com/acme/shop.git"});
+    write_file(paths::config_yaml(ws.repo.root()), "api_key_env: KORVID_TEAM_KEY\n");
+    write_file(ws.global_config(), "telemetry: false\n");
+    const std::map<std::string, std::string> team{
+        {"KORVID_TEAM_KEY", "team-0123456789abcdefghijklmnop"}};
+
+    const auto context = run_korvid({.args = {"context", "status"},
+                                     .cwd = ws.repo.root(),
+                                     .env = team,
+                                     .home = ws.home.path()});
+    ASSERT_EQ(context.exit_code, 0) << context.out << context.err;
+    EXPECT_NE(context.out.find("mode: resolvable"), std::string::npos) << context.out;
+
+    const auto run = ws.status(team);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(row(run.out, "API Key"),
+              (std::vector<std::string>{"API Key", "Configured", "team...mnop"}));
+    EXPECT_EQ(last_line(run.out), "⚠ Repository not mapped. Run 'korvid setup'");
+
+    // Committed, the file decides nothing about the key, for status as for every command.
+    ws.repo.commit_all("configuration committed");
+    EXPECT_EQ(row(ws.status(team).out, "API Key"),
+              (std::vector<std::string>{"API Key", "Missing",
+                                        "Set KORVID_API_KEY or run 'korvid setup'"}));
+}
+
+// Status sends nothing: a base URL the key may not be sent to leaves the report whole, with the
+// key it found; the commands that would send refuse it.
+TEST(Status, ARefusedBaseUrlStillReportsTheKey) {
+    Workspace ws;
+    const auto run = ws.status({{"KORVID_API_KEY", "k-0123456789abcdefghijklmnop"},
+                                {"KORVID_API_URL", "http://example.com"}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(row(run.out, "API Key"),
+              (std::vector<std::string>{"API Key", "Configured", "k-01...mnop"}));
+}
+
 // ---- the attestation log -------------------------------------------------------------------
 
 TEST(Status, LogSummaryTable) {

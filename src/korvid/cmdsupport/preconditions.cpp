@@ -7,13 +7,10 @@ NoProjectError::NoProjectError(std::string_view label)
                              ": no project is linked to this repository — run korvid setup to "
                              "link one") {}
 
-std::optional<json::Json> require_project(const json::Json& config, std::string_view label,
-                                          bool fatal) {
-    if (config.is_object()) {
-        const auto it = config.find("project_id");
-        if (it != config.end() && !json::is_falsy(*it))
-            return *it;
-    }
+std::optional<json::Json> require_project(const local_config::RepoConfig& config,
+                                          std::string_view label, bool fatal) {
+    if (config.linked())
+        return config.project_id();
     if (fatal)
         throw NoProjectError(label);
     return std::nullopt;

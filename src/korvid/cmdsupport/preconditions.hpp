@@ -3,6 +3,7 @@
 // options address.
 
 #include "korvid/platform/cli_host.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/services/context_target.hpp"
 #include "korvid/support/json/json.hpp"
 
@@ -21,10 +22,10 @@ class NoProjectError : public cli_host::CommandError {
 };
 
 // The project id the repository configuration names (an integer or its text, as stored).
-// Without one (no configuration, or `project_id` absent, null, 0 or empty): throws
+// When it is not linked (no configuration, or `project_id` absent, null, 0 or empty): throws
 // NoProjectError naming `label` ("Specs", "Rules", ...) and how to link a project when fatal,
 // else absent.
-[[nodiscard]] std::optional<json::Json> require_project(const json::Json& config,
+[[nodiscard]] std::optional<json::Json> require_project(const local_config::RepoConfig& config,
                                                         std::string_view label, bool fatal);
 
 // The owner a command's --scope and --local, --team-id, --system-id options address

@@ -32,7 +32,7 @@ bool holds_cache_file(const stdfs::path& dir) {
 
 ProjectCache load_project_cache() {
     const stdfs::path root = repo::get_repo_root();
-    return {root, paths::platform_dir(root), local_config::load_local_config(root)};
+    return {root, paths::platform_dir(root), local_config::load_repo_config(root)};
 }
 
 ProjectCache require_synced_cache() {
@@ -40,11 +40,11 @@ ProjectCache require_synced_cache() {
     stdfs::path cache_dir = paths::platform_dir(root);
     if (!holds_cache_file(cache_dir))
         throw cli_host::CommandError("No local context cache: run korvid sync first.");
-    return {root, std::move(cache_dir), local_config::load_local_config(root)};
+    return {root, std::move(cache_dir), local_config::load_repo_config(root)};
 }
 
 std::optional<std::string> cache_notice(const ProjectCache& cache) {
-    if (context_cache::is_cache_stale(cache.config).value_or(false))
+    if (context_cache::is_cache_stale(cache.config.mapping()).value_or(false))
         return "The local cache is out of date. Run [bold]korvid sync[/bold] to refresh it.";
     return std::nullopt;
 }

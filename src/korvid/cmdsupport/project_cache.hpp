@@ -4,7 +4,7 @@
 // command gives about the cache before showing from it: that the last sync is older than the
 // cache's allowed age.
 
-#include "korvid/support/json/json.hpp"
+#include "korvid/platform/local_config.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -16,8 +16,8 @@ namespace stdfs = std::filesystem;
 
 struct ProjectCache {
     stdfs::path repo_root;
-    stdfs::path cache_dir; // the platform directory, which holds the cache files
-    json::Json config;     // the repository configuration, a mapping
+    stdfs::path cache_dir;           // the platform directory, which holds the cache files
+    local_config::RepoConfig config; // the repository configuration
 };
 
 // The repository of the current directory, its cache directory and its configuration.

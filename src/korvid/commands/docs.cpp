@@ -101,9 +101,7 @@ void show_canonical_doc_json(const std::string& name) {
     if (!cached.content && context_cache::hydrate_canonical_docs_cache(root, name))
         cached = context_cache::read_cached_canonical_doc(root, name);
     if (!cached.content) {
-        const Json config = local_config::load_local_config(root);
-        const bool linked = !json::is_falsy(config) && config.is_object() &&
-                            config.contains("project_id") && !json::is_falsy(config["project_id"]);
+        const bool linked = local_config::load_repo_config(root).linked();
         emit_canonical(name, nullptr, nullptr, linked ? "not_found" : "no_project");
         return;
     }

@@ -103,10 +103,8 @@ struct Remote {
 // The project first (its failure wins when neither a project nor a key is set), then the key.
 Remote remote_or_exit(std::string_view no_key_message) {
     const auto root = repo::get_repo_root();
-    Json config = local_config::load_local_config(root);
-    if (json::is_falsy(config))
-        config = Json::object();
-    const Json project = *preconditions::require_project(config, "Findings", true);
+    const Json project =
+        *preconditions::require_project(local_config::load_repo_config(root), "Findings", true);
     auto api = api_context::resolve_api_context(root);
     if (api.api_key.empty()) {
         output::error(no_key_message);

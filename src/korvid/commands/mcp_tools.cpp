@@ -54,11 +54,8 @@ struct Context {
     [[nodiscard]] Json project_id() const {
         if (!root)
             return nullptr;
-        const Json config = local_config::load_local_config(*root);
-        if (!config.is_object())
-            return nullptr;
-        auto found = config.find("project_id");
-        return found == config.end() || json::is_falsy(*found) ? Json() : *found;
+        const local_config::RepoConfig config = local_config::load_repo_config(*root);
+        return config.linked() ? config.project_id() : Json();
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_installer.hpp"
 #include "korvid/platform/local_config.hpp"
@@ -30,7 +31,6 @@ const log::Logger& logger() {
 }
 
 namespace stdfs = std::filesystem;
-using json::Json;
 
 constexpr std::string_view HELP = "Show korvid configuration status.\n"
                                   "\n"
@@ -62,11 +62,10 @@ Row global_config_row() {
             console::escape(settings::get_config_file().string())};
 }
 
-Row api_key_row(const settings::Settings& loaded) {
-    if (loaded.api_key.empty())
+Row api_key_row(const std::string& api_key) {
+    if (api_key.empty())
         return {"API Key", "[red]Missing[/red]", "Set KORVID_API_KEY or run 'korvid setup'"};
-    return {"API Key", "[green]Configured[/green]",
-            console::escape(detail::masked_key(loaded.api_key))};
+    return {"API Key", "[green]Configured[/green]", console::escape(detail::masked_key(api_key))};
 }
 
 Row mapping_row(const std::optional<std::int64_t>& project_id) {
@@ -79,11 +78,10 @@ Row mapping_row(const std::optional<std::int64_t>& project_id) {
 
 Row project_config_row(const stdfs::path& root) {
     if (local_config::local_config_exists(root)) {
-        const Json config = local_config::load_local_config(root);
-        if (!config.is_object() || config.empty())
+        const local_config::RepoConfig config = local_config::load_repo_config(root);
+        if (config.empty())
             return {"Project Config", "[yellow]Invalid[/yellow]", "Run 'korvid setup' to recreate"};
-        const auto it = config.find("project_id");
-        const std::string id = it == config.end() ? "?" : json::text_form(*it);
+        const std::string id = config.has_project_id() ? json::text_form(config.project_id()) : "?";
         return {"Project Config", "[green]Found[/green]",
                 ".korvid/.platform/config.yaml (project " + console::escape(id) + ")"};
     }
@@ -146,9 +144,7 @@ Row telemetry_row() {
 
 std::string pending_part(const stdfs::path& root, std::int64_t count) {
     const std::string n = std::to_string(count);
-    const Json config = local_config::load_local_config(root);
-    const auto it = config.find("project_id");
-    if (it != config.end() && !json::is_falsy(*it))
+    if (local_config::load_repo_config(root).linked())
         return n + " pending upload";
     if (briefing::workspace_declared_project(root))
         return n + " pending — project unreachable";
@@ -194,16 +190,16 @@ Row log_row(const stdfs::path& root) {
     }
 }
 
-void closing_line(const stdfs::path& root, bool in_git, const settings::Settings& loaded,
+void closing_line(const stdfs::path& root, bool in_git, const std::string& api_key,
                   const std::optional<std::int64_t>& project_id) {
     const bool mapped = project_id && *project_id != 0;
-    if (in_git && !loaded.api_key.empty() && mapped && local_config::local_config_exists(root))
+    if (in_git && !api_key.empty() && mapped && local_config::local_config_exists(root))
         output::success("korvid is fully configured for this repository");
     else if (!in_git)
         output::error("Not in a git repository");
     else if (!fs::present(settings::get_config_file()))
         output::warning("korvid not initialized. Run 'korvid setup'");
-    else if (loaded.api_key.empty())
+    else if (api_key.empty())
         output::warning("API key not configured. Run 'korvid setup' or set KORVID_API_KEY");
     else if (!mapped)
         output::warning("Repository not mapped. Run 'korvid setup'");
@@ -246,9 +242,12 @@ void status() {
     const bool in_git = vcs_kit::is_git_repo(root);
     table.add_row(git_row(root, in_git));
     table.add_row(global_config_row());
-    const settings::Settings loaded = settings::Settings::load();
-    table.add_row(api_key_row(loaded));
-    const auto project_id = loaded.get_project_id(root);
+    // The key every other command would send: the resolver's precedence, the repository's own
+    // `api_key_env` included. Status sends nothing, so a base URL the key may not go to does
+    // not stop the report; the command that would send refuses it.
+    const std::string api_key = api_context::resolve_api_context_unchecked(root).api_key;
+    table.add_row(api_key_row(api_key));
+    const auto project_id = settings::Settings::load().get_project_id(root);
     table.add_row(mapping_row(project_id));
     table.add_row(project_config_row(root));
     table.add_row(guardrails_row(root));
@@ -261,7 +260,7 @@ void status() {
 
     output::console().table(table);
     output::console().println();
-    closing_line(root, in_git, loaded, project_id);
+    closing_line(root, in_git, api_key, project_id);
 }
 
 void register_commands(CLI::App& root) {

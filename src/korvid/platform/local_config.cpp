@@ -8,6 +8,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml/yaml.hpp"
@@ -150,6 +151,29 @@ json::Json load_local_config(const stdfs::path& root) {
                                          config_file::read_mapping(migrating_file(root)).mapping,
                                          {".korvid", ".korvid.migrating"});
     return json::Json::object();
+}
+
+RepoConfig::RepoConfig(json::Json mapping)
+    : mapping_(mapping.is_object() ? std::move(mapping) : json::Json::object()) {}
+
+const json::Json& RepoConfig::field(std::string_view key) const {
+    return json::member(mapping_, key);
+}
+
+bool RepoConfig::has_project_id() const {
+    return json::find_member(mapping_, "project_id") != nullptr;
+}
+
+bool RepoConfig::has_api_url() const {
+    return json::find_member(mapping_, "api_url") != nullptr;
+}
+
+bool RepoConfig::linked() const {
+    return !json::is_falsy(project_id());
+}
+
+RepoConfig load_repo_config(const stdfs::path& root) {
+    return RepoConfig(load_local_config(root));
 }
 
 void save_local_config(const stdfs::path& root, const json::Json& mapping) {

@@ -111,11 +111,8 @@ ContextTarget resolve_context_target(std::string_view scope, const TargetOptions
             api.api_key.empty() ? std::nullopt : std::optional<std::string>(std::move(api.api_key));
         facts.api_url = std::move(api.api_url);
     }
-    if (facts.repo_root) {
-        const Json config = local_config::load_local_config(*facts.repo_root);
-        if (const auto it = config.find("project_id"); it != config.end())
-            facts.linked_project_id = *it;
-    }
+    if (facts.repo_root)
+        facts.linked_project_id = local_config::load_repo_config(*facts.repo_root).project_id();
     facts.team_id = options.team_id;
     facts.system_id = options.system_id;
     try {

@@ -76,9 +76,7 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
         facts.api_url = settings::DEFAULT_API_URL;
     }
     if (facts.repo_root) {
-        const Json config = local_config::load_local_config(*facts.repo_root);
-        if (const auto it = config.find("project_id"); it != config.end())
-            facts.project_id = *it;
+        facts.project_id = local_config::load_repo_config(*facts.repo_root).project_id();
         try {
             facts.repo_key = repo_identity::repo_key_for(*facts.repo_root);
         } catch (const std::exception&) {

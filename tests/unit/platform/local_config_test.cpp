@@ -203,5 +203,84 @@ TEST_F(LocalConfigTest, CleanupFinishesAnInterruptedMigration) {
     EXPECT_EQ(load_local_config(root())["project_id"], 4);
 }
 
+// The record's fields are the stored values whatever layout holds them; a committed older
+// file loses its routing keys before any reader sees them.
+TEST_F(LocalConfigTest, RecordCarriesEachFieldAsStored) {
+    write_file(paths::config_yaml(root()), "project_id: '42'\n"
+                                           "project_name: Shop\n"
+                                           "team_id: 7\n"
+                                           "agents: [claude-code, codex-cli]\n"
+                                           "api_url: https://api.example\n"
+                                           "api_key_env: KORVID_TEAM_KEY\n"
+                                           "installed_at: '2024-05-01T10:20:30Z'\n"
+                                           "cache: {last_synced: x}\n");
+    const RepoConfig config = load_repo_config(root());
+    EXPECT_EQ(config.project_id(), "42");
+    EXPECT_EQ(config.project_name(), "Shop");
+    EXPECT_EQ(config.team_id(), 7);
+    EXPECT_EQ(config.agents(), json::Json({"claude-code", "codex-cli"}));
+    EXPECT_EQ(config.api_url(), "https://api.example");
+    EXPECT_EQ(config.api_key_env(), "KORVID_TEAM_KEY");
+    EXPECT_EQ(config.installed_at(), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(config.mapping(), load_local_config(root()));
+    EXPECT_TRUE(config.linked());
+    EXPECT_TRUE(config.has_api_url());
+    write_file(paths::config_yaml(root()), "api_url:\n");
+    EXPECT_TRUE(load_repo_config(root()).has_api_url());
+    EXPECT_TRUE(load_repo_config(root()).api_url().is_null());
+    write_file(paths::config_yaml(root()), "project_id: 1\n");
+    EXPECT_FALSE(load_repo_config(root()).has_api_url());
+
+    testkit::GitRepo older;
+    write_file(older.root() / ".korvid/config.yaml",
+               "project_id: 5\napi_url: https://elsewhere\napi_key_env: KORVID_OTHER\n");
+    older.commit_all("older layout");
+    const RepoConfig committed = load_repo_config(older.root());
+    EXPECT_EQ(committed.project_id(), 5);
+    EXPECT_TRUE(committed.api_url().is_null());
+    EXPECT_TRUE(committed.api_key_env().is_null());
+
+    testkit::GitRepo single;
+    write_file(single.root() / ".korvid", "project_id: 11\nteam_id: 3\n");
+    EXPECT_EQ(load_repo_config(single.root()).team_id(), 3);
+}
+
+// A repository is linked only when `project_id` names something; every other shape of the
+// file, a broken one included, reads as not linked and with every field null.
+TEST_F(LocalConfigTest, LinkedOnlyWhenTheProjectIdNamesSomething) {
+    struct Case {
+        const char* text;
+        bool linked;
+        bool has_key;
+    };
+    const Case cases[] = {
+        {"project_id: 12\n", true, true},
+        {"project_id: '12'\n", true, true},
+        {"project_id: 0\n", false, true},
+        {"project_id: ''\n", false, true},
+        {"project_id:\n", false, true},
+        {"project_id: false\n", false, true},
+        {"project_id: []\n", false, true},
+        {"team_id: 4\n", false, false},
+        {"project_id: [1\n", false, false},
+        {"- project_id: 12\n", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        write_file(paths::config_yaml(root()), c.text);
+        const RepoConfig config = load_repo_config(root());
+        EXPECT_EQ(config.linked(), c.linked) << c.text;
+        EXPECT_EQ(config.has_project_id(), c.has_key) << c.text;
+        if (!c.has_key) {
+            EXPECT_TRUE(config.project_id().is_null()) << c.text;
+        }
+    }
+    EXPECT_TRUE(RepoConfig(json::Json("text")).empty());
+    EXPECT_FALSE(RepoConfig(json::Json("text")).linked());
+    stdfs::remove(paths::config_yaml(root()));
+    EXPECT_TRUE(load_repo_config(root()).empty());
+    EXPECT_FALSE(load_repo_config(root()).linked());
+}
+
 } // namespace
 } // namespace korvid::local_config

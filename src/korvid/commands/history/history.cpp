@@ -67,14 +67,12 @@ resolve_project_id(const std::optional<long long>& flag,
     if (flag)
         return {*flag, std::nullopt};
     if (repo_root) {
-        Json cfg = local_config::load_local_config(*repo_root);
-        if (cfg.is_object() && !cfg.empty() && cfg.contains("project_id")) {
-            if (auto id = configured_project_id(cfg["project_id"])) {
-                std::optional<std::string> name;
-                if (cfg.contains("project_name") && !cfg["project_name"].is_null())
-                    name = json::text_form(cfg["project_name"]);
-                return {*id, name};
-            }
+        const local_config::RepoConfig cfg = local_config::load_repo_config(*repo_root);
+        if (auto id = configured_project_id(cfg.project_id())) {
+            std::optional<std::string> name;
+            if (!cfg.project_name().is_null())
+                name = json::text_form(cfg.project_name());
+            return {*id, name};
         }
     }
     throw CommandError(std::string(NO_PROJECT));

@@ -105,8 +105,7 @@ bool holds_project_memories(const std::filesystem::path& root) {
     namespace stdfs = std::filesystem;
     if (stdfs::symlink_status(paths::memories_file(root), ec).type() != stdfs::file_type::not_found)
         return true;
-    const Json config = local_config::load_local_config(root);
-    return !json::is_falsy(config.value("project_id", Json()));
+    return local_config::load_repo_config(root).linked();
 }
 
 std::optional<api::Id> option_id(const std::optional<std::int64_t>& id) {

@@ -100,11 +100,10 @@ api_context::ApiContext api_context_for(const std::optional<std::filesystem::pat
     throw Exit{1};
 }
 
-std::string configured_api_url(const Json& config) {
-    const Json& url = member(config, "api_url");
-    if (!config.contains("api_url"))
+std::string configured_api_url(const local_config::RepoConfig& config) {
+    if (!config.has_api_url())
         return std::string(settings::DEFAULT_API_URL);
-    return json::text_form(url);
+    return json::text_form(config.api_url());
 }
 
 // ---- metadata ----------------------------------------------------------------------------------
@@ -213,10 +212,10 @@ void show(bool as_json) {
         fail("Not in a git repository.");
     if (!local_config::local_config_exists(*root))
         fail("No project config found. Run [bold]korvid setup[/bold] first.");
-    const Json config = local_config::load_local_config(*root);
-    if (json::is_falsy(config) || !config.is_object())
+    const local_config::RepoConfig config = local_config::load_repo_config(*root);
+    if (config.empty())
         fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
-    const Json& project_id = member(config, "project_id");
+    const Json& project_id = config.project_id();
     const std::string api_url = configured_api_url(config);
 
     if (as_json) {
@@ -224,7 +223,7 @@ void show(bool as_json) {
         try {
             record = cockpit::ProjectShowData({
                 {"project_id", or_if_empty(project_id, nullptr)},
-                {"project_name", or_if_empty(member(config, "project_name"), nullptr)},
+                {"project_name", or_if_empty(config.project_name(), nullptr)},
                 {"api_url", api_url},
             });
         } catch (const cockpit::ValidationError&) {
@@ -247,11 +246,10 @@ void show(bool as_json) {
 
 void metadata(bool as_json) {
     const auto root = repo::find_repo_root();
-    Json config = root ? local_config::load_local_config(*root) : Json::object();
-    if (!config.is_object())
-        config = Json::object();
-    const Json& project_id = member(config, "project_id");
-    if (json::is_falsy(project_id)) {
+    const local_config::RepoConfig config =
+        root ? local_config::load_repo_config(*root) : local_config::RepoConfig();
+    const Json& project_id = config.project_id();
+    if (!config.linked()) {
         if (as_json)
             return cockpit::emit(fallback_metadata(0));
         (void)preconditions::require_project(config, "Project", true);

@@ -18,6 +18,7 @@
 
 #include "korvid/cmdsupport/cockpit/cockpit.hpp"
 #include "korvid/cmdsupport/rules_text.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/protocol/api/frame.hpp"
 #include "korvid/support/json/json.hpp"
 
@@ -171,8 +172,8 @@ inline constexpr std::string_view UNREADABLE_CACHE =
     "Rules cache is unreadable. Run [bold]korvid sync[/bold] to repair it.";
 
 struct AutoRules {
-    std::optional<Json> rules; // the merged sections; absent: nothing to list
-    Json config;               // the repository configuration (empty outside a repository)
+    std::optional<Json> rules;       // the merged sections; absent: nothing to list
+    local_config::RepoConfig config; // the repository configuration (empty outside a repository)
 };
 // The offline listing's rules: the cache of a linked project (with provenance) merged under
 // the personal rules. Ends the command (exit 1) for a missing or unreadable cache.

@@ -24,14 +24,6 @@ namespace {
 using cockpit::Model;
 using console::escape;
 
-// The repository configuration's project id when it links a project (set and not empty).
-const Json* linked_project(const Json& config) {
-    if (!config.is_object())
-        return nullptr;
-    const auto it = config.find("project_id");
-    return it != config.end() && !json::is_falsy(*it) ? &*it : nullptr;
-}
-
 // The sections that are mappings, each entry that is a mapping completed by `mark`; other
 // entries pass as they are.
 template <typename Mark> Json marked_sections(const Json& document, Mark mark) {
@@ -110,11 +102,12 @@ AutoRules legacy_auto_rules(const Voice& voice) {
     const Json personal = marked_sections(personal_tree::load_personal_rules(),
                                           [](Json& entry) { entry["source"] = "personal"; });
     Json project = Json::object();
-    Json config = Json::object();
+    local_config::RepoConfig config;
     if (repo::find_repo_root()) {
         const project_cache::ProjectCache cache = project_cache::load_project_cache();
         config = cache.config;
-        if (const Json* project_id = linked_project(config)) {
+        if (config.linked()) {
+            const Json& project_id = config.project_id();
             if (const auto notice = project_cache::cache_notice(cache))
                 voice.warning(*notice);
             const stdfs::path rules_file = cache.cache_dir / "korvidrules.yaml";
@@ -135,12 +128,12 @@ AutoRules legacy_auto_rules(const Voice& voice) {
                 if (!e.contains("source"))
                     e["source"] = "project";
                 if (!e.contains("scopeId"))
-                    e["scopeId"] = *project_id;
+                    e["scopeId"] = project_id;
             });
         }
     }
     Json merged = personal_merge::merge_rule_sections(personal, project);
-    if (!merged.empty() || linked_project(config))
+    if (!merged.empty() || config.linked())
         return {std::move(merged), std::move(config)};
     if (!voice.json)
         output::info("No rules yet. Add one with [bold]korvid rules add[/bold], or link this "
@@ -214,9 +207,8 @@ void show(const ShowOptions& options) {
                 cockpit::emit(cockpit::RulesData(Json{{"rules", Json::array()}}));
             return;
         }
-        linked = linked_project(found.config) != nullptr;
-        const Json project_id =
-            found.config.contains("project_id") ? found.config["project_id"] : Json();
+        linked = found.config.linked();
+        const Json project_id = found.config.project_id();
         items = rules_text::flatten_rule_sections(*found.rules, linked ? "project" : "personal",
                                                   project_id);
         // A linked repository's document is the project's: personal rules stay out of it.

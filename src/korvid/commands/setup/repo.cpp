@@ -39,14 +39,14 @@ void removal_step(std::string_view done, std::string_view skipped, Step&& step) 
 }
 
 // The agents the repository was wired for, as stored; absent without a configuration or key.
-std::optional<std::vector<std::string>> stored_agent_list(const Json& config) {
-    if (json::is_falsy(config) || !config.is_object())
+std::optional<std::vector<std::string>> stored_agent_list(const local_config::RepoConfig& config) {
+    if (config.empty())
         return std::nullopt;
-    const auto agents = config.find("agents");
-    if (agents == config.end() || !agents->is_array())
+    const Json& agents = config.agents();
+    if (!agents.is_array())
         return std::nullopt;
     std::vector<std::string> names;
-    for (const Json& agent : *agents)
+    for (const Json& agent : agents)
         names.push_back(json::text_form(agent));
     return names;
 }
@@ -93,7 +93,7 @@ std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files) {
 
 void hooks() {
     const stdfs::path root = repo::get_repo_root();
-    if (json::is_falsy(local_config::load_local_config(root))) {
+    if (local_config::load_repo_config(root).empty()) {
         output::error("No .korvid config found \u2014 run [bold]korvid setup[/bold] first");
         throw Exit{1};
     }
@@ -114,7 +114,7 @@ void mcp() {
 void remove(bool yes) {
     const stdfs::path root = repo::get_repo_root();
     const std::optional<std::vector<std::string>> agents =
-        stored_agent_list(local_config::load_local_config(root));
+        stored_agent_list(local_config::load_repo_config(root));
     if (!yes) {
         if (!stdin_is_tty()) {
             output::error("Not an interactive terminal \u2014 pass --yes to remove korvid from "

@@ -58,12 +58,12 @@ bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
 }
 
 // The stored `agents` of a configuration, each as text.
-std::vector<std::string> stored_agents(const Json& config) {
+std::vector<std::string> stored_agents(const local_config::RepoConfig& config) {
     std::vector<std::string> names;
-    const auto agents = config.find("agents");
-    if (agents == config.end() || !agents->is_array())
+    const Json& agents = config.agents();
+    if (!agents.is_array())
         return names;
-    for (const Json& agent : *agents)
+    for (const Json& agent : agents)
         names.push_back(json::text_form(agent));
     return names;
 }
@@ -77,8 +77,7 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
 } // namespace
 
 Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks) {
-    const Json config = local_config::load_local_config(target);
-    const Json project_id = config.is_object() ? config.value("project_id", Json()) : Json();
+    const Json project_id = local_config::load_repo_config(target).project_id();
     const std::vector<std::string> one{std::string(agent)};
 
     fail_soft::fail_soft("agent session-start hooks",
@@ -136,7 +135,7 @@ void wire_folder(const stdfs::path& target) {
 
 std::vector<std::string> infer_agents(const stdfs::path& target) {
     std::vector<std::string> configured;
-    for (const auto& name : stored_agents(local_config::load_local_config(target)))
+    for (const auto& name : stored_agents(local_config::load_repo_config(target)))
         if (auto key = agent_files::resolve_file_map_agent(name))
             configured.push_back(std::move(*key));
     if (auto detected = briefing::detect_agents(target); !detected.empty())
@@ -190,7 +189,8 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
     if (repo_path) {
         Json config = local_config::load_local_config(target);
         const std::vector<std::string> wanted = sorted_unique(agents);
-        if (sorted_unique(stored_agents(config)) != wanted || !config.contains("installed_at")) {
+        if (sorted_unique(stored_agents(local_config::RepoConfig(config))) != wanted ||
+            !config.contains("installed_at")) {
             config["agents"] = wanted;
             try {
                 local_config::save_local_config(target, config);

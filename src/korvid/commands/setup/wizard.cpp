@@ -142,14 +142,13 @@ bool obtain_key(Run& run, const std::string& resolved_key, std::string& source) 
 // Keeps the project the repository is linked to, when the user says so.
 void offer_linked_project(Run& run, Json& existing) {
     existing = local_config::load_local_config(*run.repo_path);
-    const Json pid = existing.is_object() ? existing.value("project_id", Json()) : Json();
-    if (json::is_falsy(pid))
+    const local_config::RepoConfig config(existing);
+    if (!config.linked())
         return;
+    const Json& pid = config.project_id();
     const std::string pid_text = json::text_form(pid);
     std::string name =
-        existing.contains("project_name") && !json::is_falsy(existing["project_name"])
-            ? json::text_form(existing["project_name"])
-            : pid_text;
+        json::is_falsy(config.project_name()) ? pid_text : json::text_form(config.project_name());
     try {
         if (auto projects = api::list_projects(run.api_key, run.api_url)) {
             const Json* found = nullptr;

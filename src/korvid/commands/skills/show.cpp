@@ -68,11 +68,11 @@ Gathered gather_automatic(const ShowOptions& options) {
     Json repo_skills = Json::array();
     Json project_id;
     if (const auto root = repo::find_repo_root()) {
-        const Json config = local_config::load_local_config(*root);
-        project_id = member(config, "project_id");
+        const local_config::RepoConfig config = local_config::load_repo_config(*root);
+        project_id = config.project_id();
         if (auto cached = detail::read_skills_from_cache(paths::platform_dir(*root))) {
             repo_skills = std::move(*cached);
-        } else if (!json::is_falsy(project_id)) {
+        } else if (config.linked()) {
             const api_context::ApiContext api = api_context::resolve_api_context(root);
             if (!api.api_key.empty()) {
                 repo_skills = records_of(fetch(options, [&] {

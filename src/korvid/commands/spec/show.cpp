@@ -45,7 +45,7 @@ Remote remote_or_exit(const stdfs::path& repo_root) {
         throw Exit{1};
     }
     const Json project =
-        *preconditions::require_project(local_config::load_local_config(repo_root), "Specs", true);
+        *preconditions::require_project(local_config::load_repo_config(repo_root), "Specs", true);
     api::Id id = api::id_from(project);
     return {std::move(context.api_key), std::move(context.api_url), std::move(id)};
 }
@@ -57,8 +57,7 @@ Remote remote_or_exit(const stdfs::path& repo_root) {
 }
 
 bool project_linked(const stdfs::path& repo_root) {
-    return preconditions::require_project(local_config::load_local_config(repo_root), "Specs",
-                                          false)
+    return preconditions::require_project(local_config::load_repo_config(repo_root), "Specs", false)
         .has_value();
 }
 

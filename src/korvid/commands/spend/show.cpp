@@ -44,10 +44,8 @@ std::string spend_envelope(const Json& stats) {
 
 void show_spend(long long days, bool as_json) {
     const auto root = repo::get_repo_root();
-    Json config = local_config::load_local_config(root);
-    if (json::is_falsy(config))
-        config = Json::object();
-    const Json project = *preconditions::require_project(config, "Spend", true);
+    const Json project =
+        *preconditions::require_project(local_config::load_repo_config(root), "Spend", true);
     const auto api = api_context::resolve_api_context(root);
     if (api.api_key.empty())
         throw CommandError("Not signed in — run korvid auth login");

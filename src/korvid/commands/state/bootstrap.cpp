@@ -123,7 +123,7 @@ void record_run(const stdfs::path& repo_root, Json config) {
 
 void bootstrap_cmd(bool refresh) {
     const stdfs::path repo_root = repo::get_repo_root();
-    const Json config = local_config::load_local_config(repo_root);
+    const local_config::RepoConfig config = local_config::load_repo_config(repo_root);
     const Json project_id = *preconditions::require_project(config, "Bootstrap", true);
     const auto api = api_context::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
@@ -158,7 +158,7 @@ void bootstrap_cmd(bool refresh) {
                                      : "Bootstrap failed. Previous state has been restored.");
         throw Exit{1};
     }
-    record_run(repo_root, config);
+    record_run(repo_root, config.mapping());
     if (result.persisted) {
         output::info("State saved locally and synced to korvid servers.");
     } else {

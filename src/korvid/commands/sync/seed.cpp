@@ -84,9 +84,9 @@ void seed_local(const stdfs::path& target_dir, const std::vector<std::string>& e
         else
             output::warning("Unknown agent '" + escape(raw) + "' (options: " + agent_keys() + ")");
     }
-    const Json config = local_config::load_local_config(target_dir);
-    if (config.is_object() && config.contains("agents") && config["agents"].is_array())
-        for (const Json& entry : config["agents"])
+    const Json configured = local_config::load_repo_config(target_dir).agents();
+    if (configured.is_array())
+        for (const Json& entry : configured)
             if (const auto key = agent_files::resolve_file_map_agent(json::text_form(entry)))
                 agents.insert(*key);
     for (const std::string& key : briefing::detect_agents(target_dir))

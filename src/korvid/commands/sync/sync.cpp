@@ -66,7 +66,7 @@ std::string command_help() {
 // ---- The hook modes: they never fail the hook that runs them and print nothing but the
 // session start's one line.
 
-void session_start(const stdfs::path& repo_root, const Json& config) {
+void session_start(const stdfs::path& repo_root, const local_config::RepoConfig& config) {
     fail_soft::fail_soft("legacy hook cleanup at session start",
                          [&] { (void)hook_installer::cleanup_tessel(repo_root); },
                          {.audible = false});
@@ -77,7 +77,7 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
                          [&] { detail::spawn_catch_up(repo_root); }, {.audible = false});
     std::string line;
     try {
-        line = detail::session_summary_line(repo_root, json::member(config, "project_id"));
+        line = detail::session_summary_line(repo_root, config.project_id());
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "session summary failed (non-fatal)");
         return;
@@ -138,11 +138,12 @@ void report_local_log(const stdfs::path& repo_root,
 }
 
 void local_road(const SyncOptions& options, const session_context::SessionContext& session,
-                const Json& config, const std::optional<ProjectResolution>& resolution) {
+                const local_config::RepoConfig& config,
+                const std::optional<ProjectResolution>& resolution) {
     if (session.in_repo()) {
         bool legacy = false;
         for (const char* key : LEGACY_LOCAL_KEYS)
-            legacy = legacy || !json::is_falsy(json::member(config, key));
+            legacy = legacy || !json::is_falsy(json::member(config.mapping(), key));
         if (legacy) {
             output::warning("Local docs paths in .korvid config are no longer read.");
             output::console().println(
@@ -212,13 +213,14 @@ void report_refresh(const project_sync::RefreshResult& refresh) {
     }
 }
 
-void connected_road(const SyncOptions& options, const stdfs::path& repo_root, const Json& config,
+void connected_road(const SyncOptions& options, const stdfs::path& repo_root,
+                    const local_config::RepoConfig& config,
                     std::optional<AttestationResult> attestation) {
     // Before anything is printed or sent: a dead network must never delay or misplace it.
     if (!attestation)
         attestation = commit_record::process_pending_attestation(repo_root);
     output::command_header("sync");
-    const Json project_id = json::member(config, "project_id");
+    const Json project_id = config.project_id();
     const api_context::ApiContext api = api_context::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
         output::error("API key not configured");
@@ -250,7 +252,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root, co
         throw Exit{1};
 }
 
-void full_road(const SyncOptions& options, Json config) {
+void full_road(const SyncOptions& options, local_config::RepoConfig config) {
     const session_context::SessionContext session = session_context::resolve_session();
     std::optional<AttestationResult> attestation;
     std::optional<ProjectResolution> resolution;
@@ -261,7 +263,7 @@ void full_road(const SyncOptions& options, Json config) {
         attestation = std::move(result);
         resolution = std::move(resolved);
         if (resolution && resolution->ok()) {
-            config = local_config::load_local_config(*session.repo_root());
+            config = local_config::load_repo_config(*session.repo_root());
             const std::string name = resolution->title && !resolution->title->empty()
                                          ? *resolution->title
                                          : "project " + std::to_string(*resolution->project_id);
@@ -271,7 +273,7 @@ void full_road(const SyncOptions& options, Json config) {
                 output::success("Linked to [bold]" + escape(name) + "[/bold].");
         }
     }
-    if (json::is_falsy(json::member(config, "project_id")) || !session.in_repo())
+    if (!config.linked() || !session.in_repo())
         local_road(options, session, config, resolution);
     else
         connected_road(options, *session.repo_root(), config, std::move(attestation));
@@ -299,7 +301,8 @@ std::optional<api::Id> project_id_of(const Json& value) {
 
 void sync_body(const SyncOptions& options) {
     const std::optional<stdfs::path> repo_root = repo::find_repo_root();
-    const Json config = repo_root ? local_config::load_local_config(*repo_root) : Json::object();
+    const local_config::RepoConfig config =
+        repo_root ? local_config::load_repo_config(*repo_root) : local_config::RepoConfig();
     if (options.session_start && repo_root) {
         session_start(*repo_root, config);
         return;

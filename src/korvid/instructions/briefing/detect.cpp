@@ -99,14 +99,11 @@ bool workspace_is_project_linked(const stdfs::path& target_dir, std::string_view
 
 std::optional<std::string> config_project_id(const stdfs::path& target_dir) {
     try {
-        const Json config = local_config::load_local_config(target_dir);
-        const auto it = config.find("project_id");
-        if (it == config.end())
-            return std::nullopt;
-        if (it->is_string() && !it->get_ref<const std::string&>().empty())
-            return it->get<std::string>();
-        if (it->is_number() && *it != 0)
-            return it->dump();
+        const Json id = local_config::load_repo_config(target_dir).project_id();
+        if (id.is_string() && !id.get_ref<const std::string&>().empty())
+            return id.get<std::string>();
+        if (id.is_number() && id != 0)
+            return id.dump();
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "Project id not read from the configuration");
     }

@@ -4,6 +4,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/support/json/json.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -22,15 +23,19 @@ namespace stdfs = std::filesystem;
 constexpr std::string_view DEFAULT_KEY_ENV = "KORVID_API_KEY";
 constexpr std::string_view KEY_ENV_PREFIX = "KORVID_";
 
-std::string text_of(const json::Json& config, const char* key) {
-    const auto it = config.find(key);
-    if (it == config.end() || !it->is_string())
+// A stored text without its surrounding white space; empty for anything but text.
+std::string trimmed_text(const json::Json& stored) {
+    if (!stored.is_string())
         return {};
-    const auto& value = it->get_ref<const std::string&>();
+    const auto& value = stored.get_ref<const std::string&>();
     const auto first = value.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return {};
     return value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string text_of(const json::Json& config, const char* key) {
+    return trimmed_text(json::member(config, key));
 }
 
 // The repository configuration's say, already filtered by the trust rules.
@@ -43,14 +48,14 @@ struct RepoSay {
 // when it would change the answer.
 RepoSay repo_say(const stdfs::path& root, bool want_url, bool want_key,
                  std::string_view fallback_url) {
-    const json::Json config = local_config::load_local_config(root);
+    const local_config::RepoConfig config = local_config::load_repo_config(root);
     RepoSay say;
     if (want_url) {
-        say.api_url = text_of(config, "api_url");
+        say.api_url = trimmed_text(config.api_url());
         if (say.api_url == fallback_url)
             say.api_url.clear();
     }
-    const std::string key_env = want_key ? text_of(config, "api_key_env") : std::string();
+    const std::string key_env = want_key ? trimmed_text(config.api_key_env()) : std::string();
     if (!key_env.empty() && key_env != DEFAULT_KEY_ENV) {
         if (key_env.rfind(KEY_ENV_PREFIX, 0) != 0)
             logger().debug("Ignoring api_key_env that does not name a KORVID_ variable");
@@ -111,7 +116,7 @@ bool repo_config_tracked(const stdfs::path& root) {
 
 } // namespace detail
 
-ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
+ApiContext resolve_api_context_unchecked(const std::optional<stdfs::path>& root) {
     const json::Json global = settings::load_config();
     const std::string global_url = text_of(global, "api_url");
     const std::string fallback_url =
@@ -136,7 +141,11 @@ ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
         context.api_url = std::move(say.api_url);
     else
         context.api_url = fallback_url;
+    return context;
+}
 
+ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
+    ApiContext context = resolve_api_context_unchecked(root);
     if (!is_permitted_api_url(context.api_url))
         throw ApiContextError(
             "Refusing to send the API key to this base URL: use https (http only to localhost).");

@@ -28,6 +28,11 @@ struct ApiContext {
 // wins is refused by the URL policy.
 [[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
 
+// The same precedence without the URL policy's refusal, for a report that sends nothing and
+// must show what is configured even when the URL would be refused (`korvid status`).
+[[nodiscard]] ApiContext
+resolve_api_context_unchecked(const std::optional<std::filesystem::path>& root);
+
 // https to any host, or http to localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool is_permitted_api_url(std::string_view url);
 

@@ -7,10 +7,7 @@
 namespace korvid::mcp_registration {
 
 bool install_for_repository(const std::filesystem::path& root) {
-    const json::Json config = local_config::load_local_config(root);
-    const json::Json project_id = config.is_object() && !config.empty()
-                                      ? config.value("project_id", json::Json())
-                                      : json::Json();
+    const json::Json project_id = local_config::load_repo_config(root).project_id();
     const api_context::ApiContext context = api_context::resolve_api_context(root);
     return install_korvid_entry(root, project_id, context.api_url, context.api_key);
 }

@@ -454,13 +454,10 @@ bool nothing_recorded_yet(const stdfs::path& repo_root) {
 
 std::optional<double> installed_at(const stdfs::path& repo_root) {
     try {
-        const Json config = local_config::load_local_config(repo_root);
-        if (!config.is_object())
+        const Json stamp = local_config::load_repo_config(repo_root).installed_at();
+        if (!stamp.is_string())
             return std::nullopt;
-        const auto value = config.find("installed_at");
-        if (value == config.end() || !value->is_string())
-            return std::nullopt;
-        return parse_anchor_stamp(value->get<std::string>());
+        return parse_anchor_stamp(stamp.get<std::string>());
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "installed_at unreadable");
         return std::nullopt;

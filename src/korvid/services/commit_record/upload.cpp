@@ -268,8 +268,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     if (!local_config::local_config_exists(repo_root) &&
         !stdfs::is_regular_file(paths::legacy_dir(repo_root), ec))
         return synced_result();
-    const Json config = local_config::load_local_config(repo_root);
-    if (config.is_null() || config.empty())
+    if (local_config::load_repo_config(repo_root).empty())
         return synced_result();
     if (project_id.empty() || project_id == "0")
         return failed_result("no project id to address the upload to");

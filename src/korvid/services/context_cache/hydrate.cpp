@@ -34,12 +34,10 @@ std::optional<Credentials> credentials(const stdfs::path& repo_root) {
     const auto context = api_context::resolve_api_context(repo_root);
     if (context.api_key.empty())
         return std::nullopt;
-    const Json config = local_config::load_local_config(repo_root);
-    const Json project =
-        config.is_object() && config.contains("project_id") ? config["project_id"] : Json();
-    if (json::is_falsy(project))
+    const local_config::RepoConfig config = local_config::load_repo_config(repo_root);
+    if (!config.linked())
         return std::nullopt;
-    api::Id id = api::id_from(project);
+    api::Id id = api::id_from(config.project_id());
     return Credentials{context.api_key, context.api_url, std::move(id)};
 }
 

@@ -55,9 +55,9 @@ DoctorCheck check_project_config(const stdfs::path& repo_root) {
                    std::string(REPAIR));
     if (!read.document.is_object())
         return row(CheckStatus::FAIL, "config.yaml must be a YAML mapping", std::string(REPAIR));
-    const Json& project_id = json::member(read.document, "project_id");
-    if (!json::is_falsy(project_id))
-        return row(CheckStatus::PASS, "project_id=" + json::text_form(project_id));
+    const local_config::RepoConfig config(read.document);
+    if (config.linked())
+        return row(CheckStatus::PASS, "project_id=" + json::text_form(config.project_id()));
     return row(CheckStatus::PASS,
                "readable config, no project_id (harness-only / team-scoped rules)");
 }
@@ -68,7 +68,7 @@ DoctorCheck check_rules_cache(const stdfs::path& repo_root) {
     };
     const stdfs::path path = paths::rules_yaml(repo_root);
     if (!detail::is_file(path)) {
-        if (json::is_falsy(json::member(local_config::load_local_config(repo_root), "project_id")))
+        if (!local_config::load_repo_config(repo_root).linked())
             return row(CheckStatus::PASS,
                        "no project linked — sign in and run korvid sync to add one");
         return row(CheckStatus::FAIL, "korvidrules.yaml not found", "korvid sync");

@@ -236,7 +236,7 @@ std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, c
     auto written = agent_files::seed_agents(repo_root, selected);
     if (!written.empty())
         output::success("Agent guidance installed: " + text::join(written, ", "));
-    if (config.contains("project_id") && !json::is_falsy(config["project_id"]))
+    if (local_config::RepoConfig(config).linked())
         output::info("Run [bold]korvid sync[/bold] to refresh rules and skills from korvid.");
     return selected;
 }

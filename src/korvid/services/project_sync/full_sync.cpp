@@ -93,12 +93,11 @@ void refresh_local_static_files(const stdfs::path& repo_root) {
 }
 
 std::optional<std::vector<std::string>> configured_agents(const stdfs::path& repo_root) {
-    const Json config = local_config::load_local_config(repo_root);
-    const auto agents = config.find("agents");
-    if (agents == config.end() || !agents->is_array() || agents->empty())
+    const Json agents = local_config::load_repo_config(repo_root).agents();
+    if (!agents.is_array() || agents.empty())
         return std::nullopt;
     std::vector<std::string> names;
-    for (const Json& agent : *agents)
+    for (const Json& agent : agents)
         if (agent.is_string())
             names.push_back(agent.get<std::string>());
     return names;

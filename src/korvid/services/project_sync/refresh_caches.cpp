@@ -175,9 +175,7 @@ detail::distribution_adapters(const stdfs::path& repo_root) noexcept {
     }
     std::vector<const adapter::AgentAdapter*> adapters;
     try {
-        const Json config = local_config::load_local_config(repo_root);
-        const Json agents =
-            config.is_object() ? config.value("agents", Json::array()) : Json::array();
+        const Json agents = local_config::load_repo_config(repo_root).agents();
         if (!agents.is_null() && !agents.is_array())
             throw api::TypeError("the configured agents are not a list");
         for (const Json& name : agents.is_array() ? agents : Json::array()) {

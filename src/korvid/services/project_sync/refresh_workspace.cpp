@@ -20,12 +20,9 @@ namespace {
 // The agents whose instruction files are rewritten: the configured ones in their order, else
 // those whose instruction file exists, else Claude Code (whose file is then created).
 Json briefing_agents(const stdfs::path& repo_root) {
-    const Json config = local_config::load_local_config(repo_root);
-    if (config.is_object()) {
-        Json configured = config.value("agents", Json());
-        if (configured.is_array() && !configured.empty())
-            return configured;
-    }
+    Json configured = local_config::load_repo_config(repo_root).agents();
+    if (configured.is_array() && !configured.empty())
+        return configured;
     Json agents = Json::array();
     for (const auto& name : briefing::detect_agents(repo_root))
         agents.push_back(name);

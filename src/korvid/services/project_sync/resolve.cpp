@@ -44,9 +44,7 @@ std::optional<long long> parse_integer(std::string_view text) noexcept {
 // The team id the configuration holds, if it names one.
 std::optional<long long> configured_team_id(const stdfs::path& repo_root) {
     try {
-        const Json config = local_config::load_local_config(repo_root);
-        if (config.is_object() && config.contains("team_id"))
-            return id_from_json(config["team_id"]);
+        return id_from_json(local_config::load_repo_config(repo_root).team_id());
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "configured_team_id fell back");
         // An unreadable configuration simply names no team.
@@ -143,9 +141,7 @@ resolve_if_unlinked(const stdfs::path& repo_root, std::string_view api_key,
                     std::string_view api_url, std::optional<long long> team_id) {
     commit_record::AttestationResult attestation =
         commit_record::process_pending_attestation(repo_root);
-    const Json config = local_config::load_local_config(repo_root);
-    const Json linked = config.is_object() ? config.value("project_id", Json()) : Json();
-    if (!json::is_falsy(linked))
+    if (local_config::load_repo_config(repo_root).linked())
         return {std::move(attestation), std::nullopt};
     return {std::move(attestation), resolve_project_id(repo_root, api_key, api_url, team_id)};
 }
