@@ -70,8 +70,9 @@ struct Wired {
                            {"PATH", bin.path().string() + ":" + std::getenv("PATH")},
                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
                            {"GIT_CONFIG_NOSYSTEM", "1"}};
-        options.env_unset = {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_THREAD_ID",
-                             "CODEX_SANDBOX", "GEMINI_CLI", "CURSOR_AGENT", "OPENCODE"};
+        options.env_unset = {
+            "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_THREAD_ID", "CODEX_SANDBOX",
+            "GEMINI_CLI", "CURSOR_AGENT",           "OPENCODE"};
         return process::run(argv, options);
     }
     // `korvid attest` for what is staged now.
@@ -179,7 +180,10 @@ TEST(SyncRecord, ACommitThatCannotBeRecordedSaysSoAndBlocksNothing) {
         }
         std::vector<std::string> wrap;
         if (c.read_only)
-            wrap = {"unshare", "-rm", "sh", "-c",
+            wrap = {"unshare",
+                    "-rm",
+                    "sh",
+                    "-c",
                     "mount --bind .korvid .korvid && mount -o remount,bind,ro .korvid && "
                     "exec \"$@\"",
                     "sh"};
@@ -264,8 +268,7 @@ TEST(SyncRecord, TheLedgerTheChangeSpecsAndTheMarkerStayInTheClone) {
         if (c.changes) {
             EXPECT_EQ(spec.exit_code, 1);
             EXPECT_EQ(testkit::lines_of(spec.out + spec.err).size(), 1u) << spec.out << spec.err;
-            EXPECT_NE((spec.out + spec.err).find("leads outside the workspace"),
-                      std::string::npos);
+            EXPECT_NE((spec.out + spec.err).find("leads outside the workspace"), std::string::npos);
         } else {
             EXPECT_EQ(spec.exit_code, 0) << spec.out << spec.err;
         }

@@ -5,9 +5,9 @@
 // records with developer, agent and telemetry.
 //
 // The pending file is consumed only once its record is filed: a file that holds no
-// attestation (not YAML, empty, not a mapping), a repository without a commit to file it
-// under, and a failed write all leave it in place, answered with an error, for the next
-// trigger or for a person to fix.
+// attestation (not YAML, empty, not a mapping) and a failed write leave it in place, answered
+// with an error, for the next trigger or for a person to fix; one whose change no recent
+// commit holds is left in place without one, for the commit it was written for.
 
 #include "korvid/services/commit_record/records.hpp"
 
