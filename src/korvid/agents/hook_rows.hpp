@@ -73,12 +73,11 @@ struct HookTypeFile {
 };
 
 // Where each hook type's rows are written, relative to the repository root: the agent table's
-// hook files, in its order.
-inline constexpr auto HOOK_TYPE_FILES = agent_kinds::derive<
-    HookTypeFile, [](const agent_kinds::AgentFacts& row) { return !row.hooks.type.empty(); },
-    [](const agent_kinds::AgentFacts& row) {
+// hook files.
+inline constexpr auto HOOK_TYPE_FILES = agent_kinds::arrange<
+    HookTypeFile, agent_kinds::has_hook_file, [](const agent_kinds::AgentFacts& row) {
         return HookTypeFile{row.hooks.type, row.hooks.directory, row.hooks.file};
-    }>();
+    }>(agent_kinds::HOOK_FILE_ORDER);
 
 // The key under which an installed row carries its phase.
 inline constexpr std::string_view KORVID_PHASE_KEY = "korvidPhase";

@@ -211,11 +211,26 @@ inline constexpr std::array<AgentFacts, 9> AGENTS{{
      .instruction_file = ".github/copilot-instructions.md"},
 }};
 
-// The agents with an instruction file in the order setup's menu numbers them and detection
-// lists them (the numbers a person typed keep their meaning).
+// The orders in which some derived tables list their agents, as the program has always listed
+// them; each names exactly the agents its table holds (arrange() refuses to build otherwise).
+// Setup's menu numbers the instruction files so, and detection lists them so.
 inline constexpr Agent SETUP_MENU[] = {Agent::ClaudeCode, Agent::GeminiCli, Agent::Cursor,
                                        Agent::CodexCli,   Agent::OpenCode,  Agent::Windsurf,
                                        Agent::Copilot,    Agent::Devin};
+inline constexpr Agent HOOK_FILE_ORDER[] = {Agent::ClaudeCode, Agent::CodexCli, Agent::GeminiCli,
+                                            Agent::Cursor, Agent::Devin};
+inline constexpr Agent WORKSPACE_TOOL_SERVER_ORDER[] = {Agent::ClaudeCode, Agent::Cursor,
+                                                        Agent::GeminiCli};
+
+[[nodiscard]] constexpr bool has_instruction_file(const AgentFacts& row) noexcept {
+    return !row.instruction_file.empty();
+}
+[[nodiscard]] constexpr bool has_hook_file(const AgentFacts& row) noexcept {
+    return !row.hooks.type.empty();
+}
+[[nodiscard]] constexpr bool has_workspace_tool_server(const AgentFacts& row) noexcept {
+    return !row.tool_server_file.empty() && !row.tool_server_user_level;
+}
 
 [[nodiscard]] constexpr const AgentFacts& facts(Agent agent) noexcept {
     return AGENTS[static_cast<std::size_t>(agent)];
@@ -241,6 +256,25 @@ template <typename T, auto keep, auto make> constexpr auto derive() {
     for (const AgentFacts& row : AGENTS)
         if (keep(row))
             out[next++] = make(row);
+    return out;
+}
+
+// A derived table in a given order: `make(row)` for each agent of `order`, which must name every
+// row `keep(row)` holds, each once, and no other (a table built otherwise does not compile).
+template <typename T, auto keep, auto make, std::size_t N>
+consteval std::array<T, N> arrange(const Agent (&order)[N]) {
+    std::array<bool, AGENTS.size()> listed{};
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const AgentFacts& row = facts(order[i]);
+        auto& seen = listed[static_cast<std::size_t>(row.agent)];
+        if (!keep(row) || seen)
+            throw "the order names an agent its table does not hold, or one twice";
+        seen = true;
+        out[i] = make(row);
+    }
+    if (static_cast<std::size_t>(std::count_if(AGENTS.begin(), AGENTS.end(), keep)) != N)
+        throw "the order leaves out an agent its table holds";
     return out;
 }
 

@@ -35,16 +35,6 @@ TEST(AgentKinds, NoSpellingNamesTwoAgents) {
     }
 }
 
-TEST(AgentKinds, SetupMenuListsEachInstructionFileOnce) {
-    std::set<Agent> listed;
-    for (const Agent agent : SETUP_MENU) {
-        EXPECT_FALSE(facts(agent).instruction_file.empty()) << facts(agent).key;
-        EXPECT_TRUE(listed.insert(agent).second) << facts(agent).key;
-    }
-    for (const AgentFacts& row : AGENTS)
-        EXPECT_EQ(listed.contains(row.agent), !row.instruction_file.empty()) << row.key;
-}
-
 // The tool-server registration places a user-level file in Codex's home: another agent's there
 // would be written into Codex's configuration.
 TEST(AgentKinds, OnlyCodexKeepsItsToolServerEntryAtUserLevel) {

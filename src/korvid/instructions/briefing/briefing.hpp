@@ -143,14 +143,11 @@ struct AgentFile {
     std::string_view file;
 };
 // Each agent's instruction file under its configuration name, in the order of setup's menu.
-inline constexpr auto AGENT_FILE_MAP = [] {
-    std::array<AgentFile, std::size(agent_kinds::SETUP_MENU)> files{};
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const agent_kinds::AgentFacts& row = agent_kinds::facts(agent_kinds::SETUP_MENU[i]);
-        files[i] = {row.file_key, row.instruction_file};
-    }
-    return files;
-}();
+inline constexpr auto AGENT_FILE_MAP =
+    agent_kinds::arrange<AgentFile, agent_kinds::has_instruction_file,
+                         [](const agent_kinds::AgentFacts& row) {
+                             return AgentFile{row.file_key, row.instruction_file};
+                         }>(agent_kinds::SETUP_MENU);
 
 // The instruction file of an agent key, relative to the workspace; absent for other text.
 [[nodiscard]] std::optional<std::string_view> agent_file(std::string_view agent) noexcept;

@@ -38,13 +38,10 @@ struct WorkspaceFile {
 
 // The agents whose entry lives in the workspace, and where.
 constexpr auto WORKSPACE_FILES =
-    agent_kinds::derive<WorkspaceFile,
-                        [](const agent_kinds::AgentFacts& row) {
-                            return !row.tool_server_file.empty() && !row.tool_server_user_level;
-                        },
-                        [](const agent_kinds::AgentFacts& row) {
-                            return WorkspaceFile{row.key, row.tool_server_file};
-                        }>();
+    agent_kinds::arrange<WorkspaceFile, agent_kinds::has_workspace_tool_server,
+                         [](const agent_kinds::AgentFacts& row) {
+                             return WorkspaceFile{row.key, row.tool_server_file};
+                         }>(agent_kinds::WORKSPACE_TOOL_SERVER_ORDER);
 
 bool is_codex(std::string_view agent) {
     const agent_kinds::AgentFacts* row = agent_kinds::by_stored_name(agent);
