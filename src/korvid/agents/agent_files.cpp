@@ -2,6 +2,7 @@
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
@@ -15,9 +16,10 @@ const log::Logger& logger() {
 
 using json::Json;
 
-// The one registry name that differs from its instruction-file key.
+// The instruction-file key of a registry name (the two differ for Codex CLI alone).
 std::string_view file_map_name(std::string_view registry_name) {
-    return registry_name == "codex-cli" ? std::string_view("codex") : registry_name;
+    const agent_kinds::AgentFacts* row = agent_kinds::by_key(registry_name);
+    return row ? row->file_key : registry_name;
 }
 
 } // namespace

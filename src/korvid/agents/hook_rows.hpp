@@ -6,6 +6,7 @@
 // recognised only by their exact command text, because a row we wrongly claim as ours is a
 // hook of the user's that we would delete.
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/json/json.hpp"
 
 #include <array>
@@ -71,14 +72,12 @@ struct HookTypeFile {
     std::string_view file;
 };
 
-// The one owner of where each hook type's rows are written, relative to the repository root.
-inline constexpr std::array<HookTypeFile, 5> HOOK_TYPE_FILES{{
-    {"claude-code-hook", ".claude", "settings.json"},
-    {"codex-hook", ".codex", "hooks.json"},
-    {"gemini-hook", ".gemini", "settings.json"},
-    {"cursor-hook", ".cursor", "hooks.json"},
-    {"devin-hook", ".devin", "config.json"},
-}};
+// Where each hook type's rows are written, relative to the repository root: the agent table's
+// hook files.
+inline constexpr auto HOOK_TYPE_FILES = agent_kinds::arrange<
+    HookTypeFile, agent_kinds::has_hook_file, [](const agent_kinds::AgentFacts& row) {
+        return HookTypeFile{row.hooks.type, row.hooks.directory, row.hooks.file};
+    }>(agent_kinds::HOOK_FILE_ORDER);
 
 // The key under which an installed row carries its phase.
 inline constexpr std::string_view KORVID_PHASE_KEY = "korvidPhase";

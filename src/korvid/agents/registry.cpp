@@ -25,7 +25,6 @@
 #include "korvid/agents/aider.hpp"
 
 #include <cstdlib>
-#include <utility>
 
 namespace korvid::registry {
 namespace {
@@ -141,21 +140,8 @@ const adapter::AgentAdapter* detect_active_agent() {
 namespace detail {
 
 std::optional<std::string> known_agent(std::string_view name) {
-    const std::string key = text::lower(text::strip(name));
-    for (const std::string_view known : KNOWN_AGENTS) {
-        if (key == known)
-            return key;
-    }
-    static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
-        {"claude", "claude-code"}, {"claude_code", "claude-code"}, {"claudecode", "claude-code"},
-        {"codex", "codex-cli"},    {"codex_cli", "codex-cli"},     {"codexcli", "codex-cli"},
-        {"gemini", "gemini-cli"},  {"gemini_cli", "gemini-cli"},   {"geminicli", "gemini-cli"},
-        {"open-code", "opencode"}, {"open_code", "opencode"},
-    };
-    for (const auto& [alias, target] : aliases) {
-        if (key == alias)
-            return std::string(target);
-    }
+    if (const agent_kinds::AgentFacts* row = agent_kinds::by_spelling(name))
+        return std::string(row->key);
     return std::nullopt;
 }
 

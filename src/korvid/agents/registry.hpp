@@ -6,6 +6,7 @@
 // registers itself when the program starts.
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@
 
 namespace korvid::registry {
 
-// The stable keys of the agents the system knows.
-inline constexpr std::string_view KNOWN_AGENTS[] = {"claude-code", "codex-cli", "devin", "opencode",
-                                                    "gemini-cli",  "cursor",    "aider"};
+// The stable keys of the agents that have an adapter, in agent_kinds::AGENTS order.
+inline constexpr auto KNOWN_AGENTS =
+    agent_kinds::derive<std::string_view,
+                        [](const agent_kinds::AgentFacts& row) { return row.adapter; },
+                        [](const agent_kinds::AgentFacts& row) { return row.key; }>();
 
 // A variable an agent sets in its own environment, and so in the environment of every command
 // it runs: its presence says that this process descends from that agent's process. `value`
@@ -27,18 +30,14 @@ struct ProcessMarker {
     std::string_view value;
 };
 
-// Only variables the agents' own processes set. A credential or setting a user may export in
-// a shell profile (GEMINI_API_KEY, AIDER_MODEL, CODEX_HOME) is no such marker, nor is a store
-// on disk or a settings file: those are left from earlier sessions or belong to the person.
-// Aider sets none of its own, so it is only ever named, through KORVID_AGENT.
-inline constexpr ProcessMarker PROCESS_MARKERS[] = {
-    {"claude-code", "CLAUDECODE", "1"},     {"claude-code", "CLAUDE_CODE_ENTRYPOINT", "cli"},
-    {"claude-code", "CLAUDE_CODE", "1"},    {"codex-cli", "CODEX_THREAD_ID", ""},
-    {"codex-cli", "CODEX_CLI_SESSION", ""}, {"codex-cli", "CODEX_ENV", ""},
-    {"devin", "ZARODU_SESSION_DB", ""},     {"opencode", "OPENCODE", ""},
-    {"opencode", "OPENCODE_PID", ""},       {"gemini-cli", "GEMINI_CLI", ""},
-    {"cursor", "CURSOR_TRACE_ID", ""},      {"cursor", "CURSOR_SESSION_ID", ""},
-};
+// Each agent's agent_kinds process markers, under its key. Aider sets none of its own, so it is
+// only ever named, through KORVID_AGENT.
+inline constexpr auto PROCESS_MARKERS =
+    agent_kinds::flatten<ProcessMarker, &agent_kinds::AgentFacts::process_markers,
+                         [](const agent_kinds::AgentFacts& row,
+                            const agent_kinds::ProcessMarker& marker) {
+                             return ProcessMarker{row.key, marker.variable, marker.value};
+                         }>();
 
 // The keys of the agents whose process markers are present, each once, in KNOWN_AGENTS order.
 [[nodiscard]] std::vector<std::string> agents_in_environment();

@@ -131,10 +131,12 @@ class ToolHistogram {
 using CommandPaths = KeySet (*)();
 void set_command_paths(CommandPaths list) noexcept;
 
-// Subcommands named when the command tree cannot be read.
+// Subcommands named when the command tree cannot be read: the program's command words, in
+// the order help lists them (a test holds them to the command table).
 inline constexpr std::string_view STATIC_SUBCOMMAND_FALLBACK[] = {
-    "sync",    "attest", "status", "check",  "project", "log",      "state", "rules",
-    "context", "spec",   "skills", "memory", "auth",    "findings", "setup", "mcp"};
+    "attest",  "spec",  "memory",    "project", "skills",    "status",   "sync",   "rules",
+    "log",     "setup", "state",     "auth",    "workspace", "findings", "ledger", "mcp",
+    "session", "spend", "attention", "diagram", "docs",      "show",     "context"};
 
 // The programs that may appear in a "sh:" key.
 inline constexpr std::string_view SHELL_PROGRAM_ALLOWLIST[] = {

@@ -1,5 +1,6 @@
 #include "korvid/cmdsupport/hook_output.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <iostream>
@@ -19,13 +20,14 @@ std::string json_text(std::string_view text) {
 std::optional<json::Json> render_hook_context(std::string_view agent, std::string_view event,
                                               std::string_view text, bool gate) {
     static_cast<void>(gate); // never a permission decision, see the header
-    const std::string key = text::lower(text::strip(agent));
+    const agent_kinds::AgentFacts* row = agent_kinds::by_key(text::lower(text::strip(agent)));
+    const auto shape = row ? row->context : agent_kinds::ContextPayload::None;
     json::Json payload = json::Json::object();
-    if (key == "cursor") {
+    if (shape == agent_kinds::ContextPayload::Flat) {
         payload["additional_context"] = json_text(text);
         return payload;
     }
-    if (key != "claude-code" && key != "codex-cli" && key != "gemini-cli")
+    if (shape != agent_kinds::ContextPayload::Nested)
         return std::nullopt;
     json::Json inner = json::Json::object();
     inner["hookEventName"] = json_text(event);

@@ -146,5 +146,29 @@ TEST(Registry, TableFollowsKnownAgentsAndNamesFindTheirAdapters) {
     EXPECT_EQ(get_adapter_by_name(""), nullptr);
 }
 
+// The agent table and the adapters meet one to one: an adapter without its row would be given
+// no markers, hook file or instruction file, a row marked as having one would name no adapter.
+// An adapter's hook rows go into its row's hook file, found by their type.
+TEST(Registry, EveryAdapterHasItsRowOfFacts) {
+    EXPECT_EQ(iter_adapters().size(), std::size(KNOWN_AGENTS));
+    for (const adapter::AgentAdapter* one : iter_adapters()) {
+        const agent_kinds::AgentFacts* row = agent_kinds::by_key(one->name());
+        ASSERT_NE(row, nullptr) << one->name() << " has no row";
+        EXPECT_TRUE(row->adapter) << one->name();
+        auto rows = one->get_hook_configs();
+        if (auto session_start = one->get_session_start_config())
+            rows.push_back(*session_start);
+        for (const adapter::HookRow& hook : rows)
+            EXPECT_EQ(hook.type, row->hooks.type) << one->name();
+        EXPECT_EQ(rows.empty(), row->hooks.type.empty()) << one->name();
+    }
+    for (const agent_kinds::AgentFacts& row : agent_kinds::AGENTS)
+        EXPECT_EQ(get_adapter_by_name(row.key) != nullptr, row.adapter) << row.key;
+    for (const ProcessMarker& marker : PROCESS_MARKERS)
+        EXPECT_TRUE(std::find(std::begin(AGENT_VARS), std::end(AGENT_VARS), marker.variable) !=
+                    std::end(AGENT_VARS))
+            << marker.variable << " is not cleared by these tests";
+}
+
 } // namespace
 } // namespace korvid::registry

@@ -125,7 +125,7 @@ TEST_F(HistogramKeys, FallbackWithoutCommandPaths) {
         EXPECT_EQ(detail::known_korvid_subcommands(), fallback);
         EXPECT_EQ(&detail::known_korvid_subcommands(), &detail::known_korvid_subcommands());
     }
-    EXPECT_EQ(std::size(STATIC_SUBCOMMAND_FALLBACK), 16u);
+    EXPECT_EQ(std::size(STATIC_SUBCOMMAND_FALLBACK), 23u);
     EXPECT_EQ(std::size(SHELL_PROGRAM_ALLOWLIST), 54u);
 }
 

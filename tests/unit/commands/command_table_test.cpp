@@ -25,6 +25,21 @@ TEST(CommandTable, EachWordIsTheGroupItsRegistrarAdds) {
     }
 }
 
+// The histogram's fallback keys a call only when it names a command: a word that is none would
+// be counted as korvid's, a command left out would be counted as a bare shell call.
+TEST(CommandTable, TheHistogramsFallbackIsTheCommandWords) {
+    std::set<std::string_view> words;
+    for (const cli_host::CommandGroup& group : GROUPS)
+        words.insert(group.word);
+    const std::set<std::string_view> fallback(std::begin(usage_count::STATIC_SUBCOMMAND_FALLBACK),
+                                              std::end(usage_count::STATIC_SUBCOMMAND_FALLBACK));
+    for (const std::string_view word : fallback)
+        EXPECT_TRUE(words.contains(word)) << word << " is no command";
+    for (const std::string_view word : words)
+        EXPECT_TRUE(fallback.contains(word)) << word << " is missing from the fallback";
+    EXPECT_EQ(fallback.size(), std::size(usage_count::STATIC_SUBCOMMAND_FALLBACK));
+}
+
 TEST(CommandTable, TheHistogramKnowsTheProgramsCommands) {
     // As the program runs the commit hook's row: the whole tree is there while the body runs.
     command_paths::install();

@@ -5,6 +5,7 @@
 
 #include "korvid/cmdsupport/scope_options.hpp"
 #include "korvid/display/output.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
@@ -140,6 +141,15 @@ void register_check(CLI::App& group) {
     command->callback([] { check(); });
 }
 
+// The agents whose hooks take a payload back, as the --agent help lists them.
+std::string payload_agents() {
+    std::vector<std::string> keys;
+    for (const agent_kinds::AgentFacts& row : agent_kinds::AGENTS)
+        if (row.context != agent_kinds::ContextPayload::None)
+            keys.emplace_back(row.key);
+    return text::join(keys, ", ");
+}
+
 void register_context(CLI::App& group) {
     CLI::App* command = new_command(group, "context", CONTEXT_HELP);
     auto options = std::make_shared<ContextOptions>();
@@ -148,8 +158,7 @@ void register_context(CLI::App& group) {
                         "for enforcement-only evaluation.");
     command->add_option("--event", options->event, "Agent hook event name for the payload.");
     command->add_option("--agent", options->agent,
-                        "Agent whose native payload shape to emit (claude-code, codex-cli, "
-                        "gemini-cli, cursor).");
+                        "Agent whose native payload shape to emit (" + payload_agents() + ").");
     command->add_flag("--user", options->user_level,
                       "Installed at user level: emit nothing when the repo carries its own "
                       "korvid session-start row.");

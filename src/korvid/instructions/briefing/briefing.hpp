@@ -9,6 +9,7 @@
 // write out of the workspace; files are replaced through a temporary file and a rename, so a
 // link in the last component is replaced, never written through.
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
@@ -141,16 +142,12 @@ struct AgentFile {
     std::string_view agent;
     std::string_view file;
 };
-inline constexpr std::array<AgentFile, 8> AGENT_FILE_MAP{{
-    {"claude-code", "CLAUDE.md"},
-    {"gemini-cli", "GEMINI.md"},
-    {"cursor", ".cursor/rules/korvid.mdc"},
-    {"codex", "AGENTS.md"},
-    {"opencode", "AGENTS.md"},
-    {"windsurf", "AGENTS.md"},
-    {"copilot", ".github/copilot-instructions.md"},
-    {"devin", "AGENTS.md"},
-}};
+// Each agent's instruction file under its configuration name, in the order of setup's menu.
+inline constexpr auto AGENT_FILE_MAP =
+    agent_kinds::arrange<AgentFile, agent_kinds::has_instruction_file,
+                         [](const agent_kinds::AgentFacts& row) {
+                             return AgentFile{row.file_key, row.instruction_file};
+                         }>(agent_kinds::SETUP_MENU);
 
 // The instruction file of an agent key, relative to the workspace; absent for other text.
 [[nodiscard]] std::optional<std::string_view> agent_file(std::string_view agent) noexcept;

@@ -3,6 +3,7 @@
 
 #include "korvid/instructions/briefing/briefing.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -17,23 +18,6 @@ namespace korvid::briefing {
 const log::Logger& logger() {
     return log::get("korvid_gatekit.hooks.briefing");
 }
-
-namespace {
-
-struct HomeArtifacts {
-    std::string_view agent;
-    std::array<std::string_view, 2> markers; // an empty slot holds no marker
-};
-
-constexpr std::array<HomeArtifacts, 5> HOME_ARTIFACTS{{
-    {"claude-code", {".claude.json", ".claude/projects"}},
-    {"codex", {".codex/config.toml", ""}},
-    {"cursor", {".cursor/chats", ""}},
-    {"gemini-cli", {".gemini/tmp", ""}},
-    {"opencode", {".local/share/opencode", ""}},
-}};
-
-} // namespace
 
 std::vector<std::string> detect_agents(const stdfs::path& repo_root) {
     std::vector<std::string> found;
@@ -50,12 +34,12 @@ std::vector<std::string> detect_agents_global(const std::optional<std::string>& 
     std::set<std::string> found;
     if (running_agent && agent_file(*running_agent))
         found.insert(*running_agent);
-    for (const auto& row : HOME_ARTIFACTS) {
-        const bool marked = std::any_of(row.markers.begin(), row.markers.end(), [&](auto marker) {
-            return !marker.empty() && fs::present(base / marker);
-        });
+    for (const agent_kinds::AgentFacts& row : agent_kinds::AGENTS) {
+        const bool marked =
+            std::any_of(row.home_markers.begin(), row.home_markers.end(),
+                        [&](std::string_view marker) { return fs::present(base / marker); });
         if (marked)
-            found.emplace(row.agent);
+            found.emplace(row.file_key);
     }
     return {found.begin(), found.end()};
 }

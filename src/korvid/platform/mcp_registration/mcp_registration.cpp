@@ -3,6 +3,7 @@
 
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/confine.hpp"
@@ -36,23 +37,25 @@ struct WorkspaceFile {
 };
 
 // The agents whose entry lives in the workspace, and where.
-constexpr std::array<WorkspaceFile, 3> WORKSPACE_FILES{{
-    {"claude-code", ".mcp.json"},
-    {"cursor", ".cursor/mcp.json"},
-    {"gemini-cli", ".gemini/settings.json"},
-}};
+constexpr auto WORKSPACE_FILES =
+    agent_kinds::arrange<WorkspaceFile, agent_kinds::has_workspace_tool_server,
+                         [](const agent_kinds::AgentFacts& row) {
+                             return WorkspaceFile{row.key, row.tool_server_file};
+                         }>(agent_kinds::WORKSPACE_TOOL_SERVER_ORDER);
 
 bool is_codex(std::string_view agent) {
-    return agent == "codex" || agent == "codex-cli";
+    const agent_kinds::AgentFacts* row = agent_kinds::by_stored_name(agent);
+    return row != nullptr && row->agent == agent_kinds::Agent::CodexCli;
 }
 
+// A user-level entry is in the agent's own home: Codex's, the one agent that keeps it there.
 std::optional<Place> place_for(std::string_view agent, const stdfs::path& root) {
-    if (is_codex(agent))
-        return Place{paths::codex_home() / "config.toml", Format::TomlFile, true};
-    for (const auto& entry : WORKSPACE_FILES)
-        if (entry.agent == agent)
-            return Place{root / entry.rel, Format::JsonFile, false};
-    return std::nullopt;
+    const agent_kinds::AgentFacts* row = agent_kinds::by_stored_name(agent);
+    if (row == nullptr || row->tool_server_file.empty())
+        return std::nullopt;
+    if (row->tool_server_user_level)
+        return Place{paths::codex_home() / row->tool_server_file, Format::TomlFile, true};
+    return Place{root / row->tool_server_file, Format::JsonFile, false};
 }
 
 // Where the write goes. A workspace file may be reached through links only while it stays in

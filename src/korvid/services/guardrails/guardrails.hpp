@@ -4,6 +4,7 @@
 // hooks. Unlike other services it reports each step on the console, because `korvid setup`
 // and `korvid setup hooks` show exactly these lines.
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/hook_installer.hpp"
 
 #include <array>
@@ -25,16 +26,13 @@ inline constexpr std::string_view POST_COMMIT_COMMAND = "bash scripts/korvid-pos
 inline constexpr std::array<std::string_view, 2> HOOK_SCRIPTS{
     "scripts/korvid-attestation-check.sh", "scripts/korvid-post-commit-upload.sh"};
 
-// Display labels of the agent keys; a key without one is shown as itself.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> AGENT_LABELS{{
-    {"claude-code", "Claude Code"},
-    {"gemini-cli", "Gemini CLI"},
-    {"cursor", "Cursor"},
-    {"codex", "Codex/OpenAI"},
-    {"opencode", "OpenCode"},
-    {"windsurf", "Windsurf"},
-    {"copilot", "GitHub Copilot"},
-}};
+// Display labels of the agent keys (configuration names); a key without one is shown as itself.
+inline constexpr auto AGENT_LABELS = agent_kinds::derive<
+    std::pair<std::string_view, std::string_view>,
+    [](const agent_kinds::AgentFacts& row) { return !row.label.empty(); },
+    [](const agent_kinds::AgentFacts& row) {
+        return std::pair<std::string_view, std::string_view>{row.file_key, row.label};
+    }>();
 
 // Runs every step; file-system failures and a refused `.korvid/` or `scripts/` (one that
 // resolves outside the repository: confine::OutsideWorkspaceError) end it with the error. Answers

@@ -181,7 +181,7 @@ detail::distribution_adapters(const stdfs::path& repo_root) noexcept {
         for (const Json& name : agents.is_array() ? agents : Json::array()) {
             if (!name.is_string())
                 throw api::TypeError("a configured agent name is not text");
-            // Through the registry's aliases: a file-map key such as "codex" finds Codex CLI.
+            // Through the agent table's spellings: a configuration name finds its adapter.
             if (const auto* found = registry::get_adapter_by_name(name.get<std::string>()))
                 adapters.push_back(found);
         }

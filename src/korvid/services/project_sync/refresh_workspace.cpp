@@ -39,7 +39,7 @@ void write_one_briefing(const stdfs::path& repo_root, const Json& name,
     }
     const std::string& raw = name.get_ref<const std::string&>();
     try {
-        // A registry name ("codex-cli") writes the file of its file-map key ("codex"); a
+        // A registry name writes the file of its configuration name (the agent table's); a
         // name that maps to nothing is refused by write_briefing with its own message.
         const auto key = agent_files::resolve_file_map_agent(raw);
         (void)briefing::write_briefing(repo_root, key ? *key : raw, project_id, skills);
