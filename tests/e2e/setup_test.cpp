@@ -194,6 +194,31 @@ TEST_F(Setup, CodexConfigTheToolServerEntryIsAddedToOrSaysWhyNot) {
     EXPECT_EQ(read_file(config), unreadable);
 }
 
+// An agent hook file that is not JSON is left byte for byte, and every path that wires the
+// agent says so in place of the session-start step, with the warning mark.
+TEST_F(Setup, AHookFileThatIsNotJsonIsNamedNotSkipped) {
+    const stdfs::path settings = root() / ".claude" / "settings.json";
+    write_file(settings, "{not json\n");
+    const std::string why = ".claude/settings.json is not JSON; it was left as it is";
+    const RunOutput ensured = korvid({"setup", "ensure", "--agent", "claude-code"});
+    EXPECT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+    EXPECT_EQ(ensured.out, "⚠ claude-code: instructions (no project yet), session-start hook not "
+                           "added: " +
+                               why + ", git hooks, mcp\n");
+    const RunOutput promptless = korvid({"setup"});
+    EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
+    EXPECT_NE(promptless.out.find("⚠ claude-code: instructions (no project yet), session-start "
+                                  "hook not added: " +
+                                  why + ", git hooks, mcp\n"),
+              std::string::npos)
+        << promptless.out;
+    const RunOutput hooks = korvid({"setup", "hooks"});
+    EXPECT_EQ(hooks.exit_code, 0) << hooks.out << hooks.err;
+    EXPECT_NE(hooks.out.find("⚠ Session-start hook not added: " + why + "\n"), std::string::npos)
+        << hooks.out;
+    EXPECT_EQ(read_file(settings), "{not json\n");
+}
+
 // A linked work tree (`.git` a file) and core.hooksPath: the hooks go where git runs them,
 // and the user's own hook lines survive the install and the removal.
 TEST_F(Setup, HooksLandWhereGitRunsThemAndUsersLinesSurvive) {

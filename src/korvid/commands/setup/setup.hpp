@@ -47,7 +47,8 @@ struct Wiring {
     bool hooks_done = false;
     bool mcp_done = false;
     bool hooks_failed = false;
-    std::string mcp_not_added{}; // why the tool-server entry is not in place, when it is not
+    std::string mcp_not_added{};  // why the tool-server entry is not in place, when it is not
+    std::string hook_not_added{}; // why a session-start row is not in place, when it is not
     friend bool operator==(const Wiring&, const Wiring&) = default;
 };
 
@@ -95,7 +96,8 @@ namespace detail {
 
 // The valid agent keys in code-point order, joined with ", ".
 [[nodiscard]] std::string sorted_agent_keys();
-// "agent: instructions (mode), session-start hook[, git hooks | , git hooks failed][, mcp]"
+// "agent: instructions (mode), session-start hook[ not added: why][, git hooks | , git hooks
+// failed][, mcp | , mcp not added: why]"
 [[nodiscard]] std::string summary_line(std::string_view agent, const Wiring& wiring);
 // A description cut to 60 characters ("..." after the first 57).
 [[nodiscard]] std::string cut_description(std::string_view text);
