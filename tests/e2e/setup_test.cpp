@@ -581,6 +581,79 @@ TEST_F(Setup, RemoveAsksUnlessTold) {
     EXPECT_EQ(read_file(elsewhere / "keep.txt"), "mine");
 }
 
+// The removal takes out korvid's own data only: a change spec the team committed stays with
+// the edit not yet committed, so does one not yet added, and a log someone forced into the
+// index stays and is named; the machine's files go.
+TEST_F(Setup, RemoveDeletesOnlyKorvidsOwnData) {
+    repo_.write(".korvid/changes/pay/proposal.md", "# pay\n");
+    repo_.write(".korvid/.platform/log.jsonl", "{\"sha\": \"forced\"}\n");
+    repo_.git({"add", "-f", ".korvid"});
+    repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "specs"});
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    write_file(paths::commit_attestation(root()), "agent: x\n");
+    write_file(paths::attention_jsonl(root()), "{}\n");
+    write_file(root() / ".korvid" / ".platform" / "ledgers" / "pay.jsonl", "{}\n");
+    write_file(root() / ".korvid" / "changes" / "pay" / "proposal.md", "# pay, edited\n");
+    write_file(root() / ".korvid" / "changes" / "new" / "design.md", "# new\n");
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find("  ● .korvid/ removed · korvid's own data; kept "
+                               ".korvid/.platform/log.jsonl, .korvid/changes/\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_NE(removed.out.find("Kept what git tracks — remove it in a commit: "
+                               ".korvid/.platform/log.jsonl\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_NE(removed.out.find("  Kept what is not korvid's own data (the change specs are the "
+                               "team's): .korvid/changes/\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_EQ(read_file(root() / ".korvid" / "changes" / "pay" / "proposal.md"), "# pay, edited\n");
+    EXPECT_EQ(read_file(root() / ".korvid" / "changes" / "new" / "design.md"), "# new\n");
+    EXPECT_EQ(read_file(paths::log_jsonl(root())), "{\"sha\": \"forced\"}\n");
+    for (const auto& gone : {paths::config_yaml(root()), paths::commit_attestation(root()),
+                             paths::attention_jsonl(root()), paths::example_attestation(root()),
+                             paths::ledger_dir(root())})
+        EXPECT_FALSE(stdfs::exists(gone)) << gone;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "--", ".korvid"}),
+              " M .korvid/changes/pay/proposal.md\n?? .korvid/changes/new/\n");
+}
+
+// A file system mounted under `.korvid/` (another one, or a bind mount of the repository's
+// own) is not entered: what it holds stays. Mounts need a namespace of their own, made without
+// root where the kernel allows it.
+TEST_F(Setup, RemoveEmptiesNoMountUnderKorvid) {
+    if (!korvid::process::find_program("unshare") ||
+        !korvid::process::run({"unshare", "-rm", "true"}).ok())
+        GTEST_SKIP() << "no mount namespace can be made here";
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    TempDir shared;
+    write_file(shared / "keep.txt", "mine");
+    const stdfs::path bound = root() / ".korvid" / ".platform" / "cache";
+    const stdfs::path other = root() / ".korvid" / "state";
+    stdfs::create_directories(bound);
+    stdfs::create_directories(other);
+    const std::string script =
+        "mount --bind \"$1\" \"$2\" && mount -t tmpfs none \"$3\" && echo t > \"$3/t.txt\" && "
+        "HOME=\"$4\" KORVID_SKIP_PLATFORM_SKILLS=1 \"$5\" setup remove --yes && "
+        "cat \"$3/t.txt\"";
+    const std::string out =
+        must_run({"unshare", "-rm", "sh", "-c", script, "sh", shared.path().string(),
+                  bound.string(), other.string(), home_.path().string(), korvid_binary().string()},
+                 root());
+    EXPECT_NE(out.find("Kept what another file system is mounted on: .korvid/.platform/cache/, "
+                       ".korvid/state/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nt\n")) << out;
+    EXPECT_EQ(read_file(shared / "keep.txt"), "mine");
+    EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+}
+
 // A repository that recorded no agents names none: the user-level rows in the home directory,
 // which every other wired repository relies on, stay in place.
 TEST_F(Setup, RemoveWithoutStoredAgentsKeepsUserLevelRows) {

@@ -51,41 +51,52 @@ std::optional<std::vector<std::string>> stored_agent_list(const Json& config) {
     return names;
 }
 
-void remove_data_dir(const stdfs::path& root) {
+// The data directory's step: korvid's own data goes, and the detail names what stayed.
+guardrails::DataRemoval remove_data_dir(const stdfs::path& root) {
     const stdfs::path dir = paths::repo_dir(root);
-    std::error_code ec;
-    const auto status = stdfs::symlink_status(dir, ec);
-    if (!stdfs::exists(status)) {
+    guardrails::DataRemoval data = guardrails::remove_korvid_data(root);
+    if (!data.found) {
         step_skip(".korvid/", "not found");
-        return;
-    }
-    // A linked `.korvid` goes as a link: what it points at is not this repository's to delete.
-    if (stdfs::is_symlink(status))
-        stdfs::remove(dir, ec);
-    else
-        stdfs::remove_all(dir, ec);
-    if (ec)
-        step_skip(".korvid/", "error: " + console::escape(ec.message()));
-    else
+    } else if (data.error) {
+        step_skip(".korvid/", "error: " + console::escape(*data.error));
+    } else if (data.tracked.empty() && data.others.empty() && data.mounted.empty() &&
+               data.failed.empty()) {
         step_done(".korvid/ removed", console::escape(dir.string()));
+    } else {
+        std::vector<std::string> kept = data.tracked;
+        kept.insert(kept.end(), data.others.begin(), data.others.end());
+        kept.insert(kept.end(), data.mounted.begin(), data.mounted.end());
+        for (const auto& failure : data.failed)
+            kept.push_back(failure.what);
+        step_done(".korvid/ removed",
+                  "korvid's own data; kept " + console::escape(text::join(kept, ", ")));
+    }
+    return data;
 }
 
-// The closing lines on what stays: what git tracks, for the user to take out in a commit, and
-// what could not be taken out.
-std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files) {
+// The closing lines on what stays: what git tracks, for the user to take out in a commit, what
+// the data directory holds that is not korvid's, and what could not be taken out.
+std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files,
+                                    const guardrails::DataRemoval& data) {
     std::vector<std::string> lines;
     std::vector<std::string> tracked = files.tracked_scripts;
     if (!files.tracked_entries.empty())
         tracked.push_back(".gitignore (" + text::join(files.tracked_entries, ", ") + ")");
-    if (!tracked.empty())
-        lines.push_back("  [dim]Kept what git tracks \u2014 remove it in a commit: " +
-                        console::escape(text::join(tracked, ", ")) + "[/dim]");
+    tracked.insert(tracked.end(), data.tracked.begin(), data.tracked.end());
+    const auto line = [&](std::string_view lead, const std::vector<std::string>& names) {
+        if (!names.empty())
+            lines.push_back("  [dim]" + std::string(lead) +
+                            console::escape(text::join(names, ", ")) + "[/dim]");
+    };
+    line("Kept what git tracks \u2014 remove it in a commit: ", tracked);
+    line("Kept what is not korvid's own data (the change specs are the team's): ", data.others);
+    line("Kept what another file system is mounted on: ", data.mounted);
     std::vector<std::string> failed;
     for (const auto& failure : files.failed)
         failed.push_back(failure.what + " (" + failure.why + ")");
-    if (!failed.empty())
-        lines.push_back("  [dim]Not removed: " + console::escape(text::join(failed, ", ")) +
-                        "[/dim]");
+    for (const auto& failure : data.failed)
+        failed.push_back(failure.what + " (" + failure.why + ")");
+    line("Not removed: ", failed);
     return lines;
 }
 
@@ -144,14 +155,14 @@ void remove(bool yes) {
     });
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcp_registration::remove_mcp_for_agents(root, agents); });
-    remove_data_dir(root);
+    const guardrails::DataRemoval data = remove_data_dir(root);
     const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
     out.println();
     out.println("  [dim]korvid removed from this repo. The CLI package itself is still installed "
                 "\u2014[/dim]");
     out.println("  [dim]uninstall it separately with `sudo apt remove korvid` (or delete a source "
                 "build) if desired.[/dim]");
-    for (const std::string& line : kept_lines(files))
+    for (const std::string& line : kept_lines(files, data))
         out.println(line);
     out.println();
 }

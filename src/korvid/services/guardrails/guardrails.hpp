@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,26 @@ struct FilesRemoval {
 // when there is something to ask about; when git cannot answer, nothing is taken out. Never
 // throws for a file it could not remove: that one is reported.
 FilesRemoval remove_guardrail_files(const stdfs::path& repo_root);
+
+// What taking korvid's own data out of `.korvid/` did. Paths are from the root, a folder's with
+// a trailing "/".
+struct DataRemoval {
+    bool found = false;               // `.korvid` was there
+    std::optional<std::string> error; // why nothing was taken out
+    std::vector<std::string> tracked; // korvid's data that git tracks, kept
+    std::vector<std::string> others;  // what `.korvid/` holds that is not korvid's own data
+    std::vector<std::string> mounted; // where another file system is mounted, not entered
+    std::vector<FilesRemoval::Failure> failed;
+};
+
+// Takes korvid's own data out of `.korvid/`: what korvid's `.gitignore` lines cover (the
+// machine's `.platform/`, the pending attestation, local state) and the older layouts'
+// configuration. What git's index holds stays, and so does everything else `.korvid/` holds
+// (the change specs the team shares); `.korvid/` goes once that leaves it empty. A linked
+// `.korvid` goes as a link unless git tracks it. The walk stays on the repository's file
+// system: nothing mounted under `.korvid/` is entered. When git cannot say what it tracks,
+// nothing is taken out.
+DataRemoval remove_korvid_data(const stdfs::path& repo_root);
 
 // Asks a question with a default answer; returns the answer (the default for an empty one).
 using Ask = std::function<std::string(std::string_view question, std::string_view default_answer)>;
