@@ -338,6 +338,22 @@ bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view a
     return false;
 }
 
+bool holds_only_emptied_rows(std::string_view text) {
+    const auto doc = json::parse(text);
+    if (!doc || !doc->is_object())
+        return false;
+    const auto hooks = doc->find("hooks");
+    if (hooks == doc->end() || !hooks->is_object())
+        return false;
+    for (const auto& [key, value] : doc->items())
+        if (key != "hooks" && !(key == "version" && value == 1))
+            return false;
+    for (const auto& [event, list] : hooks->items())
+        if (!list.is_array() || !list.empty())
+            return false;
+    return true;
+}
+
 std::string not_added_reason(const stdfs::path& file, std::string_view shown) {
     const auto read = fs::read_file(file);
     std::string why = " is not JSON";

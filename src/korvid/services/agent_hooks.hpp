@@ -65,6 +65,10 @@ RowsReport sweep_retired_rows(const stdfs::path& base);
 // agent's row starts no session of this one. False for an agent the registry does not know.
 [[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view agent);
 
+// Whether a hook file's text holds nothing but what taking korvid's rows out leaves of a file
+// korvid wrote: a "hooks" mapping of empty lists (beside Cursor's "version": 1).
+[[nodiscard]] bool holds_only_emptied_rows(std::string_view text);
+
 // Why the rows could not go into a file a report lists as invalid, for the user, the file
 // named as `shown`: "<shown> is not JSON; it was left as it is" (or not a JSON object, or not
 // readable).

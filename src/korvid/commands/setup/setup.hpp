@@ -58,6 +58,9 @@ struct Wiring {
 Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks = true);
 // ensure_impl for each agent, one summary line each (a warning line when its git hooks failed).
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks);
+// Registers the workspace in the machine's list when the agent's tool-server entry is one every
+// repository shares (Codex's), so that removing korvid from another repository keeps it.
+void remember_shared_entry(const stdfs::path& target, std::string_view agent);
 // A folder outside git: its detected agents (else the machine's), never git hooks.
 void wire_folder(const stdfs::path& target);
 // The agents of a workspace when none is named: its instruction files, else the stored

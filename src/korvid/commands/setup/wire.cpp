@@ -4,6 +4,7 @@
 #include "korvid/commands/setup/setup.hpp"
 
 #include "korvid/agents/agent_files.hpp"
+#include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
@@ -12,6 +13,7 @@
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
@@ -124,6 +126,8 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
     for (const auto& agent : agents) {
         const Wiring wiring = ensure_impl(target, agent, hooks);
+        if (wiring.mcp_done)
+            remember_shared_entry(target, agent);
         // A hook or a tool-server entry korvid could not put in place is no success: the line
         // says so with the warning mark (`korvid setup hooks` shows why git hooks failed; the
         // line itself says which file kept a session-start row or the entry out, and why).
@@ -132,6 +136,16 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
         else
             output::success(detail::summary_line(agent, wiring));
     }
+}
+
+void remember_shared_entry(const stdfs::path& target, std::string_view agent) {
+    if (!mcp_registration::user_level_entry(agent))
+        return;
+    // The folder joins the machine's workspace list, so that a removal elsewhere knows that
+    // this one still uses the entry every repository shares.
+    fail_soft::fail_soft("workspace registration", [&] {
+        (void)workspace_list::register_folder(settings::folder_key(target));
+    });
 }
 
 void wire_folder(const stdfs::path& target) {

@@ -68,6 +68,23 @@ struct FilesRemoval {
 // throws for a file it could not remove: that one is reported.
 FilesRemoval remove_guardrail_files(const stdfs::path& repo_root);
 
+// What taking korvid's marks out of the agents' own files did: what git tracks, kept (an
+// instruction file whose committed text holds korvid's block, a hook file left empty), and what
+// could not be taken out.
+struct AgentFilesRemoval {
+    std::vector<std::string> tracked;
+    std::vector<FilesRemoval::Failure> failed;
+};
+
+// Takes korvid's marked blocks out of the agents' instruction files (the rest of each file as
+// it was) and removes the files korvid made that now hold nothing but what it wrote: an
+// instruction file left empty (Cursor's rules file with its front matter), a hook file left
+// with empty lists of rows, and the folders that leaves empty. What git tracks stays: a block
+// the index holds too, a file the index holds. A file whose links lead out of the repository
+// is left as it is and reported. One git call answers for all of them; when git cannot
+// answer, nothing is changed.
+AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root);
+
 // What taking korvid's own data out of `.korvid/` did. Paths are from the root, a folder's with
 // a trailing "/".
 struct DataRemoval {
@@ -97,6 +114,15 @@ using Ask = std::function<std::string(std::string_view question, std::string_vie
 std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes);
 
 namespace detail {
+// The index's bytes at each path (relative to the root), absent where git tracks nothing;
+// absent altogether when git cannot answer. One `git cat-file --batch` for all of them.
+[[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
+index_contents(const stdfs::path& root, const std::vector<std::string>& paths);
+// Where git knows the file by, from the root: through the links on its way (the last one too
+// when `follow_last`), since git tracks a file under its real path. Absent outside the root,
+// and for a name holding a line break.
+[[nodiscard]] std::optional<std::string> index_path(const stdfs::path& root, const stdfs::path& rel,
+                                                    bool follow_last);
 // select_agents with the question put through `ask`; an empty `ask` takes the default answer
 // without showing the menu.
 std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, const Ask& ask);

@@ -87,12 +87,13 @@ bool prune_open(Walk& walk, fd::UniqueFd dir, const stdfs::path& rel) {
             }
             continue;
         }
-        fd::UniqueFd sub(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd::UniqueFd sub(
+            ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
             opened.st_dev != st.st_dev) {
-            here.failed.push_back({child, sub ? "it changed while being removed" : reason(errno),
-                                   true});
+            here.failed.push_back(
+                {child, sub ? "it changed while being removed" : reason(errno), true});
             empty = false;
             continue;
         }
@@ -111,7 +112,8 @@ bool prune_open(Walk& walk, fd::UniqueFd dir, const stdfs::path& rel) {
     ::closedir(stream);
 
     // A folder nothing was taken from whose kept entries share one reason is named alone.
-    bool one_reason = !here.kept.empty() && here.failed.empty() && here.removed == 0 && !rel.empty();
+    bool one_reason =
+        !here.kept.empty() && here.failed.empty() && here.removed == 0 && !rel.empty();
     for (const auto& kept : here.kept)
         one_reason = one_reason && kept.why == here.kept.front().why;
     if (one_reason) {
@@ -136,7 +138,8 @@ PruneReport prune_tree(const stdfs::path& folder, const PruneRule& rule) {
     if (!above)
         return report;
     const std::string name = folder.filename().string();
-    fd::UniqueFd dir(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd::UniqueFd dir(
+        ::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir)
         return report;
     // The walk stays on the mount the folder's parent lies on: a folder that is itself a mount
@@ -152,7 +155,8 @@ PruneReport prune_tree(const stdfs::path& folder, const PruneRule& rule) {
         return report;
     }
     Walk walk{rule, *top, report};
-    if (prune_open(walk, std::move(dir), {}) && ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR) == 0)
+    if (prune_open(walk, std::move(dir), {}) &&
+        ::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR) == 0)
         report.folder_removed = true;
     return report;
 }
