@@ -38,8 +38,8 @@ std::vector<std::string> known_folders(const Json& config) {
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     };
-    if (const Json* registered = json::present(config, "workspaces"); registered &&
-                                                                      registered->is_array())
+    if (const Json* registered = json::present(config, "workspaces");
+        registered && registered->is_array())
         for (const Json& entry : *registered)
             if (entry.is_string())
                 add(entry.get<std::string>());

@@ -21,12 +21,12 @@ namespace {
 constexpr const char* UNANSWERED = "git could not say whether it tracks it";
 
 struct Found {
-    std::string rel;      // from the root, as korvid writes it
-    stdfs::path place;    // where it really lies, inside the repository
-    bool instructions;    // an instruction file (else a hook file)
-    std::string rest;     // an instruction file's text without korvid's blocks
-    bool only_korvids;    // nothing else is left in it
-    std::string known;    // the path git knows it by
+    std::string rel;   // from the root, as korvid writes it
+    stdfs::path place; // where it really lies, inside the repository
+    bool instructions; // an instruction file (else a hook file)
+    std::string rest;  // an instruction file's text without korvid's blocks
+    bool only_korvids; // nothing else is left in it
+    std::string known; // the path git knows it by
 };
 
 // The files korvid writes its marks into, once each, from the root.
