@@ -9,6 +9,7 @@
 
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/support/text/text.hpp"
@@ -192,6 +193,31 @@ TEST_F(Setup, CodexConfigTheToolServerEntryIsAddedToOrSaysWhyNot) {
     EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
     EXPECT_EQ(lines_of(promptless.out).at(1), line) << promptless.out;
     EXPECT_EQ(read_file(config), unreadable);
+}
+
+// An agent hook file that is not JSON is left byte for byte, and every path that wires the
+// agent says so in place of the session-start step, with the warning mark.
+TEST_F(Setup, AHookFileThatIsNotJsonIsNamedNotSkipped) {
+    const stdfs::path settings = root() / ".claude" / "settings.json";
+    write_file(settings, "{not json\n");
+    const std::string why = ".claude/settings.json is not JSON; it was left as it is";
+    const RunOutput ensured = korvid({"setup", "ensure", "--agent", "claude-code"});
+    EXPECT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+    EXPECT_EQ(ensured.out, "⚠ claude-code: instructions (no project yet), session-start hook not "
+                           "added: " +
+                               why + ", git hooks, mcp\n");
+    const RunOutput promptless = korvid({"setup"});
+    EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
+    EXPECT_NE(promptless.out.find("⚠ claude-code: instructions (no project yet), session-start "
+                                  "hook not added: " +
+                                  why + ", git hooks, mcp\n"),
+              std::string::npos)
+        << promptless.out;
+    const RunOutput hooks = korvid({"setup", "hooks"});
+    EXPECT_EQ(hooks.exit_code, 0) << hooks.out << hooks.err;
+    EXPECT_NE(hooks.out.find("⚠ Session-start hook not added: " + why + "\n"), std::string::npos)
+        << hooks.out;
+    EXPECT_EQ(read_file(settings), "{not json\n");
 }
 
 // A linked work tree (`.git` a file) and core.hooksPath: the hooks go where git runs them,
@@ -556,6 +582,159 @@ TEST_F(Setup, RemoveAsksUnlessTold) {
     EXPECT_EQ(read_file(elsewhere / "keep.txt"), "mine");
 }
 
+// The removal takes out korvid's own data only: a change spec the team committed stays with
+// the edit not yet committed, so does one not yet added, and a log someone forced into the
+// index stays and is named; the machine's files go.
+TEST_F(Setup, RemoveDeletesOnlyKorvidsOwnData) {
+    repo_.write(".korvid/changes/pay/proposal.md", "# pay\n");
+    repo_.write(".korvid/.platform/log.jsonl", "{\"sha\": \"forced\"}\n");
+    repo_.git({"add", "-f", ".korvid"});
+    repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "specs"});
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    write_file(paths::commit_attestation(root()), "agent: x\n");
+    write_file(paths::attention_jsonl(root()), "{}\n");
+    write_file(root() / ".korvid" / ".platform" / "ledgers" / "pay.jsonl", "{}\n");
+    write_file(root() / ".korvid" / "changes" / "pay" / "proposal.md", "# pay, edited\n");
+    write_file(root() / ".korvid" / "changes" / "new" / "design.md", "# new\n");
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find("  ● .korvid/ removed · korvid's own data; kept "
+                               ".korvid/.platform/log.jsonl, .korvid/changes/\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_NE(removed.out.find("Kept what git tracks — remove it in a commit: "
+                               ".korvid/.platform/log.jsonl\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_NE(removed.out.find("  Kept what is not korvid's own data (the change specs are the "
+                               "team's): .korvid/changes/\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_EQ(read_file(root() / ".korvid" / "changes" / "pay" / "proposal.md"), "# pay, edited\n");
+    EXPECT_EQ(read_file(root() / ".korvid" / "changes" / "new" / "design.md"), "# new\n");
+    EXPECT_EQ(read_file(paths::log_jsonl(root())), "{\"sha\": \"forced\"}\n");
+    for (const auto& gone : {paths::config_yaml(root()), paths::commit_attestation(root()),
+                             paths::attention_jsonl(root()), paths::example_attestation(root()),
+                             paths::ledger_dir(root())})
+        EXPECT_FALSE(stdfs::exists(gone)) << gone;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "--", ".korvid"}),
+              " M .korvid/changes/pay/proposal.md\n?? .korvid/changes/new/\n");
+}
+
+// A file system mounted under `.korvid/` (another one, or a bind mount of the repository's
+// own) is not entered: what it holds stays. Mounts need a namespace of their own, made without
+// root where the kernel allows it.
+TEST_F(Setup, RemoveEmptiesNoMountUnderKorvid) {
+    if (!korvid::process::find_program("unshare") ||
+        !korvid::process::run({"unshare", "-rm", "true"}).ok())
+        GTEST_SKIP() << "no mount namespace can be made here";
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    TempDir shared;
+    write_file(shared / "keep.txt", "mine");
+    const stdfs::path bound = root() / ".korvid" / ".platform" / "cache";
+    const stdfs::path other = root() / ".korvid" / "state";
+    stdfs::create_directories(bound);
+    stdfs::create_directories(other);
+    const std::string script =
+        "mount --bind \"$1\" \"$2\" && mount -t tmpfs none \"$3\" && echo t > \"$3/t.txt\" && "
+        "HOME=\"$4\" KORVID_SKIP_PLATFORM_SKILLS=1 \"$5\" setup remove --yes && "
+        "cat \"$3/t.txt\"";
+    const std::string out =
+        must_run({"unshare", "-rm", "sh", "-c", script, "sh", shared.path().string(),
+                  bound.string(), other.string(), home_.path().string(), korvid_binary().string()},
+                 root());
+    EXPECT_NE(out.find("Kept what another file system is mounted on: .korvid/.platform/cache/, "
+                       ".korvid/state/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nt\n")) << out;
+    EXPECT_EQ(read_file(shared / "keep.txt"), "mine");
+    EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+}
+
+// Wired for every agent, then removed: `git status` shows what it showed before the setup, with
+// a committed change spec's uncommitted edit kept, the user's instruction files byte for byte
+// and nothing korvid made left behind in the repository or in Codex's home.
+TEST_F(Setup, RemoveLeavesTheRepositoryAsSetupFoundIt) {
+    repo_.write("CLAUDE.md", "# mine\n\nrules\n");
+    repo_.write("AGENTS.md", "# agents\n");
+    repo_.write(".korvid/changes/pay/proposal.md", "# pay\n");
+    (void)repo_.commit_all("team files");
+    write_file(root() / ".korvid" / "changes" / "pay" / "proposal.md", "# pay, edited\n");
+    write_file(root() / "GEMINI.md", "gemini notes"); // no line break at its end
+    const std::string before = repo_.git({"status", "--porcelain", "-uall"});
+
+    ASSERT_EQ(korvid({"setup"}).exit_code, 0);
+    for (const char* agent : {"claude-code", "codex", "copilot", "cursor", "devin", "gemini-cli"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    ASSERT_NE(read_file(root() / "CLAUDE.md").find("<!-- korvid-start -->"), std::string::npos);
+    ASSERT_TRUE(stdfs::exists(root() / ".cursor" / "rules" / "korvid.mdc"));
+    ASSERT_TRUE(stdfs::exists(home_ / ".codex" / "config.toml"));
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), before) << removed.out;
+    EXPECT_EQ(read_file(root() / "CLAUDE.md"), "# mine\n\nrules\n");
+    EXPECT_EQ(read_file(root() / "AGENTS.md"), "# agents\n");
+    EXPECT_EQ(read_file(root() / "GEMINI.md"), "gemini notes\n"); // the break the merge added
+    EXPECT_EQ(read_file(root() / ".korvid" / "changes" / "pay" / "proposal.md"), "# pay, edited\n");
+    for (const char* gone : {".cursor", ".github", ".claude", ".codex", ".devin", ".gemini"})
+        EXPECT_FALSE(stdfs::exists(root() / gone)) << gone;
+    EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+}
+
+// A block the team committed is theirs: it stays and is named, while the files korvid made
+// that git does not track go.
+TEST_F(Setup, RemoveKeepsACommittedBlockAndNamesIt) {
+    repo_.write("README.md", "x\n");
+    (void)repo_.commit_all("first");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    repo_.git({"add", "CLAUDE.md"});
+    repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "korvid block"});
+    const std::string committed = read_file(root() / "CLAUDE.md");
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find("Kept what git tracks — remove it in a commit: CLAUDE.md "
+                               "(korvid's block)\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_EQ(read_file(root() / "CLAUDE.md"), committed);
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+}
+
+// Two repositories wired for Codex CLI on one machine share its user-level entry: removing
+// korvid from the first keeps it and says why; removing it from the last takes it out, with
+// the file and the folder the setup made for it.
+TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
+    GitRepo second;
+    for (const GitRepo* repo : {&repo_, &second}) {
+        repo->write("AGENTS.md", "# agents\n");
+        (void)repo->commit_all("agents");
+        const RunOutput wired = korvid({"setup"}, {}, repo->root());
+        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+    }
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    const RunOutput first = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("  Kept korvid's tool server for codex in " + config.string() + ": " +
+                             korvid::settings::folder_key(second.root()) +
+                             " is wired for it too\n"),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"],
+              Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+
+    const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, second.root());
+    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+    EXPECT_EQ(last.out.find("Kept korvid's tool server"), std::string::npos) << last.out;
+    EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+    EXPECT_EQ(second.git({"status", "--porcelain", "-uall"}), "");
+}
+
 // A repository that recorded no agents names none: the user-level rows in the home directory,
 // which every other wired repository relies on, stay in place.
 TEST_F(Setup, RemoveWithoutStoredAgentsKeepsUserLevelRows) {
@@ -609,8 +788,10 @@ TEST_F(Setup, RemoveTakesEveryAgentRowAndWhatGitDoesNotTrack) {
     const RunOutput removed = korvid({"setup", "remove", "--yes"});
     ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
     EXPECT_TRUE(removed.out.ends_with("\n" + uninstall + "\n\n")) << removed.out;
-    for (const auto& file : files)
-        EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file << read_file(file);
+    // The user's file keeps the user's rows; those korvid made, left with no row, go.
+    EXPECT_EQ(read_file(files[0]).find("korvid"), std::string::npos) << read_file(files[0]);
+    for (std::size_t i = 1; i < files.size(); ++i)
+        EXPECT_FALSE(stdfs::exists(files[i])) << files[i];
     EXPECT_EQ(python_reads(files[0])["hooks"]["PreToolUse"],
               Json::parse(mine)["hooks"]["PreToolUse"]);
     EXPECT_FALSE(stdfs::exists(root() / "scripts"));
@@ -629,8 +810,9 @@ TEST_F(Setup, RemoveTakesEveryAgentRowAndWhatGitDoesNotTrack) {
         ".korvid/.commit-attestation.yaml, .korvid/state/)\n\n"))
         << kept.out;
     EXPECT_EQ(repo_.git({"status", "--porcelain", "--", "scripts", ".gitignore"}), "");
-    for (const auto& file : files)
-        EXPECT_EQ(read_file(file).find("korvid"), std::string::npos) << file;
+    EXPECT_EQ(read_file(files[0]).find("korvid"), std::string::npos) << read_file(files[0]);
+    for (std::size_t i = 1; i < files.size(); ++i)
+        EXPECT_FALSE(stdfs::exists(files[i])) << files[i];
 }
 
 // A cloned repository whose `.claude`, `scripts` and `.gitignore` link to the user's own
@@ -671,7 +853,9 @@ TEST_F(Setup, RemoveRewritesNothingThroughLinksLeavingTheRepository) {
         ".gitignore" + refused + "/ignore); korvid writes nothing there"};
     for (const std::string& line : lines)
         EXPECT_NE(removed.out.find(line), std::string::npos) << line << "\n" << removed.out;
-    EXPECT_EQ(read_file(root() / "shared-devin" / "config.json").find("korvid"), std::string::npos);
+    // The hook file korvid made there held nothing else: it goes, the user's folder stays.
+    EXPECT_FALSE(stdfs::exists(root() / "shared-devin" / "config.json"));
+    EXPECT_TRUE(stdfs::is_directory(root() / "shared-devin"));
 }
 
 // The health table is a report: whatever it finds, the command ends with 0, in a repository

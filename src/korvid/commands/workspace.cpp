@@ -1,11 +1,11 @@
 #include "korvid/commands/workspace.hpp"
 
+#include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/cli_host.hpp"
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
-#include "korvid/utils/settings_lock.hpp"
 
 #include <CLI/CLI.hpp>
 #include <pwd.h>
@@ -128,25 +128,7 @@ std::vector<cockpit::Model> union_of(const Json& config) {
 
 void add(std::string_view path, bool as_json) {
     const std::string folder = detail::resolved(path);
-    const auto file = settings::get_config_file();
-    // Concurrent adds each read the list and write it back whole: one at a time, none lost.
-    const Json config = settings_lock::locked([&] {
-        Json current = settings::load_config();
-        Json registered = Json::array();
-        if (const Json* stored = json::present(current, "workspaces")) {
-            if (!stored->is_array())
-                throw cli_host::CommandError(
-                    "the `workspaces` entry of " + file.string() +
-                    " is not a list; correct or remove it, then add the folder again");
-            registered = *stored;
-        }
-        for (const Json& entry : registered)
-            if (entry == folder)
-                return current;
-        registered.push_back(folder);
-        settings::save_config(Json{{"workspaces", registered}});
-        return settings::load_config();
-    });
+    const Json config = workspace_list::register_folder(folder);
     const auto items = detail::union_of(config);
     if (as_json)
         print_union(items, true);

@@ -338,13 +338,42 @@ bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view a
     return false;
 }
 
+bool holds_only_emptied_rows(std::string_view text) {
+    const auto doc = json::parse(text);
+    if (!doc || !doc->is_object())
+        return false;
+    const auto hooks = doc->find("hooks");
+    if (hooks == doc->end() || !hooks->is_object())
+        return false;
+    for (const auto& [key, value] : doc->items())
+        if (key != "hooks" && !(key == "version" && value == 1))
+            return false;
+    for (const auto& [event, list] : hooks->items())
+        if (!list.is_array() || !list.empty())
+            return false;
+    return true;
+}
+
+std::string not_added_reason(const stdfs::path& file, std::string_view shown) {
+    const auto read = fs::read_file(file);
+    std::string why = " is not JSON";
+    if (!read)
+        why = " could not be read (" + read.error().error_code().message() + ")";
+    else if (json::parse(*read))
+        why = " is not a JSON object";
+    return std::string(shown) + why + "; it was left as it is";
+}
+
 hook_installer::HookInstallResult install_hooks(const stdfs::path& repo_root,
                                                 std::string_view pre_commit_command,
                                                 std::string_view post_commit_command,
-                                                const std::vector<std::string>& agents) {
+                                                const std::vector<std::string>& agents,
+                                                RowsReport* rows) {
     if (!agents.empty()) {
         try {
-            (void)install_agent_rows(repo_root, agents, false, false);
+            RowsReport report = install_agent_rows(repo_root, agents, false, false);
+            if (rows)
+                *rows = std::move(report);
         } catch (const std::exception&) {
             // the agents' rows are best effort here; the git hooks stand on their own
             fail_soft::fell_back(logger(), "Agent hook rows not installed");

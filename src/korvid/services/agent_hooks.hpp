@@ -65,11 +65,22 @@ RowsReport sweep_retired_rows(const stdfs::path& base);
 // agent's row starts no session of this one. False for an agent the registry does not know.
 [[nodiscard]] bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view agent);
 
+// Whether a hook file's text holds nothing but what taking korvid's rows out leaves of a file
+// korvid wrote: a "hooks" mapping of empty lists (beside Cursor's "version": 1).
+[[nodiscard]] bool holds_only_emptied_rows(std::string_view text);
+
+// Why the rows could not go into a file a report lists as invalid, for the user, the file
+// named as `shown`: "<shown> is not JSON; it was left as it is" (or not a JSON object, or not
+// readable).
+[[nodiscard]] std::string not_added_reason(const stdfs::path& file, std::string_view shown);
+
 // The agents' rows (all phases, in the repository; best effort: a failure is logged at debug
-// level), then korvid's blocks running each command in the git hooks.
+// level), then korvid's blocks running each command in the git hooks. `rows`, when given,
+// receives what the rows' install did.
 hook_installer::HookInstallResult install_hooks(const stdfs::path& repo_root,
                                                 std::string_view pre_commit_command,
                                                 std::string_view post_commit_command,
-                                                const std::vector<std::string>& agents);
+                                                const std::vector<std::string>& agents,
+                                                RowsReport* rows = nullptr);
 
 } // namespace korvid::agent_hooks

@@ -253,6 +253,23 @@ TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
     EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
 }
 
+// What the removal leaves of a file korvid made is told from a file that holds anything else.
+TEST(HookInstallerRows, EmptiedFilesAreToldFromTheUsers) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"({"hooks": {"SessionStart": [], "PreToolUse": []}})", true},
+        {R"({"version": 1, "hooks": {"sessionStart": []}})", true},
+        {R"({"hooks": {}})", true},
+        {R"({})", false},
+        {R"({"hooks": {"SessionStart": [{"hooks": []}]}})", false},
+        {R"({"hooks": {"SessionStart": []}, "model": "x"})", false},
+        {R"({"version": 2, "hooks": {}})", false},
+        {R"({"hooks": []})", false},
+        {"{ not json", false},
+    };
+    for (const auto& [text, emptied] : cases)
+        EXPECT_EQ(holds_only_emptied_rows(text), emptied) << text;
+}
+
 // One agent's row answers for that agent only: Cursor's repository row starts no Claude Code
 // session, and an agent the registry does not know has no file to ask.
 TEST(HookInstallerRows, SessionStartRowIsAskedOfTheAgentsOwnFile) {

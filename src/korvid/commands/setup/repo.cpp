@@ -3,6 +3,7 @@
 
 #include "korvid/commands/setup/setup.hpp"
 
+#include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/hook_installer.hpp"
@@ -12,10 +13,13 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/prompt.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/text/text.hpp"
+
+#include <algorithm>
 
 namespace korvid::setup {
 
@@ -51,41 +55,90 @@ std::optional<std::vector<std::string>> stored_agent_list(const local_config::Re
     return names;
 }
 
-void remove_data_dir(const stdfs::path& root) {
-    const stdfs::path dir = paths::repo_dir(root);
-    std::error_code ec;
-    const auto status = stdfs::symlink_status(dir, ec);
-    if (!stdfs::exists(status)) {
-        step_skip(".korvid/", "not found");
-        return;
+// An agent's shared entry and the other repository on the machine that still uses it.
+struct SharedEntry {
+    std::string agent;
+    std::string file;
+    std::string used_by;
+};
+
+// The listed agents whose tool-server entry every repository shares (Codex's) and that another
+// repository the machine knows is wired for: its stored agents name the agent, or its hook
+// files hold the agent's session-start row.
+std::vector<SharedEntry> entries_still_used(const stdfs::path& root,
+                                            const std::vector<std::string>& listed) {
+    std::vector<SharedEntry> shared;
+    const std::string here = settings::folder_key(root);
+    const std::vector<std::string> folders = workspace_list::known_folders(settings::load_config());
+    for (const auto& agent : listed) {
+        if (!mcp_registration::user_level_entry(agent))
+            continue;
+        for (const auto& folder : folders) {
+            std::error_code ec;
+            if (folder == here || !stdfs::is_directory(folder, ec))
+                continue;
+            const auto others = stored_agent_list(local_config::load_local_config(folder));
+            const bool named =
+                others && std::any_of(others->begin(), others->end(), [](const std::string& name) {
+                    return mcp_registration::user_level_entry(name);
+                });
+            if (named || agent_hooks::repo_has_session_start_row(folder, agent)) {
+                const auto file = mcp_registration::config_file_for(agent, root);
+                shared.push_back({agent, file ? file->string() : agent, folder});
+                break;
+            }
+        }
     }
-    // A linked `.korvid` goes as a link: what it points at is not this repository's to delete.
-    if (stdfs::is_symlink(status))
-        stdfs::remove(dir, ec);
-    else
-        stdfs::remove_all(dir, ec);
-    if (ec)
-        step_skip(".korvid/", "error: " + console::escape(ec.message()));
-    else
-        step_done(".korvid/ removed", console::escape(dir.string()));
+    return shared;
 }
 
-// The closing lines on what stays: what git tracks, for the user to take out in a commit, and
-// what could not be taken out.
-std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files) {
+// The data directory's step: korvid's own data goes, and the detail names what stayed.
+guardrails::DataRemoval remove_data_dir(const stdfs::path& root) {
+    const stdfs::path dir = paths::repo_dir(root);
+    guardrails::DataRemoval data = guardrails::remove_korvid_data(root);
+    if (!data.found) {
+        step_skip(".korvid/", "not found");
+    } else if (data.error) {
+        step_skip(".korvid/", "error: " + console::escape(*data.error));
+    } else if (data.tracked.empty() && data.others.empty() && data.mounted.empty() &&
+               data.failed.empty()) {
+        step_done(".korvid/ removed", console::escape(dir.string()));
+    } else {
+        std::vector<std::string> kept = data.tracked;
+        kept.insert(kept.end(), data.others.begin(), data.others.end());
+        kept.insert(kept.end(), data.mounted.begin(), data.mounted.end());
+        for (const auto& failure : data.failed)
+            kept.push_back(failure.what);
+        step_done(".korvid/ removed",
+                  "korvid's own data; kept " + console::escape(text::join(kept, ", ")));
+    }
+    return data;
+}
+
+// The closing lines on what stays: what git tracks, for the user to take out in a commit, what
+// the data directory holds that is not korvid's, and what could not be taken out.
+std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files,
+                                    const guardrails::AgentFilesRemoval& agent_files,
+                                    const guardrails::DataRemoval& data) {
     std::vector<std::string> lines;
     std::vector<std::string> tracked = files.tracked_scripts;
     if (!files.tracked_entries.empty())
         tracked.push_back(".gitignore (" + text::join(files.tracked_entries, ", ") + ")");
-    if (!tracked.empty())
-        lines.push_back("  [dim]Kept what git tracks \u2014 remove it in a commit: " +
-                        console::escape(text::join(tracked, ", ")) + "[/dim]");
+    tracked.insert(tracked.end(), agent_files.tracked.begin(), agent_files.tracked.end());
+    tracked.insert(tracked.end(), data.tracked.begin(), data.tracked.end());
+    const auto line = [&](std::string_view lead, const std::vector<std::string>& names) {
+        if (!names.empty())
+            lines.push_back("  [dim]" + std::string(lead) +
+                            console::escape(text::join(names, ", ")) + "[/dim]");
+    };
+    line("Kept what git tracks \u2014 remove it in a commit: ", tracked);
+    line("Kept what is not korvid's own data (the change specs are the team's): ", data.others);
+    line("Kept what another file system is mounted on: ", data.mounted);
     std::vector<std::string> failed;
-    for (const auto& failure : files.failed)
-        failed.push_back(failure.what + " (" + failure.why + ")");
-    if (!failed.empty())
-        lines.push_back("  [dim]Not removed: " + console::escape(text::join(failed, ", ")) +
-                        "[/dim]");
+    for (const auto* list : {&files.failed, &agent_files.failed, &data.failed})
+        for (const auto& failure : *list)
+            failed.push_back(failure.what + " (" + failure.why + ")");
+    line("Not removed: ", failed);
     return lines;
 }
 
@@ -142,17 +195,30 @@ void remove(bool yes) {
         if (!listed.empty())
             (void)agent_hooks::remove_user_level_hooks(listed);
     });
+    // An entry every repository shares stays while another repository is wired for it.
+    const std::vector<SharedEntry> shared = entries_still_used(root, listed);
+    std::optional<std::vector<std::string>> unshared = agents;
+    if (unshared)
+        std::erase_if(*unshared, [&](const std::string& agent) {
+            return std::any_of(shared.begin(), shared.end(),
+                               [&](const SharedEntry& entry) { return entry.agent == agent; });
+        });
     removal_step("MCP entries removed", "MCP entries",
-                 [&] { mcp_registration::remove_mcp_for_agents(root, agents); });
-    remove_data_dir(root);
+                 [&] { mcp_registration::remove_mcp_for_agents(root, unshared); });
+    const guardrails::DataRemoval data = remove_data_dir(root);
     const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
+    const guardrails::AgentFilesRemoval agent_files = guardrails::remove_agent_files(root);
     out.println();
     out.println("  [dim]korvid removed from this repo. The CLI package itself is still installed "
                 "\u2014[/dim]");
     out.println("  [dim]uninstall it separately with `sudo apt remove korvid` (or delete a source "
                 "build) if desired.[/dim]");
-    for (const std::string& line : kept_lines(files))
+    for (const std::string& line : kept_lines(files, agent_files, data))
         out.println(line);
+    for (const SharedEntry& entry : shared)
+        out.println("  [dim]Kept korvid's tool server for " + console::escape(entry.agent) +
+                    " in " + console::escape(entry.file) + ": " + console::escape(entry.used_by) +
+                    " is wired for it too[/dim]");
     out.println();
 }
 

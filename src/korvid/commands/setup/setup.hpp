@@ -47,7 +47,8 @@ struct Wiring {
     bool hooks_done = false;
     bool mcp_done = false;
     bool hooks_failed = false;
-    std::string mcp_not_added{}; // why the tool-server entry is not in place, when it is not
+    std::string mcp_not_added{};  // why the tool-server entry is not in place, when it is not
+    std::string hook_not_added{}; // why a session-start row is not in place, when it is not
     friend bool operator==(const Wiring&, const Wiring&) = default;
 };
 
@@ -57,6 +58,9 @@ struct Wiring {
 Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks = true);
 // ensure_impl for each agent, one summary line each (a warning line when its git hooks failed).
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks);
+// Registers the workspace in the machine's list when the agent's tool-server entry is one every
+// repository shares (Codex's), so that removing korvid from another repository keeps it.
+void remember_shared_entry(const stdfs::path& target, std::string_view agent);
 // A folder outside git: its detected agents (else the machine's), never git hooks.
 void wire_folder(const stdfs::path& target);
 // The agents of a workspace when none is named: its instruction files, else the stored
@@ -95,7 +99,8 @@ namespace detail {
 
 // The valid agent keys in code-point order, joined with ", ".
 [[nodiscard]] std::string sorted_agent_keys();
-// "agent: instructions (mode), session-start hook[, git hooks | , git hooks failed][, mcp]"
+// "agent: instructions (mode), session-start hook[ not added: why][, git hooks | , git hooks
+// failed][, mcp | , mcp not added: why]"
 [[nodiscard]] std::string summary_line(std::string_view agent, const Wiring& wiring);
 // A description cut to 60 characters ("..." after the first 57).
 [[nodiscard]] std::string cut_description(std::string_view text);

@@ -4,6 +4,7 @@
 #include "korvid/commands/setup/setup.hpp"
 
 #include "korvid/agents/agent_files.hpp"
+#include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
@@ -12,6 +13,7 @@
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
@@ -85,13 +87,24 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     const Json project_id = local_config::load_repo_config(target).project_id();
     const std::vector<std::string> one{std::string(agent)};
 
-    fail_soft::fail_soft("agent session-start hooks",
-                         [&] { (void)agent_hooks::install_session_start_hooks(target, one); });
-    fail_soft::fail_soft("user-level session-start hook",
-                         [&] { (void)agent_hooks::install_user_session_start_hooks(one); });
+    Wiring wiring;
+    // A hook file that is not JSON is left as it is; the summary line names it in place of the
+    // step, so that no one takes the session-start hook for wired.
+    const auto note_invalid = [&](const agent_hooks::RowsReport& rows, bool user) {
+        if (rows.invalid.empty() || !wiring.hook_not_added.empty())
+            return;
+        const stdfs::path& file = rows.invalid.front();
+        wiring.hook_not_added = agent_hooks::not_added_reason(
+            file, user ? file.string() : file.lexically_relative(target).generic_string());
+    };
+    fail_soft::fail_soft("agent session-start hooks", [&] {
+        note_invalid(agent_hooks::install_session_start_hooks(target, one), false);
+    });
+    fail_soft::fail_soft("user-level session-start hook", [&] {
+        note_invalid(agent_hooks::install_user_session_start_hooks(one), true);
+    });
     (void)agent_files::seed_agents(target, one);
 
-    Wiring wiring;
     wiring.mode =
         json::is_falsy(project_id) ? "no project yet" : "project " + json::text_form(project_id);
     std::error_code ec;
@@ -117,14 +130,26 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 void wire_agents(const stdfs::path& target, const std::vector<std::string>& agents, bool hooks) {
     for (const auto& agent : agents) {
         const Wiring wiring = ensure_impl(target, agent, hooks);
+        if (wiring.mcp_done)
+            remember_shared_entry(target, agent);
         // A hook or a tool-server entry korvid could not put in place is no success: the line
-        // says so with the warning mark (`korvid setup hooks` shows why hooks failed; the line
-        // itself says which file kept the entry out, and why).
-        if (wiring.hooks_failed || !wiring.mcp_not_added.empty())
+        // says so with the warning mark (`korvid setup hooks` shows why git hooks failed; the
+        // line itself says which file kept a session-start row or the entry out, and why).
+        if (wiring.hooks_failed || !wiring.mcp_not_added.empty() || !wiring.hook_not_added.empty())
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
     }
+}
+
+void remember_shared_entry(const stdfs::path& target, std::string_view agent) {
+    if (!mcp_registration::user_level_entry(agent))
+        return;
+    // The folder joins the machine's workspace list, so that a removal elsewhere knows that
+    // this one still uses the entry every repository shares.
+    fail_soft::fail_soft("workspace registration", [&] {
+        (void)workspace_list::register_folder(settings::folder_key(target));
+    });
 }
 
 void wire_folder(const stdfs::path& target) {
@@ -223,6 +248,8 @@ namespace detail {
 std::string summary_line(std::string_view agent, const Wiring& wiring) {
     std::string line = std::string(agent) + ": instructions (" + console::escape(wiring.mode) +
                        "), session-start hook";
+    if (!wiring.hook_not_added.empty())
+        line += " not added: " + console::escape(wiring.hook_not_added);
     if (wiring.hooks_done)
         line += ", git hooks";
     else if (wiring.hooks_failed)

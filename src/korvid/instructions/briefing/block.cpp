@@ -247,6 +247,29 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
     return path;
 }
 
+std::optional<std::string> without_blocks(std::string_view text) {
+    std::string rest(text);
+    bool found = false;
+    while (const auto block = tagged_block().search(rest)) {
+        found = true;
+        std::size_t start = block.match->start();
+        // The merge put one blank line between the user's text and the block.
+        if (start >= 2 && rest.compare(start - 2, 2, "\n\n") == 0)
+            --start;
+        rest.erase(start, block.match->end() - start);
+    }
+    if (!found)
+        return std::nullopt;
+    return rest;
+}
+
+bool holds_only_korvids(std::string_view agent_file, std::string_view rest) {
+    if (text::strip(rest).empty())
+        return true;
+    const auto cursor = briefing::agent_file("cursor");
+    return cursor && agent_file == *cursor && text::strip(rest) == text::strip(CURSOR_FRONTMATTER);
+}
+
 std::string generate_skills_section(const Json& skills) {
     if (!skills.is_array() || skills.empty())
         return {};

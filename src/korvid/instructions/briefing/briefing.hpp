@@ -184,6 +184,14 @@ stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
 stdfs::path write_briefing_content(const stdfs::path& root, std::string_view agent,
                                    std::string_view content);
 
+// The text with korvid's marked blocks taken out, each with the line break after it and the
+// blank line the merge put before it, so that a file the merge appended to reads as it did;
+// absent when the text holds no block.
+[[nodiscard]] std::optional<std::string> without_blocks(std::string_view text);
+// Whether what a removal of the blocks left of an agent's instruction file is nothing but what
+// korvid wrote there: white space, or the front matter of Cursor's rules file.
+[[nodiscard]] bool holds_only_korvids(std::string_view agent_file, std::string_view rest);
+
 // "### Available Skills", a hint line and one line per skill; empty for no skills.
 [[nodiscard]] std::string generate_skills_section(const Json& skills);
 // "## Project Memories (from korvid)" and one entry per memory; empty for no memories.

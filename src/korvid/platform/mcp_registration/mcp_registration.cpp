@@ -118,6 +118,15 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
         stdfs::remove(target);
         return true;
     }
+    // A user-level file left empty goes, and its folder once that holds nothing: a Codex home
+    // made for korvid's entry alone leaves nothing behind.
+    if (removing && place.user_level && text::strip(*after).empty()) {
+        stdfs::remove(target);
+        std::error_code ec;
+        if (stdfs::is_empty(target.parent_path(), ec))
+            stdfs::remove(target.parent_path(), ec);
+        return true;
+    }
     write_keeping_mode(target, *after, place.user_level);
     return true;
 }
@@ -218,6 +227,11 @@ void install_mcp_for_agents(const stdfs::path& root,
 bool install_korvid_entry(const stdfs::path& root, const Json& /*project_id*/,
                           std::string_view /*api_url*/, std::string_view /*api_key*/) {
     return install_at(*place_for("claude-code", root), root);
+}
+
+bool user_level_entry(std::string_view agent) {
+    const auto place = place_for(agent, {});
+    return place && place->user_level;
 }
 
 void remove_mcp_for_agents(const stdfs::path& root,

@@ -67,10 +67,15 @@ void install_mcp_for_agents(const stdfs::path& root,
 bool install_korvid_entry(const stdfs::path& root, const json::Json& project_id,
                           std::string_view api_url, std::string_view api_key);
 
+// Whether the agent's entry lives in a user-level file that every repository on the machine
+// shares (Codex's), so that one repository's removal may take it from the others.
+[[nodiscard]] bool user_level_entry(std::string_view agent);
+
 // Takes korvid's entry out of the workspace's files, and out of Codex's configuration only when
 // the list names codex (as for the user-level hook rows). An entry named "korvid" that runs
-// another program is not korvid's and stays. Every file is tried; the first failure is thrown
-// after the others ran.
+// another program is not korvid's and stays. A JSON file left an empty object goes, and so
+// does a Codex configuration left empty, with its folder when that leaves it empty. Every file
+// is tried; the first failure is thrown after the others ran.
 void remove_mcp_for_agents(const stdfs::path& root,
                            const std::optional<std::vector<std::string>>& agents);
 

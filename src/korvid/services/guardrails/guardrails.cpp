@@ -119,8 +119,13 @@ hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_roo
                                                   "--no-hooks"};
         return {skipped, skipped};
     }
-    auto result =
-        agent_hooks::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND, selected);
+    agent_hooks::RowsReport rows;
+    auto result = agent_hooks::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND,
+                                             selected, &rows);
+    for (const auto& file : rows.invalid)
+        output::warning("Session-start hook not added: " +
+                        console::escape(agent_hooks::not_added_reason(
+                            file, file.lexically_relative(repo_root).generic_string())));
     for (const auto& [label, outcome] : {std::pair{"Pre-commit hook: ", result.pre_commit},
                                          std::pair{"Post-commit hook: ", result.post_commit}}) {
         auto line = std::string(label) + console::escape(outcome.message);

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,43 @@ struct FilesRemoval {
 // throws for a file it could not remove: that one is reported.
 FilesRemoval remove_guardrail_files(const stdfs::path& repo_root);
 
+// What taking korvid's marks out of the agents' own files did: what git tracks, kept (an
+// instruction file whose committed text holds korvid's block, a hook file left empty), and what
+// could not be taken out.
+struct AgentFilesRemoval {
+    std::vector<std::string> tracked;
+    std::vector<FilesRemoval::Failure> failed;
+};
+
+// Takes korvid's marked blocks out of the agents' instruction files (the rest of each file as
+// it was) and removes the files korvid made that now hold nothing but what it wrote: an
+// instruction file left empty (Cursor's rules file with its front matter), a hook file left
+// with empty lists of rows, and the folders that leaves empty. What git tracks stays: a block
+// the index holds too, a file the index holds. A file whose links lead out of the repository
+// is left as it is and reported. One git call answers for all of them; when git cannot
+// answer, nothing is changed.
+AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root);
+
+// What taking korvid's own data out of `.korvid/` did. Paths are from the root, a folder's with
+// a trailing "/".
+struct DataRemoval {
+    bool found = false;               // `.korvid` was there
+    std::optional<std::string> error; // why nothing was taken out
+    std::vector<std::string> tracked; // korvid's data that git tracks, kept
+    std::vector<std::string> others;  // what `.korvid/` holds that is not korvid's own data
+    std::vector<std::string> mounted; // where another file system is mounted, not entered
+    std::vector<FilesRemoval::Failure> failed;
+};
+
+// Takes korvid's own data out of `.korvid/`: what korvid's `.gitignore` lines cover (the
+// machine's `.platform/`, the pending attestation, local state) and the older layouts'
+// configuration. What git's index holds stays, and so does everything else `.korvid/` holds
+// (the change specs the team shares); `.korvid/` goes once that leaves it empty. A linked
+// `.korvid` goes as a link unless git tracks it. The walk stays on the repository's file
+// system: nothing mounted under `.korvid/` is entered. When git cannot say what it tracks,
+// nothing is taken out.
+DataRemoval remove_korvid_data(const stdfs::path& repo_root);
+
 // Asks a question with a default answer; returns the answer (the default for an empty one).
 using Ask = std::function<std::string(std::string_view question, std::string_view default_answer)>;
 
@@ -74,6 +112,15 @@ using Ask = std::function<std::string(std::string_view question, std::string_vie
 std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes);
 
 namespace detail {
+// The index's bytes at each path (relative to the root), absent where git tracks nothing;
+// absent altogether when git cannot answer. One `git cat-file --batch` for all of them.
+[[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
+index_contents(const stdfs::path& root, const std::vector<std::string>& paths);
+// Where git knows the file by, from the root: through the links on its way (the last one too
+// when `follow_last`), since git tracks a file under its real path. Absent outside the root,
+// and for a name holding a line break.
+[[nodiscard]] std::optional<std::string> index_path(const stdfs::path& root, const stdfs::path& rel,
+                                                    bool follow_last);
 // select_agents with the question put through `ask`; an empty `ask` takes the default answer
 // without showing the menu.
 std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, const Ask& ask);

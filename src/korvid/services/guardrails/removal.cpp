@@ -18,8 +18,27 @@ namespace {
 
 constexpr const char* UNANSWERED = "git could not say whether it tracks it";
 
-// The index's bytes at each path (relative to the root), absent where git tracks nothing;
-// absent altogether when git cannot answer. One `git cat-file --batch` for all of them.
+bool present(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(path, ec));
+}
+
+// The entries that a line of the text holds as written (white space at the line's end aside).
+std::vector<std::string_view> entries_in(std::string_view text) {
+    std::vector<std::string_view> found;
+    for (const auto entry : gitignore::KORVID_GITIGNORE_ENTRIES)
+        for (auto line : text::split(text, "\n"))
+            if (line.substr(0, line.find_last_not_of(" \t\r") + 1) == entry) {
+                found.push_back(entry);
+                break;
+            }
+    return found;
+}
+
+} // namespace
+
+namespace detail {
+
 std::optional<std::vector<std::optional<std::string>>>
 index_contents(const stdfs::path& root, const std::vector<std::string>& paths) {
     std::string input;
@@ -53,26 +72,6 @@ index_contents(const stdfs::path& root, const std::vector<std::string>& paths) {
     return contents;
 }
 
-// The entries that a line of the text holds as written (white space at the line's end aside).
-std::vector<std::string_view> entries_in(std::string_view text) {
-    std::vector<std::string_view> found;
-    for (const auto entry : gitignore::KORVID_GITIGNORE_ENTRIES)
-        for (auto line : text::split(text, "\n"))
-            if (line.substr(0, line.find_last_not_of(" \t\r") + 1) == entry) {
-                found.push_back(entry);
-                break;
-            }
-    return found;
-}
-
-bool present(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(path, ec));
-}
-
-// Where git knows the file by, from the root: through the links on its way (the last one too
-// when `follow_last`), since git tracks a file under its real path. Absent outside the root,
-// and for a name holding a line break.
 std::optional<std::string> index_path(const stdfs::path& root, const stdfs::path& rel,
                                       bool follow_last) {
     std::error_code ec;
@@ -93,7 +92,10 @@ std::optional<std::string> index_path(const stdfs::path& root, const stdfs::path
     return name;
 }
 
-} // namespace
+} // namespace detail
+
+using detail::index_contents;
+using detail::index_path;
 
 FilesRemoval remove_guardrail_files(const stdfs::path& repo_root) {
     FilesRemoval report;

@@ -62,6 +62,10 @@ TEST(SetupLines, StepLinesAndSummaries) {
          {"no project yet", true, false, false, "/h/config.toml: Permission denied; it was left"},
          "codex: instructions (no project yet), session-start hook, git hooks, mcp not added: "
          "/h/config.toml: Permission denied; it was left"},
+        {"claude-code",
+         {"no project yet", true, true, false, "", ".claude/settings.json is not JSON; it was"},
+         "claude-code: instructions (no project yet), session-start hook not added: "
+         ".claude/settings.json is not JSON; it was, git hooks, mcp"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::summary_line(c.agent, c.wiring), c.line);
@@ -138,6 +142,16 @@ TEST_F(SetupWiring, EnsureImplByWorkspace) {
                           ".mcp.json is not a JSON object korvid can read (comments are not "
                           "JSON); it was left as it is"}));
         EXPECT_EQ(read_file(repo.root() / ".mcp.json"), "{ // mine\n}");
+    }
+    for (const auto& [text, why] :
+         {std::pair{"{not json\n", "is not JSON"}, std::pair{"[1, 2]\n", "is not a JSON object"}}) {
+        SCOPED_TRACE("a hook file that is " + std::string(why));
+        GitRepo repo;
+        write_file(repo.root() / ".claude" / "settings.json", text);
+        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
+                  (Wiring{"no project yet", true, true, false, "",
+                          ".claude/settings.json " + std::string(why) + "; it was left as it is"}));
+        EXPECT_EQ(read_file(repo.root() / ".claude" / "settings.json"), text);
     }
 }
 

@@ -154,6 +154,38 @@ TEST(BriefingBlock, MergeTable) {
     }
 }
 
+// Taking the blocks out gives back what the merge was given, byte for byte, for a file that
+// ends in a line break; one without it keeps the break the merge added.
+TEST(BriefingBlock, WithoutBlocksUndoesTheMerge) {
+    const std::string block = block_for("devin", "1");
+    for (const std::string mine : {"# Mine\n", "# Mine\n\n", "a\r\nb\r\n", "x\n\n\ny\n"}) {
+        const auto rest = without_blocks(detail::merge_block(mine, block));
+        ASSERT_TRUE(rest) << mine;
+        EXPECT_EQ(*rest, mine);
+        EXPECT_FALSE(holds_only_korvids("AGENTS.md", *rest));
+    }
+    struct Case {
+        std::string text;
+        std::optional<std::string> rest;
+    };
+    const std::string tagged = "<!-- korvid-start -->\nold\n<!-- korvid-end -->\n";
+    const std::vector<Case> cases = {
+        {"# Mine\n", std::nullopt},
+        {"# Mine", "# Mine\n"}, // merged into "# Mine\n\n" + block
+        {tagged, ""},
+        {"top\n" + tagged + "bottom\n", "top\nbottom\n"},
+        {tagged + "mid\n\n" + tagged, "mid\n"},
+        {"<!-- korvid-start -->\nmine\n" + tagged, "<!-- korvid-start -->\nmine\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(without_blocks(c.text == "# Mine" ? detail::merge_block(c.text, block) : c.text),
+                  c.rest)
+            << c.text;
+    EXPECT_TRUE(holds_only_korvids("CLAUDE.md", "\n"));
+    EXPECT_TRUE(holds_only_korvids(".cursor/rules/korvid.mdc", std::string(CURSOR_FRONTMATTER)));
+    EXPECT_FALSE(holds_only_korvids("CLAUDE.md", std::string(CURSOR_FRONTMATTER)));
+}
+
 TEST(BriefingBlock, ReplacementTextIsTakenLiterally) {
     const Json skills =
         Json::array({skill("a", "x", {{"description", R"(cost \1 $1 \g<0> \\ $& \n)"}})});

@@ -390,8 +390,10 @@ TEST_F(Registration, AgentListsChooseTheFiles) {
     remove_mcp_for_agents(root(), std::vector<std::string>{"gemini-cli"});
     EXPECT_FALSE(stdfs::exists(root() / ".gemini" / "settings.json"));
     EXPECT_EQ(python_reads(codex_toml())["mcp_servers"]["korvid"], ENTRY);
+    // Codex's file held only korvid's entry too: it goes, and the folder made for it.
     remove_mcp_for_agents(root(), std::vector<std::string>{"codex"});
-    EXPECT_EQ(python_reads(codex_toml()), Json::object());
+    EXPECT_FALSE(stdfs::exists(codex_toml()));
+    EXPECT_FALSE(stdfs::exists(codex_toml().parent_path()));
 }
 
 // Removal leaves another program's "korvid" entry alone.
