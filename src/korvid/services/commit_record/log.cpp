@@ -560,12 +560,17 @@ class LogIndex {
     }
 
     // Indexes the closed lines of `bytes`, which start at `base` in the file. Only the lines
-    // with a "commit" key or an escape are looked at, found by searching the whole window.
+    // with a "commit" key (with the sha itself, when one sha is asked: a hook's test of its
+    // commit then skips through the window) or an escape are looked at, found by searching
+    // the whole window.
     void index_lines(std::string_view bytes, std::uint64_t base) {
+        const std::string_view needle = asked_ && asked_->size() == 1 && !asked_->begin()->empty()
+                                            ? std::string_view(*asked_->begin())
+                                            : COMMIT_KEY;
         std::size_t escape = find_text(bytes, ESCAPE, 0);
         std::size_t pos = 0;
         while (pos < bytes.size()) {
-            const std::size_t key = find_text(bytes, COMMIT_KEY, pos);
+            const std::size_t key = find_text(bytes, needle, pos);
             if (escape != std::string_view::npos && escape < pos)
                 escape = find_text(bytes, ESCAPE, pos);
             const std::size_t hit = std::min(key, escape);
