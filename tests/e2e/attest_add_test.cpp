@@ -2,6 +2,7 @@
 // binary in real git repositories, with a git on PATH that logs every call it gets.
 
 #include "fakeservice/fake_service.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
 #include "testkit.hpp"
 
@@ -276,11 +277,12 @@ TEST_F(AttestAdd, HookRecordsUploadsAndNudgesOnce) {
     EXPECT_EQ(lines_of(read_file(log)).size(), 1u);
     EXPECT_EQ(service.request_count(), 1u);
 
-    // A pending attestation is filed for the commit: uploaded, and nothing to nudge about.
-    write_file(repo.root() / ".korvid" / ".commit-attestation.yaml",
-               "---\nstaged_diff_hash: " + std::string(64, 'a') +
-                   "\nagent_model: m\nsummary: s\n---\n");
+    // A pending attestation is filed for the commit it was written for: uploaded, and nothing
+    // to nudge about.
     commit_aged(0);
+    write_file(repo.root() / ".korvid" / ".commit-attestation.yaml",
+               "---\nstaged_diff_hash: " + *staged_hash::commit_diff_hash(repo.root(), "HEAD") +
+                   "\nagent_model: m\nsummary: s\n---\n");
     run = hook(event, {}, connected);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out + run.err, "");

@@ -183,6 +183,8 @@ Row log_summary_row(const stdfs::path& root, const stdfs::path& log_path) {
 }
 
 Row log_row(const stdfs::path& root) {
+    if (const auto refusal = commit_record::record_path_refusal(root))
+        return {"Attestation Log", "[red]Not recording[/red]", console::escape(*refusal)};
     const stdfs::path log_path = paths::log_jsonl(root);
     if (!fs::present(log_path))
         return {"Attestation Log", "[dim]No history[/dim]", "No commits logged yet"};

@@ -30,8 +30,44 @@ std::string example_attestation() {
     return text + yaml::dump(record);
 }
 
+namespace {
+
+// bash: `marker_way_inside` answers whether every folder on the marker's way that exists
+// stays inside the work tree once its links are followed (the script runs at its top);
+// otherwise `outside` holds the refusal line. A `.korvid` committed as a link must not carry
+// the marker's write, or its removal, out of the clone.
+constexpr std::string_view MARKER_WAY_FUNCTION = R"SH(marker_way_inside() {
+    local here dir real
+    here=$(pwd -P) || return 1
+    dir=${marker%/*}
+    while :; do
+        if [ -L "$dir" ] || [ -e "$dir" ]; then
+            if ! real=$(cd "$dir" 2>/dev/null && pwd -P); then
+                [ -L "$dir" ] || return 1
+                outside="$dir is a link to $(readlink "$dir" 2>/dev/null), which cannot be followed; korvid writes nothing there"
+                return 1
+            fi
+            case "$real/" in
+                "$here"/*) ;;
+                *)
+                    outside="$dir leads outside the workspace ($real); korvid writes nothing there"
+                    return 1
+                    ;;
+            esac
+        fi
+        case "$dir" in
+            */*) dir=${dir%/*} ;;
+            *) return 0 ;;
+        esac
+    done
+}
+)SH";
+
+} // namespace
+
 std::string attestation_pre_commit_script() {
-    return fmt::format(R"SH(#!/usr/bin/env bash
+    return fmt::format(
+        R"SH(#!/usr/bin/env bash
 # korvid attestation check, run by the git pre-commit hook (installed by `korvid setup`).
 # It blocks a commit only when the pending attestation was made for another staged change.
 # Anything going wrong in this script itself lets the commit through.
@@ -44,6 +80,11 @@ marker={marker}
 staged_hash() {{
     set -o pipefail
     {command}
+}}
+
+commit_hash() {{
+    set -o pipefail
+    {commit_command}
 }}
 
 attested_hash() {{
@@ -59,17 +100,41 @@ attested_hash() {{
     return 1
 }}
 
+{marker_way}
+# The way is tested before each step on it (a link may have come between them); a refusal is
+# said once.
+marker_way() {{
+    marker_way_inside && return 0
+    if [ -z "$way_refused" ] && [ -n "$outside" ]; then
+        printf 'korvid: %s\n' "$outside" >&2
+    fi
+    way_refused=1
+    return 1
+}}
+
 # No attestation of this checkout: the commit goes through, and the post-commit hook records
 # it as skipped.
 waived() {{
     tree=$(git write-tree 2>/dev/null) || exit 0
-    if mkdir -p "${{marker%/*}}" 2>/dev/null; then
+    if marker_way && mkdir -p "${{marker%/*}}" 2>/dev/null && marker_way; then
         (set -C; printf '%s\n' "$tree" >"$marker") 2>/dev/null
     fi
     exit 0
 }}
 
-rm -f "$marker" 2>/dev/null
+# An attestation whose change a recent commit already holds was written for that commit, and
+# left pending only because its record could not be written: it does not gate this one.
+committed() {{
+    local commit
+    for commit in $(git rev-list --max-count={window} HEAD 2>/dev/null); do
+        [ "$(commit_hash 2>/dev/null)" = "$expected" ] && return 0
+    done
+    return 1
+}}
+
+if marker_way; then
+    rm -f "$marker" 2>/dev/null
+fi
 
 if [ ! -e "$pending" ]; then
     waived
@@ -90,6 +155,9 @@ esac
 [ ${{#actual}} -eq 64 ] || exit 0
 
 if [ "$actual" != "$expected" ]; then
+    if committed; then
+        waived
+    fi
     cat >&2 <<MESSAGE
 korvid: the pending attestation $pending was written for a different staged change.
   staged now: $actual
@@ -100,8 +168,10 @@ MESSAGE
 fi
 exit 0
 )SH",
-                       fmt::arg("marker", COMMIT_GATE_MARKER),
-                       fmt::arg("command", staged_hash::staged_diff_hash_command()));
+        fmt::arg("marker", COMMIT_GATE_MARKER),
+        fmt::arg("command", staged_hash::staged_diff_hash_command()),
+        fmt::arg("commit_command", staged_hash::commit_diff_hash_command("\"$commit\"")),
+        fmt::arg("window", staged_hash::MATCH_WINDOW), fmt::arg("marker_way", MARKER_WAY_FUNCTION));
 }
 
 std::string post_commit_upload_script() {
@@ -113,24 +183,30 @@ root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
 cd "$root" 2>/dev/null || exit 0
 marker={marker}
 
+{marker_way}
 # The pre-commit check leaves the marker, holding the tree it let through, when it found no
-# attestation: the person waived the gate. Without it the gate never ran (--no-verify).
+# attestation: the person waived the gate. Without it the gate never ran (--no-verify). A
+# marker whose way leads out of the clone is not read or removed; the pre-commit check has
+# said so already, and the record below says what it means for this commit.
 reason=unattested
-if [ -f "$marker" ] && [ ! -L "$marker" ]; then
-    gate_tree=$(head -n 1 "$marker" 2>/dev/null)
-    head_tree=$(git rev-parse -q --verify 'HEAD^{{tree}}' 2>/dev/null)
-    if [ -n "$gate_tree" ] && [ "$gate_tree" = "$head_tree" ]; then
-        reason=skipped
+if marker_way_inside; then
+    if [ -f "$marker" ] && [ ! -L "$marker" ]; then
+        gate_tree=$(head -n 1 "$marker" 2>/dev/null)
+        head_tree=$(git rev-parse -q --verify 'HEAD^{{tree}}' 2>/dev/null)
+        if [ -n "$gate_tree" ] && [ "$gate_tree" = "$head_tree" ]; then
+            reason=skipped
+        fi
     fi
+    rm -f "$marker" 2>/dev/null
 fi
-rm -f "$marker" 2>/dev/null
 
 # Without korvid the next session-start catch-up records the commit.
 command -v korvid >/dev/null 2>&1 || exit 0
 
-# korvid reads HEAD; the index git hands its hooks is not its business.
+# korvid reads HEAD; the index git hands its hooks is not its business. A commit it cannot
+# record it names in one line on standard error; the commit stands either way.
 unset GIT_INDEX_FILE
-korvid sync --record-commit "$reason" >/dev/null 2>&1 </dev/null
+korvid sync --record-commit "$reason" >/dev/null </dev/null
 if command -v setsid >/dev/null 2>&1; then
     (setsid korvid sync --hook >/dev/null 2>&1 </dev/null &)
 else
@@ -138,7 +214,8 @@ else
 fi
 exit 0
 )SH",
-                       fmt::arg("marker", COMMIT_GATE_MARKER));
+                       fmt::arg("marker", COMMIT_GATE_MARKER),
+                       fmt::arg("marker_way", MARKER_WAY_FUNCTION));
 }
 
 namespace {

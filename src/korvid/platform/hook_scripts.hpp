@@ -21,13 +21,17 @@ inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit
 
 // bash: blocks the commit only when `.korvid/.commit-attestation.yaml` carries a staged-diff
 // hash other than the digest of what is being committed (computed as platform/staged_hash
-// does, so the temporary index of `git commit -a` or `git commit -- <path>` is what counts).
-// A failure of the script itself never blocks.
+// does, so the temporary index of `git commit -a` or `git commit -- <path>` is what counts)
+// and than that of each of the staged_hash::MATCH_WINDOW newest commits (an attestation whose
+// change was committed, left pending because its record could not be written, is that
+// commit's). A failure of the script itself never blocks. The marker is made, written and
+// removed only while each folder on its way stays inside the work tree; a refusal is said once.
 [[nodiscard]] std::string attestation_pre_commit_script();
 
-// bash: records the new commit offline (`korvid sync --record-commit skipped|unattested`), then
+// bash: records the new commit offline (`korvid sync --record-commit skipped|unattested`, whose
+// standard error, the one line of a commit it could not record, reaches the person), then
 // starts `korvid sync --hook` detached with its output discarded. Always exits 0; does nothing
-// when korvid is not installed.
+// when korvid is not installed. The marker is read and removed only on a way inside the tree.
 [[nodiscard]] std::string post_commit_upload_script();
 
 // The lines korvid's block in a git hook runs for a command line. A command that runs a

@@ -91,14 +91,32 @@ std::string digest_of_patch(std::string_view patch) {
 
 } // namespace detail
 
-std::string staged_diff_hash_command() {
-    // The options hold no character the shell treats specially, so they stand unquoted.
+namespace {
+
+// One side's patch as a shell pipeline that prints its digest: the pinned form, `rest` after
+// the options, CR LF folded as digest_of_patch folds it. The options hold no character the
+// shell treats specially, so they stand unquoted.
+std::string shell_digest_command(const char* subcommand, std::string_view rest) {
     std::string command = "GIT_DIFF_OPTS= git";
-    for (const auto& arg : patch_command("diff-index"))
+    for (const auto& arg : patch_command(subcommand))
         command += " " + arg;
-    command += " --cached \"$(git rev-parse -q --verify 'HEAD^{commit}' || git hash-object -t tree "
-               "/dev/null)\" -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
+    command += " ";
+    command += rest;
+    command += " -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
     return command;
+}
+
+} // namespace
+
+std::string staged_diff_hash_command() {
+    return shell_digest_command("diff-index", "--cached \"$(git rev-parse -q --verify "
+                                              "'HEAD^{commit}' || git hash-object -t tree "
+                                              "/dev/null)\"");
+}
+
+std::string commit_diff_hash_command(std::string_view commit) {
+    return shell_digest_command("diff-tree", "--no-commit-id --root --diff-merges=first-parent " +
+                                                 std::string(commit));
 }
 
 std::optional<std::string> get_staged_diff_hash(const stdfs::path& root) {

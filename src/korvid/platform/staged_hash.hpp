@@ -37,10 +37,18 @@ namespace korvid::staged_hash {
 [[nodiscard]] std::optional<std::vector<std::string>>
 commit_diff_hashes(const std::filesystem::path& root, const std::vector<std::string>& commits);
 
+// How many of the newest commits an attestation's commit is looked for among: the filer and
+// the pre-commit gate both search that window.
+inline constexpr int MATCH_WINDOW = 20;
+
 // A POSIX shell command that prints the same digest as get_staged_diff_hash, for an agent to
 // pass to `korvid attest --staged-diff-hash "$(...)"` (a porcelain `git diff --staged` does
 // not always give it: its output follows the user's diff settings).
 [[nodiscard]] std::string staged_diff_hash_command();
+
+// A POSIX shell command that prints the same digest as commit_diff_hash of the commit the
+// shell word `commit` names (written into the command as it is: a quoted variable).
+[[nodiscard]] std::string commit_diff_hash_command(std::string_view commit);
 
 namespace detail {
 // The `-c` settings that go before the git subcommand on both sides.

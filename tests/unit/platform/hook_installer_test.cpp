@@ -166,10 +166,94 @@ TEST(HookInstallerGit, DigestFollowsTheIndexGitHandsTheHook) {
     w.attest(path_hash);
     r = w.git({"commit", "-q", "-m", "one path", "--", "a.txt"});
     ASSERT_TRUE(r.ok()) << r.err;
-    w.attest(all_hash); // and a stale one blocks the same way
+    w.attest(std::string(64, 'c')); // and a stale one blocks the same way
     w.repo.write("a.txt", "again\n");
     r = w.git({"commit", "-q", "-m", "stale", "--", "a.txt"});
     EXPECT_FALSE(r.ok());
+}
+
+// The stand-in korvid records nothing, so an attestation stays pending after its commit, as
+// it does when the record cannot be written: it was that commit's, and gates no later one.
+// One whose change no commit holds goes on gating every change but its own.
+TEST(HookInstallerGit, AnAttestationWhoseChangeWasCommittedGatesNothingMore) {
+    Wired w;
+    for (int i = 0; i < 3; ++i) // older commits: the gate looks past HEAD
+        w.repo.commit_all("filler " + std::to_string(i));
+    w.repo.write("a.txt", "attested\n");
+    w.repo.git({"add", "a.txt"});
+    w.attest(*staged_hash::get_staged_diff_hash(w.repo.root()));
+    ASSERT_TRUE(w.git({"commit", "-q", "-m", "attested"}).ok());
+    ASSERT_TRUE(stdfs::exists(paths::commit_attestation(w.repo.root())));
+    for (const char* name : {"b.txt", "c.txt"}) {
+        w.repo.write(name, "later\n");
+        w.repo.git({"add", name});
+        const auto r = w.git({"commit", "-q", "-m", name});
+        EXPECT_TRUE(r.ok()) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+    }
+    // skipped: the gate ran and found nothing written for these changes
+    EXPECT_EQ(w.recorded(), (std::vector<std::string>{"unattested", "skipped", "skipped"}));
+
+    w.repo.write("d.txt", "attested, then more staged\n");
+    w.repo.git({"add", "d.txt"});
+    w.attest(*staged_hash::get_staged_diff_hash(w.repo.root()));
+    w.repo.write("e.txt", "more\n");
+    w.repo.git({"add", "e.txt"});
+    EXPECT_FALSE(w.git({"commit", "-q", "-m", "more"}).ok());
+    ASSERT_TRUE(w.git({"commit", "-q", "--no-verify", "-m", "around the gate"}).ok());
+    w.repo.write("f.txt", "next\n");
+    w.repo.git({"add", "f.txt"});
+    const auto r = w.git({"commit", "-q", "-m", "next"});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+}
+
+// The marker's folders committed as links: a link out (or one that leads nowhere) is never
+// written, made or emptied through, and the pre-commit check says so once; a link inside the
+// clone is used at its target. The commit goes through either way.
+TEST(HookInstallerGit, TheMarkerNeverGoesThroughALinkOutOfTheClone) {
+    struct Case {
+        const char* name;
+        const char* link;   // relative to the root
+        const char* target; // "OUT" stands for the folder outside
+        bool refused;
+    };
+    const Case cases[] = {
+        {".korvid out", ".korvid", "OUT", true},
+        {".platform out", ".korvid/.platform", "OUT", true},
+        {".platform dangling", ".korvid/.platform", "OUT/missing", true},
+        {".platform inside", ".korvid/.platform", "../inside", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wired w;
+        testkit::SiblingDir outside(w.repo.root(), "-out");
+        write_file(outside.path() / "commit-gate", "theirs\n");
+        write_file(outside.path() / ".platform/commit-gate", "theirs\n");
+        std::string target = c.target;
+        if (target.starts_with("OUT"))
+            target = outside.path().string() + target.substr(3);
+        const stdfs::path link = w.repo.root() / c.link;
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_directories(w.repo.root() / "inside");
+        stdfs::create_directory_symlink(target, link);
+        w.repo.write("a.txt", c.name);
+        w.repo.git({"add", "a.txt"});
+        const auto r = w.git({"commit", "-q", "-m", c.name});
+        ASSERT_TRUE(r.ok()) << r.err;
+        if (c.refused) {
+            EXPECT_EQ(testkit::lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_TRUE(r.err.starts_with("korvid: " + std::string(c.link))) << r.err;
+            EXPECT_NE(r.err.find("korvid writes nothing there"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(w.recorded().back(), "skipped");
+        }
+        EXPECT_EQ(read_file(outside.path() / "commit-gate"), "theirs\n");
+        EXPECT_EQ(read_file(outside.path() / ".platform/commit-gate"), "theirs\n");
+        EXPECT_FALSE(stdfs::exists(outside.path() / "missing"));
+        EXPECT_FALSE(stdfs::exists(outside.path() / ".platform/.platform"));
+    }
 }
 
 TEST(HookInstallerGit, FirstCommitAndWorktreeAndHooksPath) {

@@ -11,7 +11,9 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -193,6 +195,9 @@ void mark_from_hook(const MarkArgs& a) {
                                    session_id, "harness");
         if (a.as_json)
             write_record(record);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        // A committed link would carry the ledger out of the clone: said, never written.
+        warnings::warn(refused.what());
     } catch (const std::exception&) {
         // The agent must never be disturbed by a failed mark.
         fail_soft::fell_back(logger(), "Mark from the hook not recorded");

@@ -14,6 +14,7 @@
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
+#include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -53,8 +54,12 @@ bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
     } catch (const confine::OutsideWorkspaceError& refused) {
         warnings::warn(refused.what()); // the hooks do without the ignore entries
     }
-    return guardrails::hooks_in_place(agent_hooks::install_hooks(
+    const bool in_place = guardrails::hooks_in_place(agent_hooks::install_hooks(
         target, guardrails::PRE_COMMIT_COMMAND, guardrails::POST_COMMIT_COMMAND, {agent}));
+    // The hooks run, but a link where the record goes leaves every commit unrecorded.
+    if (const auto refusal = commit_record::record_path_refusal(target))
+        warnings::warn(*refusal);
+    return in_place;
 }
 
 // The stored `agents` of a configuration, each as text.

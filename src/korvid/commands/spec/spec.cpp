@@ -8,12 +8,14 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/spec_templates.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -140,17 +142,19 @@ void new_change_spec(std::string_view slug) {
         throw UsageError(
             "FEATURE_SLUG must use lowercase letters, digits, hyphens, or underscores");
     const stdfs::path root = repo::get_repo_root();
-    const stdfs::path target = paths::changes_dir(root) / std::string(slug);
-    const std::string rel = target.lexically_relative(root).generic_string();
-
+    const stdfs::path named = paths::changes_dir(root) / std::string(slug);
+    const std::string rel = named.lexically_relative(root).generic_string();
     // A dangling link or a plain file counts as "already there" as much as a folder does.
-    if (stdfs::symlink_status(target).type() != stdfs::file_type::not_found) {
+    if (stdfs::symlink_status(named).type() != stdfs::file_type::not_found) {
         output::error("Change spec already exists: " + console::escape(rel));
         throw Exit{1};
     }
+    // A committed `.korvid` or `changes` link must not carry the change spec out of the clone:
+    // refused with its one line before anything is made; a link inside is written at its target.
+    const stdfs::path target = confine::inside_or_refuse(root, named);
     const std::string affected = detail::get_affected_elements(root);
 
-    stdfs::create_directories(target.parent_path());
+    path_guard::make_dirs_inside(root, target.parent_path());
     if (!stdfs::create_directory(target))
         throw stdfs::filesystem_error("cannot create the change spec folder", target,
                                       std::make_error_code(std::errc::file_exists));

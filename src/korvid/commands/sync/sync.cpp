@@ -86,15 +86,26 @@ void session_start(const stdfs::path& repo_root, const Json& config) {
         std::cout << line << '\n' << std::flush;
 }
 
+// The post-commit record. The commit is made whatever happens here; what the person must
+// hear is only whether it was recorded, in one line: the warnings of the steps on the way
+// (unless asked for by KORVID_LOG_LEVEL) would say the same thing several times.
 void record(const stdfs::path& repo_root, std::string_view reason) {
     const std::optional<std::string_view> event = commit_record::record_reason_event(reason);
     if (!event)
         return;
+    if (log::threshold() >= log::Level::Warning)
+        log::set_threshold(log::Level::Error);
+    std::string failure;
     try {
-        (void)commit_record::record_commit(repo_root, *event);
-    } catch (const std::exception&) {
+        const commit_record::CaptureResult result = commit_record::record_head(repo_root, *event);
+        if (!result.written && result.reason != commit_record::REASON_ALREADY_RECORDED)
+            failure = result.reason;
+    } catch (const std::exception& e) {
         fail_soft::fell_back(logger(), "record_commit failed (non-fatal)");
+        failure = error_class_name(e);
     }
+    if (!failure.empty())
+        std::cerr << detail::not_recorded_line(failure) << std::flush;
 }
 
 void catch_up(const stdfs::path& repo_root) {
@@ -171,8 +182,9 @@ void report_attestation(const AttestationResult& attestation) {
     } else if (attestation.matched_commit) {
         output::success("Matched to commit [bold]" +
                         escape(attestation.matched_commit->substr(0, SHORT_SHA)) + "[/bold]");
-    } else {
-        output::warning("Could not match to a recent commit — associating with HEAD");
+    } else if (attestation.kept) {
+        output::warning("The pending attestation matches no recent commit — kept until its "
+                        "change is committed");
     }
 }
 
@@ -289,6 +301,13 @@ bool entry_exists(const stdfs::path& path) noexcept {
 bool is_link(const stdfs::path& path) noexcept {
     std::error_code ec;
     return stdfs::symlink_status(path, ec).type() == stdfs::file_type::symlink;
+}
+
+std::string not_recorded_line(std::string_view reason) {
+    std::string line = "korvid: this commit was not recorded: ";
+    for (const char c : reason)
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+    return line + "\n";
 }
 
 std::optional<api::Id> project_id_of(const Json& value) {

@@ -76,6 +76,13 @@ void spawn_catch_up(const stdfs::path& repo_root) noexcept;
 [[nodiscard]] std::string session_summary_line(const stdfs::path& repo_root,
                                                const Json& project_id);
 
+// ---- The post-commit record
+
+// The one line a commit that could not be recorded says on standard error, line feed
+// included: "korvid: this commit was not recorded: <reason>", the reason's control
+// characters (a path from the repository may hold a line feed) shown as spaces.
+[[nodiscard]] std::string not_recorded_line(std::string_view reason);
+
 // ---- Workspace seeding
 
 // The folder seeded when `--dir` is not given: the session's repository root, else the

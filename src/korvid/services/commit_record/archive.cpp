@@ -121,7 +121,9 @@ Json build_log_entry(const Json& parsed, std::string_view commit, std::string_vi
     entry["commit"] = std::string(commit);
     entry["branch"] = std::string(branch);
     entry["timestamp"] = json::member_or(parsed, "timestamp", "");
-    entry["agent"] = json::member_or(parsed, "agent", "");
+    // The empty text is no agent: a record that names none is nobody's.
+    entry["agent"] =
+        json::member_or(parsed, "agent", std::string(UNKNOWN_AGENT), json::Falsy::Missing);
     entry["summary"] = json::member_or(parsed, "summary", "");
     entry["synced"] = false;
     if (text::non_empty(event))

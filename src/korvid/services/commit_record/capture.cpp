@@ -15,6 +15,7 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
+#include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -157,10 +158,15 @@ CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
     const detail::LogIndexScope logged(paths::log_jsonl(repo_root), *full);
     if (detail::already_recorded(repo_root, *full))
         return {.commit = *full, .reason = std::string(REASON_ALREADY_RECORDED)};
+    if (auto refusal = record_path_refusal(repo_root))
+        return {.commit = *full, .reason = std::move(*refusal)};
 
     std::error_code ec;
     if (options.consume_pending && stdfs::exists(paths::commit_attestation(repo_root), ec)) {
-        const AttestationResult pending = process_pending_attestation(repo_root, *full);
+        // The attestation goes with the commit its staged change became, whichever commit
+        // this trigger saw; one that matches none stays pending, and this commit is recorded
+        // as any commit without one.
+        const AttestationResult pending = process_pending_attestation(repo_root);
         if (!pending_file_is_invalid(pending, repo_root)) {
             if (pending.error && !pending.error->empty())
                 return {.commit = *full, .reason = *pending.error};
@@ -238,9 +244,13 @@ CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
     }
 }
 
+CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) {
+    return capture_commit(repo_root, "HEAD",
+                          {.source = "post_commit", .event = std::string(event)});
+}
+
 std::optional<std::string> record_commit(const stdfs::path& repo_root, std::string_view event) {
-    const CaptureResult result =
-        capture_commit(repo_root, "HEAD", {.source = "post_commit", .event = std::string(event)});
+    const CaptureResult result = record_head(repo_root, event);
     if (result.written || result.reason == REASON_ALREADY_RECORDED)
         return result.commit;
     return std::nullopt;

@@ -33,7 +33,12 @@ struct CaptureOptions {
 [[nodiscard]] CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
                                            const CaptureOptions& options = {});
 
-// The git post-commit trigger: captures HEAD; its full sha when recorded (now or before).
+// The git post-commit trigger: captures HEAD; `reason` says why it was not recorded when it
+// was not (and was not before).
+[[nodiscard]] CaptureResult record_head(const stdfs::path& repo_root,
+                                        std::string_view event = EVENT_COMMIT_UNATTESTED);
+
+// record_head's full sha when recorded (now or before).
 [[nodiscard]] std::optional<std::string>
 record_commit(const stdfs::path& repo_root, std::string_view event = EVENT_COMMIT_UNATTESTED);
 

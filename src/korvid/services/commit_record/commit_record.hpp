@@ -25,5 +25,6 @@
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/match.hpp"
 #include "korvid/services/commit_record/pending.hpp"
+#include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/commit_record/records.hpp"
 #include "korvid/services/commit_record/upload.hpp"

@@ -2,6 +2,7 @@
 // Finding the commit a pending attestation belongs to: the newest recent commit whose patch
 // hashes to the attestation's staged-diff hash.
 
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/records.hpp"
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 namespace korvid::commit_record::detail {
 
-inline constexpr int MATCH_MAX_COMMITS = 20;
+inline constexpr int MATCH_MAX_COMMITS = staged_hash::MATCH_WINDOW;
 
 // The full id of the newest of the `max_commits` latest commits whose patch digest equals
 // `diff_hash`, or absent (also when git fails or a bound is hit).

@@ -13,6 +13,7 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/match.hpp"
+#include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/errors.hpp"
@@ -88,11 +89,12 @@ AttestationResult failed(std::string error, std::vector<std::string> slugs = {})
     return result;
 }
 
-// The commit the record is filed under, chosen before the log's lock is taken.
+// The commit the record is filed under, chosen before the log's lock is taken: the one whose
+// patch the staged-diff hash names, else the one the caller names. Neither: the attestation
+// describes a change not committed (yet), and it stays pending.
 struct Target {
     std::optional<std::string> matched; // the hash's commit, else the caller's
-    std::string sha;                    // what is filed: matched, else HEAD
-    std::string error;                  // why there is no commit to file under
+    std::string error;                  // why the caller's commit cannot be filed under
 };
 
 Target choose_commit(const stdfs::path& repo_root, const Json& record,
@@ -101,12 +103,9 @@ Target choose_commit(const stdfs::path& repo_root, const Json& record,
     target.matched = detail::find_commit_by_diff_hash(repo_root, staged_hash_of(record));
     if (!target.matched && text::non_empty(commit_override))
         target.matched = commit_override;
-    target.sha = target.matched ? *target.matched : detail::git_rev_parse({"HEAD"}, repo_root);
-    if (detail::is_valid_commit_hash(target.sha))
-        return target;
-    target.error = "No commit to file the pending attestation under: " +
-                   (target.matched ? "'" + *target.matched + "' is not a full commit id"
-                                   : "HEAD names no commit in " + repo_root.string());
+    if (target.matched && !detail::is_valid_commit_hash(*target.matched))
+        target.error = "No commit to file the pending attestation under: '" + *target.matched +
+                       "' is not a full commit id";
     return target;
 }
 
@@ -159,17 +158,13 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
         parsed["agent_provider"] = std::string(agent.provider());
 }
 
-// Whether a line may be upgraded by an attestation that matched no commit: only a line that
-// records a commit without one (unattested, skipped). Any other line holds an attestation.
-bool carries_reason_event(const Json& line) {
-    const auto event = line.find("event");
-    if (event == line.end() || !event->is_string())
-        return false;
-    for (const auto& reason_event : RECORD_REASON_EVENTS) {
-        if (event->get_ref<const std::string&>() == reason_event.second)
-            return true;
-    }
-    return false;
+// A record names the agent that made its commit, or "unknown": an attestation filed by a
+// process no agent runs, that names none itself, is nobody's.
+void name_the_agent(Json& record) {
+    const auto agent = record.find("agent");
+    if (agent == record.end() || json::is_falsy(*agent) ||
+        (agent->is_string() && text::strip(agent->get_ref<const std::string&>()).empty()))
+        record["agent"] = std::string(UNKNOWN_AGENT);
 }
 
 } // namespace
@@ -225,11 +220,26 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     if (!record.is_object() || record.empty())
         return failed(detail::invalid_pending_error(repo_root));
 
-    detail::enrich_attestation(record, repo_root);
     const auto target = choose_commit(repo_root, record, commit_override);
     if (!target.error.empty())
         return failed(target.error);
-    derive_process(record, repo_root, target.sha);
+    if (!target.matched) {
+        // Written for a change no recent commit holds (more was staged after it, or the
+        // commit was made around the gate): filing it with some other commit would give that
+        // commit its author and summary. It waits for its own commit, and the gate goes on
+        // refusing any other change.
+        logger().debug("Pending attestation kept: its staged change matches no recent commit");
+        AttestationResult kept;
+        kept.found = true;
+        kept.kept = true;
+        return kept;
+    }
+    const std::string& sha = *target.matched;
+    if (auto refusal = record_path_refusal(repo_root))
+        return failed(std::move(*refusal));
+    detail::enrich_attestation(record, repo_root);
+    name_the_agent(record);
+    derive_process(record, repo_root, sha);
     auto slugs = attest_fields::extract_change_spec_slugs(record);
     // git answers before the hold is taken, so the hold lasts only as long as the writes.
     const std::string current_branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root);
@@ -241,13 +251,7 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
         // line however many triggers file it at once; the writers re-enter the hold.
         sidecar_lock::Guard hold(log_path);
         // A commit that has a line is upgraded in place and keeps the branch it was made on.
-        const auto existing = detail::logged_entry(log_path, target.sha);
-        // HEAD is only a guess for an attestation that matched nothing: it must not take the
-        // place of the attestation HEAD was filed with. The pending file waits, kept as it is.
-        if (!target.matched && existing && !carries_reason_event(*existing)) {
-            logger().warning("Could not archive attestation: {}", HEAD_ALREADY_ATTESTED_ERROR);
-            return failed(std::string(HEAD_ALREADY_ATTESTED_ERROR), std::move(slugs));
-        }
+        const auto existing = detail::logged_entry(log_path, sha);
         std::string branch = current_branch;
         if (existing) {
             const auto old = existing->find("branch");
@@ -255,7 +259,7 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
                 branch = old->get<std::string>();
         }
         detail::log_attestation(log_path, attestations_dir, record,
-                                {.commit_override = target.sha,
+                                {.commit_override = sha,
                                  .repo_root = repo_root,
                                  .replace_existing = options.replace_existing || existing,
                                  .branch = branch});

@@ -5,9 +5,9 @@
 // records with developer, agent and telemetry.
 //
 // The pending file is consumed only once its record is filed: a file that holds no
-// attestation (not YAML, empty, not a mapping), a repository without a commit to file it
-// under, and a failed write all leave it in place, answered with an error, for the next
-// trigger or for a person to fix.
+// attestation (not YAML, empty, not a mapping) and a failed write leave it in place, answered
+// with an error, for the next trigger or for a person to fix; one whose change no recent
+// commit holds is left in place without one, for the commit it was written for.
 
 #include "korvid/services/commit_record/records.hpp"
 
@@ -55,20 +55,18 @@ struct PendingOptions {
     bool replace_existing = false;
 };
 
-// Files the pending attestation under the commit its staged-diff hash matches, else under
-// `commit_override`, else under HEAD, and consumes the pending file. HEAD's line is replaced
-// only when it records HEAD as unattested or skipped: when HEAD already carries an
-// attestation, nothing is filed, the pending file stays and the error is
-// HEAD_ALREADY_ATTESTED_ERROR. A pending file that git tracks unchanged came with the
-// repository and counts as none (`found` false); it stays.
+// Files the pending attestation under the commit its staged-diff hash matches among the
+// recent ones, else under `commit_override` (a commit the caller names on purpose, as
+// `korvid attest add --commit` does), and consumes the pending file. An attestation that
+// matches no commit and is given none is filed nowhere: it was written for a change that was
+// not committed as it was attested, and it stays pending (`kept`). A commit that already has
+// a line is upgraded in place. A record that names no agent, filed by a process no agent
+// runs, names "unknown". A pending file that git tracks unchanged came with the repository
+// and counts as none (`found` false); it stays.
 [[nodiscard]] AttestationResult
 process_pending_attestation(const stdfs::path& repo_root,
                             const std::optional<std::string>& commit_override = std::nullopt,
                             const PendingOptions& options = {});
-
-inline constexpr std::string_view HEAD_ALREADY_ATTESTED_ERROR =
-    "The pending attestation matches no recent commit and HEAD is already attested; it was "
-    "kept";
 
 // The longest session id taken from outside (a hook payload, `--session`, AGENT_SESSION_ID).
 inline constexpr std::size_t MAX_SESSION_ID_LENGTH = 256;

@@ -32,6 +32,9 @@ inline constexpr std::size_t ATTESTATION_BATCH_BYTES = std::size_t{6} * 1024 * 1
 inline constexpr std::string_view EVENT_ATTESTATION_SKIPPED = "attestation_skipped";
 inline constexpr std::string_view EVENT_COMMIT_UNATTESTED = "commit_unattested";
 
+// The agent of a record whose commit no agent's process made and whose attestation names none.
+inline constexpr std::string_view UNKNOWN_AGENT = "unknown";
+
 // The reason named on `sync --record-commit` and the event its log line carries.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> RECORD_REASON_EVENTS{{
     {"skipped", EVENT_ATTESTATION_SKIPPED},
@@ -44,6 +47,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> RE
 // The outcome of processing the pending attestation file.
 struct AttestationResult {
     bool found = false;
+    // Found, but its staged change is in no recent commit: nothing was filed and the file
+    // stays pending.
+    bool kept = false;
     std::optional<std::string> matched_commit{};
     std::optional<std::string> error{};
     std::vector<std::string> change_spec_slugs{};

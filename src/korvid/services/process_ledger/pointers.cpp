@@ -8,6 +8,7 @@
 #include "korvid/agents/current_session.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -16,6 +17,7 @@
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/support/yaml/yaml.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -104,7 +106,8 @@ std::optional<Json> detail::read_pointer(const stdfs::path& repo_root, std::stri
             static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         const double age = time::to_epoch_seconds(time::now()) - modified;
         if (age > POINTER_TTL_SECONDS) {
-            stdfs::remove(path, ec);
+            if (confine::write_target(repo_root, path).ok())
+                stdfs::remove(path, ec);
             return std::nullopt;
         }
         auto pointer = load_pointer(path);
@@ -128,14 +131,19 @@ void detail::write_pointer(const stdfs::path& repo_root, std::string_view key,
     pointer["created_at"] = utc_now();
     yaml::DumpOptions options;
     options.sort_keys = true;
-    // Replaced in one step: a reader never meets half a pointer.
-    fs::atomic_write(paths::ledger_pointer(repo_root, key), yaml::dump(pointer, options));
+    // Replaced in one step: a reader never meets half a pointer. Placed inside the
+    // repository first: a committed link must not carry it out of the clone.
+    const stdfs::path path =
+        confine::inside_or_refuse(repo_root, paths::ledger_pointer(repo_root, key));
+    path_guard::make_dirs_inside(repo_root, path.parent_path());
+    fs::atomic_write(path, yaml::dump(pointer, options));
 }
 
 void clear_pointers_for_slug(const stdfs::path& repo_root, std::string_view slug) {
     const stdfs::path dir = paths::ledger_dir(repo_root);
     std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
+    // Nothing is deleted through a link leading out of the repository.
+    if (!stdfs::is_directory(dir, ec) || !confine::write_target(repo_root, dir).ok())
         return;
     for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
         if (!text::starts_with(entry.path().filename().string(), POINTER_PREFIX))

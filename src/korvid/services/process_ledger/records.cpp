@@ -6,6 +6,7 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
@@ -14,6 +15,7 @@
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
+#include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <algorithm>
@@ -216,7 +218,11 @@ Json detail::append_checked(const stdfs::path& repo_root, std::string_view slug,
     if (!is_provenance_level(options.provenance))
         throw LedgerValidationError("unknown provenance " + text::quoted(options.provenance) +
                                     " (valid: " + join_sorted(PROVENANCE_LEVELS) + ")");
-    const stdfs::path path = paths::ledger_jsonl(repo_root, slug);
+    // The ledger, its folder and the lock beside it are placed inside the repository first: a
+    // committed link (`.korvid`, `ledgers`) must not carry them out of the clone.
+    const stdfs::path path =
+        confine::inside_or_refuse(repo_root, paths::ledger_jsonl(repo_root, slug));
+    path_guard::make_dirs_inside(repo_root, path.parent_path());
     // Fail-open: without the lock after the timeout the record is still written; a rare
     // interleaving shows up in verification, which beats losing the evidence.
     sidecar_lock::Guard guard(path);
@@ -258,8 +264,6 @@ Json detail::append_checked(const stdfs::path& repo_root, std::string_view slug,
         line += '\n';
     line += json::dump_compact(record, true);
     line += '\n';
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
     fs::append(path, line);
     return record;
 }

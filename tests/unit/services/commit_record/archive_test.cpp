@@ -78,7 +78,7 @@ TEST_F(ArchiveTest, LogLineCarriesTheRecordsKeysInOrder) {
     const std::string c = "\"commit\": \"" + first_ + "\", \"branch\": \"main\", ";
     const Case cases[] = {
         {Json::object(), std::nullopt,
-         c + R"("timestamp": "", "agent": "", "summary": "", "synced": false})"},
+         c + R"("timestamp": "", "agent": "unknown", "summary": "", "synced": false})"},
         {Json::parse(R"({"summary":"é","timestamp":null,"agent_provider":"","agent":"a",
             "telemetry":{"model":"m"},"developer":{"n":"d"},"agent_id":7,"agent_session_id":"s",
             "other":1})"),
@@ -87,7 +87,7 @@ TEST_F(ArchiveTest, LogLineCarriesTheRecordsKeysInOrder) {
              R"("event": "commit_unattested", "agent_id": 7, "agent_session_id": "s", )"
              R"("developer": {"n": "d"}, "telemetry": {"model": "m"}})"},
         {Json{{"telemetry", Json::object()}, {"developer", ""}}, "",
-         c + R"("timestamp": "", "agent": "", "summary": "", "synced": false})"},
+         c + R"("timestamp": "", "agent": "unknown", "summary": "", "synced": false})"},
     };
     for (const auto& one : cases) {
         stdfs::remove(log_path());

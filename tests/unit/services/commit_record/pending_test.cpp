@@ -52,7 +52,7 @@ TEST_F(PendingTest, WithoutAPendingFileNothingHappensToTheLegacyLog) {
 TEST_F(PendingTest, UntrackedLegacyLogIsFoldedInBeforeTheRecordWithItsLastLineEnded) {
     const std::string legacy = "{\"commit\": \"legacy1\"}\n\n{\"commit\": \"legacy2\"}";
     repo_.write(".korvidlog", legacy);
-    write_pending(attestation("", "s"));
+    write_pending(attestation(*staged_hash::commit_diff_hash(root(), first_), "s"));
     const auto result = process_pending_attestation(root());
     ASSERT_FALSE(result.error) << *result.error;
     const std::string log = testkit::read_file(log_path());
@@ -67,7 +67,7 @@ TEST_F(PendingTest, TrackedLegacyLogStaysWhereItIsAndOutOfTheLog) {
     repo_.write(".korvidlog", "{\"commit\": \"forged\", \"synced\": false}\n");
     repo_.git({"add", "-f", ".korvidlog"});
     const auto head = repo_.commit_all("track it");
-    write_pending(attestation("", "s"));
+    write_pending(attestation(*staged_hash::commit_diff_hash(root(), head), "s"));
     const auto result = process_pending_attestation(root());
     ASSERT_FALSE(result.error) << *result.error;
     EXPECT_TRUE(exists(root() / ".korvidlog"));
@@ -115,27 +115,39 @@ TEST_F(PendingTest, FiledUnderTheCommitWhoseDiffHasTheHash) {
     struct Case {
         std::string body;
         std::optional<std::string> override_;
-        std::optional<std::string> matched;
-        std::string filed;
+        std::optional<std::string> matched; // absent: filed nowhere, kept pending
     };
     const Case cases[] = {
-        {attestation(*digest, "matched"), head, third, third},
+        {attestation(*digest, "matched"), head, third},
         // An empty staged_diff_hash gives way to the older key.
         {"staged_diff_hash: ''\ndiff_hash: " + *digest + "\nsummary: old key\n", std::nullopt,
-         third, third},
-        // No match: the caller's commit, else HEAD without a matched commit.
-        {attestation(std::string(64, 'a'), "caller's"), first_, first_, first_},
-        {attestation(std::string(64, 'a'), "head"), std::nullopt, std::nullopt, head},
+         third},
+        // No match: the commit the caller names on purpose.
+        {attestation(std::string(64, 'a'), "caller's"), first_, first_},
+        // No match and none named: written for a change no commit holds, so it goes with none
+        // (not HEAD, which someone else may have made), and waits for its own commit.
+        {attestation(std::string(64, 'a'), "uncommitted"), std::nullopt, std::nullopt},
+        {attestation("", "no hash"), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
+        std::error_code ec;
+        stdfs::remove_all(paths::attestations_dir(root()), ec);
+        stdfs::remove(log_path(), ec);
         write_pending(c.body);
         const auto result = process_pending_attestation(root(), c.override_);
         ASSERT_FALSE(result.error) << *result.error;
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.matched_commit, c.matched) << c.body;
-        EXPECT_TRUE(exists(archive_of(c.filed))) << c.body;
-        EXPECT_EQ(lines_of_commit(c.filed).size(), 1u) << c.body;
-        EXPECT_FALSE(exists(pending()));
+        EXPECT_EQ(result.kept, !c.matched) << c.body;
+        if (c.matched) {
+            EXPECT_TRUE(exists(archive_of(*c.matched))) << c.body;
+            EXPECT_EQ(lines_of_commit(*c.matched).size(), 1u) << c.body;
+            EXPECT_FALSE(exists(pending()));
+        } else {
+            EXPECT_EQ(testkit::read_file(pending()), c.body);
+            EXPECT_FALSE(exists(log_path())) << c.body;
+            EXPECT_FALSE(exists(paths::attestations_dir(root()))) << c.body;
+        }
     }
 }
 
@@ -145,7 +157,7 @@ TEST_F(PendingTest, WithoutACommitNothingIsFiledAndThePendingFileStays) {
     testkit::write_file(file, attestation("", "no head"));
     const auto result = process_pending_attestation(empty.root());
     EXPECT_TRUE(result.found);
-    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.kept);
     EXPECT_TRUE(stdfs::exists(file));
     EXPECT_FALSE(stdfs::exists(paths::attestations_dir(empty.root())));
     EXPECT_FALSE(stdfs::exists(paths::log_jsonl(empty.root())));
@@ -168,10 +180,11 @@ TEST_F(PendingTest, CommitWithALineIsRewrittenNotLoggedTwice) {
     EXPECT_EQ(lines[0]["branch"], "topic"); // the branch it was made on, not today's
 }
 
-// An attestation that matches no commit goes to HEAD only when HEAD holds no attestation of
-// its own: a line recording HEAD as unattested or skipped is upgraded, an attested line stays
-// and so does the pending file. A commit the hash matched, or the caller named, is replaced.
-TEST_F(PendingTest, UnmatchedAttestationNeverTakesThePlaceOfHeadsAttestation) {
+// An attestation that matches no commit is never filed with HEAD, whatever HEAD's line says
+// (the person who made HEAD may have committed around the gate): the line and the archive stay
+// as they were and so does the pending file. A commit the hash matched, or the caller named,
+// is upgraded or replaced.
+TEST_F(PendingTest, UnmatchedAttestationIsNeverFiledWithHead) {
     const auto digest = staged_hash::commit_diff_hash(root(), first_);
     ASSERT_TRUE(digest);
     const std::string unmatched = std::string(64, 'a');
@@ -183,11 +196,11 @@ TEST_F(PendingTest, UnmatchedAttestationNeverTakesThePlaceOfHeadsAttestation) {
         bool filed;
     };
     const Case cases[] = {
-        {"no line", "", unmatched, std::nullopt, true},
-        {"unattested", "commit_unattested", unmatched, std::nullopt, true},
-        {"skipped", "attestation_skipped", unmatched, std::nullopt, true},
+        {"no line", "", unmatched, std::nullopt, false},
+        {"unattested", "commit_unattested", unmatched, std::nullopt, false},
+        {"skipped", "attestation_skipped", unmatched, std::nullopt, false},
         {"attested", std::nullopt, unmatched, std::nullopt, false},
-        {"another event", "attestation_amended", unmatched, std::nullopt, false},
+        {"unattested, hash matches", "commit_unattested", *digest, std::nullopt, true},
         {"attested, hash matches", std::nullopt, *digest, std::nullopt, true},
         {"attested, caller names it", std::nullopt, unmatched, first_, true},
     };
@@ -210,19 +223,20 @@ TEST_F(PendingTest, UnmatchedAttestationNeverTakesThePlaceOfHeadsAttestation) {
 
         const auto result = process_pending_attestation(root(), c.override_);
         EXPECT_TRUE(result.found) << c.name;
-        const auto lines = lines_of_commit(first_);
-        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(result.error, std::nullopt) << c.name;
+        EXPECT_EQ(result.kept, !c.filed) << c.name;
         if (c.filed) {
-            EXPECT_EQ(result.error, std::nullopt) << c.name;
+            const auto lines = lines_of_commit(first_);
+            ASSERT_EQ(lines.size(), 1u) << c.name;
             EXPECT_EQ(lines[0]["summary"], "later") << c.name;
             EXPECT_FALSE(lines[0].contains("event")) << c.name;
             EXPECT_EQ(archived(first_)["summary"], "later") << c.name;
             EXPECT_FALSE(exists(pending())) << c.name;
         } else {
-            EXPECT_EQ(result.error, std::string(commit_record::HEAD_ALREADY_ATTESTED_ERROR))
+            EXPECT_EQ(exists(log_path()) ? testkit::read_file(log_path()) : "", before_log)
                 << c.name;
-            EXPECT_EQ(testkit::read_file(log_path()), before_log) << c.name;
-            EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n") << c.name;
+            if (!before_log.empty())
+                EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n") << c.name;
             EXPECT_EQ(testkit::read_file(pending()), body) << c.name;
         }
     }

@@ -1,6 +1,7 @@
 #include "fakeservice/fake_service.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/project_sync/full_sync.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
@@ -29,9 +30,12 @@ struct SyncRepo {
         repo.write("README.md", "hello\n");
         repo.commit_all("first");
         write_file(paths::config_yaml(repo.root()), config);
+        // Written for the change the commit holds.
         write_file(paths::commit_attestation(repo.root()),
-                   "---\nstaged_diff_hash: ''\ntimestamp: '2025-01-31T09:05:07Z'\n"
-                   "agent_model: m1\nsummary: first change\n---\n");
+                   "---\nstaged_diff_hash: '" +
+                       *korvid::staged_hash::commit_diff_hash(repo.root(), "HEAD") +
+                       "'\ntimestamp: '2025-01-31T09:05:07Z'\n"
+                       "agent_model: m1\nsummary: first change\n---\n");
     }
     [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
 };
@@ -67,7 +71,8 @@ TEST(RunSync, WithoutAKeyOrAProjectOnlyTheLocalStepsRun) {
         EXPECT_EQ(result.to_json().dump(),
                   R"({"attestations_uploaded":false,"cache_refreshed":false})");
         EXPECT_EQ(service.request_count(), 0u);
-        // The pending attestation was filed under HEAD and its file consumed.
+        // The pending attestation was filed under HEAD, whose change it was written for, and
+        // its file consumed.
         EXPECT_FALSE(stdfs::exists(paths::commit_attestation(repo.root())));
         EXPECT_NE(read_file(paths::log_jsonl(repo.root())).find(repo.repo.head()),
                   std::string::npos);

@@ -7,6 +7,7 @@
 #include "fakeservice/fake_service.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
 
 #include "log_capture.hpp"
@@ -215,7 +216,7 @@ TEST_F(ResolveTest, APendingAttestationIsFiledFirstWhetherOrNotResolutionRuns) {
         {"resolution fails", std::nullopt, false, true},
     };
     for (const auto& c : cases) {
-        // Each attestation matches no commit and goes to HEAD, which must not be attested yet.
+        // Each attestation is written for HEAD's (empty) change and goes to HEAD.
         repo.git({"commit", "-q", "--allow-empty", "-m", c.name});
         const std::string head = repo.head();
         Json config = Json::object();
@@ -225,7 +226,9 @@ TEST_F(ResolveTest, APendingAttestationIsFiledFirstWhetherOrNotResolutionRuns) {
         if (!c.with_origin)
             repo.git({"remote", "remove", "origin"});
         testkit::write_file(paths::commit_attestation(repo.root()),
-                            "summary: one change\ntask_type: chore\n");
+                            "staged_diff_hash: '" +
+                                *staged_hash::commit_diff_hash(repo.root(), head) +
+                                "'\nsummary: one change\ntask_type: chore\n");
         service.clear_requests();
 
         const auto [attestation, resolution] =

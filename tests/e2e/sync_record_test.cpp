@@ -1,0 +1,290 @@
+// The post-commit record as a person meets it: the real binary behind the hook scripts
+// `korvid setup` installs, real commits through git's hooks, in clones that commit links where
+// korvid's own files go.
+
+#include "korvid/platform/paths.hpp"
+#include "korvid/platform/staged_hash.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/process.hpp"
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace korvid::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testkit::read_file;
+using testkit::RunOutput;
+using testkit::SiblingDir;
+using testkit::TempDir;
+using testkit::write_file;
+
+constexpr std::string_view NOT_RECORDED = "korvid: this commit was not recorded: ";
+
+// A repository wired by `korvid setup ensure`, with a `korvid` on PATH whose background sync
+// does nothing (it would outlive the test), and a folder outside it.
+struct Wired {
+    testkit::GitRepo repo;
+    TempDir home{"korvid-home"};
+    TempDir bin{"korvid-bin"};
+    SiblingDir outside{repo.root(), "-out"};
+
+    Wired() {
+        repo.write("docs/notes.md", "notes\n");
+        (void)repo.commit_all("initial");
+        write_file(bin / "korvid", "#!/bin/sh\n[ \"$*\" = \"sync --hook\" ] && exit 0\nexec '" +
+                                       testkit::korvid_binary().string() + "' \"$@\"\n");
+        stdfs::permissions(bin / "korvid", stdfs::perms::owner_all);
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", "claude-code"});
+        EXPECT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        quiet_commit("wired");
+    }
+    [[nodiscard]] RunOutput korvid(std::vector<std::string> args,
+                                   std::optional<std::string> input = std::nullopt) const {
+        return testkit::run_korvid({.args = std::move(args),
+                                    .cwd = repo.root(),
+                                    .input = std::move(input),
+                                    .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"}},
+                                    .home = home.path()});
+    }
+    // Everything staged, committed without the hooks (what a clone brings).
+    void quiet_commit(const std::string& message) const {
+        repo.git({"add", "-A", "-f", "."});
+        repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", message});
+    }
+    // `git commit` through the hooks, as the person runs it; `wrap` goes before it (a
+    // namespace that mounts a folder read-only).
+    [[nodiscard]] process::RunResult commit(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& wrap = {}) const {
+        std::vector<std::string> argv = wrap;
+        argv.insert(argv.end(), {"git", "commit", "-q"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        process::RunOptions options;
+        options.cwd = repo.root();
+        options.timeout_seconds = 60;
+        options.env_set = {{"HOME", home.path().string()},
+                           {"PATH", bin.path().string() + ":" + std::getenv("PATH")},
+                           {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                           {"GIT_CONFIG_NOSYSTEM", "1"}};
+        options.env_unset = {
+            "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_THREAD_ID", "CODEX_SANDBOX",
+            "GEMINI_CLI", "CURSOR_AGENT",           "OPENCODE"};
+        return process::run(argv, options);
+    }
+    // `korvid attest` for what is staged now.
+    [[nodiscard]] RunOutput attest(const std::string& summary) const {
+        return korvid({"attest", "--staged-diff-hash",
+                       *staged_hash::get_staged_diff_hash(repo.root()), "--model", "m1",
+                       "--summary", summary, "--task-type", "feature", "--rules",
+                       R"({"checked": true, "applicable": []})"});
+    }
+    void stage(const std::string& name) const {
+        repo.write(name, name + "\n");
+        repo.git({"add", name});
+    }
+    [[nodiscard]] std::vector<json::Json> log_lines() const {
+        std::vector<json::Json> lines;
+        const stdfs::path log = paths::log_jsonl(repo.root());
+        if (!stdfs::exists(stdfs::symlink_status(log)) || stdfs::is_symlink(log))
+            return lines;
+        for (const auto& line : testkit::lines_of(read_file(log)))
+            lines.push_back(json::Json::parse(line));
+        return lines;
+    }
+};
+
+std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
+    std::vector<std::string> found;
+    for (const auto& line : testkit::lines_of(text))
+        if (line.starts_with(prefix))
+            found.push_back(line);
+    return found;
+}
+
+// The agent attests one staging, stages more, and its commit is refused; the person commits
+// around the gate. The agent's attestation is not that commit's: the commit is nobody's, and
+// the attestation waits, still refusing every change but its own.
+TEST(SyncRecord, AnAttestationGoesOnlyWithTheCommitItWasWrittenFor) {
+    Wired w;
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("agent: add b").exit_code, 0);
+    const std::string pending = read_file(paths::commit_attestation(w.repo.root()));
+    w.stage("c.txt");
+    EXPECT_FALSE(w.commit({"-m", "agent: add b"}).ok());
+    const auto around = w.commit({"--no-verify", "-m", "person: b and c"});
+    ASSERT_TRUE(around.ok()) << around.err;
+    EXPECT_EQ(around.err, "");
+
+    const auto lines = w.log_lines();
+    ASSERT_FALSE(lines.empty());
+    const json::Json& line = lines.back();
+    EXPECT_EQ(line["commit"], w.repo.head());
+    EXPECT_EQ(line["agent"], "unknown");
+    EXPECT_EQ(line["summary"], "person: b and c");
+    EXPECT_EQ(line["event"], "commit_unattested");
+    for (const auto& one : lines)
+        EXPECT_NE(one["agent"], "") << one.dump();
+    EXPECT_EQ(read_file(paths::commit_attestation(w.repo.root())), pending);
+
+    w.stage("d.txt");
+    const auto next = w.commit({"-m", "person: d"});
+    EXPECT_FALSE(next.ok());
+    EXPECT_NE(next.err.find("written for a different staged change"), std::string::npos);
+}
+
+// A link where the record goes (or a read-only `.korvid`): every commit goes through and says
+// in one line that it was not recorded; the agent's attestation of the first one gates no later
+// commit; nothing is written through the link; `status` and `setup` name it.
+TEST(SyncRecord, ACommitThatCannotBeRecordedSaysSoAndBlocksNothing) {
+    struct Case {
+        const char* name;
+        const char* link;   // made a link, relative to the root; empty: none
+        const char* target; // "OUT" stands for the folder outside
+        const char* named;  // what the reason names
+        bool read_only = false;
+    };
+    const Case cases[] = {
+        {"log inside", ".korvid/.platform/log.jsonl", "../../docs/notes.md",
+         ".korvid/.platform/log.jsonl is a link"},
+        {"attestations inside", ".korvid/.platform/attestations", "../../docs",
+         ".korvid/.platform/attestations is a link"},
+        {"attestations out", ".korvid/.platform/attestations", "OUT",
+         ".korvid/.platform/attestations is a link"},
+        {".platform out", ".korvid/.platform", "OUT", ".korvid/.platform is a link"},
+        {".platform dangling", ".korvid/.platform", "OUT/missing", ".korvid/.platform is a link"},
+        {".korvid out", ".korvid", "OUT", ".korvid/.platform leads outside the workspace"},
+        {"read-only .korvid", "", "", "Read-only file system", true},
+    };
+    const bool namespaces = process::run({"unshare", "-rm", "true"}, {}).ok();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.read_only && !namespaces) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": no mount namespace (unshare -rm)\n";
+            continue;
+        }
+        Wired w;
+        const stdfs::path link = w.repo.root() / c.link;
+        if (*c.link != '\0') {
+            std::string target = c.target;
+            if (target.starts_with("OUT"))
+                target = w.outside.path().string() + target.substr(3);
+            std::error_code ec;
+            stdfs::remove_all(link, ec);
+            stdfs::create_directories(link.parent_path());
+            stdfs::create_symlink(target, link);
+            w.quiet_commit("bring the link");
+        }
+        std::vector<std::string> wrap;
+        if (c.read_only)
+            wrap = {"unshare",
+                    "-rm",
+                    "sh",
+                    "-c",
+                    "mount --bind .korvid .korvid && mount -o remount,bind,ro .korvid && "
+                    "exec \"$@\"",
+                    "sh"};
+
+        w.stage("b.txt");
+        const bool attested = w.attest("agent: add b").exit_code == 0;
+        const auto first = w.commit({"-m", "agent: add b"}, wrap);
+        ASSERT_TRUE(first.ok()) << first.err;
+        const auto said = lines_starting(first.err, NOT_RECORDED);
+        ASSERT_EQ(said.size(), 1u) << first.err;
+        EXPECT_NE(said[0].find(c.named), std::string::npos) << said[0];
+
+        // The attestation stays, its change committed: the next change is not refused for it.
+        EXPECT_EQ(stdfs::exists(paths::commit_attestation(w.repo.root())), attested);
+        w.stage("c.txt");
+        const auto second = w.commit({"-m", "person: add c"}, wrap);
+        ASSERT_TRUE(second.ok()) << second.err;
+        EXPECT_EQ(lines_starting(second.err, NOT_RECORDED).size(), 1u) << second.err;
+
+        EXPECT_EQ(read_file(w.repo.root() / "docs/notes.md"), "notes\n");
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(w.repo.root() / "docs"), {}), 1);
+        EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
+        if (c.read_only)
+            continue;
+        const RunOutput status = w.korvid({"status"});
+        EXPECT_NE(status.out.find("Not recording"), std::string::npos) << status.out;
+        const RunOutput setup = w.korvid({"setup", "ensure", "--agent", "claude-code"});
+        EXPECT_NE(setup.err.find(c.named), std::string::npos) << setup.out << setup.err;
+        EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
+    }
+}
+
+// `.korvid` or one of its folders committed as a link out of the clone: the agent's ledger
+// hook, `spec new` and the git hooks write nothing there and remove nothing there; each
+// refusal is said once.
+TEST(SyncRecord, TheLedgerTheChangeSpecsAndTheMarkerStayInTheClone) {
+    struct Case {
+        const char* link;
+        bool ledger;  // the ledger's way goes through it
+        bool changes; // the change specs' way goes through it
+    };
+    const Case cases[] = {
+        {".korvid", true, true},
+        {".korvid/.platform", true, false},
+        {".korvid/.platform/ledgers", true, false},
+        {".korvid/changes", false, true},
+    };
+    const std::string plan =
+        R"({"session_id":"s1","tool_name":"ExitPlanMode","tool_input":{"plan":"p"}})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        Wired w;
+        // What a marker or ledger of someone else's holds there stays as it is.
+        for (const char* planted : {"commit-gate", ".platform/commit-gate"})
+            write_file(w.outside.path() / planted, "theirs\n");
+        // The folder the link replaces, as the clone brings it: korvid's configuration too.
+        const stdfs::path link = w.repo.root() / c.link;
+        std::error_code ec;
+        stdfs::copy(link, w.outside.path(), stdfs::copy_options::recursive, ec);
+        stdfs::remove_all(link, ec);
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_directory_symlink(w.outside.path(), link);
+        w.quiet_commit("bring the link");
+        const auto before = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : stdfs::recursive_directory_iterator(w.outside.path()))
+                names.push_back(entry.path().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        }();
+
+        const RunOutput mark = w.korvid(
+            {"ledger", "mark", "spec-approved", "--from-hook", "--agent", "claude-code"}, plan);
+        EXPECT_EQ(mark.exit_code, 0);
+        if (c.ledger) {
+            EXPECT_EQ(testkit::lines_of(mark.err).size(), 1u) << mark.err;
+            EXPECT_NE(mark.err.find("leads outside the workspace"), std::string::npos);
+        } else {
+            EXPECT_EQ(mark.err, "");
+        }
+        const RunOutput spec = w.korvid({"spec", "new", "pay"});
+        if (c.changes) {
+            EXPECT_EQ(spec.exit_code, 1);
+            EXPECT_EQ(testkit::lines_of(spec.out + spec.err).size(), 1u) << spec.out << spec.err;
+            EXPECT_NE((spec.out + spec.err).find("leads outside the workspace"), std::string::npos);
+        } else {
+            EXPECT_EQ(spec.exit_code, 0) << spec.out << spec.err;
+        }
+        w.stage("b.txt");
+        const auto committed = w.commit({"-m", "add b"});
+        EXPECT_TRUE(committed.ok()) << committed.err;
+
+        std::vector<std::string> after;
+        for (const auto& entry : stdfs::recursive_directory_iterator(w.outside.path()))
+            after.push_back(entry.path().string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        for (const char* planted : {"commit-gate", ".platform/commit-gate"})
+            EXPECT_EQ(read_file(w.outside.path() / planted), "theirs\n");
+    }
+}
+
+} // namespace
+} // namespace korvid::e2e
