@@ -11,17 +11,28 @@
 //     it is the record's own work;
 //   CatchUpTenCommits100k: the session start's walk recording ten commits no trigger recorded,
 //     with a 100,000-line (about 40 MB) log, against reading the same log's bytes once. The ten
-//     commits are made before each iteration (untimed), and the log keeps every line written.
+//     commits are made before each iteration (untimed), and the log keeps every line written;
+//   RecordNewCommitMillionLines and CatchUpTenCommitsMillionLines: the same record and walk with
+//     a 1,000,000-line (about 400 MB) log, each against reading that log's bytes once: the log
+//     is read as a stream, so the time grows with its length by a small constant and the
+//     memory not at all (their peak memory is measured on the whole process, see README.md);
+//   AttestedRecordAfterTwentyLargeCommits: the post-commit record of an attested 8 MB commit
+//     made after twenty others of that size, against making HEAD's patch and hashing it
+//     (`git diff-tree -p HEAD | sha256sum`): the matcher hashes HEAD first and stops at its
+//     match (target: at most 1.5x).
 //
-//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit|CatchUp'
+//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested'
 
 #include "baseline.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/hash.hpp"
 #include "korvid/support/json/json.hpp"
+#include "settle.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +54,13 @@ constexpr int LOG_LINES = 10'000;
 constexpr int REPO_FILES = 20'000;
 constexpr int CATCH_UP_LOG_LINES = 100'000;
 constexpr int CATCH_UP_COMMITS = 10;
+constexpr int MILLION_LOG_LINES = 1'000'000;
+constexpr int LARGE_COMMITS = 20;
+constexpr int LARGE_FILES = 4;
+constexpr int LARGE_FILE_LINES = 40'000; // about 2 MB a file
+// The record and the walk at a million lines against one read of the log.
+constexpr double RECORD_AT_MOST = 3.0;
+constexpr double CATCH_UP_AT_MOST = 4.0;
 
 // No agent around the benchmark: the paths measured are the ones a plain commit takes.
 void leave_no_agent(const stdfs::path& home) {
@@ -136,18 +154,24 @@ std::string commit_one_change(const BenchRepo& in, int n) {
     return in.repo.head();
 }
 
-void BM_RecordNewCommit20kFiles(benchmark::State& state) {
-    const BenchRepo& in = large_repo();
+// Each iteration records a commit `make_commit` made just before it (untimed).
+template <typename MakeCommit>
+void record_new_commits(benchmark::State& state, const BenchRepo& in, MakeCommit make_commit) {
     static int made = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string head = commit_one_change(in, ++made);
+        const std::string head = make_commit(++made);
         state.ResumeTiming();
         if (rr::record_commit(in.repo.root(), rr::EVENT_ATTESTATION_SKIPPED) != head) {
             state.SkipWithError("the new commit was not recorded");
             return;
         }
     }
+}
+
+void BM_RecordNewCommit20kFiles(benchmark::State& state) {
+    const BenchRepo& in = large_repo();
+    record_new_commits(state, in, [&in](int n) { return commit_one_change(in, n); });
 }
 BENCHMARK(BM_RecordNewCommit20kFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -171,30 +195,41 @@ std::string log_line(int i) {
         fake_sha(i), i, i % 3 != 0);
 }
 
+// A repository whose log holds `lines` lines, its one commit recorded last.
+std::unique_ptr<BenchRepo> make_long_log_repo(int lines) {
+    auto in = std::make_unique<BenchRepo>();
+    leave_no_agent(in->home.path());
+    in->repo.write(".gitignore", ".korvid/\n");
+    in->repo.write("a.txt", "a\n");
+    in->head = in->repo.commit_all("first");
+    korvid::testkit::write_file(korvid::paths::config_yaml(in->repo.root()),
+                                "installed_at: 2000-01-01T00:00:00Z\n");
+    std::string log;
+    for (int i = 0; i < lines - 1; ++i)
+        log += log_line(i);
+    korvid::testkit::write_file(korvid::paths::log_jsonl(in->repo.root()), log);
+    // The walk stops at the newest recorded commit.
+    if (!rr::capture_commit(in->repo.root(), in->head, {.source = "post_commit"}).written)
+        throw std::runtime_error("the first commit was not recorded");
+    return in;
+}
+
 const BenchRepo& long_log_repo() {
+    static const auto built = make_long_log_repo(CATCH_UP_LOG_LINES);
+    return *built;
+}
+
+const BenchRepo& million_line_repo() {
     static const auto built = [] {
-        auto in = std::make_unique<BenchRepo>();
-        leave_no_agent(in->home.path());
-        in->repo.write(".gitignore", ".korvid/\n");
-        in->repo.write("a.txt", "a\n");
-        in->head = in->repo.commit_all("first");
-        korvid::testkit::write_file(korvid::paths::config_yaml(in->repo.root()),
-                                    "installed_at: 2000-01-01T00:00:00Z\n");
-        std::string log;
-        for (int i = 0; i < CATCH_UP_LOG_LINES - 1; ++i)
-            log += log_line(i);
-        korvid::testkit::write_file(korvid::paths::log_jsonl(in->repo.root()), log);
-        // The walk stops at the newest recorded commit.
-        if (!rr::capture_commit(in->repo.root(), in->head, {.source = "post_commit"}).written)
-            throw std::runtime_error("the first commit was not recorded");
+        auto in = make_long_log_repo(MILLION_LOG_LINES);
+        korvid_bench::settle({korvid::paths::log_jsonl(in->repo.root())});
         return in;
     }();
     return *built;
 }
 
-void BM_CatchUpTenCommits100k(benchmark::State& state) {
-    const BenchRepo& in = long_log_repo();
-    static int made = 0;
+// Ten commits no trigger recorded, then the walk that records them.
+void catch_up_ten(benchmark::State& state, const BenchRepo& in, int& made) {
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < CATCH_UP_COMMITS; ++i) {
@@ -213,6 +248,11 @@ void BM_CatchUpTenCommits100k(benchmark::State& state) {
         }
     }
 }
+
+void BM_CatchUpTenCommits100k(benchmark::State& state) {
+    static int made = 0;
+    catch_up_ten(state, long_log_repo(), made);
+}
 BENCHMARK(BM_CatchUpTenCommits100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CatchUpTenCommits100k_ReadLogOnce(benchmark::State& state) {
@@ -223,5 +263,104 @@ void BM_CatchUpTenCommits100k_ReadLogOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_CatchUpTenCommits100k_ReadLogOnce)->Unit(benchmark::kMillisecond)->Iterations(5);
 KORVID_BASELINE(BM_CatchUpTenCommits100k, BM_CatchUpTenCommits100k_ReadLogOnce);
+
+void BM_RecordNewCommitMillionLines(benchmark::State& state) {
+    const BenchRepo& in = million_line_repo();
+    record_new_commits(state, in, [&in](int n) {
+        in.repo.write("a.txt", fmt::format("record {}\n", n));
+        return in.repo.commit_all(fmt::format("fix: record {}", n));
+    });
+}
+BENCHMARK(BM_RecordNewCommitMillionLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CatchUpTenCommitsMillionLines(benchmark::State& state) {
+    static int made = 0;
+    catch_up_ten(state, million_line_repo(), made);
+}
+BENCHMARK(BM_CatchUpTenCommitsMillionLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MillionLineLog_ReadLogOnce(benchmark::State& state) {
+    const stdfs::path log = korvid::paths::log_jsonl(million_line_repo().repo.root());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::fs::read_file(log));
+}
+BENCHMARK(BM_MillionLineLog_ReadLogOnce)->Unit(benchmark::kMillisecond)->Iterations(5);
+KORVID_BASELINE_AT_MOST(BM_RecordNewCommitMillionLines, BM_MillionLineLog_ReadLogOnce,
+                        RECORD_AT_MOST);
+KORVID_BASELINE_AT_MOST(BM_CatchUpTenCommitsMillionLines, BM_MillionLineLog_ReadLogOnce,
+                        CATCH_UP_AT_MOST);
+
+// Generated data: every line of every file new in each commit, so that each patch is whole.
+void write_large_commit(const GitRepo& repo, int commit) {
+    for (int f = 0; f < LARGE_FILES; ++f) {
+        std::string text;
+        text.reserve(static_cast<std::size_t>(LARGE_FILE_LINES) * 52);
+        for (int line = 0; line < LARGE_FILE_LINES; ++line)
+            text += fmt::format("commit {:6} file {} row {:6}: generated data {:08x}\n", commit, f,
+                                line, static_cast<unsigned>(line * 2654435761U));
+        repo.write(fmt::format("data/f{}.txt", f), text);
+    }
+}
+
+const BenchRepo& large_commits_repo() {
+    static const auto built = [] {
+        auto in = std::make_unique<BenchRepo>();
+        leave_no_agent(in->home.path());
+        in->repo.write(".gitignore", ".korvid/\n");
+        (void)in->repo.commit_all("first");
+        for (int c = 0; c < LARGE_COMMITS; ++c) {
+            write_large_commit(in->repo, c);
+            in->head = in->repo.commit_all(fmt::format("chore: data {}", c));
+        }
+        return in;
+    }();
+    return *built;
+}
+
+// The next large commit, with the attestation an agent wrote for it before committing.
+std::string commit_attested(const BenchRepo& in, int n) {
+    write_large_commit(in.repo, LARGE_COMMITS + n);
+    in.repo.git({"add", "-A"});
+    const auto staged = korvid::staged_hash::get_staged_diff_hash(in.repo.root());
+    korvid::testkit::write_file(korvid::paths::commit_attestation(in.repo.root()),
+                                "agent: claude-code\nsummary: generated data\nstaged_diff_hash: " +
+                                    staged.value_or("") + "\n");
+    in.repo.git({"commit", "-q", "-m", fmt::format("chore: data {}", LARGE_COMMITS + n)});
+    return in.repo.head();
+}
+
+void BM_AttestedRecordAfterTwentyLargeCommits(benchmark::State& state) {
+    const BenchRepo& in = large_commits_repo();
+    static int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string head = commit_attested(in, ++made);
+        state.ResumeTiming();
+        const auto recorded = rr::record_commit(in.repo.root());
+        state.PauseTiming();
+        if (recorded != head || stdfs::exists(korvid::paths::commit_attestation(in.repo.root()))) {
+            state.SkipWithError("the attested commit was not recorded with its attestation");
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AttestedRecordAfterTwentyLargeCommits)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_AttestedRecordAfterTwentyLargeCommits_HeadPatchHashed(benchmark::State& state) {
+    const BenchRepo& in = large_commits_repo();
+    korvid::git_runner::GitOptions options;
+    options.max_output = std::size_t{256} << 20;
+    for (auto _ : state) {
+        const auto patch =
+            korvid::git_runner::run(in.repo.root(), {"diff-tree", "-p", "HEAD"}, options);
+        benchmark::DoNotOptimize(korvid::hash::sha256_hex(patch.out));
+    }
+}
+BENCHMARK(BM_AttestedRecordAfterTwentyLargeCommits_HeadPatchHashed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+KORVID_BASELINE_AT_MOST(BM_AttestedRecordAfterTwentyLargeCommits,
+                        BM_AttestedRecordAfterTwentyLargeCommits_HeadPatchHashed, 1.5);
 
 } // namespace

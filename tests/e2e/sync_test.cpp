@@ -71,6 +71,19 @@ struct Workspace {
     }
 };
 
+// The records the service was sent, in the order they arrived.
+std::vector<json::Json> sent_attestations(const FakeService& service) {
+    std::vector<json::Json> sent;
+    for (const RecordedRequest& request : service.requests()) {
+        if (request.path != "/api/agent/projects/7/attestations")
+            continue;
+        const json::Json body = json::parse_or_throw(request.body);
+        for (const json::Json& record : body["attestations"])
+            sent.push_back(record);
+    }
+    return sent;
+}
+
 std::map<std::string, int> shas_logged(const Workspace& ws) {
     std::map<std::string, int> counts;
     for (const json::Json& line : ws.log_lines())
@@ -491,18 +504,79 @@ TEST(SyncFullRoad, RecordsThatCameWithACloneStayBack) {
     EXPECT_EQ(run.err.find("Not uploading", at + 1), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("✓ Uploaded 1 attestation(s)\n"), std::string::npos) << run.out;
     std::vector<std::string> sent;
-    for (const RecordedRequest& request : service.requests()) {
-        if (request.path != "/api/agent/projects/7/attestations")
-            continue;
-        const json::Json body = json::parse_or_throw(request.body);
-        for (const json::Json& record : body["attestations"])
-            sent.push_back(record["commit"].get<std::string>());
-    }
+    for (const json::Json& record : sent_attestations(service))
+        sent.push_back(record["commit"].get<std::string>());
     EXPECT_EQ(sent, std::vector<std::string>{own});
     // The cloner's commit was recorded without their attestation, which git still has as it was.
     EXPECT_EQ(clone.log_lines().back()["event"], "commit_unattested");
     EXPECT_EQ(clone.repo.git({"status", "--porcelain", "--", ".korvid/.commit-attestation.yaml"}),
               "");
+}
+
+// git overwrites an ignored file when a tracked one arrives at its path: a teammate who
+// committed their log and an archive file with `git add -f` replaces the cloner's at the next
+// pull, their line for the cloner's commit standing in for the cloner's. The cloner's record
+// still goes up under its key, from korvid's own copy under the git folder, with one line
+// saying what git replaced; the log and the archive stay as git left them, and once sent the
+// record does not go up again.
+TEST(SyncFullRoad, APullThatReplacesTheLogLosesNoRecordThisCheckoutWrote) {
+    Workspace teammate;
+    teammate.repo.git({"config", "user.email", "teammate@example.com"});
+    teammate.repo.write(".gitignore", ".korvid/\n");
+    teammate.link();
+    teammate.commit_and_record();
+
+    Workspace cloner;
+    cloner.repo.git({"config", "user.email", "cloner@example.com"});
+    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+    cloner.link();
+    cloner.repo.write("b.txt", "b\n");
+    const std::string own = cloner.repo.commit_all("cloner's commit");
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    // The teammate pulls that commit, records it as theirs and commits their records.
+    teammate.repo.git({"pull", "-q", cloner.root().string(), "main"});
+    ASSERT_EQ(teammate.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    const std::string archive = ".korvid/.platform/attestations/" + own + ".yaml";
+    teammate.repo.git({"add", "-f", ".korvid/.platform/log.jsonl", archive});
+    teammate.repo.git({"commit", "-q", "-m", "their records"});
+
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+    const std::string theirs = read_file(paths::log_jsonl(teammate.root()));
+    ASSERT_EQ(read_file(paths::log_jsonl(cloner.root())), theirs) << "git kept the cloner's log";
+    ASSERT_EQ(read_file(cloner.root() / archive), read_file(teammate.root() / archive));
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string replaced =
+        "git replaced .korvid/.platform/log.jsonl and files in .korvid/.platform/attestations at "
+        "a checkout or merge: sending 1 commit record(s) this checkout wrote from korvid's own "
+        "copy\n";
+    const auto at = run.err.find(replaced);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("git replaced", at + 1), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Not uploading 1 commit record(s) that came with the repository: git "
+                           "tracks .korvid/.platform/log.jsonl\n"),
+              std::string::npos)
+        << run.err;
+    const auto sent = sent_attestations(service);
+    ASSERT_EQ(sent.size(), 1u) << run.out << run.err;
+    EXPECT_EQ(sent[0]["commit"], own);
+    const std::string text = json::dump_default(sent[0]);
+    EXPECT_NE(text.find("cloner@example.com"), std::string::npos) << text;
+    EXPECT_EQ(text.find("teammate@example.com"), std::string::npos) << text;
+    EXPECT_TRUE(sent[0].contains("attestation")) << text;
+    EXPECT_EQ(read_file(paths::log_jsonl(cloner.root())), theirs);
+    EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
+
+    service.clear_requests();
+    const RunOutput again = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(again.err.find("git replaced"), std::string::npos) << again.err;
+    EXPECT_TRUE(sent_attestations(service).empty());
 }
 
 // A failed refresh names its stage and the error's class, then where the details are: the

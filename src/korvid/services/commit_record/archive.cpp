@@ -4,6 +4,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -231,9 +232,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     try {
         if (root && options.archive_ledger)
             archive_ledger_segment(*root, attestations_dir, parsed, commit);
-        if (options.replace_existing && replace_log_entry(korvidlog_path, entry))
-            return;
-        append_log_entry(korvidlog_path, entry);
+        if (!options.replace_existing || !replace_log_entry(korvidlog_path, entry))
+            append_log_entry(korvidlog_path, entry);
     } catch (...) {
         // The archive file alone would make the sha count as recorded for good, with no line
         // ever uploaded; the caller keeps what it filed (the pending file) for the next try.
@@ -248,6 +248,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
         }
         throw;
     }
+    if (root)
+        keep_unsent(*root, attestations_dir, entry);
 }
 
 bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexcept {
@@ -281,6 +283,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         if (!stdfs::exists(stdfs::symlink_status(archive, ec)))
             return false;
         append_log_entry(log_path, entry);
+        keep_unsent(repo_root, paths::attestations_dir(repo_root), entry);
         return true;
     } catch (...) {
         fail_soft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);

@@ -318,9 +318,12 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         const std::vector<Listed> listed = list_commits(repo_root, limit);
         if (listed.empty())
             return results;
-        // The log is read once for the whole walk; each later test of a sha reads only what
-        // was appended since.
-        const LogIndexScope logged(paths::log_jsonl(repo_root));
+        // The log is read once for the whole walk, keeping only where the listed shas' lines
+        // lie; each later test of a sha reads only what was appended since.
+        std::vector<std::string> listed_shas;
+        for (const auto& one : listed)
+            listed_shas.push_back(one.sha);
+        const LogIndexScope logged(paths::log_jsonl(repo_root), listed_shas);
         const RecordedSnapshot recorded(repo_root);
         std::vector<std::string> pending;
         std::unordered_set<std::string> pending_set;

@@ -53,14 +53,6 @@ std::optional<Json> parse_object(std::string_view line) {
     return value;
 }
 
-// The log's bytes, or absent when the file cannot be read (missing, a directory, ...).
-std::optional<std::string> read_bytes(const stdfs::path& path) {
-    auto bytes = fs::read_file(path);
-    if (!bytes)
-        return std::nullopt;
-    return std::move(*bytes);
-}
-
 // The bytes of the log for a rewriter: a file that cannot be read is an error.
 std::string read_bytes_or_throw(const stdfs::path& path) {
     auto bytes = fs::read_file(path);
@@ -380,23 +372,70 @@ void confine_log_dir(const stdfs::path& korvidlog_path) {
                                      dir.string(), root.string()));
 }
 
+namespace {
+
+// Text keys found by any text form, so that a lookup by a view of the bytes read copies
+// nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Where `needle` next stands in `hay` from `from`, or npos (glibc's memmem is far quicker than
+// a character-by-character search).
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from) {
+    if (from >= hay.size())
+        return std::string_view::npos;
+    const void* found =
+        ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    return found == nullptr
+               ? std::string_view::npos
+               : static_cast<std::size_t>(static_cast<const char*>(found) - hay.data());
+}
+
+bool is_json_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
 // The index behind LogIndexScope. It holds the log open, so the file it read cannot be
 // removed and its inode number handed to another file while it is in use: the same device and
 // inode at the path is the same file, grown or not.
+//
+// The log is read as a stream, through a window of at most WINDOW bytes (larger only while one
+// line is longer), and only the places of the lines holding an asked sha are kept: a hook's
+// memory stays the same whatever the log's length. A line can hold an asked sha as its
+// "commit" only where its bytes spell `"commit"`, blanks, a colon, blanks and the sha in
+// quotes, since no escape but \u spells a letter or a digit; such a line, and any line
+// holding a \u escape, takes the full parse, and nothing else is parsed.
 class LogIndex {
   public:
-    LogIndex(stdfs::path path, std::optional<std::string> only)
-        : path_(std::move(path)), only_(std::move(only)) {}
+    // `asked`: the shas it answers for; absent: every sha.
+    LogIndex(stdfs::path path, std::optional<TextSet> asked)
+        : path_(std::move(path)), asked_(std::move(asked)) {}
 
     [[nodiscard]] const stdfs::path& path() const { return path_; }
-    // Whether this index answers for `sha` (absent: for every sha).
-    [[nodiscard]] bool answers(const std::optional<std::string_view>& sha) const {
-        return !only_ || (sha && *only_ == *sha);
+    // Whether this index answers for `sha`.
+    [[nodiscard]] bool answers(std::string_view sha) const {
+        return !asked_ || asked_->find(sha) != asked_->end();
+    }
+    // Whether it answers for each of `shas` (absent: for every sha).
+    [[nodiscard]] bool answers_all(const std::optional<TextSet>& shas) const {
+        if (!asked_)
+            return true;
+        if (!shas)
+            return false;
+        return std::all_of(shas->begin(), shas->end(),
+                           [this](const std::string& sha) { return answers(sha); });
     }
 
     // Reads what was appended since the last read: the whole log when it was not read yet, or
     // was replaced or made shorter since. False when the log is no regular file that can be
-    // read: the caller then reads it the plain way, which answers as it always did.
+    // read: it holds no line then.
     bool refresh() {
         struct stat st {};
         if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -405,7 +444,7 @@ class LogIndex {
         }
         if (!file_ || st.st_dev != device_ || st.st_ino != inode_) {
             forget_file();
-            // Opened as the plain read opens it: a link is followed, a pipe never waited on.
+            // Opened as a plain read opens it: a link is followed, a pipe never waited on.
             fd::UniqueFd opened(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
             if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
                 return false;
@@ -418,9 +457,9 @@ class LogIndex {
         return read_tail(static_cast<std::uint64_t>(st.st_size));
     }
 
-    // After refresh: the parsed first line holding `sha`, as logged_entry finds it.
+    // After refresh: the parsed first line holding `sha`, as a whole read finds it.
     [[nodiscard]] std::optional<Json> entry(std::string_view sha) const {
-        if (const auto found = first_line_.find(std::string(sha)); found != first_line_.end()) {
+        if (const auto found = first_line_.find(sha); found != first_line_.end()) {
             std::string line(found->second.size, '\0');
             if (!read_at(found->second.offset, line))
                 return std::nullopt;
@@ -433,7 +472,7 @@ class LogIndex {
 
     // After refresh: whether a line holds `sha`.
     [[nodiscard]] bool holds(std::string_view sha) const {
-        return first_line_.count(std::string(sha)) > 0 || (open_commit_ && *open_commit_ == sha);
+        return first_line_.find(sha) != first_line_.end() || (open_commit_ && *open_commit_ == sha);
     }
 
   private:
@@ -442,8 +481,10 @@ class LogIndex {
         std::size_t size;
     };
 
-    // The fast parser's first room, grown by the parser for a longer line.
-    static constexpr std::size_t LINE_CAPACITY = 4096;
+    // The most of the log held at once, unless one line is longer.
+    static constexpr std::size_t WINDOW = std::size_t{1} << 20;
+    static constexpr std::string_view COMMIT_KEY = "\"commit\"";
+    static constexpr std::string_view ESCAPE = "\\u";
 
     static std::optional<Json> checked(std::optional<Json> object, std::string_view sha) {
         if (object && has_text(*object, "commit", sha))
@@ -478,24 +519,20 @@ class LogIndex {
     }
 
     // Reads from the end of the last closed line to the end of the file (past `size` when a
-    // writer appends meanwhile), indexes every closed line and keeps the open one apart.
+    // writer appends meanwhile), a window at a time: indexes every closed line and keeps the
+    // open one apart.
     bool read_tail(std::uint64_t size) {
         constexpr std::size_t slack = 4096;
-        constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
-        // Left uninitialised: a long log is read into it whole, and only the padding after
-        // the bytes read is looked at besides them.
-        std::size_t capacity = std::max<std::uint64_t>(size, read_to_) - read_to_ + slack;
-        auto bytes = std::make_unique_for_overwrite<char[]>(capacity + padding);
-        std::size_t length = 0;
+        const std::uint64_t left = size > read_to_ ? size - read_to_ : 0;
+        std::vector<char> window(static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(left + slack, slack), WINDOW)));
+        std::size_t held = 0;        // bytes in the window: the open line's so far first
+        std::uint64_t at = read_to_; // the file offset of the window's first byte
         for (;;) {
-            if (capacity - length < slack) {
-                auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + padding);
-                std::memcpy(larger.get(), bytes.get(), length);
-                bytes = std::move(larger);
-                capacity *= 2;
-            }
-            const ssize_t n = ::pread(file_.get(), bytes.get() + length, capacity - length,
-                                      static_cast<off_t>(read_to_ + length));
+            if (held == window.size())
+                window.resize(window.size() * 2); // one line longer than the window
+            const ssize_t n = ::pread(file_.get(), window.data() + held, window.size() - held,
+                                      static_cast<off_t>(at + held));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -504,122 +541,103 @@ class LogIndex {
             }
             if (n == 0)
                 break;
-            length += static_cast<std::size_t>(n);
+            const std::string_view fresh(window.data() + held, static_cast<std::size_t>(n));
+            const std::size_t last = fresh.rfind('\n');
+            held += static_cast<std::size_t>(n);
+            if (last == std::string_view::npos)
+                continue;
+            const std::size_t closed =
+                static_cast<std::size_t>(fresh.data() - window.data()) + last + 1;
+            index_lines(std::string_view(window.data(), closed), at);
+            std::memmove(window.data(), window.data() + closed, held - closed);
+            held -= closed;
+            at += closed;
         }
-        std::memset(bytes.get() + length, 0, padding);
-        const std::string_view read(bytes.get(), length);
-        const char* readable_end = bytes.get() + length + padding;
-        const std::size_t closed = read.rfind('\n');
-        const std::size_t closed_size = closed == std::string_view::npos ? 0 : closed + 1;
-        const auto take = [&](std::size_t start, std::size_t end) {
-            const std::string_view line = read.substr(start, end - start);
-            if (auto commit = commit_of(line, readable_end))
-                first_line_.try_emplace(std::move(*commit), Where{read_to_ + start, line.size()});
-        };
-        if (only_) {
-            // Only the lines holding the sha or an escape are looked at, found by searching
-            // the whole text, which keeps a hook's test of its one sha cheap on a long log.
-            const std::boyer_moore_horspool_searcher searcher(only_->begin(), only_->end());
-            const std::string_view closed_bytes = read.substr(0, closed_size);
-            for (std::size_t pos = 0; pos < closed_size;) {
-                const auto found =
-                    std::search(closed_bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                                closed_bytes.end(), searcher);
-                const std::size_t hit =
-                    std::min(static_cast<std::size_t>(found - closed_bytes.begin()),
-                             closed_bytes.find("\\u", pos));
-                if (hit >= closed_size)
-                    break;
-                const std::size_t open = closed_bytes.rfind('\n', hit);
-                const std::size_t start = open == std::string_view::npos ? 0 : open + 1;
-                const std::size_t end = closed_bytes.find('\n', hit);
-                take(start, end);
-                pos = end + 1;
-            }
-        } else {
-            for (std::size_t start = 0; start < closed_size;) {
-                const std::size_t end = read.find('\n', start);
-                take(start, end);
-                start = end + 1;
-            }
-        }
-        read_to_ += closed_size;
-        open_line_.assign(read.substr(closed_size));
-        open_commit_ =
-            open_line_.empty() ? std::nullopt : commit_of(read.substr(closed_size), readable_end);
+        read_to_ = at;
+        open_line_.assign(window.data(), held);
+        open_commit_ = open_line_.empty() ? std::nullopt : commit_of(open_line_);
         return true;
     }
 
-    // The "commit" text of a line that is a JSON object, as parse_object reads it; absent for
-    // any other line, and for a line that cannot hold the one sha asked about.
-    std::optional<std::string> commit_of(std::string_view raw, const char* readable_end) {
+    // Indexes the closed lines of `bytes`, which start at `base` in the file. Only the lines
+    // with a "commit" key (with the sha itself, when one sha is asked: a hook's test of its
+    // commit then skips through the window) or an escape are looked at, found by searching
+    // the whole window.
+    void index_lines(std::string_view bytes, std::uint64_t base) {
+        const std::string_view needle = asked_ && asked_->size() == 1 && !asked_->begin()->empty()
+                                            ? std::string_view(*asked_->begin())
+                                            : COMMIT_KEY;
+        std::size_t escape = find_text(bytes, ESCAPE, 0);
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            const std::size_t key = find_text(bytes, needle, pos);
+            if (escape != std::string_view::npos && escape < pos)
+                escape = find_text(bytes, ESCAPE, pos);
+            const std::size_t hit = std::min(key, escape);
+            if (hit == std::string_view::npos)
+                break;
+            const std::size_t open = bytes.rfind('\n', hit);
+            const std::size_t start = open == std::string_view::npos || open < pos ? pos : open + 1;
+            const std::size_t end = bytes.find('\n', hit); // every line here is closed
+            const std::string_view line = bytes.substr(start, end - start);
+            if (auto commit = commit_of(line))
+                first_line_.try_emplace(std::move(*commit), Where{base + start, line.size()});
+            pos = end + 1;
+        }
+    }
+
+    // Whether some "commit" key of the line is followed by a text that can be an asked sha.
+    [[nodiscard]] bool may_name_asked(std::string_view line) const {
+        for (std::size_t key = find_text(line, COMMIT_KEY, 0); key != std::string_view::npos;
+             key = find_text(line, COMMIT_KEY, key + 1)) {
+            std::size_t at = key + COMMIT_KEY.size();
+            while (at < line.size() && is_json_blank(line[at]))
+                ++at;
+            if (at >= line.size() || line[at] != ':')
+                continue;
+            ++at;
+            while (at < line.size() && is_json_blank(line[at]))
+                ++at;
+            if (at >= line.size() || line[at] != '"')
+                continue;
+            const std::size_t close = line.find_first_of("\"\\", at + 1);
+            if (close == std::string_view::npos)
+                continue;
+            if (line[close] == '\\' || answers(line.substr(at + 1, close - at - 1)))
+                return true;
+        }
+        return false;
+    }
+
+    // The "commit" text of a line that is a JSON object, as parse_object reads it, when this
+    // index answers for it; absent for any other line.
+    [[nodiscard]] std::optional<std::string> commit_of(std::string_view raw) const {
         const std::string_view line = text::strip(raw);
         if (line.empty())
             return std::nullopt;
-        const bool escaped = line.find("\\u") != std::string_view::npos;
-        // Only a line holding the sha, or an escape that could spell it, can be its line.
-        if (only_ && !escaped && line.find(*only_) == std::string_view::npos)
+        if (find_text(line, ESCAPE, 0) == std::string_view::npos && !may_name_asked(line))
             return std::nullopt;
-        // The few lines a capture's test looks at take the full parse: the fast parser's
-        // library is loaded on first use, which a hook's short run should not pay for.
-        if (!escaped && !only_) {
-            if (auto quick = quick_commit(line, readable_end))
-                return *quick;
-        }
         auto object = parse_object(line);
         if (!object)
             return std::nullopt;
         const auto commit = object->find("commit");
         if (commit == object->end() || !commit->is_string())
             return std::nullopt;
-        return commit->get<std::string>();
-    }
-
-    // The answer of a fast validating parse that builds no value; absent (outer) when that
-    // parse cannot settle it the way parse_object would: it refuses the text, or the object
-    // names "commit" twice.
-    std::optional<std::optional<std::string>> quick_commit(std::string_view line,
-                                                           const char* readable_end) {
-        // Nesting the full parse refuses must not reach an answer here: the fast parser is
-        // made to refuse it first.
-        if (!depth_limited_)
-            depth_limited_ = limit_to_full_depth(parser_, LINE_CAPACITY);
-        if (!depth_limited_)
+        auto text = commit->get<std::string>();
+        if (!answers(text))
             return std::nullopt;
-        const bool padded = readable_end - (line.data() + line.size()) >=
-                            static_cast<std::ptrdiff_t>(simdjson::SIMDJSON_PADDING);
-        simdjson::dom::element root;
-        if (parser_.parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS)
-            return std::nullopt;
-        simdjson::dom::object object;
-        if (root.get_object().get(object) != simdjson::SUCCESS)
-            return std::optional<std::string>();
-        std::optional<std::string> commit;
-        bool seen = false;
-        for (const auto field : object) {
-            if (field.key != "commit")
-                continue;
-            if (seen)
-                return std::nullopt;
-            seen = true;
-            std::string_view text;
-            if (field.value.get_string().get(text) == simdjson::SUCCESS)
-                commit = std::string(text);
-        }
-        return commit;
+        return text;
     }
 
     stdfs::path path_;
-    std::optional<std::string> only_;
+    std::optional<TextSet> asked_;
     fd::UniqueFd file_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::uint64_t read_to_ = 0; // the end of the last closed line read
-    std::unordered_map<std::string, Where> first_line_;
+    std::unordered_map<std::string, Where, TextHash, std::equal_to<>> first_line_;
     std::string open_line_; // what follows the last line feed, as last read
     std::optional<std::string> open_commit_;
-    simdjson::dom::parser parser_;
-    bool depth_limited_ = false; // parser_ refuses what the full parse refuses by depth
 };
 
 namespace {
@@ -627,21 +645,43 @@ namespace {
 // The thread's live indexes, innermost last.
 thread_local std::vector<LogIndex*> live_indexes;
 
-LogIndex* index_for(const stdfs::path& korvidlog_path, const std::optional<std::string_view>& sha) {
+LogIndex* index_for(const stdfs::path& korvidlog_path, std::string_view sha) {
     for (auto it = live_indexes.rbegin(); it != live_indexes.rend(); ++it)
         if ((*it)->path() == korvidlog_path && (*it)->answers(sha))
             return *it;
     return nullptr;
 }
 
+std::optional<TextSet> asked_set(const std::optional<std::string>& only) {
+    if (!only)
+        return std::nullopt;
+    return TextSet{*only};
+}
+
 } // namespace
 
-LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path, std::optional<std::string> only) {
-    if (index_for(korvidlog_path, only ? std::optional<std::string_view>(*only) : std::nullopt))
-        return;
-    index_ = std::make_unique<LogIndex>(korvidlog_path, std::move(only));
-    live_indexes.push_back(index_.get());
+namespace {
+
+// A new index for `asked`, entered as the thread's innermost; null when a live one answers
+// for every sha of it already.
+std::unique_ptr<LogIndex> enter_index(const stdfs::path& korvidlog_path,
+                                      std::optional<TextSet> asked) {
+    for (const LogIndex* live : live_indexes)
+        if (live->path() == korvidlog_path && live->answers_all(asked))
+            return nullptr;
+    auto index = std::make_unique<LogIndex>(korvidlog_path, std::move(asked));
+    live_indexes.push_back(index.get());
+    return index;
 }
+
+} // namespace
+
+LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path, std::optional<std::string> only)
+    : index_(enter_index(korvidlog_path, asked_set(only))) {}
+
+LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path,
+                             const std::vector<std::string>& shas)
+    : index_(enter_index(korvidlog_path, TextSet(shas.begin(), shas.end()))) {}
 
 LogIndexScope::~LogIndexScope() {
     if (index_)
@@ -651,36 +691,11 @@ LogIndexScope::~LogIndexScope() {
 std::optional<Json> logged_entry(const stdfs::path& korvidlog_path, std::string_view commit) {
     if (LogIndex* index = index_for(korvidlog_path, commit); index && index->refresh())
         return index->entry(commit);
-    const auto bytes = read_bytes(korvidlog_path);
-    if (!bytes)
+    // Without a scope, one pass of an index for this sha alone.
+    LogIndex once(korvidlog_path, TextSet{std::string(commit)});
+    if (!once.refresh())
         return std::nullopt;
-    const std::string_view all = *bytes;
-    // The matching line holds the sha, unless a foreign writer escaped its characters: only
-    // lines holding one or the other are parsed, found by searching the whole text, which
-    // keeps this lookup cheap on the hook path of a long log.
-    const std::boyer_moore_horspool_searcher sha_searcher(commit.begin(), commit.end());
-    auto find_sha = [&](std::size_t from) {
-        auto found =
-            std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), sha_searcher);
-        return found == all.end() ? std::string_view::npos
-                                  : static_cast<std::size_t>(found - all.begin());
-    };
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        const std::size_t hit = std::min(find_sha(pos), all.find("\\u", pos));
-        if (hit == std::string_view::npos)
-            break;
-        const std::size_t open = all.rfind('\n', hit);
-        const std::size_t start = open == std::string_view::npos ? 0 : open + 1;
-        std::size_t end = all.find('\n', hit);
-        if (end == std::string_view::npos)
-            end = all.size();
-        auto object = parse_object(text::strip(all.substr(start, end - start)));
-        if (object && has_text(*object, "commit", commit))
-            return object;
-        pos = end + 1;
-    }
-    return std::nullopt;
+    return once.entry(commit);
 }
 
 bool commit_already_logged(const stdfs::path& korvidlog_path, std::string_view commit) {

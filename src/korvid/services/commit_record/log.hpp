@@ -73,18 +73,21 @@ void confine_log_dir(const stdfs::path& korvidlog_path);
 class LogIndex;
 
 // While a scope is alive on a thread, logged_entry and commit_already_logged of its log (the
-// same path) answer from an index of the shas the log's lines hold, built from one read of the
-// log and, before each answer, brought up to date by reading only the bytes appended since the
-// last read: a line another process appended meanwhile (a writer that went on without the lock)
-// is still seen. A log replaced, rotated or made shorter meanwhile is read again from its start;
-// a last line without its line feed (a writer mid-append) is read again until it is closed.
-// With `only`, the scope answers for that one sha, and only lines that can hold it are parsed;
-// without, for every sha. A scope inside one that already answers for the same log and sha
-// adds nothing. The answers are those of a whole read of the log at the moment of asking.
+// same path) answer from an index of where the lines holding the asked shas lie, built from
+// one read of the log as a stream (only those places are kept, never the lines) and, before
+// each answer, brought up to date by reading only the bytes appended since the last read: a
+// line another process appended meanwhile (a writer that went on without the lock) is still
+// seen. A log replaced, rotated or made shorter meanwhile is read again from its start; a last
+// line without its line feed (a writer mid-append) is read again until it is closed.
+// With `only`, the scope answers for that one sha; with `shas`, for those; with neither, for
+// every sha (each line with a "commit" then takes the full parse). A scope inside one that
+// already answers for the same log and shas adds nothing. The answers are those of a whole
+// read of the log at the moment of asking.
 class LogIndexScope {
   public:
     explicit LogIndexScope(const stdfs::path& korvidlog_path,
                            std::optional<std::string> only = std::nullopt);
+    LogIndexScope(const stdfs::path& korvidlog_path, const std::vector<std::string>& shas);
     ~LogIndexScope();
     LogIndexScope(const LogIndexScope&) = delete;
     LogIndexScope& operator=(const LogIndexScope&) = delete;

@@ -48,15 +48,27 @@ std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root
         const auto ids = recent_commits(repo_root, max_commits);
         if (ids.empty())
             return std::nullopt;
-        // One diff run for the whole window, each patch hashed exactly as the staged side was.
-        const auto digests = staged_hash::commit_diff_hashes(repo_root, ids);
+        // Newest first, and no further than the first match, which is the newest commit whose
+        // patch hashes alike (a later commit that reverts to the same patch loses to none).
+        // HEAD is the match of nearly every record, so it is hashed alone; only when it is not
+        // the match is the rest of the window hashed, in one diff run. Each run answers whole
+        // or not at all, so no digest comes from a patch cut short.
+        const auto head = staged_hash::commit_diff_hashes(repo_root, {ids.front()});
+        if (!head) {
+            logger().debug("matcher: HEAD's patch could not be hashed (best-effort)");
+            return std::nullopt;
+        }
+        if (head->front() == diff_hash)
+            return ids.front();
+        const std::vector<std::string> rest(ids.begin() + 1, ids.end());
+        const auto digests = staged_hash::commit_diff_hashes(repo_root, rest);
         if (!digests) {
             logger().debug("matcher: the window's patches could not be hashed (best-effort)");
             return std::nullopt;
         }
-        for (std::size_t i = 0; i < ids.size(); ++i)
+        for (std::size_t i = 0; i < rest.size(); ++i)
             if ((*digests)[i] == diff_hash)
-                return ids[i];
+                return rest[i];
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "matcher failed (best-effort)");
     }

@@ -14,6 +14,7 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
+#include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -70,6 +71,27 @@ std::optional<Json> archived_ledger(const stdfs::path& file) {
         records.push_back(std::move(*value));
     }
     return records;
+}
+
+// What goes up for a line: the line with its archived record and ledger segment, unless it
+// carries them itself; absent when the archived record is corrupt (it is said so).
+std::optional<Json> upload_record(const Json& line, const stdfs::path& archive,
+                                  const stdfs::path& ledger) {
+    Json record = line;
+    if (!line.contains("attestation") && !line.contains("raw_attestation")) {
+        try {
+            if (auto attestation = archived_attestation(archive))
+                record["attestation"] = std::move(*attestation);
+        } catch (const std::exception& e) {
+            logger().warning("Corrupt attestation file {}: {}", archive.string(), e.what());
+            return std::nullopt;
+        }
+    }
+    if (!line.contains("ledger")) {
+        if (auto segment = archived_ledger(ledger))
+            record["ledger"] = std::move(*segment);
+    }
+    return record;
 }
 
 // The session the upload speaks for: the running agent's (through the one resolver of which
@@ -217,6 +239,27 @@ std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
     return found;
 }
 
+// The one line saying what git put in place of this checkout's records: a tracked file that
+// arrived at the log's or an archive file's path at a checkout or merge.
+void warn_replaced(const stdfs::path& repo_root, const stdfs::path& log_path,
+                   const stdfs::path& attestations_dir,
+                   const std::vector<detail::Replaced>& replaced) {
+    bool log = false;
+    bool archive = false;
+    for (const auto& one : replaced) {
+        log = log || one.log_replaced;
+        archive = archive || one.archive_replaced;
+    }
+    const std::string log_rel = inside(repo_root, log_path);
+    const std::string archive_rel = "files in " + inside(repo_root, attestations_dir);
+    const std::string what = log && archive ? log_rel + " and " + archive_rel
+                             : log          ? log_rel
+                                            : archive_rel;
+    logger().warning("git replaced {} at a checkout or merge: sending {} commit record(s) this "
+                     "checkout wrote from korvid's own copy",
+                     what, replaced.size());
+}
+
 UploadResult failed_result(std::string error) {
     UploadResult result;
     result.ok = false;
@@ -273,14 +316,26 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     if (project_id.empty() || project_id == "0")
         return failed_result("no project id to address the upload to");
     const stdfs::path log_path = paths::log_jsonl(repo_root);
-    if (!stdfs::exists(log_path, ec))
+    // The records git replaced since this checkout wrote them go up from its own copy, the
+    // log as git left it: a checkout can take the log away altogether.
+    const std::vector<detail::Replaced> replaced =
+        detail::replaced_records(repo_root, log_path, attestations_dir);
+    if (!stdfs::exists(log_path, ec) && replaced.empty())
         return synced_result();
     if (api_key.empty())
         return failed_result("No API key configured");
 
     const AttestationLog log = read_attestation_log(log_path);
     std::int64_t skipped = log.unaddressable();
-    const auto not_ours = from_repository(repo_root, log_path, attestations_dir, log.pending());
+    // A commit whose record goes up from the copy is not the log's to send or to hold back.
+    std::unordered_set<std::string> from_copy;
+    for (const auto& one : replaced)
+        from_copy.insert(one.line["commit"].get<std::string>());
+    std::vector<Json> pending;
+    for (const Json& line : log.pending())
+        if (!from_copy.contains(line["commit"].get<std::string>()))
+            pending.push_back(line);
+    const auto not_ours = from_repository(repo_root, log_path, attestations_dir, pending);
     if (!not_ours)
         return failed_result(std::string(TRACKED_UNKNOWN_ERROR));
     if (not_ours->linked)
@@ -291,32 +346,33 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
         logger().warning("Not uploading {} commit record(s) that came with the repository: git "
                          "tracks {}",
                          not_ours->lines, not_ours->where);
+    if (!replaced.empty())
+        warn_replaced(repo_root, log_path, attestations_dir, replaced);
     // Each record goes out beside the line as it was read: only a log line still equal to
     // it is marked synced afterwards.
     std::vector<Json> records;
     std::vector<Json> lines;
-    for (const Json& line : log.pending()) {
+    for (const Json& line : pending) {
         const std::string commit = line["commit"].get<std::string>();
         if (not_ours->commits.contains(commit))
             continue;
-        Json record = line;
-        if (!line.contains("attestation") && !line.contains("raw_attestation")) {
-            const stdfs::path file = attestations_dir / (commit + ".yaml");
-            try {
-                if (auto attestation = archived_attestation(file))
-                    record["attestation"] = std::move(*attestation);
-            } catch (const std::exception& e) {
-                logger().warning("Corrupt attestation file {}: {}", file.string(), e.what());
-                ++skipped;
-                continue;
-            }
+        auto record = upload_record(line, attestations_dir / (commit + ".yaml"),
+                                    attestations_dir / (commit + ".ledger.jsonl"));
+        if (!record) {
+            ++skipped;
+            continue;
         }
-        if (!line.contains("ledger")) {
-            if (auto ledger = archived_ledger(attestations_dir / (commit + ".ledger.jsonl")))
-                record["ledger"] = std::move(*ledger);
-        }
-        records.push_back(std::move(record));
+        records.push_back(std::move(*record));
         lines.push_back(line);
+    }
+    for (const auto& one : replaced) {
+        auto record = upload_record(one.line, one.archive, one.ledger);
+        if (!record) {
+            ++skipped;
+            continue;
+        }
+        records.push_back(std::move(*record));
+        lines.push_back(one.line);
     }
     if (records.empty())
         return synced_result(skipped);
@@ -338,8 +394,10 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
             const Json response =
                 api::upload_attestations(api_key, api_url, project_id, batch, headers);
             result.uploaded = checked::add(result.uploaded, accepted_count(response, size));
-            detail::mark_synced(log_path,
-                                std::vector<Json>(lines.begin() + begin, lines.begin() + end));
+            const std::vector<Json> sent(lines.begin() + begin, lines.begin() + end);
+            if (stdfs::exists(log_path, ec))
+                detail::mark_synced(log_path, sent);
+            detail::drop_unsent(repo_root, sent);
             first += size;
         }
     } catch (const std::system_error&) {

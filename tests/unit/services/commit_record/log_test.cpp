@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -303,6 +305,75 @@ TEST_F(RecordLog, AnIndexedLogSeesWhatChangedSinceItsLastRead) {
                 }
             }
         }
+    }
+}
+
+// The log is read as a stream, a window at a time: lines across the window's edges, one line
+// longer than the window, a last line without its line feed and the spellings of the "commit"
+// key JSON allows are each found, asked alone, among others or for every sha, and with no
+// scope at all.
+TEST_F(RecordLog, ALogLongerThanTheReadWindowIsFoundLineByLine) {
+    const auto sha_of = [](int n) { return fmt::format("{:040x}", 0x9e3779b1ULL * (n + 1)); };
+    constexpr int LINES = 6000;
+    constexpr int LONG_AT = 2500;
+    std::string text;
+    for (int n = 0; n < LINES; ++n) {
+        const std::string pad(n == LONG_AT ? 3 << 20 : (n * 37) % 700, 'p');
+        switch (n % 4) {
+        case 0:
+            text +=
+                line(sha_of(n), R"(, "n": )" + std::to_string(n) + R"(, "pad": ")" + pad + "\"");
+            break;
+        case 1: // blanks around the colon, the key not first
+            text += R"({"n": )" + std::to_string(n) + R"(, "pad": ")" + pad +
+                    "\", \"commit\"\t :  \"" + sha_of(n) + "\"}";
+            break;
+        case 2: // a nested "commit" before the line's own
+            text += R"({"x": {"commit": ")" + sha_of(n + 1) + R"("}, "commit":")" + sha_of(n) +
+                    R"(","n":)" + std::to_string(n) + R"(,"pad":")" + pad + "\"}";
+            break;
+        default: // the sha escaped by a foreign writer
+            text += R"({"commit": "\u00)" + fmt::format("{:x}", static_cast<int>(sha_of(n)[0])) +
+                    sha_of(n).substr(1) + R"(", "n": )" + std::to_string(n) + R"(, "pad": ")" +
+                    pad + "\"}";
+            break;
+        }
+        if (n + 1 < LINES)
+            text += n % 5 == 0 ? "\r\n" : "\n";
+    }
+    write_file(log, text);
+    ASSERT_GT(text.size(), std::size_t{4} << 20);
+
+    std::vector<int> asked{0, 1, 2, 3, LONG_AT - 1, LONG_AT, LONG_AT + 1, LINES - 1};
+    for (int n = 5; n < LINES; n += 211)
+        asked.push_back(n);
+    std::vector<std::string> shas;
+    for (const int n : asked)
+        shas.push_back(sha_of(n));
+    const auto expect_found = [&](const std::string& how) {
+        for (const int n : asked) {
+            SCOPED_TRACE(how + ", line " + std::to_string(n));
+            const auto found = rr::detail::logged_entry(log, sha_of(n));
+            ASSERT_TRUE(found);
+            EXPECT_EQ((*found)["n"], n);
+            EXPECT_TRUE(rr::detail::commit_already_logged(log, sha_of(n)));
+        }
+        EXPECT_FALSE(rr::detail::logged_entry(log, std::string(40, 'e'))) << how;
+    };
+    expect_found("no scope");
+    {
+        const rr::detail::LogIndexScope index(log, shas);
+        expect_found("asked for the sample");
+    }
+    {
+        const rr::detail::LogIndexScope index(log);
+        expect_found("every sha");
+    }
+    for (const int n : {LONG_AT, LINES - 1}) {
+        const rr::detail::LogIndexScope index(log, sha_of(n));
+        const auto found = rr::detail::logged_entry(log, sha_of(n));
+        ASSERT_TRUE(found) << n;
+        EXPECT_EQ((*found)["n"], n);
     }
 }
 

@@ -91,6 +91,27 @@ TEST(CommitRecordMatch, AnswersNothingRatherThanAWrongCommit) {
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), std::nullopt) << "no git on PATH";
 }
 
+// The window is hashed from HEAD down and no further than the match: an older commit whose
+// patch git cannot make (a blob gone from the object store) keeps no newer commit from its
+// match, and stops the search only where it would have to be hashed.
+TEST(CommitRecordMatch, AnOlderCommitGitCannotDescribeStopsOnlyTheSearchThatReachesIt) {
+    GitRepo repo;
+    repo.write("lost.txt", "a blob that goes missing\n");
+    const auto oldest = repo.commit_all("lost blob");
+    const std::string blob = repo.git({"rev-parse", "HEAD:lost.txt"}).substr(0, 40);
+    std::string second_digest;
+    const auto second = attest_and_commit(repo, "b.txt", "second\n", &second_digest);
+    std::string head_digest;
+    const auto head = attest_and_commit(repo, "c.txt", "head\n", &head_digest);
+    stdfs::remove(repo.root() / ".git/objects" / blob.substr(0, 2) / blob.substr(2));
+    stdfs::remove(repo.root() / "lost.txt"); // else git reads the blob's bytes from the file
+    ASSERT_FALSE(staged_hash::commit_diff_hash(repo.root(), oldest)) << "the blob is still there";
+
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), head_digest), head) << "at HEAD";
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), second_digest), std::nullopt)
+        << "the rest of the window is hashed in one run, which the lost blob fails";
+}
+
 // A merge is matched by its first-parent patch, which is what was staged when it was made.
 TEST(CommitRecordMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
     GitRepo repo;

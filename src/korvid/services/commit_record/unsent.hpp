@@ -1,0 +1,53 @@
+#pragma once
+// This checkout's own copy of the records it wrote and has not sent yet, kept under the
+// repository's git folder (`<git dir>/korvid/unsent/`), where neither a checkout nor a merge
+// writes. git overwrites an ignored file without a word when a tracked file arrives at its
+// path: a teammate who committed their `.korvid/.platform/log.jsonl` or an archive file with
+// `git add -f` would otherwise replace this checkout's unsent records at the next pull. The
+// log stays where it is, and stays what every reader reads; the copy only answers for the
+// records the log or the archive no longer holds as this checkout wrote them.
+//
+// Per commit: `<sha>.json`, the log line as written, and beside it the archive file
+// (`<sha>.yaml`) and ledger segment (`<sha>.ledger.jsonl`) as they stood then. The line's copy is
+// written last, so a copy without it is ignored. A copy goes once its line was delivered.
+
+#include "korvid/services/commit_record/records.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::commit_record::detail {
+
+// `<git dir>/korvid/unsent`; absent when `repo_root` holds no git repository.
+[[nodiscard]] std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root);
+
+// Keeps the copy of the record of `entry["commit"]` just written: `entry`, the line, and the
+// archive's files of that commit in `attestations_dir`. Called inside the log's lock, after
+// the line was written. Never throws: the record stands without its copy.
+void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
+                 const Json& entry) noexcept;
+
+// Removes the copy of each line of `sent` whose kept line equals it (as JSON): a line
+// rewritten meanwhile keeps its copy. Never throws.
+void drop_unsent(const stdfs::path& repo_root, const std::vector<Json>& sent) noexcept;
+
+// A kept record whose line or archive files the repository's copies no longer hold as this
+// checkout wrote them.
+struct Replaced {
+    Json line;                 // the kept line
+    stdfs::path archive;       // the kept archive file (it may be missing)
+    stdfs::path ledger;        // the kept ledger segment (it may be missing)
+    bool log_replaced = false; // the log holds another line for the commit, or none
+    bool archive_replaced = false;
+};
+
+// The kept records that `log_path` and `attestations_dir` no longer hold as written, in the
+// order of their commits. A copy whose line the log holds as kept, delivered since, goes.
+[[nodiscard]] std::vector<Replaced> replaced_records(const stdfs::path& repo_root,
+                                                     const stdfs::path& log_path,
+                                                     const stdfs::path& attestations_dir);
+
+} // namespace korvid::commit_record::detail

@@ -1,0 +1,139 @@
+#include "korvid/platform/paths.hpp"
+#include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/commit_record/unsent.hpp"
+
+#include "pending_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace korvid::pending_test {
+namespace {
+
+namespace detail = commit_record::detail;
+
+class UnsentCopyTest : public RepoTest {
+  protected:
+    void SetUp() override {
+        RepoTest::SetUp();
+        kept_ = root() / ".git/korvid/unsent";
+    }
+    // A record filed as the post-commit record files one.
+    void file(const std::string& sha, const std::string& summary,
+              bool replace_existing = false) const {
+        detail::log_attestation(log_path(), paths::attestations_dir(root()),
+                                Json{{"summary", summary}, {"agent", "claude-code"}},
+                                {.commit_override = sha,
+                                 .repo_root = root(),
+                                 .replace_existing = replace_existing,
+                                 .branch = "main"});
+    }
+    [[nodiscard]] Json kept_line(const std::string& sha) const {
+        return Json::parse(testkit::read_file(kept_ / (sha + ".json")));
+    }
+    [[nodiscard]] std::vector<detail::Replaced> replaced() const {
+        return detail::replaced_records(root(), log_path(), paths::attestations_dir(root()));
+    }
+    stdfs::path kept_;
+};
+
+// Every record filed is copied under the git folder as it was written, privately; an upgrade
+// rewrites the copy with its line, and a delivered line's copy goes.
+TEST_F(UnsentCopyTest, TheCopyFollowsEachRecordUntilItsLineIsDelivered) {
+    file(first_, "first");
+    const Json line = log_lines().at(0);
+    EXPECT_EQ(kept_line(first_), line);
+    EXPECT_EQ(testkit::read_file(kept_ / (first_ + ".yaml")),
+              testkit::read_file(archive_of(first_)));
+    struct stat st {};
+    ASSERT_EQ(::stat(kept_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((kept_ / (first_ + ".json")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(replaced().empty()) << "the log and the archive hold the record as written";
+
+    file(first_, "upgraded", /*replace_existing=*/true);
+    const Json upgraded = log_lines().at(0);
+    EXPECT_EQ(upgraded["summary"], "upgraded");
+    EXPECT_EQ(kept_line(first_), upgraded);
+
+    detail::drop_unsent(root(), {line});
+    EXPECT_TRUE(stdfs::exists(kept_ / (first_ + ".json"))) << "a line sent before its upgrade";
+    detail::drop_unsent(root(), {upgraded});
+    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".json")));
+    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".yaml")));
+}
+
+// What stands at the log's and the archive's paths when the copy is read: only a record the
+// repository no longer holds as written is answered, and one delivered since loses its copy.
+TEST_F(UnsentCopyTest, OnlyARecordTheRepositoryNoLongerHoldsAsWrittenIsAnswered) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& sha)> change;
+        bool log_replaced;
+        bool archive_replaced;
+        bool copy_stays;
+    };
+    const auto foreign_line = [](const std::string& sha) {
+        return R"({"commit": ")" + sha +
+               R"(", "branch": "main", "summary": "theirs", "synced": true})" + "\n";
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const std::string&) {}, false, false, true},
+        {"the line delivered",
+         [this](const std::string&) { detail::mark_synced(log_path(), {log_lines().at(0)}); },
+         false, false, false},
+        {"the log replaced by another's",
+         [&, this](const std::string& sha) { testkit::write_file(log_path(), foreign_line(sha)); },
+         true, false, true},
+        {"the log taken away", [this](const std::string&) { stdfs::remove(log_path()); }, true,
+         false, true},
+        {"the archive file replaced",
+         [this](const std::string& sha) {
+             testkit::write_file(archive_of(sha), "summary: theirs\n");
+         },
+         false, true, true},
+        {"both",
+         [&, this](const std::string& sha) {
+             testkit::write_file(log_path(), foreign_line(sha));
+             stdfs::remove(archive_of(sha));
+         },
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(paths::platform_dir(root()));
+        stdfs::remove_all(kept_);
+        file(first_, "first");
+        const Json written = log_lines().at(0);
+        c.change(first_);
+        const auto found = replaced();
+        if (!c.log_replaced && !c.archive_replaced) {
+            EXPECT_TRUE(found.empty());
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].line, written);
+            EXPECT_EQ(found[0].log_replaced, c.log_replaced);
+            EXPECT_EQ(found[0].archive_replaced, c.archive_replaced);
+            EXPECT_EQ(found[0].archive, kept_ / (first_ + ".yaml"));
+        }
+        EXPECT_EQ(stdfs::exists(kept_ / (first_ + ".json")), c.copy_stays);
+    }
+}
+
+// Outside a git repository nothing is kept, and the record is written all the same.
+TEST_F(UnsentCopyTest, WithoutAGitFolderTheRecordStandsAlone) {
+    stdfs::rename(root() / ".git", root() / "git-away");
+    detail::log_attestation(log_path(), paths::attestations_dir(root()), Json{{"summary", "s"}},
+                            {.commit_override = first_, .repo_root = root(), .branch = "main"});
+    EXPECT_EQ(log_lines().size(), 1u);
+    EXPECT_FALSE(stdfs::exists(root() / "git-away/korvid"));
+    EXPECT_TRUE(replaced().empty());
+    stdfs::rename(root() / "git-away", root() / ".git");
+}
+
+} // namespace
+} // namespace korvid::pending_test
