@@ -77,7 +77,7 @@ std::vector<SharedEntry> entries_still_used(const stdfs::path& root,
             std::error_code ec;
             if (folder == here || !stdfs::is_directory(folder, ec))
                 continue;
-            const auto others = stored_agent_list(local_config::load_local_config(folder));
+            const auto others = stored_agent_list(local_config::load_repo_config(folder));
             const bool named =
                 others && std::any_of(others->begin(), others->end(), [](const std::string& name) {
                     return mcp_registration::user_level_entry(name);
