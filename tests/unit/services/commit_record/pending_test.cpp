@@ -235,8 +235,9 @@ TEST_F(PendingTest, UnmatchedAttestationIsNeverFiledWithHead) {
         } else {
             EXPECT_EQ(exists(log_path()) ? testkit::read_file(log_path()) : "", before_log)
                 << c.name;
-            if (!before_log.empty())
+            if (!before_log.empty()) {
                 EXPECT_EQ(testkit::read_file(archive_of(first_)), "summary: earlier\n") << c.name;
+            }
             EXPECT_EQ(testkit::read_file(pending()), body) << c.name;
         }
     }
