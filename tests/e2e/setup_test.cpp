@@ -686,6 +686,23 @@ TEST_F(Setup, RemoveLeavesTheRepositoryAsSetupFoundIt) {
     EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
 }
 
+// The merge puts the same separator after a committed file that ends without a line break, or
+// is empty, as after one that ends with one: the removal gives back the committed bytes.
+TEST_F(Setup, RemoveGivesBackCommittedInstructionFilesByteForByte) {
+    const std::map<std::string, std::string> committed{
+        {"CLAUDE.md", ""}, {"GEMINI.md", "gemini notes"}, {"AGENTS.md", "# agents\n"}};
+    for (const auto& [file, text] : committed)
+        repo_.write(file, text);
+    (void)repo_.commit_all("instructions");
+    for (const char* agent : {"claude-code", "gemini-cli", "codex"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const auto& [file, text] : committed)
+        EXPECT_EQ(read_file(root() / file), text) << file;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+}
+
 // A block the team committed is theirs: it stays and is named, while the files korvid made
 // that git does not track go.
 TEST_F(Setup, RemoveKeepsACommittedBlockAndNamesIt) {
