@@ -724,32 +724,40 @@ TEST_F(Setup, RemoveKeepsACommittedBlockAndNamesIt) {
 
 // Two repositories wired for Codex CLI on one machine share its user-level entry: removing
 // korvid from the first keeps it and says why; removing it from the last takes it out, with
-// the file and the folder the setup made for it.
+// the file and the folder the setup made for it. Wired by the set-up, which stores the agents,
+// or by `setup ensure --agent codex` alone, as a launcher runs it, which stores none: the
+// repository's own Codex rows then say that it uses the entry.
 TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
-    GitRepo second;
-    for (const GitRepo* repo : {&repo_, &second}) {
-        repo->write("AGENTS.md", "# agents\n");
-        (void)repo->commit_all("agents");
-        const RunOutput wired = korvid({"setup"}, {}, repo->root());
-        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
-    }
-    const stdfs::path config = home_ / ".codex" / "config.toml";
-    const RunOutput first = korvid({"setup", "remove", "--yes"});
-    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    EXPECT_NE(first.out.find("  Kept korvid's tool server for codex in " + config.string() + ": " +
-                             korvid::settings::folder_key(second.root()) +
-                             " is wired for it too\n"),
-              std::string::npos)
-        << first.out;
-    EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"],
-              Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
-    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+    const std::vector<std::vector<std::string>> wirings{{"setup"},
+                                                        {"setup", "ensure", "--agent", "codex"}};
+    for (const auto& wiring : wirings) {
+        SCOPED_TRACE(korvid::text::join(wiring, " "));
+        GitRepo first_repo;
+        GitRepo second;
+        for (const GitRepo* repo : {&first_repo, &second}) {
+            repo->write("AGENTS.md", "# agents\n");
+            (void)repo->commit_all("agents");
+            const RunOutput wired = korvid(wiring, {}, repo->root());
+            ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        }
+        const stdfs::path config = home_ / ".codex" / "config.toml";
+        const RunOutput first = korvid({"setup", "remove", "--yes"}, {}, first_repo.root());
+        ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+        EXPECT_NE(first.out.find("  Kept korvid's tool server for codex in " + config.string() +
+                                 ": " + korvid::settings::folder_key(second.root()) +
+                                 " is wired for it too\n"),
+                  std::string::npos)
+            << first.out;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"],
+                  Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+        EXPECT_EQ(first_repo.git({"status", "--porcelain", "-uall"}), "");
 
-    const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, second.root());
-    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
-    EXPECT_EQ(last.out.find("Kept korvid's tool server"), std::string::npos) << last.out;
-    EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
-    EXPECT_EQ(second.git({"status", "--porcelain", "-uall"}), "");
+        const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, second.root());
+        ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+        EXPECT_EQ(last.out.find("Kept korvid's tool server"), std::string::npos) << last.out;
+        EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+        EXPECT_EQ(second.git({"status", "--porcelain", "-uall"}), "");
+    }
 }
 
 // A repository that recorded no agents names none: the user-level rows in the home directory,
