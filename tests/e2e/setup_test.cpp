@@ -655,6 +655,27 @@ TEST_F(Setup, RemoveEmptiesNoMountUnderKorvid) {
     EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
 }
 
+// A file system mounted on `.korvid` itself is named as `.korvid/` and left as it is.
+TEST_F(Setup, RemoveNamesAMountOnKorvidItself) {
+    if (!korvid::process::find_program("unshare") ||
+        !korvid::process::run({"unshare", "-rm", "true"}).ok())
+        GTEST_SKIP() << "no mount namespace can be made here";
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    const std::string script = "mount -t tmpfs none .korvid && echo t > .korvid/t.txt && "
+                               "HOME=\"$1\" KORVID_SKIP_PLATFORM_SKILLS=1 \"$2\" setup remove "
+                               "--yes && cat .korvid/t.txt";
+    const std::string out = must_run({"unshare", "-rm", "sh", "-c", script, "sh",
+                                      home_.path().string(), korvid_binary().string()},
+                                     root());
+    EXPECT_NE(out.find("  ● .korvid/ removed · korvid's own data; kept .korvid/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Kept what another file system is mounted on: .korvid/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nt\n")) << out;
+}
+
 // Wired for every agent, then removed: `git status` shows what it showed before the setup, with
 // a committed change spec's uncommitted edit kept, the user's instruction files byte for byte
 // and nothing korvid made left behind in the repository or in Codex's home.
