@@ -655,6 +655,27 @@ TEST_F(Setup, RemoveEmptiesNoMountUnderKorvid) {
     EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
 }
 
+// A file system mounted on `.korvid` itself is named as `.korvid/` and left as it is.
+TEST_F(Setup, RemoveNamesAMountOnKorvidItself) {
+    if (!korvid::process::find_program("unshare") ||
+        !korvid::process::run({"unshare", "-rm", "true"}).ok())
+        GTEST_SKIP() << "no mount namespace can be made here";
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    const std::string script = "mount -t tmpfs none .korvid && echo t > .korvid/t.txt && "
+                               "HOME=\"$1\" KORVID_SKIP_PLATFORM_SKILLS=1 \"$2\" setup remove "
+                               "--yes && cat .korvid/t.txt";
+    const std::string out = must_run({"unshare", "-rm", "sh", "-c", script, "sh",
+                                      home_.path().string(), korvid_binary().string()},
+                                     root());
+    EXPECT_NE(out.find("  ● .korvid/ removed · korvid's own data; kept .korvid/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Kept what another file system is mounted on: .korvid/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nt\n")) << out;
+}
+
 // Wired for every agent, then removed: `git status` shows what it showed before the setup, with
 // a committed change spec's uncommitted edit kept, the user's instruction files byte for byte
 // and nothing korvid made left behind in the repository or in Codex's home.
@@ -686,6 +707,23 @@ TEST_F(Setup, RemoveLeavesTheRepositoryAsSetupFoundIt) {
     EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
 }
 
+// The merge puts the same separator after a committed file that ends without a line break, or
+// is empty, as after one that ends with one: the removal gives back the committed bytes.
+TEST_F(Setup, RemoveGivesBackCommittedInstructionFilesByteForByte) {
+    const std::map<std::string, std::string> committed{
+        {"CLAUDE.md", ""}, {"GEMINI.md", "gemini notes"}, {"AGENTS.md", "# agents\n"}};
+    for (const auto& [file, text] : committed)
+        repo_.write(file, text);
+    (void)repo_.commit_all("instructions");
+    for (const char* agent : {"claude-code", "gemini-cli", "codex"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const auto& [file, text] : committed)
+        EXPECT_EQ(read_file(root() / file), text) << file;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+}
+
 // A block the team committed is theirs: it stays and is named, while the files korvid made
 // that git does not track go.
 TEST_F(Setup, RemoveKeepsACommittedBlockAndNamesIt) {
@@ -707,32 +745,40 @@ TEST_F(Setup, RemoveKeepsACommittedBlockAndNamesIt) {
 
 // Two repositories wired for Codex CLI on one machine share its user-level entry: removing
 // korvid from the first keeps it and says why; removing it from the last takes it out, with
-// the file and the folder the setup made for it.
+// the file and the folder the setup made for it. Wired by the set-up, which stores the agents,
+// or by `setup ensure --agent codex` alone, as a launcher runs it, which stores none: the
+// repository's own Codex rows then say that it uses the entry.
 TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
-    GitRepo second;
-    for (const GitRepo* repo : {&repo_, &second}) {
-        repo->write("AGENTS.md", "# agents\n");
-        (void)repo->commit_all("agents");
-        const RunOutput wired = korvid({"setup"}, {}, repo->root());
-        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
-    }
-    const stdfs::path config = home_ / ".codex" / "config.toml";
-    const RunOutput first = korvid({"setup", "remove", "--yes"});
-    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    EXPECT_NE(first.out.find("  Kept korvid's tool server for codex in " + config.string() + ": " +
-                             korvid::settings::folder_key(second.root()) +
-                             " is wired for it too\n"),
-              std::string::npos)
-        << first.out;
-    EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"],
-              Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
-    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+    const std::vector<std::vector<std::string>> wirings{{"setup"},
+                                                        {"setup", "ensure", "--agent", "codex"}};
+    for (const auto& wiring : wirings) {
+        SCOPED_TRACE(korvid::text::join(wiring, " "));
+        GitRepo first_repo;
+        GitRepo second;
+        for (const GitRepo* repo : {&first_repo, &second}) {
+            repo->write("AGENTS.md", "# agents\n");
+            (void)repo->commit_all("agents");
+            const RunOutput wired = korvid(wiring, {}, repo->root());
+            ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        }
+        const stdfs::path config = home_ / ".codex" / "config.toml";
+        const RunOutput first = korvid({"setup", "remove", "--yes"}, {}, first_repo.root());
+        ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+        EXPECT_NE(first.out.find("  Kept korvid's tool server for codex in " + config.string() +
+                                 ": " + korvid::settings::folder_key(second.root()) +
+                                 " is wired for it too\n"),
+                  std::string::npos)
+            << first.out;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"],
+                  Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
+        EXPECT_EQ(first_repo.git({"status", "--porcelain", "-uall"}), "");
 
-    const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, second.root());
-    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
-    EXPECT_EQ(last.out.find("Kept korvid's tool server"), std::string::npos) << last.out;
-    EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
-    EXPECT_EQ(second.git({"status", "--porcelain", "-uall"}), "");
+        const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, second.root());
+        ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+        EXPECT_EQ(last.out.find("Kept korvid's tool server"), std::string::npos) << last.out;
+        EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+        EXPECT_EQ(second.git({"status", "--porcelain", "-uall"}), "");
+    }
 }
 
 // A repository that recorded no agents names none: the user-level rows in the home directory,

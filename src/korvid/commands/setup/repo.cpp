@@ -5,6 +5,7 @@
 
 #include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/hook_installer.hpp"
 #include "korvid/platform/local_config.hpp"
@@ -90,6 +91,22 @@ std::vector<SharedEntry> entries_still_used(const stdfs::path& root,
         }
     }
     return shared;
+}
+
+// The agents whose shared entry this repository answers for: those it stored, and each agent
+// with an entry every repository shares whose session-start row the repository holds, since
+// `setup ensure` wires an agent without storing it. Read before the removal takes the rows.
+std::vector<std::string> sharing_agents(const stdfs::path& root, std::vector<std::string> agents) {
+    if (std::any_of(agents.begin(), agents.end(), mcp_registration::user_level_entry))
+        return agents;
+    for (const auto& entry : briefing::AGENT_FILE_MAP) {
+        const std::string agent(entry.agent);
+        if (mcp_registration::user_level_entry(agent) &&
+            std::find(agents.begin(), agents.end(), agent) == agents.end() &&
+            agent_hooks::repo_has_session_start_row(root, agent))
+            agents.push_back(agent);
+    }
+    return agents;
 }
 
 // The data directory's step: korvid's own data goes, and the detail names what stayed.
@@ -183,6 +200,7 @@ void remove(bool yes) {
     out.println();
     output::command_header("setup remove");
     const std::vector<std::string> listed = agents.value_or(std::vector<std::string>{});
+    const std::vector<std::string> sharing = sharing_agents(root, listed);
     removal_step("Git hooks removed", "Git hooks",
                  [&] { (void)hook_installer::remove_hooks(root); });
     removal_step("Leftover tessel install cleaned up", "Leftover tessel install",
@@ -196,8 +214,10 @@ void remove(bool yes) {
             (void)agent_hooks::remove_user_level_hooks(listed);
     });
     // An entry every repository shares stays while another repository is wired for it.
-    const std::vector<SharedEntry> shared = entries_still_used(root, listed);
+    const std::vector<SharedEntry> shared = entries_still_used(root, sharing);
     std::optional<std::vector<std::string>> unshared = agents;
+    if (agents || !sharing.empty())
+        unshared = sharing;
     if (unshared)
         std::erase_if(*unshared, [&](const std::string& agent) {
             return std::any_of(shared.begin(), shared.end(),

@@ -122,13 +122,17 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
             report.tracked.push_back(file.rel);
             continue;
         }
+        // The merge's separator reads the same after a file that ended in a line break and
+        // after one that did not (or was empty); the index can tell them apart. What is left is
+        // the staged text with one line break more: the staged text is what the file held.
+        const bool staged_text = held && file.rest == *held + "\n";
         try {
             if (!held && file.only_korvids) {
                 stdfs::remove(file.place);
                 // The folders as written, not where a link led: a linked folder is the user's.
                 remove_empty_parents(repo_root, (repo_root / file.rel).parent_path());
             } else {
-                write_keeping_mode(file.place, file.rest);
+                write_keeping_mode(file.place, staged_text ? *held : file.rest);
             }
         } catch (const std::exception& error) {
             report.failed.push_back({file.rel, error.what()});

@@ -39,7 +39,8 @@ std::optional<std::set<std::string>> tracked_paths(const stdfs::path& root) {
 }
 
 std::string shown(const stdfs::path& rel, bool dir) {
-    std::string name = (stdfs::path(".korvid") / rel).generic_string();
+    // An empty path is `.korvid` itself (a mount on it, say).
+    std::string name = rel.empty() ? ".korvid" : (stdfs::path(".korvid") / rel).generic_string();
     if (dir)
         name += '/';
     return name;
