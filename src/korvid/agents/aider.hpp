@@ -3,6 +3,7 @@
 // only tells whether Aider is at work, and answers every session-id question with none.
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,9 @@ inline constexpr std::string_view HISTORY_FILE = ".aider.chat.history.md";
 
 class AiderAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "aider"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::Aider).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "aider"; }
 
     // AIDER_MODEL or AIDER_ANALYTICS_LOG set (a running session), else a history file in

@@ -4,6 +4,7 @@
 
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -23,7 +24,7 @@ const log::Logger& logger() {
 using json::Json;
 
 bool is_flat(std::string_view hook_type) {
-    return hook_type == "cursor-hook";
+    return hook_type == agent_kinds::facts(agent_kinds::Agent::Cursor).hooks.type;
 }
 
 bool is_session_phase(std::string_view phase) {

@@ -1,9 +1,17 @@
 #include "korvid/platform/agent_kinds.hpp"
 
+#include "korvid/agents/hook_rows.hpp"
+#include "korvid/agents/registry.hpp"
+#include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/instructions/inside_agent.hpp"
+#include "korvid/services/guardrails/guardrails.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvid::agent_kinds {
 namespace {
@@ -89,6 +97,77 @@ TEST(AgentKinds, DerivedTablesFollowTheTable) {
     static_assert(variables.size() == 12);
     EXPECT_EQ(variables.front(), "CLAUDECODE");
     EXPECT_EQ(variables.back(), "CURSOR_SESSION_ID");
+}
+
+// The derived tables hold the spellings that leave the program (the files korvid writes in
+// users' repositories, the keys its records and configurations store, the labels setup shows),
+// in the order the program lists them: an edit of a row that changed one would strand what is
+// already on disk.
+TEST(AgentKinds, DerivedTablesKeepTheirStoredSpellings) {
+    using Pair = std::pair<std::string_view, std::string_view>;
+    EXPECT_EQ(std::vector<std::string_view>(std::begin(registry::KNOWN_AGENTS),
+                                            std::end(registry::KNOWN_AGENTS)),
+              (std::vector<std::string_view>{"claude-code", "codex-cli", "devin", "opencode",
+                                             "gemini-cli", "cursor", "aider"}));
+
+    std::vector<std::vector<std::string_view>> markers;
+    for (const registry::ProcessMarker& m : registry::PROCESS_MARKERS)
+        markers.push_back({m.agent, m.variable, m.value});
+    EXPECT_EQ(markers, (std::vector<std::vector<std::string_view>>{
+                           {"claude-code", "CLAUDECODE", "1"},
+                           {"claude-code", "CLAUDE_CODE_ENTRYPOINT", "cli"},
+                           {"claude-code", "CLAUDE_CODE", "1"},
+                           {"codex-cli", "CODEX_THREAD_ID", ""},
+                           {"codex-cli", "CODEX_CLI_SESSION", ""},
+                           {"codex-cli", "CODEX_ENV", ""},
+                           {"devin", "ZARODU_SESSION_DB", ""},
+                           {"opencode", "OPENCODE", ""},
+                           {"opencode", "OPENCODE_PID", ""},
+                           {"gemini-cli", "GEMINI_CLI", ""},
+                           {"cursor", "CURSOR_TRACE_ID", ""},
+                           {"cursor", "CURSOR_SESSION_ID", ""},
+                       }));
+
+    std::vector<std::vector<std::string_view>> hook_files;
+    for (const hook_rows::HookTypeFile& f : hook_rows::HOOK_TYPE_FILES)
+        hook_files.push_back({f.hook_type, f.directory, f.file});
+    EXPECT_EQ(hook_files, (std::vector<std::vector<std::string_view>>{
+                              {"claude-code-hook", ".claude", "settings.json"},
+                              {"codex-hook", ".codex", "hooks.json"},
+                              {"gemini-hook", ".gemini", "settings.json"},
+                              {"cursor-hook", ".cursor", "hooks.json"},
+                              {"devin-hook", ".devin", "config.json"},
+                          }));
+
+    std::vector<Pair> files;
+    for (const briefing::AgentFile& f : briefing::AGENT_FILE_MAP)
+        files.emplace_back(f.agent, f.file);
+    EXPECT_EQ(files, (std::vector<Pair>{{"claude-code", "CLAUDE.md"},
+                                        {"gemini-cli", "GEMINI.md"},
+                                        {"cursor", ".cursor/rules/korvid.mdc"},
+                                        {"codex", "AGENTS.md"},
+                                        {"opencode", "AGENTS.md"},
+                                        {"windsurf", "AGENTS.md"},
+                                        {"copilot", ".github/copilot-instructions.md"},
+                                        {"devin", "AGENTS.md"}}));
+
+    // A configuration name without a label is shown as itself.
+    const std::set<Pair> labels(guardrails::AGENT_LABELS.begin(), guardrails::AGENT_LABELS.end());
+    for (const Pair& label : std::vector<Pair>{{"claude-code", "Claude Code"},
+                                               {"gemini-cli", "Gemini CLI"},
+                                               {"cursor", "Cursor"},
+                                               {"codex", "Codex/OpenAI"},
+                                               {"opencode", "OpenCode"},
+                                               {"windsurf", "Windsurf"},
+                                               {"copilot", "GitHub Copilot"},
+                                               {"devin", "devin"}})
+        EXPECT_TRUE(labels.contains(label)) << label.first;
+
+    EXPECT_EQ(std::set<std::string_view>(inside_agent::AGENT_ENV_VARS.begin(),
+                                         inside_agent::AGENT_ENV_VARS.end()),
+              (std::set<std::string_view>{"CLAUDE_CODE", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT",
+                                          "CURSOR_SESSION_ID", "CURSOR_TRACE_ID", "AIDER_MODEL",
+                                          "CODEX_ENV", "GEMINI_CLI"}));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/claude_code/hooks.hpp"
 #include "korvid/agents/claude_code/store.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/log.hpp"
 
 #include <filesystem>
@@ -31,7 +32,9 @@ using adapter::SessionId;
 
 class ClaudeCodeAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "claude-code"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "anthropic"; }
     [[nodiscard]] std::vector<std::string> session_id_env_vars() const override {
         return {"CLAUDE_CODE_SESSION_ID"};

@@ -3,6 +3,7 @@
 #include "korvid/agents/claude_code/hooks.hpp"
 #include "korvid/agents/claude_code/claude_code.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/json/member.hpp"
@@ -19,7 +20,8 @@ bool env_is(const char* name, std::string_view expected) {
     return value && std::string_view(value) == expected;
 }
 
-constexpr std::string_view HOOK_TYPE = "claude-code-hook";
+constexpr std::string_view HOOK_TYPE =
+    agent_kinds::facts(agent_kinds::Agent::ClaudeCode).hooks.type;
 
 HookRow row(std::string_view event, std::string_view matcher, std::string_view command,
             std::string_view phase) {

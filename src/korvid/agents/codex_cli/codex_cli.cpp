@@ -4,6 +4,7 @@
 #include "korvid/agents/codex_cli/codex_cli.hpp"
 
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -26,7 +27,8 @@ Result fail_open(std::string_view message, Result fallback, Work&& work) {
 
 adapter::HookRow row(std::string_view event, std::optional<std::string_view> matcher,
                      std::string_view command, std::string_view phase) {
-    return adapter::hook_row("codex-hook", event, matcher, command, phase);
+    return adapter::hook_row(agent_kinds::facts(agent_kinds::Agent::CodexCli).hooks.type, event,
+                             matcher, command, phase);
 }
 
 // Whether any entry at any depth below `dir` is named rollout-*.jsonl; stops at the first.

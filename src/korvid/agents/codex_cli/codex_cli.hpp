@@ -17,6 +17,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
 #include "korvid/agents/usage_count.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/ord_map.hpp"
@@ -127,7 +128,9 @@ inline constexpr std::size_t MAX_REMEMBERED_CALLS = 1000;
 
 class CodexCliAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "codex-cli"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::CodexCli).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "openai"; }
     [[nodiscard]] std::vector<std::string> session_id_env_vars() const override {
         return {"CODEX_THREAD_ID"};

@@ -3,6 +3,7 @@
 #include "korvid/agents/context_prefix/context_prefix.hpp"
 
 #include "korvid/personal/personal_tree/personal_tree.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -183,7 +184,8 @@ std::optional<Json> context_prefix(const stdfs::path& cwd,
                                    std::string_view agent) {
     // Only Claude Code reports the prefix it wrote to the cache: without that anchor a
     // breakdown would be invented.
-    if (agent != "claude-code" || !first_stable_tokens || *first_stable_tokens == 0)
+    if (agent != agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key || !first_stable_tokens ||
+        *first_stable_tokens == 0)
         return std::nullopt;
     std::vector<Json> rows;
     step("prefixmix: instructions row failed", [&] {

@@ -2,6 +2,7 @@
 
 #include "korvid/agents/cursor/cursor.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -105,7 +106,8 @@ SessionId CursorAdapter::get_session_id(const stdfs::path& repo_root) const {
 }
 
 std::vector<adapter::HookRow> CursorAdapter::get_hook_configs() const {
-    return {adapter::hook_row("cursor-hook", "sessionStart", std::nullopt,
+    return {adapter::hook_row(agent_kinds::facts(agent_kinds::Agent::Cursor).hooks.type,
+                              "sessionStart", std::nullopt,
                               "korvid sync --session-start >/dev/null 2>&1; korvid rules context "
                               "--phase session_start --agent cursor",
                               "session_start")};

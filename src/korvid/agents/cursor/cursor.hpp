@@ -11,6 +11,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
 #include "korvid/agents/usage_count.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/log.hpp"
 
 #include <chrono>
@@ -38,7 +39,9 @@ inline constexpr std::chrono::milliseconds BUSY_TIMEOUT{1000};
 
 class CursorAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "cursor"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::Cursor).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "anysphere"; }
     [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {.tokens = false, .trace = true, .writes = false, .steps = true, .makeup = false};

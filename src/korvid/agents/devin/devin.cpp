@@ -3,6 +3,7 @@
 #include "korvid/agents/devin/devin.hpp"
 
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -35,7 +36,8 @@ std::string plain_text(const stdfs::path& path) {
 
 adapter::HookRow row(std::string_view event, std::optional<std::string_view> matcher,
                      std::string_view command, std::string_view phase) {
-    return adapter::hook_row("devin-hook", event, matcher, command, phase);
+    return adapter::hook_row(agent_kinds::facts(agent_kinds::Agent::Devin).hooks.type, event,
+                             matcher, command, phase);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
 #include "korvid/agents/usage_count.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/sqlite.hpp"
 
@@ -46,7 +47,9 @@ inline constexpr std::string_view EXIT_CODE_RE = R"(Exit code:\s*(\d+))";
 
 class DevinAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "devin"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::Devin).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "cognition"; }
     [[nodiscard]] std::vector<std::string> session_id_env_vars() const override { return {}; }
     [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {

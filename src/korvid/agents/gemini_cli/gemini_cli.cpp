@@ -3,6 +3,7 @@
 #include "korvid/agents/gemini_cli/gemini_cli.hpp"
 
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
@@ -54,7 +55,7 @@ bool GeminiCliAdapter::detect() const {
 
 std::vector<adapter::HookRow> GeminiCliAdapter::get_hook_configs() const {
     return {adapter::hook_row(
-        "gemini-hook", "SessionStart", "",
+        agent_kinds::facts(agent_kinds::Agent::GeminiCli).hooks.type, "SessionStart", "",
         "korvid rules context --phase session_start --event SessionStart --agent gemini-cli",
         "session_start")};
 }

@@ -9,6 +9,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/log.hpp"
 
@@ -34,7 +35,9 @@ inline constexpr std::uintmax_t MAX_FILE_BYTES = 50ULL * 1024 * 1024;
 
 class GeminiCliAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "gemini-cli"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::GeminiCli).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "google"; }
     [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override { return {}; }
 

@@ -8,6 +8,7 @@
 // sees OpenCode's latest writes. A missing, locked or foreign store gives an empty answer.
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/sqlite.hpp"
 
@@ -37,7 +38,9 @@ inline constexpr std::chrono::milliseconds LEGACY_TOKENS_BUSY_TIMEOUT{1000};
 
 class OpenCodeAdapter final : public adapter::AgentAdapter {
   public:
-    [[nodiscard]] std::string_view name() const override { return "opencode"; }
+    [[nodiscard]] std::string_view name() const override {
+        return agent_kinds::facts(agent_kinds::Agent::OpenCode).key;
+    }
     [[nodiscard]] std::string_view provider() const override { return "opencode"; }
     [[nodiscard]] adapter::Capabilities session_facts_capabilities() const override {
         return {.tokens = true, .trace = true, .writes = true, .steps = true, .makeup = false};

@@ -7,6 +7,7 @@
 #include "korvid/commands/attest/attest.hpp"
 
 #include "korvid/cmdsupport/hook_output.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_payload.hpp"
 #include "korvid/platform/local_config.hpp"
@@ -67,7 +68,8 @@ void upload_failsoft(const stdfs::path& repo_root) {
 
 void nudge(std::string_view sha) {
     hook_output::print_hook_context(
-        hook_output::render_hook_context("claude-code", "PostToolUse", detail::nudge_text(sha)));
+        hook_output::render_hook_context(agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key,
+                                         "PostToolUse", detail::nudge_text(sha)));
 }
 
 void run_hook(const std::optional<std::string>& agent) {

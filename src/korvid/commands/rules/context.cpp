@@ -3,6 +3,7 @@
 #include "korvid/commands/rules/rules.hpp"
 
 #include "korvid/cmdsupport/hook_output.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/hook_payload.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
@@ -136,7 +137,9 @@ Json render_enforcement_decision(std::string_view decision, std::string_view rea
                                  std::string_view agent) {
     Json inner = Json::object();
     inner["hookEventName"] = "PreToolUse";
-    if ((agent == "codex-cli" || agent == "devin") && decision == "ask") {
+    if ((agent == agent_kinds::facts(agent_kinds::Agent::CodexCli).key ||
+         agent == agent_kinds::facts(agent_kinds::Agent::Devin).key) &&
+        decision == "ask") {
         inner["additionalContext"] = std::string(ADVISORY_PREFIX) + std::string(reason);
     } else {
         inner["permissionDecision"] = decision;

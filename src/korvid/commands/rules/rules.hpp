@@ -18,6 +18,7 @@
 
 #include "korvid/cmdsupport/cockpit/cockpit.hpp"
 #include "korvid/cmdsupport/rules_text.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/protocol/api/frame.hpp"
 #include "korvid/support/json/json.hpp"
@@ -73,7 +74,7 @@ struct AddOptions {
 struct ContextOptions {
     std::optional<std::string> phase{};
     std::string event = "SessionStart";
-    std::string agent = "claude-code";
+    std::string agent{agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key};
     bool user_level = false;
 };
 

@@ -7,6 +7,7 @@
 #include "korvid/bootstrap/bootstrap_session.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
@@ -264,9 +265,10 @@ void wire_repository(const Run& run) {
     }
     // A committed `.mcp.json` linked elsewhere gets no entry; the set-up goes on.
     const auto mcp_target =
-        do_mcp
-            ? confine::write_target(root, *mcp_registration::config_file_for("claude-code", root))
-            : confine::WriteTarget{};
+        do_mcp ? confine::write_target(
+                     root, *mcp_registration::config_file_for(
+                               agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key, root))
+               : confine::WriteTarget{};
     if (!mcp_target.ok()) {
         warnings::warn(mcp_target.refusal);
         step_skip("MCP server", "not written");

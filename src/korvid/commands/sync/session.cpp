@@ -3,6 +3,7 @@
 
 #include "korvid/cmdsupport/hook_output.hpp"
 #include "korvid/commands/sync/sync.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/fail_soft.hpp"
 
 #include "korvid/agents/adapter.hpp"
@@ -44,8 +45,8 @@ std::string session_summary_line(const stdfs::path& repo_root, const Json& proje
     const std::string summary =
         project_sync::generate_session_summary(paths::platform_dir(repo_root), project_id, agent);
     // Claude Code's shape whichever agent's hook asked: every agent reads it.
-    const std::optional<Json> payload =
-        hook_output::render_hook_context("claude-code", "SessionStart", summary);
+    const std::optional<Json> payload = hook_output::render_hook_context(
+        agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key, "SessionStart", summary);
     return payload ? hook_output::hook_line(*payload) : std::string();
 }
 

@@ -3,6 +3,7 @@
 
 #include "korvid/instructions/briefing/briefing.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/regex.hpp"
@@ -185,7 +186,8 @@ std::string merge_block(const std::optional<std::string>& old_text, std::string_
 } // namespace detail
 
 bool block_lists_skills(std::string_view agent) noexcept {
-    return agent != "claude-code" && agent != "opencode";
+    return agent != agent_kinds::facts(agent_kinds::Agent::ClaudeCode).file_key &&
+           agent != agent_kinds::facts(agent_kinds::Agent::OpenCode).file_key;
 }
 
 std::string compose_briefing(std::string_view agent, const std::optional<std::string>& project_id,
@@ -232,7 +234,7 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
         if (fs::read_file(real) != text)
             detail::replace_file(real, text);
     };
-    if (agent == "cursor") {
+    if (agent == agent_kinds::facts(agent_kinds::Agent::Cursor).file_key) {
         fs::make_dirs(real.parent_path());
         write(std::string(CURSOR_FRONTMATTER) + block);
         return path;

@@ -4,6 +4,7 @@
 #include "korvid/instructions/briefing/briefing.hpp"
 
 #include "korvid/personal/personal_tree/personal_tree.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
@@ -32,7 +33,7 @@ std::vector<std::string> final_block_agents(const stdfs::path& target_dir,
     std::vector<std::optional<stdfs::path>> files(agents.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
         const auto relative = agent_file(agents[i]);
-        if (!relative || agents[i] == "cursor")
+        if (!relative || agents[i] == agent_kinds::facts(agent_kinds::Agent::Cursor).file_key)
             continue;
         try {
             files[i] = resolve_in_workspace(target_dir, target_dir / *relative);

@@ -215,7 +215,8 @@ bool install_mcp_for_agent(std::string_view agent, const stdfs::path& root) {
 void install_mcp_for_agents(const stdfs::path& root,
                             const std::optional<std::vector<std::string>>& agents) {
     if (!agents) {
-        (void)install_at(*place_for("claude-code", root), root);
+        (void)install_at(*place_for(agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key, root),
+                         root);
         return;
     }
     FirstFailure failures;
@@ -226,7 +227,8 @@ void install_mcp_for_agents(const stdfs::path& root,
 
 bool install_korvid_entry(const stdfs::path& root, const Json& /*project_id*/,
                           std::string_view /*api_url*/, std::string_view /*api_key*/) {
-    return install_at(*place_for("claude-code", root), root);
+    return install_at(*place_for(agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key, root),
+                      root);
 }
 
 bool user_level_entry(std::string_view agent) {
@@ -244,7 +246,10 @@ void remove_mcp_for_agents(const stdfs::path& root,
         for (const auto& agent : *agents)
             codex = codex || is_codex(agent);
     if (codex)
-        failures.run([&] { (void)remove_at(*place_for("codex", root), root); });
+        failures.run([&] {
+            (void)remove_at(
+                *place_for(agent_kinds::facts(agent_kinds::Agent::CodexCli).file_key, root), root);
+        });
     failures.rethrow();
 }
 

@@ -8,6 +8,7 @@
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
@@ -58,7 +59,9 @@ bool detail::instruction_file_only(std::string_view agent_name) {
 namespace {
 
 detail::ExpectedRow expected(const adapter::HookRow& row) {
-    return {row.type.empty() ? "claude-code-hook" : row.type,
+    return {row.type.empty()
+                ? std::string(agent_kinds::facts(agent_kinds::Agent::ClaudeCode).hooks.type)
+                : row.type,
             row.event.empty() ? "SessionStart" : row.event, row.command};
 }
 
@@ -72,7 +75,7 @@ class HookFiles {
         const Json& document = found != documents_.end()
                                    ? found->second
                                    : documents_.emplace(hook_type, load(hook_type)).first->second;
-        if (hook_type == "cursor-hook")
+        if (hook_type == agent_kinds::facts(agent_kinds::Agent::Cursor).hooks.type)
             return detail::commands_in_cursor_style(document, event);
         return detail::commands_in_claude_style(document, event);
     }

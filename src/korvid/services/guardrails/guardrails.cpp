@@ -143,7 +143,8 @@ hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_roo
         output::warning("MCP server entry not added: " +
                         console::escape(mcp_registration::not_added_reason(error)));
     }
-    if (std::find(selected.begin(), selected.end(), "codex") != selected.end()) {
+    if (std::find(selected.begin(), selected.end(),
+                  agent_kinds::facts(agent_kinds::Agent::CodexCli).file_key) != selected.end()) {
         output::console().println();
         output::warning(
             "Codex hooks are trust-gated: open Codex once and approve them via "

@@ -4,6 +4,7 @@
 
 #include "korvid/agents/agent_files.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
@@ -27,7 +28,7 @@ Json briefing_agents(const stdfs::path& repo_root) {
     for (const auto& name : briefing::detect_agents(repo_root))
         agents.push_back(name);
     if (agents.empty())
-        agents.push_back("claude-code");
+        agents.push_back(agent_kinds::facts(agent_kinds::Agent::ClaudeCode).file_key);
     return agents;
 }
 
