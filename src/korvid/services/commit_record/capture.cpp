@@ -378,6 +378,7 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
     try {
         documents = yaml::load_all(*text);
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "enrichable_record fell back");
         return std::nullopt;
     }
     if (documents.empty() || !documents.front().is_object() ||
