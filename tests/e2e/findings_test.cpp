@@ -235,6 +235,37 @@ TEST(FindingsCommand, ShowFindsByTextFormOfIdWithOneRequest) {
     EXPECT_EQ(missing_json.out, "⚠ No finding with id 'nope' in the last 30 days.\n");
 }
 
+// An id is shown as the service sent it, as its text or its digits, or not at all: a float in
+// its place (an infinity, digits past 64 bits) would name another finding.
+TEST(FindingsCommand, IdsAreTheirDigitsOrNotShown) {
+    FindingsWorkspace w;
+    struct Case {
+        const char* id;   // as the service writes it
+        std::string line; // the id line under the finding; empty when there is none
+    };
+    const std::vector<Case> cases = {
+        {"42", "            id: 42"},
+        {"\"f-7\"", "            id: f-7"},
+        {"9223372036854775808", "            id: 9223372036854775808"},
+        {"18446744073709551615", "            id: 18446744073709551615"},
+        {"-9223372036854775809", ""},
+        {"18446744073709551616", ""},
+        {"1e400", ""},
+        {"4.5", ""},
+        {"true", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        w.service.route("GET", FINDINGS_PATH,
+                        {.body = std::string(R"({"findings": [{"id": )") + c.id +
+                                 R"(, "severity": "error", "category": "rules", "title": "t"}]})"});
+        const auto r = w.run({"list"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "\n  Findings  (1 total)\n\n  error    rules          t\n" +
+                             (c.line.empty() ? "" : c.line + "\n") + "\n");
+    }
+}
+
 TEST(FindingsCommand, ShowDetailViewLines) {
     FindingsWorkspace w;
     std::string evidence;

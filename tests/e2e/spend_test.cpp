@@ -112,6 +112,45 @@ TEST_F(Spend, FailuresEndWithOneErrorLineAndNothingOnStdout) {
     EXPECT_EQ(closed.err.find(korvid::e2e::KEY), std::string::npos);
 }
 
+// What the service answers beyond any count (an infinity, a negative, a cost of 309 digits)
+// is shown as a missing value; the JSON form still carries the payload as received.
+TEST_F(Spend, NumbersNoCountCanBeAreShownAsMissing) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"infinities",
+         R"({"totals": {"sessions": 1e400, "commits": 1e400, "estimated_cost_usd": 1e400},
+             "by_task_type": [{"task_type": "feature", "estimated_cost_usd": 1e400}]})",
+         {"  spend · last 30 days", "  0 sessions · 0 commits",
+          "    feature        0 in · 0 commits"}},
+        {"a cost of 309 digits",
+         R"({"totals": {"sessions": 4, "commits": 5, "estimated_cost_usd": 1e308},
+             "by_task_type": [{"task_type": "feature", "estimated_cost_usd": 1e308},
+                              {"task_type": "fix", "estimated_cost_usd": 12}]})",
+         {"  spend · last 30 days", "  4 sessions · 5 commits",
+          "    fix             $12 (100%) · 0 commits", "    feature        0 in · 0 commits"}},
+        {"negatives",
+         R"({"totals": {"sessions": -2, "commits": -9223372036854775809,
+                        "estimated_cost_usd": -3},
+             "by_task_type": [{"task_type": "fix", "estimated_cost_usd": -3,
+                               "tokens": {"input": -90}}]})",
+         {"  spend · last 30 days", "  0 sessions · 0 commits",
+          "    fix            0 in · 0 commits"}},
+    };
+    auto plain = ws.keyed();
+    plain["NO_COLOR"] = "1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(200, c.body);
+        const auto run = ws.korvid({"spend", "show"}, plain);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(lines_of(run.out), c.lines) << run.out;
+    }
+}
+
 TEST_F(Spend, WithoutALinkedProjectNothingIsFetched) {
     ws.write_config("team_id: 3\n");
     const auto run = ws.korvid({"spend", "show"});

@@ -373,6 +373,38 @@ TEST(SyncFullRoad, FailedUploadExitsOneAndTheRestStillRuns) {
     }
 }
 
+// Records the service accepted but the log could not mark are not "saved locally": the line
+// says they went out, why the marking failed (the system's reason, not another process), and
+// that the next sync sends them again, which it does.
+TEST(SyncFullRoad, AcceptedRecordsThatCannotBeMarkedSaySo) {
+    Workspace ws;
+    FakeService service;
+    ws.link();
+    ws.commit_and_record();
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const stdfs::path log = paths::log_jsonl(ws.root());
+    // A sidecar that is a folder refuses every lock, root's too, as a read-only folder would.
+    stdfs::remove(log.string() + ".lock");
+    stdfs::create_directory(log.string() + ".lock");
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with("  attestations\n⚠ Uploaded 1 attestation(s), but could "
+                                        "not lock " +
+                                        log.string() +
+                                        " to mark lines synced: Is a directory — the next sync "
+                                        "sends them again\n"))
+            << run.out;
+        EXPECT_EQ(run.out.find("saved locally"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("another process"), std::string::npos) << run.out;
+    }
+    int posts = 0;
+    for (const auto& request : service.requests())
+        posts += request.path == "/api/agent/projects/7/attestations" ? 1 : 0;
+    EXPECT_EQ(posts, 2) << "each run sent the record again";
+}
+
 // The whole hook run shares 2.0 seconds of network time: a service that answers nothing in
 // time costs about that, not 30 seconds per request.
 TEST(SyncFullRoad, HookModeSpendsOneNetworkBudget) {
@@ -590,9 +622,7 @@ TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {
     const RunOutput run = ws.korvid({"sync"}, unreachable);
     EXPECT_EQ(run.exit_code, 0) << run.out;
     const std::string hint = "  for the full error, re-run with debug logging enabled:\n"
-                             "      macOS/Linux:          KORVID_DEBUG=1 korvid sync\n"
-                             "      Windows PowerShell:   $env:KORVID_DEBUG=1; korvid sync\n"
-                             "      Windows cmd.exe:      set KORVID_DEBUG=1 && korvid sync\n\n";
+                             "      KORVID_DEBUG=1 korvid sync\n\n";
     EXPECT_TRUE(run.out.ends_with(hint)) << run.out;
     EXPECT_NE(run.out.find("  context\n⚠ Could not refresh context — "), std::string::npos);
 

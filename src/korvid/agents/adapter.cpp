@@ -231,6 +231,14 @@ std::int64_t safe_int(const Json* value) noexcept {
     return value ? safe_int(*value) : 0;
 }
 
+std::int64_t safe_count(const Json& value) noexcept {
+    return std::max<std::int64_t>(safe_int(value), 0);
+}
+
+std::int64_t safe_count(const Json* value) noexcept {
+    return value ? safe_count(*value) : 0;
+}
+
 std::optional<double> parse_iso_time(std::string_view text) noexcept {
     try {
         const auto when = time::parse_iso(text, true);

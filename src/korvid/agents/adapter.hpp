@@ -264,6 +264,9 @@ class AgentAdapter {
 // truncated; everything else (missing, null, booleans, text, containers) counts as 0.
 [[nodiscard]] std::int64_t safe_int(const Json& value) noexcept;
 [[nodiscard]] std::int64_t safe_int(const Json* value) noexcept; // nullptr: missing
+// A count of tokens read as safe_int reads it; one below zero counts nothing, as a missing one.
+[[nodiscard]] std::int64_t safe_count(const Json& value) noexcept;
+[[nodiscard]] std::int64_t safe_count(const Json* value) noexcept; // nullptr: missing
 
 // An ISO-8601 timestamp (offset or "Z"; without one, UTC) in seconds since the epoch;
 // absent when the value is not a string or does not parse.

@@ -316,7 +316,7 @@ std::optional<KeySet> governed_memory_keys(const std::filesystem::path& repo_roo
             return std::nullopt;
         return keys;
     } catch (const std::exception&) {
-        logger().debug("Reading the governed memory keys failed (non-fatal)");
+        fail_soft::fell_back(logger(), "Reading the governed memory keys failed (non-fatal)");
         return std::nullopt;
     }
 }

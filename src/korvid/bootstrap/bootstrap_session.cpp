@@ -222,6 +222,7 @@ BootstrapResult run_bootstrap(long long project_id, std::string_view api_key,
         connection->close();
         return {outcome.completed, outcome.persisted, std::move(outcome.persist_failures)};
     } catch (const websocket::DeadlineExceeded&) {
+        // The time limit is the whole story, and the line below tells it.
         out.println("[red]Bootstrap timed out after " + limit_words(options.session_timeout) +
                     ".[/red]");
         return {};

@@ -1,5 +1,6 @@
 #include "korvid/cmdsupport/spend_text.hpp"
 
+#include "korvid/support/checked.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/text/text.hpp"
@@ -23,6 +24,13 @@ double whole(double value) {
     return std::nearbyint(value) + 0.0;
 }
 
+// The member, unless it is a number no count can be (not finite, negative): that one is as
+// good as missing.
+const Json* counted_member(const Json& object, std::string_view key) {
+    const Json* value = json::find_member(object, key);
+    return value && value->is_number() && !json::amount(*value) ? nullptr : value;
+}
+
 // The member as text when present, else the fallback.
 std::string text_or(const Json& object, std::string_view key, std::string_view fallback) {
     const Json* value = json::find_member(object, key);
@@ -34,6 +42,12 @@ std::string shown(const Json& object, std::string_view key, std::string_view fal
     return console::escape(text_or(object, key, fallback));
 }
 
+// A count member shown, or the fallback when it is missing or no count.
+std::string shown_count(const Json& object, std::string_view key, std::string_view fallback) {
+    const Json* value = counted_member(object, key);
+    return console::escape(value ? json::text_form(*value) : std::string(fallback));
+}
+
 // An object member that counts as an empty object when it is empty or not an object.
 const Json& object_or_empty(const Json& object, std::string_view key) {
     static const Json empty = Json::object();
@@ -41,11 +55,13 @@ const Json& object_or_empty(const Json& object, std::string_view key) {
     return value && value->is_object() ? *value : empty;
 }
 
-// A cost is a number; null, a missing key and any other type mean "without cost".
+// A cost is a number; null, a missing key and any other type mean "without cost", and so does
+// an amount no cost can be: not finite, negative, or more whole dollars than a count holds.
 std::optional<double> cost_of(const Json& object) {
     const Json* value = json::find_member(object, "estimated_cost_usd");
-    if (value && value->is_number())
-        return value->get<double>();
+    const auto cost = value ? json::amount(*value) : std::nullopt;
+    if (cost && checked::truncate(whole(*cost)))
+        return cost;
     return std::nullopt;
 }
 
@@ -58,11 +74,11 @@ std::vector<Json> items_of(const Json& object, std::string_view key) {
 }
 
 std::string summary_line(const Json& totals) {
-    std::string line = "  " + shown(totals, "sessions", "0") + " sessions · " +
-                       shown(totals, "commits", "0") + " commits";
+    std::string line = "  " + shown_count(totals, "sessions", "0") + " sessions · " +
+                       shown_count(totals, "commits", "0") + " commits";
     if (const auto cost = cost_of(totals))
         line += " · est. " + detail::money(*cost);
-    if (const Json* backfilled = json::find_member(totals, "backfilled");
+    if (const Json* backfilled = counted_member(totals, "backfilled");
         backfilled && !json::is_falsy(*backfilled))
         line += " · " + console::escape(json::text_form(*backfilled)) + " backfilled";
     return line;
@@ -89,14 +105,14 @@ std::vector<std::string> task_type_lines(const Json& stats) {
             if (base != 0)
                 share = fmt::format(" ({:.0f}%)", whole(*cost / base * 100));
         } else {
-            const Json* input = json::find_member(object_or_empty(row, "tokens"), "input");
+            const Json* input = counted_member(object_or_empty(row, "tokens"), "input");
             amount = (input ? detail::grouped(*input) : std::string("0")) + " in";
         }
         // Padded before escaping, so the columns count what the reader sees.
         lines.push_back("    " +
                         console::escape(detail::pad(text_or(row, "task_type", "?"), 10, true)) +
                         " " + console::escape(detail::pad(amount, 8, false)) + share + " · " +
-                        shown(row, "commits", "0") + " commits");
+                        shown_count(row, "commits", "0") + " commits");
     }
     return lines;
 }
@@ -150,7 +166,7 @@ std::vector<std::string> render_spend_summary(const Json& stats) {
     static const Json empty = Json::object();
     const Json& payload = stats.is_object() ? stats : empty;
     std::vector<std::string> lines;
-    lines.push_back("  [dim]spend · last " + shown(payload, "days", "30") + " days[/dim]");
+    lines.push_back("  [dim]spend · last " + shown_count(payload, "days", "30") + " days[/dim]");
     lines.push_back(summary_line(object_or_empty(payload, "totals")));
     for (auto& line : task_type_lines(payload))
         lines.push_back(std::move(line));

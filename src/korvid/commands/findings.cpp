@@ -184,9 +184,7 @@ void show_finding(const std::string& finding_id, bool as_json) {
     const Json payload = fetch(remote, query);
     for (const Json& f : findings_of(payload)) {
         const Json id = f.is_object() ? f.value("id", Json()) : Json();
-        if (!id.is_string() && !id.is_number())
-            continue;
-        if (json::text_form(id) != finding_id)
+        if (json::id_text(id) != finding_id)
             continue;
         if (as_json)
             write_indented(f);
@@ -258,9 +256,9 @@ void render_table(const Json& rows, const Json& synthetic_drift_count) {
         const std::string slug_part = slug.empty() ? "" : "  [dim]" + safe(slug) + "[/dim]";
         say("  [" + colour + "]" + safe(padded(severity, 7)) + "[/" + colour + "]  [bold]" +
             safe(padded(text_of(*f, "category"), 13)) + "[/bold]  " + safe(title) + slug_part);
-        const std::string id = text_of(*f, "id");
-        if (!id.empty())
-            say("            [dim]id: " + safe(id) + "[/dim]");
+        const Json* id = present(*f, "id");
+        if (const auto shown = id ? json::id_text(*id) : std::nullopt; shown && !shown->empty())
+            say("            [dim]id: " + safe(*shown) + "[/dim]");
     }
     say("");
 }

@@ -493,9 +493,11 @@ int run(CLI::App& app, int argc, const char* const* argv) {
         app.parse(static_cast<int>(pointers.size()), pointers.data());
         return 0;
     } catch (const CLI::CallForHelp&) {
+        // Help was asked for: printing it is the answer.
         std::cout << app.help();
         return 0;
     } catch (const CLI::CallForAllHelp&) {
+        // As above, the whole tree.
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::CallForVersion& v) {

@@ -1,6 +1,7 @@
 #include "korvid/platform/gitignore.hpp"
 
 #include "korvid/support/confine.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 
@@ -147,7 +148,7 @@ ignore_match::Matcher load_gitignore(const stdfs::path& root) {
             return {};
         return ignore_match::Matcher(split_lines(*text));
     } catch (const std::exception&) {
-        logger().debug("Reading .gitignore failed; no ignore patterns");
+        fail_soft::fell_back(logger(), "Reading .gitignore failed; no ignore patterns");
         return {};
     }
 }

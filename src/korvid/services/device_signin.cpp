@@ -15,7 +15,6 @@
 #include "korvid/utils/settings_lock.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <system_error>
 
 namespace korvid::device_signin {
@@ -50,14 +49,8 @@ long long seconds_of(const Json& answer, const char* key, long long fallback) {
     if (found == answer.end())
         return fallback;
     const Json& value = *found;
-    if (value.is_number_integer())
+    if (value.is_number())
         return json::whole_number(value).value_or(fallback);
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        return std::isfinite(number) && std::fabs(number) < 9e18
-                   ? static_cast<long long>(std::trunc(number))
-                   : fallback;
-    }
     if (value.is_string()) {
         std::string_view text = text::strip(value.get_ref<const std::string&>());
         if (!text.empty() && text.front() == '+')
@@ -140,7 +133,9 @@ DeviceToken poll_for_token(std::string_view api_url, std::string_view device_cod
         if (error == "authorization_pending") {
             if (on_pending)
                 on_pending();
-            catcher.sleep(static_cast<double>(std::max<long long>(interval, 1)));
+            // No pause outlasts the code: past its expiry no request would be sent anyway.
+            catcher.sleep(std::min(static_cast<double>(std::max<long long>(interval, 1)),
+                                   deadline - time::monotonic()));
             continue;
         }
         if (error == "expired_token")

@@ -73,6 +73,7 @@ SessionContext resolve_session(bool force_local, const std::optional<stdfs::path
         // here, and is refused where a credential is about to be sent.
         facts.api_url = settings::DEFAULT_API_URL;
     } catch (const UsageError&) {
+        // As above: refused where a credential is about to be sent.
         facts.api_url = settings::DEFAULT_API_URL;
     }
     if (facts.repo_root) {

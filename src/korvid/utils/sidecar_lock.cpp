@@ -69,23 +69,24 @@ int open_sidecar(const stdfs::path& sidecar) {
     return fd;
 }
 
-bool try_lock(int fd) noexcept {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+// 0 when the lock is had, else the errno of flock's refusal.
+int try_lock(int fd) noexcept {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
 // Tries at once, then every POLL_INTERVAL until the deadline. Any refusal of flock (not only
 // contention) is retried the same way; the first failed attempt at or past the deadline
-// gives up, so even a zero or negative timeout gets one attempt.
-bool poll_lock(int fd, double timeout) {
+// gives up, so even a zero or negative timeout gets one attempt. Answers 0 when the lock is
+// had, else the errno of the last refusal.
+int poll_lock(int fd, double timeout) {
     if (std::isnan(timeout))
         timeout = 0.0;
     const double deadline = time::monotonic() + timeout;
     const auto pause = std::chrono::duration<double>(POLL_INTERVAL);
     while (true) {
-        if (try_lock(fd))
-            return true;
-        if (time::monotonic() >= deadline)
-            return false;
+        const int refused = try_lock(fd);
+        if (refused == 0 || time::monotonic() >= deadline)
+            return refused;
         std::this_thread::sleep_for(pause);
     }
 }
@@ -95,8 +96,13 @@ using Key = std::pair<dev_t, ino_t>;
 // The sidecars this thread holds an outermost scope on, with that scope's flag. Only the
 // thread itself reads or changes it, so it needs no lock; other threads meet the flock itself
 // and wait as another process would.
-std::map<Key, bool>& thread_holds() {
-    thread_local std::map<Key, bool> holds;
+struct Hold {
+    bool acquired = false;
+    int refusal = 0;
+};
+
+std::map<Key, Hold>& thread_holds() {
+    thread_local std::map<Key, Hold> holds;
     return holds;
 }
 
@@ -124,9 +130,9 @@ Guard::Guard(const stdfs::path& path, double timeout) {
     try {
         fd_.reset(open_sidecar(sidecar));
         if (!fd_) {
-            const int error = errno;
+            refusal_ = errno;
             logger().debug("lock {}: cannot open the sidecar ({}); running unlocked",
-                           sidecar.string(), std::generic_category().message(error));
+                           sidecar.string(), std::generic_category().message(refusal_));
             return;
         }
         key_ = key_of(fd_.get());
@@ -136,15 +142,17 @@ Guard::Guard(const stdfs::path& path, double timeout) {
                 // Re-entry: the outer scope keeps the lock (and its descriptor); this one only
                 // counts. A second descriptor's flock would conflict with our own.
                 fd_.reset();
-                acquired_ = outer->second;
+                acquired_ = outer->second.acquired;
+                refusal_ = outer->second.refusal;
                 logger().debug("lock {}: re-entered ({})", sidecar.string(),
                                acquired_ ? "held" : "unlocked");
                 return;
             }
         }
-        acquired_ = poll_lock(fd_.get(), timeout);
+        refusal_ = poll_lock(fd_.get(), timeout);
+        acquired_ = refusal_ == 0;
         if (key_) {
-            thread_holds()[*key_] = acquired_;
+            thread_holds()[*key_] = {acquired_, refusal_};
             outermost_ = true;
         }
         if (acquired_) {
@@ -165,7 +173,7 @@ Guard::~Guard() {
 
 Guard::Guard(Guard&& other) noexcept
     : fd_(std::move(other.fd_)), acquired_(std::exchange(other.acquired_, false)),
-      key_(std::exchange(other.key_, std::nullopt)),
+      refusal_(std::exchange(other.refusal_, 0)), key_(std::exchange(other.key_, std::nullopt)),
       outermost_(std::exchange(other.outermost_, false)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
@@ -173,10 +181,19 @@ Guard& Guard::operator=(Guard&& other) noexcept {
         release();
         fd_ = std::move(other.fd_);
         acquired_ = std::exchange(other.acquired_, false);
+        refusal_ = std::exchange(other.refusal_, 0);
         key_ = std::exchange(other.key_, std::nullopt);
         outermost_ = std::exchange(other.outermost_, false);
     }
     return *this;
+}
+
+std::string Guard::why_unlocked(const stdfs::path& path) const {
+    if (refusal_ == EWOULDBLOCK)
+        return "another process holds " + lock_path(path).filename().string();
+    if (refusal_ != 0)
+        return std::generic_category().message(refusal_);
+    return "the lock could not be taken";
 }
 
 void Guard::release() noexcept {

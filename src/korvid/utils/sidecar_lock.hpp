@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <utility>
 
@@ -48,12 +49,17 @@ class Guard {
 
     // True when this scope holds the lock; false when it runs unguarded.
     [[nodiscard]] bool acquired() const noexcept { return acquired_; }
+    // Why a scope runs unguarded, for the message of a caller that must not: "another process
+    // holds <file>.lock" when the lock is another's, else the system's reason (a read-only or
+    // unwritable folder, say). `path` is the data file the guard was made for.
+    [[nodiscard]] std::string why_unlocked(const std::filesystem::path& path) const;
 
   private:
     void release() noexcept;
 
     fd::UniqueFd fd_;
     bool acquired_ = false;
+    int refusal_ = 0; // the errno that kept the lock from this scope; 0 when it has it
     // The sidecar's device and inode while this guard is one of the thread's scopes on it.
     std::optional<std::pair<dev_t, ino_t>> key_;
     bool outermost_ = false;

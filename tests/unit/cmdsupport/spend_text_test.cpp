@@ -1,6 +1,7 @@
 #include "korvid/cmdsupport/spend_text.hpp"
 
 #include "korvid/support/console/console.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,13 @@ using Lines = std::vector<std::string>;
 Json parse(const char* text) {
     return Json::parse(text);
 }
+
+// A payload and the lines it renders.
+struct SummaryCase {
+    const char* what;
+    const char* payload;
+    Lines expected;
+};
 
 TEST(SpendSummary, OrdersRowsByCostAndRoundsHalvesToEven) {
     const std::string summary60(60, 's');
@@ -54,12 +62,7 @@ TEST(SpendSummary, OrdersRowsByCostAndRoundsHalvesToEven) {
 }
 
 TEST(SpendSummary, MissingAndEmptyFieldsTakeTheirFallbacks) {
-    struct Case {
-        const char* what;
-        const char* payload;
-        Lines expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SummaryCase> cases = {
         {"empty payload", "{}", {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
         {"not an object at all",
          "[1, 2]",
@@ -138,15 +141,53 @@ TEST(SpendSummary, MoneyRoundsTheExactValueHalfToEvenWithGrouping) {
     for (const auto& [amount, text] : cases)
         EXPECT_EQ(money(amount), text) << amount;
 
-    // The same holds for a share that rounds to zero from below.
+    // The same holds for a share that rounds to zero.
     const auto lines = render_spend_summary(parse(
-        R"({"totals": {"estimated_cost_usd": -0.2},
-            "by_task_type": [{"task_type": "refund", "estimated_cost_usd": -0.3},
+        R"({"totals": {"estimated_cost_usd": 0.2},
+            "by_task_type": [{"task_type": "small", "estimated_cost_usd": 0.3},
                              {"task_type": "feature", "estimated_cost_usd": 1000}]})"));
     EXPECT_EQ(lines,
               (Lines{"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits · est. $0",
                      "    feature      $1,000 (100%) · 0 commits",
-                     "    refund           $0 (0%) · 0 commits"}));
+                     "    small            $0 (0%) · 0 commits"}));
+}
+
+// A count, a sum of tokens or a cost that no count can be (not finite, negative, more whole
+// dollars than 64 bits hold) is shown as a missing one is: counts by their fallback, a cost
+// not at all, and no share is computed from it.
+TEST(SpendSummary, NumbersNoCountCanBeAreMissing) {
+    const std::vector<SummaryCase> cases = {
+        {"infinite counts and cost",
+         R"({"days": 1e400, "totals": {"sessions": 1e400, "commits": 1e400,
+             "estimated_cost_usd": 1e400, "backfilled": 1e400}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"negative counts and cost",
+         R"({"days": -7, "totals": {"sessions": -1, "commits": -9223372036854775809,
+             "estimated_cost_usd": -0.2, "backfilled": -3}})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"a cost of more whole dollars than a count holds",
+         R"({"totals": {"sessions": 2, "commits": 3, "estimated_cost_usd": 1e308},
+             "most_expensive_session": {"estimated_cost_usd": 1e308, "model": "m"}})",
+         {"  [dim]spend · last 30 days[/dim]", "  2 sessions · 3 commits",
+          "  most expensive session: unpriced · m · nothing shipped"}},
+        {"the largest cost a count holds is still shown",
+         R"({"totals": {"estimated_cost_usd": 9223372036854774784}})",
+         {"  [dim]spend · last 30 days[/dim]",
+          "  0 sessions · 0 commits · est. $9,223,372,036,854,774,784"}},
+        {"rows: an impossible cost shows the input tokens and takes no share",
+         R"({"by_task_type": [
+              {"task_type": "feature", "estimated_cost_usd": 1e400, "commits": 1e400},
+              {"task_type": "fix", "estimated_cost_usd": 30, "commits": 2},
+              {"task_type": "refund", "estimated_cost_usd": -5, "tokens": {"input": -90}},
+              {"task_type": "big", "estimated_cost_usd": 1e308, "tokens": {"input": 1200}}]})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "    fix             $30 (100%) · 2 commits", "    feature        0 in · 0 commits",
+          "    refund         0 in · 0 commits", "    big        1,200 in · 0 commits"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(render_spend_summary(korvid::json::parse_or_throw(c.payload)), c.expected);
+    }
 }
 
 TEST(SpendSummary, ShippedLabelsAreCutAtFortyEightCodePoints) {

@@ -135,6 +135,30 @@ TEST(DeviceSignin, PollsThroughPendingAnswersToTheKey) {
         EXPECT_GE(requests[i].received - requests[i - 1].received, 950ms) << "a pause of a second";
 }
 
+// A service's interval can be any number: the pause after a pending answer lasts no longer
+// than the code has left, and the poll then ends as the code expires.
+TEST(DeviceSignin, APauseEndsWhenTheCodeExpires) {
+    FakeService service;
+    service.route("POST", TOKEN, PENDING);
+    service.route("POST", INIT,
+                  answer({{"device_code", "d"},
+                          {"user_code", "U"},
+                          {"interval", 9223372036854775807LL},
+                          {"expires_in", 1}}));
+    const auto flow = start_device_flow(service.base_url(), "c");
+    ASSERT_EQ(flow.interval, 9223372036854775807LL);
+    int pending = 0;
+    try {
+        (void)poll_for_token(service.base_url(), flow.device_code, flow.interval, flow.expires_in,
+                             [&] { ++pending; });
+        ADD_FAILURE() << "no key was ever approved";
+    } catch (const DeviceFlowExpiredError& e) {
+        EXPECT_STREQ(e.what(), "Timed out waiting for approval. Run `korvid auth login` again.");
+    }
+    EXPECT_EQ(pending, 1);
+    EXPECT_EQ(service.requests().size(), 2U) << "the start and one poll";
+}
+
 TEST(DeviceSignin, PollEndings) {
     FakeService service;
     struct Case {

@@ -231,6 +231,32 @@ TEST_F(SidecarLock, UnusableSidecarFailsOpenWithoutWaiting) {
     }
 }
 
+// A scope that runs unguarded says why: another process's hold, or the system's own reason
+// (which a read-only or unwritable folder gives as well), never the one for the other.
+TEST_F(SidecarLock, AnUnguardedScopeSaysWhy) {
+    const auto file = dir_ / "plain-file";
+    korvid::testkit::write_file(file, "x");
+    stdfs::create_directory(dir_ / "busy.jsonl.lock");
+    stdfs::create_symlink(dir_ / "nowhere", dir_ / "linked.jsonl.lock");
+    const auto held = dir_ / "held.jsonl";
+    OtherProcessHolder holder(lock_path(held));
+    ASSERT_TRUE(holder.held());
+    const std::pair<stdfs::path, std::string> cases[] = {
+        {held, "another process holds held.jsonl.lock"},
+        {file / "log.jsonl", "Not a directory"},
+        {dir_ / "busy.jsonl", "Is a directory"},
+        {dir_ / "linked.jsonl", "Too many levels of symbolic links"},
+    };
+    for (const auto& [data, why] : cases) {
+        const Guard guard(data, 0.0);
+        EXPECT_FALSE(guard.acquired()) << data;
+        EXPECT_EQ(guard.why_unlocked(data), why) << data;
+        // A nested scope answers as the outer one does.
+        const Guard inner(data, 0.0);
+        EXPECT_EQ(inner.why_unlocked(data), why) << data;
+    }
+}
+
 // A sidecar committed as a link (say into a repository's state folder) must not make the
 // lock create or touch a file elsewhere: the scope runs unlocked instead.
 TEST_F(SidecarLock, LinkedSidecarIsNeverFollowed) {

@@ -141,7 +141,9 @@ Count count_member(od::object& object, std::string_view key) {
     od::json_type kind;
     const bool number =
         value.type().get(kind) == simdjson::SUCCESS && kind == od::json_type::number;
-    return {jsonl::int_of(value), number};
+    // A count below zero counts nothing: it is missing.
+    const std::int64_t whole = jsonl::int_of(value);
+    return whole < 0 ? Count{} : Count{whole, number};
 }
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 
 std::int64_t count_of(const Json& usage, const char* key) {
     const auto it = usage.find(key);
-    return adapter::safe_int(it == usage.end() ? nullptr : &*it);
+    return adapter::safe_count(it == usage.end() ? nullptr : &*it);
 }
 
 Json token_map(const Json& totals) {

@@ -118,6 +118,8 @@ std::optional<CursorSessionWalk> walk_session(const stdfs::path& db_path) {
             }
         }
     } catch (const sqlite::SqliteError&) {
+        // A store that is no database or lacks the table gives no walk, which the callers
+        // report as a parse error.
         return std::nullopt;
     }
     return walk;

@@ -118,7 +118,7 @@ void fold_message(detail::DevinSessionWalk& walk, const Json& message,
 }
 
 std::int64_t metric(const Json& metrics, const char* key) {
-    return adapter::safe_int(json::find_member(metrics, key));
+    return adapter::safe_count(json::find_member(metrics, key));
 }
 
 } // namespace

@@ -118,10 +118,10 @@ std::optional<session_trace::SessionFacts> build_session_facts(const stdfs::path
     const auto row = session.fetch_one();
     if (!row)
         return std::nullopt;
-    const std::int64_t input = adapter::safe_int(sqlite::to_json(row->at(0)));
-    const std::int64_t output = adapter::safe_int(sqlite::to_json(row->at(1)));
-    const std::int64_t cache_read = adapter::safe_int(sqlite::to_json(row->at(2)));
-    const std::int64_t cache_write = adapter::safe_int(sqlite::to_json(row->at(3)));
+    const std::int64_t input = adapter::safe_count(sqlite::to_json(row->at(0)));
+    const std::int64_t output = adapter::safe_count(sqlite::to_json(row->at(1)));
+    const std::int64_t cache_read = adapter::safe_count(sqlite::to_json(row->at(2)));
+    const std::int64_t cache_write = adapter::safe_count(sqlite::to_json(row->at(3)));
 
     PartWalk walk;
     if (has_columns(conn, "part", {"session_id", "data"})) {

@@ -50,7 +50,7 @@ void add_row(Totals& totals, const sqlite::Value& raw) {
     const Json& value = *parsed;
     // Each sum stays at the largest count once the store's values pass it.
     auto add = [](std::int64_t& total, const Json* count) {
-        total = checked::add(total, adapter::safe_int(count));
+        total = checked::add(total, adapter::safe_count(count));
     };
     add(totals.input, json::find_member(value, "input"));
     add(totals.output, json::find_member(value, "output"));

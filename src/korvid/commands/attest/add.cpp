@@ -77,6 +77,7 @@ std::optional<std::string> pending_problem(const stdfs::path& repo_root) {
     try {
         record = yaml::load(attest_fields::strip_yaml_delimiters(*text));
     } catch (const YamlError&) {
+        // The answer is the reason, which the command shows.
         return "the pending attestation file is not YAML";
     }
     if (record.is_null() || (record.is_object() && record.empty()))

@@ -93,6 +93,7 @@ std::optional<long long> as_integer(const Json& raw) {
     try {
         return std::stoll(text);
     } catch (const std::out_of_range&) {
+        // Digits past the 64-bit range name no number: absent is the answer.
         return std::nullopt;
     }
 }

@@ -199,10 +199,12 @@ std::string format_findings_counter(const Json* run) {
         (void)category;
         if (!counts.is_object())
             continue;
-        // Captured by name: clang 14 cannot capture a structured binding.
+        // Captured by name: clang 14 cannot capture a structured binding. A count below zero
+        // counts nothing, as a missing one.
         auto count = [&summary = counts](std::string_view key) -> long long {
             const Json* v = json::present(summary, key);
-            return v ? as_integer(*v).value_or(0) : 0;
+            const auto whole = v ? as_integer(*v) : std::nullopt;
+            return whole && *whole > 0 ? *whole : 0;
         };
         errors = checked::add(errors, count("error"));
         warnings = checked::add(warnings, count("warning"));

@@ -224,6 +224,7 @@ Json parse_evidence(const std::vector<std::string>& pairs) {
                 out[key] = std::stoll(value);
                 continue;
             } catch (const std::out_of_range&) {
+                // Past the 64-bit range the digits stay text, below.
             }
         }
         out[key] = value;

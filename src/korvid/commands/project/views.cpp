@@ -275,6 +275,7 @@ void metadata(bool as_json) {
             try {
                 record = fallback_metadata(project_id);
             } catch (const cockpit::ValidationError&) {
+                // The configuration is what is wrong, and the line says so.
                 fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
             }
         }

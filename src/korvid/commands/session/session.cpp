@@ -130,6 +130,7 @@ void context(const std::string& agent_name, const std::string& session_id, const
             }
         }
     } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "session facts fell back");
         status = "failed";
         reason = "parse-error";
         facts = Json();

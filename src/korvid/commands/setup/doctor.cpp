@@ -43,7 +43,8 @@ void doctor() {
     try {
         root = repo::get_repo_root();
     } catch (const repo::NotARepositoryError&) {
-        root = stdfs::current_path(); // the checks say themselves what a folder lacks
+        // The checks say themselves what a folder lacks.
+        root = stdfs::current_path();
     }
     output::command_header("setup doctor");
     const std::vector<doctor_checks::DoctorCheck> checks = doctor_checks::run_doctor_checks(root);

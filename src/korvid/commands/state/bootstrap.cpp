@@ -82,6 +82,7 @@ void show_current_state(const stdfs::path& state_file) {
     try {
         data = yaml::load(*bytes);
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "the state summary fell back");
         return;
     }
     if (!data.is_object())

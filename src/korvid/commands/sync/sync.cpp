@@ -194,6 +194,9 @@ void report_upload(const commit_record::UploadResult& upload) {
         output::success("All uploaded");
     else if (upload.ok)
         output::success("Uploaded " + std::to_string(upload.uploaded) + " attestation(s)");
+    else if (upload.reached_service)
+        output::warning("Uploaded " + std::to_string(upload.uploaded) + " attestation(s), but " +
+                        escape(upload.error.value_or("")) + " — the next sync sends them again");
     else
         output::warning("Upload failed: " + escape(upload.error.value_or("")) + " — saved locally");
     if (upload.skipped_invalid > 0)
@@ -207,7 +210,8 @@ void report_refresh(const project_sync::RefreshResult& refresh) {
         output::success("Context refreshed");
         return;
     }
-    const std::string detail = refresh.error ? " (" + escape(*refresh.error) + ")" : "";
+    const std::string reason = refresh.reason ? ": " + *refresh.reason : "";
+    const std::string detail = refresh.error ? " (" + escape(*refresh.error + reason) + ")" : "";
     output::warning("Could not refresh context — " + escape(refresh.stage.value_or("")) +
                     " failed" + detail);
     if (refresh.log_path) {
@@ -216,12 +220,7 @@ void report_refresh(const project_sync::RefreshResult& refresh) {
     } else if (refresh.error) {
         output::console().println(
             "  [dim]for the full error, re-run with debug logging enabled:[/dim]");
-        output::console().println(
-            "  [dim]    macOS/Linux:          KORVID_DEBUG=1 korvid sync[/dim]");
-        output::console().println(
-            "  [dim]    Windows PowerShell:   $env:KORVID_DEBUG=1; korvid sync[/dim]");
-        output::console().println(
-            "  [dim]    Windows cmd.exe:      set KORVID_DEBUG=1 && korvid sync[/dim]");
+        output::console().println("  [dim]    KORVID_DEBUG=1 korvid sync[/dim]");
     }
 }
 

@@ -2,6 +2,7 @@
 // user otherwise owns.
 
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/support/fail_soft.hpp"
 
 #include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -284,6 +285,7 @@ std::string generate_skills_section(const Json& skills) {
         try {
             slug = extract_slug(skill);
         } catch (const UnsafeSlugError&) {
+            fail_soft::fell_back(logger(), "a skill without a safe slug is left out");
             continue;
         }
         const Json& metadata = metadata_of(skill);

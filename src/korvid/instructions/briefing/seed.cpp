@@ -18,6 +18,7 @@ std::optional<std::string> slug_or_none(const Json& skill) {
     try {
         return extract_slug(skill);
     } catch (const UnsafeSlugError&) {
+        fail_soft::fell_back(logger(), "slug_or_none fell back");
         return std::nullopt;
     }
 }
@@ -102,7 +103,8 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
             // written before it matters: then every agent writes its own block in turn.
             share_blocks = skills_section->find("Project ID:") == std::string::npos;
         } catch (const std::exception&) {
-            skills_section.reset(); // each agent that lists the skills meets the failure itself
+            // Each agent that lists the skills meets the failure itself, and reports it.
+            skills_section.reset();
             share_blocks = false;
         }
     }

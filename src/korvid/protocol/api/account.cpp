@@ -1,8 +1,10 @@
 #include "korvid/protocol/api/account.hpp"
 
 #include "korvid/protocol/api/errors.hpp"
+#include "korvid/protocol/api/log.hpp"
 #include "korvid/protocol/api/requests.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <stdexcept>
@@ -36,6 +38,7 @@ std::optional<Json> list_member(std::string_view api_key, std::string_view api_u
                                 detail::authenticated_headers(api_key, nullptr), std::nullopt,
                                 std::nullopt, true);
     } catch (const http::TransportError&) {
+        fail_soft::fell_back(logger(), "list_member fell back");
         return std::nullopt;
     }
     if (response.status != 200)
@@ -109,8 +112,10 @@ std::optional<Json> get_project_metadata(std::string_view api_key, std::string_v
     } catch (const ValueError&) {
         throw; // a refused URL or header is the caller's mistake, not a failed request
     } catch (const Error&) {
+        fail_soft::fell_back(logger(), "get_project_metadata fell back");
         return std::nullopt;
     } catch (const std::system_error&) {
+        fail_soft::fell_back(logger(), "get_project_metadata fell back");
         return std::nullopt;
     }
 }

@@ -3,6 +3,7 @@
 #include "korvid/protocol/api/errors.hpp"
 #include "korvid/protocol/api/log.hpp"
 #include "korvid/protocol/api/requests.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/json/member.hpp"
 
 #include <charconv>
@@ -122,9 +123,11 @@ std::optional<Json> fetch_system_context(const Id& project_id, std::string_view 
         parsed = json::parse_or_throw(response.body);
     } catch (const http::TransportError&) {
         logger().warning("Failed to fetch system context for project {}", project_id.text());
+        fail_soft::fell_back(logger(), "fetch_system_context fell back");
         return std::nullopt;
     } catch (const JsonDecodeError&) {
         logger().warning("Failed to fetch system context for project {}", project_id.text());
+        fail_soft::fell_back(logger(), "fetch_system_context fell back");
         return std::nullopt;
     }
     if (!parsed.is_object())

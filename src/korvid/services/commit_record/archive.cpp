@@ -81,6 +81,7 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
         try {
             return Json(timestamp_text(stamp, kind));
         } catch (const YamlError&) {
+            // A stamp that names no real date or time stays the text it was.
             return Json(std::string(stamp));
         }
     };

@@ -388,6 +388,7 @@ std::optional<EnrichableRecord> enrichable_record(const stdfs::path& repo_root,
     try {
         documents = yaml::load_all(*text);
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "enrichable_record fell back");
         return std::nullopt;
     }
     if (documents.empty() || !documents.front().is_object() ||
@@ -431,11 +432,11 @@ CaptureResult attach_session_telemetry(const stdfs::path& repo_root, std::string
     // the log's lock: an archive that took the telemetry alone would count as enriched while
     // its line, never rewritten, is not sent again. So nothing is written without the lock.
     const stdfs::path log_path = paths::log_jsonl(repo_root);
-    sidecar_lock::locked(log_path, [&](bool held) {
-        if (!held)
+    {
+        const sidecar_lock::Guard hold(log_path);
+        if (!hold.acquired())
             throw LogLockError("could not lock " + log_path.string() +
-                               " to enrich a recorded commit: another process holds " +
-                               sidecar_lock::lock_path(log_path).filename().string());
+                               " to enrich a recorded commit: " + hold.why_unlocked(log_path));
         log_attestation(log_path, paths::attestations_dir(repo_root), record,
                         {.commit_override = std::string(commit),
                          .repo_root = repo_root,
@@ -443,7 +444,7 @@ CaptureResult attach_session_telemetry(const stdfs::path& repo_root, std::string
                          .event = text_entry(logged, "event"),
                          .replace_existing = true,
                          .branch = text_entry(logged, "branch")});
-    });
+    }
     return {.commit = std::string(commit),
             .written = true,
             .tokens = json::present(telemetry, "tokens") != nullptr,

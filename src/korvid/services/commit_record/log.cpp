@@ -203,10 +203,10 @@ bool ends_mid_line(const stdfs::path& path) {
     return n == 1 && last != '\n';
 }
 
-[[noreturn]] void refuse_unlocked(const stdfs::path& path, std::string_view what) {
-    throw LogLockError(fmt::format("could not lock {} to {}: another process holds {}",
-                                   path.string(), what,
-                                   sidecar_lock::lock_path(path).filename().string()));
+[[noreturn]] void refuse_unlocked(const stdfs::path& path, std::string_view what,
+                                  const sidecar_lock::Guard& guard) {
+    throw LogLockError(
+        fmt::format("could not lock {} to {}: {}", path.string(), what, guard.why_unlocked(path)));
 }
 
 } // namespace
@@ -726,7 +726,7 @@ bool replace_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
     sidecar_lock::Guard guard(korvidlog_path);
     // Renaming a new log into place without the lock would drop a line appended meanwhile.
     if (!guard.acquired())
-        refuse_unlocked(korvidlog_path, "replace a line");
+        refuse_unlocked(korvidlog_path, "replace a line", guard);
     const std::string bytes = read_bytes_or_throw(korvidlog_path);
 
     std::string out;
@@ -782,7 +782,7 @@ void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& bat
     confine_log_dir(korvidlog_path);
     sidecar_lock::Guard guard(korvidlog_path);
     if (!guard.acquired())
-        refuse_unlocked(korvidlog_path, "mark lines synced");
+        refuse_unlocked(korvidlog_path, "mark lines synced", guard);
     const std::string bytes = read_bytes_or_throw(korvidlog_path);
 
     auto was_sent = [&](const Json& object) {

@@ -298,6 +298,7 @@ Json parse_attestation_yaml(std::string_view content) {
     try {
         loaded = yaml::load(stripped, options);
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "the pending attestation reads as empty");
         return Json::object();
     }
     if (json::is_falsy(loaded))

@@ -62,6 +62,9 @@ struct UploadResult {
     std::int64_t skipped_invalid = 0;
     bool already_synced = false;
     std::optional<std::string> error{};
+    // The failure came after the service accepted a batch: its records reached the service,
+    // but their lines could not be marked synced, so a later upload sends them again.
+    bool reached_service = false;
 };
 
 // What the attestation log holds, read once: the one answer to whether a commit record has

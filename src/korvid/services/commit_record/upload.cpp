@@ -384,8 +384,10 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     UploadResult result;
     result.skipped_invalid = skipped;
     std::size_t first = 0;
+    bool accepted = false; // the batch in hand reached the service
     try {
         for (std::size_t size : detail::batch_sizes(records)) {
+            accepted = false;
             const auto begin = static_cast<std::ptrdiff_t>(first);
             const auto end = static_cast<std::ptrdiff_t>(first + size);
             Json batch = Json::array();
@@ -393,6 +395,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
                 batch.push_back(*it);
             const Json response =
                 api::upload_attestations(api_key, api_url, project_id, batch, headers);
+            accepted = true;
             result.uploaded = checked::add(result.uploaded, accepted_count(response, size));
             const std::vector<Json> sent(lines.begin() + begin, lines.begin() + end);
             if (stdfs::exists(log_path, ec))
@@ -407,6 +410,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     } catch (const Error& e) {
         result.ok = false;
         result.error = e.what();
+        result.reached_service = accepted;
     }
     return result;
 }

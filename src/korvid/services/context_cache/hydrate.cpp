@@ -145,6 +145,7 @@ Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
         Json attempts = yaml::load(*bytes, options);
         return attempts.is_object() ? attempts : Json::object();
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "the hydrate attempts read as none");
         return Json::object();
     }
 }

@@ -35,6 +35,7 @@ std::optional<Json> load_cache_file(const stdfs::path& path) {
     try {
         return yaml::load(*bytes);
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "load_cache_file fell back for {}", path.string());
         return std::nullopt;
     }
 }

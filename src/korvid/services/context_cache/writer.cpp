@@ -110,6 +110,7 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
         try {
             parsed = yaml::load(text, options);
         } catch (const YamlError&) {
+            // Refused with its reason, which the warning shows.
             refuse_artifact(platform, name, "server returned invalid YAML");
             continue;
         }

@@ -38,9 +38,8 @@ std::vector<std::string> detail::configured_agents(const stdfs::path& repo_root)
         if (!text)
             return agents;
         config = yaml::load(*text);
-    } catch (const UnicodeDecodeError&) {
-        return agents;
     } catch (const YamlError&) {
+        // The project configuration row reports the file; here it only lists no agents.
         return agents;
     }
     if (!config.is_object() || !config.contains("agents") || !config["agents"].is_array())
@@ -87,7 +86,7 @@ class HookFiles {
         const auto path = hook_rows::hook_file_for(root_, hook_type);
         if (!path || !detail::is_file(*path))
             return nullptr;
-        const auto text = detail::read_utf8(*path);
+        const auto text = detail::read_utf8_or_raise(*path);
         if (!text)
             return nullptr;
         return json::parse(*text).value_or(Json(nullptr));

@@ -32,8 +32,6 @@ YamlRead read_yaml(const stdfs::path& path) {
         if (!text)
             return {nullptr, why};
         return {yaml::load(*text), std::nullopt};
-    } catch (const UnicodeDecodeError& error) {
-        return {nullptr, error.what()};
     } catch (const YamlError& error) {
         return {nullptr, error.what()};
     }

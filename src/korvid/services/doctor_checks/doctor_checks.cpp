@@ -53,10 +53,17 @@ std::optional<std::string> read_utf8(const stdfs::path& path, std::string* why) 
     auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (text)
         return std::move(*text);
+    if (why)
+        *why = text.error().code == EILSEQ ? text.error().doing : text.error().message();
+    return std::nullopt;
+}
+
+std::optional<std::string> read_utf8_or_raise(const stdfs::path& path) {
+    auto text = fs::read_text(path, fs::InvalidUtf8::Refuse);
+    if (text)
+        return std::move(*text);
     if (text.error().code == EILSEQ)
         throw UnicodeDecodeError(text.error().doing);
-    if (why)
-        *why = text.error().message();
     return std::nullopt;
 }
 

@@ -95,10 +95,13 @@ namespace detail {
 [[nodiscard]] DoctorCheck row(std::string_view id, std::string_view label, CheckStatus status,
                               std::string detail = {}, std::string fix = {});
 
-// A file's whole text: absent when it cannot be read (the operating system's reason in
-// `why` when given); UnicodeDecodeError when its bytes are not UTF-8.
+// A file's whole text: absent when it cannot be read or its bytes are not UTF-8, with the
+// reason in `why` when given (the operating system's, or where the bytes stop being UTF-8).
 [[nodiscard]] std::optional<std::string> read_utf8(const stdfs::path& path,
                                                    std::string* why = nullptr);
+// read_utf8 for the checks that leave bytes that are not UTF-8 to the runner to show:
+// UnicodeDecodeError then.
+[[nodiscard]] std::optional<std::string> read_utf8_or_raise(const stdfs::path& path);
 
 // Whether the path names a regular file, links followed; a missing path is none, any other
 // failure to look throws std::filesystem::filesystem_error.

@@ -58,7 +58,7 @@ struct HookFinding {
 HookFinding read_hook(const stdfs::path& path) {
     if (!detail::is_file(path))
         return {};
-    return {detail::read_utf8(path), true};
+    return {detail::read_utf8_or_raise(path), true};
 }
 
 bool contains(const std::string& text, std::string_view needle) {

@@ -164,11 +164,8 @@ std::set<stdfs::path> ignored(const stdfs::path& repo_root,
 
 bool holds_credentials(const stdfs::path& file, bool mcp_registration) {
     std::optional<Json> document;
-    try {
-        if (const auto text = read_utf8(file))
-            document = json::parse(*text);
-    } catch (const UnicodeDecodeError&) {
-    }
+    if (const auto text = read_utf8(file))
+        document = json::parse(*text);
     if (!document)
         return false;
     return credential_under_named_key(*document) ||

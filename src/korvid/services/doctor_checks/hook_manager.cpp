@@ -24,11 +24,7 @@ constexpr std::array<std::string_view, 4> SCRIPT_CONFIGS{
 std::optional<std::string> text_of(const stdfs::path& path) {
     if (!detail::is_file(path))
         return std::nullopt;
-    try {
-        return detail::read_utf8(path);
-    } catch (const UnicodeDecodeError&) {
-        return std::nullopt;
-    }
+    return detail::read_utf8(path);
 }
 
 std::optional<Json> json_of(const stdfs::path& path) {
@@ -83,11 +79,8 @@ DoctorCheck check_hook_manager(const stdfs::path& repo_root) {
     if (!detail::is_file(manifest))
         return pass("no package.json");
     std::optional<Json> package;
-    try {
-        if (const auto text = detail::read_utf8(manifest))
-            package = json::parse(*text);
-    } catch (const UnicodeDecodeError&) {
-    }
+    if (const auto text = detail::read_utf8(manifest))
+        package = json::parse(*text);
     if (!package || !package->is_object())
         return pass("package.json unreadable — skipped");
     if (!uses_simple_git_hooks(*package))

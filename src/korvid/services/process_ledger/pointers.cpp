@@ -55,6 +55,7 @@ std::optional<Json> load_pointer(const stdfs::path& path) {
         if (doc.is_object())
             return doc;
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "load_pointer fell back for {}", path.string());
     }
     return std::nullopt;
 }

@@ -170,6 +170,8 @@ class Refresh {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             result.error = error_class_name(e);
+            if (std::string reason = os_error_reason(e); !reason.empty())
+                result.reason = std::move(reason);
         }
         return result;
     }

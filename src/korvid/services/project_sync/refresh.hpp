@@ -52,6 +52,9 @@ struct RefreshResult {
     bool ok = false;
     std::optional<std::string> stage{};
     std::optional<std::string> error{};
+    // The system's own text when an operating-system failure stopped it ("Read-only file
+    // system"); never the error's message, which may name a path.
+    std::optional<std::string> reason{};
     std::optional<stdfs::path> log_path{};
 
     [[nodiscard]] explicit operator bool() const noexcept { return ok; }

@@ -171,7 +171,7 @@ detail::distribution_adapters(const stdfs::path& repo_root) noexcept {
     try {
         active = registry::detect_active_agent();
     } catch (const std::exception&) {
-        logger().debug("Active adapter detection failed (non-fatal)");
+        fail_soft::fell_back(logger(), "Active adapter detection failed (non-fatal)");
     }
     std::vector<const adapter::AgentAdapter*> adapters;
     try {
@@ -186,7 +186,7 @@ detail::distribution_adapters(const stdfs::path& repo_root) noexcept {
                 adapters.push_back(found);
         }
     } catch (const std::exception&) {
-        logger().debug("Config-based adapter lookup failed (non-fatal)");
+        fail_soft::fell_back(logger(), "Config-based adapter lookup failed (non-fatal)");
     }
     if (adapters.empty() && active)
         adapters.push_back(active);

@@ -7,6 +7,7 @@
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
@@ -49,6 +50,8 @@ Json existing_rules(const stdfs::path& file) {
         if (parsed.is_object())
             return parsed;
     } catch (const YamlError&) {
+        fail_soft::fell_back(logger(), "Corrupt korvidrules.yaml, overwriting");
+        return Json::object();
     }
     logger().debug("Corrupt korvidrules.yaml, overwriting");
     return Json::object();

@@ -68,6 +68,7 @@ std::optional<std::string> slug_or_none(const Json& skill) {
     try {
         return briefing::extract_slug(skill);
     } catch (const briefing::UnsafeSlugError&) {
+        fail_soft::fell_back(logger(), "slug_or_none fell back");
         return std::nullopt;
     }
 }

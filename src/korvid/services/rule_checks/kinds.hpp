@@ -3,18 +3,18 @@
 // (private to rule_checks).
 
 #include "korvid/services/rule_checks/rule_checks.hpp"
+#include "korvid/support/errors.hpp"
 
 #include <map>
 #include <memory>
-#include <stdexcept>
 
 namespace korvid::rule_checks::detail {
 
 // A rule found uncheckable inside a check kind; the evaluator reports it unevaluated with
 // this text.
-class Unevaluated : public std::runtime_error {
+class Unevaluated : public RuntimeFailure {
   public:
-    using std::runtime_error::runtime_error;
+    using RuntimeFailure::RuntimeFailure;
 };
 
 // What the checks of one evaluation share, kept on this thread while it runs: the added lines

@@ -322,6 +322,23 @@ std::optional<std::int64_t> whole_number(const Json& value, OutOfRange out_of_ra
     }
 }
 
+std::optional<double> amount(const Json& value) noexcept {
+    if (!value.is_number())
+        return std::nullopt;
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || number < 0)
+        return std::nullopt;
+    return number + 0.0; // a negative zero counts as zero
+}
+
+std::optional<std::string> id_text(const Json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return text_form(value);
+    return std::nullopt;
+}
+
 bool is_falsy(const Json& value) noexcept {
     switch (value.type()) {
     case Json::value_t::null:

@@ -53,6 +53,16 @@ enum class OutOfRange {
 [[nodiscard]] std::optional<std::int64_t>
 whole_number(const Json& value, OutOfRange out_of_range = OutOfRange::Absent) noexcept;
 
+// A count, a sum of tokens or an amount of money read from outside: the number when it is
+// finite and not negative. No count is NaN, infinite or below zero, so such a value is absent
+// as a missing one is; so is a value that is no number.
+[[nodiscard]] std::optional<double> amount(const Json& value) noexcept;
+
+// An identifier as the service sent it: a text as it is, an integer as its digits. Absent for
+// any other value: a float (what digits past the 64-bit range are read as) keeps no
+// identifier's digits, and shown it would name another one.
+[[nodiscard]] std::optional<std::string> id_text(const Json& value);
+
 // A value as text is written into messages and plain files: a string unchanged, null as
 // "None", booleans as "True" / "False", numbers in decimal (floats as format_float), lists
 // and mappings in the default JSON form.

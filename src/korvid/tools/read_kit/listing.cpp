@@ -1,6 +1,7 @@
 // The directory listing: the regular files inside the root that a glob pattern reaches from
 // one directory, relative to the root and sorted.
 
+#include "korvid/support/errors.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/tools/read_kit/read_kit.hpp"
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -20,8 +20,8 @@ namespace stdfs = std::filesystem;
 namespace {
 
 // A failure inside the listing; its text follows "Cannot list directory '<path>': ".
-struct ListingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ListingError : RuntimeFailure {
+    using RuntimeFailure::RuntimeFailure;
 };
 
 bool has_wildcard(std::string_view component) {

@@ -109,6 +109,17 @@ TEST_F(ClaudeWalkTest, SumsPastTheRangeStayAtTheLargestCount) {
     EXPECT_EQ(all.api_calls, 4);
 }
 
+// A count below zero counts nothing: it neither lowers the sums nor marks the stable prefix.
+TEST_F(ClaudeWalkTest, NegativeCountsAreMissing) {
+    const auto w = walk({
+        assistant("m1", "r1", usage(-5, -30, -60, -1), TEXT),
+        assistant("m2", "r2", usage(2, 3, 4, 5), TEXT),
+    });
+    EXPECT_EQ(json::dump_compact(w.totals.token_map()),
+              R"({"input":9,"output":5,"cache_read":4,"cache_creation":3,"input_uncached":2})");
+    EXPECT_EQ(w.first_stable_tokens, 3);
+}
+
 TEST_F(ClaudeWalkTest, ModelAndStablePrefixComeFromLinesThatCarryTokens) {
     Json fractional = usage(3, 0, 0, 0);
     fractional["cache_creation_input_tokens"] = 1200.7;

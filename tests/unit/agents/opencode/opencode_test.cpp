@@ -300,12 +300,13 @@ TEST_F(OpenCodeTest, LegacyTokenTelemetryFromTheDiscoveredSchema) {
                          "cache": {"read": 9223372036854775807, "write": 1}}'),
                  ('s', '{"input": 1, "output": 1, "cache": {"read": 1, "write": 1}}');)sql",
          "s", std::array<std::int64_t, 6>{INT64_MAX, INT64_MAX, INT64_MAX, 2, 0, 2}},
-        {"negative sums past the range stay at its lower end",
+        {"negative counts count nothing",
          R"sql(CREATE TABLE messages (session_id TEXT, tokens TEXT);
                INSERT INTO messages VALUES
                  ('t', '{"input": -9223372036854775808, "output": -1}'),
-                 ('t', '{"input": -1, "output": -9223372036854775808}');)sql",
-         "t", std::array<std::int64_t, 6>{INT64_MIN, INT64_MIN, 0, 0, 0, 2}},
+                 ('t', '{"input": -1, "output": -9223372036854775808}'),
+                 ('t', '{"input": 4, "output": 2}');)sql",
+         "t", std::array<std::int64_t, 6>{4, 2, 0, 0, 4, 3}},
         {"nothing countable", R"sql(CREATE TABLE messages (session_id TEXT, tokens TEXT);
                INSERT INTO messages VALUES ('s', 'null');)sql",
          "s", std::nullopt},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -300,6 +301,17 @@ TEST(HistoryTimeline, FindingCountsBeyondTheRangeNeverWrap) {
           {"rules", {{"error", 1}, {"warning", 9223372036854775807LL}}},
           {"quality", {{"warning", 2}}}},
          "findings: 9223372036854775807E 9223372036854775807W\n"},
+        // Below zero no count lies: such a count counts nothing, as a missing one.
+        {"counts below the range",
+         {{"security", {{"error", -9223372036854775809.0}, {"warning", -9223372036854775807LL}}},
+          {"rules", {{"warning", 2}}}},
+         "findings: 2W\n"},
+        {"a negative count beside a positive one",
+         {{"security", {{"error", -5}}}, {"rules", {{"error", 3}}}},
+         "findings: 3E\n"},
+        {"only negative and infinite counts",
+         {{"security", {{"error", -1}, {"warning", std::numeric_limits<double>::infinity()}}}},
+         "findings: —\n"},
     };
     for (const auto& c : cases) {
         const Json doc = {

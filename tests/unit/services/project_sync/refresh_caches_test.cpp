@@ -420,6 +420,23 @@ TEST_F(RefreshTest, AFailingDistributionFailsTheRefreshBeforeAnyInstructionFile)
     EXPECT_TRUE(stdfs::exists(platform() / "architecture.txt"));
 }
 
+// An operating-system failure carries the system's own text beside its class, never its
+// message (which names a path); any other failure carries none.
+TEST_F(RefreshTest, AnOperatingSystemFailureCarriesTheSystemsReason) {
+    stdfs::create_directories(platform() / "architecture.txt" / "kept");
+    const RefreshResult result = refresh();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.stage, "write_local_caches");
+    EXPECT_EQ(result.error, "OSError");
+    EXPECT_EQ(result.reason, "Is a directory");
+
+    stdfs::remove_all(platform() / "architecture.txt");
+    service.route("GET", SKILLS_PATH, json_answer(Json::array({"not a skill record"})));
+    const RefreshResult refused = refresh(true);
+    EXPECT_EQ(refused.error, "ValueError");
+    EXPECT_EQ(refused.reason, std::nullopt);
+}
+
 TEST_F(RefreshTest, WithoutConfiguredOrDetectedAgentsClaudeCodeGetsItsFile) {
     ASSERT_TRUE(refresh(true));
     EXPECT_TRUE(stdfs::exists(root() / "CLAUDE.md"));

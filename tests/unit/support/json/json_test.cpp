@@ -188,6 +188,44 @@ TEST(JsonWholeNumber, OutsideNumbersNeverWrap) {
     EXPECT_EQ(whole_number(nan, OutOfRange::Saturate), none);
 }
 
+// Counts and amounts keep their value only when some count can be it; ids keep the digits
+// the service sent, or are absent when a float took their place.
+TEST(JsonCountsAndIds, WhatNoCountOrIdCanBeIsAbsent) {
+    const std::optional<double> no_amount;
+    const std::optional<std::string> no_id;
+    struct Case {
+        const char* text; // parsed with parse()
+        std::optional<double> amount;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"12", 12.0, "12"},
+        {"0", 0.0, "0"},
+        {"-0.0", 0.0, no_id},
+        {"2.5", 2.5, no_id},
+        {"1e308", 1e308, no_id},
+        {"-5", no_amount, "-5"},
+        {"-9223372036854775809", no_amount, no_id}, // a float: past the signed range below
+        {"9223372036854775808", 9223372036854775808.0, "9223372036854775808"},
+        {"18446744073709551615", 18446744073709551615.0, "18446744073709551615"},
+        {"18446744073709551616", 18446744073709551616.0, no_id}, // past 64 bits: a float
+        {"1e400", no_amount, no_id},                             // read as infinity
+        {"-1e400", no_amount, no_id},
+        {"NaN", no_amount, no_id},
+        {"\"f-7\"", no_amount, "f-7"},
+        {"\"12\"", no_amount, "12"},
+        {"true", no_amount, no_id},
+        {"null", no_amount, no_id},
+        {"[1]", no_amount, no_id},
+    };
+    for (const auto& c : cases) {
+        const Json value = must_parse(c.text);
+        EXPECT_EQ(json::amount(value), c.amount) << c.text;
+        EXPECT_EQ(json::id_text(value), c.id) << c.text;
+    }
+    EXPECT_FALSE(std::signbit(*json::amount(must_parse("-0.0"))));
+}
+
 TEST(CheckedSums, HeldAtTheEndsOfTheRange) {
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
     constexpr auto MIN = std::numeric_limits<std::int64_t>::min();
