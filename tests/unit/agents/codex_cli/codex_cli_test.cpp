@@ -204,15 +204,14 @@ TEST_F(CodexRealRolloutTest, ProducersOfTheRepositorysCommitsFromBothModes) {
 
 // Each rollout's header records the commit checked out when the session began: the second
 // session started from the first one's commit, the first from Claude Code's. Neither is a
-// mention; the first session's own commit output is.
+// mention, nor is the first session's own commit in what git printed for its call: that
+// output counts only for the call that made the commit, and the model never wrote a sha.
 TEST_F(CodexRealRolloutTest, TheStartingCommitInTheHeaderIsNoMention) {
     const std::string claude_made = "6e1adb8eac6cd3bb78f9938ddda60bd039540e06";
     const std::string calls_made = "cff82987e3da105e400fcfa727aa71761be20209";
     const adapter::CommitClaims claims =
         adapter_.commit_claims(PROJECT, {claude_made, calls_made}, std::nullopt, std::nullopt);
-    EXPECT_EQ(adapter::sessions_of(claims.mentioned, claude_made), nullptr);
-    ASSERT_NE(adapter::sessions_of(claims.mentioned, calls_made), nullptr);
-    EXPECT_EQ(*adapter::sessions_of(claims.mentioned, calls_made), std::vector<std::string>{CALLS});
+    EXPECT_TRUE(claims.mentioned.empty());
     EXPECT_TRUE(claims.produced.empty()) << "no commit times, no producers";
 }
 
