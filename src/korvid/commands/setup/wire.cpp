@@ -120,6 +120,9 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
+        if (agent == "codex-cli")
+            output::info("Codex CLI runs the rows in .codex/hooks.json only once you trust this "
+                         "project and its hooks in Codex CLI.");
     }
 }
 

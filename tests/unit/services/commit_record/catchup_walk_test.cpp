@@ -240,16 +240,6 @@ TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
     EXPECT_EQ(archived(ahead)["agent"], "unknown");
 }
 
-// An ISO time, in UTC, of seconds since the epoch.
-std::string iso(long seconds) {
-    const std::time_t t = seconds;
-    std::tm parts{};
-    ::gmtime_r(&t, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
-    return text;
-}
-
 // What a session did with a commit: made it (a `git commit` call just before it), printed
 // its sha (a `git log` call), or wrote the sha in its own message.
 enum class Did { Made, Printed, Wrote };
@@ -266,7 +256,7 @@ class CrossAgentClaims {
             key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
         const Json user = {{"type", "user"},
                            {"cwd", root_.string()},
-                           {"timestamp", iso(commit_time - 30)},
+                           {"timestamp", testkit::iso_utc(commit_time - 30)},
                            {"message", {{"role", "user"}, {"content", "go"}}}};
         const Json block = did == Did::Wrote
                                ? Json{{"type", "text"}, {"text", "made " + sha.substr(0, 7)}}
@@ -278,12 +268,12 @@ class CrossAgentClaims {
                                                                      : "git log --oneline"}}}};
         const Json call = {{"type", "assistant"},
                            {"cwd", root_.string()},
-                           {"timestamp", iso(commit_time - 5)},
+                           {"timestamp", testkit::iso_utc(commit_time - 5)},
                            {"message", {{"role", "assistant"}, {"content", Json::array({block})}}}};
         const Json output = {
             {"type", "user"},
             {"cwd", root_.string()},
-            {"timestamp", iso(commit_time - 4)},
+            {"timestamp", testkit::iso_utc(commit_time - 4)},
             {"message",
              {{"role", "user"},
               {"content", Json::array({{{"type", "tool_result"},
@@ -297,7 +287,9 @@ class CrossAgentClaims {
     void codex(const std::string& session, const std::string& sha, long commit_time,
                Did did) const {
         auto line = [](long at, const std::string& type, const Json& payload) {
-            return Json{{"timestamp", iso(at)}, {"type", type}, {"payload", payload}}.dump() + "\n";
+            return Json{{"timestamp", testkit::iso_utc(at)}, {"type", type}, {"payload", payload}}
+                       .dump() +
+                   "\n";
         };
         const std::string command = did == Did::Made ? "git commit -q -m x" : "git log --oneline";
         std::string text =
@@ -405,7 +397,7 @@ TEST_F(CatchupTest, ACallWhoseCommitIsOnAnotherBranchClaimsNoneOnTheWalkedOne) {
         return Json{
                    {"type", "assistant"},
                    {"cwd", root().string()},
-                   {"timestamp", iso(at)},
+                   {"timestamp", testkit::iso_utc(at)},
                    {"message",
                     {{"role", "assistant"},
                      {"content", Json::array({{{"type", "tool_use"},
