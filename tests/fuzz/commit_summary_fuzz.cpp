@@ -29,9 +29,10 @@ namespace adapter = korvid::adapter;
 }
 
 // git's refname_disposition: 0 a character that may stand anywhere, 1 the end of a part,
-// 2 ".", 3 "{", 4 a character refused, 5 "*".
+// 2 ".", 3 "{", 4 a character refused, 5 "*". git reads the name as a C string, where NUL
+// ends it; a name holding one is none git could print, so NUL is refused here.
 int disposition(unsigned char c) {
-    if (c == 0 || c == '/')
+    if (c == '/')
         return 1;
     if (c < 0x20 || c == 0x7f)
         return 4;
