@@ -173,8 +173,12 @@ TEST_F(Setup, CodexConfigTheToolServerEntryIsAddedToOrSaysWhyNot) {
     write_file(config, written);
     const RunOutput added = korvid({"setup", "ensure", "--agent", "codex"});
     ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    // Codex CLI runs the hook rows only for a project and hooks the user trusts: one line says so.
+    const std::string trust = "⋮ Codex CLI runs the rows in .codex/hooks.json only once you trust "
+                              "this project and its hooks in Codex CLI.\n";
     EXPECT_EQ(added.out,
-              "✓ codex: instructions (no project yet), session-start hook, git hooks, mcp\n");
+              "✓ codex: instructions (no project yet), session-start hook, git hooks, mcp\n" +
+                  trust);
     const Json doc = python_reads(config);
     EXPECT_EQ(doc["mcp_servers"]["korvid"],
               Json::parse(R"({"command": "korvid", "args": ["mcp", "serve"]})"));
@@ -187,7 +191,7 @@ TEST_F(Setup, CodexConfigTheToolServerEntryIsAddedToOrSaysWhyNot) {
                              config.string() + " is not TOML korvid can read; it was left as it is";
     const RunOutput refused = korvid({"setup", "ensure", "--agent", "codex"});
     EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
-    EXPECT_EQ(refused.out, line + "\n");
+    EXPECT_EQ(refused.out, line + "\n" + trust);
     repo_.write("AGENTS.md", "# agents\n");
     const RunOutput promptless = korvid({"setup"});
     EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
@@ -317,13 +321,15 @@ TEST_F(Setup, PromptlessSetupWiresInferredAgents) {
     const RunOutput run = korvid({"setup"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const auto lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 6u) << run.out;
+    ASSERT_EQ(lines.size(), 7u) << run.out;
     EXPECT_EQ(lines[0], "  non-interactive shell detected — running promptless setup");
     EXPECT_EQ(lines[1], "✓ codex: instructions (no project yet), session-start hook, git hooks, "
                         "mcp");
-    EXPECT_EQ(lines[2], "✓ opencode: instructions (no project yet), session-start hook, git "
+    EXPECT_EQ(lines[2], "⋮ Codex CLI runs the rows in .codex/hooks.json only once you trust this "
+                        "project and its hooks in Codex CLI.");
+    EXPECT_EQ(lines[3], "✓ opencode: instructions (no project yet), session-start hook, git "
                         "hooks");
-    EXPECT_EQ(lines[5], "  To link this repo to its korvid project: run korvid auth login "
+    EXPECT_EQ(lines[6], "  To link this repo to its korvid project: run korvid auth login "
                         "(browser sign-in), then korvid sync.");
     const std::string config = read_file(paths::config_yaml(root()));
     EXPECT_NE(config.find("agents:\n- codex\n- devin\n- opencode\n- windsurf\n"), std::string::npos)

@@ -194,14 +194,15 @@ void read_claude_code(const std::vector<std::string_view>& lines) {
         (void)claude::detail::commit_call_time(line);
         (void)claude::detail::line_calls(line, true);
         (void)claude::detail::said_in_session(line);
+        (void)claude::detail::own_text(line);
         (void)claude::detail::has_type(line, "\"assistant\"");
     }
     const adapter::ShaMatcher matcher(few_shas());
     const adapter::CommitTimes times{{few_shas()[0], 1797538450.0}, {few_shas()[1], 1797538460.0}};
     (void)matcher.scan_transcript(store_file(), times, claude::detail::commit_call_time,
-                                  claude::detail::said_in_session);
+                                  claude::detail::own_text);
     (void)matcher.scan_transcript_calls(store_file(), times, claude::detail::line_calls,
-                                        claude::detail::said_in_session);
+                                        claude::detail::own_text);
 }
 
 // The session id of the first session header, every line parsed.
@@ -231,6 +232,7 @@ void read_codex_cli(const std::vector<std::string_view>& lines) {
         if (const auto record = codex::detail::rollout_object(line))
             codex::detail::handle_record(every_line, *record);
         (void)codex::detail::commit_call_time(line);
+        (void)codex::detail::own_text(line);
     }
     const std::string got = korvid::json::dump_compact(codex::detail::walk_record(*walk));
     const std::string want = korvid::json::dump_compact(codex::detail::walk_record(every_line));
@@ -247,7 +249,8 @@ void read_codex_cli(const std::vector<std::string_view>& lines) {
     const adapter::ShaMatcher matcher(few_shas());
     const adapter::CommitTimes times{{few_shas()[0], 1797538450.0}};
     (void)matcher.scan_transcript(store_file(), times, codex::detail::commit_call_time);
-    (void)matcher.scan_transcript_calls(store_file(), times, codex::detail::rollout_calls());
+    (void)matcher.scan_transcript_calls(store_file(), times, codex::detail::rollout_calls(),
+                                        codex::detail::own_text);
 }
 
 // The cheap test before a tool result is parsed passes every text that names a commit.

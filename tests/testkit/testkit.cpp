@@ -1,6 +1,7 @@
 #include "testkit.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,6 +97,15 @@ std::string repeat(std::string_view piece, int n) {
     for (int i = 0; i < n; ++i)
         out += piece;
     return out;
+}
+
+std::string iso_utc(long seconds) {
+    const std::time_t t = seconds;
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+    return text;
 }
 
 namespace {

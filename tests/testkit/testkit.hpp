@@ -52,6 +52,8 @@ void write_file(const stdfs::path& path, std::string_view content);
 [[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
 // `piece` written `n` times.
 [[nodiscard]] std::string repeat(std::string_view piece, int n);
+// Seconds since the epoch as an agent's store stamps its lines ("2026-12-17T20:14:03.000Z").
+[[nodiscard]] std::string iso_utc(long seconds);
 
 // A real git repository in a temp dir, with a local user identity and no global config
 // influence (GIT_CONFIG_GLOBAL/GIT_CONFIG_NOSYSTEM are set for every git call it makes).

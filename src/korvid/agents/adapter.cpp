@@ -9,7 +9,6 @@
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/jsonl.hpp"
 #include "korvid/support/log.hpp"
-#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -350,24 +349,51 @@ bool within_producer_window(double call_time, double commit_time) noexcept {
            commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
 }
 
+namespace {
+
+// Whether the lineage shows a commit of the batch made elsewhere: it came in through a merge
+// and another committer than this checkout's made it. This checkout's identity is asked for
+// only when such a commit stands in a call's window.
+bool made_elsewhere(const CommitTimes& commits, const std::vector<std::string>& batch,
+                    const std::string& sha) {
+    const CommitLineage* lineage = commits.lineage.get();
+    if (lineage == nullptr || lineage->merged_in.empty() || !lineage->checkout_committer)
+        return false;
+    const auto merged = std::find_if(lineage->merged_in.begin(), lineage->merged_in.end(),
+                                     [&](const auto& entry) { return entry.first == sha; });
+    if (merged == lineage->merged_in.end() || merged->second.empty() ||
+        std::find(batch.begin(), batch.end(), sha) == batch.end())
+        return false;
+    const std::optional<std::string> own = lineage->checkout_committer();
+    return own && !own->empty() && *own != merged->second;
+}
+
+} // namespace
+
 std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
                                       const std::vector<std::string>& batch) {
-    std::optional<double> first;
+    // The commits in the call's window that may be its own, those made elsewhere passed over.
+    std::vector<const std::pair<std::string, double>*> candidates;
     for (const auto& entry : commits) {
-        if (std::floor(call_time) <= entry.second && (!first || entry.second < *first))
-            first = entry.second;
+        if (within_producer_window(call_time, entry.second) &&
+            !made_elsewhere(commits, batch, entry.first))
+            candidates.push_back(&entry);
     }
-    if (!first || !within_producer_window(call_time, *first))
+    if (candidates.empty())
         return {};
+    const double first =
+        (*std::min_element(candidates.begin(), candidates.end(), [](const auto* a, const auto* b) {
+            return a->second < b->second;
+        }))->second;
     std::vector<std::string> made;
-    for (const auto& [sha, when] : commits) {
-        if (when != *first)
+    for (const auto* entry : candidates) {
+        if (entry->second != first)
             continue;
         // The commit this call made may be the one already recorded: the call claims nothing.
-        if (std::find(batch.begin(), batch.end(), sha) == batch.end())
+        if (std::find(batch.begin(), batch.end(), entry->first) == batch.end())
             return {};
-        if (std::find(made.begin(), made.end(), sha) == made.end())
-            made.push_back(sha);
+        if (std::find(made.begin(), made.end(), entry->first) == made.end())
+            made.push_back(entry->first);
     }
     return made;
 }
@@ -385,7 +411,8 @@ constexpr std::size_t LONGEST_NAME = 64;
 
 // Where the sha of a summary line starts when `close` is the ']' that ends one: a run of
 // SHORTEST_NAME to LONGEST_NAME hexadecimal characters right before it, a blank before the
-// run, and at least one character of the branch part between that blank and `open`.
+// run, and at least one character of the branch part between that blank and `open`. The
+// raw-text prefilter's test; commits_named reads the line whole.
 std::optional<std::size_t> name_before(std::string_view text, std::size_t open,
                                        std::size_t close) noexcept {
     std::size_t start = close;
@@ -398,33 +425,94 @@ std::optional<std::size_t> name_before(std::string_view text, std::size_t open,
     return start;
 }
 
-// The sha a summary line names. The first ']' that closes a name wins: a branch name may
-// hold ']' itself, and the subject after the name may hold anything.
+// A byte git refuses anywhere in a ref name: control characters, DEL, blank and "~^:?*[\".
+bool refused_in_ref(unsigned char c) noexcept {
+    return c < 0x20 || c == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' ||
+           c == '*' || c == '[' || c == '\\';
+}
+
+// The sha a summary line names: "[" branch-part " " sha "]", then nothing or a blank and
+// the subject (a line break kept from "\r\n" aside). A branch name holds no blank, so the branch
+// part ends at the first blank, or is "detached HEAD"; " (root-commit)" may follow it.
 std::optional<std::string_view> summary_name(std::string_view line) noexcept {
     if (line.empty() || line.front() != '[')
         return std::nullopt;
-    for (std::size_t close = line.find(']', 1); close != std::string_view::npos;
-         close = line.find(']', close + 1)) {
-        if (close + 1 < line.size() && line[close + 1] != ' ')
-            continue;
-        if (const auto start = name_before(line, 0, close))
-            return line.substr(*start, close - *start);
+    std::string_view rest = line.substr(1);
+    constexpr std::string_view DETACHED = "detached HEAD ";
+    if (rest.substr(0, DETACHED.size()) == DETACHED) {
+        rest.remove_prefix(DETACHED.size());
+    } else {
+        const auto blank = rest.find(' ');
+        if (blank == std::string_view::npos || !is_branch_name(rest.substr(0, blank)))
+            return std::nullopt;
+        rest.remove_prefix(blank + 1);
     }
-    return std::nullopt;
+    constexpr std::string_view ROOT = "(root-commit) ";
+    if (rest.substr(0, ROOT.size()) == ROOT)
+        rest.remove_prefix(ROOT.size());
+    std::size_t length = 0;
+    while (length < rest.size() && is_lower_hex(rest[length]))
+        ++length;
+    if (length < SHORTEST_NAME || length > LONGEST_NAME || length == rest.size() ||
+        rest[length] != ']' ||
+        (length + 1 < rest.size() && rest[length + 1] != ' ' && rest[length + 1] != '\r'))
+        return std::nullopt;
+    return rest.substr(0, length);
+}
+
+// Whether `word` starts at `at` of `text` as a word of a shell command: at the start, or after
+// a blank or a character that ends a command or a path ("/usr/bin/git").
+bool word_at(std::string_view text, std::size_t at, std::string_view word) noexcept {
+    if (text.compare(at, word.size(), word) != 0)
+        return false;
+    const std::size_t end = at + word.size();
+    const bool starts =
+        at == 0 || std::string_view(" \t\n;&|(`'\"/$").find(text[at - 1]) != std::string_view::npos;
+    const bool ends = end == text.size() ||
+                      std::string_view(" \t\n;&|)`'\"").find(text[end]) != std::string_view::npos;
+    return starts && ends;
 }
 
 } // namespace
+
+bool is_branch_name(std::string_view name) noexcept {
+    if (name.empty() || name.front() == '-' || name.front() == '/' || name.back() == '/' ||
+        name.back() == '.' || name == "HEAD")
+        return false;
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (refused_in_ref(c))
+            return false;
+        if (i > 0 && ((c == '.' && name[i - 1] == '.') || (c == '{' && name[i - 1] == '@') ||
+                      (c == '/' && name[i - 1] == '/')))
+            return false;
+        if (c == '/' || i + 1 == name.size()) {
+            const std::size_t part_end = c == '/' ? i : i + 1;
+            const std::string_view part = name.substr(part_start, part_end - part_start);
+            if (part.front() == '.' ||
+                (part.size() >= 5 && part.substr(part.size() - 5) == ".lock"))
+                return false;
+            part_start = i + 1;
+        }
+    }
+    return true;
+}
 
 std::vector<std::string> commits_named(std::string_view output) {
     std::vector<std::string> named;
     // An output may hold any number of such lines: each is looked up once, not against all
     // the names before it.
     std::unordered_set<std::string_view> seen;
-    for (const std::string_view line : text::splitlines(output)) {
-        if (const auto name = summary_name(line)) {
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        if (const auto name = summary_name(output.substr(start, end - start))) {
             if (seen.insert(*name).second)
                 named.emplace_back(*name);
         }
+        start = end + 1;
     }
     return named;
 }
@@ -438,21 +526,91 @@ bool may_name_commit(std::string_view raw) noexcept {
     return false;
 }
 
+std::size_t commit_commands(std::string_view command) noexcept {
+    std::size_t count = 0;
+    for (std::size_t at = command.find("git"); at != std::string_view::npos;
+         at = command.find("git", at + 1)) {
+        if (!word_at(command, at, "git"))
+            continue;
+        // The command word after git's own options; -c and -C take the next word.
+        std::size_t pos = at + 3;
+        for (;;) {
+            while (pos < command.size() && (command[pos] == ' ' || command[pos] == '\t'))
+                ++pos;
+            if (pos >= command.size() || command[pos] != '-')
+                break;
+            const bool takes_value =
+                command.compare(pos, 3, "-c ") == 0 || command.compare(pos, 3, "-C ") == 0;
+            while (pos < command.size() && command[pos] != ' ' && command[pos] != '\t')
+                ++pos;
+            if (takes_value) {
+                while (pos < command.size() && command[pos] == ' ')
+                    ++pos;
+                while (pos < command.size() && command[pos] != ' ' && command[pos] != '\t')
+                    ++pos;
+            }
+        }
+        for (const std::string_view word : {"commit", "cherry-pick", "revert"}) {
+            if (word_at(command, pos, word))
+                ++count;
+        }
+    }
+    return std::max<std::size_t>(count, 1);
+}
+
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
                                        const std::optional<CommitTimes>& commit_times,
-                                       const LineTimeFn& line_time, const LineSaidFn& said) const {
+                                       const LineTimeFn& line_time,
+                                       const LineTextFn& own_text) const {
     LineCallsFn calls;
     if (line_time)
         calls = [&line_time](std::string_view line, bool) {
             return LineCalls{.commit_call = line_time(line), .call_id = {}, .outputs = {}};
         };
-    return scan_transcript_calls(path, commit_times, calls, said);
+    return scan_transcript_calls(path, commit_times, calls, own_text);
 }
+
+namespace {
+
+// Every commit a walk knows (the batch and whatever else is timed), sorted, for finding
+// the one a name abbreviates.
+class KnownCommits {
+  public:
+    KnownCommits(const std::vector<std::string>& batch, const CommitTimes& times) {
+        shas_ = batch;
+        for (const auto& entry : times)
+            shas_.push_back(entry.first);
+        std::sort(shas_.begin(), shas_.end());
+        shas_.erase(std::unique(shas_.begin(), shas_.end()), shas_.end());
+    }
+
+    // The one commit `name` abbreviates: nullptr for none, and `ambiguous` set for several.
+    [[nodiscard]] const std::string* find(std::string_view name, bool& ambiguous) const {
+        ambiguous = false;
+        auto at = std::lower_bound(shas_.begin(), shas_.end(), name,
+                                   [](const std::string& sha, std::string_view key) {
+                                       return std::string_view(sha) < key;
+                                   });
+        if (at == shas_.end() || at->compare(0, name.size(), name) != 0)
+            return nullptr;
+        const auto next = std::next(at);
+        if (next != shas_.end() && next->compare(0, name.size(), name) == 0) {
+            ambiguous = true;
+            return nullptr;
+        }
+        return &*at;
+    }
+
+  private:
+    std::vector<std::string> shas_;
+};
+
+} // namespace
 
 ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
                                              const std::optional<CommitTimes>& commit_times,
                                              const LineCallsFn& calls,
-                                             const LineSaidFn& said) const {
+                                             const LineTextFn& own_text) const {
     ScanResult result;
     if (shas_.empty())
         return result;
@@ -461,27 +619,16 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             list.push_back(sha);
     };
     const bool timed = commit_times && !commit_times->empty() && calls;
-    // What the outputs filed under one call id name: a store that records one call twice
+    // What the outputs filed under one call id say: a store that records one call twice
     // files its output once, and that output answers both records.
     struct Answer {
-        bool named = false;             // the outputs name a commit
-        std::vector<std::string> batch; // the batch's commits among those, each once
+        std::vector<std::string> names; // in output order, each once
+        bool failed = false;
     };
     struct Call {
         double time;
         std::optional<std::size_t> answer; // its entry in `answers`, when it has an id
-    };
-    // The one batch sha a name abbreviates, or none when it abbreviates none or several.
-    auto batch_sha = [this](std::string_view name) -> const std::string* {
-        const std::string* found = nullptr;
-        for (const std::string& sha : shas_) {
-            if (sha.compare(0, name.size(), name) != 0)
-                continue;
-            if (found)
-                return nullptr;
-            found = &sha;
-        }
-        return found;
+        std::size_t commit_commands;
     };
     std::vector<Call> made;
     std::vector<Answer> answers;
@@ -489,15 +636,19 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
     jsonl::LineReader reader(path);
     std::string_view line;
     while (reader.next(line)) {
-        if (!said || said(line)) {
+        if (!own_text) {
             for (const std::string& sha : found_in(line))
+                note(result.mentioned, sha);
+        } else if (!found_in(line).empty()) {
+            for (const std::string& sha : found_in(own_text(line)))
                 note(result.mentioned, sha);
         }
         if (!timed)
             continue;
         LineCalls found = calls(line, !awaiting.empty());
         if (found.commit_call) {
-            Call call{*found.commit_call, std::nullopt};
+            Call call{*found.commit_call, std::nullopt,
+                      std::max<std::size_t>(found.commit_commands, 1)};
             if (!found.call_id.empty()) {
                 const auto [entry, fresh] = awaiting.try_emplace(found.call_id, answers.size());
                 if (fresh)
@@ -506,32 +657,66 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             }
             made.push_back(call);
         }
-        for (const CallOutput& output : found.outputs) {
+        for (CallOutput& output : found.outputs) {
             const auto entry = awaiting.find(output.call_id);
             if (entry == awaiting.end())
                 continue;
             Answer& answer = answers[entry->second];
-            for (const std::string& name : output.commits) {
-                answer.named = true;
-                if (const std::string* sha = batch_sha(name))
-                    note(answer.batch, *sha);
+            answer.failed = answer.failed || output.failed;
+            for (std::string& name : output.commits) {
+                if (std::find(answer.names.begin(), answer.names.end(), name) == answer.names.end())
+                    answer.names.push_back(std::move(name));
             }
         }
     }
+    if (!timed)
+        return result;
     // Decided once every output has been read: an output comes after its call.
+    std::optional<KnownCommits> known;
+    const CommitLineage* lineage = commit_times->lineage.get();
+    auto timed_at = [&](const std::string& sha) -> std::optional<double> {
+        const auto entry = std::find_if(commit_times->begin(), commit_times->end(),
+                                        [&](const auto& one) { return one.first == sha; });
+        if (entry == commit_times->end())
+            return std::nullopt;
+        return entry->second;
+    };
+    auto in_batch = [this](const std::string& sha) {
+        return std::find(shas_.begin(), shas_.end(), sha) != shas_.end();
+    };
+    // Whether any commit of the batch lies in the window of a call at `time`: only then can
+    // following a rewritten commit (which asks git) give the call anything.
+    auto batch_in_window = [&](double time) {
+        return std::any_of(commit_times->begin(), commit_times->end(), [&](const auto& one) {
+            return in_batch(one.first) && within_producer_window(time, one.second);
+        });
+    };
     for (const Call& call : made) {
-        if (!call.answer || !answers[*call.answer].named) {
+        const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
+        if (answer == nullptr || answer->names.empty()) {
+            // A call that failed and names no commit made none.
+            if (answer != nullptr && answer->failed)
+                continue;
             for (const std::string& sha : made_by_call(call.time, *commit_times, shas_))
                 note(result.produced, sha);
             continue;
         }
-        for (const std::string& sha : answers[*call.answer].batch) {
-            const auto timed_commit =
-                std::find_if(commit_times->begin(), commit_times->end(),
-                             [&](const auto& entry) { return entry.first == sha; });
-            if (timed_commit != commit_times->end() &&
-                within_producer_window(call.time, timed_commit->second))
-                note(result.produced, sha);
+        if (!known)
+            known.emplace(shas_, *commit_times);
+        const std::size_t count = std::min(answer->names.size(), call.commit_commands);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& name = answer->names[i];
+            bool ambiguous = false;
+            std::optional<std::string> sha;
+            if (const std::string* one = known->find(name, ambiguous))
+                sha = *one;
+            else if (!ambiguous && lineage != nullptr && lineage->rewritten &&
+                     batch_in_window(call.time))
+                sha = lineage->rewritten(name);
+            if (!sha || !in_batch(*sha))
+                continue;
+            if (const auto when = timed_at(*sha); when && within_producer_window(call.time, *when))
+                note(result.produced, *sha);
         }
     }
     return result;

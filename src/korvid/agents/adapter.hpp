@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,8 +156,29 @@ struct SessionRecord {
 
 // sha -> session ids, in first-found order for both.
 using ShaSessions = std::vector<std::pair<std::string, std::vector<std::string>>>;
-// sha -> committer time in seconds since the epoch.
-using CommitTimes = std::vector<std::pair<std::string, double>>;
+
+// What the catch-up knows of the commits it walks beyond their committer times. A commit of
+// the walked branch that came in through a merge (off its first-parent line) with another
+// committer than this checkout's was made elsewhere (a colleague's, fetched): no call of a
+// session here made it. A commit that a call's output names and that no ref holds any longer
+// was rewritten by a later command of the call (a rebase, an amend): `rewritten` follows it
+// to the walked commit it became. Each answer that needs git asks it on first use only.
+struct CommitLineage {
+    // The walked commits off the first-parent line, with their committers ("Name <email>").
+    std::vector<std::pair<std::string, std::string>> merged_in;
+    // This checkout's committer identity ("Name <email>"), absent when git has none.
+    std::function<std::optional<std::string>()> checkout_committer;
+    // The walked commit (full sha) that the commit a name abbreviates became: same author,
+    // author date and message; absent when there is none or more than one.
+    std::function<std::optional<std::string>(std::string_view name)> rewritten;
+};
+
+// sha -> committer time in seconds since the epoch, and what the walk knows of those commits
+// besides (none outside the catch-up).
+struct CommitTimes : std::vector<std::pair<std::string, double>> {
+    using vector::vector;
+    std::shared_ptr<const CommitLineage> lineage;
+};
 
 // Adds `session_id` under `sha` unless it is there already, keeping first-found order.
 void add_session(ShaSessions& map, std::string_view sha, std::string_view session_id);
@@ -282,29 +304,34 @@ inline constexpr double PRODUCER_WINDOW_SECONDS = 120;
 
 // The time of the commit call a transcript line records, or absent.
 using LineTimeFn = std::function<std::optional<double>(std::string_view line)>;
-// Whether a transcript line is something the session said or did; a line that is not (a
-// header the agent writes about the session) mentions nothing.
-using LineSaidFn = std::function<bool(std::string_view line)>;
+// What the agent itself wrote on a transcript line: the text of its own messages, empty for
+// any other line. A sha that stands only in what a tool printed (a `git log`, a status the
+// agent attached, a session header) says the session saw the commit, not that it made it.
+using LineTextFn = std::function<std::string(std::string_view line)>;
 
 struct ScanResult {
     std::vector<std::string> mentioned; // shas of the batch the transcript mentions
     std::vector<std::string> produced;  // shas whose commit the transcript made
 };
 
-// The output of one call a transcript line records: the id of the call it answers and the
-// commits it names (commits_named).
+// The output of one call a transcript line records: the id of the call it answers, the
+// commits it names (commits_named), and whether the store says the call failed (a non-zero
+// exit status).
 struct CallOutput {
     std::string call_id;
     std::vector<std::string> commits;
+    bool failed = false;
 };
 
 // What one transcript line records of calls: the time of a commit call made on it, with the
-// id the store files that call's output under (empty when it gives none), and the outputs
-// of calls it holds. A line may be both: a shell item that records a command and its output.
+// id the store files that call's output under (empty when it gives none) and how many git
+// commands of the call make a commit (commit_commands), and the outputs of calls it holds. A
+// line may be both: a shell item that records a command and its output.
 struct LineCalls {
     std::optional<double> commit_call;
     std::string call_id;
     std::vector<CallOutput> outputs;
+    std::size_t commit_commands = 1;
 };
 
 // Reads a transcript line for LineCalls. Outputs are wanted only once a commit call with an
@@ -312,16 +339,25 @@ struct LineCalls {
 // commit call and its output together gives that output whatever `want_outputs` says.
 using LineCallsFn = std::function<LineCalls(std::string_view line, bool want_outputs)>;
 
-// The commits git's summary lines in a command's output name, in order, each once: a line
-// "[<branch> <sha>] <subject>", where the branch part is a branch name, "detached HEAD", and
-// either with " (root-commit)" after it, and the sha is the 7 to 64 lower-case hexadecimal
-// characters git abbreviated the new commit to (git's shortest unless told otherwise; a
-// shorter run is too often a word). `git commit` prints one for the commit it made (so do
-// cherry-pick, revert and an amend); a line of any other shape names nothing.
+// The commits git's summary lines in a command's output name, in output order, each once. git
+// ends the line at "\n" only; it reads "[<branch> <sha>] <subject>", where the branch part is
+// a name git accepts for a branch (is_branch_name) or "detached HEAD", either with
+// " (root-commit)" after it, and the sha is the 7 to 64 lower-case hexadecimal characters git
+// abbreviated the new commit to (git's shortest unless told otherwise; a shorter run is too
+// often a word). `git commit` prints one for the commit it made (so do cherry-pick, revert and
+// an amend); a line of any other shape names nothing.
 [[nodiscard]] std::vector<std::string> commits_named(std::string_view output);
+// Whether git accepts `name` as a branch name (`git check-ref-format --branch`): no control
+// character, blank, "~^:?*[\\", "..", "@{" or "//"; no part that starts with "." or ends with
+// ".lock"; not starting with "-" or "/", not ending with "/" or "."; not "HEAD".
+[[nodiscard]] bool is_branch_name(std::string_view name) noexcept;
 // Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
 // test before a tool result is parsed.
 [[nodiscard]] bool may_name_commit(std::string_view raw) noexcept;
+// How many git commands of a shell command make a commit and print a summary line for it
+// (commit, cherry-pick, revert), options before the command word passed over; at least 1,
+// since only a command holding "git commit" is a commit call.
+[[nodiscard]] std::size_t commit_commands(std::string_view command) noexcept;
 
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
 // letter or digit on either side; the letter of a white-space escape such as \n in raw JSON
@@ -349,22 +385,26 @@ class ShaMatcher {
     // the shas it produced. A line for which `line_time` gives a time is a commit call; it
     // produced what made_by_call gives for it over `commit_times` (which may time commits
     // outside the batch). Shas without a committer time take no part in the producer signal.
-    // Lines for which `said` (when given) is false are not searched for mentions. Throws on a
-    // read error.
+    // A mention stands in what `own_text` (when given) gives for a line, the agent's own
+    // words; without it, anywhere on the line. Throws on a read error.
     [[nodiscard]] ScanResult scan_transcript(const stdfs::path& path,
                                              const std::optional<CommitTimes>& commit_times,
                                              const LineTimeFn& line_time,
-                                             const LineSaidFn& said = {}) const;
+                                             const LineTextFn& own_text = {}) const;
     // The same scan where the store also files each call's output (`calls`). A commit call
-    // whose output names the commit it made is known by it: it produced the batch's commit
-    // that the name abbreviates, when that lies in the producer window, and no other; a call
-    // naming a commit outside the batch (made on another branch, already recorded, gone)
-    // produced none of it. A call whose output names no commit (quiet, missing, cut off)
-    // produced what made_by_call gives for it.
+    // whose output names the commit it made is known by it. Only git's own summary lines
+    // count, the first of them up to one per commit-making git command of the call, and a
+    // name is believed only when it abbreviates one commit the walk knows (the batch and
+    // every other commit `commit_times` holds): the call produced that commit when it is of
+    // the batch and lies in the producer window, and no other. A name that abbreviates
+    // several names nothing; one that abbreviates none (its commit rewritten by a later
+    // command of the call, or gone) is followed to the commit it became through the
+    // lineage, else names nothing. A call whose output names no commit produced what
+    // made_by_call gives for it, unless the store says it failed: then it made none.
     [[nodiscard]] ScanResult scan_transcript_calls(const stdfs::path& path,
                                                    const std::optional<CommitTimes>& commit_times,
                                                    const LineCallsFn& calls,
-                                                   const LineSaidFn& said = {}) const;
+                                                   const LineTextFn& own_text = {}) const;
 
   private:
     static constexpr std::size_t FEW_PREFIXES = 4;
@@ -384,7 +424,9 @@ class ShaMatcher {
 // the producer window (every sha stamped that same second: whole seconds cannot tell them
 // apart). `commits` may time commits outside the batch, those already recorded; when the
 // call's first commit is one of them (or shares its second with one), the call is spent and
-// made none of the batch: a later commit is someone else's.
+// made none of the batch: a later commit is someone else's. A commit the lineage shows made
+// elsewhere (merged in, another committer) is passed over: it is neither the call's nor
+// spends it.
 [[nodiscard]] std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
                                                     const std::vector<std::string>& batch);
 

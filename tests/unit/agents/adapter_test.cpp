@@ -1,5 +1,6 @@
 #include "korvid/agents/adapter.hpp"
 
+#include "korvid/support/process.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,75 @@ TEST(CommitsNamed, GitsSummaryLinesInEveryForm) {
     EXPECT_FALSE(may_name_commit(R"({"content":"[1, 2] and [main]"})"));
 }
 
+// git ends its summary line at "\n" alone, and a branch part is a name git accepts for a
+// branch: U+2028, U+0085 and the like stand inside a name or a subject, not between lines.
+TEST(CommitsNamed, LinesEndAtLineFeedsAndBranchPartsAreBranchNames) {
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"a branch holding U+2028", "[ma\u2028in 3cddb1d] Add greet helper\n", {"3cddb1d"}},
+        {"a branch holding U+0085", "[ma\u0085in 3cddb1d] x", {"3cddb1d"}},
+        {"a branch named @", "[@ 3cddb1d] x", {"3cddb1d"}},
+        {"a detached first commit", "[detached HEAD (root-commit) 3cddb1d] x", {"3cddb1d"}},
+        {"U+2028 does not start a line", "done\u2028[main 3cddb1d] x", {}},
+        {"a lone CR does not start a line", "[main 3cddb1d] a\r[main 7654321] b", {"3cddb1d"}},
+        {"a vertical tab does not start a line", "[main 3cddb1d] a\v[main 7654321] b", {"3cddb1d"}},
+        {"a form feed does not start a line", "x\f[main 7654321] b", {}},
+        {"a log line with a blank in its tag", "[worker 3 abcdef12] started", {}},
+        {"two dots", "[a..b 3cddb1d] x", {}},
+        {"a leading dash", "[-x 3cddb1d] x", {}},
+        {"HEAD as a branch", "[HEAD 3cddb1d] x", {}},
+        {"a .lock part", "[topic.lock 3cddb1d] x", {}},
+        {"a hidden part", "[a/.b 3cddb1d] x", {}},
+        {"a caret", "[a^b 3cddb1d] x", {}},
+        {"a tab", "[a\tb 3cddb1d] x", {}},
+        {"a subject right after the name", "[main 3cddb1d]x", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(commits_named(c.output), c.named);
+        if (!c.named.empty()) {
+            EXPECT_TRUE(may_name_commit(Json(c.output).dump()));
+        }
+    }
+}
+
+// The branch names git itself accepts and refuses (`git check-ref-format --branch`).
+TEST(IsBranchName, AgreesWithGit) {
+    const std::string names[] = {
+        "main",     "feature/x",  "fix]it",   "ma\u2028in", "\u00e4",   "@x",      "a@b",
+        "x.lock.y", "a{b}",       "foo/HEAD", "a..b",       "a b",      ".hidden", "a/.b",
+        "a.lock",   "a/b.lock/c", "-x",       "HEAD",       "a@{b",     "a//b",    "/a",
+        "a/",       "a.",         "a~b",      "a^b",        "a:b",      "a?b",     "a*b",
+        "a[b",      "a\\b",       "a\x7f",    "a\tb",       "a.lock/b", "a\x01b",  "",
+    };
+    for (const std::string& name : names) {
+        const bool git_accepts =
+            process::run({"git", "check-ref-format", "--branch", name}).ok() && !name.empty();
+        EXPECT_EQ(is_branch_name(name), git_accepts) << "[" << name << "]";
+    }
+}
+
+// The git commands of a shell command that make a commit and print its summary line.
+TEST(CommitCommands, CountsCommitCherryPickAndRevert) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"git commit -m x", 1},
+        {"git add -A && git commit -m 'agent: add d' && git log -2 --format=%B", 1},
+        {"git commit -m a && git commit --amend -m b", 2},
+        {"git cherry-pick abc1234 && git revert HEAD --no-edit", 2},
+        {"git -c core.hooksPath=/dev/null -C sub commit -q -m x", 1},
+        {"/usr/bin/git commit -m x; git log --oneline -3", 1},
+        {"git commit -m x && git pull --rebase", 1},
+        {"echo git commit", 1}, // the least a commit call counts
+        {"legit commit", 1},
+    };
+    for (const auto& [command, count] : cases)
+        EXPECT_EQ(commit_commands(command), count) << command;
+}
+
 // Lines "call <id> at=<seconds>" record commit calls, lines "out <id> <output>" their outputs
 // (a "|" in the output stands for a line break).
 LineCalls marked_calls(std::string_view line, bool want_outputs) {
@@ -319,11 +389,16 @@ LineCalls marked_calls(std::string_view line, bool want_outputs) {
         const auto at = text.find(" at=");
         found.commit_call = std::stod(text.substr(at + 4));
         found.call_id = text.substr(5, at - 5);
-    } else if (text.rfind("out ", 0) == 0 && want_outputs) {
-        const auto space = text.find(' ', 4);
+        // "x<n>": the call runs <n> commit-making git commands.
+        if (const auto many = text.find(" x"); many != std::string::npos)
+            found.commit_commands = std::stoul(text.substr(many + 2));
+    } else if ((text.rfind("out ", 0) == 0 || text.rfind("failed ", 0) == 0) && want_outputs) {
+        const bool failed = text.front() == 'f';
+        const std::size_t id_at = failed ? 7 : 4;
+        const auto space = text.find(' ', id_at);
         std::string output = text.substr(space + 1);
         std::replace(output.begin(), output.end(), '|', '\n');
-        found.outputs.push_back({text.substr(4, space - 4), commits_named(output)});
+        found.outputs.push_back({text.substr(id_at, space - id_at), commits_named(output), failed});
     }
     return found;
 }
@@ -387,6 +462,126 @@ TEST(ShaMatcher, ACallWhoseOutputNamesItsCommitClaimsNoOther) {
         write_file(path, c.transcript);
         EXPECT_EQ(m.scan_transcript_calls(path, c.times, marked_calls).produced, c.produced);
     }
+}
+
+// What a call's store says beyond its names: a failed call that names no commit made none;
+// only the first summary lines, one per commit-making command, count; a name that abbreviates
+// two commits the walk knows, of the batch or not, names none; a name no known commit has is
+// followed to the commit it became, else names nothing.
+TEST(ShaMatcher, FailedCallsSummaryLinesAndNamesThatMeanOneCommit) {
+    TempDir dir;
+    const auto path = dir / "t.jsonl";
+    // SHA_A at 1030: a person's commit; SHA_B at 1000, the agent's. A twin of SHA_B's first
+    // seven digits stands on another ref.
+    const std::string twin = "89abcde" + std::string(33, '0');
+    const ShaMatcher m({SHA_A, SHA_B});
+    const CommitTimes both{{SHA_A, 1030}, {SHA_B, 1000}};
+    const CommitTimes with_twin{{SHA_A, 1030}, {SHA_B, 1000}, {twin, 1010}};
+    // A rewritten commit 0000aaa became SHA_B.
+    CommitTimes followed = both;
+    auto lineage = std::make_shared<CommitLineage>();
+    lineage->rewritten = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "0000aaa")
+            return SHA_B;
+        return std::nullopt;
+    };
+    followed.lineage = lineage;
+    struct Case {
+        const char* what;
+        std::string transcript;
+        CommitTimes times;
+        std::vector<std::string> produced;
+    };
+    const Case cases[] = {
+        {"failed, naming nothing: no commit",
+         "call c1 at=1020\nfailed c1 nothing added\n",
+         both,
+         {}},
+        {"failed after its commit: keeps it",
+         "call c1 at=999\nfailed c1 [main 89abcde] b|npm ERR!\n",
+         both,
+         {SHA_B}},
+        {"did not fail: timed", "call c1 at=1020\nout c1 nothing added\n", both, {SHA_A}},
+        {"a log after the commit quotes a person's line",
+         "call c1 at=999\nout c1 [main 89abcde] b|b||[main 0123456] person\n",
+         both,
+         {SHA_B}},
+        {"two commit commands, two lines",
+         "call c1 at=999 x2\nout c1 [main 89abcde] b|[main 0123456] a\n",
+         both,
+         {SHA_B, SHA_A}},
+        {"a short name shared with another ref's commit",
+         "call c1 at=999\nout c1 [main 89abcde] b\n",
+         with_twin,
+         {}},
+        {"a longer name tells them apart",
+         "call c1 at=999\nout c1 [main 89abcdef] b\n",
+         with_twin,
+         {SHA_B}},
+        {"a rewritten commit followed",
+         "call c1 at=999\nout c1 [main 0000aaa] b\n",
+         followed,
+         {SHA_B}},
+        {"a gone commit that became none",
+         "call c1 at=999\nout c1 [main 0000bbb] b\n",
+         followed,
+         {}},
+        {"a rewritten commit, then its rewrite named",
+         "call c1 at=999 x2\nout c1 [main 0000bbb] b|[main 89abcde] b\n",
+         followed,
+         {SHA_B}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.transcript);
+        EXPECT_EQ(m.scan_transcript_calls(path, c.times, marked_calls).produced, c.produced);
+    }
+}
+
+// A quiet call passes over a commit of the batch that came in through a merge with another
+// committer than this checkout's: a colleague's, fetched and merged, is not the call's.
+TEST(MadeByCall, ACommitMergedInFromAnotherCommitterIsPassedOver) {
+    const std::string C = "1111111111111111111111111111111111111111"; // the colleague's
+    const std::string A = "2222222222222222222222222222222222222222"; // the agent's
+    const std::string M = "3333333333333333333333333333333333333333"; // the person's merge
+    const std::vector<std::string> batch{M, A, C};
+    int asked = 0;
+    auto lineage = [&](std::optional<std::string> own, std::string committer) {
+        auto made = std::make_shared<CommitLineage>();
+        made->merged_in = {{C, std::move(committer)}};
+        made->checkout_committer = [own, &asked] {
+            ++asked;
+            return own;
+        };
+        return made;
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<const CommitLineage> lineage;
+        std::vector<std::string> made;
+    };
+    const Case cases[] = {
+        {"no lineage: the first commit", nullptr, {C}},
+        {"another committer: passed over",
+         lineage("Dev <dev@example.com>", "Col <c@example.com>"),
+         {A}},
+        {"this checkout's committer: kept",
+         lineage("Dev <dev@example.com>", "Dev <dev@example.com>"),
+         {C}},
+        {"no identity here: kept", lineage(std::nullopt, "Col <c@example.com>"), {C}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommitTimes times{{C, 1005}, {A, 1010}, {M, 1050}};
+        times.lineage = c.lineage;
+        EXPECT_EQ(made_by_call(1000, times, batch), c.made);
+    }
+    // The identity is asked for only while a merged-in commit stands in a call's window.
+    asked = 0;
+    CommitTimes late{{C, 1500}, {A, 1010}};
+    late.lineage = lineage("Dev <dev@example.com>", "Col <c@example.com>");
+    EXPECT_EQ(made_by_call(1000, late, batch), std::vector<std::string>{A});
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(MergeScan, ProducersWinElseMentionersEachOnceInFirstFoundOrder) {
@@ -534,19 +729,18 @@ TEST(ShaMatcher, RealClaudeTranscriptsAndTheirCommits) {
     // window of these calls, are not credited to them.
 
     // Both sessions begin with the status Claude Code attached (their recent commits, the
-    // first commit among them); read as what the sessions said, they mention only their own
-    // work: the first commit is nobody's, the first session's commit the second's only.
+    // first commit among them), and their commit calls print what git printed. Read as what
+    // the model wrote itself, they mention nothing: it never wrote a sha. Their own commits
+    // are theirs through the calls above.
     const std::string initial = "71d7983373fa6ce9f94a63ced8b8a91361925e6f";
     const auto mentions = [&](const char* file) {
         return matcher
-            .scan_transcript(project / file, std::nullopt, {}, claude_code::detail::said_in_session)
+            .scan_transcript(project / file, std::nullopt, {}, claude_code::detail::own_text)
             .mentioned;
     };
     EXPECT_EQ(first.mentioned.front(), initial); // the status is there, read as text
-    EXPECT_EQ(mentions("ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl"),
-              std::vector<std::string>{greet});
-    EXPECT_EQ(mentions("8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl"),
-              std::vector<std::string>{usage});
+    EXPECT_TRUE(mentions("ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl").empty());
+    EXPECT_TRUE(mentions("8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl").empty());
 }
 
 // Each real session's commit call names its commit in the output the agent recorded. With

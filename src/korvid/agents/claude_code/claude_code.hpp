@@ -85,12 +85,16 @@ namespace detail {
 
 // The time of the `git commit` tool call a raw transcript line records, or absent.
 [[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
-// The `git commit` tool call a raw transcript line records (its time and id) and, when wanted,
-// the tool results it holds with the commits each names.
+// The `git commit` tool call a raw transcript line records (its time, id and commit-making git
+// commands) and, when wanted, the tool results it holds with the commits each names and
+// whether each failed.
 [[nodiscard]] adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept;
 // Whether a raw transcript line is something the session said or did, rather than context
 // Claude Code attached by itself (an `attachment` line, an `api-request-blob` payload).
 [[nodiscard]] bool said_in_session(std::string_view line) noexcept;
+// What the model wrote itself on a raw transcript line: the text blocks of an `assistant`
+// line, one line each; empty for any other line.
+[[nodiscard]] std::string own_text(std::string_view line) noexcept;
 
 // The telemetry and facts views; they may throw, the entry points absorb it.
 [[nodiscard]] std::optional<adapter::AgentTelemetry>

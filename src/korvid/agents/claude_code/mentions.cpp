@@ -9,7 +9,9 @@
 // mentions a commit; the user's own words in a payload stand in the `user` line too.
 //
 // A commit call is a `tool_use` block whose command holds "git commit"; its `tool_result`,
-// filed under the call's id in a later `user` line, names the commit it made.
+// filed under the call's id in a later `user` line, names the commit it made, and says
+// (`is_error`) when the command failed. A session mentions a commit only in what the model
+// wrote itself: the text blocks of its `assistant` lines.
 
 #include "korvid/agents/claude_code/claude_code.hpp"
 
@@ -44,6 +46,7 @@ bool message_content(od::object& record, od::array& content) {
 struct ToolCall {
     std::optional<double> time;
     std::string id;
+    std::size_t commit_commands = 1;
 };
 
 // The first `git commit` tool call a raw line records: its time and its id.
@@ -77,7 +80,7 @@ std::optional<ToolCall> commit_call(std::string_view line) {
         if (command && command->find("git commit") != std::string_view::npos)
             return ToolCall{timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
                                       : std::nullopt,
-                            std::move(call_id)};
+                            std::move(call_id), adapter::commit_commands(*command)};
     }
     return std::nullopt;
 }
@@ -104,9 +107,16 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
         if (!id)
             continue;
         adapter::CallOutput output{std::string(*id), {}};
+        bool failed = false;
+        output.failed =
+            block.find_field_unordered("is_error").get_bool().get(failed) == simdjson::SUCCESS &&
+            failed;
         od::value result;
-        if (block.find_field_unordered("content").get(result) != simdjson::SUCCESS)
+        if (block.find_field_unordered("content").get(result) != simdjson::SUCCESS) {
+            if (output.failed)
+                outputs.push_back(std::move(output));
             continue;
+        }
         od::array parts;
         if (const auto text = jsonl::string_of(result)) {
             output.commits = adapter::commits_named(*text);
@@ -150,12 +160,13 @@ adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept
         if (line.find("\"tool_use\"") != std::string_view::npos) {
             if (auto call = commit_call(line)) {
                 found.commit_call = call->time;
+                found.commit_commands = call->commit_commands;
                 if (call->time)
                     found.call_id = std::move(call->id);
             }
         }
         if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos &&
-            adapter::may_name_commit(line))
+            (adapter::may_name_commit(line) || line.find("\"is_error\"") != std::string_view::npos))
             found.outputs = tool_outputs(line);
     } catch (...) {
         // One unreadable line costs its own call or output only.
@@ -186,6 +197,38 @@ bool said_in_session(std::string_view line) noexcept {
     return true;
 }
 
+std::string own_text(std::string_view line) noexcept {
+    std::string text;
+    if (line.find("\"assistant\"") == std::string_view::npos || !said_in_session(line))
+        return text;
+    try {
+        thread_local jsonl::LineParser parser;
+        const simdjson::padded_string padded = jsonl::padded(line);
+        od::document doc;
+        od::object record;
+        if (!parse_object(parser, padded, doc, record) ||
+            jsonl::string_member(record, "type") != "assistant")
+            return text;
+        od::array content;
+        if (!message_content(record, content))
+            return text;
+        for (auto element : content) {
+            od::object block;
+            if (element.get_object().get(block) != simdjson::SUCCESS ||
+                jsonl::string_member(block, "type") != "text")
+                continue;
+            if (const auto words = jsonl::string_member(block, "text")) {
+                text += *words;
+                text += '\n';
+            }
+        }
+    } catch (...) {
+        fail_soft::fell_back(logger(), "Message text not read from a line");
+        text.clear();
+    }
+    return text;
+}
+
 } // namespace detail
 
 adapter::CommitClaims
@@ -202,7 +245,7 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
             const std::string session = path.stem().string();
             const auto found =
-                matcher.scan_transcript_calls(path, commit_times, calls, detail::said_in_session);
+                matcher.scan_transcript_calls(path, commit_times, calls, detail::own_text);
             for (const auto& sha : found.mentioned)
                 adapter::add_session(claims.mentioned, sha, session);
             for (const auto& sha : found.produced)

@@ -190,6 +190,10 @@ namespace detail {
 // A reader of one rollout's lines for its commit calls and their outputs (it keeps which
 // calls it has seen): a fresh one for each rollout. Never throws but for memory.
 [[nodiscard]] adapter::LineCallsFn rollout_calls();
+// What the model wrote itself on a raw rollout line: its assistant message's text (the
+// response item, the item Codex records for it, or the older agent_message event); empty for
+// any other line.
+[[nodiscard]] std::string own_text(std::string_view line) noexcept;
 
 // ---- patches (codex_cli/patches) ------------------------------------------------------------
 

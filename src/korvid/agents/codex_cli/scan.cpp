@@ -7,8 +7,11 @@
 // A commit call is a function call whose arguments hold "git commit", or, for a command run
 // from inside a code-mode cell, the shell item Codex records for it. An item that reports
 // the run of a function call already seen is that same call and is not counted twice. The
-// call's output, in the item or in the function call's output record, names the commit it
-// made.
+// call's output, in the item, in the function call's output record or in the event that
+// ends the command's run, names the commit it made, and its exit status says whether the
+// command failed. The older `shell` calls store their output as JSON text holding the output
+// and its exit status; it is read as the newer forms are. A session mentions a commit only in
+// what the model wrote itself: its assistant messages.
 
 #include "korvid/agents/claude_code/store.hpp"
 #include "korvid/agents/codex_cli/codex_cli.hpp"
@@ -16,8 +19,11 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/json/json.hpp"
+#include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 
@@ -28,7 +34,62 @@ struct CallLine {
     std::optional<double> time;
     std::optional<std::string> call_id;
     std::optional<std::string> output; // a commit command item's output
+    bool failed = false;               // the item's exit status is not 0
+    std::size_t commit_commands = 1;
 };
+
+// A non-zero exit status, given as a whole number.
+bool failed_status(const Json& status) {
+    return status.is_number_integer() && status.get<std::int64_t>() != 0;
+}
+
+// The exit status a shell output's header states ("Process exited with code 1" or
+// "Exit code: 1", in the lines before "Output:"), when it states one.
+std::optional<std::int64_t> header_status(std::string_view text) {
+    constexpr std::string_view FORMS[] = {"Process exited with code ", "Exit code: "};
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (line == "Output:")
+            break;
+        for (const std::string_view form : FORMS) {
+            if (line.substr(0, form.size()) != form)
+                continue;
+            std::int64_t status = 0;
+            const std::string_view digits = line.substr(form.size());
+            const auto [stop, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), status);
+            if (error == std::errc() && stop == digits.data() + digits.size())
+                return status;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A shell call's output as its commits and exit status: the older `shell` call's JSON text
+// {"output": ..., "metadata": {"exit_code": ...}} unwrapped, else the text with its header.
+adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
+    adapter::CallOutput out{std::move(call_id), {}};
+    if (!text.empty() && text.front() == '{') {
+        const auto wrapped = json::parse_lenient(text);
+        if (wrapped && wrapped->is_object()) {
+            const auto inner = wrapped->find("output");
+            const auto metadata = wrapped->find("metadata");
+            if (inner != wrapped->end() && inner->is_string()) {
+                out.commits = adapter::commits_named(inner->get_ref<const std::string&>());
+                if (metadata != wrapped->end() && metadata->is_object())
+                    out.failed = failed_status(metadata->value("exit_code", Json()));
+                return out;
+            }
+        }
+    }
+    out.commits = adapter::commits_named(text);
+    out.failed = header_status(text).value_or(0) != 0;
+    return out;
+}
 
 // The line's record when its payload is an object of the given type, from a parse of the
 // whole line (so that a key written with an escape reads as JSON means it).
@@ -59,6 +120,7 @@ CallLine function_call_line(std::string_view line) {
         return out;
     const auto timestamp = record->find("timestamp");
     out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
+    out.commit_commands = adapter::commit_commands(arguments->get_ref<const std::string&>());
     return out;
 }
 
@@ -86,26 +148,93 @@ CallLine command_item_line(std::string_view line) {
         return out;
     const auto timestamp = record->find("timestamp");
     out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
+    out.commit_commands = adapter::commit_commands(text);
     const auto output = item->find("aggregated_output");
     if (output != item->end())
         out.output = output_text(*output);
+    out.failed = failed_status(item->value("exit_code", Json()));
     return out;
+}
+
+// The payload of the line's record of the given type, with the call id it files an output
+// under.
+std::optional<std::pair<Json, std::string>> output_payload(std::string_view line,
+                                                           std::string_view type) {
+    auto record = record_with_payload(line, type);
+    if (!record)
+        return std::nullopt;
+    Json payload = std::move(record->at("payload"));
+    const auto id = payload.find("call_id");
+    if (id == payload.end() || !id->is_string())
+        return std::nullopt;
+    std::string call_id = id->get<std::string>();
+    return std::make_pair(std::move(payload), std::move(call_id));
 }
 
 // The output a function call's output record on the line holds, under its call id.
 std::optional<adapter::CallOutput> function_output_line(std::string_view line) {
-    const auto record = record_with_payload(line, "function_call_output");
-    if (!record)
+    auto found = output_payload(line, "function_call_output");
+    if (!found)
         return std::nullopt;
-    const Json& payload = record->at("payload");
-    const auto id = payload.find("call_id");
-    const auto output = payload.find("output");
-    if (id == payload.end() || !id->is_string() || output == payload.end())
-        return std::nullopt;
-    const auto text = output_text(*output);
+    const auto output = found->first.find("output");
+    const auto text = output == found->first.end() ? std::nullopt : output_text(*output);
     if (!text)
         return std::nullopt;
-    return adapter::CallOutput{id->get<std::string>(), adapter::commits_named(*text)};
+    return shell_output(std::move(found->second), *text);
+}
+
+// The output the event ending a command's run holds, under its call id.
+std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
+    auto found = output_payload(line, "exec_command_end");
+    if (!found)
+        return std::nullopt;
+    const Json& payload = found->first;
+    adapter::CallOutput out{std::move(found->second), {}};
+    for (const char* key : {"aggregated_output", "stdout"}) {
+        const auto output = payload.find(key);
+        if (output != payload.end() && output->is_string()) {
+            out.commits = adapter::commits_named(output->get_ref<const std::string&>());
+            break;
+        }
+    }
+    out.failed = failed_status(payload.value("exit_code", Json()));
+    return out;
+}
+
+// The text of the model's own message on the line: an assistant message's parts, or the
+// item or event Codex records for it.
+std::string message_text(std::string_view line) {
+    std::string text;
+    const auto record = json::parse_lenient(line);
+    if (!record || !record->is_object())
+        return text;
+    const auto payload = record->find("payload");
+    if (payload == record->end() || !payload->is_object())
+        return text;
+    const Json type = payload->value("type", Json());
+    const Json* parts = nullptr;
+    if (type == "message" && payload->value("role", Json()) == "assistant") {
+        parts = json::find_member(*payload, "content");
+    } else if (type == "item_completed") {
+        const Json* item = json::find_member(*payload, "item");
+        if (item && item->is_object() && item->value("type", Json()) == "AgentMessage")
+            parts = json::find_member(*item, "content");
+    } else if (type == "agent_message") {
+        const Json* message = json::find_member(*payload, "message");
+        if (message && message->is_string())
+            text = message->get<std::string>();
+        return text;
+    }
+    if (!parts || !parts->is_array())
+        return text;
+    for (const Json& part : *parts) {
+        const Json* words = part.is_object() ? json::find_member(part, "text") : nullptr;
+        if (words && words->is_string()) {
+            text += words->get_ref<const std::string&>();
+            text += '\n';
+        }
+    }
+    return text;
 }
 
 // Whether the line is something the session said or did. The session's header records the
@@ -119,6 +248,21 @@ bool said_in_session(std::string_view line) {
 }
 
 } // namespace
+
+std::string own_text(std::string_view line) noexcept {
+    try {
+        if (line.find("\"assistant\"") == std::string_view::npos &&
+            line.find("AgentMessage") == std::string_view::npos &&
+            line.find("\"agent_message\"") == std::string_view::npos)
+            return {};
+        if (!said_in_session(line))
+            return {};
+        return message_text(line);
+    } catch (...) {
+        fail_soft::fell_back(logger(), "Message text not read from a rollout line");
+    }
+    return {};
+}
 
 std::optional<double> commit_call_time(std::string_view line) noexcept {
     if (line.find("\"function_call\"") == std::string_view::npos)
@@ -143,6 +287,7 @@ adapter::LineCallsFn rollout_calls() {
                 if (call.call_id)
                     calls->insert(*call.call_id);
                 found.commit_call = call.time;
+                found.commit_commands = call.commit_commands;
                 if (call.time && call.call_id)
                     found.call_id = *call.call_id;
                 return found;
@@ -155,15 +300,29 @@ adapter::LineCallsFn rollout_calls() {
                 }
                 if (calls->count(*item.call_id) == 0 && item.time) {
                     found.commit_call = item.time;
+                    found.commit_commands = item.commit_commands;
                     found.call_id = *item.call_id;
                 }
-                if (item.output && (want_outputs || found.commit_call))
-                    found.outputs.push_back({*item.call_id, adapter::commits_named(*item.output)});
+                if ((item.output || item.failed) && (want_outputs || found.commit_call))
+                    found.outputs.push_back({*item.call_id,
+                                             item.output ? adapter::commits_named(*item.output)
+                                                         : std::vector<std::string>{},
+                                             item.failed});
                 return found;
             }
-            if (want_outputs && line.find("\"function_call_output\"") != std::string_view::npos &&
-                adapter::may_name_commit(line)) {
+            if (!want_outputs)
+                return found;
+            // An output that names no commit is read too when it may state a failure.
+            const bool may_matter = adapter::may_name_commit(line) ||
+                                    line.find("exit") != std::string_view::npos ||
+                                    line.find("Exit") != std::string_view::npos;
+            if (!may_matter)
+                return found;
+            if (line.find("\"function_call_output\"") != std::string_view::npos) {
                 if (auto output = function_output_line(line))
+                    found.outputs.push_back(std::move(*output));
+            } else if (line.find("\"exec_command_end\"") != std::string_view::npos) {
+                if (auto output = command_end_line(line))
                     found.outputs.push_back(std::move(*output));
             }
         } catch (const std::bad_alloc&) {
@@ -193,8 +352,7 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
             continue;
         if (rollout_cwd(path) != root)
             continue;
-        const auto found =
-            matcher.scan_transcript_calls(path, times, rollout_calls(), said_in_session);
+        const auto found = matcher.scan_transcript_calls(path, times, rollout_calls(), own_text);
         if (found.mentioned.empty() && found.produced.empty())
             continue;
         const auto session = extract_session_id_from_file(path);

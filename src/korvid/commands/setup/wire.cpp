@@ -4,6 +4,7 @@
 #include "korvid/commands/setup/setup.hpp"
 
 #include "korvid/agents/agent_files.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
@@ -139,6 +140,10 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
+        if (const auto* adapter = registry::get_adapter_by_name(agent);
+            adapter && adapter->name() == "codex-cli")
+            output::info("Codex CLI runs the rows in .codex/hooks.json only once you trust this "
+                         "project and its hooks in Codex CLI.");
     }
 }
 

@@ -14,11 +14,13 @@
 #include "korvid/support/text/text.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -30,12 +32,44 @@ namespace korvid::commit_record {
 namespace {
 
 // One commit of the listing: its sha, its committer time as git printed it, and (when the
-// listing could carry them) the facts capture asks git for, as git would answer them.
+// listing could carry them) the facts capture asks git for, as git would answer them, and
+// what the attribution compares: its parents, its committer ("Name <email>") and message.
 struct Listed {
     std::string sha;
     std::string time_text;
     std::optional<std::string> facts;
+    std::vector<std::string> parents{};
+    std::string committer{};
+    std::string message{};
 };
+
+// A commit message as compared: the line breaks around it left out.
+std::string_view bare_message(std::string_view text) {
+    while (!text.empty() && (text.front() == '\n' || text.back() == '\n'))
+        text = text.front() == '\n' ? text.substr(1) : text.substr(0, text.size() - 1);
+    return text;
+}
+
+// The parents, committer and message field of a listed commit: "<parents>\n<committer>\n<message>".
+void read_lineage(Listed& one, std::string_view field) {
+    const auto first = field.find('\n');
+    const std::string_view parents = field.substr(0, first);
+    for (std::size_t at = 0; at < parents.size();) {
+        auto end = parents.find(' ', at);
+        if (end == std::string_view::npos)
+            end = parents.size();
+        if (end > at)
+            one.parents.emplace_back(parents.substr(at, end - at));
+        at = end + 1;
+    }
+    if (first == std::string_view::npos)
+        return;
+    const std::string_view rest = field.substr(first + 1);
+    const auto second = rest.find('\n');
+    one.committer = std::string(rest.substr(0, second));
+    if (second != std::string_view::npos)
+        one.message = std::string(bare_message(rest.substr(second + 1)));
+}
 
 // A number as a person writes one in a config or git prints one ("1714550000", "1.5");
 // absent for anything else.
@@ -57,8 +91,8 @@ std::optional<double> read_number(std::string_view text) {
 // form, and capture then asks git for the facts itself.
 std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
     const std::string count = "-n" + std::to_string(limit);
-    const std::string rich =
-        detail::git({"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s", count}, repo_root);
+    const std::string rich = detail::git(
+        {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%B", count}, repo_root);
     std::vector<std::string_view> fields;
     for (std::size_t start = 0; start <= rich.size();) {
         auto end = rich.find('\0', start);
@@ -67,15 +101,16 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
         fields.emplace_back(rich.data() + start, end - start);
         start = end + 1;
     }
-    // "", then a head and the facts per commit.
-    bool clean = fields.size() >= 3 && fields.size() % 2 == 1 && fields.front().empty();
+    // "", then a head, the facts and the lineage per commit.
+    bool clean = fields.size() >= 4 && fields.size() % 3 == 1 && fields.front().empty();
     std::vector<Listed> listed;
-    for (std::size_t i = 1; clean && i + 1 < fields.size(); i += 2) {
+    for (std::size_t i = 1; clean && i + 2 < fields.size(); i += 3) {
         const std::string_view head = fields[i];
         const auto space = head.find(' ');
         Listed one{std::string(head.substr(0, space)),
                    space == std::string_view::npos ? "" : std::string(head.substr(space + 1)),
                    std::string(text::strip(fields[i + 1]))};
+        read_lineage(one, fields[i + 2]);
         clean = detail::is_valid_commit_hash(one.sha);
         listed.push_back(std::move(one));
     }
@@ -113,6 +148,95 @@ adapter::CommitTimes commits_on_any_ref(const stdfs::path& repo_root, double flo
             commits.emplace_back(std::move(sha), *time);
     }
     return commits;
+}
+
+// Where the first `count` lines of `text` end: the position of the line break after them.
+std::optional<std::size_t> end_of_lines(std::string_view text, int count) {
+    std::size_t at = 0;
+    for (int line = 0; line < count; ++line) {
+        const auto end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        if (line + 1 == count)
+            return end;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// What the walk knows of its commits for the adapters' scans: which came in through a merge
+// and who made them, this checkout's committer identity (asked of git once, when a scan
+// needs it), and the walked commit a rewritten one became (asked of git per name).
+std::shared_ptr<const adapter::CommitLineage>
+lineage_of(const stdfs::path& repo_root, const std::vector<Listed>& listed,
+           const std::unordered_set<std::string>& pending) {
+    auto lineage = std::make_shared<adapter::CommitLineage>();
+    std::unordered_map<std::string, const Listed*> by_sha;
+    for (const auto& one : listed)
+        by_sha.emplace(one.sha, &one);
+    std::unordered_set<std::string> first_parent_line;
+    for (const Listed* at = listed.empty() ? nullptr : &listed.front(); at != nullptr;) {
+        if (!first_parent_line.insert(at->sha).second || at->parents.empty())
+            break;
+        const auto parent = by_sha.find(at->parents.front());
+        at = parent == by_sha.end() ? nullptr : parent->second;
+    }
+    for (const auto& one : listed)
+        if (!one.committer.empty() && first_parent_line.count(one.sha) == 0)
+            lineage->merged_in.emplace_back(one.sha, one.committer);
+
+    auto identity = std::make_shared<std::optional<std::optional<std::string>>>();
+    lineage->checkout_committer = [repo_root, identity]() -> std::optional<std::string> {
+        if (!*identity) {
+            // "Name <email> <seconds> <zone>": the identity is what stands before the stamp.
+            std::string ident = detail::git({"var", "GIT_COMMITTER_IDENT"}, repo_root);
+            for (int field = 0; field < 2; ++field) {
+                const auto blank = ident.rfind(' ');
+                ident.resize(blank == std::string::npos ? 0 : blank);
+            }
+            *identity = ident.empty() ? std::nullopt : std::optional<std::string>(ident);
+        }
+        return **identity;
+    };
+
+    // The batch's commits as a rewrite keeps them: author, author date and message.
+    struct Kept {
+        std::string sha;
+        std::string author; // the facts' "<date>\n<name>\n<email>" lines
+        std::string message;
+    };
+    std::vector<Kept> kept;
+    for (const auto& one : listed) {
+        if (pending.count(one.sha) == 0 || !one.facts || one.committer.empty())
+            continue;
+        if (const auto end = end_of_lines(*one.facts, 3))
+            kept.push_back({one.sha, one.facts->substr(0, *end), one.message});
+    }
+    lineage->rewritten =
+        [repo_root, kept = std::move(kept)](std::string_view name) -> std::optional<std::string> {
+        if (kept.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }))
+            return std::nullopt;
+        const std::string found = detail::git(
+            {"log", "-1", "--format=%aI%n%an%n%ae%n%B", std::string(name) + "^{commit}", "--"},
+            repo_root);
+        const auto end = end_of_lines(found, 3);
+        if (!end)
+            return std::nullopt;
+        const std::string_view author(found.data(), *end);
+        const std::string_view message = bare_message(std::string_view(found).substr(*end + 1));
+        std::optional<std::string> became;
+        for (const Kept& one : kept) {
+            if (one.author != author || one.message != message)
+                continue;
+            if (became)
+                return std::nullopt;
+            became = one.sha;
+        }
+        return became;
+    };
+    return lineage;
 }
 
 // Which shas the log and the archive hold: the archive listed once for the whole walk, the
@@ -374,6 +498,7 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
                 if (timed.insert(sha).second)
                     commit_times.emplace_back(std::move(sha), time);
         }
+        commit_times.lineage = lineage_of(repo_root, listed, pending_set);
         const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
 
         PrefetchedGit prefetched;

@@ -204,15 +204,14 @@ TEST_F(CodexRealRolloutTest, ProducersOfTheRepositorysCommitsFromBothModes) {
 
 // Each rollout's header records the commit checked out when the session began: the second
 // session started from the first one's commit, the first from Claude Code's. Neither is a
-// mention; the first session's own commit output is.
+// mention, nor is the first session's own commit in what git printed for its call: that
+// output counts only for the call that made the commit, and the model never wrote a sha.
 TEST_F(CodexRealRolloutTest, TheStartingCommitInTheHeaderIsNoMention) {
     const std::string claude_made = "6e1adb8eac6cd3bb78f9938ddda60bd039540e06";
     const std::string calls_made = "cff82987e3da105e400fcfa727aa71761be20209";
     const adapter::CommitClaims claims =
         adapter_.commit_claims(PROJECT, {claude_made, calls_made}, std::nullopt, std::nullopt);
-    EXPECT_EQ(adapter::sessions_of(claims.mentioned, claude_made), nullptr);
-    ASSERT_NE(adapter::sessions_of(claims.mentioned, calls_made), nullptr);
-    EXPECT_EQ(*adapter::sessions_of(claims.mentioned, calls_made), std::vector<std::string>{CALLS});
+    EXPECT_TRUE(claims.mentioned.empty());
     EXPECT_TRUE(claims.produced.empty()) << "no commit times, no producers";
 }
 
@@ -394,6 +393,80 @@ TEST(CodexCommitCallTime, ATableOfLines) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(codex_cli::detail::commit_call_time(c.line), c.time) << c.name;
+}
+
+// A call's output in each form Codex writes it: the commits it names and whether the command
+// failed, from the header of an exec_command output, the JSON text of an older `shell` call,
+// the event that ends a command's run, and the item recording a code cell's command.
+TEST(CodexCallOutputs, NamesAndExitStatusInEveryForm) {
+    const std::string named = "[main 3cddb1d] Add greet helper\n 1 file changed";
+    const auto header = [](int status, const std::string& out) {
+        return "Chunk ID: 010bf0\nWall time: 0.0000 seconds\nProcess exited with code " +
+               std::to_string(status) + "\nOriginal token count: 9\nOutput:\n" + out;
+    };
+    const auto output = [](const std::string& text) {
+        return line("response_item",
+                    {{"type", "function_call_output"}, {"call_id", "c1"}, {"output", text}});
+    };
+    const auto wrapped = [](int status, const std::string& out) {
+        return Json{{"output", out},
+                    {"metadata", {{"exit_code", status}, {"duration_seconds", 0.1}}}}
+            .dump();
+    };
+    struct Case {
+        const char* what;
+        std::string line;
+        std::vector<std::string> commits;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"exec_command, done", output(header(0, named)), {"3cddb1d"}, false},
+        {"exec_command, failed", output(header(1, "nothing to commit")), {}, true},
+        {"exec_command, failed after its commit",
+         output(header(1, named + "\nFAIL")),
+         {"3cddb1d"},
+         true},
+        {"an exit line in the output is no header",
+         output(header(0, "Process exited with code 1")),
+         {},
+         false},
+        {"shell, done", output(wrapped(0, named)), {"3cddb1d"}, false},
+        {"shell, failed", output(wrapped(1, "nothing to commit")), {}, true},
+        {"shell text that is no wrapper", output("{not json [main 3cddb1d] x"), {}, false},
+        {"a command's end",
+         line("event_msg", {{"type", "exec_command_end"},
+                            {"call_id", "c1"},
+                            {"stdout", named},
+                            {"aggregated_output", named},
+                            {"exit_code", 0}}),
+         {"3cddb1d"},
+         false},
+        {"a command's end, failed",
+         line("event_msg", {{"type", "exec_command_end"},
+                            {"call_id", "c1"},
+                            {"aggregated_output", "error: pathspec"},
+                            {"exit_code", 1}}),
+         {},
+         true},
+        {"a code cell's command, failed",
+         line("event_msg", {{"type", "item_completed"},
+                            {"item",
+                             {{"type", "CommandExecution"},
+                              {"id", "c1"},
+                              {"command", Json::array({"/bin/bash", "-lc", "git commit -m x"})},
+                              {"aggregated_output", "nothing to commit"},
+                              {"exit_code", 1}}}}),
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const adapter::LineCalls found = codex_cli::detail::rollout_calls()(c.line, true);
+        ASSERT_EQ(found.outputs.size(), 1u);
+        EXPECT_EQ(found.outputs[0].call_id, "c1");
+        EXPECT_EQ(found.outputs[0].commits, c.commits);
+        EXPECT_EQ(found.outputs[0].failed, c.failed);
+    }
 }
 
 // ---- the walk's rules, record by record ----------------------------------------------------

@@ -230,9 +230,9 @@ TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
         key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
     const std::string session = "0f0f0f0f-0000-4000-8000-00000000c10c";
     testkit::write_file(home() / ".claude" / "projects" / key / (session + ".jsonl"),
-                        "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":"
-                        "\"committed " +
-                            made + "\"}}\n");
+                        "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\","
+                        "\"content\":[{\"type\":\"text\",\"text\":\"committed " +
+                            made + "\"}]}}\n");
     const auto results = catch_up_commits(root());
     ASSERT_EQ(commits_of(results), (std::vector<std::string>{made, ahead}));
     EXPECT_EQ(archived(made)["agent"], "claude-code");
@@ -240,67 +240,77 @@ TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
     EXPECT_EQ(archived(ahead)["agent"], "unknown");
 }
 
-// An ISO time, in UTC, of seconds since the epoch.
-std::string iso(long seconds) {
-    const std::time_t t = seconds;
-    std::tm parts{};
-    ::gmtime_r(&t, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
-    return text;
-}
+// What a session did with a commit: made it (a `git commit` call just before it), printed
+// its sha (a `git log` call), or wrote the sha in its own message.
+enum class Did { Made, Printed, Wrote };
 
-// A Claude Code session of the repository in `root` and a Codex CLI session of it, each of
-// which made the commit (a `git commit` call just before it) or only printed its sha.
+// A Claude Code session of the repository in `root` and a Codex CLI session of it.
 class CrossAgentClaims {
   public:
     CrossAgentClaims(const stdfs::path& home, const stdfs::path& root) : home_(home), root_(root) {}
 
     void claude(const std::string& session, const std::string& sha, long commit_time,
-                bool made) const {
+                Did did) const {
         std::string key;
         for (const char c : stdfs::weakly_canonical(root_).string())
             key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
         const Json user = {{"type", "user"},
                            {"cwd", root_.string()},
-                           {"timestamp", iso(commit_time - 30)},
+                           {"timestamp", testkit::iso_utc(commit_time - 30)},
                            {"message", {{"role", "user"}, {"content", "go"}}}};
-        const Json call = {
-            {"type", "assistant"},
+        const Json block = did == Did::Wrote
+                               ? Json{{"type", "text"}, {"text", "made " + sha.substr(0, 7)}}
+                               : Json{{"type", "tool_use"},
+                                      {"id", "toolu_1"},
+                                      {"name", "Bash"},
+                                      {"input",
+                                       {{"command", did == Did::Made ? "git commit -q -m x"
+                                                                     : "git log --oneline"}}}};
+        const Json call = {{"type", "assistant"},
+                           {"cwd", root_.string()},
+                           {"timestamp", testkit::iso_utc(commit_time - 5)},
+                           {"message", {{"role", "assistant"}, {"content", Json::array({block})}}}};
+        const Json output = {
+            {"type", "user"},
             {"cwd", root_.string()},
-            {"timestamp", iso(commit_time - 5)},
+            {"timestamp", testkit::iso_utc(commit_time - 4)},
             {"message",
-             {{"role", "assistant"},
-              {"content",
-               Json::array({{{"type", "tool_use"},
-                             {"name", "Bash"},
-                             {"input",
-                              {{"command", made ? "git commit -m x" : "git log --oneline"}}}}})}}}};
-        const Json output = {{"type", "user"},
-                             {"cwd", root_.string()},
-                             {"timestamp", iso(commit_time - 4)},
-                             {"message", {{"role", "user"}, {"content", sha.substr(0, 7) + " x"}}}};
+             {{"role", "user"},
+              {"content", Json::array({{{"type", "tool_result"},
+                                        {"tool_use_id", "toolu_1"},
+                                        {"content", did == Did::Printed ? sha.substr(0, 7) + " x"
+                                                                        : std::string()}}})}}}};
         testkit::write_file(home_ / ".claude" / "projects" / key / (session + ".jsonl"),
                             user.dump() + "\n" + call.dump() + "\n" + output.dump() + "\n");
     }
 
     void codex(const std::string& session, const std::string& sha, long commit_time,
-               bool made) const {
+               Did did) const {
         auto line = [](long at, const std::string& type, const Json& payload) {
-            return Json{{"timestamp", iso(at)}, {"type", type}, {"payload", payload}}.dump() + "\n";
+            return Json{{"timestamp", testkit::iso_utc(at)}, {"type", type}, {"payload", payload}}
+                       .dump() +
+                   "\n";
         };
-        const std::string command = made ? "git commit -m x" : "git log --oneline";
-        const std::string text =
-            line(commit_time - 30, "session_meta", {{"id", session}, {"cwd", root_.string()}}) +
-            line(commit_time - 5, "response_item",
-                 {{"type", "function_call"},
-                  {"name", "exec_command"},
-                  {"call_id", "call-1"},
-                  {"arguments", Json{{"cmd", command}}.dump()}}) +
-            line(commit_time - 4, "response_item",
-                 {{"type", "function_call_output"},
-                  {"call_id", "call-1"},
-                  {"output", sha.substr(0, 7) + " x"}});
+        const std::string command = did == Did::Made ? "git commit -q -m x" : "git log --oneline";
+        std::string text =
+            line(commit_time - 30, "session_meta", {{"id", session}, {"cwd", root_.string()}});
+        if (did == Did::Wrote) {
+            text += line(commit_time - 4, "response_item",
+                         {{"type", "message"},
+                          {"role", "assistant"},
+                          {"content", Json::array({{{"type", "output_text"},
+                                                    {"text", "made " + sha.substr(0, 7)}}})}});
+        } else {
+            text += line(commit_time - 5, "response_item",
+                         {{"type", "function_call"},
+                          {"name", "exec_command"},
+                          {"call_id", "call-1"},
+                          {"arguments", Json{{"cmd", command}}.dump()}}) +
+                    line(commit_time - 4, "response_item",
+                         {{"type", "function_call_output"},
+                          {"call_id", "call-1"},
+                          {"output", did == Did::Printed ? sha.substr(0, 7) + " x" : ""}});
+        }
         testkit::write_file(home_ / ".codex" / "sessions" / "2026" / "12" / "01" /
                                 ("rollout-2026-12-01T10-00-00-" + session + ".jsonl"),
                             text);
@@ -312,24 +322,29 @@ class CrossAgentClaims {
 };
 
 // Across agents as within one: a session that made the commit outranks any number of sessions
-// that only print its sha; mentions decide only when nobody made it; a tie stays "unknown".
+// that mention it; mentions decide only when nobody made it; a tie stays "unknown". A mention
+// is what the model wrote itself: a sha a tool printed is none.
 TEST_F(CatchupTest, ProducersOutrankMentionsAcrossAgents) {
     const std::string claude_session = "0f0f0f0f-0000-4000-8000-00000000c1a0";
     const std::string codex_session = "0f0f0f0f-0000-4000-8000-00000000c0de";
     struct Case {
         const char* what;
-        bool claude_made;
-        bool codex_made;
-        bool claude_mentions;
+        std::optional<Did> claude;
+        Did codex;
         std::string agent;
         std::string session;
     };
     const Case cases[] = {
-        {"claude made it, codex printed it", true, false, true, "claude-code", claude_session},
-        {"codex made it, claude printed it", false, true, true, "codex-cli", codex_session},
-        {"both made it", true, true, true, "unknown", ""},
-        {"both printed it", false, false, true, "unknown", ""},
-        {"only codex printed it", false, false, false, "codex-cli", codex_session},
+        {"claude made it, codex printed it", Did::Made, Did::Printed, "claude-code",
+         claude_session},
+        {"claude made it, codex wrote it", Did::Made, Did::Wrote, "claude-code", claude_session},
+        {"codex made it, claude printed it", Did::Printed, Did::Made, "codex-cli", codex_session},
+        {"codex made it, claude wrote it", Did::Wrote, Did::Made, "codex-cli", codex_session},
+        {"both made it", Did::Made, Did::Made, "unknown", ""},
+        {"both wrote it", Did::Wrote, Did::Wrote, "unknown", ""},
+        {"both printed it", Did::Printed, Did::Printed, "unknown", ""},
+        {"only codex printed it", std::nullopt, Did::Printed, "unknown", ""},
+        {"only codex wrote it", std::nullopt, Did::Wrote, "codex-cli", codex_session},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,9 +360,9 @@ TEST_F(CatchupTest, ProducersOutrankMentionsAcrossAgents) {
         env_.unset("GIT_COMMITTER_DATE");
 
         const CrossAgentClaims claims(home.path(), repo.root());
-        if (c.claude_made || c.claude_mentions)
-            claims.claude(claude_session, sha, now - 100, c.claude_made);
-        claims.codex(codex_session, sha, now - 100, c.codex_made);
+        if (c.claude)
+            claims.claude(claude_session, sha, now - 100, *c.claude);
+        claims.codex(codex_session, sha, now - 100, c.codex);
         (void)catch_up_commits(repo.root());
         const Json record = yaml::load_all(testkit::read_file(paths::attestations_dir(repo.root()) /
                                                               (sha + ".yaml")))
@@ -382,7 +397,7 @@ TEST_F(CatchupTest, ACallWhoseCommitIsOnAnotherBranchClaimsNoneOnTheWalkedOne) {
         return Json{
                    {"type", "assistant"},
                    {"cwd", root().string()},
-                   {"timestamp", iso(at)},
+                   {"timestamp", testkit::iso_utc(at)},
                    {"message",
                     {{"role", "assistant"},
                      {"content", Json::array({{{"type", "tool_use"},
