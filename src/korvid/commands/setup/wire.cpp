@@ -8,6 +8,7 @@
 #include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/gitignore.hpp"
 #include "korvid/platform/hook_installer.hpp"
@@ -141,7 +142,7 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
         else
             output::success(detail::summary_line(agent, wiring));
         if (const auto* adapter = registry::get_adapter_by_name(agent);
-            adapter && adapter->name() == "codex-cli")
+            adapter && adapter->name() == agent_kinds::facts(agent_kinds::Agent::CodexCli).key)
             output::info("Codex CLI runs the rows in .codex/hooks.json only once you trust this "
                          "project and its hooks in Codex CLI.");
     }
