@@ -700,10 +700,15 @@ TEST_F(Setup, RemoveLeavesTheRepositoryAsSetupFoundIt) {
     ASSERT_NE(read_file(root() / "CLAUDE.md").find("<!-- korvid-start -->"), std::string::npos);
     ASSERT_TRUE(stdfs::exists(root() / ".cursor" / "rules" / "korvid.mdc"));
     ASSERT_TRUE(stdfs::exists(home_ / ".codex" / "config.toml"));
+    // The copy of a record not yet sent, which korvid keeps under the git folder.
+    write_file(root() / ".git" / "korvid" / "unsent" /
+                   "0000000000000000000000000000000000000000.line",
+               "{}\n");
 
     const RunOutput removed = korvid({"setup", "remove", "--yes"});
     ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
     EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), before) << removed.out;
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "korvid"));
     EXPECT_EQ(read_file(root() / "CLAUDE.md"), "# mine\n\nrules\n");
     EXPECT_EQ(read_file(root() / "AGENTS.md"), "# agents\n");
     EXPECT_EQ(read_file(root() / "GEMINI.md"), "gemini notes\n"); // the break the merge added

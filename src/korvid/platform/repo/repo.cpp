@@ -54,8 +54,9 @@ std::optional<stdfs::path> find_git_dir(const stdfs::path& start) {
     std::error_code ec;
     if (stdfs::is_directory(dot_git, ec))
         return dot_git;
+    // Read again: the file may have changed since the root was found.
     const auto text = fs::read_file(dot_git, 4096);
-    if (!text)
+    if (!text || std::string_view(*text).substr(0, 7) != "gitdir:")
         return std::nullopt;
     std::string_view named = std::string_view(*text).substr(7);
     while (!named.empty() && (named.front() == ' ' || named.front() == '\t'))

@@ -4,6 +4,7 @@
 
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/fs/prune.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -50,6 +51,17 @@ std::string shown(const stdfs::path& rel, bool dir) {
 
 DataRemoval remove_korvid_data(const stdfs::path& repo_root) {
     DataRemoval report;
+    // The copies of records not yet sent, kept under the repository's git folder, are korvid's
+    // alone: no checkout writes there and git tracks nothing there.
+    if (const auto git_dir = repo::find_git_dir(repo_root)) {
+        const fs::PruneReport copies = fs::prune_tree(
+            *git_dir / "korvid",
+            [](const stdfs::path&, bool) -> std::optional<std::string> { return std::nullopt; });
+        for (const auto& failed : copies.failed)
+            report.failed.push_back(
+                {(stdfs::path("korvid") / failed.rel).generic_string() + " (in git's folder)",
+                 failed.why});
+    }
     const stdfs::path dir = paths::repo_dir(repo_root);
     std::error_code ec;
     const auto status = stdfs::symlink_status(dir, ec);
