@@ -136,6 +136,42 @@ TEST(SyncRecord, AnAttestationGoesOnlyWithTheCommitItWasWrittenFor) {
     EXPECT_NE(next.err.find("written for a different staged change"), std::string::npos);
 }
 
+// The agent stages more on its commit, attests and amends: the attestation, written against
+// the commit the amend replaces, goes with the amended commit. Where the record cannot be
+// written it stays, and gates no later commit either.
+TEST(SyncRecord, AnAmendTakesTheAttestationWrittenOnTheCommitItReplaces) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "log a link" : "recorded");
+        Wired w;
+        if (linked) {
+            const stdfs::path log = paths::log_jsonl(w.repo.root());
+            stdfs::create_directories(log.parent_path());
+            stdfs::create_symlink("../../docs/notes.md", log);
+            w.quiet_commit("bring the link");
+        }
+        w.stage("b.txt");
+        ASSERT_TRUE(w.commit({"-m", "agent: add b"}).ok());
+        w.stage("c.txt");
+        ASSERT_EQ(w.attest("agent: add b and c").exit_code, 0);
+        const auto amended = w.commit({"--amend", "--no-edit"});
+        ASSERT_TRUE(amended.ok()) << amended.err;
+        if (linked) {
+            EXPECT_EQ(lines_starting(amended.err, NOT_RECORDED).size(), 1u) << amended.err;
+        } else {
+            EXPECT_EQ(amended.err, "");
+            EXPECT_FALSE(stdfs::exists(paths::commit_attestation(w.repo.root())));
+            const auto lines = w.log_lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back()["commit"], w.repo.head());
+            EXPECT_EQ(lines.back()["summary"], "agent: add b and c");
+            EXPECT_FALSE(lines.back().contains("event")) << lines.back().dump();
+        }
+        w.stage("d.txt");
+        const auto next = w.commit({"-m", "person: add d"});
+        EXPECT_TRUE(next.ok()) << next.err;
+    }
+}
+
 // A link where the record goes (or a read-only `.korvid`): every commit goes through and says
 // in one line that it was not recorded; the agent's attestation of the first one gates no later
 // commit; nothing is written through the link; `status` and `setup` name it.

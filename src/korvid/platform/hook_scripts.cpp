@@ -87,6 +87,11 @@ commit_hash() {{
     {commit_command}
 }}
 
+amend_hash() {{
+    set -o pipefail
+    {amend_command}
+}}
+
 attested_hash() {{
     local key
     for key in staged_diff_hash diff_hash; do
@@ -123,13 +128,16 @@ waived() {{
 }}
 
 # An attestation whose change a recent commit already holds was written for that commit, and
-# left pending only because its record could not be written: it does not gate this one.
+# left pending only because its record could not be written: it does not gate this one. An
+# amended HEAD holds the change staged on the commit it replaced, HEAD's previous place.
 committed() {{
     local commit
     for commit in $(git rev-list --max-count={window} HEAD 2>/dev/null); do
         [ "$(commit_hash 2>/dev/null)" = "$expected" ] && return 0
     done
-    return 1
+    commit=$(git rev-parse -q --verify 'HEAD@{{1}}^{{commit}}' 2>/dev/null) || return 1
+    [ "$commit" != "$(git rev-parse -q --verify HEAD 2>/dev/null)" ] || return 1
+    [ "$(amend_hash 2>/dev/null)" = "$expected" ]
 }}
 
 if marker_way; then
@@ -171,6 +179,7 @@ exit 0
         fmt::arg("marker", COMMIT_GATE_MARKER),
         fmt::arg("command", staged_hash::staged_diff_hash_command()),
         fmt::arg("commit_command", staged_hash::commit_diff_hash_command("\"$commit\"")),
+        fmt::arg("amend_command", staged_hash::commit_diff_hash_command("\"$commit\" HEAD")),
         fmt::arg("window", staged_hash::MATCH_WINDOW), fmt::arg("marker_way", MARKER_WAY_FUNCTION));
 }
 
