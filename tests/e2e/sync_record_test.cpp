@@ -322,5 +322,35 @@ TEST(SyncRecord, TheLedgerTheChangeSpecsAndTheMarkerStayInTheClone) {
     }
 }
 
+// `.korvid/.platform/ledgers` committed as a link out, where a ledger of the attested change's
+// name lies: the commit is recorded with its attestation, and the ledger there is neither
+// brought into the record (which is uploaded) nor removed.
+TEST(SyncRecord, TheRecordTakesNoLedgerFromOutsideTheClone) {
+    Wired w;
+    write_file(w.outside.path() / "pay.jsonl", "{\"theirs\": true}\n");
+    write_file(w.outside.path() / "pay.jsonl.lock", "");
+    const stdfs::path ledgers = paths::ledger_dir(w.repo.root());
+    stdfs::create_directories(ledgers.parent_path());
+    stdfs::create_directory_symlink(w.outside.path(), ledgers);
+    w.quiet_commit("bring the link");
+    w.stage("b.txt");
+    const RunOutput attested =
+        w.korvid({"attest", "--staged-diff-hash", *staged_hash::get_staged_diff_hash(w.repo.root()),
+                  "--model", "m1", "--summary", "agent: pay", "--task-type", "feature", "--rules",
+                  R"({"checked": true, "applicable": []})", "--provenance",
+                  R"({"type": "spec", "korvid_change_specs": ["pay"]})"});
+    ASSERT_EQ(attested.exit_code, 0) << attested.out << attested.err;
+    const auto committed = w.commit({"-m", "agent: pay"});
+    ASSERT_TRUE(committed.ok()) << committed.err;
+
+    const auto lines = w.log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["commit"], w.repo.head());
+    EXPECT_EQ(lines.back()["summary"], "agent: pay");
+    EXPECT_EQ(read_file(w.outside.path() / "pay.jsonl"), "{\"theirs\": true}\n");
+    EXPECT_TRUE(stdfs::exists(w.outside.path() / "pay.jsonl.lock"));
+    EXPECT_FALSE(stdfs::exists(paths::archived_ledger(w.repo.root(), w.repo.head())));
+}
+
 } // namespace
 } // namespace korvid::e2e
