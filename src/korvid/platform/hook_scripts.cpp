@@ -192,6 +192,8 @@ root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
 cd "$root" 2>/dev/null || exit 0
 marker={marker}
 
+# The refusal line the function leaves in `outside` is the pre-commit check's to say.
+# shellcheck disable=SC2034
 {marker_way}
 # The pre-commit check leaves the marker, holding the tree it let through, when it found no
 # attestation: the person waived the gate. Without it the gate never ran (--no-verify). A
