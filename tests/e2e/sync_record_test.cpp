@@ -172,6 +172,31 @@ TEST(SyncRecord, AnAmendTakesTheAttestationWrittenOnTheCommitItReplaces) {
     }
 }
 
+// The agent's change is reverted, and the agent stages it again, attests, then stages more:
+// the attestation names the change of its own earlier commit, which has its record. That
+// commit's change being in the history lets nothing through: the gate refuses, and the earlier
+// commit keeps its attestation.
+TEST(SyncRecord, AnAttestationOfAChangeReappliedGatesAsAnyOther) {
+    Wired w;
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("agent: add b").exit_code, 0);
+    ASSERT_TRUE(w.commit({"-m", "agent: add b"}).ok());
+    const std::string first = w.repo.head();
+    w.repo.git({"rm", "-q", "b.txt"});
+    ASSERT_TRUE(w.commit({"-m", "person: revert b"}).ok());
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("agent: add b again").exit_code, 0);
+    w.stage("c.txt");
+
+    const auto refused = w.commit({"-m", "agent: add b and c"});
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.err.find("written for a different staged change"), std::string::npos)
+        << refused.err;
+    for (const auto& line : w.log_lines())
+        if (line["commit"] == first)
+            EXPECT_EQ(line["summary"], "agent: add b") << line.dump();
+}
+
 // A link where the record goes (or a read-only `.korvid`): every commit goes through and says
 // in one line that it was not recorded; the agent's attestation of the first one gates no later
 // commit; nothing is written through the link; `status` and `setup` name it.
