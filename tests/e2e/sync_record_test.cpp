@@ -136,6 +136,67 @@ TEST(SyncRecord, AnAttestationGoesOnlyWithTheCommitItWasWrittenFor) {
     EXPECT_NE(next.err.find("written for a different staged change"), std::string::npos);
 }
 
+// The agent stages more on its commit, attests and amends: the attestation, written against
+// the commit the amend replaces, goes with the amended commit. Where the record cannot be
+// written it stays, and gates no later commit either.
+TEST(SyncRecord, AnAmendTakesTheAttestationWrittenOnTheCommitItReplaces) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "log a link" : "recorded");
+        Wired w;
+        if (linked) {
+            const stdfs::path log = paths::log_jsonl(w.repo.root());
+            stdfs::create_directories(log.parent_path());
+            stdfs::create_symlink("../../docs/notes.md", log);
+            w.quiet_commit("bring the link");
+        }
+        w.stage("b.txt");
+        ASSERT_TRUE(w.commit({"-m", "agent: add b"}).ok());
+        w.stage("c.txt");
+        ASSERT_EQ(w.attest("agent: add b and c").exit_code, 0);
+        const auto amended = w.commit({"--amend", "--no-edit"});
+        ASSERT_TRUE(amended.ok()) << amended.err;
+        if (linked) {
+            EXPECT_EQ(lines_starting(amended.err, NOT_RECORDED).size(), 1u) << amended.err;
+        } else {
+            EXPECT_EQ(amended.err, "");
+            EXPECT_FALSE(stdfs::exists(paths::commit_attestation(w.repo.root())));
+            const auto lines = w.log_lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back()["commit"], w.repo.head());
+            EXPECT_EQ(lines.back()["summary"], "agent: add b and c");
+            EXPECT_FALSE(lines.back().contains("event")) << lines.back().dump();
+        }
+        w.stage("d.txt");
+        const auto next = w.commit({"-m", "person: add d"});
+        EXPECT_TRUE(next.ok()) << next.err;
+    }
+}
+
+// The agent's change is reverted, and the agent stages it again, attests, then stages more:
+// the attestation names the change of its own earlier commit, which has its record. That
+// commit's change being in the history lets nothing through: the gate refuses, and the earlier
+// commit keeps its attestation.
+TEST(SyncRecord, AnAttestationOfAChangeReappliedGatesAsAnyOther) {
+    Wired w;
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("agent: add b").exit_code, 0);
+    ASSERT_TRUE(w.commit({"-m", "agent: add b"}).ok());
+    const std::string first = w.repo.head();
+    w.repo.git({"rm", "-q", "b.txt"});
+    ASSERT_TRUE(w.commit({"-m", "person: revert b"}).ok());
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("agent: add b again").exit_code, 0);
+    w.stage("c.txt");
+
+    const auto refused = w.commit({"-m", "agent: add b and c"});
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.err.find("written for a different staged change"), std::string::npos)
+        << refused.err;
+    for (const auto& line : w.log_lines())
+        if (line["commit"] == first)
+            EXPECT_EQ(line["summary"], "agent: add b") << line.dump();
+}
+
 // A link where the record goes (or a read-only `.korvid`): every commit goes through and says
 // in one line that it was not recorded; the agent's attestation of the first one gates no later
 // commit; nothing is written through the link; `status` and `setup` name it.
@@ -284,6 +345,36 @@ TEST(SyncRecord, TheLedgerTheChangeSpecsAndTheMarkerStayInTheClone) {
         for (const char* planted : {"commit-gate", ".platform/commit-gate"})
             EXPECT_EQ(read_file(w.outside.path() / planted), "theirs\n");
     }
+}
+
+// `.korvid/.platform/ledgers` committed as a link out, where a ledger of the attested change's
+// name lies: the commit is recorded with its attestation, and the ledger there is neither
+// brought into the record (which is uploaded) nor removed.
+TEST(SyncRecord, TheRecordTakesNoLedgerFromOutsideTheClone) {
+    Wired w;
+    write_file(w.outside.path() / "pay.jsonl", "{\"theirs\": true}\n");
+    write_file(w.outside.path() / "pay.jsonl.lock", "");
+    const stdfs::path ledgers = paths::ledger_dir(w.repo.root());
+    stdfs::create_directories(ledgers.parent_path());
+    stdfs::create_directory_symlink(w.outside.path(), ledgers);
+    w.quiet_commit("bring the link");
+    w.stage("b.txt");
+    const RunOutput attested =
+        w.korvid({"attest", "--staged-diff-hash", *staged_hash::get_staged_diff_hash(w.repo.root()),
+                  "--model", "m1", "--summary", "agent: pay", "--task-type", "feature", "--rules",
+                  R"({"checked": true, "applicable": []})", "--provenance",
+                  R"({"type": "spec", "korvid_change_specs": ["pay"]})"});
+    ASSERT_EQ(attested.exit_code, 0) << attested.out << attested.err;
+    const auto committed = w.commit({"-m", "agent: pay"});
+    ASSERT_TRUE(committed.ok()) << committed.err;
+
+    const auto lines = w.log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["commit"], w.repo.head());
+    EXPECT_EQ(lines.back()["summary"], "agent: pay");
+    EXPECT_EQ(read_file(w.outside.path() / "pay.jsonl"), "{\"theirs\": true}\n");
+    EXPECT_TRUE(stdfs::exists(w.outside.path() / "pay.jsonl.lock"));
+    EXPECT_FALSE(stdfs::exists(paths::archived_ledger(w.repo.root(), w.repo.head())));
 }
 
 } // namespace

@@ -87,6 +87,11 @@ commit_hash() {{
     {commit_command}
 }}
 
+amend_hash() {{
+    set -o pipefail
+    {amend_command}
+}}
+
 attested_hash() {{
     local key
     for key in staged_diff_hash diff_hash; do
@@ -123,13 +128,22 @@ waived() {{
 }}
 
 # An attestation whose change a recent commit already holds was written for that commit, and
-# left pending only because its record could not be written: it does not gate this one.
+# left pending only because its record could not be written: it does not gate this one. An
+# amended HEAD holds the change staged on the commit it replaced, HEAD's previous place. A
+# commit that has its record (its archive file) had its own attestation filed, or none: one
+# that names the same change again (reapplied after a revert) is not its.
+unrecorded() {{
+    [ ! -e "{archive}/$1.yaml" ] && [ ! -L "{archive}/$1.yaml" ]
+}}
+
 committed() {{
-    local commit
+    local commit head
     for commit in $(git rev-list --max-count={window} HEAD 2>/dev/null); do
-        [ "$(commit_hash 2>/dev/null)" = "$expected" ] && return 0
+        unrecorded "$commit" && [ "$(commit_hash 2>/dev/null)" = "$expected" ] && return 0
     done
-    return 1
+    commit=$(git rev-parse -q --verify 'HEAD@{{1}}^{{commit}}' 2>/dev/null) || return 1
+    head=$(git rev-parse -q --verify HEAD 2>/dev/null) || return 1
+    [ "$commit" != "$head" ] && unrecorded "$head" && [ "$(amend_hash 2>/dev/null)" = "$expected" ]
 }}
 
 if marker_way; then
@@ -171,7 +185,9 @@ exit 0
         fmt::arg("marker", COMMIT_GATE_MARKER),
         fmt::arg("command", staged_hash::staged_diff_hash_command()),
         fmt::arg("commit_command", staged_hash::commit_diff_hash_command("\"$commit\"")),
-        fmt::arg("window", staged_hash::MATCH_WINDOW), fmt::arg("marker_way", MARKER_WAY_FUNCTION));
+        fmt::arg("amend_command", staged_hash::commit_diff_hash_command("\"$commit\" HEAD")),
+        fmt::arg("archive", ARCHIVE_DIR), fmt::arg("window", staged_hash::MATCH_WINDOW),
+        fmt::arg("marker_way", MARKER_WAY_FUNCTION));
 }
 
 std::string post_commit_upload_script() {
@@ -183,6 +199,8 @@ root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
 cd "$root" 2>/dev/null || exit 0
 marker={marker}
 
+# The refusal line the function leaves in `outside` is the pre-commit check's to say.
+# shellcheck disable=SC2034
 {marker_way}
 # The pre-commit check leaves the marker, holding the tree it let through, when it found no
 # attestation: the person waived the gate. Without it the gate never ran (--no-verify). A

@@ -15,6 +15,10 @@ namespace korvid::hook_scripts {
 // Relative to the repository root.
 inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit-gate";
 
+// Relative to the repository root: where each recorded commit has its archive file,
+// `<full id>.yaml` (commit_record's archive).
+inline constexpr std::string_view ARCHIVE_DIR = ".korvid/.platform/attestations";
+
 // A YAML mapping of a pending attestation, with comments that show how to compute the
 // staged-diff hash.
 [[nodiscard]] std::string example_attestation();
@@ -22,7 +26,8 @@ inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit
 // bash: blocks the commit only when `.korvid/.commit-attestation.yaml` carries a staged-diff
 // hash other than the digest of what is being committed (computed as platform/staged_hash
 // does, so the temporary index of `git commit -a` or `git commit -- <path>` is what counts)
-// and than that of each of the staged_hash::MATCH_WINDOW newest commits (an attestation whose
+// and than that of each of the staged_hash::MATCH_WINDOW newest commits that has no archive
+// file yet, or of an amended HEAD's change from the commit it replaced (an attestation whose
 // change was committed, left pending because its record could not be written, is that
 // commit's). A failure of the script itself never blocks. The marker is made, written and
 // removed only while each folder on its way stays inside the work tree; a refusal is said once.

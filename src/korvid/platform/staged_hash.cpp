@@ -242,4 +242,13 @@ commit_diff_hashes(const stdfs::path& root, const std::vector<std::string>& comm
     return sections.finish();
 }
 
+std::optional<std::string> change_diff_hash(const stdfs::path& root, std::string_view from,
+                                            std::string_view to) {
+    if (!is_full_id(from) || !is_full_id(to))
+        return std::nullopt;
+    auto args = patch_command("diff-tree");
+    args.insert(args.end(), {"--no-commit-id", std::string(from), std::string(to), "--"});
+    return digest_of(run_git(root, args));
+}
+
 } // namespace korvid::staged_hash

@@ -29,6 +29,13 @@ namespace korvid::staged_hash {
 [[nodiscard]] std::optional<std::string> commit_diff_hash(const std::filesystem::path& root,
                                                           std::string_view commit);
 
+// The digest of the change from commit `from` to commit `to` (both full ids), hashed as the
+// staged side is: what was staged on `from` when `to` was made from it, as an amended commit
+// was made from the commit it replaced rather than from its parent. Absent when git cannot
+// describe either.
+[[nodiscard]] std::optional<std::string>
+change_diff_hash(const std::filesystem::path& root, std::string_view from, std::string_view to);
+
 // The digests of the patches several commits introduce, in the order given, each equal to
 // commit_diff_hash of that commit, from one git run (`diff-tree --stdin`) whose output is cut
 // at the commit id lines. `commits` must be full ids as git prints them. Absent when git
@@ -47,7 +54,8 @@ inline constexpr int MATCH_WINDOW = 20;
 [[nodiscard]] std::string staged_diff_hash_command();
 
 // A POSIX shell command that prints the same digest as commit_diff_hash of the commit the
-// shell word `commit` names (written into the command as it is: a quoted variable).
+// shell word `commit` names (written into the command as it is: a quoted variable), or as
+// change_diff_hash when `commit` is two such words.
 [[nodiscard]] std::string commit_diff_hash_command(std::string_view commit);
 
 namespace detail {

@@ -535,6 +535,24 @@ TEST(HookScripts, WhichCommandsLookForTheirScript) {
               std::string::npos);
 }
 
+// The scripts git's hooks run hold nothing shellcheck finds, but SC1007: the digest command
+// agents are shown sets GIT_DIFF_OPTS to the empty value on purpose.
+TEST(HookScripts, ScriptsPassShellcheck) {
+    if (!process::run({"shellcheck", "--version"}, {}).ok())
+        GTEST_SKIP() << "shellcheck is not installed";
+    TempDir dir;
+    const std::pair<const char*, std::string> scripts[] = {
+        {"pre-commit.sh", hook_scripts::attestation_pre_commit_script()},
+        {"post-commit.sh", hook_scripts::post_commit_upload_script()},
+    };
+    for (const auto& [name, text] : scripts) {
+        write_file(dir / name, text);
+        const auto checked =
+            process::run({"shellcheck", "-e", "SC1007", (dir / name).string()}, {});
+        EXPECT_TRUE(checked.ok()) << name << "\n" << checked.out << checked.err;
+    }
+}
+
 TEST(HookScripts, ScriptsAreWrittenWithoutFollowingLinks) {
     TempDir dir;
     write_file(dir / "target", "keep");

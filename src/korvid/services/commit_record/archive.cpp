@@ -6,6 +6,7 @@
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
@@ -148,6 +149,12 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
         if (!slug)
             return;
         const auto live = paths::ledger_jsonl(repo_root, *slug);
+        // A committed link on the ledger's way (`ledgers`, `.platform`) must not bring a file
+        // from outside the clone into the record, which is uploaded, nor remove one there.
+        if (const auto way = confine::write_target(repo_root, live); !way.ok()) {
+            logger().warning("Ledger segment not archived: {}", way.refusal);
+            return;
+        }
         const auto target = paths::archived_ledger(repo_root, commit);
         path_guard::make_dirs_inside(repo_root, attestations_dir);
         path_guard::make_dirs_inside(repo_root, target.parent_path());

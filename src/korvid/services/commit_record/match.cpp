@@ -38,6 +38,17 @@ std::vector<std::string> recent_commits(const stdfs::path& repo_root, int max_co
     return ids;
 }
 
+// Whether HEAD was made from what was staged on HEAD's previous place in its reflog, with the
+// digest `diff_hash`: a commit made with --amend holds the change staged on the commit it
+// replaced, not on its parent. A place that is HEAD itself (a checkout) names no change.
+bool head_made_from_previous(const stdfs::path& repo_root, const std::string& head,
+                             std::string_view diff_hash) {
+    const std::string before = git_rev_parse({"-q", "--verify", "HEAD@{1}^{commit}"}, repo_root);
+    if (!is_valid_commit_hash(before) || before == head)
+        return false;
+    return staged_hash::change_diff_hash(repo_root, before, head) == diff_hash;
+}
+
 } // namespace
 
 std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root,
@@ -66,9 +77,13 @@ std::optional<std::string> find_commit_by_diff_hash(const stdfs::path& repo_root
             logger().debug("matcher: the window's patches could not be hashed (best-effort)");
             return std::nullopt;
         }
-        for (std::size_t i = 0; i < rest.size(); ++i)
+        std::optional<std::string> found;
+        for (std::size_t i = 0; i < rest.size() && !found; ++i)
             if ((*digests)[i] == diff_hash)
-                return rest[i];
+                found = rest[i];
+        if (head_made_from_previous(repo_root, ids.front(), diff_hash))
+            return ids.front();
+        return found;
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "matcher failed (best-effort)");
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Finding the commit a pending attestation belongs to: the newest recent commit whose patch
-// hashes to the attestation's staged-diff hash.
+// hashes to the attestation's staged-diff hash, HEAD first when it was amended from the
+// staged change (its change from the commit it replaced hashes so).
 
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/records.hpp"
@@ -15,7 +16,8 @@ namespace korvid::commit_record::detail {
 inline constexpr int MATCH_MAX_COMMITS = staged_hash::MATCH_WINDOW;
 
 // The full id of the newest of the `max_commits` latest commits whose patch digest equals
-// `diff_hash`, or absent (also when git fails or a bound is hit).
+// `diff_hash`, or HEAD when its change from its previous place in the reflog (the commit an
+// amend replaced) does, or absent (also when git fails or a bound is hit).
 [[nodiscard]] std::optional<std::string>
 find_commit_by_diff_hash(const stdfs::path& repo_root, std::string_view diff_hash,
                          int max_commits = MATCH_MAX_COMMITS);

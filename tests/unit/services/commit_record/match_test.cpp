@@ -130,6 +130,26 @@ TEST(CommitRecordMatch, MergeMatchesTheChangeStagedWhenItWasMade) {
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), repo.head());
 }
 
+// An amend is made from the commit it replaces, not from its parent: the change staged on
+// that commit is the amended HEAD's. A checkout, which moves HEAD to where it already was,
+// makes no change of nothing staged.
+TEST(CommitRecordMatch, AnAmendedHeadHoldsTheChangeStagedOnTheCommitItReplaced) {
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    (void)repo.commit_all("base");
+    std::string first;
+    (void)attest_and_commit(repo, "a.txt", "first\n", &first);
+    repo.write("a.txt", "first\nmore\n");
+    repo.git({"add", "-A"});
+    const auto digest = staged_hash::get_staged_diff_hash(repo.root()).value();
+    repo.git({"commit", "-q", "--amend", "--no-edit"});
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), repo.head());
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), first), std::nullopt) << "what it replaced";
+
+    repo.git({"checkout", "-q", "-b", "topic"});
+    EXPECT_EQ(find_commit_by_diff_hash(repo.root(), hash::sha256_hex("")), std::nullopt);
+}
+
 // Each change of a window is found wherever it stands: the one diff run is cut at the right
 // id lines whatever the sections hold (a submodule entry, quoted and non-ASCII names, nothing
 // at all), and commit messages that quote other commits' ids on lines of their own cut
