@@ -108,6 +108,31 @@ void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_d
     }
 }
 
+bool archive_came_with_repository(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
+                                  std::string_view sha) noexcept {
+    try {
+        // Where git keeps the folder: a link on its way inside the repository is followed.
+        std::error_code ec;
+        const stdfs::path real_root = stdfs::weakly_canonical(repo_root, ec);
+        const stdfs::path real_dir =
+            ec ? stdfs::path() : stdfs::weakly_canonical(attestations_dir, ec);
+        const std::string rel =
+            ec ? std::string() : real_dir.lexically_relative(real_root).generic_string();
+        if (rel.empty() || rel == "." || rel.starts_with(".."))
+            return true;
+        const std::string name(sha);
+        std::vector<std::string> rels;
+        for (const auto& file : archive_names(name))
+            rels.push_back(rel + "/" + file);
+        const auto tracked = tracked_contents(repo_root, rels);
+        return !tracked || std::any_of(tracked->begin(), tracked->end(),
+                                       [](const auto& bytes) { return bytes.has_value(); });
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Whether git tracks an archive file is unknown");
+        return true;
+    }
+}
+
 void drop_unsent(const stdfs::path& repo_root, const std::vector<Json>& sent) noexcept {
     try {
         const auto dir = unsent_dir(repo_root);

@@ -1,4 +1,5 @@
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/services/commit_record/unsent.hpp"
 
@@ -122,6 +123,30 @@ TEST_F(UnsentCopyTest, OnlyARecordTheRepositoryNoLongerHoldsAsWrittenIsAnswered)
         }
         EXPECT_EQ(stdfs::exists(kept_ / (first_ + ".json")), c.copy_stays);
     }
+}
+
+// A line restored from an archive file is a copy of this checkout's only when the file is its
+// own (a writer stopped between the archive and the line); one git tracks came with the
+// repository, its line is held back at upload, and no copy may send it once git changes or
+// removes that file.
+TEST_F(UnsentCopyTest, ALineRestoredFromATrackedArchiveFileKeepsNoCopy) {
+    const std::string own = commit_change("two\n", "own");
+    testkit::write_file(archive_of(own), "summary: own\n");
+    testkit::write_file(archive_of(first_), "summary: theirs\n");
+    const std::string theirs = archive_of(first_).lexically_relative(root()).generic_string();
+    repo_.git({"add", "-f", theirs});
+    repo_.git({"commit", "-q", "-m", "their record"});
+
+    for (const auto& sha : {first_, own})
+        ASSERT_TRUE(detail::restore_log_line(root(), sha)) << sha;
+    EXPECT_EQ(lines_of_commit(first_).size(), 1u);
+    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".json"))) << "a record that came with git";
+    EXPECT_TRUE(stdfs::exists(kept_ / (own + ".json"))) << "this checkout's own record";
+
+    repo_.git({"rm", "-q", theirs});
+    repo_.git({"commit", "-q", "-m", "their record removed"});
+    const auto found = replaced();
+    ASSERT_EQ(found.size(), 0u) << found.at(0).line.dump();
 }
 
 // Outside a git repository nothing is kept, and the record is written all the same.
