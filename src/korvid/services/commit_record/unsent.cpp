@@ -34,8 +34,15 @@ std::optional<std::string> commit_of(const Json& line) {
     return commit->get<std::string>();
 }
 
+// A kept line; absent when none is there, or a link or anything else but a regular file is.
 std::optional<Json> kept_line(const stdfs::path& file) {
-    const auto bytes = fs::read_file(file);
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_archive_file(file);
+    } catch (const std::system_error&) {
+        fail_soft::fell_back(logger(), "A kept line that is no regular file was passed over");
+        return std::nullopt;
+    }
     if (!bytes || !text::is_valid_utf8(*bytes))
         return std::nullopt;
     auto value = json::parse(text::strip(*bytes));
@@ -84,7 +91,17 @@ std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root) {
     const auto git_dir = repo::find_git_dir(repo_root);
     if (!git_dir)
         return std::nullopt;
-    return *git_dir / "korvid" / "unsent";
+    // korvid makes these folders: a link or anything else at the place of one is not followed.
+    const stdfs::path dir = *git_dir / "korvid" / "unsent";
+    for (const stdfs::path& made : {dir.parent_path(), dir}) {
+        std::error_code ec;
+        const auto kind = stdfs::symlink_status(made, ec).type();
+        if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory) {
+            logger().debug("No record copies kept: {} is no folder", made.string());
+            return std::nullopt;
+        }
+    }
+    return dir;
 }
 
 void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,

@@ -149,6 +149,42 @@ TEST_F(UnsentCopyTest, ALineRestoredFromATrackedArchiveFileKeepsNoCopy) {
     ASSERT_EQ(found.size(), 0u) << found.at(0).line.dump();
 }
 
+// The copy lies in folders korvid made under the git folder: a link at the place of one of
+// them, or of a kept line, is not followed, and the record is written all the same.
+TEST_F(UnsentCopyTest, NoLinkUnderTheGitFolderIsFollowed) {
+    const testkit::TempDir elsewhere("korvid-unsent-elsewhere");
+    const Json foreign = {{"commit", first_}, {"summary", "elsewhere"}};
+    testkit::write_file(elsewhere / "line.json", foreign.dump() + "\n");
+    struct Case {
+        std::string name;
+        stdfs::path link; // made to point at `elsewhere`, or at its line for a kept line
+        stdfs::path target;
+    };
+    const std::vector<Case> cases = {
+        {"the korvid folder", root() / ".git/korvid", elsewhere.path()},
+        {"the unsent folder", kept_, elsewhere.path()},
+        {"a kept line", kept_ / (first_ + ".json"), elsewhere / "line.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(paths::platform_dir(root()));
+        stdfs::remove_all(root() / ".git/korvid");
+        stdfs::create_directories(c.link.parent_path());
+        stdfs::create_symlink(c.target, c.link);
+        if (c.name != "a kept line") {
+            file(first_, "first");
+            EXPECT_EQ(log_lines().size(), 1u);
+            const auto written =
+                std::distance(stdfs::recursive_directory_iterator(elsewhere.path()),
+                              stdfs::recursive_directory_iterator());
+            EXPECT_EQ(written, 1) << "the copy was written through the link";
+        }
+        stdfs::remove(log_path());
+        EXPECT_TRUE(replaced().empty()) << "a line read through the link";
+        EXPECT_EQ(testkit::read_file(elsewhere / "line.json"), foreign.dump() + "\n");
+    }
+}
+
 // Outside a git repository nothing is kept, and the record is written all the same.
 TEST_F(UnsentCopyTest, WithoutAGitFolderTheRecordStandsAlone) {
     stdfs::rename(root() / ".git", root() / "git-away");
