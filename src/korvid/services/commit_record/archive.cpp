@@ -256,7 +256,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
         }
         throw;
     }
-    if (root)
+    // A record that stood before may have been read back from an archive file git put there.
+    if (root && (!had_archive || !archive_came_with_repository(*root, attestations_dir, commit)))
         keep_unsent(*root, attestations_dir, entry);
 }
 
@@ -291,7 +292,8 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         if (!stdfs::exists(stdfs::symlink_status(archive, ec)))
             return false;
         append_log_entry(log_path, entry);
-        keep_unsent(repo_root, paths::attestations_dir(repo_root), entry);
+        if (!archive_came_with_repository(repo_root, paths::attestations_dir(repo_root), sha))
+            keep_unsent(repo_root, paths::attestations_dir(repo_root), entry);
         return true;
     } catch (...) {
         fail_soft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);

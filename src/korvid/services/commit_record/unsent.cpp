@@ -34,8 +34,15 @@ std::optional<std::string> commit_of(const Json& line) {
     return commit->get<std::string>();
 }
 
+// A kept line; absent when none is there, or a link or anything else but a regular file is.
 std::optional<Json> kept_line(const stdfs::path& file) {
-    const auto bytes = fs::read_file(file);
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_archive_file(file);
+    } catch (const std::system_error&) {
+        fail_soft::fell_back(logger(), "A kept line that is no regular file was passed over");
+        return std::nullopt;
+    }
     if (!bytes || !text::is_valid_utf8(*bytes))
         return std::nullopt;
     auto value = json::parse(text::strip(*bytes));
@@ -84,7 +91,17 @@ std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root) {
     const auto git_dir = repo::find_git_dir(repo_root);
     if (!git_dir)
         return std::nullopt;
-    return *git_dir / "korvid" / "unsent";
+    // korvid makes these folders: a link or anything else at the place of one is not followed.
+    const stdfs::path dir = *git_dir / "korvid" / "unsent";
+    for (const stdfs::path& made : {dir.parent_path(), dir}) {
+        std::error_code ec;
+        const auto kind = stdfs::symlink_status(made, ec).type();
+        if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory) {
+            logger().debug("No record copies kept: {} is no folder", made.string());
+            return std::nullopt;
+        }
+    }
+    return dir;
 }
 
 void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
@@ -105,6 +122,31 @@ void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_d
                                  json::dump_default(entry, /*ensure_ascii=*/true) + "\n");
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The record's own copy was not kept (best-effort)");
+    }
+}
+
+bool archive_came_with_repository(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
+                                  std::string_view sha) noexcept {
+    try {
+        // Where git keeps the folder: a link on its way inside the repository is followed.
+        std::error_code ec;
+        const stdfs::path real_root = stdfs::weakly_canonical(repo_root, ec);
+        const stdfs::path real_dir =
+            ec ? stdfs::path() : stdfs::weakly_canonical(attestations_dir, ec);
+        const std::string rel =
+            ec ? std::string() : real_dir.lexically_relative(real_root).generic_string();
+        if (rel.empty() || rel == "." || rel.starts_with(".."))
+            return true;
+        const std::string name(sha);
+        std::vector<std::string> rels;
+        for (const auto& file : archive_names(name))
+            rels.push_back(rel + "/" + file);
+        const auto tracked = tracked_contents(repo_root, rels);
+        return !tracked || std::any_of(tracked->begin(), tracked->end(),
+                                       [](const auto& bytes) { return bytes.has_value(); });
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Whether git tracks an archive file is unknown");
+        return true;
     }
 }
 

@@ -9,7 +9,8 @@
 //
 // Per commit: `<sha>.json`, the log line as written, and beside it the archive file
 // (`<sha>.yaml`) and ledger segment (`<sha>.ledger.jsonl`) as they stood then. The line's copy is
-// written last, so a copy without it is ignored. A copy goes once its line was delivered.
+// written last, so a copy without it is ignored. A copy goes once its line was delivered. A
+// record read back from an archive file git tracks came with the repository and gets none.
 
 #include "korvid/services/commit_record/records.hpp"
 
@@ -29,6 +30,13 @@ namespace korvid::commit_record::detail {
 // the line was written. Never throws: the record stands without its copy.
 void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
                  const Json& entry) noexcept;
+
+// Whether git tracks an archive file of `sha` in `attestations_dir`: a record read back from
+// one came with the repository (its line is held back at upload), and is no record of this
+// checkout's to keep a copy of. True when git cannot tell. One git run.
+[[nodiscard]] bool archive_came_with_repository(const stdfs::path& repo_root,
+                                                const stdfs::path& attestations_dir,
+                                                std::string_view sha) noexcept;
 
 // Removes the copy of each line of `sent` whose kept line equals it (as JSON): a line
 // rewritten meanwhile keeps its copy. Never throws.

@@ -1,4 +1,5 @@
 #include "korvid/platform/paths.hpp"
+#include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/services/commit_record/unsent.hpp"
 
@@ -121,6 +122,66 @@ TEST_F(UnsentCopyTest, OnlyARecordTheRepositoryNoLongerHoldsAsWrittenIsAnswered)
             EXPECT_EQ(found[0].archive, kept_ / (first_ + ".yaml"));
         }
         EXPECT_EQ(stdfs::exists(kept_ / (first_ + ".json")), c.copy_stays);
+    }
+}
+
+// A line restored from an archive file is a copy of this checkout's only when the file is its
+// own (a writer stopped between the archive and the line); one git tracks came with the
+// repository, its line is held back at upload, and no copy may send it once git changes or
+// removes that file.
+TEST_F(UnsentCopyTest, ALineRestoredFromATrackedArchiveFileKeepsNoCopy) {
+    const std::string own = commit_change("two\n", "own");
+    testkit::write_file(archive_of(own), "summary: own\n");
+    testkit::write_file(archive_of(first_), "summary: theirs\n");
+    const std::string theirs = archive_of(first_).lexically_relative(root()).generic_string();
+    repo_.git({"add", "-f", theirs});
+    repo_.git({"commit", "-q", "-m", "their record"});
+
+    for (const auto& sha : {first_, own})
+        ASSERT_TRUE(detail::restore_log_line(root(), sha)) << sha;
+    EXPECT_EQ(lines_of_commit(first_).size(), 1u);
+    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".json"))) << "a record that came with git";
+    EXPECT_TRUE(stdfs::exists(kept_ / (own + ".json"))) << "this checkout's own record";
+
+    repo_.git({"rm", "-q", theirs});
+    repo_.git({"commit", "-q", "-m", "their record removed"});
+    const auto found = replaced();
+    ASSERT_EQ(found.size(), 0u) << found.at(0).line.dump();
+}
+
+// The copy lies in folders korvid made under the git folder: a link at the place of one of
+// them, or of a kept line, is not followed, and the record is written all the same.
+TEST_F(UnsentCopyTest, NoLinkUnderTheGitFolderIsFollowed) {
+    const testkit::TempDir elsewhere("korvid-unsent-elsewhere");
+    const Json foreign = {{"commit", first_}, {"summary", "elsewhere"}};
+    testkit::write_file(elsewhere / "line.json", foreign.dump() + "\n");
+    struct Case {
+        std::string name;
+        stdfs::path link; // made to point at `elsewhere`, or at its line for a kept line
+        stdfs::path target;
+    };
+    const std::vector<Case> cases = {
+        {"the korvid folder", root() / ".git/korvid", elsewhere.path()},
+        {"the unsent folder", kept_, elsewhere.path()},
+        {"a kept line", kept_ / (first_ + ".json"), elsewhere / "line.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(paths::platform_dir(root()));
+        stdfs::remove_all(root() / ".git/korvid");
+        stdfs::create_directories(c.link.parent_path());
+        stdfs::create_symlink(c.target, c.link);
+        if (c.name != "a kept line") {
+            file(first_, "first");
+            EXPECT_EQ(log_lines().size(), 1u);
+            const auto written =
+                std::distance(stdfs::recursive_directory_iterator(elsewhere.path()),
+                              stdfs::recursive_directory_iterator());
+            EXPECT_EQ(written, 1) << "the copy was written through the link";
+        }
+        stdfs::remove(log_path());
+        EXPECT_TRUE(replaced().empty()) << "a line read through the link";
+        EXPECT_EQ(testkit::read_file(elsewhere / "line.json"), foreign.dump() + "\n");
     }
 }
 
