@@ -192,9 +192,11 @@ TEST(SyncRecord, AnAttestationOfAChangeReappliedGatesAsAnyOther) {
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.err.find("written for a different staged change"), std::string::npos)
         << refused.err;
-    for (const auto& line : w.log_lines())
-        if (line["commit"] == first)
+    for (const auto& line : w.log_lines()) {
+        if (line["commit"] == first) {
             EXPECT_EQ(line["summary"], "agent: add b") << line.dump();
+        }
+    }
 }
 
 // A link where the record goes (or a read-only `.korvid`): every commit goes through and says
