@@ -231,7 +231,7 @@ void connected_road(const SyncOptions& options, const stdfs::path& repo_root,
     if (!attestation)
         attestation = commit_record::process_pending_attestation(repo_root);
     output::command_header("sync");
-    const Json project_id = config.project_id();
+    const Json& project_id = config.project_id();
     const api_context::ApiContext api = api_context::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
         output::error("API key not configured");

@@ -676,7 +676,8 @@ std::unique_ptr<LogIndex> enter_index(const stdfs::path& korvidlog_path,
 
 } // namespace
 
-LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path, std::optional<std::string> only)
+LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path,
+                             const std::optional<std::string>& only)
     : index_(enter_index(korvidlog_path, asked_set(only))) {}
 
 LogIndexScope::LogIndexScope(const stdfs::path& korvidlog_path,

@@ -86,7 +86,7 @@ class LogIndex;
 class LogIndexScope {
   public:
     explicit LogIndexScope(const stdfs::path& korvidlog_path,
-                           std::optional<std::string> only = std::nullopt);
+                           const std::optional<std::string>& only = std::nullopt);
     LogIndexScope(const stdfs::path& korvidlog_path, const std::vector<std::string>& shas);
     ~LogIndexScope();
     LogIndexScope(const LogIndexScope&) = delete;
