@@ -436,4 +436,208 @@ TEST(CatchUpCalls, AColleaguesCommitMergedInIsNoCallsOwn) {
     }
 }
 
+// The commits of HEAD's first-parent line made since `before`.
+std::vector<std::string> made_since(const World& w, const std::string& before) {
+    std::vector<std::string> made;
+    const std::string listed = w.repo.git({"rev-list", "--first-parent", before + "..HEAD"});
+    for (std::size_t at = 0; at + 40 <= listed.size(); at += 41)
+        made.push_back(listed.substr(at, 40));
+    return made;
+}
+
+// A call is a commit call when git, as the shell runs it, makes a commit: git's options before
+// the subcommand, a path to git, assignments, subshells, `bash -c` scripts, and the other
+// commit-making subcommands (cherry-pick, revert, a rebase that rewords, am, a merge). Every
+// commit a loop makes is the agent's.
+TEST(CatchUpCalls, ACommitCallIsWhatGitRuns) {
+    const std::string git_path = must_run({"sh", "-c", "command -v git"});
+    struct Case {
+        const char* what;
+        std::string command;
+        std::size_t commits;
+    };
+    const std::string add = "git add b.txt && ";
+    const Case cases[] = {
+        {"-C", add + "git -C . commit -m 'agent: add b'", 1},
+        {"-c", add + "git -c core.hooksPath=/dev/null commit -m 'agent: add b'", 1},
+        {"--git-dir", add + "git --git-dir=.git --work-tree=. commit -m 'agent: add b'", 1},
+        {"--no-pager", add + "git --no-pager commit -m 'agent: add b'", 1},
+        {"a path to git",
+         add + git_path.substr(0, git_path.find('\n')) + " commit -m 'agent: add b'", 1},
+        {"an assignment", add + "GIT_AUTHOR_NAME=Agent git commit -m 'agent: add b'", 1},
+        {"a subshell", "(git add b.txt; git commit -m 'agent: add b')", 1},
+        {"bash -c", "bash -c 'git add b.txt && git commit -m \"agent: add b\"'", 1},
+        {"cherry-pick", "git cherry-pick topic", 1},
+        {"revert", "git revert --no-edit HEAD", 1},
+        {"a rebase that rewords",
+         "GIT_SEQUENCE_EDITOR='sed -i 1s/^pick/reword/' GIT_EDITOR=true git rebase -i HEAD~1", 1},
+        {"am", "git am -q \"$PATCH\"", 1},
+        {"a merge", "git merge --no-ff --no-edit topic", 1},
+        {"a loop", "for f in b d; do git add $f.txt && git commit -m \"agent: add $f\"; done", 2},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            // A topic branch and a person's commit, both made before the call.
+            w.repo.git({"checkout", "-q", "-b", "topic"});
+            (void)w.person_commits("topic.txt", w.t0 - 300);
+            const stdfs::path patch = w.home / "topic.patch";
+            must_run(
+                {"sh", "-c", "git format-patch -q -1 --stdout topic > '" + patch.string() + "'"},
+                w.repo.root());
+            w.repo.git({"checkout", "-q", "main"});
+            (void)w.person_commits("person.txt", w.t0 - 200);
+            w.repo.write("b.txt", "b\n");
+            w.repo.write("d.txt", "d\n");
+            const std::string before = w.head();
+            const Call call = w.run("PATCH='" + patch.string() + "'; " + c.command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            const std::vector<std::string> made = made_since(w, before);
+            ASSERT_EQ(made.size(), c.commits) << call.output;
+            w.write_session(store, {call});
+            w.catch_up();
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << call.output;
+        }
+    }
+}
+
+// A summary line quoted from a commit made before the call (git log's output in git's own
+// shape), before or after the call's own lines, claims nothing: the person's commit stays
+// nobody's, and each commit the call made is the agent's.
+TEST(CatchUpCalls, AQuotedSummaryLineClaimsNothingInEitherOrder) {
+    const std::string quote = "git log -1 --format='[main %h] %s' HEAD";
+    const std::string commit = "git add b.txt && git commit -m 'agent: add b'";
+    const std::string loop =
+        "for f in b d; do git add $f.txt && git commit -m \"agent: add $f\"; done";
+    const std::pair<const char*, std::string> cases[] = {
+        {"quoted first", quote + " && " + commit},
+        {"quoted after", commit + " && git log -2 --format='[main %h] %s'"},
+        {"a loop, quoted first and after",
+         quote + " && " + loop + " && git log -3 --format='[main %h] %s'"},
+    };
+    for (const auto& [what, command] : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(what) + ", " + store_name(store));
+            const World w;
+            const std::string by_hand = w.person_commits("person.txt", w.t0 - 30);
+            w.repo.write("b.txt", "b\n");
+            w.repo.write("d.txt", "d\n");
+            const Call call = w.run(command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            ASSERT_NE(call.output.find("[main " + by_hand.substr(0, 7) + "]"), std::string::npos)
+                << call.output;
+            const std::vector<std::string> made = made_since(w, by_hand);
+            ASSERT_FALSE(made.empty());
+            w.write_session(store, {call});
+            w.catch_up();
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << sha;
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+        }
+    }
+}
+
+// A commit call that exited 0 though git refused the commit made none: the person's commit
+// 30 s later is nobody's. git's status in a call whose quiet commit was made says nothing of
+// that commit, which stays the agent's.
+TEST(CatchUpCalls, ACommitGitRefusedIsNoneThoughTheCallExited0) {
+    struct Case {
+        const char* what;
+        const char* dirty; // a file the tree holds beside the index, or none
+        std::string command;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"|| true", nullptr, "git commit -m 'agent: x' || true", "nothing to commit"},
+        {"; git status", "README.md", "git commit -m 'agent: x'; git status",
+         "no changes added to commit"},
+        {"; echo done", "new.txt", "git commit -m 'agent: x'; echo done",
+         "nothing added to commit"},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            if (c.dirty != nullptr)
+                w.repo.write(c.dirty, "changed\n");
+            const Call refused = w.run(c.command, w.t0);
+            ASSERT_EQ(refused.status, 0) << refused.output;
+            ASSERT_NE(refused.output.find(c.refusal), std::string::npos) << refused.output;
+            const std::string by_hand = w.person_commits("person.txt", w.t0 + 30);
+            w.write_session(store, {refused});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+        }
+    }
+    for (const Store store : ALL_STORES) {
+        SCOPED_TRACE(std::string("a quiet commit, then git status, ") + store_name(store));
+        const World w;
+        w.repo.write("b.txt", "b\n");
+        const Call call =
+            w.run("git add b.txt && git commit -q -m 'agent: add b'; git status", w.t0);
+        ASSERT_NE(call.output.find("nothing to commit"), std::string::npos) << call.output;
+        const std::string own = w.head();
+        w.write_session(store, {call});
+        w.catch_up();
+        EXPECT_EQ(w.recorded_for(own), std::make_pair(agent_of(store), session_of(store)));
+    }
+}
+
+// A commit the call named that is gone is followed to the commit it became only when the
+// session rewrote it itself (a later call pulls with a rebase or amends): a person's copy of
+// the agent's commit (their cherry-pick of it onto another branch, their `commit -C` after the
+// agent's reset, their amend with a change of their own) is theirs.
+TEST(CatchUpCalls, AGoneCommitIsFollowedOnlyThroughTheSessionsOwnRewrite) {
+    struct Case {
+        const char* what;
+        std::string agent_later; // the session's later call, or none
+        std::string person;      // what the person runs afterwards, or nothing
+        bool agents;             // the commit the agent's became is the agent's
+    };
+    const Case cases[] = {
+        {"a person's cherry-pick onto another branch", "",
+         "git checkout -q -b release HEAD~1 && git cherry-pick \"$A\"", false},
+        {"a person's commit -C after the agent's reset", "git reset -q --hard HEAD~1",
+         "git checkout \"$A\" -- b.txt && git commit -q -C \"$A\"", false},
+        {"a person's amend", "",
+         "echo mine > mine.txt && git add mine.txt && git commit -q --amend --no-edit", false},
+        {"the session's later pull --rebase", "git pull -q --rebase origin main", "", true},
+        {"the session's later amend",
+         "echo c > c.txt && git add c.txt && git commit -q --amend --no-edit", "", true},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            const std::string theirs = w.colleague_pushes("theirs.txt", w.t0 - 100);
+            w.repo.write("b.txt", "b\n");
+            std::vector<Call> calls{w.run("git add b.txt && git commit -m 'agent: add b'", w.t0)};
+            ASSERT_EQ(calls.back().status, 0) << calls.back().output;
+            const std::string made = w.head();
+            if (!c.agent_later.empty()) {
+                calls.push_back(w.run(c.agent_later, w.t0 + 10));
+                ASSERT_EQ(calls.back().status, 0) << calls.back().output;
+            }
+            if (!c.person.empty()) {
+                const Call person = w.run("A=" + made + "; " + c.person, w.t0 + 30);
+                ASSERT_EQ(person.status, 0) << person.output;
+            }
+            const std::string became = w.head();
+            ASSERT_NE(became, made);
+            w.write_session(store, calls);
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(became),
+                      c.agents ? std::make_pair(agent_of(store), session_of(store))
+                               : std::make_pair(UNKNOWN, std::string()));
+            if (c.agent_later.find("pull") != std::string::npos) {
+                EXPECT_EQ(w.recorded_for(theirs), std::make_pair(UNKNOWN, std::string()));
+            }
+        }
+    }
+}
+
 } // namespace

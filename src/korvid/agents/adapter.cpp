@@ -460,19 +460,6 @@ std::optional<std::string_view> summary_name(std::string_view line) noexcept {
     return rest.substr(0, length);
 }
 
-// Whether `word` starts at `at` of `text` as a word of a shell command: at the start, or after
-// a blank or a character that ends a command or a path ("/usr/bin/git").
-bool word_at(std::string_view text, std::size_t at, std::string_view word) noexcept {
-    if (text.compare(at, word.size(), word) != 0)
-        return false;
-    const std::size_t end = at + word.size();
-    const bool starts =
-        at == 0 || std::string_view(" \t\n;&|(`'\"/$").find(text[at - 1]) != std::string_view::npos;
-    const bool ends = end == text.size() ||
-                      std::string_view(" \t\n;&|)`'\"").find(text[end]) != std::string_view::npos;
-    return starts && ends;
-}
-
 } // namespace
 
 bool is_branch_name(std::string_view name) noexcept {
@@ -526,36 +513,13 @@ bool may_name_commit(std::string_view raw) noexcept {
     return false;
 }
 
-std::size_t commit_commands(std::string_view command) noexcept {
-    std::size_t count = 0;
-    for (std::size_t at = command.find("git"); at != std::string_view::npos;
-         at = command.find("git", at + 1)) {
-        if (!word_at(command, at, "git"))
-            continue;
-        // The command word after git's own options; -c and -C take the next word.
-        std::size_t pos = at + 3;
-        for (;;) {
-            while (pos < command.size() && (command[pos] == ' ' || command[pos] == '\t'))
-                ++pos;
-            if (pos >= command.size() || command[pos] != '-')
-                break;
-            const bool takes_value =
-                command.compare(pos, 3, "-c ") == 0 || command.compare(pos, 3, "-C ") == 0;
-            while (pos < command.size() && command[pos] != ' ' && command[pos] != '\t')
-                ++pos;
-            if (takes_value) {
-                while (pos < command.size() && command[pos] == ' ')
-                    ++pos;
-                while (pos < command.size() && command[pos] != ' ' && command[pos] != '\t')
-                    ++pos;
-            }
-        }
-        for (const std::string_view word : {"commit", "cherry-pick", "revert"}) {
-            if (word_at(command, pos, word))
-                ++count;
-        }
+bool holds_refusal(std::string_view output) noexcept {
+    for (const std::string_view refusal :
+         {"nothing to commit", "nothing added to commit", "no changes added to commit"}) {
+        if (output.find(refusal) != std::string_view::npos)
+            return true;
     }
-    return std::max<std::size_t>(count, 1);
+    return false;
 }
 
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
@@ -565,7 +529,8 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
     LineCallsFn calls;
     if (line_time)
         calls = [&line_time](std::string_view line, bool) {
-            return LineCalls{.commit_call = line_time(line), .call_id = {}, .outputs = {}};
+            return LineCalls{
+                .commit_call = line_time(line), .call_id = {}, .outputs = {}, .commit = {}};
         };
     return scan_transcript_calls(path, commit_times, calls, own_text);
 }
@@ -624,11 +589,12 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
     struct Answer {
         std::vector<std::string> names; // in output order, each once
         bool failed = false;
+        bool refused = false;
     };
     struct Call {
         double time;
         std::optional<std::size_t> answer; // its entry in `answers`, when it has an id
-        std::size_t commit_commands;
+        git_calls::CommitCall commit;
     };
     std::vector<Call> made;
     std::vector<Answer> answers;
@@ -647,8 +613,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             continue;
         LineCalls found = calls(line, !awaiting.empty());
         if (found.commit_call) {
-            Call call{*found.commit_call, std::nullopt,
-                      std::max<std::size_t>(found.commit_commands, 1)};
+            Call call{*found.commit_call, std::nullopt, found.commit};
             if (!found.call_id.empty()) {
                 const auto [entry, fresh] = awaiting.try_emplace(found.call_id, answers.size());
                 if (fresh)
@@ -663,6 +628,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
                 continue;
             Answer& answer = answers[entry->second];
             answer.failed = answer.failed || output.failed;
+            answer.refused = answer.refused || output.refused;
             for (std::string& name : output.commits) {
                 if (std::find(answer.names.begin(), answer.names.end(), name) == answer.names.end())
                     answer.names.push_back(std::move(name));
@@ -691,11 +657,17 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             return in_batch(one.first) && within_producer_window(time, one.second);
         });
     };
-    for (const Call& call : made) {
+    // Whether the session rewrote commits after each call: a later call rewrites some.
+    std::vector<bool> rewritten_later(made.size(), false);
+    for (std::size_t i = made.size(); i-- > 1;)
+        rewritten_later[i - 1] = rewritten_later[i] || made[i].commit.rewrites;
+    for (std::size_t index = 0; index < made.size(); ++index) {
+        const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
         if (answer == nullptr || answer->names.empty()) {
-            // A call that failed and names no commit made none.
-            if (answer != nullptr && answer->failed)
+            // A call that failed, or that git refused and that names no commit, made none.
+            if (answer != nullptr &&
+                (answer->failed || (answer->refused && call.commit.refusal_tells)))
                 continue;
             for (const std::string& sha : made_by_call(call.time, *commit_times, shas_))
                 note(result.produced, sha);
@@ -703,14 +675,15 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         }
         if (!known)
             known.emplace(shas_, *commit_times);
-        const std::size_t count = std::min(answer->names.size(), call.commit_commands);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string& name = answer->names[i];
+        // A commit gone from the walk became another only through the session's own rewrite:
+        // a person's copy of it (a cherry-pick, `commit -C`, an amend) is theirs.
+        const bool follow = call.commit.rewrites_after_commit || rewritten_later[index];
+        for (const std::string& name : answer->names) {
             bool ambiguous = false;
             std::optional<std::string> sha;
             if (const std::string* one = known->find(name, ambiguous))
                 sha = *one;
-            else if (!ambiguous && lineage != nullptr && lineage->rewritten &&
+            else if (!ambiguous && follow && lineage != nullptr && lineage->rewritten &&
                      batch_in_window(call.time))
                 sha = lineage->rewritten(name);
             if (!sha || !in_batch(*sha))

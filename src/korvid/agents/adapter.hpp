@@ -9,6 +9,7 @@
 // Every operation that reads an agent's store is fail-open (support/fail_soft): it answers
 // nothing, never throws.
 
+#include "korvid/agents/git_calls.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
@@ -321,17 +322,18 @@ struct CallOutput {
     std::string call_id;
     std::vector<std::string> commits;
     bool failed = false;
+    bool refused = false; // it holds git's refusal to commit (holds_refusal)
 };
 
 // What one transcript line records of calls: the time of a commit call made on it, with the
-// id the store files that call's output under (empty when it gives none) and how many git
-// commands of the call make a commit (commit_commands), and the outputs of calls it holds. A
-// line may be both: a shell item that records a command and its output.
+// id the store files that call's output under (empty when it gives none) and what its command
+// line tells of the commits it makes (`git_calls::commit_call`), and the outputs of calls it
+// holds. A line may be both: a shell item that records a command and its output.
 struct LineCalls {
     std::optional<double> commit_call;
     std::string call_id;
     std::vector<CallOutput> outputs;
-    std::size_t commit_commands = 1;
+    git_calls::CommitCall commit{};
 };
 
 // Reads a transcript line for LineCalls. Outputs are wanted only once a commit call with an
@@ -354,10 +356,9 @@ using LineCallsFn = std::function<LineCalls(std::string_view line, bool want_out
 // Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
 // test before a tool result is parsed.
 [[nodiscard]] bool may_name_commit(std::string_view raw) noexcept;
-// How many git commands of a shell command make a commit and print a summary line for it
-// (commit, cherry-pick, revert), options before the command word passed over; at least 1,
-// since only a command holding "git commit" is a commit call.
-[[nodiscard]] std::size_t commit_commands(std::string_view command) noexcept;
+// Whether a command's output (or raw transcript text) holds git's refusal to commit: "nothing
+// to commit", "nothing added to commit" or "no changes added to commit".
+[[nodiscard]] bool holds_refusal(std::string_view output) noexcept;
 
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
 // letter or digit on either side; the letter of a white-space escape such as \n in raw JSON
@@ -392,15 +393,17 @@ class ShaMatcher {
                                              const LineTimeFn& line_time,
                                              const LineTextFn& own_text = {}) const;
     // The same scan where the store also files each call's output (`calls`). A commit call
-    // whose output names the commit it made is known by it. Only git's own summary lines
-    // count, the first of them up to one per commit-making git command of the call, and a
-    // name is believed only when it abbreviates one commit the walk knows (the batch and
-    // every other commit `commit_times` holds): the call produced that commit when it is of
-    // the batch and lies in the producer window, and no other. A name that abbreviates
-    // several names nothing; one that abbreviates none (its commit rewritten by a later
-    // command of the call, or gone) is followed to the commit it became through the
-    // lineage, else names nothing. A call whose output names no commit produced what
-    // made_by_call gives for it, unless the store says it failed: then it made none.
+    // whose output names commits is known by them. Only git's own summary lines count, every
+    // one of them (a loop makes as many commits as it runs), and a name is believed only when
+    // it abbreviates one commit the walk knows (the batch and every other commit
+    // `commit_times` holds): the call produced that commit when it is of the batch and lies in
+    // the producer window (made during the call: a line quoted from an older commit claims
+    // nothing), and no other. A name that abbreviates several names nothing; one that
+    // abbreviates none is followed to the commit it became through the lineage only when the
+    // session rewrote it itself (a later command of the call, or a later call, rewrites
+    // commits), else names nothing. A call whose output names no commit produced what
+    // made_by_call gives for it, unless the store says it failed, or its output holds git's
+    // refusal where that tells (`refusal_tells`): then it made none.
     [[nodiscard]] ScanResult scan_transcript_calls(const stdfs::path& path,
                                                    const std::optional<CommitTimes>& commit_times,
                                                    const LineCallsFn& calls,

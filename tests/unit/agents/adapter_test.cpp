@@ -363,25 +363,8 @@ TEST(IsBranchName, AgreesWithGit) {
     }
 }
 
-// The git commands of a shell command that make a commit and print its summary line.
-TEST(CommitCommands, CountsCommitCherryPickAndRevert) {
-    const std::pair<const char*, std::size_t> cases[] = {
-        {"git commit -m x", 1},
-        {"git add -A && git commit -m 'agent: add d' && git log -2 --format=%B", 1},
-        {"git commit -m a && git commit --amend -m b", 2},
-        {"git cherry-pick abc1234 && git revert HEAD --no-edit", 2},
-        {"git -c core.hooksPath=/dev/null -C sub commit -q -m x", 1},
-        {"/usr/bin/git commit -m x; git log --oneline -3", 1},
-        {"git commit -m x && git pull --rebase", 1},
-        {"echo git commit", 1}, // the least a commit call counts
-        {"legit commit", 1},
-    };
-    for (const auto& [command, count] : cases)
-        EXPECT_EQ(commit_commands(command), count) << command;
-}
-
-// Lines "call <id> at=<seconds>" record commit calls, lines "out <id> <output>" their outputs
-// (a "|" in the output stands for a line break).
+// Lines "call <id> at=<seconds> [markers]" record commit calls, lines "out <id> <output>" their
+// outputs (a "|" in the output stands for a line break).
 LineCalls marked_calls(std::string_view line, bool want_outputs) {
     LineCalls found;
     const std::string text(line);
@@ -389,16 +372,20 @@ LineCalls marked_calls(std::string_view line, bool want_outputs) {
         const auto at = text.find(" at=");
         found.commit_call = std::stod(text.substr(at + 4));
         found.call_id = text.substr(5, at - 5);
-        // "x<n>": the call runs <n> commit-making git commands.
-        if (const auto many = text.find(" x"); many != std::string::npos)
-            found.commit_commands = std::stoul(text.substr(many + 2));
+        // What the call's command tells: "tells" (git's refusal means no commit), "rewrites"
+        // (it rewrites commits), "rewrites-after" (after a commit it made).
+        found.commit.commits = true;
+        found.commit.refusal_tells = text.find(" tells") != std::string::npos;
+        found.commit.rewrites = text.find(" rewrites") != std::string::npos;
+        found.commit.rewrites_after_commit = text.find(" rewrites-after") != std::string::npos;
     } else if ((text.rfind("out ", 0) == 0 || text.rfind("failed ", 0) == 0) && want_outputs) {
         const bool failed = text.front() == 'f';
         const std::size_t id_at = failed ? 7 : 4;
         const auto space = text.find(' ', id_at);
         std::string output = text.substr(space + 1);
         std::replace(output.begin(), output.end(), '|', '\n');
-        found.outputs.push_back({text.substr(id_at, space - id_at), commits_named(output), failed});
+        found.outputs.push_back({text.substr(id_at, space - id_at), commits_named(output), failed,
+                                 holds_refusal(output)});
     }
     return found;
 }
@@ -464,10 +451,12 @@ TEST(ShaMatcher, ACallWhoseOutputNamesItsCommitClaimsNoOther) {
     }
 }
 
-// What a call's store says beyond its names: a failed call that names no commit made none;
-// only the first summary lines, one per commit-making command, count; a name that abbreviates
-// two commits the walk knows, of the batch or not, names none; a name no known commit has is
-// followed to the commit it became, else names nothing.
+// What a call's store says beyond its names: a failed call that names no commit made none, and
+// so does one git refused where its command says the refusal tells; every summary line of a
+// commit made during the call counts, one quoted from an older commit in either order claims
+// nothing; a name that abbreviates two commits the walk knows, of the batch or not, names none;
+// a name no known commit has is followed to the commit it became only when the session rewrote
+// commits after it (later in the call, or in a later call), else names nothing.
 TEST(ShaMatcher, FailedCallsSummaryLinesAndNamesThatMeanOneCommit) {
     TempDir dir;
     const auto path = dir / "t.jsonl";
@@ -486,6 +475,8 @@ TEST(ShaMatcher, FailedCallsSummaryLinesAndNamesThatMeanOneCommit) {
         return std::nullopt;
     };
     followed.lineage = lineage;
+    // SHA_A at 990: a commit made before a call at 999.
+    const CommitTimes older_a{{SHA_A, 990}, {SHA_B, 1000}};
     struct Case {
         const char* what;
         std::string transcript;
@@ -502,12 +493,28 @@ TEST(ShaMatcher, FailedCallsSummaryLinesAndNamesThatMeanOneCommit) {
          both,
          {SHA_B}},
         {"did not fail: timed", "call c1 at=1020\nout c1 nothing added\n", both, {SHA_A}},
-        {"a log after the commit quotes a person's line",
-         "call c1 at=999\nout c1 [main 89abcde] b|b||[main 0123456] person\n",
+        {"refused where the refusal tells: no commit",
+         "call c1 at=1020 tells\nout c1 On branch main|nothing to commit, working tree clean\n",
+         both,
+         {}},
+        {"refused where it does not tell: timed",
+         "call c1 at=1020\nout c1 nothing added to commit but untracked files present\n",
+         both,
+         {SHA_A}},
+        {"refused, yet a summary line: named",
+         "call c1 at=999 tells\nout c1 [main 89abcde] b|no changes added to commit\n",
          both,
          {SHA_B}},
-        {"two commit commands, two lines",
-         "call c1 at=999 x2\nout c1 [main 89abcde] b|[main 0123456] a\n",
+        {"a log after the commit quotes an older line",
+         "call c1 at=999\nout c1 [main 89abcde] b|b||[main 0123456] person\n",
+         older_a,
+         {SHA_B}},
+        {"a log before the commit quotes an older line",
+         "call c1 at=999\nout c1 [main 0123456] person|[main 89abcde] b\n",
+         older_a,
+         {SHA_B}},
+        {"two commits made during the call, two lines",
+         "call c1 at=999\nout c1 [main 89abcde] b|[main 0123456] a\n",
          both,
          {SHA_B, SHA_A}},
         {"a short name shared with another ref's commit",
@@ -518,16 +525,28 @@ TEST(ShaMatcher, FailedCallsSummaryLinesAndNamesThatMeanOneCommit) {
          "call c1 at=999\nout c1 [main 89abcdef] b\n",
          with_twin,
          {SHA_B}},
-        {"a rewritten commit followed",
-         "call c1 at=999\nout c1 [main 0000aaa] b\n",
+        {"a commit rewritten later in the call followed",
+         "call c1 at=999 rewrites-after\nout c1 [main 0000aaa] b\n",
          followed,
          {SHA_B}},
+        {"a commit rewritten by a later call followed",
+         "call c1 at=999\nout c1 [main 0000aaa] b\ncall c2 at=1040 rewrites\n",
+         followed,
+         {SHA_B}},
+        {"a gone commit the session did not rewrite: not followed",
+         "call c1 at=999\nout c1 [main 0000aaa] b\n",
+         followed,
+         {}},
+        {"a rewrite before the call does not follow it",
+         "call c0 at=700 rewrites\ncall c1 at=999\nout c1 [main 0000aaa] b\n",
+         followed,
+         {}},
         {"a gone commit that became none",
-         "call c1 at=999\nout c1 [main 0000bbb] b\n",
+         "call c1 at=999 rewrites-after\nout c1 [main 0000bbb] b\n",
          followed,
          {}},
         {"a rewritten commit, then its rewrite named",
-         "call c1 at=999 x2\nout c1 [main 0000bbb] b|[main 89abcde] b\n",
+         "call c1 at=999 rewrites-after\nout c1 [main 0000bbb] b|[main 89abcde] b\n",
          followed,
          {SHA_B}},
     };

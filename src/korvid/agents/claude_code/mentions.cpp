@@ -8,12 +8,14 @@
 // payloads that repeat them. Neither is something the session said or did, so neither
 // mentions a commit; the user's own words in a payload stand in the `user` line too.
 //
-// A commit call is a `tool_use` block whose command holds "git commit"; its `tool_result`,
-// filed under the call's id in a later `user` line, names the commit it made, and says
-// (`is_error`) when the command failed. A session mentions a commit only in what the model
-// wrote itself: the text blocks of its `assistant` lines.
+// A commit call is a `tool_use` block whose command runs a git command that makes a commit, as
+// the shell and git read the command line (`git_calls`); its `tool_result`, filed under the
+// call's id in a later `user` line, names the commits it made, says (`is_error`) when the
+// command failed, and may hold git's refusal to commit. A session mentions a commit only in
+// what the model wrote itself: the text blocks of its `assistant` lines.
 
 #include "korvid/agents/claude_code/claude_code.hpp"
+#include "korvid/agents/git_calls.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -46,11 +48,16 @@ bool message_content(od::object& record, od::array& content) {
 struct ToolCall {
     std::optional<double> time;
     std::string id;
-    std::size_t commit_commands = 1;
+    git_calls::CommitCall commit;
 };
 
-// The first `git commit` tool call a raw line records: its time and its id.
-std::optional<ToolCall> commit_call(std::string_view line) {
+// How a command is taken for a commit call: as the shell and git read it, or, for the timing
+// function alone, by the words "git commit" standing in it.
+enum class Reading { AsGitRuns, ByWords };
+
+// The first commit tool call a raw line records: its time, its id and what its command
+// tells of its commits.
+std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
     thread_local jsonl::LineParser parser;
     const simdjson::padded_string padded = jsonl::padded(line);
     od::document doc;
@@ -77,10 +84,17 @@ std::optional<ToolCall> commit_call(std::string_view line) {
         if (block.find_field_unordered("input").get_object().get(input) != simdjson::SUCCESS)
             continue;
         const auto command = jsonl::string_member(input, "command");
-        if (command && command->find("git commit") != std::string_view::npos)
+        if (!command)
+            continue;
+        git_calls::CommitCall commit;
+        if (reading == Reading::AsGitRuns)
+            commit = git_calls::commit_call(git_calls::git_runs(*command));
+        else
+            commit.commits = command->find("git commit") != std::string_view::npos;
+        if (commit.commits)
             return ToolCall{timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
                                       : std::nullopt,
-                            std::move(call_id), adapter::commit_commands(*command)};
+                            std::move(call_id), commit};
     }
     return std::nullopt;
 }
@@ -120,6 +134,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
         od::array parts;
         if (const auto text = jsonl::string_of(result)) {
             output.commits = adapter::commits_named(*text);
+            output.refused = adapter::holds_refusal(*text);
         } else if (result.get_array().get(parts) == simdjson::SUCCESS) {
             // The parts read as one output, each on lines of its own.
             std::string joined;
@@ -133,6 +148,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
                 }
             }
             output.commits = adapter::commits_named(joined);
+            output.refused = adapter::holds_refusal(joined);
         }
         outputs.push_back(std::move(output));
     }
@@ -145,7 +161,7 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     if (line.find("\"tool_use\"") == std::string_view::npos)
         return std::nullopt;
     try {
-        if (const auto call = commit_call(line))
+        if (const auto call = commit_call(line, Reading::ByWords))
             return call->time;
     } catch (...) {
         // One unreadable line costs its own time only.
@@ -158,15 +174,16 @@ adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept
     adapter::LineCalls found;
     try {
         if (line.find("\"tool_use\"") != std::string_view::npos) {
-            if (auto call = commit_call(line)) {
+            if (auto call = commit_call(line, Reading::AsGitRuns)) {
                 found.commit_call = call->time;
-                found.commit_commands = call->commit_commands;
+                found.commit = call->commit;
                 if (call->time)
                     found.call_id = std::move(call->id);
             }
         }
         if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos &&
-            (adapter::may_name_commit(line) || line.find("\"is_error\"") != std::string_view::npos))
+            (adapter::may_name_commit(line) ||
+             line.find("\"is_error\"") != std::string_view::npos || adapter::holds_refusal(line)))
             found.outputs = tool_outputs(line);
     } catch (...) {
         // One unreadable line costs its own call or output only.

@@ -4,17 +4,19 @@
 // records the repository root are read: a session committing in another repository at the
 // same moment must never become the producer of a commit made here.
 //
-// A commit call is a function call whose arguments hold "git commit", or, for a command run
-// from inside a code-mode cell, the shell item Codex records for it. An item that reports
+// A commit call is a function call whose command runs a git command that makes a commit, as
+// the shell and git read the command line (`git_calls`), or, for a command run from inside a
+// code-mode cell, the shell item Codex records for it. An item that reports
 // the run of a function call already seen is that same call and is not counted twice. The
 // call's output, in the item, in the function call's output record or in the event that
-// ends the command's run, names the commit it made, and its exit status says whether the
-// command failed. The older `shell` calls store their output as JSON text holding the output
-// and its exit status; it is read as the newer forms are. A session mentions a commit only in
-// what the model wrote itself: its assistant messages.
+// ends the command's run, names the commits it made, its exit status says whether the command
+// failed, and it may hold git's refusal to commit. The older `shell` calls store their output as
+// JSON text holding the output and its exit status; it is read as the newer forms are. A session
+// mentions a commit only in what the model wrote itself: its assistant messages.
 
 #include "korvid/agents/claude_code/store.hpp"
 #include "korvid/agents/codex_cli/codex_cli.hpp"
+#include "korvid/agents/git_calls.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -35,8 +37,36 @@ struct CallLine {
     std::optional<std::string> call_id;
     std::optional<std::string> output; // a commit command item's output
     bool failed = false;               // the item's exit status is not 0
-    std::size_t commit_commands = 1;
+    git_calls::CommitCall commit;
 };
+
+// The git commands a command given as text or as an argument list runs.
+std::vector<git_calls::GitRun> runs_of(const Json& command) {
+    if (command.is_string())
+        return git_calls::git_runs(command.get_ref<const std::string&>());
+    if (!command.is_array())
+        return {};
+    std::vector<std::string> argv;
+    for (const Json& word : command) {
+        if (!word.is_string())
+            return {};
+        argv.push_back(word.get<std::string>());
+    }
+    return git_calls::git_runs(argv);
+}
+
+// What a function call's arguments (JSON text) run: its `cmd` or its `command`.
+git_calls::CommitCall arguments_call(const std::string& arguments) {
+    const auto parsed = json::parse_lenient(arguments);
+    if (!parsed || !parsed->is_object())
+        return {};
+    for (const char* key : {"cmd", "command"}) {
+        const Json* command = json::find_member(*parsed, key);
+        if (command != nullptr)
+            return git_calls::commit_call(runs_of(*command));
+    }
+    return {};
+}
 
 // A non-zero exit status, given as a whole number.
 bool failed_status(const Json& status) {
@@ -80,6 +110,7 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
             const auto metadata = wrapped->find("metadata");
             if (inner != wrapped->end() && inner->is_string()) {
                 out.commits = adapter::commits_named(inner->get_ref<const std::string&>());
+                out.refused = adapter::holds_refusal(inner->get_ref<const std::string&>());
                 if (metadata != wrapped->end() && metadata->is_object())
                     out.failed = failed_status(metadata->value("exit_code", Json()));
                 return out;
@@ -88,6 +119,7 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
     }
     out.commits = adapter::commits_named(text);
     out.failed = header_status(text).value_or(0) != 0;
+    out.refused = adapter::holds_refusal(text);
     return out;
 }
 
@@ -103,9 +135,9 @@ std::optional<Json> record_with_payload(std::string_view line, std::string_view 
     return record;
 }
 
-// A function call on the line: its commit time, when its arguments hold "git commit", and its
-// call id.
-CallLine function_call_line(std::string_view line) {
+// A function call on the line: its commit time, when it is a commit call, and its call id. The
+// timing function alone takes a call whose arguments hold the words "git commit" for one.
+CallLine function_call_line(std::string_view line, bool as_git_runs) {
     CallLine out;
     const auto record = record_with_payload(line, "function_call");
     if (!record)
@@ -115,12 +147,17 @@ CallLine function_call_line(std::string_view line) {
     if (id != payload.end() && id->is_string())
         out.call_id = id->get<std::string>();
     const auto arguments = payload.find("arguments");
-    if (arguments == payload.end() || !arguments->is_string() ||
-        arguments->get_ref<const std::string&>().find("git commit") == std::string::npos)
+    if (arguments == payload.end() || !arguments->is_string())
+        return out;
+    const std::string& text = arguments->get_ref<const std::string&>();
+    if (as_git_runs)
+        out.commit = arguments_call(text);
+    else
+        out.commit.commits = text.find("git commit") != std::string::npos;
+    if (!out.commit.commits)
         return out;
     const auto timestamp = record->find("timestamp");
     out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
-    out.commit_commands = adapter::commit_commands(arguments->get_ref<const std::string&>());
     return out;
 }
 
@@ -141,14 +178,11 @@ CallLine command_item_line(std::string_view line) {
     const auto command = item->find("command");
     if (command == item->end())
         return out;
-    const std::string text = command->is_string()  ? command->get<std::string>()
-                             : command->is_array() ? join_command(*command)
-                                                   : std::string();
-    if (text.find("git commit") == std::string::npos)
+    out.commit = git_calls::commit_call(runs_of(*command));
+    if (!out.commit.commits)
         return out;
     const auto timestamp = record->find("timestamp");
     out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
-    out.commit_commands = adapter::commit_commands(text);
     const auto output = item->find("aggregated_output");
     if (output != item->end())
         out.output = output_text(*output);
@@ -194,6 +228,7 @@ std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
         const auto output = payload.find(key);
         if (output != payload.end() && output->is_string()) {
             out.commits = adapter::commits_named(output->get_ref<const std::string&>());
+            out.refused = adapter::holds_refusal(output->get_ref<const std::string&>());
             break;
         }
     }
@@ -268,7 +303,7 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     if (line.find("\"function_call\"") == std::string_view::npos)
         return std::nullopt;
     try {
-        return function_call_line(line).time;
+        return function_call_line(line, false).time;
     } catch (...) {
         fail_soft::fell_back(logger(), "commit_call_time fell back");
         return std::nullopt;
@@ -283,11 +318,11 @@ adapter::LineCallsFn rollout_calls() {
         adapter::LineCalls found;
         try {
             if (line.find("\"function_call\"") != std::string_view::npos) {
-                const CallLine call = function_call_line(line);
+                const CallLine call = function_call_line(line, true);
                 if (call.call_id)
                     calls->insert(*call.call_id);
                 found.commit_call = call.time;
-                found.commit_commands = call.commit_commands;
+                found.commit = call.commit;
                 if (call.time && call.call_id)
                     found.call_id = *call.call_id;
                 return found;
@@ -296,26 +331,28 @@ adapter::LineCallsFn rollout_calls() {
                 const CallLine item = command_item_line(line);
                 if (!item.call_id) {
                     found.commit_call = item.time;
+                    found.commit = item.commit;
                     return found;
                 }
                 if (calls->count(*item.call_id) == 0 && item.time) {
                     found.commit_call = item.time;
-                    found.commit_commands = item.commit_commands;
+                    found.commit = item.commit;
                     found.call_id = *item.call_id;
                 }
                 if ((item.output || item.failed) && (want_outputs || found.commit_call))
                     found.outputs.push_back({*item.call_id,
                                              item.output ? adapter::commits_named(*item.output)
                                                          : std::vector<std::string>{},
-                                             item.failed});
+                                             item.failed,
+                                             item.output && adapter::holds_refusal(*item.output)});
                 return found;
             }
             if (!want_outputs)
                 return found;
             // An output that names no commit is read too when it may state a failure.
-            const bool may_matter = adapter::may_name_commit(line) ||
-                                    line.find("exit") != std::string_view::npos ||
-                                    line.find("Exit") != std::string_view::npos;
+            const bool may_matter =
+                adapter::may_name_commit(line) || line.find("exit") != std::string_view::npos ||
+                line.find("Exit") != std::string_view::npos || adapter::holds_refusal(line);
             if (!may_matter)
                 return found;
             if (line.find("\"function_call_output\"") != std::string_view::npos) {
