@@ -85,9 +85,9 @@ namespace detail {
 
 // The time of the `git commit` tool call a raw transcript line records, or absent.
 [[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
-// The `git commit` tool call a raw transcript line records (its time, id and commit-making git
-// commands) and, when wanted, the tool results it holds with the commits each names and
-// whether each failed.
+// The commit tool call a raw transcript line records (its time, id and what its command tells
+// of its commits, read as the shell and git read it) and, when wanted, the tool results it
+// holds with the commits each names, whether each failed and whether git refused to commit.
 [[nodiscard]] adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept;
 // Whether a raw transcript line is something the session said or did, rather than context
 // Claude Code attached by itself (an `attachment` line, an `api-request-blob` payload).
