@@ -2,8 +2,9 @@
 // hook makes: the already-recorded lookup of a sha (every agent hook and commit asks it), the
 // full classification (every upload and status), and marking a batch of 100 synced.
 //
-// Target: the lookup in a log of 10,000 lines costs at most one `git rev-parse HEAD`, so the
-// capture of an already recorded HEAD stays within three of them. The reading and marking
+// Target: the lookup in a log of 10,000 lines costs at most half of one `git rev-parse HEAD`:
+// it runs on every post-commit record, and the capture of an already recorded HEAD stays
+// within three of them. The reading and marking
 // rows are also set against the bare way of doing the same job: nlohmann parsing every line,
 // simdjson reading every line's "synced", and the marking done on the text.
 
@@ -88,14 +89,14 @@ void BM_AlreadyLoggedMiss10000(benchmark::State& state) {
             rr::detail::commit_already_logged(scratch().log, std::string(40, 'f')));
 }
 BENCHMARK(BM_AlreadyLoggedMiss10000)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE_AT_MOST(BM_AlreadyLoggedMiss10000, BM_GitRevParseHead, 1.0);
+KORVID_BASELINE_AT_MOST(BM_AlreadyLoggedMiss10000, BM_GitRevParseHead, 0.5);
 
 void BM_AlreadyLoggedLastLine10000(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(rr::detail::commit_already_logged(scratch().log, sha(LINES - 1)));
 }
 BENCHMARK(BM_AlreadyLoggedLastLine10000)->Unit(benchmark::kMillisecond);
-KORVID_BASELINE_AT_MOST(BM_AlreadyLoggedLastLine10000, BM_GitRevParseHead, 1.0);
+KORVID_BASELINE_AT_MOST(BM_AlreadyLoggedLastLine10000, BM_GitRevParseHead, 0.5);
 
 void BM_ReadAttestationLog10000(benchmark::State& state) {
     for (auto _ : state)

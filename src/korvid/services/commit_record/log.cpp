@@ -396,6 +396,23 @@ std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t
                : static_cast<std::size_t>(static_cast<const char*>(found) - hay.data());
 }
 
+// Where the next \u escape stands in `hay` from `from`, or npos. A backslash is rare in a log
+// line, so the search runs on memchr's speed: memmem takes a byte at a time for a needle of
+// two, which made this scan the bulk of a lookup's cost.
+std::size_t find_escape(std::string_view hay, std::size_t from) {
+    const char* const end = hay.data() + hay.size();
+    for (const char* at = hay.data() + std::min(from, hay.size()); at < end;) {
+        const void* found = std::memchr(at, '\\', static_cast<std::size_t>(end - at));
+        if (found == nullptr)
+            break;
+        const char* slash = static_cast<const char*>(found);
+        if (slash + 1 < end && slash[1] == 'u')
+            return static_cast<std::size_t>(slash - hay.data());
+        at = slash + 1;
+    }
+    return std::string_view::npos;
+}
+
 bool is_json_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -484,7 +501,6 @@ class LogIndex {
     // The most of the log held at once, unless one line is longer.
     static constexpr std::size_t WINDOW = std::size_t{1} << 20;
     static constexpr std::string_view COMMIT_KEY = "\"commit\"";
-    static constexpr std::string_view ESCAPE = "\\u";
 
     static std::optional<Json> checked(std::optional<Json> object, std::string_view sha) {
         if (object && has_text(*object, "commit", sha))
@@ -567,12 +583,12 @@ class LogIndex {
         const std::string_view needle = asked_ && asked_->size() == 1 && !asked_->begin()->empty()
                                             ? std::string_view(*asked_->begin())
                                             : COMMIT_KEY;
-        std::size_t escape = find_text(bytes, ESCAPE, 0);
+        std::size_t escape = find_escape(bytes, 0);
         std::size_t pos = 0;
         while (pos < bytes.size()) {
             const std::size_t key = find_text(bytes, needle, pos);
             if (escape != std::string_view::npos && escape < pos)
-                escape = find_text(bytes, ESCAPE, pos);
+                escape = find_escape(bytes, pos);
             const std::size_t hit = std::min(key, escape);
             if (hit == std::string_view::npos)
                 break;
@@ -615,7 +631,7 @@ class LogIndex {
         const std::string_view line = text::strip(raw);
         if (line.empty())
             return std::nullopt;
-        if (find_text(line, ESCAPE, 0) == std::string_view::npos && !may_name_asked(line))
+        if (find_escape(line, 0) == std::string_view::npos && !may_name_asked(line))
             return std::nullopt;
         auto object = parse_object(line);
         if (!object)

@@ -332,10 +332,11 @@ TEST_F(RecordLog, ALogLongerThanTheReadWindowIsFoundLineByLine) {
             text += R"({"x": {"commit": ")" + sha_of(n + 1) + R"("}, "commit":")" + sha_of(n) +
                     R"(","n":)" + std::to_string(n) + R"(,"pad":")" + pad + "\"}";
             break;
-        default: // the sha escaped by a foreign writer
-            text += R"({"commit": "\u00)" + fmt::format("{:x}", static_cast<int>(sha_of(n)[0])) +
-                    sha_of(n).substr(1) + R"(", "n": )" + std::to_string(n) + R"(, "pad": ")" +
-                    pad + "\"}";
+        default: // the sha's last letter escaped by a foreign writer, after escapes of other
+                 // kinds (a first letter escaped as \u0030 would still spell the sha in full)
+            text += R"({"note": "a \"quoted\" word\\", "commit": ")" + sha_of(n).substr(0, 39) +
+                    fmt::format("\\u{:04x}", static_cast<int>(sha_of(n).back())) + R"(", "n": )" +
+                    std::to_string(n) + R"(, "pad": ")" + pad + "\"}";
             break;
         }
         if (n + 1 < LINES)
