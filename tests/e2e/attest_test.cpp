@@ -347,7 +347,10 @@ TEST_F(AttestCommand, RefusesADataDirectoryOutsideTheRepository) {
     repo.git({"add", "-A"});
     auto run = attest(valid_args());
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(has(run.out, ".korvid resolves outside the repository")) << run.out;
+    EXPECT_TRUE(has(run.out, ".korvid/.commit-attestation.yaml leads outside the workspace (" +
+                                 (elsewhere.path() / ".commit-attestation.yaml").string() +
+                                 "); korvid writes nothing there"))
+        << run.out;
     EXPECT_FALSE(stdfs::exists(elsewhere.path() / ".commit-attestation.yaml"));
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
 

@@ -1,6 +1,7 @@
 // Which agent a commit is recorded for: the real binary behind the hooks korvid's set-up
 // installs, and the catch-up walk over the stores the real agents wrote.
 
+#include "agent_env.hpp"
 #include "captured_console.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
@@ -27,15 +28,12 @@ namespace process = korvid::process;
 namespace registry = korvid::registry;
 namespace stdfs = std::filesystem;
 
-// Every variable by which the registry or an adapter recognises an agent, and the settings
-// and credentials people export for them.
-std::vector<std::string> agent_variables() {
-    std::vector<std::string> names{
-        "KORVID_AGENT",     "GEMINI_API_KEY",      "GEMINI_TELEMETRY_OUTFILE", "CODEX_HOME",
-        "AIDER_MODEL",      "AIDER_ANALYTICS_LOG", "CLAUDE_CODE_SESSION_ID",   "AGENT_SESSION_ID",
-        "KORVID_SESSION_ID"};
-    for (const auto& marker : registry::PROCESS_MARKERS)
-        names.emplace_back(marker.variable);
+// The agent table's variables, and those by which an adapter alone recognises its agent or its
+// session, and the settings and credentials people export for them.
+std::vector<std::string> every_agent_variable() {
+    std::vector<std::string> names = korvid::testkit::agent_variables();
+    names.insert(names.end(), {"GEMINI_API_KEY", "GEMINI_TELEMETRY_OUTFILE", "AIDER_ANALYTICS_LOG",
+                               "CLAUDE_CODE_SESSION_ID", "AGENT_SESSION_ID", "KORVID_SESSION_ID"});
     return names;
 }
 
@@ -68,7 +66,7 @@ class SetUpRepository : public ::testing::Test {
         (void)repo.commit_all("initial");
         ScopedEnv env;
         env.set("HOME", home.path().string());
-        for (const auto& name : agent_variables())
+        for (const auto& name : every_agent_variable())
             env.unset(name);
         {
             CapturedConsole quiet;
@@ -99,7 +97,7 @@ class SetUpRepository : public ::testing::Test {
         process::RunOptions options;
         options.cwd = repo.root();
         options.timeout_seconds = 60;
-        options.env_unset = agent_variables();
+        options.env_unset = every_agent_variable();
         options.env_set = {{"HOME", home.path().string()},
                            {"PATH", bin.path().string() + ":" + std::getenv("PATH")},
                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
@@ -174,7 +172,7 @@ class RealStoreProject {
     void catch_up() const {
         process::RunOptions options;
         options.timeout_seconds = 120;
-        options.env_unset = agent_variables();
+        options.env_unset = every_agent_variable();
         options.env_set = {{"HOME", "/home/dev"}, {"KORVID_SKIP_PLATFORM_SKILLS", "1"}};
         const auto walked = process::run(
             {"unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -192,7 +190,7 @@ class RealStoreProject {
         write_file(project_ / "person.txt", "by hand\n");
         process::RunOptions options;
         options.cwd = project_;
-        options.env_unset = agent_variables();
+        options.env_unset = every_agent_variable();
         const std::string date = "@" + std::to_string(stamp + seconds) + " +0000";
         options.env_set = {
             {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"},

@@ -1,6 +1,7 @@
 // `korvid session`: the real binary against real ledgers, the agents' real stores (from a
 // temp copy), archives written by the archive writer, and the status files.
 
+#include "agent_env.hpp"
 #include "testkit.hpp"
 
 #include "korvid/commands/session/session.hpp"
@@ -31,6 +32,9 @@ const std::string CLAUDE_SESSION = "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a";
 struct SessionRepo {
     GitRepo repo;
     TempDir home{"korvid-home"};
+    // The ledger records the tests write in this process name no agent of the runner's own.
+    ScopedEnv agents;
+    SessionRepo() { clear_agent_environment(agents); }
 
     RunOutput session(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                       const stdfs::path& cwd = {}) {

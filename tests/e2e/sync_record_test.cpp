@@ -2,6 +2,7 @@
 // `korvid setup` installs, real commits through git's hooks, in clones that commit links where
 // korvid's own files go.
 
+#include "agent_env.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
@@ -70,9 +71,7 @@ struct Wired {
                            {"PATH", bin.path().string() + ":" + std::getenv("PATH")},
                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
                            {"GIT_CONFIG_NOSYSTEM", "1"}};
-        options.env_unset = {
-            "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_THREAD_ID", "CODEX_SANDBOX",
-            "GEMINI_CLI", "CURSOR_AGENT",           "OPENCODE"};
+        options.env_unset = testkit::agent_variables();
         return process::run(argv, options);
     }
     // `korvid attest` for what is staged now.

@@ -1,18 +1,23 @@
 #pragma once
-// The variables by which korvid tells which coding agent it runs under (and where Codex keeps
-// its files), unset for one scope: tests that detect agents must not see the agent that runs
-// them.
+// The variables by which korvid tells which coding agent it runs under, as the agent table
+// names them: tests must not see the agent that runs them.
 
 #include "scoped_env.hpp"
 
+#include <string>
+#include <vector>
+
 namespace korvid::testkit {
 
+// Every variable the agent table names (each agent's process markers, the variables that tell a
+// process runs inside some agent, the variable that moves an agent's home), and KORVID_AGENT, by
+// which a harness names the agent. run_korvid and the git calls of GitRepo remove them from the
+// child's environment; a test that starts korvid or git otherwise passes them as `env_unset`.
+[[nodiscard]] std::vector<std::string> agent_variables();
+
+// The same variables unset for one scope, for tests that detect agents in this process.
 inline void clear_agent_environment(ScopedEnv& env) {
-    for (const char* name :
-         {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CODEX_THREAD_ID", "CODEX_ENV",
-          "CODEX_CLI_SESSION", "ZARODU_SESSION_DB", "GEMINI_CLI", "CURSOR_TRACE_ID",
-          "CURSOR_SESSION_ID", "OPENCODE", "OPENCODE_PID", "AIDER_MODEL", "AIDER_ANALYTICS_LOG",
-          "CODEX_HOME", "KORVID_AGENT"})
+    for (const std::string& name : agent_variables())
         env.unset(name);
 }
 

@@ -1,5 +1,8 @@
 #include "testkit.hpp"
 
+#include "agent_env.hpp"
+#include "korvid/platform/agent_kinds.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -108,13 +111,27 @@ std::string iso_utc(long seconds) {
     return text;
 }
 
+std::vector<std::string> agent_variables() {
+    std::vector<std::string> names{"KORVID_AGENT"};
+    for (const agent_kinds::AgentFacts& row : agent_kinds::AGENTS) {
+        for (const agent_kinds::ProcessMarker& marker : row.process_markers)
+            names.emplace_back(marker.variable);
+        names.insert(names.end(), row.inside_variables.begin(), row.inside_variables.end());
+        if (!row.home_variable.empty())
+            names.emplace_back(row.home_variable);
+    }
+    return names;
+}
+
 namespace {
 
-// git with no influence from the machine's or the user's configuration.
+// git with no influence from the machine's or the user's configuration, nor from the agent
+// running the tests (its hooks run korvid).
 process::RunOptions isolated_git(const stdfs::path& cwd) {
     process::RunOptions options;
     options.cwd = cwd;
     options.timeout_seconds = 30;
+    options.env_unset = agent_variables();
     options.env_set = {
         {"GIT_CONFIG_GLOBAL", "/dev/null"},    {"GIT_CONFIG_NOSYSTEM", "1"},
         {"GIT_AUTHOR_NAME", "Test Author"},    {"GIT_AUTHOR_EMAIL", "author@example.com"},
@@ -212,6 +229,8 @@ RunOutput run_korvid(const KorvidRun& run) {
         if (entry.rfind("KORVID_", 0) == 0)
             options.env_unset.emplace_back(entry.substr(0, entry.find('=')));
     }
+    for (std::string& name : agent_variables())
+        options.env_unset.push_back(std::move(name));
     options.env_set = {{"HOME", run.home.string()},
                        {"GIT_CONFIG_GLOBAL", "/dev/null"},
                        {"GIT_CONFIG_NOSYSTEM", "1"},
@@ -230,6 +249,7 @@ RunOutput run_korvid(const KorvidRun& run) {
 std::string must_run(const std::vector<std::string>& argv, const stdfs::path& cwd) {
     process::RunOptions options;
     options.cwd = cwd;
+    options.env_unset = agent_variables();
     options.timeout_seconds = 60;
     auto result = process::run(argv, options);
     if (!result.ok())

@@ -56,7 +56,8 @@ void write_file(const stdfs::path& path, std::string_view content);
 [[nodiscard]] std::string iso_utc(long seconds);
 
 // A real git repository in a temp dir, with a local user identity and no global config
-// influence (GIT_CONFIG_GLOBAL/GIT_CONFIG_NOSYSTEM are set for every git call it makes).
+// influence (GIT_CONFIG_GLOBAL/GIT_CONFIG_NOSYSTEM are set for every git call it makes) nor
+// the running agent's (the agent table's variables are removed, agent_env.hpp).
 class GitRepo {
   public:
     GitRepo();
@@ -84,7 +85,7 @@ struct RunOutput {
 };
 
 // Runs the built korvid binary with a throwaway HOME; the environment is the test's own
-// minus KORVID_* variables, plus `env`.
+// minus KORVID_* variables and the agent table's (agent_env.hpp), plus `env`.
 struct KorvidRun {
     std::vector<std::string> args{};
     stdfs::path cwd{};
@@ -119,7 +120,8 @@ std::string sign_head_and_show_signatures(const GitRepo& repo);
 [[nodiscard]] bool unprivileged(const std::function<bool()>& check,
                                 const std::vector<stdfs::path>& searchable = {});
 
-// Runs a shell-free command and returns stdout; throws when it fails.
+// Runs a shell-free command, without the agent table's variables, and returns stdout; throws
+// when it fails.
 std::string must_run(const std::vector<std::string>& argv, const stdfs::path& cwd = {});
 
 } // namespace korvid::testkit

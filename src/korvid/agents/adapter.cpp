@@ -727,8 +727,7 @@ bool resolves_inside(const stdfs::path& path, const stdfs::path& root) noexcept 
 void write_agents_skills_beside_npx(const stdfs::path& repo_root, const std::vector<Json>& skills) {
     // A committed link may send .agents/skills anywhere: write only where it resolves
     // inside the repository.
-    if (!resolves_inside(repo_root / ".agents" / "skills", repo_root))
-        throw ValueError(".agents/skills resolves outside the repository");
+    (void)confine::inside_or_refuse(repo_root, repo_root / ".agents" / "skills");
     // The npx skills package owns the folders it installed here: the agents read those as
     // they are, and a copy written over one would no longer be the package's file.
     const std::set<std::string> installed = briefing::installed_platform_slugs(repo_root);

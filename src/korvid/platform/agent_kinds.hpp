@@ -81,6 +81,9 @@ struct AgentFacts {
     std::span<const std::string_view> inside_variables{};
     // Files or folders under the home that show the agent was used on this machine.
     std::span<const std::string_view> home_markers{};
+    // The variable that moves the agent's own home away from its folder under the user's home
+    // (Codex's, paths::codex_home()); empty for none.
+    std::string_view home_variable{};
     // Other names users and stored files spell the agent with (matched trimmed, lower-cased).
     std::span<const std::string_view> aliases{};
 };
@@ -148,6 +151,7 @@ inline constexpr std::array<AgentFacts, 9> AGENTS{{
      .process_markers = rows::CODEX_MARKERS,
      .inside_variables = rows::CODEX_INSIDE,
      .home_markers = rows::CODEX_HOME,
+     .home_variable = "CODEX_HOME",
      .aliases = rows::CODEX_ALIASES},
     // Setup's menu has always shown Devin by its key.
     {.agent = Agent::Devin,

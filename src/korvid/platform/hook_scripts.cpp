@@ -1,5 +1,6 @@
 #include "korvid/platform/hook_scripts.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/text/text.hpp"
@@ -13,7 +14,7 @@ namespace korvid::hook_scripts {
 
 std::string example_attestation() {
     json::Json record = json::Json::object();
-    record["agent"] = "claude-code";
+    record["agent"] = std::string(agent_kinds::facts(agent_kinds::Agent::ClaudeCode).key);
     record["model"] = "claude-sonnet-4";
     record["summary"] = "Add retry with backoff to the upload client";
     record["task_type"] = "feature";

@@ -169,7 +169,11 @@ bool RepoConfig::has_api_url() const {
 }
 
 bool RepoConfig::linked() const {
-    return !json::is_falsy(project_id());
+    return names_project(project_id());
+}
+
+bool names_project(const json::Json& project_id) noexcept {
+    return !json::is_falsy(project_id);
 }
 
 RepoConfig load_repo_config(const stdfs::path& root) {

@@ -59,8 +59,7 @@ class RepoConfig {
     [[nodiscard]] bool has_project_id() const;
     [[nodiscard]] bool has_api_url() const;
 
-    // Whether the repository is linked to a project: `project_id` holds something (it is not
-    // absent, null, 0, false or empty text).
+    // Whether the repository is linked to a project: `project_id` names one (names_project).
     [[nodiscard]] bool linked() const;
 
   private:
@@ -69,6 +68,10 @@ class RepoConfig {
 
     json::Json mapping_ = json::Json::object();
 };
+
+// Whether a project id read from the configuration names a project: it holds something (it is
+// not absent, null, 0, false or empty text). linked() for an id already read and handed on.
+[[nodiscard]] bool names_project(const json::Json& project_id) noexcept;
 
 // The configuration load_local_config reads, as one record. Never throws.
 [[nodiscard]] RepoConfig load_repo_config(const std::filesystem::path& root);

@@ -1,5 +1,6 @@
 #include "korvid/platform/paths.hpp"
 
+#include "korvid/platform/agent_kinds.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs/fs.hpp"
 
@@ -113,7 +114,8 @@ stdfs::path attention_jsonl(const stdfs::path& root) {
 }
 
 stdfs::path codex_home() {
-    const char* home = std::getenv("CODEX_HOME");
+    const std::string variable(agent_kinds::facts(agent_kinds::Agent::CodexCli).home_variable);
+    const char* home = std::getenv(variable.c_str());
     return (home && *home) ? stdfs::path(home) : fs::home_dir() / ".codex";
 }
 

@@ -21,24 +21,8 @@ const log::Logger& logger() {
 
 } // namespace
 
-namespace detail {
-
-bool names_project(const Json& project_id) noexcept {
-    if (project_id.is_null())
-        return false;
-    if (project_id.is_boolean())
-        return project_id.get<bool>();
-    if (project_id.is_number())
-        return project_id != 0;
-    if (project_id.is_string())
-        return !project_id.get_ref<const std::string&>().empty();
-    return !project_id.empty();
-}
-
-} // namespace detail
-
 bool SessionContext::linked() const noexcept {
-    return detail::names_project(project_);
+    return local_config::names_project(project_);
 }
 
 SessionContext decide_session(const SessionFacts& facts) {
@@ -46,7 +30,7 @@ SessionContext decide_session(const SessionFacts& facts) {
     if (!facts.force_local && facts.api_key && !facts.api_key->empty())
         context.api_key_ = facts.api_key;
     const bool keyed = context.api_key_.has_value();
-    if (keyed && detail::names_project(facts.project_id))
+    if (keyed && local_config::names_project(facts.project_id))
         context.mode_ = MODE_CONNECTED;
     else if (keyed && facts.repo_key && !facts.repo_key->empty() && facts.repo_root)
         context.mode_ = MODE_RESOLVABLE;

@@ -81,9 +81,4 @@ struct ContextMode {
 };
 [[nodiscard]] ContextMode resolve_context_mode(bool force_local = false);
 
-namespace detail {
-// Whether a project id names a project: not null, false, 0 or empty.
-[[nodiscard]] bool names_project(const Json& project_id) noexcept;
-} // namespace detail
-
 } // namespace korvid::session_context

@@ -244,9 +244,17 @@ ToolResult search_tree(Search& search, const stdfs::path& target, std::string_vi
 
 } // namespace
 
-std::vector<Entry> read_entries(DIR* dir) {
+std::optional<std::vector<Entry>> read_entries(DIR* dir) {
     std::vector<Entry> entries;
-    while (dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        // readdir answers nullptr both at the end and on a failure, told apart by errno.
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0)
+                return std::nullopt;
+            break;
+        }
         std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -275,9 +283,9 @@ std::vector<Entry> list_entries(int dirfd) {
         ::close(copy);
         return {};
     }
-    std::vector<Entry> entries = grep_kit::read_entries(dir);
+    std::optional<std::vector<Entry>> entries = grep_kit::read_entries(dir);
     ::closedir(dir);
-    return entries;
+    return entries ? std::move(*entries) : std::vector<Entry>{};
 }
 
 bool should_skip_dir(std::string_view dir_name) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,10 @@ struct Entry {
 };
 
 // The entries of an open directory stream, read to its end in the order the file system lists
-// them, without "." and "..". A kind the listing does not give is looked up without following
-// links; it stays DT_UNKNOWN when that look fails or finds neither a file, a directory nor a
-// link.
-[[nodiscard]] std::vector<Entry> read_entries(DIR* dir);
+// them, without "." and ".."; absent when a read of the stream fails (a part of a listing is
+// no listing). A kind the listing does not give is looked up without following links; it stays
+// DT_UNKNOWN when that look fails or finds neither a file, a directory nor a link.
+[[nodiscard]] std::optional<std::vector<Entry>> read_entries(DIR* dir);
 
 // Searches `path` (a file or a directory, relative to the root or absolute inside it) for
 // lines on which `pattern` matches anywhere. data is the list of match lines in the order
@@ -49,7 +50,8 @@ struct Entry {
 
 namespace detail {
 
-// read_entries for a directory descriptor, which stays open (the stream reads through a copy).
+// read_entries for a directory descriptor, which stays open (the stream reads through a copy);
+// none when the directory cannot be listed, which the search passes over.
 [[nodiscard]] std::vector<Entry> list_entries(int dirfd);
 
 // True for a directory name the tree search passes over: a leading dot or a SKIP_DIRS name.

@@ -1,5 +1,6 @@
 #include "korvid/agents/agent_files.hpp"
 
+#include "agent_env.hpp"
 #include "korvid/agents/registry.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
@@ -13,18 +14,15 @@ using Keys = std::vector<std::string>;
 using testkit::TempDir;
 using testkit::write_file;
 
-// Variables by which the registry recognises a running agent.
-void clear_agent_environment(testkit::ScopedEnv& env) {
-    for (const char* name :
-         {"KORVID_AGENT", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CODEX_THREAD_ID",
-          "CODEX_ENV", "CODEX_CLI_SESSION", "ZARODU_SESSION_DB", "GEMINI_CLI", "CURSOR_TRACE_ID",
-          "CURSOR_SESSION_ID", "OPENCODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG"})
-        env.unset(name);
+// The agent table's variables, and the one by which Aider's adapter alone sees a session.
+void clear_every_agent_variable(testkit::ScopedEnv& env) {
+    testkit::clear_agent_environment(env);
+    env.unset("AIDER_ANALYTICS_LOG");
 }
 
 TEST(AgentFiles, AgentsOnTheMachine) {
     testkit::ScopedEnv env;
-    clear_agent_environment(env);
+    clear_every_agent_variable(env);
     TempDir home("korvid-home");
     EXPECT_EQ(detect_agents_global(home.path()), Keys{});
     stdfs::create_directories(home / ".claude" / "projects");

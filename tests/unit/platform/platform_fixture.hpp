@@ -1,8 +1,10 @@
 #pragma once
-// A throwaway HOME, no KORVID_* or GIT_* influence, and the current directory restored, for
-// every test of the platform layer. Each test runs in its own process under ctest, so
-// changing the environment here touches no other test.
+// A throwaway HOME, no KORVID_* or GIT_* influence nor the running agent's (the agent table's
+// variables), and the current directory restored, for every test of the platform layer. Each
+// test runs in its own process under ctest, so changing the environment here touches no other
+// test.
 
+#include "agent_env.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -53,6 +55,7 @@ class PlatformTest : public ::testing::Test {
         }
         for (const auto& name : names)
             env_.unset(name);
+        testkit::clear_agent_environment(env_);
         env_.set("HOME", home_.path().string());
         env_.set("GIT_CONFIG_NOSYSTEM", "1");
         env_.set("GIT_CONFIG_GLOBAL", "/dev/null");

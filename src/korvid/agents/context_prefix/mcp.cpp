@@ -96,6 +96,7 @@ Json mcp_server_entries(const stdfs::path& cwd) {
         if (project && !project->empty())
             merge(servers, json::find_member(*project, "mcpServers"));
     }
+    // Agent::ClaudeCode's user-level file, which its home markers name too.
     const std::optional<Json> user = read_json(fs::home_dir() / ".claude.json");
     if (!user || user->empty())
         return servers;

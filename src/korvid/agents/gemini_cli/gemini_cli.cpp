@@ -4,6 +4,7 @@
 
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/agent_kinds.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
@@ -63,11 +64,10 @@ std::vector<adapter::HookRow> GeminiCliAdapter::get_hook_configs() const {
 void GeminiCliAdapter::write_skills(const stdfs::path& repo_root,
                                     const std::vector<Json>& skills) const {
     try {
-        const stdfs::path skills_dir = repo_root / ".gemini" / "skills";
         // A committed link may send .gemini or its skills folder anywhere: nothing is created
         // or written unless the folder resolves inside the repository.
-        if (!adapter::resolves_inside(skills_dir, repo_root))
-            throw ValueError(".gemini/skills resolves outside the repository");
+        const stdfs::path skills_dir =
+            confine::inside_or_refuse(repo_root, repo_root / ".gemini" / "skills");
         stdfs::create_directories(skills_dir);
         briefing::SkillDirOptions options;
         options.fmt = "skill_md";

@@ -3,6 +3,7 @@
 #include "korvid/agents/opencode/opencode.hpp"
 
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 
@@ -14,11 +15,9 @@ void write_skills_impl(const stdfs::path& repo_root, const std::vector<Json>& sk
     const stdfs::path opencode_dir = repo_root / ".opencode";
     if (!stdfs::is_directory(opencode_dir))
         return; // not a repository OpenCode uses: .opencode/ is never created here
-    const stdfs::path skills_dir = opencode_dir / "skills";
     // A committed link may send .opencode or its skills folder anywhere: nothing is created,
     // written or pruned unless the folder resolves inside the repository.
-    if (!adapter::resolves_inside(skills_dir, repo_root))
-        throw ValueError(".opencode/skills resolves outside the repository");
+    const stdfs::path skills_dir = confine::inside_or_refuse(repo_root, opencode_dir / "skills");
     stdfs::create_directory(skills_dir);
     briefing::SkillDirOptions options;
     options.fmt = "skill_md";

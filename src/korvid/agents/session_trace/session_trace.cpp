@@ -52,6 +52,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) noex
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Agent::ClaudeCode's tool names, which the classifier's defaults are.
 const ToolVocabulary& CLAUDE_VOCAB() {
     static const ToolVocabulary vocab{.name = "claude"};
     return vocab;

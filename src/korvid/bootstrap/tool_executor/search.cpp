@@ -166,7 +166,10 @@ std::string BootstrapToolExecutor::list_directory(const Json& directory_path) co
         // excluded.
         if (is_denied_path(relative(resolved)) || is_denied_path(given))
             return "Directory '" + shown_path + "' is empty or all contents excluded";
-        auto entries = grep_kit::read_entries(handle.get());
+        auto listed = grep_kit::read_entries(handle.get());
+        if (!listed)
+            throw std::system_error(errno, std::generic_category());
+        auto& entries = *listed;
         auto look = [&](const std::string& name, struct stat& info) {
             return ::fstatat(::dirfd(handle.get()), name.c_str(), &info, 0) == 0;
         };

@@ -54,13 +54,6 @@ struct Options {
     bool interop = false;
 };
 
-// A configured project id names a project only when it is set and not zero.
-std::optional<long long> configured_project_id(const Json& raw) {
-    if (json::is_falsy(raw))
-        return std::nullopt;
-    return detail::as_integer(raw);
-}
-
 std::pair<long long, std::optional<std::string>>
 resolve_project_id(const std::optional<long long>& flag,
                    const std::optional<std::filesystem::path>& repo_root) {
@@ -68,7 +61,7 @@ resolve_project_id(const std::optional<long long>& flag,
         return {*flag, std::nullopt};
     if (repo_root) {
         const local_config::RepoConfig cfg = local_config::load_repo_config(*repo_root);
-        if (auto id = configured_project_id(cfg.project_id())) {
+        if (auto id = cfg.linked() ? detail::as_integer(cfg.project_id()) : std::nullopt) {
             std::optional<std::string> name;
             if (!cfg.project_name().is_null())
                 name = json::text_form(cfg.project_name());

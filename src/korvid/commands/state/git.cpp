@@ -49,6 +49,7 @@ std::optional<std::string> git_show(std::string_view ref, std::string_view path)
     return text::normalise_line_endings(text::decode_utf8_replace(result.out));
 }
 
+// Agent::ClaudeCode's plans: the only agent whose plans korvid reads.
 std::string resolve_latest_plan(const std::optional<stdfs::path>& repo_root) {
     std::vector<stdfs::path> candidates;
     const stdfs::path home = fs::home_dir();

@@ -269,8 +269,8 @@ std::optional<std::string> without_blocks(std::string_view text) {
 bool holds_only_korvids(std::string_view agent_file, std::string_view rest) {
     if (text::strip(rest).empty())
         return true;
-    const auto cursor = briefing::agent_file("cursor");
-    return cursor && agent_file == *cursor && text::strip(rest) == text::strip(CURSOR_FRONTMATTER);
+    return agent_file == agent_kinds::facts(agent_kinds::Agent::Cursor).instruction_file &&
+           text::strip(rest) == text::strip(CURSOR_FRONTMATTER);
 }
 
 std::string generate_skills_section(const Json& skills) {

@@ -83,10 +83,11 @@ bool workspace_is_project_linked(const stdfs::path& target_dir, std::string_view
 
 std::optional<std::string> config_project_id(const stdfs::path& target_dir) {
     try {
-        const Json id = local_config::load_repo_config(target_dir).project_id();
-        if (id.is_string() && !id.get_ref<const std::string&>().empty())
+        const local_config::RepoConfig config = local_config::load_repo_config(target_dir);
+        const Json& id = config.project_id();
+        if (config.linked() && id.is_string())
             return id.get<std::string>();
-        if (id.is_number() && id != 0)
+        if (config.linked() && id.is_number())
             return id.dump();
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "Project id not read from the configuration");

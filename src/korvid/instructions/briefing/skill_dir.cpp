@@ -316,10 +316,12 @@ void write_prepared_skills(const stdfs::path& target_dir, const PreparedSkills& 
     prune(dir, incoming, options.use_subdirs);
 }
 
+// Agent::Cursor's own skill folder.
 void write_cursor_skills(const stdfs::path& root, const PreparedSkills& skills) {
     write_editor_skills(root, ".cursor", skills, "mdc");
 }
 
+// Agent::Windsurf's own skill folder.
 void write_windsurf_skills(const stdfs::path& root, const PreparedSkills& skills) {
     write_editor_skills(root, ".windsurf", skills, "md");
 }

@@ -27,4 +27,5 @@
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/commit_record/records.hpp"
+#include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/services/commit_record/upload.hpp"

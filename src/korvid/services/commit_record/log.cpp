@@ -366,10 +366,9 @@ void confine_log_dir(const stdfs::path& korvidlog_path) {
     if (dir.filename() != ".platform" || dir.parent_path().filename() != ".korvid")
         return;
     const stdfs::path root = dir.parent_path().parent_path();
-    if (!confine::write_target(root.empty() ? "." : root, dir).ok())
-        throw ValueError(fmt::format("refusing to write the attestation log: {} leads outside "
-                                     "the repository {}",
-                                     dir.string(), root.string()));
+    if (confine::WriteTarget target = confine::write_target(root.empty() ? "." : root, dir);
+        !target.ok())
+        throw ValueError(target.refusal);
 }
 
 namespace {

@@ -53,8 +53,9 @@ namespace detail {
 // equal to NaN.
 [[nodiscard]] bool json_equal(const Json& a, const Json& b);
 
-// Throws korvid::ValueError when the log lies in a repository's `.korvid/.platform` and that
-// directory resolves outside the repository (a link leading out). Other paths pass.
+// Throws korvid::ValueError, with write_target's refusal line, when the log lies in a
+// repository's `.korvid/.platform` and that directory resolves outside the repository (a link
+// leading out). Other paths pass.
 void confine_log_dir(const stdfs::path& korvidlog_path);
 
 // The text a YAML time stamp is written as in log lines and upload records: a date as

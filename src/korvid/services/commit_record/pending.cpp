@@ -16,6 +16,7 @@
 #include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/services/rules_cache.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -451,20 +452,10 @@ Json build_pending_record(const PendingFields& fields, const std::optional<Json>
 }
 
 void write_pending_file(const stdfs::path& repo_root, const Json& record) {
-    // The data directory may be a link that came in with a commit: follow it only while it
+    // The data directory may be a link that came in with a commit: followed only while it
     // stays inside the repository.
-    std::error_code ec;
-    const auto real_root = stdfs::canonical(repo_root, ec);
-    if (ec)
-        throw stdfs::filesystem_error("resolve the repository root", repo_root, ec);
-    const auto real_dir = stdfs::weakly_canonical(paths::repo_dir(repo_root), ec);
-    if (ec)
-        throw stdfs::filesystem_error("resolve .korvid", paths::repo_dir(repo_root), ec);
-    const auto rel = real_dir.lexically_relative(real_root);
-    if (rel.empty() || *rel.begin() == "..")
-        throw CommandError(".korvid resolves outside the repository; the pending attestation "
-                           "was not written");
-    fs::atomic_write(paths::commit_attestation(repo_root), detail::pending_file_text(record));
+    fs::atomic_write(confine::inside_or_refuse(repo_root, paths::commit_attestation(repo_root)),
+                     detail::pending_file_text(record));
 }
 
 } // namespace korvid::commit_record

@@ -44,9 +44,9 @@ struct PendingFields {
                                         const std::string& timestamp);
 
 // Writes the file through a temporary file and a rename, so a reader sees the old file or the
-// new one, never a part. Throws korvid::CommandError when `.korvid` resolves outside the
-// repository (a committed symbolic link would send the write elsewhere) and
-// std::filesystem::filesystem_error when the write fails.
+// new one, never a part. Throws confine::OutsideWorkspaceError (a korvid::CommandError) with
+// its one line when the file would land outside the repository (a committed symbolic link
+// would send the write elsewhere) and std::filesystem::filesystem_error when the write fails.
 void write_pending_file(const stdfs::path& repo_root, const Json& record);
 
 struct PendingOptions {

@@ -2,6 +2,7 @@
 
 #include "korvid/services/project_sync/summary.hpp"
 
+#include "korvid/platform/local_config.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/rules_cache.hpp"
@@ -74,7 +75,7 @@ std::string cache_line(const stdfs::path& cache_dir, const rules_cache::RulesCac
 
 std::string generate_session_summary(const stdfs::path& cache_dir, const Json& project_id,
                                      const std::optional<std::string>& agent_name) {
-    const bool linked = !json::is_falsy(project_id);
+    const bool linked = local_config::names_project(project_id);
     const rules_cache::RulesCacheState rules = rules_cache::read_rules_cache_state(cache_dir);
 
     std::string text = "korvid session context loaded";

@@ -372,6 +372,8 @@ std::size_t remove_dead_temps_in(const stdfs::path& dir,
         if (!listing)
             return 0;
         const int folder = fd.release(); // the listing owns it now
+        // readdir's nullptr is the end or a failed read (errno); the failure ends the sweep as
+        // the end does, what it did not reach left for the lock's next holder.
         while (const dirent* entry = ::readdir(listing.get())) {
             const auto target = detail::temp_target_name(entry->d_name);
             if (target && owned(*target) && remove_if_dead(folder, entry->d_name))

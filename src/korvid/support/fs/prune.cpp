@@ -55,7 +55,17 @@ bool prune_open(Walk& walk, fd::UniqueFd dir, const stdfs::path& rel) {
     const int fd = dir.release(); // the stream owns it now
     PruneReport here;
     bool empty = true;
-    while (const dirent* entry = ::readdir(stream)) {
+    for (;;) {
+        // readdir answers nullptr both at the end and on a failure, told apart by errno.
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                here.failed.push_back({rel, reason(errno), true});
+                empty = false;
+            }
+            break;
+        }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;

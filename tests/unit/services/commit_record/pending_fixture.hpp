@@ -3,6 +3,7 @@
 // few commits under a throwaway HOME, no agent of the test's own environment detected, and
 // readers for what the pipeline leaves on disk (the log's lines, the archive files).
 
+#include "agent_env.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"
@@ -62,11 +63,9 @@ class RepoTest : public platform_test::PlatformTest {
     void SetUp() override {
         PlatformTest::SetUp();
         // The agents' own markers of whoever runs the tests must not attribute anything.
-        for (const char* name :
-             {"CLAUDECODE", "CLAUDE_CODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_CLI_SESSION",
-              "CODEX_THREAD_ID", "CODEX_HOME", "ZARODU_SESSION_DB", "GEMINI_API_KEY",
-              "GEMINI_TELEMETRY_OUTFILE", "CURSOR_TRACE_ID", "AIDER_MODEL", "AIDER_ANALYTICS_LOG",
-              "AGENT_SESSION_ID"})
+        korvid::testkit::clear_agent_environment(env_);
+        for (const char* name : {"GEMINI_API_KEY", "GEMINI_TELEMETRY_OUTFILE",
+                                 "AIDER_ANALYTICS_LOG", "AGENT_SESSION_ID"})
             env_.unset(name);
         repo_.write(".gitignore", ".korvid/\n.korvidlog\n");
         repo_.write("a.txt", "one\n");

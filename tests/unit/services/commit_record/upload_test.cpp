@@ -1,3 +1,4 @@
+#include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/frame.hpp"
@@ -69,12 +70,10 @@ struct RecordUpload : ::testing::Test {
 
     void SetUp() override {
         env.set("HOME", home.path().string());
+        korvid::testkit::clear_agent_environment(env);
         for (const char* name :
-             {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "CLAUDE_CODE_SESSION_ID",
-              "CODEX_THREAD_ID", "CODEX_ENV", "CODEX_CLI_SESSION", "ZARODU_SESSION_DB",
-              "GEMINI_CLI", "GEMINI_API_KEY", "GEMINI_TELEMETRY_OUTFILE", "CURSOR_TRACE_ID",
-              "CURSOR_SESSION_ID", "OPENCODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG",
-              "KORVID_SESSION_ID", "KORVID_AGENT", "AGENT_SESSION_ID"})
+             {"CLAUDE_CODE_SESSION_ID", "GEMINI_API_KEY", "GEMINI_TELEMETRY_OUTFILE",
+              "AIDER_ANALYTICS_LOG", "KORVID_SESSION_ID", "AGENT_SESSION_ID"})
             env.unset(name);
         write_file(paths::config_yaml(repo.path()), "project_id: 7\n");
         service.route("POST", ROUTE, {.status = 200, .body = R"({"ok": true})"});

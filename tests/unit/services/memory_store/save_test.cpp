@@ -1,5 +1,6 @@
 #include "korvid/services/memory_store/memory_store.hpp"
 
+#include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/errors.hpp"
@@ -15,17 +16,12 @@ namespace {
 namespace stdfs = std::filesystem;
 using context_target::Scope;
 
-const char* const AGENT_VARS[] = {
-    "KORVID_AGENT",    "CLAUDECODE",         "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE",
-    "CODEX_THREAD_ID", "CODEX_ENV",          "CODEX_CLI_SESSION",      "ZARODU_SESSION_DB",
-    "GEMINI_CLI",      "CURSOR_TRACE_ID",    "CURSOR_SESSION_ID",      "OPENCODE",
-    "AIDER_MODEL",     "AIDER_ANALYTICS_LOG"};
-
 class SaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : AGENT_VARS)
-            ::unsetenv(name);
+        for (const std::string& name : korvid::testkit::agent_variables())
+            ::unsetenv(name.c_str());
+        ::unsetenv("AIDER_ANALYTICS_LOG");
         service_.route("POST", "/api/agent/projects/3/memories", {.body = "{}"});
     }
 

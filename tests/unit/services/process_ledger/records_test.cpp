@@ -1,3 +1,4 @@
+#include "agent_env.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/support/process.hpp"
@@ -29,9 +30,7 @@ struct Ledger : ::testing::Test {
     korvid::testkit::ScopedEnv env;
     void SetUp() override {
         // No agent of the test runner's own may leak into the records.
-        for (const char* name : {"KORVID_AGENT", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT",
-                                 "CODEX_HOME", "CODEX_THREAD_ID", "CURSOR_TRACE_ID"})
-            env.unset(name);
+        korvid::testkit::clear_agent_environment(env);
     }
     [[nodiscard]] std::filesystem::path file(std::string_view slug) const {
         return paths::ledger_jsonl(dir.path(), slug);
