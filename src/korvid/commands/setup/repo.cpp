@@ -110,9 +110,10 @@ std::vector<std::string> sharing_agents(const stdfs::path& root, std::vector<std
 }
 
 // The data directory's step: korvid's own data goes, and the detail names what stayed.
-guardrails::DataRemoval remove_data_dir(const stdfs::path& root) {
+guardrails::DataRemoval remove_data_dir(const stdfs::path& root,
+                                        const guardrails::KorvidIndex& index) {
     const stdfs::path dir = paths::repo_dir(root);
-    guardrails::DataRemoval data = guardrails::remove_korvid_data(root);
+    guardrails::DataRemoval data = guardrails::remove_korvid_data(root, index);
     if (!data.found) {
         step_skip(".korvid/", "not found");
     } else if (data.error) {
@@ -185,6 +186,14 @@ void remove(bool yes) {
     const stdfs::path root = repo::get_repo_root();
     const std::optional<std::vector<std::string>> agents =
         stored_agent_list(local_config::load_repo_config(root));
+    // What git tracks decides what may go: without its answer nothing is removed, so that a
+    // run once git answers again finds everything as it was and finishes the job.
+    const guardrails::KorvidIndex index = guardrails::korvid_index(root);
+    if (index.error) {
+        output::error("git could not say what this repository tracks (" +
+                      console::escape(*index.error) + "); nothing was removed");
+        throw Exit{1};
+    }
     if (!yes) {
         if (!stdin_is_tty()) {
             output::error("Not an interactive terminal \u2014 pass --yes to remove korvid from "
@@ -225,7 +234,7 @@ void remove(bool yes) {
         });
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcp_registration::remove_mcp_for_agents(root, unshared); });
-    const guardrails::DataRemoval data = remove_data_dir(root);
+    const guardrails::DataRemoval data = remove_data_dir(root, index);
     const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
     const guardrails::AgentFilesRemoval agent_files = guardrails::remove_agent_files(root);
     out.println();
