@@ -909,6 +909,92 @@ TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
     }
 }
 
+// A wired repository that was moved counts where korvid last ran in it: the catch-up a
+// session start spawns, or the sync after a commit, puts its new folder on the machine's list,
+// and removing korvid from another repository keeps Codex CLI's shared entry for it.
+TEST_F(Setup, RemoveCountsAMovedRepositoryWhereKorvidLastRanInIt) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    for (const std::vector<std::string>& ran :
+         std::vector<std::vector<std::string>>{{"sync", "--catch-up"}, {"sync", "--hook"}}) {
+        SCOPED_TRACE(korvid::text::join(ran, " "));
+        TempDir machine;
+        const stdfs::path first = machine / "a";
+        const stdfs::path moved = machine / "b2";
+        for (const stdfs::path& repo : {first, machine / "b"}) {
+            (void)must_run({"git", "init", "-q", repo.string()});
+            const RunOutput wired = korvid({"setup", "ensure", "--agent", "codex"}, {}, repo);
+            ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        }
+        stdfs::rename(machine / "b", moved);
+        const RunOutput synced = korvid(ran, {}, moved);
+        ASSERT_EQ(synced.exit_code, 0) << synced.out << synced.err;
+
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, first);
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_NE(removed.out.find("  Kept korvid's tool server for codex in " + config.string() +
+                                   ": " + korvid::settings::folder_key(moved) +
+                                   " is wired for it too\n"),
+                  std::string::npos)
+            << removed.out;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"]["command"], "korvid");
+
+        ASSERT_EQ(korvid({"setup", "remove", "--yes"}, {}, moved).exit_code, 0);
+        EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+        stdfs::remove(home_ / ".korvid" / "config.yaml");
+    }
+}
+
+// The machine's list as a person may have edited it: another spelling of the repository being
+// removed (a trailing "/", "..", a link) is that repository, so the last one's removal takes
+// the shared entry out; a list korvid cannot read keeps the entry, and the closing line says
+// why.
+TEST_F(Setup, RemoveReadsAHandEditedWorkspaceList) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    const stdfs::path global = home_ / ".korvid" / "config.yaml";
+    stdfs::create_directory_symlink(root(), home_ / "alias");
+    stdfs::create_directories(root() / "sub");
+    struct Case {
+        std::string yaml;
+        std::optional<std::string> kept_because;
+    };
+    const std::string file = global.string();
+    const std::vector<Case> cases = {
+        {"workspaces:\n- '" + root().string() + "/'\n", std::nullopt},
+        {"workspaces:\n- '" + (root() / "sub" / "..").string() + "'\n", std::nullopt},
+        {"workspaces:\n- '" + (home_ / "alias").string() + "'\n", std::nullopt},
+        {"workspaces: '" + root().string() + "'\n",
+         "the `workspaces` entry of " + file + " is not a list"},
+        {"workspaces:\n- path: '" + root().string() + "'\n",
+         "the `workspaces` entry of " + file + " holds an entry that is not a folder"},
+        {"workspaces: [other/repo]\n",
+         "the `workspaces` entry of " + file + " holds a folder that is not an absolute path"},
+        {"workspaces: [unclosed\n", file + " is not a mapping korvid can read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        stdfs::remove(global);
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "codex"}).exit_code, 0);
+        write_file(global, c.yaml);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        if (!c.kept_because) {
+            EXPECT_EQ(removed.out.find("Kept korvid's tool server"), std::string::npos)
+                << removed.out;
+            EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+            continue;
+        }
+        EXPECT_NE(removed.out.find("  Kept korvid's tool server for codex in " + config.string() +
+                                   ": " + *c.kept_because +
+                                   ", so korvid cannot tell whether another repository uses it "
+                                   "(take its [mcp_servers.korvid] table out by hand once none "
+                                   "does)\n"),
+                  std::string::npos)
+            << removed.out;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"]["command"], "korvid");
+        EXPECT_EQ(read_file(global), c.yaml);
+    }
+}
+
 // A repository that recorded no agents names none: the user-level rows in the home directory,
 // which every other wired repository relies on, stay in place.
 TEST_F(Setup, RemoveWithoutStoredAgentsKeepsUserLevelRows) {
