@@ -629,6 +629,123 @@ TEST_F(Setup, RemoveDeletesOnlyKorvidsOwnData) {
               " M .korvid/changes/pay/proposal.md\n?? .korvid/changes/new/\n");
 }
 
+// A folder the index holds (a submodule, with work of its own not yet committed) stays whole
+// and is named as a tracked file is; korvid's own files beside it go.
+TEST_F(Setup, RemoveKeepsASubmoduleUnderKorvidWhole) {
+    for (const char* where : {".korvid/.platform/vendored", ".korvid/state"}) {
+        SCOPED_TRACE(where);
+        write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+        const stdfs::path sub = root() / where;
+        stdfs::create_directories(sub);
+        repo_.git_at(sub, {"init", "-q"});
+        write_file(sub / "lib.txt", "v1\n");
+        repo_.git_at(sub, {"add", "lib.txt"});
+        repo_.git_at(sub, {"commit", "-q", "-m", "v1"});
+        repo_.git({"-c", "advice.addEmbeddedRepo=false", "add", "-f", where});
+        repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "vendored"});
+        write_file(sub / "lib.txt", "v2, not committed\n");
+        write_file(sub / "notes.txt", "not added\n");
+
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        const std::string named = std::string(where) + "/";
+        EXPECT_NE(
+            removed.out.find("  ● .korvid/ removed · korvid's own data; kept " + named + "\n"),
+            std::string::npos)
+            << removed.out;
+        EXPECT_NE(removed.out.find("Kept what git tracks — remove it in a commit: " + named + "\n"),
+                  std::string::npos)
+            << removed.out;
+        EXPECT_EQ(read_file(sub / "lib.txt"), "v2, not committed\n");
+        EXPECT_EQ(read_file(sub / "notes.txt"), "not added\n");
+        EXPECT_EQ(repo_.git_at(sub, {"log", "--format=%s"}), "v1\n");
+        EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+        repo_.git({"rm", "-q", "--cached", where});
+        repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "unvendored"});
+        stdfs::remove_all(sub);
+    }
+}
+
+// When git cannot say what the repository tracks, the removal takes out nothing at all (the
+// copies of unsent records under the git folder included) and says so in one line; once the
+// index is mended, a run removes it all.
+TEST_F(Setup, RemoveTakesNothingWhenGitCannotSayWhatItTracks) {
+    repo_.write("README.md", "x\n");
+    (void)repo_.commit_all("first");
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    const stdfs::path copy =
+        root() / ".git" / "korvid" / "unsent" / "0000000000000000000000000000000000000000.line";
+    write_file(copy, "{}\n");
+    const stdfs::path index = root() / ".git" / "index";
+    const std::string sound = read_file(index);
+    const std::vector<stdfs::path> kept = {paths::config_yaml(root()), copy,
+                                           root() / ".claude" / "settings.json",
+                                           root() / ".git" / "hooks" / "pre-commit"};
+    std::vector<std::string> before;
+    for (const auto& file : kept)
+        before.push_back(read_file(file));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::map<std::string, std::string> env;
+    };
+    const TempDir no_git;
+    for (const Case& c : {Case{"not an index", "DIRC but not really\n", {}},
+                          Case{"cut to its header", sound.substr(0, 20), {}},
+                          Case{"no git to ask", sound, {{"PATH", no_git.path().string()}}}}) {
+        SCOPED_TRACE(c.name);
+        write_file(index, c.bytes);
+        const RunOutput refused = korvid({"setup", "remove", "--yes"}, c.env);
+        EXPECT_EQ(refused.exit_code, 1);
+        const auto lines = lines_of(refused.out);
+        ASSERT_EQ(lines.size(), 1u) << refused.out << refused.err;
+        EXPECT_TRUE(lines[0].starts_with("✘ git could not say what this repository tracks ("))
+            << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("); nothing was removed")) << lines[0];
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(read_file(kept[i]), before[i]) << kept[i];
+    }
+    write_file(index, sound);
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "korvid"));
+    EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
+}
+
+// An index the environment names (a missing one, or an empty one, reads as "nothing is
+// tracked") does not decide what goes: what the repository's own index holds stays.
+TEST_F(Setup, RemoveReadsTheRepositorysOwnIndexWhateverTheEnvironmentNames) {
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    write_file(paths::log_jsonl(root()), "{\"sha\": \"forced\"}\n");
+    repo_.git({"add", "-f", ".korvid/.platform/log.jsonl", "scripts", ".gitignore"});
+    repo_.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "korvid"});
+    const stdfs::path empty = root() / ".git" / "empty-index";
+    repo_.git({"-c", "core.hooksPath=/dev/null", "read-tree", "--empty",
+               "--index-output=" + empty.string()});
+    for (const stdfs::path& named : {root() / ".git" / "no-such-index", empty}) {
+        SCOPED_TRACE(named);
+        write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+        const RunOutput removed =
+            korvid({"setup", "remove", "--yes"}, {{"GIT_INDEX_FILE", named.string()}});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_NE(removed.out.find("  Kept what git tracks — remove it in a commit: "
+                                   "scripts/korvid-attestation-check.sh, "
+                                   "scripts/korvid-post-commit-upload.sh, .gitignore "
+                                   "(.korvid/.platform/, .korvid/.commit-attestation.yaml, "
+                                   ".korvid/state/), .korvid/.platform/log.jsonl\n"),
+                  std::string::npos)
+            << removed.out;
+        EXPECT_EQ(read_file(paths::log_jsonl(root())), "{\"sha\": \"forced\"}\n");
+        EXPECT_EQ(repo_.git({"status", "--porcelain", "--", "scripts", ".gitignore", ".korvid"}),
+                  "");
+        EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+    }
+}
+
 // A file system mounted under `.korvid/` (another one, or a bind mount of the repository's
 // own) is not entered: what it holds stays. Mounts need a namespace of their own, made without
 // root where the kernel allows it.
@@ -789,6 +906,92 @@ TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
         EXPECT_EQ(last.out.find("Kept korvid's tool server"), std::string::npos) << last.out;
         EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
         EXPECT_EQ(second.git({"status", "--porcelain", "-uall"}), "");
+    }
+}
+
+// A wired repository that was moved counts where korvid last ran in it: the catch-up a
+// session start spawns, or the sync after a commit, puts its new folder on the machine's list,
+// and removing korvid from another repository keeps Codex CLI's shared entry for it.
+TEST_F(Setup, RemoveCountsAMovedRepositoryWhereKorvidLastRanInIt) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    for (const std::vector<std::string>& ran :
+         std::vector<std::vector<std::string>>{{"sync", "--catch-up"}, {"sync", "--hook"}}) {
+        SCOPED_TRACE(korvid::text::join(ran, " "));
+        TempDir machine;
+        const stdfs::path first = machine / "a";
+        const stdfs::path moved = machine / "b2";
+        for (const stdfs::path& repo : {first, machine / "b"}) {
+            (void)must_run({"git", "init", "-q", repo.string()});
+            const RunOutput wired = korvid({"setup", "ensure", "--agent", "codex"}, {}, repo);
+            ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        }
+        stdfs::rename(machine / "b", moved);
+        const RunOutput synced = korvid(ran, {}, moved);
+        ASSERT_EQ(synced.exit_code, 0) << synced.out << synced.err;
+
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, first);
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_NE(removed.out.find("  Kept korvid's tool server for codex in " + config.string() +
+                                   ": " + korvid::settings::folder_key(moved) +
+                                   " is wired for it too\n"),
+                  std::string::npos)
+            << removed.out;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"]["command"], "korvid");
+
+        ASSERT_EQ(korvid({"setup", "remove", "--yes"}, {}, moved).exit_code, 0);
+        EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+        stdfs::remove(home_ / ".korvid" / "config.yaml");
+    }
+}
+
+// The machine's list as a person may have edited it: another spelling of the repository being
+// removed (a trailing "/", "..", a link) is that repository, so the last one's removal takes
+// the shared entry out; a list korvid cannot read keeps the entry, and the closing line says
+// why.
+TEST_F(Setup, RemoveReadsAHandEditedWorkspaceList) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    const stdfs::path global = home_ / ".korvid" / "config.yaml";
+    stdfs::create_directory_symlink(root(), home_ / "alias");
+    stdfs::create_directories(root() / "sub");
+    struct Case {
+        std::string yaml;
+        std::optional<std::string> kept_because;
+    };
+    const std::string file = global.string();
+    const std::vector<Case> cases = {
+        {"workspaces:\n- '" + root().string() + "/'\n", std::nullopt},
+        {"workspaces:\n- '" + (root() / "sub" / "..").string() + "'\n", std::nullopt},
+        {"workspaces:\n- '" + (home_ / "alias").string() + "'\n", std::nullopt},
+        {"workspaces: '" + root().string() + "'\n",
+         "the `workspaces` entry of " + file + " is not a list"},
+        {"workspaces:\n- path: '" + root().string() + "'\n",
+         "the `workspaces` entry of " + file + " holds an entry that is not a folder"},
+        {"workspaces: [other/repo]\n",
+         "the `workspaces` entry of " + file + " holds a folder that is not an absolute path"},
+        {"workspaces: [unclosed\n", file + " is not a mapping korvid can read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        stdfs::remove(global);
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "codex"}).exit_code, 0);
+        write_file(global, c.yaml);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        if (!c.kept_because) {
+            EXPECT_EQ(removed.out.find("Kept korvid's tool server"), std::string::npos)
+                << removed.out;
+            EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+            continue;
+        }
+        EXPECT_NE(removed.out.find("  Kept korvid's tool server for codex in " + config.string() +
+                                   ": " + *c.kept_because +
+                                   ", so korvid cannot tell whether another repository uses it "
+                                   "(take its [mcp_servers.korvid] table out by hand once none "
+                                   "does)\n"),
+                  std::string::npos)
+            << removed.out;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"]["command"], "korvid");
+        EXPECT_EQ(read_file(global), c.yaml);
     }
 }
 

@@ -4,11 +4,9 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/cli_host.hpp"
 #include "korvid/platform/settings/settings.hpp"
-#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 
 #include <CLI/CLI.hpp>
-#include <pwd.h>
 
 #include <memory>
 #include <set>
@@ -76,21 +74,7 @@ void print_union(const std::vector<cockpit::Model>& items, bool as_json) {
 namespace detail {
 
 std::string resolved(std::string_view path) {
-    std::string text(path);
-    if (!text.empty() && text.front() == '~') {
-        const auto slash = text.find('/');
-        const std::string user = text.substr(1, slash == std::string::npos ? slash : slash - 1);
-        std::string home;
-        if (user.empty()) {
-            home = fs::home_dir().string();
-        } else if (const passwd* entry = ::getpwnam(user.c_str())) {
-            home = entry->pw_dir;
-        }
-        // An unknown user leaves the "~" as written, as a shell does.
-        if (!home.empty() || user.empty())
-            text = home + (slash == std::string::npos ? "" : text.substr(slash));
-    }
-    return settings::folder_key(text);
+    return workspace_list::resolved_folder(path);
 }
 
 std::vector<cockpit::Model> union_of(const Json& config) {

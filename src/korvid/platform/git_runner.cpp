@@ -93,13 +93,13 @@ bool in_enclosing_repository(const stdfs::path& cwd) {
     return ours && ours == canonical(enclosing);
 }
 
-void apply_environment(const stdfs::path& cwd, process::RunOptions& options) {
+void apply_environment(const stdfs::path& cwd, bool own_state, process::RunOptions& options) {
     options.env_set = {{"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
     options.env_unset.assign(ALWAYS_REMOVED.begin(), ALWAYS_REMOVED.end());
     bool any_state = false;
     for (const char* name : SAME_REPOSITORY_ONLY)
         any_state = any_state || std::getenv(name) != nullptr;
-    const bool keep_state = any_state && in_enclosing_repository(cwd);
+    const bool keep_state = !own_state && any_state && in_enclosing_repository(cwd);
     for (const char* name : SAME_REPOSITORY_ONLY) {
         const auto value = env_value(name);
         if (!keep_state || !value) {
@@ -191,7 +191,7 @@ GitResult run(const stdfs::path& cwd, const std::vector<std::string>& args,
     run_options.input = options.input;
     run_options.max_output = options.max_output;
     run_options.on_out = options.on_out;
-    apply_environment(cwd, run_options);
+    apply_environment(cwd, options.own_state, run_options);
 
     const auto started_at = std::chrono::steady_clock::now();
     process::RunResult raw = process::run(argv, run_options);

@@ -15,7 +15,8 @@
 //   `git commit -a` or `git commit -- <path>` is about to commit, the objects a push has not
 //   yet accepted. They are kept, made absolute, when the call's working directory lies in the
 //   hook's repository (the one GIT_DIR names, else the one holding our own current directory),
-//   and removed for any other repository.
+//   and removed for any other repository, and for a call that asks for the repository's
+//   own state (GitOptions::own_state).
 // - GIT_DIFF_OPTS and GIT_EXTERNAL_DIFF are removed: korvid parses and hashes the patches it
 //   asks for, and a shell's diff preferences must not change their text.
 // - Everything else (configuration variables, GIT_CEILING_DIRECTORIES, identities, traces) is
@@ -38,10 +39,15 @@ inline constexpr std::size_t DEFAULT_MAX_OUTPUT = std::size_t{64} * 1024 * 1024;
 struct GitOptions {
     double timeout_seconds = GIT_TIMEOUT_SECONDS;
     std::size_t max_output = DEFAULT_MAX_OUTPUT; // bytes kept of each stream
-    std::optional<std::string> input;            // written to stdin; absent: /dev/null
+    std::optional<std::string> input{};          // written to stdin; absent: /dev/null
     // When set, stdout is handed here chunk by chunk as git writes it (up to max_output bytes)
     // and GitResult::out stays empty. Must not throw.
     std::function<void(std::string_view)> on_out{};
+    // The repository's own index and object store whatever the environment names: the state
+    // variables are removed even in the hook's repository. A question about what the
+    // repository tracks, asked before files are deleted, must not be answered from a
+    // temporary index (or a missing one, which git reads as "nothing is tracked").
+    bool own_state = false;
 };
 
 struct GitResult {

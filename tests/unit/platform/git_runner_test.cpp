@@ -18,8 +18,9 @@ using platform_test::PlatformTest;
 using platform_test::ScopedCwd;
 
 // The environment git itself sees for a call through the runner, read back by a shell alias.
-std::map<std::string, std::string> seen_environment(const stdfs::path& cwd) {
-    const auto result = run(cwd, {"-c", "alias.showenv=!env", "showenv"});
+std::map<std::string, std::string> seen_environment(const stdfs::path& cwd,
+                                                    const GitOptions& options = {}) {
+    const auto result = run(cwd, {"-c", "alias.showenv=!env", "showenv"}, options);
     EXPECT_TRUE(result.ok()) << result.err;
     std::map<std::string, std::string> seen;
     std::istringstream lines(result.out);
@@ -60,6 +61,7 @@ TEST_F(GitRunnerTest, AnEnclosingGitsVariablesAreKeptMadeAbsoluteOrDropped) {
         bool from_plain = false;                // our current directory: plain, else the repo
         const char* call_in = "@repo";
         std::map<std::string, std::optional<std::string>> expected;
+        bool own_state = false; // the call asks for the repository's own index and objects
     };
     stdfs::create_directories(repo.root() / "sub");
     const auto expand = [&](std::string text) {
@@ -103,6 +105,20 @@ TEST_F(GitRunnerTest, AnEnclosingGitsVariablesAreKeptMadeAbsoluteOrDropped) {
          "@repo",
          {{"GIT_INDEX_FILE", "@repo/.git/next-index-1.lock"},
           {"GIT_OBJECT_DIRECTORY", "@repo/.git/objects"}}},
+        {"the repository's own state asked for in the hook's repository: none of it is kept",
+         {{"GIT_INDEX_FILE", "@repo/.git/missing-index"},
+          {"GIT_OBJECT_DIRECTORY", "@other/.git/objects"},
+          {"GIT_ALTERNATE_OBJECT_DIRECTORIES", "@other/.git/objects"},
+          {"GIT_QUARANTINE_PATH", "@repo/.git/objects/incoming"},
+          {"GIT_DIR", "@repo/.git"}},
+         false,
+         "@repo",
+         {{"GIT_INDEX_FILE", std::nullopt},
+          {"GIT_OBJECT_DIRECTORY", std::nullopt},
+          {"GIT_ALTERNATE_OBJECT_DIRECTORIES", std::nullopt},
+          {"GIT_QUARANTINE_PATH", std::nullopt},
+          {"GIT_DIR", std::nullopt}},
+         true},
         {"a folder outside any repository",
          {{"GIT_INDEX_FILE", "@repo/.git/index.lock"}, {"GIT_DIR", "@repo/.git"}},
          false,
@@ -131,7 +147,7 @@ TEST_F(GitRunnerTest, AnEnclosingGitsVariablesAreKeptMadeAbsoluteOrDropped) {
         for (const auto& [name, value] : c.env)
             env.set(name, expand(value));
         ScopedCwd cwd(c.from_plain ? plain.path() : repo.root());
-        const auto seen = seen_environment(expand(c.call_in));
+        const auto seen = seen_environment(expand(c.call_in), {.own_state = c.own_state});
         for (const auto& [name, value] : c.expected) {
             SCOPED_TRACE(name);
             if (value)

@@ -56,36 +56,38 @@ std::optional<std::vector<std::string>> stored_agent_list(const local_config::Re
     return names;
 }
 
-// An agent's shared entry and the other repository on the machine that still uses it.
+// An agent's shared entry kept, and why: the other repository on the machine that still uses
+// it, or why korvid cannot tell.
 struct SharedEntry {
     std::string agent;
     std::string file;
     std::string used_by;
+    std::optional<std::string> unreadable;
 };
 
 // The listed agents whose tool-server entry every repository shares (Codex's) and that another
-// repository the machine knows is wired for: its stored agents name the agent, or its hook
-// files hold the agent's session-start row.
+// repository the machine knows is wired for, folders compared in their resolved form. When the
+// list of known folders cannot be read, each such entry stays.
 std::vector<SharedEntry> entries_still_used(const stdfs::path& root,
                                             const std::vector<std::string>& listed) {
     std::vector<SharedEntry> shared;
     const std::string here = settings::folder_key(root);
-    const std::vector<std::string> folders = workspace_list::known_folders(settings::load_config());
+    const workspace_list::KnownFolders known = workspace_list::read_known_folders();
     for (const auto& agent : listed) {
         if (!mcp_registration::user_level_entry(agent))
             continue;
-        for (const auto& folder : folders) {
+        const auto file = mcp_registration::config_file_for(agent, root);
+        const std::string shown = file ? file->string() : agent;
+        if (known.unreadable) {
+            shared.push_back({agent, shown, "", known.unreadable});
+            continue;
+        }
+        for (const auto& folder : known.folders) {
             std::error_code ec;
             if (folder == here || !stdfs::is_directory(folder, ec))
                 continue;
-            const auto others = stored_agent_list(local_config::load_repo_config(folder));
-            const bool named =
-                others && std::any_of(others->begin(), others->end(), [](const std::string& name) {
-                    return mcp_registration::user_level_entry(name);
-                });
-            if (named || agent_hooks::repo_has_session_start_row(folder, agent)) {
-                const auto file = mcp_registration::config_file_for(agent, root);
-                shared.push_back({agent, file ? file->string() : agent, folder});
+            if (workspace_list::wired_for_shared_entry(folder, agent)) {
+                shared.push_back({agent, shown, folder, std::nullopt});
                 break;
             }
         }
@@ -110,9 +112,10 @@ std::vector<std::string> sharing_agents(const stdfs::path& root, std::vector<std
 }
 
 // The data directory's step: korvid's own data goes, and the detail names what stayed.
-guardrails::DataRemoval remove_data_dir(const stdfs::path& root) {
+guardrails::DataRemoval remove_data_dir(const stdfs::path& root,
+                                        const guardrails::KorvidIndex& index) {
     const stdfs::path dir = paths::repo_dir(root);
-    guardrails::DataRemoval data = guardrails::remove_korvid_data(root);
+    guardrails::DataRemoval data = guardrails::remove_korvid_data(root, index);
     if (!data.found) {
         step_skip(".korvid/", "not found");
     } else if (data.error) {
@@ -185,6 +188,14 @@ void remove(bool yes) {
     const stdfs::path root = repo::get_repo_root();
     const std::optional<std::vector<std::string>> agents =
         stored_agent_list(local_config::load_repo_config(root));
+    // What git tracks decides what may go: without its answer nothing is removed, so that a
+    // run once git answers again finds everything as it was and finishes the job.
+    const guardrails::KorvidIndex index = guardrails::korvid_index(root);
+    if (index.error) {
+        output::error("git could not say what this repository tracks (" +
+                      console::escape(*index.error) + "); nothing was removed");
+        throw Exit{1};
+    }
     if (!yes) {
         if (!stdin_is_tty()) {
             output::error("Not an interactive terminal \u2014 pass --yes to remove korvid from "
@@ -225,7 +236,7 @@ void remove(bool yes) {
         });
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcp_registration::remove_mcp_for_agents(root, unshared); });
-    const guardrails::DataRemoval data = remove_data_dir(root);
+    const guardrails::DataRemoval data = remove_data_dir(root, index);
     const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
     const guardrails::AgentFilesRemoval agent_files = guardrails::remove_agent_files(root);
     out.println();
@@ -235,10 +246,16 @@ void remove(bool yes) {
                 "build) if desired.[/dim]");
     for (const std::string& line : kept_lines(files, agent_files, data))
         out.println(line);
-    for (const SharedEntry& entry : shared)
+    for (const SharedEntry& entry : shared) {
+        const std::string why =
+            entry.unreadable
+                ? *entry.unreadable +
+                      ", so korvid cannot tell whether another repository uses it (take its "
+                      "[mcp_servers.korvid] table out by hand once none does)"
+                : entry.used_by + " is wired for it too";
         out.println("  [dim]Kept korvid's tool server for " + console::escape(entry.agent) +
-                    " in " + console::escape(entry.file) + ": " + console::escape(entry.used_by) +
-                    " is wired for it too[/dim]");
+                    " in " + console::escape(entry.file) + ": " + console::escape(why) + "[/dim]");
+    }
     out.println();
 }
 

@@ -2,6 +2,7 @@
 
 #include "korvid/commands/sync/sync.hpp"
 
+#include "korvid/cmdsupport/workspace_list.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
@@ -325,7 +326,16 @@ void sync_body(const SyncOptions& options) {
         session_start(*repo_root, config);
         return;
     }
+    // A repository wired for an agent whose tool-server entry every repository shares joins
+    // the machine's list where it runs now (one that was moved, say), so that a removal
+    // elsewhere keeps the entry it uses. Not on the session's or the commit's own path: the
+    // catch-up a session start spawns and the sync after each commit run detached.
+    const auto note_folder = [&] {
+        if (repo_root)
+            workspace_list::note_wired_folder(*repo_root);
+    };
     if (options.catch_up_only) {
+        note_folder();
         if (repo_root)
             catch_up(*repo_root);
         return;
@@ -335,6 +345,7 @@ void sync_body(const SyncOptions& options) {
             record(*repo_root, *options.record_commit_reason);
         return;
     }
+    note_folder();
     full_road(options, config);
 }
 

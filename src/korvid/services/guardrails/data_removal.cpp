@@ -26,17 +26,33 @@ constexpr std::string_view OTHERS = "not korvid's own data";
 constexpr std::array<std::string_view, 5> OWN_ENTRIES{
     ".platform", "state", ".commit-attestation.yaml", "config.yaml", "config.json"};
 
-// The paths git's index holds under `.korvid` (the entry itself, for a tracked link or file),
-// from the root; absent when git cannot answer.
-std::optional<std::set<std::string>> tracked_paths(const stdfs::path& root) {
-    const auto listed = git_runner::run(root, {"ls-files", "-z", "--", ":(literal).korvid"});
-    if (!listed.ok())
-        return std::nullopt;
-    std::set<std::string> paths;
-    for (const auto path : text::split(listed.out, std::string_view("\0", 1)))
-        if (!path.empty())
-            paths.emplace(path);
-    return paths;
+// Why git gave no answer, in one line: its own reason (the "fatal:" line, else the first it
+// wrote), else how it ended.
+std::string unanswered(const git_runner::GitResult& result) {
+    if (!result.started)
+        return result.reason;
+    if (result.timed_out)
+        return "git did not answer in time";
+    if (result.truncated)
+        return "git's answer was longer than korvid reads";
+    std::string_view first;
+    for (auto line : text::split(result.err, "\n")) {
+        line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
+        if (line.starts_with("fatal: ")) {
+            first = line.substr(std::string_view("fatal: ").size());
+            break;
+        }
+        if (first.empty())
+            first = line;
+    }
+    if (first.empty())
+        return result.exit_code >= 0 ? "git ended with status " + std::to_string(result.exit_code)
+                                     : "git ended on signal " + std::to_string(result.signal);
+    std::string why = text::decode_utf8_replace(first);
+    for (char& c : why)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return why;
 }
 
 std::string shown(const stdfs::path& rel, bool dir) {
@@ -49,8 +65,36 @@ std::string shown(const stdfs::path& rel, bool dir) {
 
 } // namespace
 
-DataRemoval remove_korvid_data(const stdfs::path& repo_root) {
+KorvidIndex korvid_index(const stdfs::path& repo_root) {
+    // The repository's own index: a GIT_INDEX_FILE naming a missing file would answer that
+    // nothing is tracked, and the files the team shares would go.
+    const auto listed = git_runner::run(repo_root, {"ls-files", "-z", "--", ":(literal).korvid"},
+                                        {.own_state = true});
+    KorvidIndex index;
+    if (!listed.ok()) {
+        index.error = unanswered(listed);
+        return index;
+    }
+    for (const auto path : text::split(listed.out, std::string_view("\0", 1)))
+        if (!path.empty())
+            index.paths.emplace(path);
+    return index;
+}
+
+DataRemoval remove_korvid_data(const stdfs::path& repo_root, const KorvidIndex& index) {
     DataRemoval report;
+    const stdfs::path dir = paths::repo_dir(repo_root);
+    std::error_code ec;
+    const auto status = stdfs::symlink_status(dir, ec);
+    report.found = stdfs::exists(status);
+    // Without git's answer nothing goes, the copies below git's folder included: the removal
+    // is all or nothing for the data, so that running it again once git answers finishes it.
+    if (index.error) {
+        report.error =
+            "git could not say what it tracks (" + *index.error + "); nothing was removed";
+        return report;
+    }
+    const std::set<std::string>& tracked = index.paths;
     // The copies of records not yet sent, kept under the repository's git folder, are korvid's
     // alone: no checkout writes there and git tracks nothing there.
     if (const auto git_dir = repo::find_git_dir(repo_root)) {
@@ -62,32 +106,27 @@ DataRemoval remove_korvid_data(const stdfs::path& repo_root) {
                 {(stdfs::path("korvid") / failed.rel).generic_string() + " (in git's folder)",
                  failed.why});
     }
-    const stdfs::path dir = paths::repo_dir(repo_root);
-    std::error_code ec;
-    const auto status = stdfs::symlink_status(dir, ec);
-    if (!stdfs::exists(status))
+    if (!report.found)
         return report;
-    report.found = true;
-    const auto tracked = tracked_paths(repo_root);
-    if (!tracked) {
-        report.error = "git could not say what it tracks; nothing was removed";
+    // A linked `.korvid`, the oldest layout's file, or a submodule's folder the index holds as
+    // `.korvid`, is one entry: it goes as it is, unless the repository holds it.
+    if (tracked.contains(".korvid")) {
+        report.tracked.push_back(stdfs::is_directory(status) ? ".korvid/" : ".korvid");
         return report;
     }
-    // A linked `.korvid`, or the oldest layout's file, is one entry: it goes as it is, unless
-    // the repository holds it.
     if (!stdfs::is_directory(status)) {
-        if (tracked->contains(".korvid"))
-            report.tracked.emplace_back(".korvid");
-        else if (stdfs::remove(dir, ec); ec)
+        if (stdfs::remove(dir, ec); ec)
             report.failed.push_back({".korvid", ec.message()});
         return report;
     }
     const fs::PruneReport pruned =
-        fs::prune_tree(dir, [&](const stdfs::path& rel, bool is_dir) -> std::optional<std::string> {
+        fs::prune_tree(dir, [&](const stdfs::path& rel, bool) -> std::optional<std::string> {
             const std::string top = rel.begin()->string();
             if (std::find(OWN_ENTRIES.begin(), OWN_ENTRIES.end(), top) == OWN_ENTRIES.end())
                 return std::string(OTHERS);
-            if (!is_dir && tracked->contains(shown(rel, false)))
+            // A folder the index holds is a submodule (or a file of the index that a folder
+            // replaced): it stays whole, its own uncommitted work with it.
+            if (tracked.contains(shown(rel, false)))
                 return std::string(TRACKED);
             return std::nullopt;
         });

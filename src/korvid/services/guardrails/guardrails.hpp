@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,14 +95,25 @@ struct DataRemoval {
     std::vector<FilesRemoval::Failure> failed;
 };
 
+// What git's index holds under `.korvid`, by paths from the root: `.korvid` itself for a
+// tracked link or file, a submodule by its folder's path. Asked of the repository's own index
+// whatever the environment names (GIT_INDEX_FILE and the like). `error` says why git could not
+// answer (a corrupt index, say), in one line.
+struct KorvidIndex {
+    std::set<std::string> paths;
+    std::optional<std::string> error;
+};
+[[nodiscard]] KorvidIndex korvid_index(const stdfs::path& repo_root);
+
 // Takes korvid's own data out of `.korvid/`: what korvid's `.gitignore` lines cover (the
 // machine's `.platform/`, the pending attestation, local state) and the older layouts'
-// configuration. What git's index holds stays, and so does everything else `.korvid/` holds
-// (the change specs the team shares); `.korvid/` goes once that leaves it empty. A linked
-// `.korvid` goes as a link unless git tracks it. The walk stays on the repository's file
-// system: nothing mounted under `.korvid/` is entered. When git cannot say what it tracks,
-// nothing is taken out.
-DataRemoval remove_korvid_data(const stdfs::path& repo_root);
+// configuration, and its copies of unsent records out of the git folder. What the index holds
+// stays (a file, or a folder whole: a submodule keeps its own uncommitted work), and so does
+// everything else `.korvid/` holds (the change specs the team shares); `.korvid/` goes once
+// that leaves it empty. A linked `.korvid` goes as a link unless git tracks it. The walk stays
+// on the repository's file system: nothing mounted under `.korvid/` is entered. When the index
+// carries an error, nothing at all is taken out.
+DataRemoval remove_korvid_data(const stdfs::path& repo_root, const KorvidIndex& index);
 
 // Asks a question with a default answer; returns the answer (the default for an empty one).
 using Ask = std::function<std::string(std::string_view question, std::string_view default_answer)>;
@@ -113,7 +125,8 @@ std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes);
 
 namespace detail {
 // The index's bytes at each path (relative to the root), absent where git tracks nothing;
-// absent altogether when git cannot answer. One `git cat-file --batch` for all of them.
+// absent altogether when git cannot answer. One `git cat-file --batch` for all of them, asked
+// of the repository's own index and objects whatever the environment names.
 [[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
 index_contents(const stdfs::path& root, const std::vector<std::string>& paths);
 // Where git knows the file by, from the root: through the links on its way (the last one too

@@ -44,7 +44,10 @@ index_contents(const stdfs::path& root, const std::vector<std::string>& paths) {
     std::string input;
     for (const auto& path : paths)
         input.append(":0:").append(path).push_back('\n');
-    const auto result = git_runner::run(root, {"cat-file", "--batch"}, {.input = input});
+    // The repository's own index and objects, whatever GIT_INDEX_FILE names: what it answers
+    // decides what is deleted.
+    const auto result =
+        git_runner::run(root, {"cat-file", "--batch"}, {.input = input, .own_state = true});
     if (!result.ok())
         return std::nullopt;
     // Each answer is "<oid> <type> <size>\n<bytes>\n", or one line ending in " missing" (or
