@@ -284,7 +284,7 @@ std::optional<std::string> make_id(const stdfs::path& repo_root, const stdfs::pa
     const KnownId known = known_id(file, here);
     if (known.mine)
         return known.mine;
-    const auto id = new_checkout_id();
+    auto id = new_checkout_id();
     if (!id)
         return std::nullopt;
     if (auto made = fs::make_dirs(root / *id, 0700); !made)
