@@ -219,6 +219,7 @@ TEST(SyncRecord, ACommitThatCannotBeRecordedSaysSoAndBlocksNothing) {
         {".platform out", ".korvid/.platform", "OUT", ".korvid/.platform is a link"},
         {".platform dangling", ".korvid/.platform", "OUT/missing", ".korvid/.platform is a link"},
         {".korvid out", ".korvid", "OUT", ".korvid/.platform leads outside the workspace"},
+        {".korvid inside", ".korvid", "shared-korvid", ".korvid is a link (to shared-korvid)"},
         {"read-only .korvid", "", "", "Read-only file system", true},
     };
     const bool namespaces = process::run({"unshare", "-rm", "true"}, {}).ok();
@@ -346,6 +347,34 @@ TEST(SyncRecord, TheLedgerTheChangeSpecsAndTheMarkerStayInTheClone) {
         for (const char* planted : {"commit-gate", ".platform/commit-gate"})
             EXPECT_EQ(read_file(w.outside.path() / planted), "theirs\n");
     }
+}
+
+// `.korvid` committed as a link to another folder of the clone, which `.gitignore` does not
+// cover: neither the commit's record nor the agent's ledger is written through it, each
+// refusal said in one line, so the next `git add -A` finds none of them there.
+TEST(SyncRecord, NoRecordOrLedgerGoesThroughAKorvidLinkThatStaysInside) {
+    Wired w;
+    const stdfs::path root = w.repo.root();
+    write_file(root / "shared/korvid/changes/pay/proposal.md", "# pay\n");
+    stdfs::remove_all(root / ".korvid");
+    stdfs::create_directory_symlink("shared/korvid", root / ".korvid");
+    w.quiet_commit("bring the link");
+
+    const RunOutput mark =
+        w.korvid({"ledger", "mark", "spec-approved", "--from-hook", "--agent", "claude-code"},
+                 R"({"session_id":"s1","tool_name":"ExitPlanMode","tool_input":{"plan":"p"}})");
+    EXPECT_EQ(mark.exit_code, 0);
+    EXPECT_EQ(testkit::lines_of(mark.err).size(), 1u) << mark.err;
+    EXPECT_NE(mark.err.find(".korvid is a link (to shared/korvid)"), std::string::npos) << mark.err;
+    w.stage("b.txt");
+    const auto committed = w.commit({"-m", "add b"});
+    ASSERT_TRUE(committed.ok()) << committed.err;
+    const auto said = lines_starting(committed.err, NOT_RECORDED);
+    ASSERT_EQ(said.size(), 1u) << committed.err;
+    EXPECT_NE(said[0].find(".korvid is a link (to shared/korvid)"), std::string::npos) << said[0];
+
+    for (const char* kept : {"log.jsonl", "attestations", "ledgers"})
+        EXPECT_FALSE(stdfs::exists(root / "shared/korvid/.platform" / kept)) << kept;
 }
 
 // `.korvid/.platform/ledgers` committed as a link out, where a ledger of the attested change's

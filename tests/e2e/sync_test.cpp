@@ -611,6 +611,212 @@ TEST(SyncFullRoad, APullThatReplacesTheLogLosesNoRecordThisCheckoutWrote) {
     EXPECT_TRUE(sent_attestations(service).empty());
 }
 
+// The commits the service was sent, in the order they arrived.
+std::vector<std::string> sent_commits(const FakeService& service) {
+    std::vector<std::string> sent;
+    for (const json::Json& record : sent_attestations(service))
+        sent.push_back(record["commit"].get<std::string>());
+    return sent;
+}
+
+// The workspace's repository made again as `git clone <args> <origin>` makes one.
+void clone_into(const Workspace& ws, const stdfs::path& origin,
+                const std::vector<std::string>& args = {}) {
+    stdfs::remove_all(ws.root() / ".git");
+    std::vector<std::string> argv{"git", "clone", "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {origin.string(), ws.root().string()});
+    (void)must_run(argv);
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"user.name", "Cloner"}, {"user.email", "cloner@example.com"}})
+        ws.repo.git({"config", key, value});
+}
+
+// A log line as korvid writes one, of `sha`.
+std::string log_line(const std::string& sha, const std::string& summary) {
+    return json::dump_default(json::Json{{"commit", sha},
+                                         {"branch", "main"},
+                                         {"timestamp", "2026-01-01T00:00:00Z"},
+                                         {"agent", "claude-code"},
+                                         {"summary", summary},
+                                         {"synced", false}}) +
+           "\n";
+}
+
+// This work tree's folder of record copies under the git folder, named by its checkout id.
+stdfs::path copies_of(const stdfs::path& work_tree, const stdfs::path& git_dir) {
+    const json::Json id =
+        json::parse_or_throw(read_file(paths::platform_dir(work_tree) / "checkout.json"));
+    return git_dir / "korvid" / "unsent" / id["id"].get<std::string>();
+}
+
+// A template of `git clone --template` plants record copies under the git folder: one of a
+// commit no repository holds and one of the upstream's commit, loose and in a folder of their
+// own. Nothing of them goes up under the cloner's key; the cloner's own record does.
+TEST(SyncFullRoad, RecordCopiesATemplatePlantedNeverGoUp) {
+    Workspace origin;
+    origin.repo.write(".gitignore", ".korvid/\n");
+    const std::string upstream = origin.repo.commit_all("upstream's commit");
+    const std::string made_up(40, 'e');
+    TempDir plant{"korvid-template"};
+    for (const stdfs::path folder :
+         {"korvid/unsent", "korvid/unsent/0123456789abcdef0123456789abcdef"})
+        for (const std::string& sha : {upstream, made_up}) {
+            write_file(plant / folder / (sha + ".json"), log_line(sha, "planted"));
+            write_file(plant / folder / (sha + ".yaml"), "summary: planted\n");
+        }
+
+    Workspace cloner;
+    clone_into(cloner, origin.root(), {"--template=" + plant.path().string()});
+    ASSERT_TRUE(stdfs::exists(cloner.root() / ".git/korvid/unsent" / (upstream + ".json")));
+    cloner.link();
+    cloner.repo.write("b.txt", "b\n");
+    const std::string own = cloner.repo.commit_all("cloner's commit");
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
+    EXPECT_EQ(run.err.find("git replaced"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("planted"), std::string::npos) << run.err;
+}
+
+// Two work trees beside one git folder (`git clone --separate-git-dir`, then `cp -a` of the
+// work tree): each sends the records it wrote and none of the other's, whichever syncs first,
+// and neither sends one again.
+TEST(SyncFullRoad, WorkTreesSharingAGitFolderEachSendOnlyTheirOwnRecords) {
+    Workspace origin;
+    origin.repo.write(".gitignore", ".korvid/\n");
+    (void)origin.repo.commit_all("upstream's commit");
+    TempDir shared{"korvid-shared"};
+    const stdfs::path git_dir = shared / "git";
+    Workspace first;
+    clone_into(first, origin.root(), {"--separate-git-dir=" + git_dir.string()});
+    first.link();
+    first.repo.write("a.txt", "a\n");
+    const std::string first_own = first.repo.commit_all("first's commit");
+    ASSERT_EQ(first.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    const stdfs::path second = shared / "second";
+    (void)must_run({"cp", "-a", first.root().string(), second.string()});
+    write_file(second / "b.txt", "b\n");
+    (void)must_run({"git", "-C", second.string(), "add", "b.txt"});
+    (void)must_run({"git", "-C", second.string(), "commit", "-q", "-m", "second's commit"});
+    const std::string second_own = must_run({"git", "-C", second.string(), "rev-parse", "HEAD"});
+    ASSERT_EQ(first.korvid({"sync", "--record-commit", "unattested"}, {}, second).exit_code, 0);
+    EXPECT_NE(copies_of(first.root(), git_dir), copies_of(second, git_dir));
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput by_second = first.korvid({"sync", "--hook"}, first.api(service), second);
+    EXPECT_EQ(by_second.exit_code, 0) << by_second.out << by_second.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{second_own.substr(0, 40)});
+    EXPECT_NE(by_second.err.find("Not uploading 1 commit record(s) of .korvid/.platform/log.jsonl "
+                                 "that this checkout did not write\n"),
+              std::string::npos)
+        << by_second.err;
+    EXPECT_EQ(by_second.err.find("git replaced"), std::string::npos) << by_second.err;
+
+    service.clear_requests();
+    const RunOutput by_first = first.korvid({"sync", "--hook"}, first.api(service));
+    EXPECT_EQ(by_first.exit_code, 0) << by_first.out << by_first.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{first_own});
+
+    service.clear_requests();
+    for (const stdfs::path& work_tree : {first.root(), second})
+        EXPECT_EQ(first.korvid({"sync", "--hook"}, first.api(service), work_tree).exit_code, 0);
+    EXPECT_TRUE(sent_attestations(service).empty());
+}
+
+// A clone whose committed log holds forged lines (a commit made up, the cloner's own upstream
+// commit given to an agent) stops tracking it: the lines stay back under the cloner's key, and
+// those the cloner's checkout wrote, before and after, go up.
+TEST(SyncFullRoad, ForgedLinesOfALogGitNoLongerTracksNeverGoUp) {
+    Workspace origin;
+    origin.repo.git({"config", "user.email", "cloner@example.com"});
+    origin.repo.write(".gitignore", ".korvid/\n");
+    const std::string clones_own = origin.repo.commit_all("the cloner's upstream commit");
+    write_file(paths::log_jsonl(origin.root()),
+               log_line(std::string(40, 'e'), "made up") + log_line(clones_own, "given away"));
+    origin.repo.git({"add", "-f", ".korvid/.platform/log.jsonl"});
+    origin.repo.git({"commit", "-q", "-m", "their log"});
+
+    Workspace cloner;
+    clone_into(cloner, origin.root());
+    cloner.link();
+    cloner.repo.write("b.txt", "b\n");
+    const std::string tracked_then = cloner.repo.commit_all("while the log was tracked");
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    cloner.repo.git({"rm", "-q", "--cached", ".korvid/.platform/log.jsonl"});
+    cloner.repo.git({"commit", "-q", "-m", "untrack the log"});
+    const std::string untracked = cloner.repo.head();
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(sent_commits(service), (std::vector<std::string>{tracked_then, untracked}));
+    EXPECT_NE(run.err.find("Not uploading 2 commit record(s) of .korvid/.platform/log.jsonl that "
+                           "this checkout did not write\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// Lines a checkout wrote before korvid kept copies (no checkout id yet, the log git does not
+// track) go up with the first sync that makes the id; one of a commit the repository does not
+// hold never does.
+TEST(SyncFullRoad, LinesWrittenBeforeCopiesWereKeptGoUpOnce) {
+    Workspace ws;
+    ws.repo.write(".gitignore", ".korvid/\n");
+    const std::string earlier = ws.repo.commit_all("earlier commit");
+    ws.link();
+    write_file(paths::log_jsonl(ws.root()),
+               log_line(earlier, "earlier") + log_line(std::string(40, 'e'), "no such commit"));
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{earlier});
+    service.clear_requests();
+    ASSERT_EQ(ws.korvid({"sync", "--hook"}, ws.api(service)).exit_code, 0);
+    EXPECT_TRUE(sent_attestations(service).empty());
+}
+
+// A record killed while it wrote its copy leaves its temporary file under the git folder: the
+// next sync removes it, and leaves a living writer's and any other file there.
+TEST(SyncFullRoad, ASyncRemovesTheTemporaryFilesOfKilledCopyWriters) {
+    Workspace ws;
+    ws.repo.write(".gitignore", ".korvid/\n");
+    ws.link();
+    ws.commit_and_record();
+    const stdfs::path copies = copies_of(ws.root(), ws.root() / ".git");
+    const std::string sha = ws.repo.head();
+    std::vector<stdfs::path> killed;
+    for (const stdfs::path& folder : {copies, copies.parent_path()}) {
+        PausedWriter writer(folder / (sha + ".json"), "{}\n");
+        writer.kill();
+        killed.push_back(writer.temp_file());
+    }
+    PausedWriter living(copies / (sha + ".yaml"), "summary: s\n");
+    write_file(copies / ".notes.0123456789abcdef.tmp", "theirs\n");
+    for (const auto& file : killed)
+        ASSERT_TRUE(stdfs::exists(file)) << file;
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const auto& file : killed)
+        EXPECT_FALSE(stdfs::exists(file)) << file;
+    EXPECT_TRUE(stdfs::exists(living.temp_file()));
+    EXPECT_TRUE(stdfs::exists(copies / ".notes.0123456789abcdef.tmp"));
+    EXPECT_TRUE(living.finish());
+}
+
 // A failed refresh names its stage and the error's class, then where the details are: the
 // debug log when one was written, else how to get one.
 TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {

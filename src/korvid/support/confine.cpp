@@ -148,6 +148,17 @@ WriteTarget write_target(const stdfs::path& root, const stdfs::path& path) {
     return {real.path, {}};
 }
 
+std::optional<std::string> link_refusal(const stdfs::path& root, const stdfs::path& place,
+                                        std::string_view what) {
+    std::error_code ec;
+    if (stdfs::symlink_status(place, ec).type() != stdfs::file_type::symlink)
+        return std::nullopt;
+    const stdfs::path target = stdfs::read_symlink(place, ec);
+    return place.lexically_relative(root).generic_string() + " is a link (to " +
+           (ec ? std::string("?") : target.string()) + "); korvid writes " + std::string(what) +
+           " through it";
+}
+
 stdfs::path inside_or_refuse(const stdfs::path& root, const stdfs::path& path) {
     WriteTarget target = write_target(root, path);
     if (!target.ok())

@@ -7,6 +7,7 @@
 #include "korvid/support/errors.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,13 @@ struct WriteTarget {
 };
 [[nodiscard]] WriteTarget write_target(const std::filesystem::path& root,
                                        const std::filesystem::path& path);
+
+// When `place` is itself a link (dangling or not), the refusal line of a folder or file korvid
+// never makes as one: "<place> is a link (to <target>); korvid writes <what> through it",
+// the place named as seen from `root`. Absent for anything else.
+[[nodiscard]] std::optional<std::string> link_refusal(const std::filesystem::path& root,
+                                                      const std::filesystem::path& place,
+                                                      std::string_view what);
 
 // A file or directory korvid would write resolves outside the workspace it was asked to work
 // in. A command error: a command it reaches ends with its one line.

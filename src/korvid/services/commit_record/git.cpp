@@ -100,22 +100,17 @@ bool tracked_unchanged(const stdfs::path& repo_root, const std::string& rel) {
     }
 }
 
-std::optional<std::vector<std::optional<std::string>>>
-tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& rels) {
-    std::string names;
-    for (const auto& rel : rels) {
-        if (rel.empty() || rel.find('\n') != std::string::npos)
-            return std::nullopt;
-        names += ":" + rel + "\n";
-    }
+namespace {
+
+// What `git cat-file <mode>` answers to the names of `input`, whole; absent when git fails.
+// The whole answer is kept, however long a tracked log grows: one cut short would tell
+// nothing, and hold back every line for good.
+std::optional<std::string> cat_file(const stdfs::path& repo_root, const std::string& mode,
+                                    const std::string& input) {
     git_runner::GitResult result;
     try {
-        // ":<path>" names the index's entry; the answers come back in the order asked, each a
-        // header line, then (for an entry git has) the bytes and a line feed.
-        // The whole answer is kept, however long a tracked log grows: one cut short would
-        // tell nothing, and hold back every line for good.
-        result = git_runner::run(repo_root, {"cat-file", "--batch"},
-                                 {.max_output = SIZE_MAX, .input = names});
+        result = git_runner::run(repo_root, {"cat-file", mode},
+                                 {.max_output = SIZE_MAX, .input = input});
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "git could not run");
         return std::nullopt;
@@ -125,7 +120,25 @@ tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& r
                        result.started ? text::strip(result.err) : result.reason);
         return std::nullopt;
     }
-    const std::string_view out = result.out;
+    return std::move(result.out);
+}
+
+} // namespace
+
+std::optional<std::vector<std::optional<std::string>>>
+tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& rels) {
+    std::string names;
+    for (const auto& rel : rels) {
+        if (rel.empty() || rel.find('\n') != std::string::npos)
+            return std::nullopt;
+        names += ":" + rel + "\n";
+    }
+    // ":<path>" names the index's entry; the answers come back in the order asked, each a
+    // header line, then (for an entry git has) the bytes and a line feed.
+    const auto answer = cat_file(repo_root, "--batch", names);
+    if (!answer)
+        return std::nullopt;
+    const std::string_view out = *answer;
     std::vector<std::optional<std::string>> contents;
     std::size_t at = 0;
     for (const auto& rel : rels) {
@@ -154,6 +167,32 @@ tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& r
     if (at != out.size())
         return std::nullopt;
     return contents;
+}
+
+std::optional<std::unordered_set<std::string>> commits_held(const stdfs::path& repo_root,
+                                                            const std::vector<std::string>& shas) {
+    std::unordered_set<std::string> held;
+    std::string names;
+    for (const auto& sha : shas) {
+        if (!is_valid_commit_hash(sha))
+            continue;
+        names += sha + "\n";
+    }
+    if (names.empty())
+        return held;
+    const auto answer = cat_file(repo_root, "--batch-check", names);
+    if (!answer)
+        return std::nullopt;
+    // "<object id> <type> <size>" for an object git has, "<name> missing" for one it lacks.
+    for (const std::string_view line : text::split(*answer, "\n")) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        const std::string_view rest = line.substr(space + 1);
+        if (rest.starts_with("commit "))
+            held.emplace(line.substr(0, space));
+    }
+    return held;
 }
 
 bool is_valid_commit_hash(std::string_view value) noexcept {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,11 @@ class PrefetchedGit {
 // it (the link's target for a link). Absent as a whole when git cannot tell.
 [[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
 tracked_contents(const stdfs::path& repo_root, const std::vector<std::string>& rels);
+
+// Which of `shas` (full commit ids) name a commit this repository holds, asked in one run;
+// absent when git cannot tell.
+[[nodiscard]] std::optional<std::unordered_set<std::string>>
+commits_held(const stdfs::path& repo_root, const std::vector<std::string>& shas);
 
 // True for a full commit id: 40 or 64 lower-case hexadecimal characters.
 [[nodiscard]] bool is_valid_commit_hash(std::string_view value) noexcept;

@@ -1,16 +1,26 @@
 #include "korvid/services/commit_record/unsent.hpp"
 
+#include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/record_path.hpp"
+#include "korvid/services/commit_record/upload.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/text/text.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace korvid::commit_record::detail {
@@ -87,11 +97,47 @@ bool same_file(const stdfs::path& a, const stdfs::path& b) {
 
 } // namespace
 
-std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root) {
+namespace {
+
+constexpr std::string_view CHECKOUT_FILE = "checkout.json";
+constexpr std::size_t CHECKOUT_ID_BYTES = 16;
+
+// An id korvid made: it names a folder, so nothing else is one.
+bool is_checkout_id(std::string_view id) {
+    return id.size() == 2 * CHECKOUT_ID_BYTES && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// A new id from the kernel's random source; absent while it has no entropy to give.
+std::optional<std::string> new_checkout_id() {
+    std::array<std::uint64_t, CHECKOUT_ID_BYTES / sizeof(std::uint64_t)> words{};
+    if (::getrandom(words.data(), sizeof(words), GRND_NONBLOCK) != ssize_t(sizeof(words)))
+        return std::nullopt;
+    return fmt::format("{:016x}", fmt::join(words, ""));
+}
+
+// This work tree as its id names it: its folder resolved, and that folder's device and inode.
+struct WorkTree {
+    std::string folder;
+    std::string inode;
+};
+
+std::optional<WorkTree> this_work_tree(const stdfs::path& repo_root) {
+    struct stat st {};
+    const confine::Resolved folder = confine::resolve(repo_root.native());
+    if (!folder.ok() || ::stat(folder.path.c_str(), &st) != 0)
+        return std::nullopt;
+    return WorkTree{folder.path.string(),
+                    std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+}
+
+// `<git dir>/korvid/unsent`, when no link or anything else but a folder stands at the place of
+// it or of `<git dir>/korvid`: korvid makes these folders, and follows nothing planted there.
+std::optional<stdfs::path> copies_root(const stdfs::path& repo_root) {
     const auto git_dir = repo::find_git_dir(repo_root);
     if (!git_dir)
         return std::nullopt;
-    // korvid makes these folders: a link or anything else at the place of one is not followed.
     const stdfs::path dir = *git_dir / "korvid" / "unsent";
     for (const stdfs::path& made : {dir.parent_path(), dir}) {
         std::error_code ec;
@@ -104,22 +150,205 @@ std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root) {
     return dir;
 }
 
+struct KnownId {
+    std::optional<std::string> mine; // the id naming this work tree
+    bool present = false;            // a file stands there, this work tree's or not
+};
+
+KnownId known_id(const stdfs::path& file, const WorkTree& here) {
+    KnownId known;
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_archive_file(file);
+    } catch (const std::system_error&) {
+        fail_soft::fell_back(logger(), "A checkout id that is no regular file was passed over");
+        known.present = true;
+        return known;
+    }
+    if (!bytes)
+        return known;
+    known.present = true;
+    const auto value =
+        text::is_valid_utf8(*bytes) ? json::parse(text::strip(*bytes)) : std::nullopt;
+    if (!value || !value->is_object())
+        return known;
+    const auto text_of = [&](const char* key) {
+        const auto found = value->find(key);
+        return found != value->end() && found->is_string() ? found->get<std::string>()
+                                                           : std::string();
+    };
+    const std::string id = text_of("id");
+    const bool same_folder = text_of("folder") == here.folder;
+    const bool same_inode = text_of("inode") == here.inode;
+    if (!is_checkout_id(id) || (!same_folder && !same_inode))
+        return known;
+    if (!same_folder || !same_inode) {
+        // Moved, or put back from a copy at the same place: still this work tree.
+        try {
+            fs::private_atomic_write(
+                file,
+                json::dump_default(Json{{"id", id}, {"folder", here.folder}, {"inode", here.inode}},
+                                   /*ensure_ascii=*/true) +
+                    "\n");
+        } catch (const std::exception&) {
+            fail_soft::fell_back(logger(), "The checkout id's new place was not written");
+        }
+    }
+    known.mine = id;
+    return known;
+}
+
+// Whether a name is one of a copy's files: a commit's line, archive file or ledger segment.
+bool copy_name(std::string_view name) {
+    for (const std::string_view suffix :
+         {LINE_SUFFIX, std::string_view(".ledger.jsonl"), std::string_view(".yaml")})
+        if (name.ends_with(suffix) &&
+            is_valid_commit_hash(name.substr(0, name.size() - suffix.size())))
+            return true;
+    return false;
+}
+
+// Removes the temporary files that writers of copies killed before their rename left, in this
+// checkout's folder and in the folder above it (where copies were kept before they had a
+// checkout's folder): never one a living writer marks, never another file.
+void remove_dead_copy_temps(const stdfs::path& dir) noexcept {
+    std::size_t removed = 0;
+    for (const stdfs::path& folder : {dir, dir.parent_path()})
+        removed += fs::remove_dead_temps_in(folder, copy_name);
+    if (removed)
+        logger().debug("Removed {} record copy temporary file(s) a killed writer left", removed);
+}
+
+// Writes the copy of one record into `dir`: the archive's files of its commit as they stand
+// in `attestations_dir`, then the line.
+void write_copy(const stdfs::path& dir, const stdfs::path& attestations_dir, const std::string& sha,
+                const Json& entry) {
+    for (const auto& name : archive_names(sha)) {
+        const auto kept = dir / name;
+        if (const auto bytes = read_archive_file(attestations_dir / name))
+            fs::private_atomic_write(kept, *bytes);
+        else
+            (void)fs::remove_file(kept);
+    }
+    fs::private_atomic_write(dir / (sha + std::string(LINE_SUFFIX)),
+                             json::dump_default(entry, /*ensure_ascii=*/true) + "\n");
+}
+
+// Takes in the pending lines written before copies were kept: all but those that came with
+// the repository and those of a commit the repository does not hold. False when git could not
+// tell.
+bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& dir,
+                         std::string_view writing) {
+    const stdfs::path log_path = paths::log_jsonl(repo_root);
+    const stdfs::path attestations_dir = paths::attestations_dir(repo_root);
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(log_path, ec)))
+        return true;
+    // The record being written gets its copy from its writer: git need not be asked of it.
+    std::vector<Json> pending = read_attestation_log(log_path).pending();
+    std::erase_if(pending, [&](const Json& line) { return line["commit"] == writing; });
+    if (pending.empty())
+        return true;
+    const auto foreign = from_repository(repo_root, log_path, attestations_dir, pending);
+    std::vector<std::string> shas;
+    for (const Json& line : pending)
+        shas.push_back(line["commit"].get<std::string>());
+    const auto held = foreign ? commits_held(repo_root, shas) : std::nullopt;
+    if (!held)
+        return false;
+    std::size_t taken = 0;
+    for (const Json& line : pending) {
+        const auto& sha = line["commit"].get_ref<const std::string&>();
+        if (foreign->commits.contains(sha) || !held->contains(sha))
+            continue;
+        write_copy(dir, attestations_dir, sha, line);
+        ++taken;
+    }
+    if (taken < pending.size())
+        logger().debug("{} pending line(s) written before copies were kept are not this "
+                       "checkout's",
+                       pending.size() - taken);
+    return true;
+}
+
+// Makes this work tree's id and its folder of copies, taking in the earlier lines when the
+// work tree held no id at all (one that names another work tree came with a copy of it, and
+// so did its lines). The id is written last: one killed before is made again.
+std::optional<std::string> make_id(const stdfs::path& repo_root, const stdfs::path& root,
+                                   const stdfs::path& file, const WorkTree& here,
+                                   std::string_view writing) {
+    if (record_path_refusal(repo_root))
+        return std::nullopt;
+    const sidecar_lock::Guard hold(paths::log_jsonl(repo_root));
+    (void)fs::remove_dead_temps(file);
+    const KnownId known = known_id(file, here);
+    if (known.mine)
+        return known.mine;
+    auto id = new_checkout_id();
+    if (!id)
+        return std::nullopt;
+    if (auto made = fs::make_dirs(root / *id, 0700); !made)
+        made.error().raise();
+    if (!known.present && !adopt_earlier_lines(repo_root, root / *id, writing))
+        return std::nullopt;
+    fs::private_atomic_write(
+        file, json::dump_default(Json{{"id", *id}, {"folder", here.folder}, {"inode", here.inode}},
+                                 /*ensure_ascii=*/true) +
+                  "\n");
+    return id;
+}
+
+// This checkout's folder of copies, as unsent_dir gives it; `writing` names the commit whose
+// record is being kept, when one is.
+std::optional<stdfs::path> checkout_dir(const stdfs::path& repo_root, bool make,
+                                        std::string_view writing) {
+    const auto root = copies_root(repo_root);
+    const auto here = root ? this_work_tree(repo_root) : std::nullopt;
+    if (!here)
+        return std::nullopt;
+    const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
+    auto id = known_id(file, *here).mine;
+    if (!id && make) {
+        try {
+            id = make_id(repo_root, *root, file, *here, writing);
+        } catch (const std::exception&) {
+            // Made again by the next record or upload; until then no line counts as written here.
+            fail_soft::fell_back(logger(), "No checkout id made (best-effort)");
+        }
+    }
+    if (!id)
+        return std::nullopt;
+    const stdfs::path dir = *root / *id;
+    std::error_code ec;
+    const auto kind = stdfs::symlink_status(dir, ec).type();
+    if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory)
+        return std::nullopt;
+    return dir;
+}
+
+} // namespace
+
+std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root, bool make) {
+    return checkout_dir(repo_root, make, {});
+}
+
+bool kept_as_written(const stdfs::path& dir, const Json& line) {
+    const auto sha = commit_of(line);
+    if (!sha)
+        return false;
+    const auto kept = kept_line(dir / (*sha + std::string(LINE_SUFFIX)));
+    return kept && json_equal(undelivered(*kept), undelivered(line));
+}
+
 void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
                  const Json& entry) noexcept {
     try {
         const auto sha = commit_of(entry);
-        const auto dir = unsent_dir(repo_root);
+        const auto dir = sha ? checkout_dir(repo_root, /*make=*/true, *sha) : std::nullopt;
         if (!sha || !dir)
             return;
-        for (const auto& name : archive_names(*sha)) {
-            const auto kept = *dir / name;
-            if (const auto bytes = read_archive_file(attestations_dir / name))
-                fs::private_atomic_write(kept, *bytes);
-            else
-                (void)fs::remove_file(kept);
-        }
-        fs::private_atomic_write(*dir / (*sha + std::string(LINE_SUFFIX)),
-                                 json::dump_default(entry, /*ensure_ascii=*/true) + "\n");
+        remove_dead_copy_temps(*dir);
+        write_copy(*dir, attestations_dir, *sha, entry);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The record's own copy was not kept (best-effort)");
     }
@@ -174,6 +403,7 @@ std::vector<Replaced> replaced_records(const stdfs::path& repo_root, const stdfs
     const auto dir = unsent_dir(repo_root);
     if (!dir)
         return replaced;
+    remove_dead_copy_temps(*dir);
     std::vector<std::string> shas;
     std::error_code ec;
     for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -204,6 +434,16 @@ std::vector<Replaced> replaced_records(const stdfs::path& repo_root, const stdfs
         replaced.push_back(
             {std::move(*kept), *dir / archive_name, *dir / ledger_name, !log_same, !archive_same});
     }
+    if (replaced.empty())
+        return replaced;
+    // A copy of a commit the repository does not hold names nothing this checkout made.
+    std::vector<std::string> named;
+    for (const auto& one : replaced)
+        named.push_back(one.line["commit"].get<std::string>());
+    const auto held = commits_held(repo_root, named);
+    std::erase_if(replaced, [&](const Replaced& one) {
+        return !held || !held->contains(one.line["commit"].get<std::string>());
+    });
     return replaced;
 }
 

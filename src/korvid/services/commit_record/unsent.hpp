@@ -1,11 +1,24 @@
 #pragma once
 // This checkout's own copy of the records it wrote and has not sent yet, kept under the
-// repository's git folder (`<git dir>/korvid/unsent/`), where neither a checkout nor a merge
-// writes. git overwrites an ignored file without a word when a tracked file arrives at its
-// path: a teammate who committed their `.korvid/.platform/log.jsonl` or an archive file with
-// `git add -f` would otherwise replace this checkout's unsent records at the next pull. The
-// log stays where it is, and stays what every reader reads; the copy only answers for the
-// records the log or the archive no longer holds as this checkout wrote them.
+// repository's git folder (`<git dir>/korvid/unsent/<checkout id>/`), where neither a checkout
+// nor a merge writes. git overwrites an ignored file without a word when a tracked file
+// arrives at its path: a teammate who committed their `.korvid/.platform/log.jsonl` or an
+// archive file with `git add -f` would otherwise replace this checkout's unsent records at the
+// next pull. The log stays where it is, and stays what every reader reads; the copy answers
+// for the records the log or the archive no longer holds as this checkout wrote them, and
+// tells the lines this checkout wrote from those it did not: only a line its copy holds goes
+// up.
+//
+// The checkout id is made when korvid first keeps a copy in a work tree, and written to
+// `.korvid/.platform/checkout.json` with the work tree's folder and its device and inode. An
+// id counts in the work tree it names by either (a work tree moved keeps its id): a copy of
+// the work tree made elsewhere (`cp -a`, beside the same git folder) has another folder and
+// inode and makes its own id, so each work tree sends only what it wrote. A folder under
+// `unsent/` that no id of this work tree names (one a template of `git init` planted) is never
+// read. When the id is made, the pending lines the log holds already, written before korvid
+// kept copies, become this checkout's, save those git tracks (they came with the repository)
+// and those of a commit the repository does not hold; none when the work tree held another
+// one's id.
 //
 // Per commit: `<sha>.json`, the log line as written, and beside it the archive file
 // (`<sha>.yaml`) and ledger segment (`<sha>.ledger.jsonl`) as they stood then. The line's copy is
@@ -22,8 +35,19 @@
 
 namespace korvid::commit_record::detail {
 
-// `<git dir>/korvid/unsent`; absent when `repo_root` holds no git repository.
-[[nodiscard]] std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root);
+// This checkout's folder of copies, `<git dir>/korvid/unsent/<checkout id>`; with `make`, the
+// id is made (under the log's lock, taking in the lines written before copies were kept) when
+// the work tree has none of its own yet. Absent when `repo_root` holds no git repository, a
+// link or anything else but a folder stands where one of its folders goes, the work tree has
+// no id of its own (and `make` is false), or no id could be made (git could not tell which
+// lines came with the repository, or no record can be written in the work tree). Never throws
+// for a failure to make the id.
+[[nodiscard]] std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root,
+                                                    bool make = false);
+
+// Whether the folder of copies `dir` holds `line` as written, its delivery marks aside: a line
+// this checkout wrote and has not sent.
+[[nodiscard]] bool kept_as_written(const stdfs::path& dir, const Json& line);
 
 // Keeps the copy of the record of `entry["commit"]` just written: `entry`, the line, and the
 // archive's files of that commit in `attestations_dir`. Called inside the log's lock, after
@@ -53,7 +77,9 @@ struct Replaced {
 };
 
 // The kept records that `log_path` and `attestations_dir` no longer hold as written, in the
-// order of their commits. A copy whose line the log holds as kept, delivered since, goes.
+// order of their commits, each of a commit the repository holds (asked of git in one run, and
+// only when there is one; none when git cannot tell). A copy whose line the log holds as kept,
+// delivered since, goes.
 [[nodiscard]] std::vector<Replaced> replaced_records(const stdfs::path& repo_root,
                                                      const stdfs::path& log_path,
                                                      const stdfs::path& attestations_dir);

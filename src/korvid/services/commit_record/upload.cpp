@@ -154,16 +154,37 @@ std::string tracked_place(const stdfs::path& repo_root, const stdfs::path& dir) 
     return ec ? inside(repo_root, dir) : inside(real_root, real_dir);
 }
 
-// The pending lines whose records came with the repository: the commits the copy of the log
-// that git tracks names, and those whose archive files git tracks. They name commits and
-// people of another checkout and must not go out under this one's key; the lines this
-// checkout appended since are its own. One git run; absent when git cannot tell.
-struct FromRepository {
-    std::unordered_set<std::string> commits;
-    std::int64_t lines = 0; // pending lines held back
-    std::string where;      // what git tracks of them, for the warning
-    bool linked = false;    // the log is a link: every line is held back
-};
+// The one line saying what git put in place of this checkout's records: a tracked file that
+// arrived at the log's or an archive file's path at a checkout or merge.
+void warn_replaced(const stdfs::path& repo_root, const stdfs::path& log_path,
+                   const stdfs::path& attestations_dir,
+                   const std::vector<detail::Replaced>& replaced) {
+    bool log = false;
+    bool archive = false;
+    for (const auto& one : replaced) {
+        log = log || one.log_replaced;
+        archive = archive || one.archive_replaced;
+    }
+    const std::string log_rel = inside(repo_root, log_path);
+    const std::string archive_rel = "files in " + inside(repo_root, attestations_dir);
+    const std::string what = log && archive ? log_rel + " and " + archive_rel
+                             : log          ? log_rel
+                                            : archive_rel;
+    logger().warning("git replaced {} at a checkout or merge: sending {} commit record(s) this "
+                     "checkout wrote from korvid's own copy",
+                     what, replaced.size());
+}
+
+UploadResult failed_result(std::string error) {
+    UploadResult result;
+    result.ok = false;
+    result.error = std::move(error);
+    return result;
+}
+
+} // namespace
+
+namespace detail {
 
 std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
                                               const stdfs::path& log_path,
@@ -239,38 +260,6 @@ std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
     return found;
 }
 
-// The one line saying what git put in place of this checkout's records: a tracked file that
-// arrived at the log's or an archive file's path at a checkout or merge.
-void warn_replaced(const stdfs::path& repo_root, const stdfs::path& log_path,
-                   const stdfs::path& attestations_dir,
-                   const std::vector<detail::Replaced>& replaced) {
-    bool log = false;
-    bool archive = false;
-    for (const auto& one : replaced) {
-        log = log || one.log_replaced;
-        archive = archive || one.archive_replaced;
-    }
-    const std::string log_rel = inside(repo_root, log_path);
-    const std::string archive_rel = "files in " + inside(repo_root, attestations_dir);
-    const std::string what = log && archive ? log_rel + " and " + archive_rel
-                             : log          ? log_rel
-                                            : archive_rel;
-    logger().warning("git replaced {} at a checkout or merge: sending {} commit record(s) this "
-                     "checkout wrote from korvid's own copy",
-                     what, replaced.size());
-}
-
-UploadResult failed_result(std::string error) {
-    UploadResult result;
-    result.ok = false;
-    result.error = std::move(error);
-    return result;
-}
-
-} // namespace
-
-namespace detail {
-
 std::vector<std::size_t> batch_sizes(const std::vector<Json>& entries,
                                      const ChunkOptions& options) {
     std::vector<std::size_t> sizes;
@@ -316,6 +305,11 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     if (project_id.empty() || project_id == "0")
         return failed_result("no project id to address the upload to");
     const stdfs::path log_path = paths::log_jsonl(repo_root);
+    // Which lines this checkout wrote: its copies tell. Outside a repository there is no clone
+    // and no copy, and every line is this machine's.
+    const bool in_repository = repo::find_repo_root(repo_root).has_value();
+    const auto own =
+        in_repository ? detail::unsent_dir(repo_root, stdfs::exists(log_path, ec)) : std::nullopt;
     // The records git replaced since this checkout wrote them go up from its own copy, the
     // log as git left it: a checkout can take the log away altogether.
     const std::vector<detail::Replaced> replaced =
@@ -335,7 +329,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     for (const Json& line : log.pending())
         if (!from_copy.contains(line["commit"].get<std::string>()))
             pending.push_back(line);
-    const auto not_ours = from_repository(repo_root, log_path, attestations_dir, pending);
+    const auto not_ours = detail::from_repository(repo_root, log_path, attestations_dir, pending);
     if (!not_ours)
         return failed_result(std::string(TRACKED_UNKNOWN_ERROR));
     if (not_ours->linked)
@@ -346,6 +340,19 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
         logger().warning("Not uploading {} commit record(s) that came with the repository: git "
                          "tracks {}",
                          not_ours->lines, not_ours->where);
+    if (in_repository && !not_ours->linked) {
+        // A line korvid keeps no copy of was not written here: a clone's log that git no
+        // longer tracks, or a log copied from another work tree.
+        const auto before = pending.size();
+        std::erase_if(pending, [&](const Json& line) {
+            return !not_ours->commits.contains(line["commit"].get<std::string>()) &&
+                   !(own && detail::kept_as_written(*own, line));
+        });
+        if (const auto held = before - pending.size())
+            logger().warning("Not uploading {} commit record(s) of {} that this checkout did not "
+                             "write",
+                             held, inside(repo_root, log_path));
+    }
     if (!replaced.empty())
         warn_replaced(repo_root, log_path, attestations_dir, replaced);
     // Each record goes out beside the line as it was read: only a log line still equal to

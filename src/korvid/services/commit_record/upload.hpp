@@ -4,8 +4,11 @@
 #include "korvid/services/commit_record/records.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace korvid::commit_record {
@@ -18,6 +21,21 @@ namespace korvid::commit_record {
                                                std::string_view project_id);
 
 namespace detail {
+
+// The pending lines whose records came with the repository: the commits the copy of the log
+// that git tracks names, and those whose archive files git tracks. They name commits and
+// people of another checkout and must not go out under this one's key. One git run; absent
+// when git cannot tell.
+struct FromRepository {
+    std::unordered_set<std::string> commits;
+    std::int64_t lines = 0; // pending lines held back
+    std::string where;      // what git tracks of them, for the warning
+    bool linked = false;    // the log is a link: every line is held back
+};
+[[nodiscard]] std::optional<FromRepository> from_repository(const stdfs::path& repo_root,
+                                                            const stdfs::path& log_path,
+                                                            const stdfs::path& attestations_dir,
+                                                            const std::vector<Json>& pending);
 
 struct ChunkOptions {
     std::size_t max_count = ATTESTATION_BATCH_SIZE;

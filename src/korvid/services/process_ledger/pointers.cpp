@@ -134,8 +134,7 @@ void detail::write_pointer(const stdfs::path& repo_root, std::string_view key,
     options.sort_keys = true;
     // Replaced in one step: a reader never meets half a pointer. Placed inside the
     // repository first: a committed link must not carry it out of the clone.
-    const stdfs::path path =
-        confine::inside_or_refuse(repo_root, paths::ledger_pointer(repo_root, key));
+    const stdfs::path path = ledger_place(repo_root, paths::ledger_pointer(repo_root, key));
     path_guard::make_dirs_inside(repo_root, path.parent_path());
     fs::atomic_write(path, yaml::dump(pointer, options));
 }

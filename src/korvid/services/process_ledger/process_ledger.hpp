@@ -227,6 +227,13 @@ struct Tail {
 
 namespace detail {
 
+// Where a ledger file of the repository (`file`, a ledger or a session pointer) is written:
+// its place inside the repository, or confine::OutsideWorkspaceError with the one refusal
+// line when a committed link carries it out, or when `.korvid`, `.korvid/.platform` or the
+// ledger folder is a link at all (one to another folder of the repository would put this
+// machine's ledger where `.gitignore` does not keep it out of the next `git add -A`).
+[[nodiscard]] stdfs::path ledger_place(const stdfs::path& repo_root, const stdfs::path& file);
+
 // The active agent's registry name, or absent; never throws.
 [[nodiscard]] std::optional<std::string> detect_agent() noexcept;
 

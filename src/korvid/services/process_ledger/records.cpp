@@ -210,6 +210,15 @@ std::optional<std::string> detail::detect_agent() noexcept {
     return std::nullopt;
 }
 
+stdfs::path detail::ledger_place(const stdfs::path& repo_root, const stdfs::path& file) {
+    stdfs::path place = confine::inside_or_refuse(repo_root, file);
+    for (const stdfs::path& folder :
+         {paths::repo_dir(repo_root), paths::platform_dir(repo_root), paths::ledger_dir(repo_root)})
+        if (auto refusal = confine::link_refusal(repo_root, folder, "no ledger"))
+            throw confine::OutsideWorkspaceError(*refusal);
+    return place;
+}
+
 Json detail::append_checked(const stdfs::path& repo_root, std::string_view slug,
                             std::string_view event, const Json& data, const AppendOptions& options,
                             const std::function<void()>& under_lock) {
@@ -220,8 +229,7 @@ Json detail::append_checked(const stdfs::path& repo_root, std::string_view slug,
                                     " (valid: " + join_sorted(PROVENANCE_LEVELS) + ")");
     // The ledger, its folder and the lock beside it are placed inside the repository first: a
     // committed link (`.korvid`, `ledgers`) must not carry them out of the clone.
-    const stdfs::path path =
-        confine::inside_or_refuse(repo_root, paths::ledger_jsonl(repo_root, slug));
+    const stdfs::path path = detail::ledger_place(repo_root, paths::ledger_jsonl(repo_root, slug));
     path_guard::make_dirs_inside(repo_root, path.parent_path());
     // Fail-open: without the lock after the timeout the record is still written; a rare
     // interleaving shows up in verification, which beats losing the evidence.

@@ -18,10 +18,6 @@ namespace detail = commit_record::detail;
 
 class UnsentCopyTest : public RepoTest {
   protected:
-    void SetUp() override {
-        RepoTest::SetUp();
-        kept_ = root() / ".git/korvid/unsent";
-    }
     // A record filed as the post-commit record files one.
     void file(const std::string& sha, const std::string& summary,
               bool replace_existing = false) const {
@@ -32,13 +28,14 @@ class UnsentCopyTest : public RepoTest {
                                  .replace_existing = replace_existing,
                                  .branch = "main"});
     }
+    // This checkout's folder of copies, made with its first record.
+    [[nodiscard]] stdfs::path kept() const { return detail::unsent_dir(root()).value_or(""); }
     [[nodiscard]] Json kept_line(const std::string& sha) const {
-        return Json::parse(testkit::read_file(kept_ / (sha + ".json")));
+        return Json::parse(testkit::read_file(kept() / (sha + ".json")));
     }
     [[nodiscard]] std::vector<detail::Replaced> replaced() const {
         return detail::replaced_records(root(), log_path(), paths::attestations_dir(root()));
     }
-    stdfs::path kept_;
 };
 
 // Every record filed is copied under the git folder as it was written, privately; an upgrade
@@ -47,12 +44,12 @@ TEST_F(UnsentCopyTest, TheCopyFollowsEachRecordUntilItsLineIsDelivered) {
     file(first_, "first");
     const Json line = log_lines().at(0);
     EXPECT_EQ(kept_line(first_), line);
-    EXPECT_EQ(testkit::read_file(kept_ / (first_ + ".yaml")),
+    EXPECT_EQ(testkit::read_file(kept() / (first_ + ".yaml")),
               testkit::read_file(archive_of(first_)));
     struct stat st {};
-    ASSERT_EQ(::stat(kept_.c_str(), &st), 0);
+    ASSERT_EQ(::stat(kept().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((kept_ / (first_ + ".json")).c_str(), &st), 0);
+    ASSERT_EQ(::stat((kept() / (first_ + ".json")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(replaced().empty()) << "the log and the archive hold the record as written";
 
@@ -62,10 +59,10 @@ TEST_F(UnsentCopyTest, TheCopyFollowsEachRecordUntilItsLineIsDelivered) {
     EXPECT_EQ(kept_line(first_), upgraded);
 
     detail::drop_unsent(root(), {line});
-    EXPECT_TRUE(stdfs::exists(kept_ / (first_ + ".json"))) << "a line sent before its upgrade";
+    EXPECT_TRUE(stdfs::exists(kept() / (first_ + ".json"))) << "a line sent before its upgrade";
     detail::drop_unsent(root(), {upgraded});
-    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".json")));
-    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".yaml")));
+    EXPECT_FALSE(stdfs::exists(kept() / (first_ + ".json")));
+    EXPECT_FALSE(stdfs::exists(kept() / (first_ + ".yaml")));
 }
 
 // What stands at the log's and the archive's paths when the copy is read: only a record the
@@ -107,7 +104,7 @@ TEST_F(UnsentCopyTest, OnlyARecordTheRepositoryNoLongerHoldsAsWrittenIsAnswered)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stdfs::remove_all(paths::platform_dir(root()));
-        stdfs::remove_all(kept_);
+        stdfs::remove_all(root() / ".git/korvid");
         file(first_, "first");
         const Json written = log_lines().at(0);
         c.change(first_);
@@ -119,9 +116,9 @@ TEST_F(UnsentCopyTest, OnlyARecordTheRepositoryNoLongerHoldsAsWrittenIsAnswered)
             EXPECT_EQ(found[0].line, written);
             EXPECT_EQ(found[0].log_replaced, c.log_replaced);
             EXPECT_EQ(found[0].archive_replaced, c.archive_replaced);
-            EXPECT_EQ(found[0].archive, kept_ / (first_ + ".yaml"));
+            EXPECT_EQ(found[0].archive, kept() / (first_ + ".yaml"));
         }
-        EXPECT_EQ(stdfs::exists(kept_ / (first_ + ".json")), c.copy_stays);
+        EXPECT_EQ(stdfs::exists(kept() / (first_ + ".json")), c.copy_stays);
     }
 }
 
@@ -140,8 +137,8 @@ TEST_F(UnsentCopyTest, ALineRestoredFromATrackedArchiveFileKeepsNoCopy) {
     for (const auto& sha : {first_, own})
         ASSERT_TRUE(detail::restore_log_line(root(), sha)) << sha;
     EXPECT_EQ(lines_of_commit(first_).size(), 1u);
-    EXPECT_FALSE(stdfs::exists(kept_ / (first_ + ".json"))) << "a record that came with git";
-    EXPECT_TRUE(stdfs::exists(kept_ / (own + ".json"))) << "this checkout's own record";
+    EXPECT_FALSE(stdfs::exists(kept() / (first_ + ".json"))) << "a record that came with git";
+    EXPECT_TRUE(stdfs::exists(kept() / (own + ".json"))) << "this checkout's own record";
 
     repo_.git({"rm", "-q", theirs});
     repo_.git({"commit", "-q", "-m", "their record removed"});
@@ -157,22 +154,32 @@ TEST_F(UnsentCopyTest, NoLinkUnderTheGitFolderIsFollowed) {
     testkit::write_file(elsewhere / "line.json", foreign.dump() + "\n");
     struct Case {
         std::string name;
-        stdfs::path link; // made to point at `elsewhere`, or at its line for a kept line
+        // Where the link goes, once the record of `first_` stands or before there is any.
+        std::function<stdfs::path()> link;
         stdfs::path target;
+        bool after_a_record;
     };
     const std::vector<Case> cases = {
-        {"the korvid folder", root() / ".git/korvid", elsewhere.path()},
-        {"the unsent folder", kept_, elsewhere.path()},
-        {"a kept line", kept_ / (first_ + ".json"), elsewhere / "line.json"},
+        {"the korvid folder", [this] { return root() / ".git/korvid"; }, elsewhere.path(), false},
+        {"the unsent folder", [this] { return root() / ".git/korvid/unsent"; }, elsewhere.path(),
+         false},
+        {"the checkout's folder", [this] { return kept(); }, elsewhere.path(), true},
+        {"a kept line", [this] { return kept() / (first_ + ".json"); }, elsewhere / "line.json",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stdfs::remove_all(paths::platform_dir(root()));
         stdfs::remove_all(root() / ".git/korvid");
-        stdfs::create_directories(c.link.parent_path());
-        stdfs::create_symlink(c.target, c.link);
-        if (c.name != "a kept line") {
+        if (c.after_a_record)
             file(first_, "first");
+        const stdfs::path link = c.link();
+        ASSERT_FALSE(link.empty());
+        stdfs::remove_all(link);
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_symlink(c.target, link);
+        if (c.name != "a kept line") {
+            file(first_, "first", /*replace_existing=*/c.after_a_record);
             EXPECT_EQ(log_lines().size(), 1u);
             const auto written =
                 std::distance(stdfs::recursive_directory_iterator(elsewhere.path()),
@@ -183,6 +190,39 @@ TEST_F(UnsentCopyTest, NoLinkUnderTheGitFolderIsFollowed) {
         EXPECT_TRUE(replaced().empty()) << "a line read through the link";
         EXPECT_EQ(testkit::read_file(elsewhere / "line.json"), foreign.dump() + "\n");
     }
+}
+
+// A work tree keeps its checkout id where it is and when it is moved; a copy of it made
+// elsewhere makes its own, and takes in none of the lines it found: they are the other work
+// tree's. Only the id's own work tree reads its copies.
+TEST_F(UnsentCopyTest, TheCheckoutIdStaysWithItsWorkTree) {
+    file(first_, "first");
+    const stdfs::path mine = kept();
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(mine.parent_path(), root() / ".git/korvid/unsent");
+    EXPECT_EQ(detail::unsent_dir(root(), /*make=*/true), mine) << "made once";
+
+    const stdfs::path moved = root().string() + "-moved";
+    stdfs::rename(root(), moved);
+    const auto after_move = detail::unsent_dir(moved);
+    stdfs::rename(moved, root());
+    ASSERT_TRUE(after_move);
+    EXPECT_EQ(after_move->filename(), mine.filename()) << "a moved work tree is the same one";
+    EXPECT_NE(
+        testkit::read_file(paths::platform_dir(root()) / "checkout.json").find(moved.string()),
+        std::string::npos)
+        << "the id names where the work tree went";
+
+    const testkit::TempDir elsewhere("korvid-unsent-copy");
+    const stdfs::path copy = elsewhere / "copy";
+    (void)testkit::must_run({"cp", "-a", root().string(), copy.string()});
+    EXPECT_FALSE(detail::unsent_dir(copy)) << "the id of the work tree it was copied from";
+    const auto own = detail::unsent_dir(copy, /*make=*/true);
+    ASSERT_TRUE(own);
+    EXPECT_NE(own->filename(), mine.filename());
+    EXPECT_FALSE(stdfs::exists(*own / (first_ + ".json"))) << "the other work tree's line";
+    EXPECT_TRUE(detail::kept_as_written(mine, log_lines().at(0)));
+    EXPECT_EQ(detail::unsent_dir(root()), mine);
 }
 
 // Outside a git repository nothing is kept, and the record is written all the same.

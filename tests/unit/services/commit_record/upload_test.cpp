@@ -3,6 +3,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/frame.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 #include "lock_holder.hpp"
@@ -511,9 +512,17 @@ struct Clone {
         git.write(".gitignore", ".korvid/\n");
         (void)git.commit_all("first");
     }
+    // Lines another checkout wrote: the log alone holds them.
     void append(int count, int first = 0) const {
         for (int n = first; n < first + count; ++n)
             rr::detail::append_log_entry(log, line_of(n));
+    }
+    // Lines this checkout writes, with the copy its writer keeps of each.
+    void write_own(int count, int first) const {
+        for (int n = first; n < first + count; ++n) {
+            rr::detail::append_log_entry(log, line_of(n));
+            rr::detail::keep_unsent(git.root(), archive, line_of(n));
+        }
     }
     void commit_forced(const std::vector<std::filesystem::path>& files) const {
         for (const auto& file : files)
@@ -553,7 +562,7 @@ TEST_F(RecordUpload, FromACloneOnlyTheLinesThisCheckoutWroteGoUp) {
     Json rewritten = line_of(0);
     rewritten["summary"] = "rewritten here";
     ASSERT_TRUE(rr::detail::replace_log_entry(clone.log, rewritten));
-    clone.append(2, 2);
+    clone.write_own(2, 2);
 
     const auto result =
         rr::upload_attestations("key", service.base_url(), clone.git.root(), clone.archive, "7");
@@ -609,7 +618,7 @@ TEST_F(RecordUpload, FromAClonePerTrackedFile) {
             brought.push_back(segment);
         if (!brought.empty())
             clone.commit_forced(brought);
-        clone.append(c.log ? 1 : 2, c.log ? 1 : 0);
+        clone.write_own(c.log ? 1 : 2, c.log ? 1 : 0);
 
         const auto result = rr::upload_attestations("key", service.base_url(), clone.git.root(),
                                                     clone.archive, "7");
@@ -684,7 +693,7 @@ TEST_F(RecordUpload, FromACloneALongTrackedLogStillTellsWhichLinesAreOurs) {
     bulky["summary"] = std::string(std::size_t{65} * 1024 * 1024, 'x');
     rr::detail::append_log_entry(clone.log, bulky);
     clone.commit_forced({clone.log});
-    clone.append(1, 1);
+    clone.write_own(1, 1);
 
     const auto result =
         rr::upload_attestations("key", service.base_url(), clone.git.root(), clone.archive, "7");
