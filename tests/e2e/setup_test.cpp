@@ -224,6 +224,100 @@ TEST_F(Setup, AHookFileThatIsNotJsonIsNamedNotSkipped) {
     EXPECT_EQ(read_file(settings), "{not json\n");
 }
 
+// An instruction file korvid cannot merge its block into is left byte for byte, and the
+// summary line says which and why in place of the instructions step, with the warning mark:
+// text that is not UTF-8, a folder, a block one of whose markers the user deleted.
+TEST_F(Setup, AnInstructionFileLeftAsItIsIsNamed) {
+    const std::string start = "<!-- korvid-start -->\n## korvid\n\nold text\n";
+    struct Case {
+        std::string text; // empty: a folder
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"# mine \xff\n", "CLAUDE.md is not UTF-8 text"},
+        {"", "CLAUDE.md is a folder"},
+        {"# mine\n\n" + start + "\n## mine again\n",
+         "CLAUDE.md holds korvid's start marker without its end marker"},
+        {"# mine\n\nold text\n<!-- korvid-end -->\n",
+         "CLAUDE.md holds korvid's end marker without its start marker"},
+        {start + "<!-- korvid-end -->\n\n" + start,
+         "CLAUDE.md holds korvid's start marker without its end marker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const stdfs::path file = root() / "CLAUDE.md";
+        stdfs::remove_all(file);
+        if (c.text.empty())
+            stdfs::create_directory(file);
+        else
+            write_file(file, c.text);
+        const RunOutput ensured = korvid({"setup", "ensure", "--agent", "claude-code"});
+        EXPECT_EQ(ensured.exit_code, 0) << ensured.err;
+        EXPECT_EQ(ensured.out, "⚠ claude-code: instructions not added: " + c.why +
+                                   "; it was left as it is, session-start hook, git hooks, mcp\n");
+        if (c.text.empty())
+            EXPECT_TRUE(stdfs::is_empty(file));
+        else
+            EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
+// A block whose end marker the user deleted is left at the removal too, and named.
+TEST_F(Setup, RemoveNamesABlockThatLostAMarker) {
+    repo_.write("CLAUDE.md", "# mine\n");
+    (void)repo_.commit_all("mine");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    std::string text = read_file(root() / "CLAUDE.md");
+    const auto end = text.find("<!-- korvid-end -->\n");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.erase(end, std::string_view("<!-- korvid-end -->\n").size());
+    write_file(root() / "CLAUDE.md", text);
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find("  Not removed: CLAUDE.md (holds korvid's start marker without its "
+                               "end marker; it was left as it is)\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_EQ(read_file(root() / "CLAUDE.md"), text);
+}
+
+// Every file of the user's that korvid rewrites keeps its own mode, the umask aside, at the
+// set-up and at the removal alike.
+TEST_F(Setup, EveryRewriteKeepsTheFilesMode) {
+    const std::string rows =
+        R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", )"
+        R"("command": "echo mine"}]}]}})";
+    struct Case {
+        std::string file;
+        std::string text;
+        unsigned mode;
+    };
+    const std::vector<Case> cases = {
+        {".claude/settings.json", rows, 0600},
+        {".gemini/settings.json", rows, 0600},
+        {".mcp.json", R"({"mcpServers": {"other": {"command": "other"}}})", 0600},
+        {"CLAUDE.md", "# mine\n", 0640},
+        {"GEMINI.md", "# mine\n", 0600},
+        {".gitignore", "build/\n", 0660},
+    };
+    for (const Case& c : cases) {
+        write_file(root() / c.file, c.text);
+        stdfs::permissions(root() / c.file, static_cast<stdfs::perms>(c.mode));
+    }
+    for (const char* agent : {"claude-code", "gemini-cli"}) {
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", agent});
+        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+    }
+    for (const Case& c : cases) {
+        EXPECT_NE(read_file(root() / c.file), c.text) << c.file << " was not rewritten";
+        EXPECT_EQ(mode_of(root() / c.file), c.mode) << c.file;
+    }
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const Case& c : cases)
+        EXPECT_EQ(mode_of(root() / c.file), c.mode) << c.file;
+}
+
 // A linked work tree (`.git` a file) and core.hooksPath: the hooks go where git runs them,
 // and the user's own hook lines survive the install and the removal.
 TEST_F(Setup, HooksLandWhereGitRunsThemAndUsersLinesSurvive) {
@@ -828,11 +922,110 @@ TEST_F(Setup, RemoveLeavesTheRepositoryAsSetupFoundIt) {
     EXPECT_FALSE(stdfs::exists(root() / ".git" / "korvid"));
     EXPECT_EQ(read_file(root() / "CLAUDE.md"), "# mine\n\nrules\n");
     EXPECT_EQ(read_file(root() / "AGENTS.md"), "# agents\n");
-    EXPECT_EQ(read_file(root() / "GEMINI.md"), "gemini notes\n"); // the break the merge added
+    EXPECT_EQ(read_file(root() / "GEMINI.md"), "gemini notes");
     EXPECT_EQ(read_file(root() / ".korvid" / "changes" / "pay" / "proposal.md"), "# pay, edited\n");
     for (const char* gone : {".cursor", ".github", ".claude", ".codex", ".devin", ".gemini"})
         EXPECT_FALSE(stdfs::exists(root() / gone)) << gone;
     EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
+}
+
+// The user's own files, made before the set-up, come back byte for byte after the removal,
+// however little they hold and however they are laid out, tracked or not: only what korvid
+// made goes.
+TEST_F(Setup, RemoveGivesBackTheUsersOwnFilesByteForByte) {
+    const std::string rows =
+        "{\n    \"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": "
+        "[{\"type\": \"command\", \"command\": \"echo mine\"}]}]},\n"
+        "    \"model\": \"x\"\n}";
+    const std::map<std::string, std::string> untracked{
+        {".claude/settings.json", R"({"hooks": {}})"},
+        {".codex/hooks.json", R"({"hooks": {}})"},
+        {".cursor/hooks.json", R"({"hooks": {}})"},
+        {".gemini/settings.json", R"({"hooks": {}})"},
+        {"AGENTS.md", ""},
+        {".github/copilot-instructions.md", ""},
+        {".mcp.json", ""},
+        {".cursor/mcp.json", ""},
+    };
+    const std::map<std::string, std::string> tracked{
+        {".devin/config.json", rows},
+        {"CLAUDE.md", "# mine\r\n\r\nrules\r\n"},
+    };
+    for (const auto& [file, text] : tracked)
+        repo_.write(file, text);
+    (void)repo_.commit_all("the team's files");
+    for (const auto& [file, text] : untracked)
+        write_file(root() / file, text);
+    const std::string before = repo_.git({"status", "--porcelain", "-uall"});
+
+    ASSERT_EQ(korvid({"setup"}).exit_code, 0);
+    for (const char* agent : {"claude-code", "codex", "copilot", "cursor", "devin", "gemini-cli"}) {
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", agent});
+        ASSERT_EQ(wired.exit_code, 0) << agent << wired.out << wired.err;
+    }
+    ASSERT_NE(read_file(root() / ".devin" / "config.json").find("korvid"), std::string::npos);
+    const std::string claude = read_file(root() / "CLAUDE.md");
+    ASSERT_NE(claude.find("<!-- korvid-start -->\r\n"), std::string::npos) << claude;
+    for (std::size_t at = claude.find('\n'); at != std::string::npos;
+         at = claude.find('\n', at + 1))
+        EXPECT_EQ(claude[at - 1], '\r') << "a bare line feed at " << at;
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const auto* files : {&untracked, &tracked})
+        for (const auto& [file, text] : *files)
+            EXPECT_EQ(read_file(root() / file), text) << file;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), before) << removed.out;
+}
+
+// A file the user changed after the set-up keeps the change: korvid's rows go, the rest stays
+// as the user left it, and the file is not deleted even with nothing of the user's left in it.
+TEST_F(Setup, RemoveKeepsWhatTheUserChangedSince) {
+    const stdfs::path settings = root() / ".claude" / "settings.json";
+    write_file(settings, R"({"hooks": {}})");
+    write_file(root() / "AGENTS.md", "");
+    for (const char* agent : {"claude-code", "codex"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    Json doc = python_reads(settings);
+    doc["model"] = "mine";
+    write_file(settings, doc.dump(2));
+    write_file(root() / "AGENTS.md", "# added\n\n" + read_file(root() / "AGENTS.md"));
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    const Json left = python_reads(settings);
+    EXPECT_EQ(left["model"], "mine");
+    EXPECT_EQ(read_file(settings).find("korvid"), std::string::npos) << read_file(settings);
+    const std::string agents = read_file(root() / "AGENTS.md");
+    EXPECT_TRUE(agents.starts_with("# added\n")) << agents;
+    EXPECT_EQ(agents.find("korvid"), std::string::npos) << agents;
+}
+
+// A hook or tool-server file that holds a key twice is refused as one that is not JSON is:
+// left byte for byte and named, at the set-up and at the removal.
+TEST_F(Setup, AFileWithAKeyTwiceIsLeftAndNamed) {
+    const std::map<std::string, std::string> files{
+        {".claude/settings.json", R"({"hooks": {"SessionStart": []}, "hooks": {}})"},
+        {".mcp.json", R"({"mcpServers": {"a": {"command": "a"}}, "mcpServers": {}})"},
+    };
+    for (const auto& [file, text] : files)
+        write_file(root() / file, text);
+    const RunOutput ensured = korvid({"setup", "ensure", "--agent", "claude-code"});
+    EXPECT_EQ(ensured.exit_code, 0) << ensured.err;
+    EXPECT_EQ(ensured.out, "⚠ claude-code: instructions (no project yet), session-start hook not "
+                           "added: .claude/settings.json holds the key 'hooks' twice; it was left "
+                           "as it is, git hooks, mcp not added: .mcp.json holds the key "
+                           "'mcpServers' twice; it was left as it is\n");
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const std::string line :
+         {"○ Agent session-start hooks — error: .claude/settings.json holds the key 'hooks' "
+          "twice; it was left as it is\n",
+          "○ MCP entries — error: .mcp.json holds the key 'mcpServers' twice; it was left as it "
+          "is\n"})
+        EXPECT_NE(removed.out.find(line), std::string::npos) << line << removed.out;
+    for (const auto& [file, text] : files)
+        EXPECT_EQ(read_file(root() / file), text) << file;
 }
 
 // The merge puts the same separator after a committed file that ends without a line break, or

@@ -62,8 +62,9 @@ std::vector<std::string> detect_agents_global(const std::optional<stdfs::path>& 
 }
 
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
-                                     const std::vector<std::string>& agents) {
-    return briefing::seed_agents(target_dir, agents, write_agent_skills);
+                                     const std::vector<std::string>& agents,
+                                     std::vector<briefing::NotWritten>* not_written) {
+    return briefing::seed_agents(target_dir, agents, write_agent_skills, not_written);
 }
 
 } // namespace korvid::agent_files

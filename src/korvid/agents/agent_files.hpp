@@ -3,6 +3,7 @@
 // agent names as instruction-file keys, the running agent's key, and each agent's own skill writer;
 // and the briefing's machine-wide detection and workspace seeding with those filled in.
 
+#include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/support/json/json.hpp"
 
 #include <filesystem>
@@ -32,6 +33,7 @@ detect_agents_global(const std::optional<stdfs::path>& home = std::nullopt);
 
 // briefing::seed_agents with the adapters' skill writers.
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
-                                     const std::vector<std::string>& agents);
+                                     const std::vector<std::string>& agents,
+                                     std::vector<briefing::NotWritten>* not_written = nullptr);
 
 } // namespace korvid::agent_files

@@ -3,6 +3,7 @@
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/rewrite.hpp"
 #include "korvid/support/log.hpp"
 
 #include <algorithm>
@@ -134,10 +135,7 @@ std::vector<std::string> remove_gitignore_entries(const stdfs::path& root,
         stdfs::remove(file);
         return removed;
     }
-    fs::atomic_write(file, kept,
-                     {.mode = static_cast<mode_t>(status.permissions()) & 07777,
-                      .make_parents = false,
-                      .exact_mode = true});
+    fs::rewrite_keeping_mode(file, kept, {.make_parents = false});
     return removed;
 }
 

@@ -7,6 +7,7 @@
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/rewrite.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -137,8 +138,7 @@ HookOutcome install_one(const stdfs::path& dir, std::string_view name, std::stri
         return {HookStatus::Installed, "already in place at " + shown(path)};
     try {
         // The umask must not change a user's hook: its mode is kept as it was.
-        fs::atomic_write(path, placed->text,
-                         {.mode = e.present ? e.mode : mode_t{0755}, .exact_mode = e.present});
+        fs::rewrite_keeping_mode(path, placed->text, {.mode = mode_t{0755}});
     } catch (const std::exception& err) {
         return {HookStatus::Failed, err.what()};
     }
@@ -150,7 +150,7 @@ HookOutcome install_one(const stdfs::path& dir, std::string_view name, std::stri
 
 // Writes the hook text back, or removes the file when nothing but its "#!" line and blank
 // lines is left.
-void rewrite_or_remove(const stdfs::path& path, const std::string& text, mode_t mode) {
+void rewrite_or_remove(const stdfs::path& path, const std::string& text) {
     auto lines = lines_of(text);
     bool empty = true;
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -160,7 +160,7 @@ void rewrite_or_remove(const stdfs::path& path, const std::string& text, mode_t 
         stdfs::remove(path);
         return;
     }
-    fs::atomic_write(path, text, {.mode = mode, .exact_mode = true});
+    fs::rewrite_keeping_mode(path, text);
 }
 
 HookOutcome remove_one(const stdfs::path& dir, std::string_view name, std::string_view marker) {
@@ -178,7 +178,7 @@ HookOutcome remove_one(const stdfs::path& dir, std::string_view name, std::strin
     if (!found)
         return {HookStatus::NotInstalled, shown(path) + " holds no korvid block"};
     try {
-        rewrite_or_remove(path, text, e.mode);
+        rewrite_or_remove(path, text);
     } catch (const std::exception& err) {
         return {HookStatus::Failed, err.what()};
     }
@@ -279,7 +279,7 @@ std::vector<std::string> cleanup_tessel(const stdfs::path& repo_root) {
         if (!found)
             continue;
         try {
-            rewrite_or_remove(path, text, e.mode);
+            rewrite_or_remove(path, text);
             cleaned.emplace_back(name);
         } catch (const std::exception&) {
             fail_soft::fell_back(logger(), "legacy block left in {}", path.string());

@@ -5,11 +5,14 @@
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/agent_kinds.hpp"
+#include "korvid/platform/originals.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/rewrite.hpp"
+#include "korvid/support/json/strict.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -108,15 +111,18 @@ enum class Rewrite { Done, Invalid, Refused };
 
 // Rewrites one hook file: korvid's rows of `phases` replaced by `rows`. A file that is not a
 // JSON object is left as it is. A file that may not be written (`writable` false) is only
-// read, so that one already as wanted is no refusal.
+// read, so that one already as wanted is no refusal. A repository's file (`noted`) has what it
+// held noted first, for the removal to give back.
 Rewrite rewrite_file(const stdfs::path& file, std::string_view hook_type,
                      const std::vector<adapter::HookRow>& rows,
-                     const std::vector<std::string>& phases, bool writable = true) {
+                     const std::vector<std::string>& phases, bool writable, bool noted) {
     Json doc = Json::object();
     std::optional<std::string> before;
     if (stdfs::exists(stdfs::symlink_status(file))) {
         auto read = fs::read_file(file);
-        auto parsed = read ? json::parse(*read) : std::nullopt;
+        // A key twice is refused as broken JSON is: rewritten, the file would lose one of
+        // the two, and the agent may read the other.
+        auto parsed = read ? json::parse_refusing_repeats(*read) : std::nullopt;
         if (!parsed || !parsed->is_object()) {
             return Rewrite::Invalid;
         }
@@ -135,7 +141,9 @@ Rewrite rewrite_file(const stdfs::path& file, std::string_view hook_type,
         return Rewrite::Done;
     if (!writable)
         return Rewrite::Refused;
-    fs::atomic_write(file, json::dumps(doc, {.ensure_ascii = false, .indent = 2}) + "\n");
+    if (noted)
+        originals::note(file);
+    fs::rewrite_keeping_mode(file, json::dumps(doc, {.ensure_ascii = false, .indent = 2}) + "\n");
     return Rewrite::Done;
 }
 
@@ -209,8 +217,8 @@ RowsReport install_agent_rows(const stdfs::path& base, const std::vector<std::st
                 }
                 place = std::move(target.path);
             }
-            (rewrite_file(place, type, mine, phases) == Rewrite::Done ? report.written
-                                                                      : report.invalid)
+            (rewrite_file(place, type, mine, phases, true, !user) == Rewrite::Done ? report.written
+                                                                                   : report.invalid)
                 .push_back(*file);
         }
     }
@@ -254,8 +262,9 @@ RowsReport remove_rows(const stdfs::path& base, const std::vector<std::string>& 
         confine::WriteTarget target{*file, {}};
         if (!user_level)
             target = confine::write_target(base, *file);
+        // Nothing is noted here: a note taken after korvid wrote is no original.
         switch (rewrite_file(target.ok() ? target.path : *file, entry.hook_type, {}, phases,
-                             target.ok())) {
+                             target.ok(), false)) {
         case Rewrite::Done:
             report.written.push_back(*file);
             break;
@@ -294,8 +303,15 @@ RowsReport remove_repository_rows(const stdfs::path& repo_root) {
     // then the call fails with the refusal of each file it left.
     std::vector<std::string> refusals;
     RowsReport report = remove_rows(repo_root, all_phases(), {}, false, refusals);
+    // A file left alone because korvid cannot read it is named as a linked-out one is.
+    std::vector<std::string> lines = refusals;
+    for (const auto& file : report.invalid)
+        lines.push_back(
+            not_added_reason(file, file.lexically_relative(repo_root).generic_string()));
     if (!refusals.empty())
-        throw confine::OutsideWorkspaceError(text::join(refusals, ", "));
+        throw confine::OutsideWorkspaceError(text::join(lines, ", "));
+    if (!lines.empty())
+        throw ValueError(text::join(lines, ", "));
     return report;
 }
 
@@ -340,7 +356,7 @@ bool repo_has_session_start_row(const stdfs::path& repo_root, std::string_view a
 }
 
 bool holds_only_emptied_rows(std::string_view text) {
-    const auto doc = json::parse(text);
+    const auto doc = json::parse_refusing_repeats(text);
     if (!doc || !doc->is_object())
         return false;
     const auto hooks = doc->find("hooks");
@@ -360,6 +376,8 @@ std::string not_added_reason(const stdfs::path& file, std::string_view shown) {
     std::string why = " is not JSON";
     if (!read)
         why = " could not be read (" + read.error().error_code().message() + ")";
+    else if (const auto repeated = json::repeated_key(*read))
+        why = " holds the key " + text::quoted(*repeated) + " twice";
     else if (json::parse(*read))
         why = " is not a JSON object";
     return std::string(shown) + why + "; it was left as it is";

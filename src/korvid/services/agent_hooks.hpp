@@ -5,10 +5,10 @@
 // Each agent's rows go into the file hook_rows::HOOK_TYPE_FILES names, in that agent's own
 // schema, carrying their phase under hook_rows::KORVID_PHASE_KEY. A row is korvid's when
 // hook_rows::row_matches says so; every other row is left as it is. A file that is not valid
-// JSON is reported and left untouched. Every rewrite is atomic. A repository's hook file is
-// written, or has rows taken out, where its links lead only while that stays inside the
-// repository; one that leads out is left alone, its refusal line warned once, and the other
-// files are still written.
+// JSON, or holds a key twice, is reported and left untouched. Every rewrite is atomic. A
+// repository's hook file is written, or has rows taken out, where its links lead only while that
+// stays inside the repository; one that leads out is left alone, its refusal line warned once, and
+// the other files are still written.
 
 #include "korvid/platform/hook_installer.hpp"
 
@@ -52,8 +52,9 @@ RowsReport remove_session_start_hooks(const stdfs::path& repo_root,
                                       const std::vector<std::string>& agents = {});
 // Every korvid row, of every phase installed now or retired, out of every agent's hook file
 // in the repository: whoever it was wired for, a row there serves this repository alone.
-// A file whose links lead out of the repository is left as it is: once the others are done,
-// confine::OutsideWorkspaceError carries the refusal line of each such file holding rows.
+// A file whose links lead out of the repository, or that korvid cannot read as a JSON object
+// (a key twice included), is left as it is: once the others are done, the call fails with the
+// line of each (confine::OutsideWorkspaceError when a link led out, else ValueError).
 RowsReport remove_repository_rows(const stdfs::path& repo_root);
 // Every korvid row out of the agent hook files under the home directory, of the listed agents
 // or of every agent.
@@ -70,8 +71,8 @@ RowsReport sweep_retired_rows(const stdfs::path& base);
 [[nodiscard]] bool holds_only_emptied_rows(std::string_view text);
 
 // Why the rows could not go into a file a report lists as invalid, for the user, the file
-// named as `shown`: "<shown> is not JSON; it was left as it is" (or not a JSON object, or not
-// readable).
+// named as `shown`: "<shown> is not JSON; it was left as it is" (or holds a key twice, is not a
+// JSON object, or is not readable).
 [[nodiscard]] std::string not_added_reason(const stdfs::path& file, std::string_view shown);
 
 // The agents' rows (all phases, in the repository; best effort: a failure is logged at debug

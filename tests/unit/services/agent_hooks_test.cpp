@@ -2,6 +2,7 @@
 
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/support/confine.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
@@ -242,15 +243,34 @@ TEST(HookInstallerRows, RepositoryRemovalWritesNothingThroughALinkOut) {
     EXPECT_TRUE(stdfs::is_symlink(repo / ".gemini"));
 }
 
+// A file that is not JSON, or holds a key twice, is reported and left byte for byte, at the
+// install and at the removal, which names it once the other files are done.
 TEST(HookInstallerRows, InvalidJsonIsReportedAndLeft) {
-    TempDir repo;
-    auto file = repo / ".claude/settings.json";
-    write_file(file, "{ not json");
-    auto report = install_session_start_hooks(repo.path(), {"claude-code"});
-    ASSERT_EQ(report.invalid.size(), 1u);
-    EXPECT_EQ(report.invalid[0], file);
-    EXPECT_EQ(read_file(file), "{ not json");
-    EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"{ not json", ".claude/settings.json is not JSON; it was left as it is"},
+        {R"({"hooks": {"SessionStart": []}, "hooks": {}})",
+         ".claude/settings.json holds the key 'hooks' twice; it was left as it is"},
+    };
+    for (const auto& [text, why] : cases) {
+        TempDir repo;
+        auto file = repo / ".claude/settings.json";
+        write_file(file, text);
+        auto report = install_session_start_hooks(repo.path(), {"claude-code"});
+        ASSERT_EQ(report.invalid.size(), 1u);
+        EXPECT_EQ(report.invalid[0], file);
+        EXPECT_EQ(read_file(file), text);
+        EXPECT_FALSE(repo_has_session_start_row(repo.path(), "claude-code"));
+        EXPECT_EQ(not_added_reason(file, ".claude/settings.json"), why);
+        (void)install_session_start_hooks(repo.path(), {"codex-cli"});
+        try {
+            (void)remove_repository_rows(repo.path());
+            ADD_FAILURE() << "not named: " << text;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(std::string(error.what()), why);
+        }
+        EXPECT_EQ(read_file(file), text);
+        EXPECT_EQ(korvid_rows(repo / ".codex/hooks.json"), 0);
+    }
 }
 
 // What the removal leaves of a file korvid made is told from a file that holds anything else.
@@ -265,6 +285,7 @@ TEST(HookInstallerRows, EmptiedFilesAreToldFromTheUsers) {
         {R"({"version": 2, "hooks": {}})", false},
         {R"({"hooks": []})", false},
         {"{ not json", false},
+        {R"({"hooks": {"SessionStart": []}, "hooks": {}})", false},
     };
     for (const auto& [text, emptied] : cases)
         EXPECT_EQ(holds_only_emptied_rows(text), emptied) << text;

@@ -49,6 +49,7 @@ struct Wiring {
     bool hooks_failed = false;
     std::string mcp_not_added{};  // why the tool-server entry is not in place, when it is not
     std::string hook_not_added{}; // why a session-start row is not in place, when it is not
+    std::string instructions_not_added{}; // why the instruction block is not in place
     friend bool operator==(const Wiring&, const Wiring&) = default;
 };
 
@@ -99,8 +100,8 @@ namespace detail {
 
 // The valid agent keys in code-point order, joined with ", ".
 [[nodiscard]] std::string sorted_agent_keys();
-// "agent: instructions (mode), session-start hook[ not added: why][, git hooks | , git hooks
-// failed][, mcp | , mcp not added: why]"
+// "agent: instructions (mode) | instructions not added: why, session-start hook[ not added:
+// why][, git hooks | , git hooks failed][, mcp | , mcp not added: why]"
 [[nodiscard]] std::string summary_line(std::string_view agent, const Wiring& wiring);
 // A description cut to 60 characters ("..." after the first 57).
 [[nodiscard]] std::string cut_description(std::string_view text);

@@ -105,7 +105,12 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
     fail_soft::fail_soft("user-level session-start hook", [&] {
         note_invalid(agent_hooks::install_user_session_start_hooks(one), true);
     });
-    (void)agent_files::seed_agents(target, one);
+    // An instruction file left as it is (a folder, not UTF-8, a marker of the block deleted)
+    // is named in the summary line in place of the step, as a hook file is.
+    std::vector<briefing::NotWritten> left;
+    (void)agent_files::seed_agents(target, one, &left);
+    if (!left.empty())
+        wiring.instructions_not_added = left.front().why;
 
     wiring.mode =
         json::is_falsy(project_id) ? "no project yet" : "project " + json::text_form(project_id);
@@ -137,7 +142,8 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
         // A hook or a tool-server entry korvid could not put in place is no success: the line
         // says so with the warning mark (`korvid setup hooks` shows why git hooks failed; the
         // line itself says which file kept a session-start row or the entry out, and why).
-        if (wiring.hooks_failed || !wiring.mcp_not_added.empty() || !wiring.hook_not_added.empty())
+        if (wiring.hooks_failed || !wiring.mcp_not_added.empty() ||
+            !wiring.hook_not_added.empty() || !wiring.instructions_not_added.empty())
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
@@ -252,8 +258,12 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
 namespace detail {
 
 std::string summary_line(std::string_view agent, const Wiring& wiring) {
-    std::string line = std::string(agent) + ": instructions (" + console::escape(wiring.mode) +
-                       "), session-start hook";
+    std::string line = std::string(agent) + ": ";
+    if (wiring.instructions_not_added.empty())
+        line += "instructions (" + console::escape(wiring.mode) + ")";
+    else
+        line += "instructions not added: " + console::escape(wiring.instructions_not_added);
+    line += ", session-start hook";
     if (!wiring.hook_not_added.empty())
         line += " not added: " + console::escape(wiring.hook_not_added);
     if (wiring.hooks_done)

@@ -5,6 +5,7 @@
 #include "korvid/support/fail_soft.hpp"
 
 #include "korvid/platform/agent_kinds.hpp"
+#include "korvid/platform/originals.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/regex.hpp"
@@ -56,14 +57,15 @@ constexpr std::string_view BLOCK_TEMPLATE =
 // (its block cut by hand) cannot swallow the user's text between it and our block.
 const regex::Regex& tagged_block() {
     static const regex::Regex pattern(
-        R"(<!--\s*korvid-start\s*-->(?:(?!<!--\s*korvid-start\s*-->).)*?<!--\s*korvid-end\s*-->\n?)",
+        R"(<!--\s*korvid-start\s*-->(?:(?!<!--\s*korvid-start\s*-->).)*?<!--\s*korvid-end\s*-->(?:\r?\n)?)",
         regex::DotAll | regex::IgnoreCase);
     return pattern;
 }
 
 const regex::Regex& legacy_section() {
     static const regex::Regex pattern(
-        R"(## [Kk]orvid System-level Version Control.*?(?=\n## (?![Kk]orvid)|\z))", regex::DotAll);
+        R"(## [Kk]orvid System-level Version Control.*?(?=\r?\n## (?![Kk]orvid)|\z))",
+        regex::DotAll);
     return pattern;
 }
 
@@ -110,17 +112,24 @@ std::string splice(std::string_view text, const regex::Match& match, std::string
     return out;
 }
 
-std::string read_instruction_file(const stdfs::path& file) {
-    if (stdfs::is_directory(file))
-        throw stdfs::filesystem_error("cannot read the file", file,
-                                      std::make_error_code(std::errc::is_a_directory));
+// The instruction file's text, `shown` naming it in the refusal of one korvid leaves alone.
+std::string read_instruction_file(const stdfs::path& file, std::string_view shown) {
+    const std::string left = "; it was left as it is";
+    std::error_code ec;
+    if (stdfs::is_directory(file, ec))
+        throw InstructionFileError(std::string(shown) + " is a folder" + left);
     const auto bytes = fs::read_file(file);
     if (!bytes)
-        throw stdfs::filesystem_error("cannot read the file", file, bytes.error().error_code());
+        throw InstructionFileError(std::string(shown) + " could not be read (" +
+                                   bytes.error().error_code().message() + ")" + left);
     if (!text::is_valid_utf8(*bytes))
-        throw stdfs::filesystem_error("the file is not valid UTF-8", file,
-                                      std::error_code(EILSEQ, std::generic_category()));
-    return text::normalise_line_endings(*bytes);
+        throw InstructionFileError(std::string(shown) + " is not UTF-8 text" + left);
+    std::string text = *bytes;
+    // Without both markers korvid cannot tell where its text ends: a second block would
+    // leave the first one's text behind for good.
+    if (const auto lost = lost_marker(text))
+        throw InstructionFileError(std::string(shown) + " holds " + *lost + left);
+    return text;
 }
 
 std::string valid_agents() {
@@ -167,9 +176,17 @@ std::string wrap_in_tags(std::string_view content) {
     return fmt::format("{}\n{}\n{}\n", TAG_START, text::rstrip(content), TAG_END);
 }
 
-std::string merge_block(const std::optional<std::string>& old_text, std::string_view block) {
+std::string merge_block(const std::optional<std::string>& old_text, std::string_view block_lf) {
     if (!old_text)
-        return std::string(block);
+        return std::string(block_lf);
+    // The block takes the file's own line ends (those of its first line), so that a file
+    // written with CRLF does not change in every line.
+    const std::size_t first_break = old_text->find('\n');
+    const bool crlf =
+        first_break != std::string::npos && first_break > 0 && (*old_text)[first_break - 1] == '\r';
+    const std::string_view eol = crlf ? "\r\n" : "\n";
+    const std::string block =
+        crlf ? text::replace_all(block_lf, "\n", "\r\n") : std::string(block_lf);
     std::string merged;
     if (const auto tagged = tagged_block().search(*old_text)) {
         merged = splice(*old_text, *tagged.match, block);
@@ -177,10 +194,14 @@ std::string merge_block(const std::optional<std::string>& old_text, std::string_
         merged = splice(*old_text, *legacy.match, text::rstrip(block));
     } else {
         const bool ends_with_break = !old_text->empty() && old_text->back() == '\n';
-        return *old_text + (ends_with_break ? "\n" : "\n\n") + std::string(block);
+        std::string appended = *old_text;
+        appended += eol;
+        if (!ends_with_break)
+            appended += eol;
+        return appended + block;
     }
     if (merged.empty() || merged.back() != '\n')
-        merged += '\n';
+        merged += eol;
     return merged;
 }
 
@@ -232,8 +253,11 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
     // A file already as wanted is not written: launchers wire before every start, and a
     // rewrite would wake every watcher of the workspace.
     auto write = [&](const std::string& text) {
-        if (fs::read_file(real) != text)
-            detail::replace_file(real, text);
+        if (fs::read_file(real) == text)
+            return;
+        // What the file held is noted first, for the removal to give back.
+        originals::note(real);
+        detail::replace_file(real, text);
     };
     if (agent == agent_kinds::facts(agent_kinds::Agent::Cursor).file_key) {
         fs::make_dirs(real.parent_path());
@@ -243,7 +267,7 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
     std::optional<std::string> old_text;
     std::error_code ec;
     if (stdfs::exists(stdfs::symlink_status(real, ec)))
-        old_text = read_instruction_file(real);
+        old_text = read_instruction_file(real, *relative);
     else
         fs::make_dirs(real.parent_path());
     write(detail::merge_block(old_text, block));
@@ -256,14 +280,37 @@ std::optional<std::string> without_blocks(std::string_view text) {
     while (const auto block = tagged_block().search(rest)) {
         found = true;
         std::size_t start = block.match->start();
-        // The merge put one blank line between the user's text and the block.
-        if (start >= 2 && rest.compare(start - 2, 2, "\n\n") == 0)
+        // The merge put one blank line between the user's text and the block, in the file's
+        // own line ends.
+        if (start >= 4 && rest.compare(start - 4, 4, "\r\n\r\n") == 0)
+            start -= 2;
+        else if (start >= 2 && rest.compare(start - 2, 2, "\n\n") == 0)
             --start;
         rest.erase(start, block.match->end() - start);
     }
     if (!found)
         return std::nullopt;
     return rest;
+}
+
+bool only_the_block_changed(std::string_view before, std::string_view rest) {
+    const auto left =
+        without_blocks(detail::merge_block(std::string(before), detail::wrap_in_tags("x")));
+    return left && *left == rest;
+}
+
+std::optional<std::string> lost_marker(std::string_view text) {
+    std::string rest(text);
+    while (const auto block = tagged_block().search(rest))
+        rest.erase(block.match->start(), block.match->end() - block.match->start());
+    const auto tag = any_tag().search(rest);
+    if (!tag)
+        return std::nullopt;
+    const std::string_view found =
+        std::string_view(rest).substr(tag.match->start(), tag.match->end() - tag.match->start());
+    return text::lower(found).find("start") != std::string::npos
+               ? "korvid's start marker without its end marker"
+               : "korvid's end marker without its start marker";
 }
 
 bool holds_only_korvids(std::string_view agent_file, std::string_view rest) {

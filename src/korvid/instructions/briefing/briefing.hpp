@@ -53,6 +53,18 @@ class UnsafeSlugError : public ValueError {
 // workspace it was asked to work in.
 using confine::OutsideWorkspaceError;
 
+// An instruction file korvid leaves as it is rather than merge its block into: a folder, a
+// file that cannot be read or is not UTF-8 text, or one holding a marker of korvid's block
+// without the other. Its text is the user's one line, naming the file: "CLAUDE.md is not
+// UTF-8 text; it was left as it is".
+class InstructionFileError : public ValueError {
+  public:
+    using ValueError::ValueError;
+    [[nodiscard]] const char* class_name() const noexcept override {
+        return "InstructionFileError";
+    }
+};
+
 inline constexpr std::string_view SAFE_SLUG_RE = "^[a-z0-9][a-z0-9-]{0,63}$";
 
 // The slug when it is text that passes SAFE_SLUG_RE as a whole; UnsafeSlugError otherwise,
@@ -175,8 +187,9 @@ inline constexpr std::string_view CURSOR_FRONTMATTER =
 
 // Merges the block into the agent's instruction file under root and returns that file's
 // path. Throws ValueError for an unknown agent key, UnsafeSlugError for a listed skill with
-// an unsafe slug, OutsideWorkspaceError when the file resolves outside root, and the
-// file-system error of a failed read or write.
+// an unsafe slug, OutsideWorkspaceError when the file resolves outside root,
+// InstructionFileError for a file it leaves as it is, and the file-system error of a failed
+// write.
 stdfs::path write_briefing(const stdfs::path& root, std::string_view agent,
                            const std::optional<std::string>& project_id,
                            const Json& skills = nullptr);
@@ -188,6 +201,14 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
 // blank line the merge put before it, so that a file the merge appended to reads as it did;
 // absent when the text holds no block.
 [[nodiscard]] std::optional<std::string> without_blocks(std::string_view text);
+// Whether `rest`, what taking korvid's blocks out of an instruction file left, is what taking
+// them out of korvid's own merge into the text `before` leaves: nothing but korvid's block
+// changed the file since it held `before`.
+[[nodiscard]] bool only_the_block_changed(std::string_view before, std::string_view rest);
+// A marker of korvid's block that the text holds without its other one (the user deleted
+// one): "korvid's start marker without its end marker" (or the end marker without its start
+// marker); absent when every marker belongs to a whole block.
+[[nodiscard]] std::optional<std::string> lost_marker(std::string_view text);
 // Whether what a removal of the blocks left of an agent's instruction file is nothing but what
 // korvid wrote there: white space, or the front matter of Cursor's rules file.
 [[nodiscard]] bool holds_only_korvids(std::string_view agent_file, std::string_view rest);
@@ -227,18 +248,28 @@ detect_agents_global(const std::optional<std::string>& running_agent,
 using AgentSkillWriter = std::function<void(const stdfs::path& target_dir, const std::string& agent,
                                             const Json& skills)>;
 
+// An agent whose instruction file seeding left as it is, and why (InstructionFileError's
+// line).
+struct NotWritten {
+    std::string agent;
+    std::string why;
+};
+
 // Seeds the agents with the personal skills and the npx platform skills personal ones do not
 // shadow; returns the agent keys seeded, in the order given.
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
                                      const std::vector<std::string>& agents,
-                                     const AgentSkillWriter& write_agent_skills);
+                                     const AgentSkillWriter& write_agent_skills,
+                                     std::vector<NotWritten>* not_written = nullptr);
 // Writes each agent's block and mirrors `skills` (null for none) for it, its own skill folder
 // through `write_agent_skills`; an agent whose writing fails is logged at debug level and left
-// out of the result.
+// out of the result, and one whose instruction file is left as it is is also added to
+// `not_written`, when given.
 std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                                               const std::vector<std::string>& agents,
                                               const AgentSkillWriter& write_agent_skills,
-                                              const Json& skills = nullptr);
+                                              const Json& skills = nullptr,
+                                              std::vector<NotWritten>* not_written = nullptr);
 
 // Where a file or directory under `root` really lies, every link followed; throws
 // OutsideWorkspaceError when that is outside the resolved root.
@@ -314,9 +345,10 @@ void write_windsurf_skills(const stdfs::path& root, const PreparedSkills& skills
 [[nodiscard]] std::string sanitize_project_id(std::string_view project_id);
 [[nodiscard]] std::string wrap_in_tags(std::string_view content);
 
-// The instruction file's new text: the block merged into the old text (absent: no file).
+// The instruction file's new text: the block (written with "\n") merged into the old text
+// (absent: no file) in the old text's own line ends.
 [[nodiscard]] std::string merge_block(const std::optional<std::string>& old_text,
-                                      std::string_view block);
+                                      std::string_view block_lf);
 
 // Replaces path's content through a temporary file in its directory and a rename.
 void replace_file(const stdfs::path& path, std::string_view content);

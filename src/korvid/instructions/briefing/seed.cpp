@@ -57,7 +57,8 @@ std::vector<std::string> final_block_agents(const stdfs::path& target_dir,
 
 std::vector<std::string> seed_agents(const stdfs::path& target_dir,
                                      const std::vector<std::string>& agents,
-                                     const AgentSkillWriter& write_agent_skills) {
+                                     const AgentSkillWriter& write_agent_skills,
+                                     std::vector<NotWritten>* not_written) {
     Json skills = personal_tree::load_personal_skills();
     std::set<std::string> personal;
     for (const Json& skill : skills) {
@@ -69,13 +70,14 @@ std::vector<std::string> seed_agents(const stdfs::path& target_dir,
         if (!slug || !personal.contains(*slug))
             skills.push_back(std::move(platform));
     }
-    return seed_local_workspace(target_dir, agents, write_agent_skills, skills);
+    return seed_local_workspace(target_dir, agents, write_agent_skills, skills, not_written);
 }
 
 std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                                               const std::vector<std::string>& agents,
                                               const AgentSkillWriter& write_agent_skills,
-                                              const Json& skills) {
+                                              const Json& skills,
+                                              std::vector<NotWritten>* not_written) {
     const bool have_skills = skills.is_array() && !skills.empty();
     // Every agent mirrors the same skills into the same editor directories, so the texts are
     // built once and the mirrors written once; each later agent meets the same outcome (and
@@ -145,6 +147,10 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
             // a file or folder linked out of the workspace: the user is told, the other
             // agents are still seeded
             warnings::warn(refused.what());
+        } catch (const InstructionFileError& left) {
+            if (not_written)
+                not_written->push_back({agent, left.what()});
+            fail_soft::fell_back(logger(), "Instruction file left as it is for {}", agent);
         } catch (const std::exception&) {
             fail_soft::fell_back(logger(), "Local seed failed for {}", agent);
         }

@@ -6,6 +6,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/rewrite.hpp"
 #include "korvid/support/fs/same.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
@@ -103,12 +104,7 @@ stdfs::path resolve_in_workspace(const stdfs::path& root, const stdfs::path& pat
 namespace detail {
 
 void replace_file(const stdfs::path& path, std::string_view content) {
-    fs::WriteOptions options;
-    options.make_parents = false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        options.mode = st.st_mode & 07777;
-    fs::atomic_write(path, content, options);
+    fs::rewrite_keeping_mode(path, content, {.make_parents = false});
 }
 
 } // namespace detail

@@ -4,13 +4,14 @@
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
 
 #include "korvid/platform/agent_kinds.hpp"
+#include "korvid/platform/originals.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/rewrite.hpp"
+#include "korvid/support/json/strict.hpp"
 #include "korvid/support/text/text.hpp"
-
-#include <sys/stat.h>
 
 #include <array>
 #include <exception>
@@ -88,18 +89,14 @@ std::optional<std::string> read_existing(const stdfs::path& target) {
     return std::move(*read);
 }
 
+// A new user-level file is private: it sits beside the user's own settings.
 void write_keeping_mode(const stdfs::path& target, std::string_view text, bool user_level) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        fs::WriteOptions options;
-        options.mode = st.st_mode & 07777;
-        options.exact_mode = true;
-        fs::atomic_write(target, text, options);
-    } else if (user_level) {
-        fs::private_atomic_write(target, text);
-    } else {
-        fs::atomic_write(target, text);
+    fs::WriteOptions new_file;
+    if (user_level) {
+        new_file.mode = 0600;
+        new_file.parent_mode = 0700;
     }
+    fs::rewrite_keeping_mode(target, text, new_file);
 }
 
 using Edit = std::function<std::optional<std::string>(std::string_view, std::string_view)>;
@@ -114,7 +111,10 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
     const std::optional<std::string> after = edit(before.value_or(""), shown_name(place, root));
     if (!after)
         return false;
-    if (removing && place.format == Format::JsonFile && *after == "{}\n") {
+    // A file the user had before korvid's entry stays: the removal of the agents' files
+    // gives back what it held.
+    if (removing && place.format == Format::JsonFile && *after == "{}\n" &&
+        originals::find(target).kind != originals::Original::Kind::Held) {
         stdfs::remove(target);
         return true;
     }
@@ -127,6 +127,9 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
             stdfs::remove(target.parent_path(), ec);
         return true;
     }
+    // Noted before korvid's first change only: a note taken after korvid wrote is no original.
+    if (!place.user_level && !removing)
+        originals::note(target);
     write_keeping_mode(target, *after, place.user_level);
     return true;
 }
@@ -169,6 +172,11 @@ class FirstFailure {
 Json parse_object(std::string_view text, std::string_view name) {
     if (text::strip(text).empty())
         return Json::object();
+    // A key twice is refused as broken JSON is: rewritten, the file would lose one of the two,
+    // and the agent may read the other.
+    if (const auto repeated = json::repeated_key(text))
+        throw RegistrationError(std::string(name) + " holds the key " + text::quoted(*repeated) +
+                                " twice; it was left as it is");
     std::optional<Json> doc = json::parse(text);
     if (!doc || !doc->is_object())
         throw RegistrationError(std::string(name) +

@@ -1,44 +1,62 @@
-// Taking korvid's marks back out of the agents' own files: the managed blocks, and the files
-// korvid made that hold nothing else.
+// Taking korvid's marks back out of the agents' own files: the managed blocks, the files korvid
+// made that hold nothing else, and the bytes of the user's files that nothing else changed in.
 
 #include "korvid/services/guardrails/guardrails.hpp"
 
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/agent_kinds.hpp"
+#include "korvid/platform/originals.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
-
-#include <sys/stat.h>
+#include "korvid/support/fs/rewrite.hpp"
+#include "korvid/support/json/strict.hpp"
+#include "korvid/support/text/text.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 namespace korvid::guardrails {
 
 namespace {
 
+using json::Json;
+
 constexpr const char* UNANSWERED = "git could not say whether it tracks it";
+
+// The three kinds of agent file korvid writes its marks into.
+enum class Kind {
+    Instructions, // a marked block
+    Hooks,        // phase-marked rows (and, in Gemini CLI's settings, the tool-server entry)
+    ToolServer,   // the tool-server entry alone
+};
 
 struct Found {
     std::string rel;   // from the root, as korvid writes it
     stdfs::path place; // where it really lies, inside the repository
-    bool instructions; // an instruction file (else a hook file)
-    std::string rest;  // an instruction file's text without korvid's blocks
-    bool only_korvids; // nothing else is left in it
-    std::string known; // the path git knows it by
+    Kind kind;
+    std::optional<std::string> text; // what it is to hold; absent: it goes
+    bool given_back;                 // `text` is what the file held before korvid wrote
+    std::string known;               // the path git knows it by
 };
 
 // The files korvid writes its marks into, once each, from the root.
-std::vector<std::pair<std::string, bool>> candidates() {
-    std::vector<std::pair<std::string, bool>> files;
-    for (const auto& entry : briefing::AGENT_FILE_MAP) {
-        std::pair<std::string, bool> file{std::string(entry.file), true};
-        if (std::find(files.begin(), files.end(), file) == files.end())
-            files.push_back(std::move(file));
-    }
+std::vector<std::pair<std::string, Kind>> candidates() {
+    std::vector<std::pair<std::string, Kind>> files;
+    const auto add = [&](std::string rel, Kind kind) {
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const auto& file) { return file.first == rel; }))
+            files.emplace_back(std::move(rel), kind);
+    };
+    for (const auto& entry : briefing::AGENT_FILE_MAP)
+        add(std::string(entry.file), Kind::Instructions);
     for (const auto& entry : hook_rows::HOOK_TYPE_FILES)
-        files.emplace_back((stdfs::path(entry.directory) / entry.file).generic_string(), false);
+        add((stdfs::path(entry.directory) / entry.file).generic_string(), Kind::Hooks);
+    for (const agent_kinds::AgentFacts& row : agent_kinds::AGENTS)
+        if (agent_kinds::has_workspace_tool_server(row))
+            add(std::string(row.tool_server_file), Kind::ToolServer);
     return files;
 }
 
@@ -52,14 +70,89 @@ void remove_empty_parents(const stdfs::path& root, stdfs::path dir) {
 }
 
 void write_keeping_mode(const stdfs::path& file, std::string_view text) {
-    fs::WriteOptions options;
-    options.make_parents = false;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-        options.mode = st.st_mode & 07777;
-        options.exact_mode = true;
+    fs::rewrite_keeping_mode(file, text, {.make_parents = false});
+}
+
+// What is left of an agent's JSON file once korvid's marks are out, as a document: the event
+// lists left empty, an empty "hooks" or "mcpServers" mapping, and Cursor's "version": 1 of a
+// file holding nothing else, are korvid's leftovers, not the user's.
+Json without_leftovers(Json doc) {
+    if (!doc.is_object())
+        return doc;
+    if (const auto hooks = doc.find("hooks"); hooks != doc.end() && hooks->is_object()) {
+        for (auto event = hooks->begin(); event != hooks->end();)
+            event = event->is_array() && event->empty() ? hooks->erase(event) : std::next(event);
+        if (hooks->empty())
+            doc.erase(hooks);
     }
-    fs::atomic_write(file, text, options);
+    if (const auto servers = doc.find("mcpServers");
+        servers != doc.end() && servers->is_object() && servers->empty())
+        doc.erase(servers);
+    if (doc.size() == 1 && doc.contains("version") && doc["version"] == 1)
+        doc.erase("version");
+    return doc;
+}
+
+// A JSON file as the agents' files are read: an empty one is an empty object.
+std::optional<Json> read_document(std::string_view text) {
+    if (text::strip(text).empty())
+        return Json::object();
+    auto doc = json::parse_refusing_repeats(text);
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    return doc;
+}
+
+// What becomes of an instruction file that holds korvid's block: the bytes it held before korvid
+// wrote, when nothing else in it changed since; otherwise the rest of it (none when only
+// what korvid wrote is left of a file korvid made).
+std::optional<Found> instructions_outcome(Found file, std::string_view now,
+                                          const originals::Original& original,
+                                          std::string& rest_out) {
+    auto rest = briefing::without_blocks(now);
+    if (!rest)
+        return std::nullopt;
+    rest_out = *rest;
+    const bool only_korvids = briefing::holds_only_korvids(file.rel, *rest);
+    using K = originals::Original::Kind;
+    // A note taken after an older korvid wrote its block is no original.
+    const bool clean = original.kind == K::Held && !briefing::without_blocks(original.bytes) &&
+                       !briefing::lost_marker(original.bytes);
+    if (clean) {
+        // The user's file is never deleted.
+        file.given_back = briefing::only_the_block_changed(original.bytes, *rest);
+        file.text = file.given_back ? original.bytes : *rest;
+        return file;
+    }
+    if (!only_korvids)
+        file.text = std::move(*rest);
+    return file;
+}
+
+// The same for a hook or tool-server file, once the removal's earlier steps took korvid's rows
+// and entry out: absent when nothing is to change.
+std::optional<Found> json_outcome(Found file, std::string_view now,
+                                  const originals::Original& original) {
+    const auto doc = read_document(now);
+    if (!doc)
+        return std::nullopt; // named by the step that could not take korvid's marks out
+    const Json left = without_leftovers(*doc);
+    using K = originals::Original::Kind;
+    if (original.kind == K::Held) {
+        // The user's file is never deleted; it comes back as it was when nothing else changed.
+        const auto before = read_document(original.bytes);
+        if (!before || without_leftovers(*before) != left || original.bytes == now)
+            return std::nullopt;
+        file.text = original.bytes;
+        file.given_back = true;
+        return file;
+    }
+    const bool emptied = original.kind == K::Absent ? left.empty()
+                                                    : file.kind == Kind::Hooks &&
+                                                          agent_hooks::holds_only_emptied_rows(now);
+    if (!emptied)
+        return std::nullopt;
+    return file; // korvid made it, and nothing else is in it: it goes
 }
 
 } // namespace
@@ -67,7 +160,8 @@ void write_keeping_mode(const stdfs::path& file, std::string_view text) {
 AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
     AgentFilesRemoval report;
     std::vector<Found> found;
-    for (const auto& [rel, instructions] : candidates()) {
+    std::vector<std::string> rests; // the instruction files' text without korvid's blocks
+    for (const auto& [rel, kind] : candidates()) {
         const stdfs::path path = repo_root / rel;
         std::error_code ec;
         if (!stdfs::exists(stdfs::symlink_status(path, ec)))
@@ -76,16 +170,21 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
         const auto bytes = fs::read_file(target.ok() ? target.path : path);
         if (!bytes)
             continue;
-        Found file{rel, target.path, instructions, {}, true, {}};
-        if (instructions) {
-            auto rest = briefing::without_blocks(*bytes);
-            if (!rest)
+        // Without both markers korvid cannot tell its text from the user's: all stays.
+        if (kind == Kind::Instructions)
+            if (const auto lost = briefing::lost_marker(*bytes)) {
+                report.failed.push_back({rel, "holds " + *lost + "; it was left as it is"});
                 continue;
-            file.only_korvids = briefing::holds_only_korvids(rel, *rest);
-            file.rest = std::move(*rest);
-        } else if (!agent_hooks::holds_only_emptied_rows(*bytes)) {
+            }
+        const originals::Original original =
+            target.ok() ? originals::find(target.path) : originals::Original{};
+        Found file{rel, target.path, kind, std::nullopt, false, {}};
+        std::string rest;
+        const std::optional<Found> outcome =
+            kind == Kind::Instructions ? instructions_outcome(file, *bytes, original, rest)
+                                       : json_outcome(file, *bytes, original);
+        if (!outcome)
             continue;
-        }
         // What korvid wrote is there; a file whose links lead out is the user's own elsewhere.
         if (!target.ok()) {
             report.failed.push_back({rel, target.refusal});
@@ -96,8 +195,9 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
             report.failed.push_back({rel, UNANSWERED});
             continue;
         }
-        file.known = std::move(*known);
-        found.push_back(std::move(file));
+        found.push_back(*outcome);
+        found.back().known = std::move(*known);
+        rests.push_back(std::move(rest));
     }
     if (found.empty())
         return report;
@@ -111,28 +211,34 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
         return report;
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
-        const Found& file = found[i];
+        Found& file = found[i];
         const std::optional<std::string>& held = (*index)[i];
+        const bool instructions = file.kind == Kind::Instructions;
         // A block the team committed is theirs to take out in a commit.
-        if (held && file.instructions && briefing::without_blocks(*held)) {
+        if (held && instructions && briefing::without_blocks(*held)) {
             report.tracked.push_back(file.rel + " (korvid's block)");
             continue;
         }
-        if (held && !file.instructions) {
+        // A file git tracks is not deleted: it is named for the user to take out.
+        if (held && !file.text && !instructions) {
             report.tracked.push_back(file.rel);
             continue;
         }
-        // The merge's separator reads the same after a file that ended in a line break and
-        // after one that did not (or was empty); the index can tell them apart. What is left is
-        // the staged text with one line break more: the staged text is what the file held.
-        const bool staged_text = held && file.rest == *held + "\n";
+        // Without a note, the merge's separator reads the same after a file that ended in a line
+        // break and after one that did not (or was empty); the index can tell them apart. What
+        // is left is the staged text with one line break more: the staged text is what the file
+        // held.
+        if (instructions && !file.given_back && held && rests[i] == *held + "\n")
+            file.text = *held;
+        if (instructions && !file.text && held)
+            file.text = rests[i];
         try {
-            if (!held && file.only_korvids) {
+            if (!file.text) {
                 stdfs::remove(file.place);
                 // The folders as written, not where a link led: a linked folder is the user's.
                 remove_empty_parents(repo_root, (repo_root / file.rel).parent_path());
             } else {
-                write_keeping_mode(file.place, staged_text ? *held : file.rest);
+                write_keeping_mode(file.place, *file.text);
             }
         } catch (const std::exception& error) {
             report.failed.push_back({file.rel, error.what()});

@@ -1,4 +1,5 @@
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/rewrite.hpp"
 
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs/same.hpp"
@@ -279,6 +280,16 @@ void private_atomic_write(const stdfs::path& path, std::string_view content) {
     options.mode = 0600;
     options.parent_mode = 0700;
     atomic_write(path, content, options);
+}
+
+void rewrite_keeping_mode(const stdfs::path& path, std::string_view content,
+                          WriteOptions new_file) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        new_file.mode = st.st_mode & 07777;
+        new_file.exact_mode = true;
+    }
+    atomic_write(path, content, new_file);
 }
 
 Result<void> create_exclusive(const stdfs::path& path, std::string_view content,

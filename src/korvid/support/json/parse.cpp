@@ -1,9 +1,10 @@
 // The JSON reader: strict JSON plus the NaN / Infinity / -Infinity words the writer emits,
-// integers kept exact in 64 bits, duplicate keys resolved to the last value.
+// integers kept exact in 64 bits, duplicate keys resolved to the last value or refused.
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/json/limits.hpp"
+#include "korvid/support/json/strict.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <cerrno>
@@ -43,15 +44,19 @@ class Members {
   public:
     explicit Members(Json::object_t& members) : members_(members) {}
 
-    void insert(std::string&& key, Json&& item) {
+    // False, the object unchanged, for a repeated key when `refuse_repeats`.
+    bool insert(std::string&& key, Json&& item, bool refuse_repeats) {
         const std::size_t found = find(key);
         if (found != NONE) {
+            if (refuse_repeats)
+                return false;
             entry(found).second = std::move(item);
-            return;
+            return true;
         }
         if (!index_.empty())
             index_.emplace(key, members_.size());
         members_.emplace_back(std::move(key), std::move(item));
+        return true;
     }
 
   private:
@@ -83,7 +88,8 @@ class Members {
 
 class Parser {
   public:
-    explicit Parser(std::string_view s) : s_(s) {}
+    explicit Parser(std::string_view s, bool refuse_repeats = false)
+        : s_(s), refuse_repeats_(refuse_repeats) {}
 
     // Returns false and fills failure() when the text is not one JSON document.
     bool run(Json& out) {
@@ -97,6 +103,10 @@ class Parser {
     }
 
     [[nodiscard]] const Failure& failure() const noexcept { return failure_; }
+    // The key an object held twice, when that refused the text.
+    [[nodiscard]] const std::optional<std::string>& repeated_key() const noexcept {
+        return repeated_;
+    }
 
   private:
     bool fail(const char* message, std::size_t pos) {
@@ -179,7 +189,12 @@ class Parser {
             Json item;
             if (!value(item, depth))
                 return false;
-            members.insert(std::move(key), std::move(item));
+            const std::size_t key_end = pos_;
+            // A refused key is not moved from: it names the repeat.
+            if (!members.insert(std::move(key), std::move(item), refuse_repeats_)) {
+                repeated_ = std::move(key); // NOLINT(bugprone-use-after-move)
+                return fail("Duplicate key", key_end);
+            }
             skip_ws();
             if (pos_ < s_.size() && s_[pos_] == '}') {
                 ++pos_;
@@ -396,8 +411,10 @@ class Parser {
     }
 
     std::string_view s_;
+    bool refuse_repeats_;
     std::size_t pos_ = 0;
     Failure failure_{"Expecting value", 0};
+    std::optional<std::string> repeated_;
 };
 
 std::string describe(std::string_view text, const Failure& failure) {
@@ -425,6 +442,32 @@ std::optional<Json> parse(std::string_view text) noexcept {
         if (!parser.run(out))
             return std::nullopt;
         return out;
+    } catch (...) {
+        // Out of memory.
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> parse_refusing_repeats(std::string_view text) noexcept {
+    try {
+        Json out;
+        Parser parser(text, true);
+        if (!parser.run(out))
+            return std::nullopt;
+        return out;
+    } catch (...) {
+        // Out of memory.
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> repeated_key(std::string_view text) noexcept {
+    try {
+        Json out;
+        Parser parser(text, true);
+        if (parser.run(out))
+            return std::nullopt;
+        return parser.repeated_key();
     } catch (...) {
         // Out of memory.
         return std::nullopt;

@@ -217,21 +217,40 @@ TEST(BriefingBlock, WriteBriefingFiles) {
               root / ".github" / "copilot-instructions.md");
     EXPECT_EQ(read_file(root / ".github" / "copilot-instructions.md"), block_for("copilot"));
 
-    write_file(root / "CLAUDE.md", "# Project\r\nline two\r\n\r\nlast\r\n");
+    // A file written with CRLF keeps its line ends: the block takes them, and taking the block
+    // out gives the file back.
+    const std::string crlf = "# Project\r\nline two\r\n\r\nlast\r\n";
+    write_file(root / "CLAUDE.md", crlf);
     write_briefing(root.path(), "claude-code", "9");
     const std::string first = read_file(root / "CLAUDE.md");
-    EXPECT_EQ(first, "# Project\nline two\n\nlast\n\n" + block_for("claude-code", "9"));
+    EXPECT_EQ(first,
+              crlf + "\r\n" + text::replace_all(block_for("claude-code", "9"), "\n", "\r\n"));
+    write_briefing(root.path(), "claude-code", "8");
+    EXPECT_EQ(read_file(root / "CLAUDE.md"),
+              crlf + "\r\n" + text::replace_all(block_for("claude-code", "8"), "\n", "\r\n"));
+    EXPECT_EQ(without_blocks(read_file(root / "CLAUDE.md")), crlf);
+    write_file(root / "CLAUDE.md", "# no break at the end");
     write_briefing(root.path(), "claude-code", "9");
-    EXPECT_EQ(read_file(root / "CLAUDE.md"), first);
+    EXPECT_EQ(without_blocks(read_file(root / "CLAUDE.md")), "# no break at the end\n");
 }
 
 TEST(BriefingBlock, UnreadableFilesAreLeftAsTheyWere) {
     TempDir root("korvid-unreadable");
     write_file(root / "GEMINI.md", "\xff\xfe bytes");
-    EXPECT_THROW(write_briefing(root.path(), "gemini-cli", {}), stdfs::filesystem_error);
-    EXPECT_EQ(read_file(root / "GEMINI.md"), "\xff\xfe bytes");
     stdfs::create_directories(root / "CLAUDE.md");
-    EXPECT_THROW(write_briefing(root.path(), "claude-code", {}), stdfs::filesystem_error);
+    const std::pair<const char*, const char*> cases[] = {
+        {"gemini-cli", "GEMINI.md is not UTF-8 text; it was left as it is"},
+        {"claude-code", "CLAUDE.md is a folder; it was left as it is"},
+    };
+    for (const auto& [agent, why] : cases) {
+        try {
+            (void)write_briefing(root.path(), agent, {});
+            ADD_FAILURE() << agent << " was written";
+        } catch (const InstructionFileError& left) {
+            EXPECT_EQ(std::string(left.what()), why);
+        }
+    }
+    EXPECT_EQ(read_file(root / "GEMINI.md"), "\xff\xfe bytes");
 }
 
 // A cloned repository may commit an instruction file as a link anywhere.

@@ -133,7 +133,9 @@ TEST_F(Seeding, SecondSeedingLeavesTheSameBytes) {
     EXPECT_EQ(agent_files::seed_agents(root_.path(), agents), agents);
     for (const auto& [path, bytes] : first)
         EXPECT_EQ(read_file(path), bytes) << path;
-    EXPECT_TRUE(text::starts_with(first[(root_ / "AGENTS.md").string()], "# Team notes\nkeep\n\n"));
+    // The file keeps its own line ends.
+    EXPECT_TRUE(text::starts_with(first[(root_ / "AGENTS.md").string()],
+                                  "# Team notes\r\nkeep\r\n\r\n<!-- korvid-start -->\r\n"));
 }
 
 // Agents sharing one instruction file replace the same block in turn: the file holds the block

@@ -1,6 +1,7 @@
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
+#include "korvid/support/json/strict.hpp"
 
 #include "../python_oracle.hpp"
 
@@ -134,6 +135,41 @@ TEST(JsonParse, BigObjectsKeepOrderAndLastDuplicate) {
     EXPECT_EQ(value["k5"], "five");
     EXPECT_TRUE(value["k99"].is_null());
     EXPECT_EQ(value.get_ref<const Json::object_t&>().back().first, "k99");
+}
+
+// Refusing repeats: a key twice at any depth, in a small object or an indexed big one, is no
+// document, and the repeat is named; the same key in two objects is no repeat.
+TEST(JsonParse, RefusedRepeatsAreNamed) {
+    std::string big = "{";
+    for (int i = 0; i < 40; ++i)
+        big += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    big += "\"k7\": 0}";
+    struct Case {
+        std::string text;
+        std::optional<std::string> repeated;
+    };
+    const std::vector<Case> cases = {
+        {R"({"hooks": {"a": []}, "hooks": {}})", "hooks"},
+        {R"({"a": {"x": 1, "y": 2, "x": 3}})", "x"},
+        {R"([{"a": 1}, {"a": 2}])", std::nullopt},
+        {R"({"a": {"a": 1}})", std::nullopt},
+        {big, "k7"},
+        {R"({"a": 1, "a": 2, )", "a"},           // the repeat comes before the broken end
+        {R"({"a": [1,, "a": 2})", std::nullopt}, // broken before any repeat
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(repeated_key(c.text), c.repeated) << c.text;
+        const auto strict = parse_refusing_repeats(c.text);
+        const auto lenient = parse(c.text);
+        if (c.repeated) {
+            EXPECT_FALSE(strict) << c.text;
+        } else {
+            EXPECT_EQ(strict.has_value(), lenient.has_value()) << c.text;
+            if (strict) {
+                EXPECT_EQ(*strict, *lenient) << c.text;
+            }
+        }
+    }
 }
 
 TEST(JsonParse, KeepsSixtyFourBitIntegersExact) {
