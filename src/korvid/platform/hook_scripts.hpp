@@ -19,6 +19,11 @@ inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit
 // `<full id>.yaml` (commit_record's archive).
 inline constexpr std::string_view ARCHIVE_DIR = ".korvid/.platform/attestations";
 
+// Relative to the repository's git folder (`git rev-parse --absolute-git-dir`): the notes of the
+// commits whose post-commit record did not complete, one file per commit named by its full id
+// (commit_record's unrecorded notes).
+inline constexpr std::string_view UNRECORDED_NOTES_DIR = "korvid/unrecorded";
+
 // A YAML mapping of a pending attestation, with comments that show how to compute the
 // staged-diff hash.
 [[nodiscard]] std::string example_attestation();
