@@ -66,6 +66,19 @@ std::optional<stdfs::path> unrecorded_dir(const stdfs::path& repo_root) noexcept
     }
 }
 
+std::optional<stdfs::path> korvid_git_file(const stdfs::path& repo_root,
+                                           std::string_view name) noexcept {
+    try {
+        auto dir = unrecorded_dir(repo_root);
+        if (!dir)
+            return std::nullopt;
+        return dir->parent_path() / std::string(name);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The git folder's files are unknown");
+        return std::nullopt;
+    }
+}
+
 bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
                      std::string_view event) noexcept {
     try {

@@ -28,6 +28,11 @@ struct Noted {
 // anything but a folder stands at the place of one of its folders (a link is not followed).
 [[nodiscard]] std::optional<stdfs::path> unrecorded_dir(const stdfs::path& repo_root) noexcept;
 
+// `<git dir>/korvid/<name>`, a file korvid keeps under the git folder; absent as
+// unrecorded_dir is.
+[[nodiscard]] std::optional<stdfs::path> korvid_git_file(const stdfs::path& repo_root,
+                                                         std::string_view name) noexcept;
+
 // Notes `commit` (a full id) as not recorded yet, to be recorded with `event`. The note is
 // made before its text is written, so that a disk too full for the text still keeps an empty
 // note (read as the event "commit_unattested"). False when no note could be made; never throws.
