@@ -35,8 +35,9 @@ inline constexpr std::string_view UNRECORDED_NOTES_DIR = "korvid/unrecorded";
 // file yet and was made since the attestation was written (a minute allowed) or is noted under
 // UNRECORDED_NOTES_DIR, or of such an amended HEAD's change from the commit it replaced (an
 // attestation whose change was committed, left pending because its record could not be
-// written, is that commit's). Those patches are made in one git run and hashed in one perl run. A failure of the script itself never blocks. The marker is made, written and
-// removed only while each folder on its way stays inside the work tree; a refusal is said once.
+// written, is that commit's). Those patches are made in one git run and hashed in one perl run. A
+// failure of the script itself never blocks. The marker is made, written and removed only while
+// each folder on its way stays inside the work tree; a refusal is said once.
 [[nodiscard]] std::string attestation_pre_commit_script();
 
 // bash: records the new commit offline (`korvid sync --record-commit skipped|unattested`, whose
