@@ -147,7 +147,7 @@ Found find_in_scope(const stdfs::path& repo_root, std::string_view diff_hash, co
 }
 
 constexpr std::string_view DIGESTS_FILE = "patch-digests";
-constexpr std::size_t MAX_DIGESTS_BYTES = 64 * 1024;
+constexpr std::size_t MAX_DIGESTS_BYTES = std::size_t{64} * 1024;
 
 // The digests kept by earlier matches: "<commit> <digest>" lines; what reads otherwise is
 // passed over.
