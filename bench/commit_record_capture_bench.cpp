@@ -19,9 +19,17 @@
 //   AttestedRecordAfterTwentyLargeCommits: the post-commit record of an attested 8 MB commit
 //     made after twenty others of that size, against making HEAD's patch and hashing it
 //     (`git diff-tree -p HEAD | sha256sum`): the matcher hashes HEAD first and stops at its
-//     match (target: at most 1.5x).
+//     match (target: at most 1.5x);
+//   RecordWithUnmatchedPendingAfterTwentyCommits: the post-commit record of a small commit
+//     while an attestation that matches no commit waits (its change was committed around the
+//     gate, or never), made after twenty commits of 2 MB that came an hour before it, against
+//     the same record with no attestation pending (RecordWithUnmatchedPending_NonePending;
+//     target: at most 1.5x). A commit made before the attestation was written cannot hold its
+//     change, and one looked at by an earlier record is not hashed again. Each iteration takes
+//     the last small commit back (untimed), so every record meets the same twenty.
 //
-//   build/bench/korvid_bench --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested'
+//   build/bench/korvid_bench
+//   --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested|Unmatched'
 
 #include "baseline.hpp"
 #include "korvid/platform/git_runner.hpp"
@@ -32,11 +40,14 @@
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/json/json.hpp"
+#include "large_commits.hpp"
 #include "settle.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -57,7 +68,6 @@ constexpr int CATCH_UP_COMMITS = 10;
 constexpr int MILLION_LOG_LINES = 1'000'000;
 constexpr int LARGE_COMMITS = 20;
 constexpr int LARGE_FILES = 4;
-constexpr int LARGE_FILE_LINES = 40'000; // about 2 MB a file
 // The record and the walk at a million lines against one read of the log.
 constexpr double RECORD_AT_MOST = 3.0;
 constexpr double CATCH_UP_AT_MOST = 4.0;
@@ -290,18 +300,6 @@ KORVID_BASELINE_AT_MOST(BM_RecordNewCommitMillionLines, BM_MillionLineLog_ReadLo
 KORVID_BASELINE_AT_MOST(BM_CatchUpTenCommitsMillionLines, BM_MillionLineLog_ReadLogOnce,
                         CATCH_UP_AT_MOST);
 
-// Generated data: every line of every file new in each commit, so that each patch is whole.
-void write_large_commit(const GitRepo& repo, int commit) {
-    for (int f = 0; f < LARGE_FILES; ++f) {
-        std::string text;
-        text.reserve(static_cast<std::size_t>(LARGE_FILE_LINES) * 52);
-        for (int line = 0; line < LARGE_FILE_LINES; ++line)
-            text += fmt::format("commit {:6} file {} row {:6}: generated data {:08x}\n", commit, f,
-                                line, static_cast<unsigned>(line * 2654435761U));
-        repo.write(fmt::format("data/f{}.txt", f), text);
-    }
-}
-
 const BenchRepo& large_commits_repo() {
     static const auto built = [] {
         auto in = std::make_unique<BenchRepo>();
@@ -309,7 +307,7 @@ const BenchRepo& large_commits_repo() {
         in->repo.write(".gitignore", ".korvid/\n");
         (void)in->repo.commit_all("first");
         for (int c = 0; c < LARGE_COMMITS; ++c) {
-            write_large_commit(in->repo, c);
+            korvid_bench::write_large_commit(in->repo, c, LARGE_FILES);
             in->head = in->repo.commit_all(fmt::format("chore: data {}", c));
         }
         return in;
@@ -319,7 +317,7 @@ const BenchRepo& large_commits_repo() {
 
 // The next large commit, with the attestation an agent wrote for it before committing.
 std::string commit_attested(const BenchRepo& in, int n) {
-    write_large_commit(in.repo, LARGE_COMMITS + n);
+    korvid_bench::write_large_commit(in.repo, LARGE_COMMITS + n, LARGE_FILES);
     in.repo.git({"add", "-A"});
     const auto staged = korvid::staged_hash::get_staged_diff_hash(in.repo.root());
     korvid::testkit::write_file(korvid::paths::commit_attestation(in.repo.root()),
@@ -362,5 +360,68 @@ BENCHMARK(BM_AttestedRecordAfterTwentyLargeCommits_HeadPatchHashed)
     ->Iterations(8);
 KORVID_BASELINE_AT_MOST(BM_AttestedRecordAfterTwentyLargeCommits,
                         BM_AttestedRecordAfterTwentyLargeCommits_HeadPatchHashed, 1.5);
+
+// Twenty commits of 2 MB, committed an hour ago, and the small file the timed commits change.
+const BenchRepo& earlier_commits_repo() {
+    static const auto built = [] {
+        auto in = std::make_unique<BenchRepo>();
+        leave_no_agent(in->home.path());
+        in->repo.write(".gitignore", ".korvid/\n");
+        in->repo.write("a.txt", "a\n");
+        (void)in->repo.commit_all("first");
+        korvid::testkit::ScopedEnv earlier;
+        const auto hour_ago =
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(1))
+                .count();
+        earlier.set("GIT_COMMITTER_DATE", fmt::format("{} +0000", hour_ago));
+        for (int c = 0; c < LARGE_COMMITS; ++c) {
+            korvid_bench::write_large_commit(in->repo, c, 1);
+            in->head = in->repo.commit_all(fmt::format("chore: data {}", c));
+        }
+        return in;
+    }();
+    return *built;
+}
+
+// Records a small commit per iteration, made on the twenty (untimed), with the attestation
+// that matches none of them pending or not.
+void record_small_commits(benchmark::State& state, bool pending) {
+    const BenchRepo& in = earlier_commits_repo();
+    const stdfs::path attestation = korvid::paths::commit_attestation(in.repo.root());
+    if (pending)
+        korvid::testkit::write_file(attestation, "agent: claude-code\nsummary: never committed\n"
+                                                 "staged_diff_hash: " +
+                                                     std::string(64, 'e') + "\n");
+    else
+        stdfs::remove(attestation);
+    static int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        in.repo.git({"reset", "-q", "--hard", in.head});
+        in.repo.write("a.txt", fmt::format("change {}\n", ++made));
+        const std::string head = in.repo.commit_all(fmt::format("fix: change {}", made));
+        state.ResumeTiming();
+        if (rr::record_commit(in.repo.root(), rr::EVENT_ATTESTATION_SKIPPED) != head ||
+            stdfs::exists(attestation) != pending) {
+            state.SkipWithError("the small commit was not recorded, or the attestation went");
+            return;
+        }
+    }
+}
+
+void BM_RecordWithUnmatchedPendingAfterTwentyCommits(benchmark::State& state) {
+    record_small_commits(state, true);
+}
+BENCHMARK(BM_RecordWithUnmatchedPendingAfterTwentyCommits)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+void BM_RecordWithUnmatchedPending_NonePending(benchmark::State& state) {
+    record_small_commits(state, false);
+}
+BENCHMARK(BM_RecordWithUnmatchedPending_NonePending)->Unit(benchmark::kMillisecond)->Iterations(10);
+KORVID_BASELINE_AT_MOST(BM_RecordWithUnmatchedPendingAfterTwentyCommits,
+                        BM_RecordWithUnmatchedPending_NonePending, 1.5);
 
 } // namespace

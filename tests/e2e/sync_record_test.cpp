@@ -7,12 +7,15 @@
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
+#include "lock_holder.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace korvid::e2e {
 namespace {
@@ -277,6 +280,112 @@ TEST(SyncRecord, ACommitThatCannotBeRecordedSaysSoAndBlocksNothing) {
         EXPECT_NE(setup.err.find(c.named), std::string::npos) << setup.out << setup.err;
         EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
     }
+}
+
+// A commit whose record did not complete (refused for a committed link, `.korvid/` read-only,
+// the record killed) is recorded by the next commit's record once one can be written, with the
+// attestation the agent wrote for it or the event the gate gave it, however the first was
+// mended; nothing stays noted.
+TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
+    enum class Way { CommittedLink, ReadOnly, Killed };
+    const std::pair<const char*, Way> cases[] = {
+        {"a committed .korvid/.platform link, mended", Way::CommittedLink},
+        {"a read-only .korvid", Way::ReadOnly},
+        {"a killed record", Way::Killed},
+    };
+    const bool namespaces = process::run({"unshare", "-rm", "true"}, {}).ok();
+    for (const auto& [name, way] : cases)
+        for (const bool attested : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (attested ? ", attested" : ", the gate waived"));
+            if (way == Way::ReadOnly && !namespaces) {
+                std::cout << "[ SKIPPED  ] " << name << ": no mount namespace (unshare -rm)\n";
+                continue;
+            }
+            Wired w;
+            const stdfs::path platform = w.repo.root() / ".korvid/.platform";
+            const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
+            const std::string wrapper = read_file(w.bin / "korvid");
+            const auto put_wrapper = [&w](const std::string& text) {
+                stdfs::remove(w.bin / "korvid");
+                write_file(w.bin / "korvid", text);
+                stdfs::permissions(w.bin / "korvid", stdfs::perms::owner_all);
+            };
+            std::vector<std::string> wrap;
+            std::unique_ptr<testkit::LockHolder> lock;
+            if (way == Way::CommittedLink) {
+                stdfs::remove_all(platform);
+                stdfs::create_directories(platform.parent_path());
+                stdfs::create_directory_symlink(w.outside.path(), platform);
+                w.quiet_commit("bring the link");
+            } else if (way == Way::ReadOnly) {
+                stdfs::create_directories(platform);
+                wrap = {"unshare",
+                        "-rm",
+                        "sh",
+                        "-c",
+                        "mount --bind .korvid .korvid && mount -o remount,bind,ro .korvid && "
+                        "exec \"$@\"",
+                        "sh"};
+            } else {
+                // The record waits for the log's lock, held here; it is killed once it has noted
+                // its commit.
+                lock = std::make_unique<testkit::LockHolder>(
+                    sidecar_lock::lock_path(paths::log_jsonl(w.repo.root())));
+                put_wrapper("#!/bin/sh\n[ \"$*\" = \"sync --hook\" ] && exit 0\n"
+                            "[ \"$1 $2\" = \"sync --record-commit\" ] || exec '" +
+                            testkit::korvid_binary().string() + "' \"$@\"\n'" +
+                            testkit::korvid_binary().string() +
+                            "' \"$@\" & pid=$!\nn=0\n"
+                            "while [ -z \"$(ls -A .git/korvid/unrecorded 2>/dev/null)\" ] && "
+                            "[ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done\n"
+                            "kill -9 $pid\n");
+            }
+
+            w.stage("b.txt");
+            if (attested) {
+                ASSERT_EQ(w.attest("b, as attested").exit_code, 0);
+            }
+            const auto made = w.commit({"-m", "agent: add b"}, wrap);
+            ASSERT_TRUE(made.ok()) << made.err;
+            const std::string first = w.repo.head();
+            for (const auto& line : w.log_lines())
+                ASSERT_NE(line["commit"], first) << line.dump();
+            EXPECT_TRUE(stdfs::exists(notes / first));
+
+            if (way == Way::CommittedLink) {
+                w.repo.git({"rm", "-q", "--cached", ".korvid/.platform"});
+                stdfs::remove(platform);
+            }
+            lock.reset();
+            put_wrapper(wrapper);
+            w.stage("c.txt");
+            const auto second = w.commit({"-m", "person: add c"});
+            ASSERT_TRUE(second.ok()) << second.err;
+            EXPECT_EQ(second.err, "");
+
+            std::vector<json::Json> firsts;
+            std::vector<json::Json> seconds;
+            for (const auto& line : w.log_lines()) {
+                if (line["commit"] == first)
+                    firsts.push_back(line);
+                if (line["commit"] == w.repo.head())
+                    seconds.push_back(line);
+            }
+            ASSERT_EQ(firsts.size(), 1u);
+            if (attested) {
+                EXPECT_EQ(firsts[0]["summary"], "b, as attested");
+                EXPECT_FALSE(firsts[0].contains("event")) << firsts[0].dump();
+            } else {
+                EXPECT_EQ(firsts[0]["summary"], "agent: add b");
+                // The gate's marker cannot be left where the record cannot write either.
+                EXPECT_EQ(firsts[0]["event"],
+                          way == Way::Killed ? "attestation_skipped" : "commit_unattested");
+            }
+            EXPECT_EQ(seconds.size(), 1u);
+            EXPECT_FALSE(stdfs::exists(paths::commit_attestation(w.repo.root())));
+            EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+            EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
+        }
 }
 
 // `.korvid` or one of its folders committed as a link out of the clone: the agent's ledger

@@ -64,6 +64,24 @@ constexpr std::string_view MARKER_WAY_FUNCTION = R"SH(marker_way_inside() {
 }
 )SH";
 
+// perl: reads the patches of the commits named after the expected digest (their first
+// argument), in that order, each after a line holding its id, as the `--stdin` form of
+// diff-tree prints them; hashes each as staged_hash hashes a patch (a CR before a line feed
+// dropped) and prints the first commit whose digest is the expected one. No single quote: the
+// script stands in single quotes.
+constexpr std::string_view SECTION_DIGESTS_PERL =
+    R"PL(use strict; use Digest::SHA; binmode STDIN;
+my $want = shift @ARGV; my $next = 0; my ($at, $digest);
+sub check { print "$at\n" and exit 0 if defined $digest && $digest->hexdigest eq $want }
+while (my $line = <STDIN>) {
+    if ($next < @ARGV && $line eq "$ARGV[$next]\n") {
+        check(); $at = $ARGV[$next++]; $digest = Digest::SHA->new(256); next;
+    }
+    next unless defined $digest;
+    $line =~ s/\r\n\z/\n/; $digest->add($line);
+}
+check(); exit 1;)PL";
+
 } // namespace
 
 std::string attestation_pre_commit_script() {
@@ -73,7 +91,9 @@ std::string attestation_pre_commit_script() {
 # It blocks a commit only when the pending attestation was made for another staged change.
 # Anything going wrong in this script itself lets the commit through.
 
-root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
+where=$(git rev-parse --show-toplevel --absolute-git-dir 2>/dev/null) || exit 0
+root=${{where%%$'\n'*}}
+git_dir=${{where#*$'\n'}}
 cd "$root" 2>/dev/null || exit 0
 pending=.korvid/.commit-attestation.yaml
 marker={marker}
@@ -81,11 +101,6 @@ marker={marker}
 staged_hash() {{
     set -o pipefail
     {command}
-}}
-
-commit_hash() {{
-    set -o pipefail
-    {commit_command}
 }}
 
 amend_hash() {{
@@ -132,19 +147,46 @@ waived() {{
 # left pending only because its record could not be written: it does not gate this one. An
 # amended HEAD holds the change staged on the commit it replaced, HEAD's previous place. A
 # commit that has its record (its archive file) had its own attestation filed, or none: one
-# that names the same change again (reapplied after a revert) is not its.
+# that names the same change again (reapplied after a revert) is not its. Only a commit made
+# since the attestation was written, or one whose record did not complete (the post-commit
+# record noted it under the git folder), can hold its change: the others' patches are never
+# made, and those of the rest are made in one git run and hashed in one perl run. A minute is
+# allowed for a committer's clock and a file system's coarse times.
 unrecorded() {{
     [ ! -e "{archive}/$1.yaml" ] && [ ! -L "{archive}/$1.yaml" ]
 }}
 
+candidate() {{
+    unrecorded "$1" || return 1
+    [ "$2" -ge "$since" ] 2>/dev/null || [ -e "$git_dir/{notes}/$1" ]
+}}
+
+section_digests() {{
+    {patches} 2>/dev/null | perl -e '{digests}' "$expected" "$@"
+}}
+
 committed() {{
-    local commit head
-    for commit in $(git rev-list --max-count={window} HEAD 2>/dev/null); do
-        unrecorded "$commit" && [ "$(commit_hash 2>/dev/null)" = "$expected" ] && return 0
-    done
+    local since listing commit time parent candidates=() head="" head_parent=""
+    since=$(stat -c %Y -- "$pending" 2>/dev/null) && since=$((since - 60)) || since=0
+    listing=$(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD 2>/dev/null) || return 1
+    while read -r commit time parent _; do
+        [ -n "$commit" ] || continue
+        if candidate "$commit" "$time"; then
+            candidates+=("$commit")
+            [ -n "$head" ] || {{ head=$commit; head_parent=$parent; }}
+        fi
+        [ -n "$head" ] || head=-
+    done <<<"$listing"
+    if [ ${{#candidates[@]}} -gt 0 ] &&
+        [ -n "$(printf '%s\n' "${{candidates[@]}}" | section_digests "${{candidates[@]}}")" ]; then
+        return 0
+    fi
+    # The amend: HEAD's change from its previous place, when that is not its parent (whose
+    # change is HEAD's own patch, looked at above).
+    [ -n "$head" ] && [ "$head" != - ] || return 1
     commit=$(git rev-parse -q --verify 'HEAD@{{1}}^{{commit}}' 2>/dev/null) || return 1
-    head=$(git rev-parse -q --verify HEAD 2>/dev/null) || return 1
-    [ "$commit" != "$head" ] && unrecorded "$head" && [ "$(amend_hash 2>/dev/null)" = "$expected" ]
+    [ "$commit" != "$head" ] && [ "$commit" != "$head_parent" ] &&
+        [ "$(amend_hash 2>/dev/null)" = "$expected" ]
 }}
 
 if marker_way; then
@@ -185,10 +227,11 @@ exit 0
 )SH",
         fmt::arg("marker", COMMIT_GATE_MARKER),
         fmt::arg("command", staged_hash::staged_diff_hash_command()),
-        fmt::arg("commit_command", staged_hash::commit_diff_hash_command("\"$commit\"")),
         fmt::arg("amend_command", staged_hash::commit_diff_hash_command("\"$commit\" HEAD")),
         fmt::arg("archive", ARCHIVE_DIR), fmt::arg("window", staged_hash::MATCH_WINDOW),
-        fmt::arg("marker_way", MARKER_WAY_FUNCTION));
+        fmt::arg("notes", UNRECORDED_NOTES_DIR),
+        fmt::arg("patches", staged_hash::commits_patch_command()),
+        fmt::arg("digests", SECTION_DIGESTS_PERL), fmt::arg("marker_way", MARKER_WAY_FUNCTION));
 }
 
 std::string post_commit_upload_script() {

@@ -19,6 +19,11 @@ inline constexpr std::string_view COMMIT_GATE_MARKER = ".korvid/.platform/commit
 // `<full id>.yaml` (commit_record's archive).
 inline constexpr std::string_view ARCHIVE_DIR = ".korvid/.platform/attestations";
 
+// Relative to the repository's git folder (`git rev-parse --absolute-git-dir`): the notes of the
+// commits whose post-commit record did not complete, one file per commit named by its full id
+// (commit_record's unrecorded notes).
+inline constexpr std::string_view UNRECORDED_NOTES_DIR = "korvid/unrecorded";
+
 // A YAML mapping of a pending attestation, with comments that show how to compute the
 // staged-diff hash.
 [[nodiscard]] std::string example_attestation();
@@ -27,10 +32,12 @@ inline constexpr std::string_view ARCHIVE_DIR = ".korvid/.platform/attestations"
 // hash other than the digest of what is being committed (computed as platform/staged_hash
 // does, so the temporary index of `git commit -a` or `git commit -- <path>` is what counts)
 // and than that of each of the staged_hash::MATCH_WINDOW newest commits that has no archive
-// file yet, or of an amended HEAD's change from the commit it replaced (an attestation whose
-// change was committed, left pending because its record could not be written, is that
-// commit's). A failure of the script itself never blocks. The marker is made, written and
-// removed only while each folder on its way stays inside the work tree; a refusal is said once.
+// file yet and was made since the attestation was written (a minute allowed) or is noted under
+// UNRECORDED_NOTES_DIR, or of such an amended HEAD's change from the commit it replaced (an
+// attestation whose change was committed, left pending because its record could not be
+// written, is that commit's). Those patches are made in one git run and hashed in one perl run. A
+// failure of the script itself never blocks. The marker is made, written and removed only while
+// each folder on its way stays inside the work tree; a refusal is said once.
 [[nodiscard]] std::string attestation_pre_commit_script();
 
 // bash: records the new commit offline (`korvid sync --record-commit skipped|unattested`, whose

@@ -93,17 +93,27 @@ std::string digest_of_patch(std::string_view patch) {
 
 namespace {
 
-// One side's patch as a shell pipeline that prints its digest: the pinned form, `rest` after
-// the options, CR LF folded as digest_of_patch folds it. The options hold no character the
-// shell treats specially, so they stand unquoted.
-std::string shell_digest_command(const char* subcommand, std::string_view rest) {
+// One side's patch as a shell command: the pinned form, `rest` after the options. The options
+// hold no character the shell treats specially, so they stand unquoted.
+std::string shell_patch_command(const char* subcommand, std::string_view rest) {
     std::string command = "GIT_DIFF_OPTS= git";
     for (const auto& arg : patch_command(subcommand))
         command += " " + arg;
     command += " ";
     command += rest;
-    command += " -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
     return command;
+}
+
+// The same as a shell pipeline that prints its digest, CR LF folded as digest_of_patch folds it.
+std::string shell_digest_command(const char* subcommand, std::string_view rest) {
+    return shell_patch_command(subcommand, rest) +
+           " -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
+}
+
+// The options of the form that reads its commits on standard input (the single form's, less
+// --no-commit-id: each patch comes after a line holding its commit's id).
+std::vector<std::string> stdin_form_options() {
+    return {"--root", "--diff-merges=first-parent", "--always", "--stdin"};
 }
 
 } // namespace
@@ -112,6 +122,13 @@ std::string staged_diff_hash_command() {
     return shell_digest_command("diff-index", "--cached \"$(git rev-parse -q --verify "
                                               "'HEAD^{commit}' || git hash-object -t tree "
                                               "/dev/null)\"");
+}
+
+std::string commits_patch_command() {
+    std::string rest;
+    for (const auto& option : stdin_form_options())
+        rest += (rest.empty() ? "" : " ") + option;
+    return shell_patch_command("diff-tree", rest);
 }
 
 std::string commit_diff_hash_command(std::string_view commit) {
@@ -228,9 +245,10 @@ commit_diff_hashes(const stdfs::path& root, const std::vector<std::string>& comm
         input += id;
         input += '\n';
     }
-    // The single form's options, less --no-commit-id: the id lines are where the cut goes.
+    // The id lines are where the cut goes.
     auto args = patch_command("diff-tree");
-    args.insert(args.end(), {"--root", "--diff-merges=first-parent", "--always", "--stdin"});
+    const auto options_read = stdin_form_options();
+    args.insert(args.end(), options_read.begin(), options_read.end());
     SectionDigests sections(commits);
     git_runner::GitOptions options;
     options.max_output = MAX_PATCH_BYTES;

@@ -58,6 +58,12 @@ inline constexpr int MATCH_WINDOW = 20;
 // change_diff_hash when `commit` is two such words.
 [[nodiscard]] std::string commit_diff_hash_command(std::string_view commit);
 
+// A POSIX shell command that prints the patches of the commits whose full ids it reads on
+// standard input, one a line, each patch after a line holding its commit's id, as
+// commit_diff_hashes cuts them: a digest of a section (its id line left out) is the
+// commit's commit_diff_hash.
+[[nodiscard]] std::string commits_patch_command();
+
 namespace detail {
 // The `-c` settings that go before the git subcommand on both sides.
 [[nodiscard]] std::vector<std::string> patch_config_args();

@@ -5,6 +5,7 @@
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/support/yaml/yaml.hpp"
+#include "scoped_env.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,36 @@ TEST(HookInstallerGit, AnAttestationWhoseChangeWasCommittedGatesNothingMore) {
     const auto r = w.git({"commit", "-q", "-m", "next"});
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+}
+
+// Only a commit made since the attestation was written, or one whose record did not complete
+// (noted under the git folder), can hold its change: a commit made before it, without a note,
+// holds the same change in vain (a teammate's, pulled), and the gate refuses the next change.
+TEST(HookInstallerGit, TheGateLooksOnlyAtCommitsMadeSinceTheAttestationOrNoted) {
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "noted" : "made before the attestation");
+        Wired w;
+        w.repo.write("a.txt", "attested\n");
+        w.repo.git({"add", "a.txt"});
+        const std::string hash = *staged_hash::get_staged_diff_hash(w.repo.root());
+        {
+            testkit::ScopedEnv earlier;
+            earlier.set("GIT_COMMITTER_DATE",
+                        "@" + std::to_string(::time(nullptr) - 3600) + " +0000");
+            w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "an hour ago"});
+        }
+        w.attest(hash);
+        if (noted)
+            write_file(w.repo.root() / ".git" / hook_scripts::UNRECORDED_NOTES_DIR / w.repo.head(),
+                       "commit_unattested");
+        w.repo.write("b.txt", "next\n");
+        w.repo.git({"add", "b.txt"});
+        const auto r = w.git({"commit", "-q", "-m", "next"});
+        EXPECT_EQ(r.ok(), noted) << r.err;
+        if (!noted) {
+            EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+        }
+    }
 }
 
 // The marker's folders committed as links: a link out (or one that leads nowhere) is never

@@ -16,6 +16,7 @@
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -232,12 +233,21 @@ bool blank_agent_field(const Json& record, std::string_view key) {
                                it->get_ref<const std::string&>() == "unknown");
 }
 
+// Whether the commit has its line now, written by this call or before it.
+bool completed(const CaptureResult& result) {
+    return result.written || result.reason == REASON_ALREADY_RECORDED;
+}
+
 } // namespace
 
 CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
                              const CaptureOptions& options) {
     try {
-        return capture(repo_root, sha, options);
+        CaptureResult result = capture(repo_root, sha, options);
+        // A commit gone from the repository (amended away and pruned) can never be recorded.
+        if (completed(result) || result.reason == REASON_NO_SUCH_COMMIT)
+            detail::drop_unrecorded(repo_root, result.commit);
+        return result;
     } catch (const std::exception& error) {
         fail_soft::fell_back(logger(), "capture_commit failed for {} (best-effort)", sha);
         return {.commit = std::string(sha), .reason = failure_reason(error)};
@@ -245,8 +255,36 @@ CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
 }
 
 CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) {
-    return capture_commit(repo_root, "HEAD",
-                          {.source = "post_commit", .event = std::string(event)});
+    // The commit is noted before anything else is tried: a record refused, failed or killed
+    // from here on leaves the note for the next record or catch-up. The commit's facts, asked
+    // of git for the note, are capture's answer too.
+    const auto facts = detail::read_commit(repo_root, "HEAD");
+    if (!facts)
+        return {.commit = "HEAD", .reason = std::string(REASON_NO_SUCH_COMMIT)};
+    (void)detail::note_unrecorded(repo_root, facts->sha, event);
+    detail::PrefetchedGit prefetched;
+    prefetched.add(repo_root, detail::commit_facts_query(facts->sha),
+                   facts->sha + "\n" + facts->date + "\n" + facts->author_name + "\n" +
+                       facts->author_email + "\n" + facts->subject);
+    CaptureResult result = capture_commit(repo_root, facts->sha,
+                                          {.source = "post_commit", .event = std::string(event)});
+    if (!completed(result))
+        return result;
+    // The commits whose own record did not complete, recorded now that one can be written.
+    // Their context is gone: they are recorded as the catch-up records a commit, with the
+    // event their note kept. A refusal stops the round; the rest would meet it too.
+    for (const detail::Noted& noted : detail::unrecorded_commits(repo_root)) {
+        if (noted.commit == result.commit)
+            continue;
+        const CaptureResult late = capture_commit(repo_root, noted.commit,
+                                                  {.source = "post_commit",
+                                                   .event = noted.event,
+                                                   .consume_pending = false,
+                                                   .attribute_ambient = false});
+        if (!completed(late) && late.reason != REASON_NO_SUCH_COMMIT)
+            break;
+    }
+    return result;
 }
 
 std::optional<std::string> record_commit(const stdfs::path& repo_root, std::string_view event) {

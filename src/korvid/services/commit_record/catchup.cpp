@@ -7,6 +7,7 @@
 #include "korvid/services/commit_record/capture.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -473,6 +474,15 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             if (time)
                 commit_times.emplace_back(one.sha, *time);
         }
+        // The commits whose own record did not complete are walked too, however far behind
+        // the newest recorded one they lie (or off HEAD's history), each with the event its
+        // note kept. The hook noted them, so they were made since the set-up.
+        std::unordered_map<std::string, std::string> noted_events;
+        for (const Noted& noted : unrecorded_commits(repo_root)) {
+            noted_events.emplace(noted.commit, noted.event);
+            if (pending_set.insert(noted.commit).second)
+                pending.push_back(noted.commit);
+        }
         if (pending.empty())
             return results;
 
@@ -506,6 +516,8 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         for (const auto& sha : pending) {
             CaptureOptions options{
                 .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
+            if (const auto noted = noted_events.find(sha); noted != noted_events.end())
+                options.event = noted->second;
             if (const Claim* claim = sole_claim(claims, sha)) {
                 options.agent = claim->first;
                 options.session_id = claim->second;

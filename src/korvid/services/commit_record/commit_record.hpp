@@ -7,7 +7,8 @@
 // the log reader and writers (commit_record/log), the upload (commit_record/upload), the pending
 // attestation pipeline and enrichment (commit_record/pending), the commit matcher
 // (commit_record/match), the archive and ledger segment (commit_record/archive), commit capture,
-// attach and backfill (commit_record/capture), the catch-up walk (commit_record/catchup).
+// attach and backfill (commit_record/capture), the catch-up walk (commit_record/catchup), the
+// notes of commits whose record did not complete (commit_record/unrecorded).
 //
 // Naming: the module's public operations live in `korvid::commit_record`. Operations that
 // other files of the module (or tests) call but no other module should live in
@@ -27,5 +28,6 @@
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/commit_record/records.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/services/commit_record/upload.hpp"

@@ -6,6 +6,7 @@
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/records.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,5 +22,14 @@ inline constexpr int MATCH_MAX_COMMITS = staged_hash::MATCH_WINDOW;
 [[nodiscard]] std::optional<std::string>
 find_commit_by_diff_hash(const stdfs::path& repo_root, std::string_view diff_hash,
                          int max_commits = MATCH_MAX_COMMITS);
+
+// find_commit_by_diff_hash for an attestation written at `written_at` (whole seconds since the
+// epoch), looking only at the commits of the window that can hold its change: those made in
+// that second or later, and those whose record did not complete (noted under the git folder).
+// A commit whose patch digest an earlier match made is not hashed again: the digests made are
+// kept under the git folder (`<git dir>/korvid/patch-digests`, the window's commits only).
+[[nodiscard]] std::optional<std::string>
+find_commit_for_attestation(const stdfs::path& repo_root, std::string_view diff_hash,
+                            std::optional<std::int64_t> written_at);
 
 } // namespace korvid::commit_record::detail

@@ -1,6 +1,8 @@
 #include "korvid/services/commit_record/pending.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <sys/stat.h>
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/current_session.hpp"
@@ -31,6 +33,8 @@
 namespace korvid::commit_record {
 
 namespace {
+
+constexpr std::int64_t CLOCK_SLACK_SECONDS = 60;
 
 // The staged-diff hash the attestation carries, in its text form; empty when it has none.
 std::string staged_hash_of(const Json& record) {
@@ -99,9 +103,11 @@ struct Target {
 };
 
 Target choose_commit(const stdfs::path& repo_root, const Json& record,
-                     const std::optional<std::string>& commit_override) {
+                     const std::optional<std::string>& commit_override,
+                     std::optional<std::int64_t> written_at) {
     Target target;
-    target.matched = detail::find_commit_by_diff_hash(repo_root, staged_hash_of(record));
+    target.matched =
+        detail::find_commit_for_attestation(repo_root, staged_hash_of(record), written_at);
     if (!target.matched && text::non_empty(commit_override))
         target.matched = commit_override;
     if (target.matched && !detail::is_valid_commit_hash(*target.matched))
@@ -221,7 +227,12 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     if (!record.is_object() || record.empty())
         return failed(detail::invalid_pending_error(repo_root));
 
-    const auto target = choose_commit(repo_root, record, commit_override);
+    // When the file was written: a commit made before cannot hold the change it attests. A
+    // minute is allowed for a committer's clock and a file system's coarse times.
+    std::optional<std::int64_t> written_at;
+    if (struct stat info{}; ::stat(pending.c_str(), &info) == 0)
+        written_at = static_cast<std::int64_t>(info.st_mtim.tv_sec) - CLOCK_SLACK_SECONDS;
+    const auto target = choose_commit(repo_root, record, commit_override, written_at);
     if (!target.error.empty())
         return failed(target.error);
     if (!target.matched) {

@@ -516,6 +516,45 @@ TEST_F(Capture, PostCommitRecordsHeadOnceWithItsEvent) {
     EXPECT_EQ(lines_of(next)[0]["event"], "commit_unattested");
 }
 
+// The post-commit record notes its commit before it records it and takes the note back once
+// the line is written; the commits noted by records that did not complete are recorded then,
+// whatever was recorded after them, each with its own event, as nobody's. While HEAD's own
+// record is refused the notes stay, HEAD's among them.
+TEST_F(Capture, PostCommitRecordsTheCommitsWhoseRecordDidNotComplete) {
+    const std::string refused = commit("refused");
+    const std::string waived = commit("waived");
+    ASSERT_TRUE(rr::detail::note_unrecorded(root(), refused, "commit_unattested"));
+    ASSERT_TRUE(rr::detail::note_unrecorded(root(), waived, "attestation_skipped"));
+    ASSERT_TRUE(rr::detail::note_unrecorded(root(), std::string(40, 'b'), "commit_unattested"));
+
+    const stdfs::path platform = paths::platform_dir(root());
+    stdfs::create_directories(platform.parent_path());
+    const korvid::testkit::TempDir outside("korvid-outside");
+    stdfs::create_directory_symlink(outside.path(), platform);
+    const std::string blocked = commit("blocked");
+    EXPECT_EQ(rr::record_commit(root()), std::nullopt);
+    EXPECT_EQ(rr::detail::unrecorded_commits(root()).size(), 4u);
+    EXPECT_TRUE(stdfs::is_empty(outside.path()));
+
+    stdfs::remove(platform);
+    const std::string mended = commit("mended");
+    EXPECT_EQ(rr::record_commit(root(), "attestation_skipped"), mended);
+    for (const auto& [sha, event] :
+         std::vector<std::pair<std::string, std::string>>{{mended, "attestation_skipped"},
+                                                          {blocked, "commit_unattested"},
+                                                          {refused, "commit_unattested"},
+                                                          {waived, "attestation_skipped"}}) {
+        const auto logged = lines_of(sha);
+        ASSERT_EQ(logged.size(), 1U) << sha;
+        EXPECT_EQ(logged[0]["event"], event) << sha;
+        EXPECT_EQ(archived(sha)["source"], "post_commit");
+    }
+    EXPECT_EQ(archived(refused)["agent"], "unknown");
+    EXPECT_EQ(archived(refused)["developer"]["git_author_email"], "author@example.com");
+    EXPECT_TRUE(rr::detail::unrecorded_commits(root()).empty());
+    EXPECT_EQ(lines().size(), 4U);
+}
+
 TEST_F(Capture, PostCommitRecordStartsAtMostThreeGitProcesses) {
     commit("first");
     const std::string sha = commit("feat: second");

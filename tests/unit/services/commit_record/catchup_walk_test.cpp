@@ -105,6 +105,37 @@ TEST_F(CatchupTest, WalksNewestFirstAndStopsAtTheFirstRecordedCommit) {
     EXPECT_EQ(log_lines().size(), lines_before);
 }
 
+// A commit whose own record did not complete is walked however far behind the newest recorded
+// one it lies, even off HEAD's history, with the event its note kept; its note then goes. A
+// note of a commit the repository no longer holds goes too.
+TEST_F(CatchupTest, NotedCommitsAreWalkedWhateverWasRecordedAfterThem) {
+    set_up_here();
+    const auto noted = make_commits(2);
+    ASSERT_TRUE(detail::note_unrecorded(root(), noted[0], "attestation_skipped"));
+    ASSERT_TRUE(detail::note_unrecorded(root(), noted[1], "commit_unattested"));
+    repo_.git({"checkout", "-q", "-b", "aside"});
+    const std::string aside = commit_change("aside\n", "aside");
+    ASSERT_TRUE(detail::note_unrecorded(root(), aside, "commit_unattested"));
+    repo_.git({"checkout", "-q", "main"});
+    const std::string gone(40, 'a');
+    ASSERT_TRUE(detail::note_unrecorded(root(), gone, "commit_unattested"));
+    const auto newest = make_commits(1);
+    record(newest[0]);
+
+    (void)catch_up_commits(root());
+    for (const auto& sha : {noted[0], noted[1], aside}) {
+        ASSERT_TRUE(recorded(sha)) << sha;
+        EXPECT_EQ(lines_of_commit(sha).size(), 1u);
+        EXPECT_EQ(archived(sha)["source"], "catch_up");
+    }
+    EXPECT_EQ(lines_of_commit(noted[0])[0]["event"], "attestation_skipped");
+    EXPECT_EQ(lines_of_commit(noted[1])[0]["event"], "commit_unattested");
+    EXPECT_EQ(lines_of_commit(newest[0]).size(), 1u);
+    EXPECT_FALSE(recorded(first_)) << "an older commit without a note is not walked";
+    EXPECT_TRUE(detail::unrecorded_commits(root()).empty());
+    EXPECT_TRUE(catch_up_commits(root()).empty());
+}
+
 TEST_F(CatchupTest, BacklogBeyondTheLimitKeepsOnlyTheNewest) {
     set_up_here();
     record(first_);

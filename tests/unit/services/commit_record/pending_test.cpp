@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,30 @@ TEST_F(PendingTest, CommitWithALineIsRewrittenNotLoggedTwice) {
     EXPECT_EQ(lines[0]["synced"], false);
     EXPECT_FALSE(lines[0].contains("event"));
     EXPECT_EQ(lines[0]["branch"], "topic"); // the branch it was made on, not today's
+}
+
+// A commit made (well) before the attestation was written cannot hold its change, unless its
+// own record did not complete (noted under the git folder): only then is it the attestation's.
+// A digest once made is kept under the git folder for the window's commits.
+TEST_F(PendingTest, OnlyCommitsMadeSinceTheAttestationOrNotedAreItsOwn) {
+    env_.set("GIT_COMMITTER_DATE", "@" + std::to_string(::time(nullptr) - 3600) + " +0000");
+    const std::string earlier = commit_change("earlier\n", "an hour ago");
+    env_.unset("GIT_COMMITTER_DATE");
+    const std::string digest = *staged_hash::commit_diff_hash(root(), earlier);
+    const std::string newer = commit_change("newer\n", "now");
+    write_pending(attestation(digest, "s"));
+    const auto kept = process_pending_attestation(root());
+    EXPECT_TRUE(kept.kept);
+    EXPECT_TRUE(exists(paths::commit_attestation(root())));
+    const std::string digests = testkit::read_file(root() / ".git/korvid/patch-digests");
+    EXPECT_NE(digests.find(newer + " "), std::string::npos) << digests;
+    EXPECT_EQ(digests.find(earlier), std::string::npos) << digests;
+
+    ASSERT_TRUE(commit_record::detail::note_unrecorded(root(), earlier, "commit_unattested"));
+    const auto filed = process_pending_attestation(root());
+    ASSERT_FALSE(filed.error) << *filed.error;
+    EXPECT_EQ(filed.matched_commit, earlier);
+    EXPECT_FALSE(exists(paths::commit_attestation(root())));
 }
 
 // An attestation that matches no commit is never filed with HEAD, whatever HEAD's line says

@@ -1,0 +1,114 @@
+// The notes of commits whose record did not complete, in real repositories' git folders.
+
+#include "korvid/services/commit_record/unrecorded.hpp"
+
+#include "testkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvid::commit_record::detail {
+namespace {
+
+using testkit::GitRepo;
+using testkit::TempDir;
+using testkit::write_file;
+
+std::vector<std::string> noted_commits(const stdfs::path& root) {
+    std::vector<std::string> shas;
+    for (const auto& noted : unrecorded_commits(root))
+        shas.push_back(noted.commit);
+    return shas;
+}
+
+// Each work tree keeps its notes in its own git folder, read back with their events in the
+// order they were made; what no note of korvid's can be is passed over, and a note without its
+// text (a disk too full for it) records the commit as any commit without an attestation.
+TEST(CommitRecordUnrecorded, NotesLiveInEachWorkTreesGitFolderAndReadBackInOrder) {
+    GitRepo repo;
+    const std::string first = repo.commit_all("first");
+    const std::string second = repo.commit_all("second");
+    ASSERT_TRUE(note_unrecorded(repo.root(), second, "attestation_skipped"));
+    ASSERT_TRUE(note_unrecorded(repo.root(), first, "commit_unattested"));
+    const stdfs::path dir = repo.root() / ".git" / "korvid" / "unrecorded";
+    EXPECT_EQ(unrecorded_dir(repo.root()), dir);
+    // Made in this order, a second apart at least: the coarse clock of the file system would
+    // give notes made at once the same time.
+    const auto now = stdfs::file_time_type::clock::now();
+    stdfs::last_write_time(dir / second, now - std::chrono::seconds(20));
+    stdfs::last_write_time(dir / first, now - std::chrono::seconds(10));
+    EXPECT_EQ(stdfs::status(dir).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+    write_file(dir / "HEAD", "commit_unattested");
+    write_file(dir / (std::string(40, 'c') + ".tmp"), "");
+    const std::string emptied(40, 'd');
+    write_file(dir / emptied, "");
+    const std::string garbled(40, 'e');
+    write_file(dir / garbled, "rm -rf /\n");
+    stdfs::create_directory(dir / std::string(40, 'f'));
+
+    const auto noted = unrecorded_commits(repo.root());
+    ASSERT_EQ(noted.size(), 4u);
+    EXPECT_EQ(noted[0].commit, second);
+    EXPECT_EQ(noted[0].event, "attestation_skipped");
+    EXPECT_EQ(noted[1].commit, first);
+    EXPECT_EQ(noted[1].event, "commit_unattested");
+    for (const auto& one : {noted[2], noted[3]})
+        EXPECT_EQ(one.event, "commit_unattested") << one.commit;
+
+    drop_unrecorded(repo.root(), second);
+    drop_unrecorded(repo.root(), "HEAD");
+    EXPECT_EQ(noted_commits(repo.root()), (std::vector<std::string>{first, emptied, garbled}));
+    EXPECT_TRUE(stdfs::exists(dir / "HEAD"));
+
+    const TempDir holder("korvid-worktree");
+    const stdfs::path linked = holder.path() / "linked";
+    repo.git({"worktree", "add", "-q", linked.string()});
+    EXPECT_TRUE(noted_commits(linked).empty());
+    ASSERT_TRUE(note_unrecorded(linked, first, "commit_unattested"));
+    EXPECT_EQ(unrecorded_dir(linked),
+              repo.root() / ".git" / "worktrees" / "linked" / "korvid" / "unrecorded");
+    EXPECT_EQ(noted_commits(linked), std::vector<std::string>{first});
+}
+
+// korvid makes the folders on the notes' way: a link or a file standing in the place of one is
+// neither followed nor replaced, and no note is made or read.
+TEST(CommitRecordUnrecorded, NothingIsNotedThroughWhatStandsInTheFoldersPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path& git_dir, const stdfs::path& outside)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"korvid a link out",
+         [](const stdfs::path& g, const stdfs::path& out) {
+             stdfs::create_directory_symlink(out, g / "korvid");
+         }},
+        {"unrecorded a link out",
+         [](const stdfs::path& g, const stdfs::path& out) {
+             stdfs::create_directories(g / "korvid");
+             stdfs::create_directory_symlink(out, g / "korvid" / "unrecorded");
+         }},
+        {"korvid a file",
+         [](const stdfs::path& g, const stdfs::path&) { write_file(g / "korvid", "x\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        const std::string sha = repo.commit_all("first");
+        const TempDir outside("korvid-outside");
+        write_file(outside / sha, "theirs");
+        c.plant(repo.root() / ".git", outside.path());
+        EXPECT_FALSE(unrecorded_dir(repo.root()));
+        EXPECT_FALSE(note_unrecorded(repo.root(), sha, "commit_unattested"));
+        EXPECT_TRUE(unrecorded_commits(repo.root()).empty());
+        drop_unrecorded(repo.root(), sha);
+        EXPECT_EQ(testkit::read_file(outside / sha), "theirs");
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(outside.path()), {}), 1);
+    }
+}
+
+} // namespace
+} // namespace korvid::commit_record::detail
