@@ -331,6 +331,21 @@ TEST(ProjectShow, PanelShowsTheIdAndAnyUrlButTheDefault) {
                        "link one\n");
 }
 
+// The URL shown is the one every command that talks to the service uses: KORVID_API_URL over
+// the repository file's.
+TEST(ProjectShow, TheUrlIsTheOneInUse) {
+    Workspace ws;
+    ws.write_config("project_id: 42\napi_url: https://file.example\n");
+    const std::map<std::string, std::string> env = {{"KORVID_API_URL", "https://env.example"}};
+    const auto panel = ws.korvid({"project", "show"}, env);
+    EXPECT_NE(panel.out.find("API URL: https://env.example"), std::string::npos) << panel.out;
+    EXPECT_EQ(panel.out.find("file.example"), std::string::npos) << panel.out;
+    EXPECT_EQ(cockpit(ws.korvid({"project", "show", "--json"}, env))["data"]["api_url"],
+              "https://env.example");
+    EXPECT_EQ(cockpit(ws.korvid({"project", "show", "--json"}, {}))["data"]["api_url"],
+              "https://file.example");
+}
+
 TEST(ProjectShow, MissingRepositoryOrConfigurationIsAnErrorInBothModes) {
     Workspace ws;
     TempDir plain("korvid-plain");

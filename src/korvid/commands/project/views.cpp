@@ -100,12 +100,6 @@ api_context::ApiContext api_context_for(const std::optional<std::filesystem::pat
     throw Exit{1};
 }
 
-std::string configured_api_url(const local_config::RepoConfig& config) {
-    if (!config.has_api_url())
-        return std::string(settings::DEFAULT_API_URL);
-    return json::text_form(config.api_url());
-}
-
 // ---- metadata ----------------------------------------------------------------------------------
 
 cockpit::Model fallback_metadata(const Json& project_id) {
@@ -216,7 +210,10 @@ void show(bool as_json) {
     if (config.empty())
         fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
     const Json& project_id = config.project_id();
-    const std::string api_url = configured_api_url(config);
+    // The URL every command that talks to the service uses here: the environment's, else a
+    // repository file's only while git does not track it. Shown even when refused: nothing is
+    // sent.
+    const std::string api_url = api_context::resolve_api_context_unchecked(*root).api_url;
 
     if (as_json) {
         std::optional<cockpit::Model> record;

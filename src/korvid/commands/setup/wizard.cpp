@@ -28,8 +28,6 @@
 #include "korvid/support/log.hpp"
 #include "korvid/utils/settings_lock.hpp"
 
-#include <cstdlib>
-
 namespace korvid::setup {
 
 namespace {
@@ -84,17 +82,13 @@ std::string id_text(const Json& project) {
 }
 
 // The key in hand, from wherever it came; false when the run goes on without one.
-bool obtain_key(Run& run, const std::string& resolved_key, std::string& source) {
+bool obtain_key(Run& run, const api_context::ApiContext& context, std::string& source) {
     auto& out = output::console();
-    const char* env = std::getenv("KORVID_API_KEY");
-    if (env && *env) {
-        run.api_key = env;
-        source = "from KORVID_API_KEY";
-        return true;
-    }
-    if (!resolved_key.empty()) {
-        run.api_key = resolved_key;
-        source = "from config";
+    if (!context.api_key.empty()) {
+        run.api_key = context.api_key;
+        source = context.key_from == settings::get_config_file().string()
+                     ? "from config"
+                     : "from " + context.key_from;
         return true;
     }
     const bool in_repo = run.repo_path.has_value();
@@ -332,7 +326,7 @@ void setup_wizard(bool no_hooks) {
         out.println();
     }
     std::string key_detail;
-    run.has_api_key = obtain_key(run, context.api_key, key_detail);
+    run.has_api_key = obtain_key(run, context, key_detail);
 
     out.println();
     output::command_header("setup");
