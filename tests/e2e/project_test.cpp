@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -218,6 +219,30 @@ TEST_F(ProjectList, JsonCarriesEveryRecordInTheServicesOrder) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.target, "/api/agent/projects");
     EXPECT_EQ(request.header("x-api-key"), KEY);
+}
+
+// An id is shown as the service sent it or not at all: digits past 64 bits (read as a float),
+// a float and a flag would each name another project.
+TEST_F(ProjectList, AnIdIsShownAsSentOrNotAtAll) {
+    answer(200, R"({"projects": [
+        {"id": -9223372036854775809, "title": "Past"},
+        {"id": 7.0, "title": "Float"},
+        {"id": true, "title": "Flag"},
+        {"id": 18446744073709551615, "title": "Top"},
+        {"id": "12", "title": "Text"}]})");
+    const Json doc = cockpit(ws.korvid({"project", "list", "--json"}));
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const Json& project : doc["data"]["projects"])
+        listed.emplace_back(project["id"].dump(), project["title"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"18446744073709551615", "Top"}, {"12", "Text"}}));
+    auto wide = ws.keyed();
+    wide["COLUMNS"] = "200";
+    const auto table = ws.korvid({"project", "list"}, wide);
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_EQ(table.out.find("9223372036854775808"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("Past"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("18446744073709551615"), std::string::npos) << table.out;
 }
 
 TEST_F(ProjectList, TableShortensLongDescriptionsOnly) {

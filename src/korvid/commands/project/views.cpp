@@ -52,6 +52,12 @@ std::optional<cockpit::Model> summary_of(const Json& record) {
     if (!record.is_object())
         return std::nullopt;
     const Json& active = member(record, "active");
+    // An id is shown as the service sent it or not at all: a float (what digits past 64 bits
+    // read as) or a flag would be shown as another project's id.
+    if (!json::id_text(member(record, "id"))) {
+        logger().debug("Skipping a project record without an id as sent");
+        return std::nullopt;
+    }
     try {
         return cockpit::ProjectSummary({
             {"id", member(record, "id")},
