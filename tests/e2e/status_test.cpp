@@ -404,10 +404,14 @@ TEST(Status, ALogThatCannotBeReadIsAnError) {
          ws.home.path()});
     EXPECT_TRUE(shown);
 
-    // A folder in the log's place cannot be read either.
+    // A folder in the log's place can take no record: not recording, and why.
     stdfs::remove(ws.log());
     stdfs::create_directories(ws.log());
-    EXPECT_EQ(row(ws.status().out, "Attestation Log")[1], "Error");
+    EXPECT_EQ(row(ws.status().out, "Attestation Log"),
+              (std::vector<std::string>{
+                  "Attestation Log", "Not recording",
+                  ".korvid/.platform/log.jsonl is not a file; korvid writes no commit record "
+                  "there"}));
 }
 
 } // namespace

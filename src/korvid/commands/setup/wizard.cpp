@@ -198,23 +198,30 @@ void write_local(const Run& run, Json existing) {
         warnings::warn(target.refusal);
         return;
     }
-    if (stdfs::is_regular_file(stdfs::symlink_status(paths::legacy_dir(root))))
-        (void)local_config::migrate_korvid_file_to_dir(root);
-    if (auto made = fs::make_dirs(paths::repo_dir(root)); !made)
-        throw stdfs::filesystem_error(made.error().doing, paths::repo_dir(root),
-                                      made.error().error_code());
-    Json cfg = run.upgrade_mode ? std::move(existing) : local_config::load_local_config(root);
-    if (!cfg.is_object())
-        cfg = Json::object();
-    cfg["api_url"] = run.api_url;
-    cfg["api_key_env"] = "KORVID_API_KEY";
-    if (run.upgrade_mode)
-        cfg["project_name"] = run.project->value("name", Json());
-    else if (run.project)
-        cfg["project_id"] = (*run.project)["id"];
-    else if (!cfg.contains("project_id"))
-        cfg["project_id"] = nullptr;
-    local_config::save_local_config(root, cfg);
+    // A file committed where the configuration's folder goes is named, and the set-up goes
+    // on with what can be wired without it.
+    try {
+        if (stdfs::is_regular_file(stdfs::symlink_status(paths::legacy_dir(root))))
+            (void)local_config::migrate_korvid_file_to_dir(root);
+        if (auto made = fs::make_dirs(paths::repo_dir(root)); !made)
+            throw stdfs::filesystem_error(made.error().doing, paths::repo_dir(root),
+                                          made.error().error_code());
+        Json cfg = run.upgrade_mode ? std::move(existing) : local_config::load_local_config(root);
+        if (!cfg.is_object())
+            cfg = Json::object();
+        cfg["api_url"] = run.api_url;
+        cfg["api_key_env"] = "KORVID_API_KEY";
+        if (run.upgrade_mode)
+            cfg["project_name"] = run.project->value("name", Json());
+        else if (run.project)
+            cfg["project_id"] = (*run.project)["id"];
+        else if (!cfg.contains("project_id"))
+            cfg["project_id"] = nullptr;
+        local_config::save_local_config(root, cfg);
+    } catch (const stdfs::filesystem_error& error) {
+        warnings::warn(detail::config_not_saved(root, error));
+        return;
+    }
     step_done(run.upgrade_mode ? "Config updated" : "Config written");
 }
 

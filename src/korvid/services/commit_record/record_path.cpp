@@ -25,6 +25,20 @@ std::optional<std::string> record_path_refusal(const stdfs::path& repo_root) {
         if (!target.ok())
             return std::move(target.refusal);
     }
+    // Something of another kind in a place (a folder at the log, a file at the archive or at
+    // their folder) came with the clone too: no record can be written there.
+    for (const stdfs::path& place : own) {
+        std::error_code ec;
+        const stdfs::file_type type = stdfs::symlink_status(place, ec).type();
+        if (type == stdfs::file_type::not_found || type == stdfs::file_type::none)
+            continue;
+        const bool wants_file = place == paths::log_jsonl(repo_root);
+        if (wants_file ? type == stdfs::file_type::regular : type == stdfs::file_type::directory)
+            continue;
+        return place.lexically_relative(repo_root).generic_string() +
+               (wants_file ? " is not a file" : " is not a folder") +
+               "; korvid writes no commit record there";
+    }
     return std::nullopt;
 }
 
