@@ -542,7 +542,10 @@ TEST(ProjectCockpit, ARefusedBaseUrlStillAnswersTheDocuments) {
         SCOPED_TRACE(command);
         const auto text = ws.korvid({"project", command}, refused);
         EXPECT_EQ(text.exit_code, 1);
-        EXPECT_NE(text.err.find("Refusing to send the API key"), std::string::npos) << text.err;
+        EXPECT_NE(text.err.find("Refusing to send the API key to 'http://example.invalid' (set "
+                                "in KORVID_API_URL)"),
+                  std::string::npos)
+            << text.err;
     }
     EXPECT_EQ(ws.service.request_count(), 0u);
 }
