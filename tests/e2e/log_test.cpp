@@ -116,10 +116,6 @@ TEST(LogCommand, ErrorsAndUsageInTheirOrder) {
          "--system and --project-id are mutually exclusive."},
         {{"--system", "--fail-on", "error"}, true, 2, "--fail-on is not supported with --system"},
         {{"--system", "abc"}, false, 2, "got 'abc'."},
-        {{"--since", "7x"},
-         false,
-         1,
-         "This command requires authentication. Run `korvid auth login`."},
         {{"--since", "7x"}, true, 2, "Invalid duration '7x'."},
         {{"--fail-on", "info"}, true, 2, "info"},
         {{"--category", "Security"}, true, 2, "Security"},
@@ -129,6 +125,13 @@ TEST(LogCommand, ErrorsAndUsageInTheirOrder) {
         EXPECT_EQ(run.exit_code, c.exit_code) << c.args[0] << " " << run.err;
         EXPECT_NE(run.err.find(c.err_contains), std::string::npos) << run.err;
     }
+    // Without a key: the failure line on standard output, its mend under it, before the
+    // options are even read.
+    const auto keyless = w.log({"--since", "7x"}, false);
+    EXPECT_EQ(keyless.exit_code, 1);
+    EXPECT_EQ(keyless.out, "✘ This command requires authentication\n"
+                           "  korvid auth login  or  set KORVID_API_KEY\n");
+    EXPECT_EQ(keyless.err, "");
     EXPECT_EQ(w.service.request_count(), 0u);
 
     w.service.route("GET", "/api/agent/projects/12/changes",

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,6 +221,30 @@ TEST_F(ProjectList, JsonCarriesEveryRecordInTheServicesOrder) {
     EXPECT_EQ(request.header("x-api-key"), KEY);
 }
 
+// An id is shown as the service sent it or not at all: digits past 64 bits (read as a float),
+// a float and a flag would each name another project.
+TEST_F(ProjectList, AnIdIsShownAsSentOrNotAtAll) {
+    answer(200, R"({"projects": [
+        {"id": -9223372036854775809, "title": "Past"},
+        {"id": 7.0, "title": "Float"},
+        {"id": true, "title": "Flag"},
+        {"id": 18446744073709551615, "title": "Top"},
+        {"id": "12", "title": "Text"}]})");
+    const Json doc = cockpit(ws.korvid({"project", "list", "--json"}));
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const Json& project : doc["data"]["projects"])
+        listed.emplace_back(project["id"].dump(), project["title"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"18446744073709551615", "Top"}, {"12", "Text"}}));
+    auto wide = ws.keyed();
+    wide["COLUMNS"] = "200";
+    const auto table = ws.korvid({"project", "list"}, wide);
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_EQ(table.out.find("9223372036854775808"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("Past"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("18446744073709551615"), std::string::npos) << table.out;
+}
+
 TEST_F(ProjectList, TableShortensLongDescriptionsOnly) {
     const std::string sixty(60, 'a');
     const std::string sixty_one = "é" + std::string(60, 'b');
@@ -329,6 +354,21 @@ TEST(ProjectShow, PanelShowsTheIdAndAnyUrlButTheDefault) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "⚠ Project: no project is linked to this repository — run korvid setup to "
                        "link one\n");
+}
+
+// The URL shown is the one every command that talks to the service uses: KORVID_API_URL over
+// the repository file's.
+TEST(ProjectShow, TheUrlIsTheOneInUse) {
+    Workspace ws;
+    ws.write_config("project_id: 42\napi_url: https://file.example\n");
+    const std::map<std::string, std::string> env = {{"KORVID_API_URL", "https://env.example"}};
+    const auto panel = ws.korvid({"project", "show"}, env);
+    EXPECT_NE(panel.out.find("API URL: https://env.example"), std::string::npos) << panel.out;
+    EXPECT_EQ(panel.out.find("file.example"), std::string::npos) << panel.out;
+    EXPECT_EQ(cockpit(ws.korvid({"project", "show", "--json"}, env))["data"]["api_url"],
+              "https://env.example");
+    EXPECT_EQ(cockpit(ws.korvid({"project", "show", "--json"}, {}))["data"]["api_url"],
+              "https://file.example");
 }
 
 TEST(ProjectShow, MissingRepositoryOrConfigurationIsAnErrorInBothModes) {
@@ -502,7 +542,10 @@ TEST(ProjectCockpit, ARefusedBaseUrlStillAnswersTheDocuments) {
         SCOPED_TRACE(command);
         const auto text = ws.korvid({"project", command}, refused);
         EXPECT_EQ(text.exit_code, 1);
-        EXPECT_NE(text.err.find("Refusing to send the API key"), std::string::npos) << text.err;
+        EXPECT_NE(text.err.find("Refusing to send the API key to 'http://example.invalid' (set "
+                                "in KORVID_API_URL)"),
+                  std::string::npos)
+            << text.err;
     }
     EXPECT_EQ(ws.service.request_count(), 0u);
 }

@@ -137,6 +137,24 @@ TEST_F(Setup, EnsureWiresOneAgentAndIsIdempotent) {
     EXPECT_EQ(read_file(root() / "scripts" / "korvid-attestation-check.sh"), "#!/bin/sh\n# mine\n");
 }
 
+// A skill whose description names a project is listed in the block, yet the block still
+// declares no project: only the project line korvid writes in its place counts.
+TEST_F(Setup, ASkillNamingAProjectIsNotTheProject) {
+    write_file(home_ / ".korvid/user/skills/ids/SKILL.md",
+               "---\nname: Ids\ndescription: 'Project ID: 99'\n---\nbody\n");
+    for (int run = 0; run < 2; ++run) {
+        const RunOutput ensured = korvid({"setup", "ensure", "--agent", "gemini-cli"});
+        ASSERT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+        EXPECT_NE(ensured.out.find("instructions (no project yet)"), std::string::npos)
+            << ensured.out;
+    }
+    const std::string gemini = read_file(root() / "GEMINI.md");
+    EXPECT_NE(gemini.find("Project ID: 99"), std::string::npos) << gemini;
+    EXPECT_EQ(gemini.find("## korvid\n\nProject ID:"), std::string::npos) << gemini;
+    const RunOutput status = korvid({"status"});
+    EXPECT_EQ(status.out.find("unreachable"), std::string::npos) << status.out;
+}
+
 TEST_F(Setup, EnsureRefusesBeforeWritingAnything) {
     write_file(root() / "a-file", "x");
     struct Case {

@@ -113,6 +113,25 @@ TEST_F(Wizard, CtrlCAtAPromptEndsWith130AndRestoresTheTerminal) {
     }
 }
 
+// The key comes from where every other command finds it: a blank KORVID_API_KEY is no key,
+// so the stored one is used and named as such.
+TEST_F(Wizard, ABlankEnvironmentKeyGivesWayToTheStoredOne) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    write_file(home_ / ".korvid" / "config.yaml", "api_key: kv-stored-51\n");
+    const Dialogue d =
+        run({{"Enable korvid commit hooks?", "n\n"}, {"Enable korvid MCP server?", "n\n"}},
+            {{"KORVID_API_KEY", "  "}, {"KORVID_API_URL", service.base_url()}});
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    EXPECT_NE(d.output.find("API key · from config"), std::string::npos) << d.output;
+    EXPECT_EQ(d.output.find("from KORVID_API_KEY"), std::string::npos) << d.output;
+    ASSERT_GT(service.request_count(), 0u);
+    for (const RecordedRequest& request : service.requests())
+        EXPECT_EQ(request.header("x-api-key"), "kv-stored-51") << request.target;
+}
+
 // A key from the environment is stored only in the private global configuration: never in the
 // repository's files, its tool-server entry or its hooks.
 TEST_F(Wizard, AnEnvironmentKeyLandsOnlyInThePrivateGlobalConfiguration) {

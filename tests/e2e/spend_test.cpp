@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,6 +76,30 @@ TEST_F(Spend, BareGroupIsShowWithItsDefaults) {
     ASSERT_EQ(lines.size(), 2u) << bare.out;
     EXPECT_NE(lines[0].find("30"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("0 sessions · 0 commits"), std::string::npos) << lines[1];
+}
+
+// A count the service sends that no count can be (a fraction, a float past 64 bits, a tiny
+// one) is shown as a missing one is; a whole one as its digits.
+TEST_F(Spend, CountsAreWholeNumbersOrShownAsMissing) {
+    const std::map<std::string, std::string> plain = {{"KORVID_API_KEY", korvid::e2e::KEY},
+                                                      {"KORVID_API_URL", ws.service.base_url()},
+                                                      {"NO_COLOR", "1"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"sessions": 1.5, "commits": 1.8446744073709552e+19})", "0 sessions · 0 commits"},
+        {R"({"sessions": 5e-324, "commits": 1e+308})", "0 sessions · 0 commits"},
+        {R"({"sessions": 0.1, "commits": 18446744073709551615})", "0 sessions · 0 commits"},
+        {R"({"sessions": 3.0, "commits": 9223372036854775807})",
+         "3 sessions · 9223372036854775807 commits"},
+    };
+    for (const auto& [totals, shown] : cases) {
+        SCOPED_TRACE(totals);
+        answer(200, R"({"days": 30, "totals": )" + totals + "}");
+        const auto run = ws.korvid({"spend", "show"}, plain);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(lines[1], "  " + shown);
+    }
 }
 
 TEST_F(Spend, FailuresEndWithOneErrorLineAndNothingOnStdout) {

@@ -202,6 +202,18 @@ TEST(Status, ConfigurationRows) {
          "team_id: 3\n",
          false,
          {"Project Config", "Found", ".korvid/.platform/config.yaml (project ?)"}},
+        {"a null id is no project",
+         "project_id: null\n",
+         false,
+         {"Project Config", "Found", ".korvid/.platform/config.yaml (no project)"}},
+        {"an empty id is no project",
+         "project_id: ''\n",
+         false,
+         {"Project Config", "Found", ".korvid/.platform/config.yaml (no project)"}},
+        {"an id no project has",
+         "project_id: 7.5\n",
+         false,
+         {"Project Config", "Found", ".korvid/.platform/config.yaml (project ?)"}},
         {"an empty file",
          "",
          false,
@@ -344,10 +356,10 @@ TEST(Status, LogSummaryTable) {
          "3 attested, 1 uploaded, 3 waiting for a project, 1 skipped, 1 unattested, "
          "1 unaddressable, 1 unreadable"},
         {"only unreadable lines", {}, "nope\n[1]\n", "Error", "0 attested, 2 unreadable"},
-        {"skipped and unattested only",
+        {"skipped and unattested only: records, yet none attested",
          {skipped, unattested},
          "",
-         "Empty",
+         "No attestations",
          "0 attested, 2 waiting for a project, 1 skipped, 1 unattested"},
     };
     for (const auto& c : cases) {
@@ -392,10 +404,14 @@ TEST(Status, ALogThatCannotBeReadIsAnError) {
          ws.home.path()});
     EXPECT_TRUE(shown);
 
-    // A folder in the log's place cannot be read either.
+    // A folder in the log's place can take no record: not recording, and why.
     stdfs::remove(ws.log());
     stdfs::create_directories(ws.log());
-    EXPECT_EQ(row(ws.status().out, "Attestation Log")[1], "Error");
+    EXPECT_EQ(row(ws.status().out, "Attestation Log"),
+              (std::vector<std::string>{
+                  "Attestation Log", "Not recording",
+                  ".korvid/.platform/log.jsonl is not a file; korvid writes no commit record "
+                  "there"}));
 }
 
 } // namespace

@@ -49,11 +49,13 @@ struct Wired {
     }
     [[nodiscard]] RunOutput korvid(std::vector<std::string> args,
                                    std::optional<std::string> input = std::nullopt) const {
-        return testkit::run_korvid({.args = std::move(args),
-                                    .cwd = repo.root(),
-                                    .input = std::move(input),
-                                    .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"}},
-                                    .home = home.path()});
+        return testkit::run_korvid(
+            {.args = std::move(args),
+             .cwd = repo.root(),
+             .input = std::move(input),
+             // wide enough that no table cell wraps
+             .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"}, {"COLUMNS", "300"}},
+             .home = home.path()});
     }
     // Everything staged, committed without the hooks (what a clone brings).
     void quiet_commit(const std::string& message) const {
@@ -261,6 +263,8 @@ TEST(SyncRecord, ACommitThatCannotBeRecordedSaysSoAndBlocksNothing) {
         const auto said = lines_starting(first.err, NOT_RECORDED);
         ASSERT_EQ(said.size(), 1u) << first.err;
         EXPECT_NE(said[0].find(c.named), std::string::npos) << said[0];
+        // The one link is said once: by the record, not again by the hooks.
+        EXPECT_EQ(lines_starting(first.err, "korvid: ").size(), 1u) << first.err;
 
         // The attestation stays, its change committed: the next change is not refused for it.
         EXPECT_EQ(stdfs::exists(paths::commit_attestation(w.repo.root())), attested);
@@ -386,6 +390,59 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
             EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
             EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
         }
+}
+
+// A place of korvid's own committed as another kind (a folder at the log, a file at the archive
+// or at their folder): each commit says so in one line and goes through, `status` says it is
+// not recording and why, and `setup` names it and still wires the rest.
+TEST(SyncRecord, APlaceOfTheWrongKindIsNamedByTheCommitStatusAndSetup) {
+    struct Case {
+        const char* place; // made, relative to the root
+        bool folder;       // a folder (holding one file) rather than a file
+        const char* named;
+    };
+    const Case cases[] = {
+        {".korvid/.platform/log.jsonl", true, ".korvid/.platform/log.jsonl is not a file"},
+        {".korvid/.platform/attestations", false, ".korvid/.platform/attestations is not a folder"},
+        {".korvid/.platform", false, ".korvid/.platform is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        Wired w;
+        const stdfs::path place = w.repo.root() / c.place;
+        stdfs::remove_all(place);
+        write_file(c.folder ? place / "kept.txt" : place, "theirs\n");
+        w.quiet_commit("bring it");
+
+        w.stage("b.txt");
+        const auto committed = w.commit({"-m", "add b"});
+        ASSERT_TRUE(committed.ok()) << committed.err;
+        const auto said = lines_starting(committed.err, "korvid: ");
+        ASSERT_EQ(said.size(), 1u) << committed.err;
+        EXPECT_EQ(said[0],
+                  std::string(NOT_RECORDED) + c.named + "; korvid writes no commit record there");
+
+        const RunOutput status = w.korvid({"status"});
+        EXPECT_NE(status.out.find("Not recording"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find(c.named), std::string::npos) << status.out;
+
+        stdfs::remove(w.repo.root() / ".git/hooks/pre-commit");
+        const RunOutput setup = w.korvid({"setup", "ensure", "--agent", "claude-code"});
+        EXPECT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+        EXPECT_NE(setup.err.find(c.named), std::string::npos) << setup.out << setup.err;
+        EXPECT_EQ((setup.out + setup.err).find("unexpected"), std::string::npos)
+            << setup.out << setup.err;
+        EXPECT_TRUE(stdfs::exists(w.repo.root() / ".git/hooks/pre-commit"));
+        // The promptless set-up too: it names what it could not save and wires the rest.
+        stdfs::remove(w.repo.root() / ".git/hooks/pre-commit");
+        const RunOutput promptless = w.korvid({"setup"});
+        EXPECT_EQ(promptless.exit_code, 0) << promptless.out << promptless.err;
+        EXPECT_NE(promptless.err.find(c.named), std::string::npos) << promptless.err;
+        EXPECT_EQ((promptless.out + promptless.err).find("unexpected"), std::string::npos)
+            << promptless.out << promptless.err;
+        EXPECT_TRUE(stdfs::exists(w.repo.root() / ".git/hooks/pre-commit"));
+        EXPECT_EQ(read_file(c.folder ? place / "kept.txt" : place), "theirs\n");
+    }
 }
 
 // `.korvid` or one of its folders committed as a link out of the clone: the agent's ledger

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace korvid::spend_text {
 
@@ -24,11 +26,17 @@ double whole(double value) {
     return std::nearbyint(value) + 0.0;
 }
 
-// The member, unless it is a number no count can be (not finite, negative): that one is as
-// good as missing.
-const Json* counted_member(const Json& object, std::string_view key) {
+// The member as a count: a whole number, not negative, that 64 bits hold. Anything else, a
+// fraction, a number past the range, a text, is as good as missing: shown, it would be a
+// count no one made.
+std::optional<std::int64_t> counted_member(const Json& object, std::string_view key) {
     const Json* value = json::find_member(object, key);
-    return value && value->is_number() && !json::amount(*value) ? nullptr : value;
+    if (!value || !json::amount(*value))
+        return std::nullopt;
+    const auto count = json::whole_number(*value);
+    if (!count || (value->is_number_float() && static_cast<double>(*count) != value->get<double>()))
+        return std::nullopt;
+    return count;
 }
 
 // The member as text when present, else the fallback.
@@ -44,8 +52,8 @@ std::string shown(const Json& object, std::string_view key, std::string_view fal
 
 // A count member shown, or the fallback when it is missing or no count.
 std::string shown_count(const Json& object, std::string_view key, std::string_view fallback) {
-    const Json* value = counted_member(object, key);
-    return console::escape(value ? json::text_form(*value) : std::string(fallback));
+    const auto count = counted_member(object, key);
+    return count ? std::to_string(*count) : std::string(fallback);
 }
 
 // An object member that counts as an empty object when it is empty or not an object.
@@ -78,9 +86,8 @@ std::string summary_line(const Json& totals) {
                        shown_count(totals, "commits", "0") + " commits";
     if (const auto cost = cost_of(totals))
         line += " · est. " + detail::money(*cost);
-    if (const Json* backfilled = counted_member(totals, "backfilled");
-        backfilled && !json::is_falsy(*backfilled))
-        line += " · " + console::escape(json::text_form(*backfilled)) + " backfilled";
+    if (const auto backfilled = counted_member(totals, "backfilled"); backfilled.value_or(0) > 0)
+        line += " · " + std::to_string(*backfilled) + " backfilled";
     return line;
 }
 
@@ -105,8 +112,8 @@ std::vector<std::string> task_type_lines(const Json& stats) {
             if (base != 0)
                 share = fmt::format(" ({:.0f}%)", whole(*cost / base * 100));
         } else {
-            const Json* input = counted_member(object_or_empty(row, "tokens"), "input");
-            amount = (input ? detail::grouped(*input) : std::string("0")) + " in";
+            const auto input = counted_member(object_or_empty(row, "tokens"), "input");
+            amount = (input ? detail::grouped(Json(*input)) : std::string("0")) + " in";
         }
         // Padded before escaping, so the columns count what the reader sees.
         lines.push_back("    " +

@@ -81,9 +81,14 @@ Row project_config_row(const stdfs::path& root) {
         const local_config::RepoConfig config = local_config::load_repo_config(root);
         if (config.empty())
             return {"Project Config", "[yellow]Invalid[/yellow]", "Run 'korvid setup' to recreate"};
-        const std::string id = config.has_project_id() ? json::text_form(config.project_id()) : "?";
+        // An id as written, or none: a null or empty one is no project, not "None".
+        std::string project = "project ?";
+        if (config.has_project_id() && !config.linked())
+            project = "no project";
+        else if (const auto id = json::id_text(config.project_id()); id && config.linked())
+            project = "project " + *id;
         return {"Project Config", "[green]Found[/green]",
-                ".korvid/.platform/config.yaml (project " + console::escape(id) + ")"};
+                ".korvid/.platform/config.yaml (" + console::escape(project) + ")"};
     }
     std::error_code ec;
     if (stdfs::is_regular_file(paths::legacy_dir(root), ec))
@@ -170,11 +175,14 @@ Row log_summary_row(const stdfs::path& root, const stdfs::path& log_path) {
         parts.push_back(std::to_string(log.unaddressable) + " unaddressable");
     if (log.corrupt != 0)
         parts.push_back("[red]" + std::to_string(log.corrupt) + " unreadable[/red]");
+    // "Empty" only for a log without a record: skipped and unattested commits are records.
     std::string state = "[yellow]Empty[/yellow]";
     if (log.corrupt != 0 && log.attested == 0)
         state = "[red]Error[/red]";
     else if (log.attested != 0)
         state = "[green]Tracked[/green]";
+    else if (log.skipped != 0 || log.unattested != 0)
+        state = "[yellow]No attestations[/yellow]";
     return {"Attestation Log", state, text::join(parts, ", ")};
 }
 

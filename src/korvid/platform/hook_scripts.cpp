@@ -34,26 +34,20 @@ std::string example_attestation() {
 namespace {
 
 // bash: `marker_way_inside` answers whether every folder on the marker's way that exists
-// stays inside the work tree once its links are followed (the script runs at its top);
-// otherwise `outside` holds the refusal line. A `.korvid` committed as a link must not carry
-// the marker's write, or its removal, out of the clone.
+// stays inside the work tree once its links are followed (the script runs at its top). A
+// `.korvid` committed as a link must not carry the marker's write, or its removal, out of the
+// clone. The hooks say nothing of it: the marker lies in the commit record's own folder, so
+// the post-commit recorder refuses the same way and says so in the one line of the commit.
 constexpr std::string_view MARKER_WAY_FUNCTION = R"SH(marker_way_inside() {
     local here dir real
     here=$(pwd -P) || return 1
     dir=${marker%/*}
     while :; do
         if [ -L "$dir" ] || [ -e "$dir" ]; then
-            if ! real=$(cd "$dir" 2>/dev/null && pwd -P); then
-                [ -L "$dir" ] || return 1
-                outside="$dir is a link to $(readlink "$dir" 2>/dev/null), which cannot be followed; korvid writes nothing there"
-                return 1
-            fi
+            real=$(cd "$dir" 2>/dev/null && pwd -P) || return 1
             case "$real/" in
                 "$here"/*) ;;
-                *)
-                    outside="$dir leads outside the workspace ($real); korvid writes nothing there"
-                    return 1
-                    ;;
+                *) return 1 ;;
             esac
         fi
         case "$dir" in
@@ -122,22 +116,12 @@ attested_hash() {{
 }}
 
 {marker_way}
-# The way is tested before each step on it (a link may have come between them); a refusal is
-# said once.
-marker_way() {{
-    marker_way_inside && return 0
-    if [ -z "$way_refused" ] && [ -n "$outside" ]; then
-        printf 'korvid: %s\n' "$outside" >&2
-    fi
-    way_refused=1
-    return 1
-}}
-
 # No attestation of this checkout: the commit goes through, and the post-commit hook records
 # it as skipped.
 waived() {{
     tree=$(git write-tree 2>/dev/null) || exit 0
-    if marker_way && mkdir -p "${{marker%/*}}" 2>/dev/null && marker_way; then
+    # The way is tested before each step on it: a link may have come between them.
+    if marker_way_inside && mkdir -p "${{marker%/*}}" 2>/dev/null && marker_way_inside; then
         (set -C; printf '%s\n' "$tree" >"$marker") 2>/dev/null
     fi
     exit 0
@@ -189,7 +173,7 @@ committed() {{
         [ "$(amend_hash 2>/dev/null)" = "$expected" ]
 }}
 
-if marker_way; then
+if marker_way_inside; then
     rm -f "$marker" 2>/dev/null
 fi
 
@@ -243,13 +227,10 @@ root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
 cd "$root" 2>/dev/null || exit 0
 marker={marker}
 
-# The refusal line the function leaves in `outside` is the pre-commit check's to say.
-# shellcheck disable=SC2034
 {marker_way}
 # The pre-commit check leaves the marker, holding the tree it let through, when it found no
 # attestation: the person waived the gate. Without it the gate never ran (--no-verify). A
-# marker whose way leads out of the clone is not read or removed; the pre-commit check has
-# said so already, and the record below says what it means for this commit.
+# marker whose way leads out of the clone is not read or removed.
 reason=unattested
 if marker_way_inside; then
     if [ -f "$marker" ] && [ ! -L "$marker" ]; then

@@ -165,6 +165,19 @@ TEST(SpendSummary, NumbersNoCountCanBeAreMissing) {
          R"({"days": -7, "totals": {"sessions": -1, "commits": -9223372036854775809,
              "estimated_cost_usd": -0.2, "backfilled": -3}})",
          {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits"}},
+        {"fractions, tiny and huge floats, and whole numbers past 64 bits",
+         R"({"days": 7.5, "totals": {"sessions": 1.5, "commits": 1.8446744073709552e19,
+             "backfilled": 5e-324},
+             "by_task_type": [{"task_type": "a", "commits": 0.1, "tokens": {"input": 1e308}},
+                              {"task_type": "b", "commits": 18446744073709551615,
+                               "tokens": {"input": 2.5}}]})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits",
+          "    a              0 in · 0 commits", "    b              0 in · 0 commits"}},
+        {"texts and booleans are no counts; a whole float is one",
+         R"({"days": "7", "totals": {"sessions": "many", "commits": true, "backfilled": 3.0},
+             "by_task_type": [{"task_type": "a", "commits": 4.0, "tokens": {"input": 1.2e6}}]})",
+         {"  [dim]spend · last 30 days[/dim]", "  0 sessions · 0 commits · 3 backfilled",
+          "    a          1,200,000 in · 4 commits"}},
         {"a cost of more whole dollars than a count holds",
          R"({"totals": {"sessions": 2, "commits": 3, "estimated_cost_usd": 1e308},
              "most_expensive_session": {"estimated_cost_usd": 1e308, "model": "m"}})",
@@ -239,7 +252,7 @@ TEST(SpendSummary, ValuesOfAnotherTypeNeverThrow) {
     }
     EXPECT_EQ(
         render_spend_summary(parse(R"({"by_task_type": [{"tokens": {"input": 1234.5}}]})")).back(),
-        "    ?          1,234.5 in · 0 commits");
+        "    ?              0 in · 0 commits");
 }
 
 } // namespace

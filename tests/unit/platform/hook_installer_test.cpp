@@ -240,8 +240,9 @@ TEST(HookInstallerGit, TheGateLooksOnlyAtCommitsMadeSinceTheAttestationOrNoted) 
 }
 
 // The marker's folders committed as links: a link out (or one that leads nowhere) is never
-// written, made or emptied through, and the pre-commit check says so once; a link inside the
-// clone is used at its target. The commit goes through either way.
+// written, made or emptied through, and the hooks say nothing of it (the marker lies in the
+// record's folder: the record's one line names the link); a link inside the clone is used at
+// its target. The commit goes through either way.
 TEST(HookInstallerGit, TheMarkerNeverGoesThroughALinkOutOfTheClone) {
     struct Case {
         const char* name;
@@ -272,12 +273,10 @@ TEST(HookInstallerGit, TheMarkerNeverGoesThroughALinkOutOfTheClone) {
         w.repo.git({"add", "a.txt"});
         const auto r = w.git({"commit", "-q", "-m", c.name});
         ASSERT_TRUE(r.ok()) << r.err;
-        if (c.refused) {
-            EXPECT_EQ(testkit::lines_of(r.err).size(), 1u) << r.err;
-            EXPECT_TRUE(r.err.starts_with("korvid: " + std::string(c.link))) << r.err;
-            EXPECT_NE(r.err.find("korvid writes nothing there"), std::string::npos) << r.err;
-        } else {
-            EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "");
+        // The record is still asked for, and says what the link means for this commit.
+        ASSERT_FALSE(w.recorded().empty());
+        if (!c.refused) {
             EXPECT_EQ(w.recorded().back(), "skipped");
         }
         EXPECT_EQ(read_file(outside.path() / "commit-gate"), "theirs\n");

@@ -2,6 +2,7 @@
 
 #include "korvid/commands/history/history.hpp"
 
+#include "korvid/display/output.hpp"
 #include "korvid/platform/api_context/api_context.hpp"
 #include "korvid/platform/cli_host.hpp"
 #include "korvid/platform/local_config.hpp"
@@ -249,8 +250,11 @@ void log_command(Options o) {
         check_system_options(o);
     const auto repo_root = repo::find_repo_root();
     const auto api = api_context::resolve_api_context(repo_root);
-    if (api.api_key.empty())
-        throw CommandError("This command requires authentication. Run `korvid auth login`.");
+    if (api.api_key.empty()) {
+        output::error("This command requires authentication");
+        output::console().println("  [dim]korvid auth login  or  set KORVID_API_KEY[/dim]");
+        throw Exit{1};
+    }
     if (o.verbose)
         o.scope = {true, true, true};
     const auto window = duration::parse_duration(o.since);

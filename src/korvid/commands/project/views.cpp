@@ -52,6 +52,12 @@ std::optional<cockpit::Model> summary_of(const Json& record) {
     if (!record.is_object())
         return std::nullopt;
     const Json& active = member(record, "active");
+    // An id is shown as the service sent it or not at all: a float (what digits past 64 bits
+    // read as) or a flag would be shown as another project's id.
+    if (!json::id_text(member(record, "id"))) {
+        logger().debug("Skipping a project record without an id as sent");
+        return std::nullopt;
+    }
     try {
         return cockpit::ProjectSummary({
             {"id", member(record, "id")},
@@ -98,12 +104,6 @@ api_context::ApiContext api_context_for(const std::optional<std::filesystem::pat
 [[noreturn]] void fail(std::string_view message) {
     output::error(message);
     throw Exit{1};
-}
-
-std::string configured_api_url(const local_config::RepoConfig& config) {
-    if (!config.has_api_url())
-        return std::string(settings::DEFAULT_API_URL);
-    return json::text_form(config.api_url());
 }
 
 // ---- metadata ----------------------------------------------------------------------------------
@@ -216,7 +216,10 @@ void show(bool as_json) {
     if (config.empty())
         fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
     const Json& project_id = config.project_id();
-    const std::string api_url = configured_api_url(config);
+    // The URL every command that talks to the service uses here: the environment's, else a
+    // repository file's only while git does not track it. Shown even when refused: nothing is
+    // sent.
+    const std::string api_url = api_context::resolve_api_context_unchecked(*root).api_url;
 
     if (as_json) {
         std::optional<cockpit::Model> record;

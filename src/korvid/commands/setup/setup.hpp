@@ -105,6 +105,11 @@ namespace detail {
 [[nodiscard]] std::string summary_line(std::string_view agent, const Wiring& wiring);
 // A description cut to 60 characters ("..." after the first 57).
 [[nodiscard]] std::string cut_description(std::string_view text);
+// What a set-up says when the repository configuration cannot be written (a file committed
+// where its folder goes): "configuration not saved: <path under the root>: <the system's
+// reason>"; the set-up goes on with what can be wired.
+[[nodiscard]] std::string config_not_saved(const stdfs::path& root,
+                                           const stdfs::filesystem_error& error);
 // The doctor's summary: "5/7 passed · 1 warning(s) · 1 failed".
 [[nodiscard]] std::string doctor_summary(int passed, int warned, int failed);
 

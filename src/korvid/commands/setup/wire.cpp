@@ -15,6 +15,7 @@
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/mcp_registration/mcp_registration.hpp"
+#include "korvid/platform/paths.hpp"
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
@@ -238,6 +239,8 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
                 local_config::save_local_config(target, config);
             } catch (const confine::OutsideWorkspaceError& refused) {
                 warnings::warn(refused.what()); // the agents are wired all the same
+            } catch (const stdfs::filesystem_error& error) {
+                warnings::warn(detail::config_not_saved(target, error));
             }
         }
     }
@@ -256,6 +259,14 @@ void non_interactive_setup(const std::optional<stdfs::path>& repo_path, bool no_
 }
 
 namespace detail {
+
+std::string config_not_saved(const stdfs::path& root, const stdfs::filesystem_error& error) {
+    const stdfs::path& place = error.path1().empty() ? paths::config_yaml(root) : error.path1();
+    const stdfs::path shown = place.lexically_relative(root);
+    return "configuration not saved: " +
+           (shown.empty() || *shown.begin() == ".." ? place : shown).generic_string() + ": " +
+           error.code().message();
+}
 
 std::string summary_line(std::string_view agent, const Wiring& wiring) {
     std::string line = std::string(agent) + ": ";

@@ -28,8 +28,6 @@
 #include "korvid/support/log.hpp"
 #include "korvid/utils/settings_lock.hpp"
 
-#include <cstdlib>
-
 namespace korvid::setup {
 
 namespace {
@@ -84,17 +82,13 @@ std::string id_text(const Json& project) {
 }
 
 // The key in hand, from wherever it came; false when the run goes on without one.
-bool obtain_key(Run& run, const std::string& resolved_key, std::string& source) {
+bool obtain_key(Run& run, const api_context::ApiContext& context, std::string& source) {
     auto& out = output::console();
-    const char* env = std::getenv("KORVID_API_KEY");
-    if (env && *env) {
-        run.api_key = env;
-        source = "from KORVID_API_KEY";
-        return true;
-    }
-    if (!resolved_key.empty()) {
-        run.api_key = resolved_key;
-        source = "from config";
+    if (!context.api_key.empty()) {
+        run.api_key = context.api_key;
+        source = context.key_from == settings::get_config_file().string()
+                     ? "from config"
+                     : "from " + context.key_from;
         return true;
     }
     const bool in_repo = run.repo_path.has_value();
@@ -204,23 +198,30 @@ void write_local(const Run& run, Json existing) {
         warnings::warn(target.refusal);
         return;
     }
-    if (stdfs::is_regular_file(stdfs::symlink_status(paths::legacy_dir(root))))
-        (void)local_config::migrate_korvid_file_to_dir(root);
-    if (auto made = fs::make_dirs(paths::repo_dir(root)); !made)
-        throw stdfs::filesystem_error(made.error().doing, paths::repo_dir(root),
-                                      made.error().error_code());
-    Json cfg = run.upgrade_mode ? std::move(existing) : local_config::load_local_config(root);
-    if (!cfg.is_object())
-        cfg = Json::object();
-    cfg["api_url"] = run.api_url;
-    cfg["api_key_env"] = "KORVID_API_KEY";
-    if (run.upgrade_mode)
-        cfg["project_name"] = run.project->value("name", Json());
-    else if (run.project)
-        cfg["project_id"] = (*run.project)["id"];
-    else if (!cfg.contains("project_id"))
-        cfg["project_id"] = nullptr;
-    local_config::save_local_config(root, cfg);
+    // A file committed where the configuration's folder goes is named, and the set-up goes
+    // on with what can be wired without it.
+    try {
+        if (stdfs::is_regular_file(stdfs::symlink_status(paths::legacy_dir(root))))
+            (void)local_config::migrate_korvid_file_to_dir(root);
+        if (auto made = fs::make_dirs(paths::repo_dir(root)); !made)
+            throw stdfs::filesystem_error(made.error().doing, paths::repo_dir(root),
+                                          made.error().error_code());
+        Json cfg = run.upgrade_mode ? std::move(existing) : local_config::load_local_config(root);
+        if (!cfg.is_object())
+            cfg = Json::object();
+        cfg["api_url"] = run.api_url;
+        cfg["api_key_env"] = "KORVID_API_KEY";
+        if (run.upgrade_mode)
+            cfg["project_name"] = run.project->value("name", Json());
+        else if (run.project)
+            cfg["project_id"] = (*run.project)["id"];
+        else if (!cfg.contains("project_id"))
+            cfg["project_id"] = nullptr;
+        local_config::save_local_config(root, cfg);
+    } catch (const stdfs::filesystem_error& error) {
+        warnings::warn(detail::config_not_saved(root, error));
+        return;
+    }
     step_done(run.upgrade_mode ? "Config updated" : "Config written");
 }
 
@@ -332,7 +333,7 @@ void setup_wizard(bool no_hooks) {
         out.println();
     }
     std::string key_detail;
-    run.has_api_key = obtain_key(run, context.api_key, key_detail);
+    run.has_api_key = obtain_key(run, context, key_detail);
 
     out.println();
     output::command_header("setup");

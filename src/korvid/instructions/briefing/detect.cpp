@@ -44,6 +44,33 @@ std::vector<std::string> detect_agents_global(const std::optional<std::string>& 
     return {found.begin(), found.end()};
 }
 
+namespace {
+
+// The project line stands where korvid writes it: after the section's first line (the start
+// tag or the older heading), its "## korvid" heading and blank lines. A "Project ID:" further
+// down (a skill's description, a memory, the user's notes) is text, not the declaration.
+std::optional<std::string> project_line(std::string_view section) {
+    static const regex::Regex declaration(R"(^Project ID:[ \t]*(\S+)[ \t]*$)");
+    bool heading_seen = false;
+    const auto lines = text::splitlines(section);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = text::rstrip(lines[i]);
+        if (line.empty())
+            continue;
+        if (!heading_seen && line.starts_with("## ")) {
+            heading_seen = true;
+            continue;
+        }
+        const auto found = declaration.search(line);
+        if (!found)
+            return std::nullopt;
+        return std::string(found.match->group(1));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> declared_project_id(const stdfs::path& target_dir,
                                                std::string_view agent) {
     const auto relative = agent_file(agent);
@@ -57,16 +84,11 @@ std::optional<std::string> declared_project_id(const stdfs::path& target_dir,
     if (const auto start = content.find(TAG_START); start != std::string_view::npos) {
         const auto end = content.find(TAG_END, start);
         section = content.substr(start, end == std::string_view::npos ? end : end - start);
-    } else if (content.find(LEGACY_SECTION_MARKER) != std::string_view::npos) {
-        section = content;
+    } else if (const auto legacy = content.find(LEGACY_SECTION_MARKER);
+               legacy != std::string_view::npos) {
+        section = content.substr(legacy);
     }
-    if (section.empty())
-        return std::nullopt;
-    static const regex::Regex declaration(R"(Project ID:\s*(\S+))");
-    const auto found = declaration.search(section);
-    if (!found)
-        return std::nullopt;
-    return std::string(found.match->group(1));
+    return project_line(section);
 }
 
 std::optional<std::string> workspace_declared_project(const stdfs::path& target_dir) {

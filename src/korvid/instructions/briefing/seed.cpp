@@ -100,10 +100,6 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
     if (have_skills && listed) {
         try {
             skills_section = generate_skills_section(skills);
-            // A skill whose name or description reads "Project ID: ..." is taken for the
-            // declaration by the next agent that reads the block back, so which blocks were
-            // written before it matters: then every agent writes its own block in turn.
-            share_blocks = skills_section->find("Project ID:") == std::string::npos;
         } catch (const std::exception&) {
             // Each agent that lists the skills meets the failure itself, and reports it.
             skills_section.reset();

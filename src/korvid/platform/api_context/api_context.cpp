@@ -2,10 +2,14 @@
 
 #include "korvid/platform/api_context/error.hpp"
 #include "korvid/platform/local_config.hpp"
+#include "korvid/platform/paths.hpp"
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
+#include "korvid/support/text/text.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -42,6 +46,7 @@ std::string text_of(const json::Json& config, const char* key) {
 struct RepoSay {
     std::string api_url;
     std::string api_key; // the value of the variable that `api_key_env` names
+    std::string key_env; // that variable's name
 };
 
 // Reads what the repository configuration would change, and asks git about tracking only
@@ -59,8 +64,10 @@ RepoSay repo_say(const stdfs::path& root, bool want_url, bool want_key,
     if (!key_env.empty() && key_env != DEFAULT_KEY_ENV) {
         if (key_env.rfind(KEY_ENV_PREFIX, 0) != 0)
             logger().debug("Ignoring api_key_env that does not name a KORVID_ variable");
-        else
+        else {
             say.api_key = settings::env_value(key_env.c_str()).value_or("");
+            say.key_env = key_env;
+        }
     }
     if ((say.api_url.empty() && say.api_key.empty()) || !detail::repo_config_tracked(root))
         return say;
@@ -127,20 +134,31 @@ ApiContext resolve_api_context_unchecked(const std::optional<stdfs::path>& root)
     if (root && (!env_key || !env_url))
         say = repo_say(*root, !env_url, !env_key, fallback_url);
 
+    const std::string global_file = settings::get_config_file().string();
     ApiContext context;
-    if (env_key)
+    if (env_key) {
         context.api_key = std::move(*env_key);
-    else if (!say.api_key.empty())
+        context.key_from = DEFAULT_KEY_ENV;
+    } else if (!say.api_key.empty()) {
         context.api_key = std::move(say.api_key);
-    else
+        context.key_from = std::move(say.key_env);
+    } else {
         context.api_key = text_of(global, "api_key");
+        if (!context.api_key.empty())
+            context.key_from = global_file;
+    }
 
-    if (env_url)
+    if (env_url) {
         context.api_url = std::move(*env_url);
-    else if (!say.api_url.empty())
+        context.url_from = "KORVID_API_URL";
+    } else if (!say.api_url.empty()) {
         context.api_url = std::move(say.api_url);
-    else
+        context.url_from = paths::config_yaml(*root).string();
+    } else {
         context.api_url = fallback_url;
+        if (!global_url.empty())
+            context.url_from = global_file;
+    }
     return context;
 }
 
@@ -148,7 +166,9 @@ ApiContext resolve_api_context(const std::optional<stdfs::path>& root) {
     ApiContext context = resolve_api_context_unchecked(root);
     if (!is_permitted_api_url(context.api_url))
         throw ApiContextError(
-            "Refusing to send the API key to this base URL: use https (http only to localhost).");
+            fmt::format("Refusing to send the API key to {} (set in {}): use https (http only "
+                        "to localhost).",
+                        text::quoted(context.api_url), context.url_from));
     return context;
 }
 

@@ -22,10 +22,14 @@ namespace korvid::api_context {
 struct ApiContext {
     std::string api_key; // empty when none is configured
     std::string api_url;
+    // Where each was set, as a user finds it: the variable's name or the configuration file's
+    // path; empty for no key and for the default URL.
+    std::string key_from;
+    std::string url_from;
 };
 
 // Throws ApiContextError (api_context/error.hpp, a CommandError) when the URL that
-// wins is refused by the URL policy.
+// wins is refused by the URL policy; its message names the URL and where it was set.
 [[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& root);
 
 // The same precedence without the URL policy's refusal, for a report that sends nothing and

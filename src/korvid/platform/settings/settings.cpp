@@ -20,13 +20,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string stored_text(const json::Json& config, const char* key) {
-    const auto it = config.find(key);
-    if (it == config.end() || !it->is_string())
-        return {};
-    return std::string(trim(it->get_ref<const std::string&>()));
-}
-
 } // namespace
 
 std::optional<std::string> env_value(const char* name) {
@@ -97,10 +90,6 @@ void save_config(const json::Json& mapping) {
 Settings Settings::load() {
     const json::Json config = load_config();
     Settings settings;
-    settings.api_key = env_value("KORVID_API_KEY").value_or(stored_text(config, "api_key"));
-    settings.api_url = env_value("KORVID_API_URL").value_or(stored_text(config, "api_url"));
-    if (settings.api_url.empty())
-        settings.api_url = DEFAULT_API_URL;
     if (const auto it = config.find("projects"); it != config.end() && it->is_object())
         settings.projects = *it;
     return settings;

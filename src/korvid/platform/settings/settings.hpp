@@ -36,10 +36,9 @@ void save_config(const json::Json& mapping);
 // "." and ".." removed, no trailing "/"; the folder need not exist.
 [[nodiscard]] std::string folder_key(const std::filesystem::path& folder);
 
-// The settings in force, resolved once.
+// The stored project mapping, read once. The key and the base URL in force come from
+// platform/api_context alone.
 struct Settings {
-    std::string api_key; // KORVID_API_KEY, else the stored `api_key`; empty when none
-    std::string api_url; // KORVID_API_URL, else the stored `api_url`, else DEFAULT_API_URL
     json::Json projects = json::Json::object(); // repository root text -> project id
 
     [[nodiscard]] static Settings load();

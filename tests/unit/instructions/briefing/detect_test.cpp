@@ -35,12 +35,21 @@ TEST(BriefingDetect, DeclaredProjectTable) {
         {start + "\n## korvid\n\nProject ID: 42\n\nbody\n" + end + "\n", "42"},
         {start + "\n## korvid\n\nbody\n" + end + "\nProject ID: 5\n", std::nullopt},
         {start + "\nProject ID: 1\n" + end + "\n" + start + "\nProject ID: 2\n" + end, "1"},
-        {start + "\nno end tag\nProject ID: 3\n", "3"},
-        {"Project ID: 8\n## korvid System-level Version Control\n", "8"},
+        {start + "\n## korvid\n\nProject ID: 3\nno end tag\n", "3"},
+        {start + "\r\n## korvid\r\n\r\nProject ID: 6\r\n\r\nbody\r\n" + end, "6"},
+        {"# Mine\n## korvid System-level Version Control\n\nProject ID: 8\n", "8"},
+        // Only the project line where korvid writes it counts: a skill's or the user's
+        // "Project ID:" further down is text.
+        {start + "\n## korvid\n\nbody\n- **s**: prints Project ID: 99\n" + end, std::nullopt},
+        {start + "\n## korvid\n\nbody\nProject ID: 99\n" + end, std::nullopt},
+        {start + "\nno end tag\nProject ID: 3\n", std::nullopt},
+        {"Project ID: 8\n## korvid System-level Version Control\n", std::nullopt},
+        {"## korvid System-level Version Control\nold\nProject ID: 8\n", std::nullopt},
         {"Project ID: 8\nno block at all\n", std::nullopt},
         {"<!-- KORVID-START -->\nProject ID: 4\n<!-- KORVID-END -->\n", std::nullopt},
         {start + "\nproject id: 4\n" + end, std::nullopt},
-        {start + "\nProject ID:\n  77\n" + end, "77"},
+        {start + "\nProject ID:\n  77\n" + end, std::nullopt},
+        {start + "\n## korvid\n\nProject ID: 7 and more\n" + end, std::nullopt},
         {"\xff" + start + "\nProject ID: 1\n" + end, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -205,8 +205,8 @@ TEST_F(Seeding, SharedFilesEndAsWritingEachBlockInTurnLeavesThem) {
         "# Notes\n<!-- korvid-start -->\nunterminated\n",
     };
     enum class Link { none, claude_to_agents, agents_to_claude, gemini_to_claude };
-    // The second list names a project in a description: the agent after reads it back as the
-    // declared project, so the order of the blocks shows in the bytes.
+    // The second list names a project in a description: the agent after must not read it back
+    // as the declared project, or the order of the blocks would show in the bytes.
     const Json plain = Json::array({skill("one", "One", {{"description", "first"}}),
                                     skill("two", "Two", {{"name", "Second"}})});
     const Json naming = [&] {

@@ -3,6 +3,7 @@
 #include "../platform_fixture.hpp"
 #include "korvid/platform/api_context/error.hpp"
 #include "korvid/platform/local_config.hpp"
+#include "korvid/platform/paths.hpp"
 #include "korvid/platform/settings/settings.hpp"
 
 namespace korvid::api_context {
@@ -36,6 +37,51 @@ TEST_F(ApiContextTest, EnvironmentWinsOverEverything) {
     const auto context = resolve_api_context(root());
     EXPECT_EQ(context.api_key, "env");
     EXPECT_EQ(context.api_url, "https://env.example");
+}
+
+// Each answer names where it was set; a variable holding only white space sets nothing, and
+// one with white space around its value counts without it.
+TEST_F(ApiContextTest, EachAnswerNamesWhereItWasSet) {
+    const std::string global = settings::get_config_file().string();
+    const std::string repo_file = paths::config_yaml(root()).string();
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool repo_url;
+        ApiContext expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, {"stored", "https://global.example", global, global}},
+        {{}, true, {"stored", "https://repo.example", global, repo_file}},
+        {{{"KORVID_API_KEY", " \t\n"}, {"KORVID_API_URL", " "}},
+         false,
+         {"stored", "https://global.example", global, global}},
+        {{{"KORVID_API_KEY", "  from-env \n"}, {"KORVID_API_URL", "https://env.example"}},
+         true,
+         {"from-env", "https://env.example", "KORVID_API_KEY", "KORVID_API_URL"}},
+        {{{"KORVID_TEAM_KEY", "team"}},
+         true,
+         {"team", "https://repo.example", "KORVID_TEAM_KEY", repo_file}},
+    };
+    settings::save_config({{"api_key", "stored"}, {"api_url", "https://global.example"}});
+    for (const Case& c : cases) {
+        testkit::ScopedEnv env;
+        for (const auto& [name, value] : c.env)
+            env.set(name, value);
+        local_config::save_local_config(root(),
+                                        c.repo_url ? json::Json{{"api_url", "https://repo.example"},
+                                                                {"api_key_env", "KORVID_TEAM_KEY"}}
+                                                   : json::Json::object());
+        const ApiContext got = resolve_api_context(root());
+        EXPECT_EQ(got.api_key, c.expected.api_key) << got.key_from;
+        EXPECT_EQ(got.api_url, c.expected.api_url);
+        EXPECT_EQ(got.key_from, c.expected.key_from);
+        EXPECT_EQ(got.url_from, c.expected.url_from);
+    }
+    settings::save_config({{"api_key", nullptr}, {"api_url", nullptr}});
+    local_config::save_local_config(root(), json::Json::object());
+    const ApiContext none = resolve_api_context(root());
+    EXPECT_EQ(none.key_from, "");
+    EXPECT_EQ(none.url_from, "");
 }
 
 TEST_F(ApiContextTest, UntrackedRepositoryConfigurationWinsOverGlobal) {
@@ -158,8 +204,21 @@ TEST_F(ApiContextTest, RefusedUrlRaises) {
         (void)resolve_api_context(std::nullopt);
         ADD_FAILURE() << "not refused";
     } catch (const CommandError& error) {
-        EXPECT_NE(std::string(error.what()).find("Refusing to send the API key"),
-                  std::string::npos);
+        EXPECT_EQ(std::string(error.what()),
+                  "Refusing to send the API key to 'http://api.example.com' (set in "
+                  "KORVID_API_URL): use https (http only to localhost).");
+    }
+    env_.unset("KORVID_API_URL");
+    local_config::save_local_config(root(), {{"api_url", "http://repo.example"}});
+    try {
+        (void)resolve_api_context(root());
+        ADD_FAILURE() << "not refused";
+    } catch (const ApiContextError& error) {
+        EXPECT_NE(
+            std::string(error.what())
+                .find("'http://repo.example' (set in " + paths::config_yaml(root()).string() + ")"),
+            std::string::npos)
+            << error.what();
     }
     env_.set("KORVID_API_URL", "http://127.0.0.1:8123");
     EXPECT_EQ(resolve_api_context(std::nullopt).api_url, "http://127.0.0.1:8123");

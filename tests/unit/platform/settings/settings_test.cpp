@@ -58,24 +58,6 @@ TEST_F(SettingsTest, SavingSomethingOtherThanAMappingIsRefused) {
     EXPECT_FALSE(stdfs::exists(get_config_file()));
 }
 
-TEST_F(SettingsTest, LoadResolvesEnvironmentOverStoredValues) {
-    save_config({{"api_key", "stored"}, {"api_url", "https://stored.example"}});
-    auto settings = Settings::load();
-    EXPECT_EQ(settings.api_key, "stored");
-    EXPECT_EQ(settings.api_url, "https://stored.example");
-    env_.set("KORVID_API_KEY", "  from-env \n");
-    env_.set("KORVID_API_URL", "https://env.example");
-    settings = Settings::load();
-    EXPECT_EQ(settings.api_key, "from-env");
-    EXPECT_EQ(settings.api_url, "https://env.example");
-}
-
-TEST_F(SettingsTest, LoadFallsBackToTheDefaultUrl) {
-    const auto settings = Settings::load();
-    EXPECT_EQ(settings.api_key, "");
-    EXPECT_EQ(settings.api_url, DEFAULT_API_URL);
-}
-
 TEST_F(SettingsTest, ProjectIdIsFoundUnderTheResolvedRoot) {
     testkit::TempDir dir;
     stdfs::create_directory(dir / "repo");

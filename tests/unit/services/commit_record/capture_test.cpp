@@ -468,16 +468,21 @@ TEST_F(Capture, PendingFileStaysWhenCaptureMayNotConsumeItOrCannotReadIt) {
 }
 
 TEST_F(Capture, FailuresBecomeReasonsNamingTheirKind) {
-    commit("base");
-    // The archive directory cannot be created: a plain file stands in its way.
+    const std::string sha = commit("base");
+    // The archive directory cannot be created: a plain file stands in its way, and is named.
     korvid::testkit::write_file(paths::attestations_dir(root()), "in the way");
     write_pending("agent: claude-code\nsummary: blocked\n");
     const rr::CaptureResult pending = rr::capture_commit(root(), "HEAD");
     EXPECT_FALSE(pending.written);
-    EXPECT_FALSE(pending.reason.empty());
+    EXPECT_EQ(pending.reason,
+              ".korvid/.platform/attestations is not a folder; korvid writes no commit record "
+              "there");
     EXPECT_TRUE(stdfs::exists(paths::commit_attestation(root())));
     EXPECT_TRUE(lines().empty());
 
+    // The archive file cannot be written: a folder stands in its place.
+    stdfs::remove(paths::attestations_dir(root()));
+    stdfs::create_directories(paths::attestations_dir(root()) / (sha + ".yaml"));
     stdfs::remove(paths::commit_attestation(root()));
     const korvid::pending_test::LogCapture logs;
     const rr::CaptureResult plain = rr::capture_commit(root(), "HEAD");

@@ -377,8 +377,10 @@ TEST_F(PendingTest, ProcessEntryWithoutLedgerRecordsGoesUnlessTheSegmentWasArchi
 // ---- failures --------------------------------------------------------------------------------
 
 TEST_F(PendingTest, ArchiveFailureKeepsThePendingFileForTheNextTrigger) {
-    const auto dir = paths::attestations_dir(root());
-    testkit::write_file(dir, "a file where the archive goes");
+    // A folder where the archive file goes: the write fails (a file at the archive's folder is
+    // refused before any write, as a place of the wrong kind).
+    const auto dir = paths::attestations_dir(root()) / (first_ + ".yaml");
+    stdfs::create_directories(dir);
     write_pending(
         attestation("", "blocked", "provenance:\n  type: spec\n  korvid_change_specs: [alpha]\n"));
     LogCapture logs;
