@@ -944,6 +944,46 @@ TEST_F(Setup, RemoveCountsAMovedRepositoryWhereKorvidLastRanInIt) {
     }
 }
 
+// The sync puts a moved repository on the machine's list only when it is wired for Codex CLI,
+// and only under the configuration's lock: a whole-file rewrite that cannot lock would undo
+// another writer's keys, and the next sync notes the folder anyway.
+TEST_F(Setup, ASyncNotesAMovedRepositoryOnlyWhenWiredForCodexAndLocked) {
+    const stdfs::path global = home_ / ".korvid" / "config.yaml";
+    const stdfs::path sidecar = global.string() + ".lock";
+    struct Case {
+        const char* name;
+        const char* agent;
+        bool lock_refused;
+        const char* listed_as; // how the list already names the moved folder, if it does
+        bool noted;
+    };
+    for (const Case& c :
+         {Case{"wired for Codex", "codex", false, nullptr, true},
+          Case{"wired for another agent only", "claude-code", false, nullptr, false},
+          Case{"a lock that cannot be had", "codex", true, nullptr, false},
+          Case{"listed with a trailing slash", "codex", false, "/", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir machine;
+        (void)must_run({"git", "init", "-q", (machine / "b").string()});
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", c.agent}, {}, machine / "b");
+        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        stdfs::rename(machine / "b", machine / "b2");
+        const std::string moved = korvid::settings::folder_key(machine / "b2");
+        const std::string before =
+            "api_key: k\nworkspaces:\n- /elsewhere\n" +
+            (c.listed_as ? "- " + moved + c.listed_as + "\n" : std::string());
+        write_file(global, before);
+        stdfs::remove_all(sidecar);
+        if (c.lock_refused)
+            stdfs::create_directory(sidecar);
+
+        const RunOutput synced = korvid({"sync", "--catch-up"}, {}, machine / "b2");
+        ASSERT_EQ(synced.exit_code, 0) << synced.out << synced.err;
+        EXPECT_EQ(read_file(global), c.noted ? before + "- " + moved + "\n" : before);
+        stdfs::remove_all(sidecar);
+    }
+}
+
 // The machine's list as a person may have edited it: another spelling of the repository being
 // removed (a trailing "/", "..", a link) is that repository, so the last one's removal takes
 // the shared entry out; a list korvid cannot read keeps the entry, and the closing line says
