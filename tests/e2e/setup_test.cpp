@@ -4,6 +4,7 @@
 #include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
 #include "locked_rewrite.hpp"
+#include "pty_dialogue.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -743,6 +744,43 @@ TEST_F(Setup, RemoveReadsTheRepositorysOwnIndexWhateverTheEnvironmentNames) {
         EXPECT_EQ(repo_.git({"status", "--porcelain", "--", "scripts", ".gitignore", ".korvid"}),
                   "");
         EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+    }
+}
+
+// The answer to the question may come long after it was asked: what git tracks is asked again
+// then, so a file the index took meanwhile stays, and an index that broke meanwhile removes
+// nothing.
+TEST_F(Setup, RemoveAsksGitAgainOnceTheQuestionIsAnswered) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> meanwhile;
+        int status;
+    };
+    const std::string log = paths::log_jsonl(root()).string();
+    for (const Case& c :
+         {Case{"a file the index took", {"git", "add", "-f", log}, 0},
+          Case{"an index that broke", {"sh", "-c", "printf broken > .git/index"}, 1}}) {
+        SCOPED_TRACE(c.name);
+        write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+        write_file(log, "{}\n");
+        const PtyDialogue d = play_on_terminal(
+            Json{{"argv", {korvid_binary().string(), "setup", "remove"}},
+                 {"cwd", root().string()},
+                 {"env", terminal_env(home_.path())},
+                 {"steps", Json::array({Json{{"expect", "Continue?"}, {"run", c.meanwhile}},
+                                        Json{{"send", "y\n"}}})}});
+        EXPECT_EQ(d.status, c.status) << d.output;
+        EXPECT_TRUE(stdfs::exists(log)) << d.output;
+        if (c.status == 0) {
+            EXPECT_NE(d.output.find("Kept what git tracks"), std::string::npos) << d.output;
+            EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+        } else {
+            EXPECT_NE(d.output.find("git could not say what this repository tracks ("),
+                      std::string::npos)
+                << d.output;
+            EXPECT_TRUE(stdfs::exists(paths::config_yaml(root())));
+        }
     }
 }
 
