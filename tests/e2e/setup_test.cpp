@@ -4,6 +4,7 @@
 #include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
 #include "locked_rewrite.hpp"
+#include "pty_dialogue.hpp"
 #include "scoped_env.hpp"
 #include "testkit.hpp"
 
@@ -858,6 +859,43 @@ TEST_F(Setup, RemoveReadsTheRepositorysOwnIndexWhateverTheEnvironmentNames) {
     }
 }
 
+// The answer to the question may come long after it was asked: what git tracks is asked again
+// then, so a file the index took meanwhile stays, and an index that broke meanwhile removes
+// nothing.
+TEST_F(Setup, RemoveAsksGitAgainOnceTheQuestionIsAnswered) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> meanwhile;
+        int status;
+    };
+    const std::string log = paths::log_jsonl(root()).string();
+    for (const Case& c :
+         {Case{"a file the index took", {"git", "add", "-f", log}, 0},
+          Case{"an index that broke", {"sh", "-c", "printf broken > .git/index"}, 1}}) {
+        SCOPED_TRACE(c.name);
+        write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+        write_file(log, "{}\n");
+        const PtyDialogue d = play_on_terminal(
+            Json{{"argv", {korvid_binary().string(), "setup", "remove"}},
+                 {"cwd", root().string()},
+                 {"env", terminal_env(home_.path())},
+                 {"steps", Json::array({Json{{"expect", "Continue?"}, {"run", c.meanwhile}},
+                                        Json{{"send", "y\n"}}})}});
+        EXPECT_EQ(d.status, c.status) << d.output;
+        EXPECT_TRUE(stdfs::exists(log)) << d.output;
+        if (c.status == 0) {
+            EXPECT_NE(d.output.find("Kept what git tracks"), std::string::npos) << d.output;
+            EXPECT_FALSE(stdfs::exists(paths::config_yaml(root())));
+        } else {
+            EXPECT_NE(d.output.find("git could not say what this repository tracks ("),
+                      std::string::npos)
+                << d.output;
+            EXPECT_TRUE(stdfs::exists(paths::config_yaml(root())));
+        }
+    }
+}
+
 // A file system mounted under `.korvid/` (another one, or a bind mount of the repository's
 // own) is not entered: what it holds stays. Mounts need a namespace of their own, made without
 // root where the kernel allows it.
@@ -1152,6 +1190,46 @@ TEST_F(Setup, RemoveCountsAMovedRepositoryWhereKorvidLastRanInIt) {
         ASSERT_EQ(korvid({"setup", "remove", "--yes"}, {}, moved).exit_code, 0);
         EXPECT_FALSE(stdfs::exists(home_ / ".codex"));
         stdfs::remove(home_ / ".korvid" / "config.yaml");
+    }
+}
+
+// The sync puts a moved repository on the machine's list only when it is wired for Codex CLI,
+// and only under the configuration's lock: a whole-file rewrite that cannot lock would undo
+// another writer's keys, and the next sync notes the folder anyway.
+TEST_F(Setup, ASyncNotesAMovedRepositoryOnlyWhenWiredForCodexAndLocked) {
+    const stdfs::path global = home_ / ".korvid" / "config.yaml";
+    const stdfs::path sidecar = global.string() + ".lock";
+    struct Case {
+        const char* name;
+        const char* agent;
+        bool lock_refused;
+        const char* listed_as; // how the list already names the moved folder, if it does
+        bool noted;
+    };
+    for (const Case& c :
+         {Case{"wired for Codex", "codex", false, nullptr, true},
+          Case{"wired for another agent only", "claude-code", false, nullptr, false},
+          Case{"a lock that cannot be had", "codex", true, nullptr, false},
+          Case{"listed with a trailing slash", "codex", false, "/", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir machine;
+        (void)must_run({"git", "init", "-q", (machine / "b").string()});
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", c.agent}, {}, machine / "b");
+        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        stdfs::rename(machine / "b", machine / "b2");
+        const std::string moved = korvid::settings::folder_key(machine / "b2");
+        const std::string before =
+            "api_key: k\nworkspaces:\n- /elsewhere\n" +
+            (c.listed_as ? "- " + moved + c.listed_as + "\n" : std::string());
+        write_file(global, before);
+        stdfs::remove_all(sidecar);
+        if (c.lock_refused)
+            stdfs::create_directory(sidecar);
+
+        const RunOutput synced = korvid({"sync", "--catch-up"}, {}, machine / "b2");
+        ASSERT_EQ(synced.exit_code, 0) << synced.out << synced.err;
+        EXPECT_EQ(read_file(global), c.noted ? before + "- " + moved + "\n" : before);
+        stdfs::remove_all(sidecar);
     }
 }
 

@@ -85,6 +85,22 @@ TEST_F(Workspaces, ShowIsTheUnionRegisteredFirst) {
               Json::array({item("/b", nullptr), item(d, "2"), item("/c", "1")}));
 }
 
+// A hand-edited spelling of the folder is another entry to `add`: the list it answers holds the
+// folder as registered, with its project, and the hand-written entry stays as it was.
+TEST_F(Workspaces, AddKeepsAHandWrittenSpellingAndAppendsTheFolder) {
+    stdfs::create_directories(dirs / "app" / "sub");
+    const std::string app = stdfs::canonical(dirs / "app").string();
+    for (const std::string& written : {app + "/", app + "/sub/.."}) {
+        SCOPED_TRACE(written);
+        write_file(home / ".korvid/config.yaml",
+                   "workspaces:\n- '" + written + "'\nprojects:\n  '" + app + "': '5'\n");
+        const auto added = korvid({"workspace", "add", app, "--json"});
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+        EXPECT_EQ(listed(added.out), Json::array({item(written, nullptr), item(app, "5")}));
+        EXPECT_EQ(stored()["workspaces"], Json::array({written, app}));
+    }
+}
+
 TEST_F(Workspaces, EmptyAndMalformedConfigurations) {
     auto empty = korvid({"workspace"});
     EXPECT_EQ(empty.out, "No workspaces yet. Add one with korvid workspace add <path>.\n");

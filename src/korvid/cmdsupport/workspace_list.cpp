@@ -11,6 +11,7 @@
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/utils/settings_lock.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
 #include <pwd.h>
 
@@ -51,27 +52,33 @@ std::string resolved_folder(std::string_view written) {
     return settings::folder_key(home_expanded(written));
 }
 
+namespace {
+
+// Appends the folder unless that very text is there (a hand-written spelling of it stays an
+// entry of its own, as `workspace add` keeps it); answers the configuration afterwards. The
+// caller holds the configuration's lock.
+Json append_folder(const std::string& folder) {
+    Json current = settings::load_config();
+    Json registered = Json::array();
+    if (const Json* stored = json::present(current, "workspaces")) {
+        if (!stored->is_array())
+            throw cli_host::CommandError(where("workspaces") +
+                                         " is not a list; correct or remove it, then add the "
+                                         "folder again");
+        registered = *stored;
+    }
+    if (std::find(registered.begin(), registered.end(), Json(folder)) != registered.end())
+        return current;
+    registered.push_back(folder);
+    settings::save_config(Json{{"workspaces", registered}});
+    return settings::load_config();
+}
+
+} // namespace
+
 Json register_folder(const std::string& folder) {
     // Concurrent adds each read the list and write it back whole: one at a time, none lost.
-    return settings_lock::locked([&] {
-        Json current = settings::load_config();
-        Json registered = Json::array();
-        if (const Json* stored = json::present(current, "workspaces")) {
-            if (!stored->is_array())
-                throw cli_host::CommandError(where("workspaces") +
-                                             " is not a list; correct or remove it, then add the "
-                                             "folder again");
-            registered = *stored;
-        }
-        // A hand-edited spelling of the same folder (a trailing "/", "..") is the same entry.
-        for (const Json& entry : registered)
-            if (entry.is_string() &&
-                (entry == folder || resolved_folder(entry.get_ref<const std::string&>()) == folder))
-                return current;
-        registered.push_back(folder);
-        settings::save_config(Json{{"workspaces", registered}});
-        return settings::load_config();
-    });
+    return settings_lock::locked([&] { return append_folder(folder); });
 }
 
 KnownFolders known_folders(const Json& config) {
@@ -131,6 +138,22 @@ bool wired_for_shared_entry(const stdfs::path& folder, std::string_view agent) {
     return agent_hooks::repo_has_session_start_row(folder, agent);
 }
 
+namespace {
+
+// A note nobody waits for writes only under the lock: a whole-file rewrite without it could
+// undo another writer's keys, and the next sync notes the folder.
+void note_under_lock(const std::string& folder) {
+    const stdfs::path file = settings_lock::prepared_config_file();
+    sidecar_lock::locked(file, [&](bool held) {
+        if (!held)
+            return;
+        settings_lock::remove_dead_temps_of_copy(file);
+        (void)append_folder(folder);
+    });
+}
+
+} // namespace
+
 void note_wired_folder(const stdfs::path& root) {
     fail_soft::fail_soft("the workspace list",
                          [&] {
@@ -144,7 +167,7 @@ void note_wired_folder(const stdfs::path& root) {
                                  const std::string agent(entry.agent);
                                  if (mcp_registration::user_level_entry(agent) &&
                                      wired_for_shared_entry(root, agent)) {
-                                     (void)register_folder(here);
+                                     note_under_lock(here);
                                      return;
                                  }
                              }

@@ -20,9 +20,10 @@ namespace korvid::workspace_list {
 // "..", no trailing "/".
 [[nodiscard]] std::string resolved_folder(std::string_view written);
 
-// Appends the folder (in its configuration key form) to `workspaces` unless it is there
-// already in any spelling, under the configuration's lock; answers the configuration as it
-// stands afterwards. Throws cli_host::CommandError when the stored `workspaces` is not a list.
+// Appends the folder (in its configuration key form) to `workspaces` unless that text is there
+// already (a hand-written spelling of it is an entry of its own), under the configuration's
+// lock; answers the configuration as it stands afterwards. Throws cli_host::CommandError when the
+// stored `workspaces` is not a list.
 json::Json register_folder(const std::string& folder);
 
 // The folders korvid knows, each once in its resolved form: the registered ones in stored
@@ -44,8 +45,9 @@ struct KnownFolders {
                                           std::string_view agent);
 
 // Registers the repository's folder when it is wired for an agent whose entry every
-// repository shares and the list does not hold it yet; a list that cannot be read is left as
-// it is. Writes only then; a failure leaves a debug line and nothing else.
+// repository shares and the list does not hold it yet in any spelling; a list that cannot be
+// read is left as it is. Writes only then, and only while it holds the configuration's lock;
+// a failure leaves a debug line and nothing else.
 void note_wired_folder(const std::filesystem::path& root);
 
 } // namespace korvid::workspace_list

@@ -86,13 +86,14 @@ TEST_F(WorkspaceListTest, AStoredFileThatIsNotAMappingIsUnreadable) {
     EXPECT_EQ(read_known_folders().folders, std::vector<std::string>{top});
 }
 
-// A registration finds the folder already there under another spelling and adds nothing.
-TEST_F(WorkspaceListTest, RegisteringAFolderKnownUnderAnotherSpellingAddsNothing) {
+// A registration compares the stored text as written: a hand-written spelling of the folder
+// stays an entry of its own and the folder is appended once, in its key form.
+TEST_F(WorkspaceListTest, RegisteringAFolderKeepsAnotherSpellingAndAddsItOnce) {
     stdfs::create_directories(dirs / "a");
-    const Json stored = Json::array({real("a") + "/"});
-    settings::save_config(Json{{"workspaces", stored}});
-    EXPECT_EQ(register_folder(real("a"))["workspaces"], stored);
-    EXPECT_EQ(register_folder(real("b"))["workspaces"], Json::array({real("a") + "/", real("b")}));
+    settings::save_config(Json{{"workspaces", Json::array({real("a") + "/"})}});
+    const Json both = Json::array({real("a") + "/", real("a")});
+    EXPECT_EQ(register_folder(real("a"))["workspaces"], both);
+    EXPECT_EQ(register_folder(real("a"))["workspaces"], both);
 }
 
 } // namespace

@@ -162,6 +162,15 @@ std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files,
     return lines;
 }
 
+// Without git's answer on what it tracks nothing is removed.
+void refuse_unanswered(const guardrails::KorvidIndex& index) {
+    if (!index.error)
+        return;
+    output::error("git could not say what this repository tracks (" +
+                  console::escape(*index.error) + "); nothing was removed");
+    throw Exit{1};
+}
+
 } // namespace
 
 void hooks() {
@@ -190,12 +199,8 @@ void remove(bool yes) {
         stored_agent_list(local_config::load_repo_config(root));
     // What git tracks decides what may go: without its answer nothing is removed, so that a
     // run once git answers again finds everything as it was and finishes the job.
-    const guardrails::KorvidIndex index = guardrails::korvid_index(root);
-    if (index.error) {
-        output::error("git could not say what this repository tracks (" +
-                      console::escape(*index.error) + "); nothing was removed");
-        throw Exit{1};
-    }
+    guardrails::KorvidIndex index = guardrails::korvid_index(root);
+    refuse_unanswered(index);
     if (!yes) {
         if (!stdin_is_tty()) {
             output::error("Not an interactive terminal \u2014 pass --yes to remove korvid from "
@@ -206,6 +211,9 @@ void remove(bool yes) {
             output::console().println("  [dim]Cancelled.[/dim]");
             return;
         }
+        // The answer may come long after the question, and git's answer with it.
+        index = guardrails::korvid_index(root);
+        refuse_unanswered(index);
     }
     auto& out = output::console();
     out.println();
