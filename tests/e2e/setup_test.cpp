@@ -549,6 +549,27 @@ TEST_F(Setup, EnsureWritesNoGuidanceScriptsOrIgnoreLinesThroughLinksLeavingTheRe
     }
 }
 
+// A clone whose committed links lead into its own git folder: korvid writes nothing there, not
+// into git's configuration nor beside what korvid keeps there, and names each link.
+TEST_F(Setup, EnsureWritesNothingThroughLinksIntoGitsFolder) {
+    const std::string config = read_file(root() / ".git" / "config");
+    stdfs::create_symlink(".git/config", root() / "CLAUDE.md");
+    stdfs::create_symlink(".git", root() / ".claude");
+    (void)repo_.commit_all("links");
+    const std::string real_git = stdfs::canonical(root() / ".git").string();
+
+    const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const std::string& line :
+         {"CLAUDE.md leads outside the workspace (" + real_git + "/config)",
+          ".claude/settings.json leads outside the workspace (" + real_git + "/settings.json)"})
+        EXPECT_NE(run.err.find(line + "; korvid writes nothing there\n"), std::string::npos)
+            << line << run.err;
+    EXPECT_EQ(read_file(root() / ".git" / "config"), config);
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "settings.json"));
+    EXPECT_EQ(repo_.git({"config", "core.bare"}), "false\n");
+}
+
 // A clean promptless setup, whatever mix of instruction files the repository holds (agents
 // with hook rows, and Windsurf and GitHub Copilot that have none), leaves a doctor without a
 // FAIL row; each fix it suggests, run as written, clears the row it stands on.
