@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -903,6 +904,39 @@ TEST_F(Setup, RemoveKeepsWhatTheUserChangedSince) {
     const std::string agents = read_file(root() / "AGENTS.md");
     EXPECT_TRUE(agents.starts_with("# added\n")) << agents;
     EXPECT_EQ(agents.find("korvid"), std::string::npos) << agents;
+}
+
+// A repository an earlier korvid wired, which kept no note of what the files held, then set up
+// again by this one as its rows and entry change: the files korvid made still all go at the
+// removal, none left holding empty lists or an empty object.
+TEST_F(Setup, RemoveTakesTheFilesAnEarlierKorvidMade) {
+    // What an earlier korvid wrote: its rows and entry in another form than this one writes.
+    const std::function<void(Json&)> earlier = [&](Json& value) {
+        if (value.is_object() && value.contains("korvidPhase"))
+            value["command"] = value["command"].get<std::string>() + " --earlier";
+        if (value.is_object() && value.contains("args") && value.value("command", "") == "korvid")
+            value["args"].push_back("--earlier");
+        if (value.is_object() || value.is_array())
+            for (auto& item : value)
+                earlier(item);
+    };
+    for (const char* agent : {"claude-code", "gemini-cli"}) {
+        SCOPED_TRACE(agent);
+        GitRepo repo;
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}, {}, repo.root()).exit_code, 0);
+        stdfs::remove_all(repo.root() / ".git" / "korvid");
+        for (const char* file : {".claude/settings.json", ".gemini/settings.json", ".mcp.json"}) {
+            if (!stdfs::exists(repo.root() / file))
+                continue;
+            Json doc = python_reads(repo.root() / file);
+            earlier(doc);
+            write_file(repo.root() / file, doc.dump(2));
+        }
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}, {}, repo.root()).exit_code, 0);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo.root());
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(repo.git({"status", "--porcelain", "-uall", "--ignored"}), "") << removed.out;
+    }
 }
 
 // A hook or tool-server file that holds a key twice is refused as one that is not JSON is:
