@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -568,6 +569,27 @@ TEST_F(Setup, EnsureWritesNoGuidanceScriptsOrIgnoreLinesThroughLinksLeavingTheRe
     }
 }
 
+// A clone whose committed links lead into its own git folder: korvid writes nothing there, not
+// into git's configuration nor beside what korvid keeps there, and names each link.
+TEST_F(Setup, EnsureWritesNothingThroughLinksIntoGitsFolder) {
+    const std::string config = read_file(root() / ".git" / "config");
+    stdfs::create_symlink(".git/config", root() / "CLAUDE.md");
+    stdfs::create_symlink(".git", root() / ".claude");
+    (void)repo_.commit_all("links");
+    const std::string real_git = stdfs::canonical(root() / ".git").string();
+
+    const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const std::string& line :
+         {"CLAUDE.md leads outside the workspace (" + real_git + "/config)",
+          ".claude/settings.json leads outside the workspace (" + real_git + "/settings.json)"})
+        EXPECT_NE(run.err.find(line + "; korvid writes nothing there\n"), std::string::npos)
+            << line << run.err;
+    EXPECT_EQ(read_file(root() / ".git" / "config"), config);
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "settings.json"));
+    EXPECT_EQ(repo_.git({"config", "core.bare"}), "false\n");
+}
+
 // A clean promptless setup, whatever mix of instruction files the repository holds (agents
 // with hook rows, and Windsurf and GitHub Copilot that have none), leaves a doctor without a
 // FAIL row; each fix it suggests, run as written, clears the row it stands on.
@@ -1055,6 +1077,39 @@ TEST_F(Setup, RemoveKeepsWhatTheUserChangedSince) {
     const std::string agents = read_file(root() / "AGENTS.md");
     EXPECT_TRUE(agents.starts_with("# added\n")) << agents;
     EXPECT_EQ(agents.find("korvid"), std::string::npos) << agents;
+}
+
+// A repository an earlier korvid wired, which kept no note of what the files held, then set up
+// again by this one as its rows and entry change: the files korvid made still all go at the
+// removal, none left holding empty lists or an empty object.
+TEST_F(Setup, RemoveTakesTheFilesAnEarlierKorvidMade) {
+    // What an earlier korvid wrote: its rows and entry in another form than this one writes.
+    const std::function<void(Json&)> earlier = [&](Json& value) {
+        if (value.is_object() && value.contains("korvidPhase"))
+            value["command"] = value["command"].get<std::string>() + " --earlier";
+        if (value.is_object() && value.contains("args") && value.value("command", "") == "korvid")
+            value["args"].push_back("--earlier");
+        if (value.is_object() || value.is_array())
+            for (auto& item : value)
+                earlier(item);
+    };
+    for (const char* agent : {"claude-code", "gemini-cli"}) {
+        SCOPED_TRACE(agent);
+        GitRepo repo;
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}, {}, repo.root()).exit_code, 0);
+        stdfs::remove_all(repo.root() / ".git" / "korvid");
+        for (const char* file : {".claude/settings.json", ".gemini/settings.json", ".mcp.json"}) {
+            if (!stdfs::exists(repo.root() / file))
+                continue;
+            Json doc = python_reads(repo.root() / file);
+            earlier(doc);
+            write_file(repo.root() / file, doc.dump(2));
+        }
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}, {}, repo.root()).exit_code, 0);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo.root());
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(repo.git({"status", "--porcelain", "-uall", "--ignored"}), "") << removed.out;
+    }
 }
 
 // A hook or tool-server file that holds a key twice is refused as one that is not JSON is:

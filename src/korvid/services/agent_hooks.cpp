@@ -371,6 +371,20 @@ bool holds_only_emptied_rows(std::string_view text) {
     return true;
 }
 
+bool holds_rows(std::string_view text) {
+    const auto doc = json::parse_refusing_repeats(text);
+    if (!doc || !doc->is_object())
+        return false;
+    const std::vector<std::string> phases = all_phases();
+    for (const bool flat : {false, true}) {
+        Json without = *doc;
+        drop_rows(without, flat, phases);
+        if (without != *doc)
+            return true;
+    }
+    return false;
+}
+
 std::string not_added_reason(const stdfs::path& file, std::string_view shown) {
     const auto read = fs::read_file(file);
     std::string why = " is not JSON";

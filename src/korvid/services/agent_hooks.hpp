@@ -69,6 +69,9 @@ RowsReport sweep_retired_rows(const stdfs::path& base);
 // Whether a hook file's text holds nothing but what taking korvid's rows out leaves of a file
 // korvid wrote: a "hooks" mapping of empty lists (beside Cursor's "version": 1).
 [[nodiscard]] bool holds_only_emptied_rows(std::string_view text);
+// Whether a hook file's text holds a row of korvid's, of any phase installed now or retired,
+// in either schema (false for text that is not a JSON object).
+[[nodiscard]] bool holds_rows(std::string_view text);
 
 // Why the rows could not go into a file a report lists as invalid, for the user, the file
 // named as `shown`: "<shown> is not JSON; it was left as it is" (or holds a key twice, is not a

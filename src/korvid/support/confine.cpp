@@ -141,7 +141,9 @@ WriteTarget write_target(const stdfs::path& root, const stdfs::path& path) {
         return {{},
                 shown + " cannot be resolved (" + (real_root.ok() ? real.error : real_root.error) +
                     "); korvid writes nothing there"};
-    if (!is_within(real.path, real_root.path))
+    // Git's folder is no part of the workspace: a committed link into it would have korvid
+    // write into git's own files (its configuration, its hooks) and into what korvid keeps there.
+    if (!is_within(real.path, real_root.path) || is_within(real.path, real_root.path / ".git"))
         return {{},
                 shown + " leads outside the workspace (" + real.path.string() +
                     "); korvid writes nothing there"};

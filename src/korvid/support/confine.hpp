@@ -35,8 +35,9 @@ struct Resolved {
 [[nodiscard]] bool is_within(const std::filesystem::path& path,
                              const std::filesystem::path& root) noexcept;
 
-// Where a write to `path` lands: the place itself when it lies inside `root` (both resolved,
-// so a link in any folder on the way, or in the last component, dangling or not, is followed),
+// Where a write to `path` lands: the place itself when it lies inside `root` and not in its
+// `.git` (both resolved, so a link in any folder on the way, or in the last component, dangling
+// or not, is followed),
 // else the refusal line, which names the path as seen from the root and where it leads:
 // "<path> leads outside the workspace (<place>); korvid writes nothing there".
 struct WriteTarget {

@@ -44,7 +44,8 @@ struct Case {
     std::string lands;   // where it lands, under the temporary folder; empty when refused
 };
 
-// Each way a committed link could carry a write out, and the links that stay inside.
+// Each way a committed link could carry a write out (git's folder is not the workspace), and
+// the links that stay inside.
 TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
     const Case cases[] = {
         {"a plain file", {}, ".claude/settings.json", "repo/.claude/settings.json"},
@@ -69,6 +70,12 @@ TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
          {{"config/claude/hop", "../../../home"}, {".claude", "config/claude/hop"}},
          ".claude/settings.json",
          ""},
+        {"the file linked into git's folder", {{"CLAUDE.md", ".git/config"}}, "CLAUDE.md", ""},
+        {"a folder linked to git's folder", {{".claude", ".git"}}, ".claude/settings.json", ""},
+        {"a folder linked to one beside git's",
+         {{".claude", ".github"}},
+         ".claude/settings.json",
+         "repo/.github/settings.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -112,9 +112,13 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
     if (!after)
         return false;
     // A file the user had before korvid's entry stays: the removal of the agents' files
-    // gives back what it held.
-    if (removing && place.format == Format::JsonFile && *after == "{}\n" &&
-        originals::find(target).kind != originals::Original::Kind::Held) {
+    // gives back what it held. A note holding korvid's entry was taken once an older korvid had
+    // written there, and tells nothing of the user's.
+    const auto held_before = [&] {
+        const originals::Original note = originals::find(target);
+        return note.kind == originals::Original::Kind::Held && !holds_korvid_entry(note.bytes);
+    };
+    if (removing && place.format == Format::JsonFile && *after == "{}\n" && !held_before()) {
         stdfs::remove(target);
         return true;
     }
@@ -278,6 +282,17 @@ std::optional<stdfs::path> find_mcp_config(const stdfs::path& dir) {
             return there;
     }
     return std::nullopt;
+}
+
+bool holds_korvid_entry(std::string_view text) {
+    const std::optional<Json> doc = json::parse(text);
+    if (!doc || !doc->is_object())
+        return false;
+    const auto servers = doc->find("mcpServers");
+    if (servers == doc->end() || !servers->is_object())
+        return false;
+    const auto existing = servers->find(SERVER_NAME);
+    return existing != servers->end() && is_ours(*existing);
 }
 
 namespace detail {

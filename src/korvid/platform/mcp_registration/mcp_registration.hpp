@@ -87,6 +87,10 @@ void remove_mcp_for_agents(const stdfs::path& root,
 // root of its repository, else absent.
 [[nodiscard]] std::optional<stdfs::path> find_mcp_config(const stdfs::path& dir);
 
+// Whether a JSON tool-server file's text holds korvid's own entry (false for text korvid
+// cannot read as a JSON object).
+[[nodiscard]] bool holds_korvid_entry(std::string_view text);
+
 namespace detail {
 
 // Whether a configured command is korvid itself (its file name is "korvid").

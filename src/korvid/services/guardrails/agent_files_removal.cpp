@@ -6,6 +6,7 @@
 #include "korvid/agents/hook_rows.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/agent_kinds.hpp"
+#include "korvid/platform/mcp_registration/mcp_registration.hpp"
 #include "korvid/platform/originals.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/support/confine.hpp"
@@ -129,6 +130,13 @@ std::optional<Found> instructions_outcome(Found file, std::string_view now,
     return file;
 }
 
+// Whether a note of a JSON file holds korvid's own rows or tool-server entry: taken when an
+// older korvid had written there, it is no original.
+bool holds_korvids(const originals::Original& original) {
+    return agent_hooks::holds_rows(original.bytes) ||
+           mcp_registration::holds_korvid_entry(original.bytes);
+}
+
 // The same for a hook or tool-server file, once the removal's earlier steps took korvid's rows
 // and entry out: absent when nothing is to change.
 std::optional<Found> json_outcome(Found file, std::string_view now,
@@ -138,7 +146,7 @@ std::optional<Found> json_outcome(Found file, std::string_view now,
         return std::nullopt; // named by the step that could not take korvid's marks out
     const Json left = without_leftovers(*doc);
     using K = originals::Original::Kind;
-    if (original.kind == K::Held) {
+    if (original.kind == K::Held && !holds_korvids(original)) {
         // The user's file is never deleted; it comes back as it was when nothing else changed.
         const auto before = read_document(original.bytes);
         if (!before || without_leftovers(*before) != left || original.bytes == now)
