@@ -641,3 +641,57 @@ TEST(CatchUpCalls, AGoneCommitIsFollowedOnlyThroughTheSessionsOwnRewrite) {
 }
 
 } // namespace
+
+// A merge commit is a `git merge` call's only on the call's own line: its first parent is the
+// call's own commit or HEAD before the call. A merge the person made later, onto a colleague's
+// commit they fast-forwarded to after a call that merged nothing, is nobody's.
+TEST(CatchUpCalls, AMergeCommitIsTheCallsOnlyOnItsOwnLine) {
+    struct Case {
+        const char* what;
+        std::string command;
+        bool person_merges; // the person fast-forwards to a colleague's commit and merges
+    };
+    const Case cases[] = {
+        {"onto HEAD before the call", "git merge -q --no-ff --no-edit topic", false},
+        {"onto the call's own commit",
+         "git add b.txt && git commit -m 'agent: add b' && git merge -q --no-ff --no-edit topic",
+         false},
+        {"onto a colleague's commit after a call that merged nothing", "git merge --no-edit done",
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            const std::string theirs = w.colleague_pushes("theirs.txt", w.t0 - 50);
+            // HEAD's moves stamped when they happened, as git's reflog keeps them.
+            w.repo.git({"branch", "done"});
+            ASSERT_EQ(w.run("git checkout -q -b topic", w.t0 - 310).status, 0);
+            (void)w.person_commits("topic.txt", w.t0 - 300);
+            ASSERT_EQ(w.run("git checkout -q main", w.t0 - 290).status, 0);
+            w.repo.write("b.txt", "b\n");
+            const std::string before = w.head();
+            const Call call = w.run(c.command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            if (c.person_merges) {
+                ASSERT_EQ(w.head(), before) << call.output;
+                const Call person = w.run("git pull -q --ff-only origin main && "
+                                          "git merge -q --no-ff --no-edit topic",
+                                          w.t0 + 30);
+                ASSERT_EQ(person.status, 0) << person.output;
+            }
+            const std::vector<std::string> made = made_since(w, before);
+            ASSERT_FALSE(made.empty());
+            w.write_session(store, {call});
+            w.catch_up();
+            for (const std::string& sha : made) {
+                if (sha == theirs)
+                    continue;
+                EXPECT_EQ(w.recorded_for(sha),
+                          c.person_merges ? std::make_pair(UNKNOWN, std::string())
+                                          : std::make_pair(agent_of(store), session_of(store)))
+                    << sha;
+            }
+        }
+    }
+}
