@@ -695,3 +695,45 @@ TEST(CatchUpCalls, AMergeCommitIsTheCallsOnlyOnItsOwnLine) {
         }
     }
 }
+
+// A call that makes no commit here claims none: what it only prints, searches or feeds to a
+// command as data, a commit it makes in another repository, and a loop whose middle commit git
+// refused (its two commits are the agent's). The person's commit made by hand 30 s later stays
+// nobody's.
+TEST(CatchUpCalls, ACallThatMakesNoCommitHereClaimsNone) {
+    const TempDir elsewhere{"korvid-elsewhere"};
+    must_run({"git", "init", "-q", "-b", "main", elsewhere.path().string()});
+    const std::string other = elsewhere.path().string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"echo", "echo \"git commit -m x\""},
+        {"grep", "grep -rn 'git commit' . || true"},
+        {"a heredoc body", "cat <<EOF\ngit commit -m x\nEOF"},
+        {"a comment", "# git commit -m x\ngit status --short"},
+        {"git log --grep", "git log --grep=commit --oneline"},
+        {"git -C another repository",
+         "date +%s%N > '" + other + "/o.txt' && git -C '" + other + "' add o.txt && git -C '" +
+             other + "' -c user.name=A -c user.email=a@example.com commit -m 'agent: o'"},
+        {"a loop of three, the middle refused",
+         "for f in a b c; do git add $f.txt; git commit -m \"agent: $f\"; done"},
+    };
+    for (const auto& [what, command] : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(what) + ", " + store_name(store));
+            const World w;
+            w.repo.write("a.txt", "a\n");
+            w.repo.write("c.txt", "c\n");
+            const std::string before = w.head();
+            const Call call = w.run(command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            const std::vector<std::string> made = made_since(w, before);
+            const std::string by_hand = w.person_commits("person.txt", w.t0 + 30);
+            w.write_session(store, {call});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
+                << call.output;
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << call.output;
+        }
+    }
+}
