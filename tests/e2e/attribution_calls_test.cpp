@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <string>
@@ -641,3 +642,175 @@ TEST(CatchUpCalls, AGoneCommitIsFollowedOnlyThroughTheSessionsOwnRewrite) {
 }
 
 } // namespace
+
+// A merge commit is a `git merge` call's only on the call's own line: its first parent is the
+// call's own commit or HEAD before the call. A merge the person made later, onto a colleague's
+// commit they fast-forwarded to after a call that merged nothing, is nobody's.
+TEST(CatchUpCalls, AMergeCommitIsTheCallsOnlyOnItsOwnLine) {
+    struct Case {
+        const char* what;
+        std::string command;
+        bool person_merges; // the person fast-forwards to a colleague's commit and merges
+    };
+    const Case cases[] = {
+        {"onto HEAD before the call", "git merge -q --no-ff --no-edit topic", false},
+        {"onto the call's own commit",
+         "git add b.txt && git commit -m 'agent: add b' && git merge -q --no-ff --no-edit topic",
+         false},
+        {"onto a colleague's commit after a call that merged nothing", "git merge --no-edit done",
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            const std::string theirs = w.colleague_pushes("theirs.txt", w.t0 - 50);
+            // HEAD's moves stamped when they happened, as git's reflog keeps them.
+            w.repo.git({"branch", "done"});
+            ASSERT_EQ(w.run("git checkout -q -b topic", w.t0 - 310).status, 0);
+            (void)w.person_commits("topic.txt", w.t0 - 300);
+            ASSERT_EQ(w.run("git checkout -q main", w.t0 - 290).status, 0);
+            w.repo.write("b.txt", "b\n");
+            const std::string before = w.head();
+            const Call call = w.run(c.command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            if (c.person_merges) {
+                ASSERT_EQ(w.head(), before) << call.output;
+                const Call person = w.run("git pull -q --ff-only origin main && "
+                                          "git merge -q --no-ff --no-edit topic",
+                                          w.t0 + 30);
+                ASSERT_EQ(person.status, 0) << person.output;
+            }
+            const std::vector<std::string> made = made_since(w, before);
+            ASSERT_FALSE(made.empty());
+            w.write_session(store, {call});
+            w.catch_up();
+            for (const std::string& sha : made) {
+                if (sha == theirs)
+                    continue;
+                EXPECT_EQ(w.recorded_for(sha),
+                          c.person_merges ? std::make_pair(UNKNOWN, std::string())
+                                          : std::make_pair(agent_of(store), session_of(store)))
+                    << sha;
+            }
+        }
+    }
+}
+
+// A call that makes no commit here claims none: what it only prints, searches or feeds to a
+// command as data, a commit it makes in another repository, and a loop whose middle commit git
+// refused (its two commits are the agent's). The person's commit made by hand 30 s later stays
+// nobody's.
+TEST(CatchUpCalls, ACallThatMakesNoCommitHereClaimsNone) {
+    const TempDir elsewhere{"korvid-elsewhere"};
+    must_run({"git", "init", "-q", "-b", "main", elsewhere.path().string()});
+    const std::string other = elsewhere.path().string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"echo", "echo \"git commit -m x\""},
+        {"grep", "grep -rn 'git commit' . || true"},
+        {"a heredoc body", "cat <<EOF\ngit commit -m x\nEOF"},
+        {"a comment", "# git commit -m x\ngit status --short"},
+        {"git log --grep", "git log --grep=commit --oneline"},
+        {"git -C another repository",
+         "date +%s%N > '" + other + "/o.txt' && git -C '" + other + "' add o.txt && git -C '" +
+             other + "' -c user.name=A -c user.email=a@example.com commit -m 'agent: o'"},
+        {"a loop of three, the middle refused",
+         "for f in a b c; do git add $f.txt; git commit -m \"agent: $f\"; done"},
+    };
+    for (const auto& [what, command] : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(what) + ", " + store_name(store));
+            const World w;
+            w.repo.write("a.txt", "a\n");
+            w.repo.write("c.txt", "c\n");
+            const std::string before = w.head();
+            const Call call = w.run(command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            const std::vector<std::string> made = made_since(w, before);
+            const std::string by_hand = w.person_commits("person.txt", w.t0 + 30);
+            w.write_session(store, {call});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
+                << call.output;
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << call.output;
+        }
+    }
+}
+
+// Commits an agent's call makes by rewriting: its amend of a person's commit, a rebase it
+// continues after a conflict or rewords through git's editor (each printed
+// "[detached HEAD <sha>]"), a pull with a rebase between a stash and its pop. Each commit the
+// call made is the agent's, the colleague's commit it rebased onto is nobody's, and so is the
+// person's commit made by hand afterwards. An output the agent cut short claims the commits
+// its lines still name and no other.
+TEST(CatchUpCalls, ACallsRewritesAreTheAgents) {
+    struct Case {
+        const char* what;
+        std::string setup; // run by the person before the call
+        std::string command;
+        std::size_t kept_lines = 0; // the output cut to its last lines, or kept whole
+    };
+    const Case cases[] = {
+        {"an amend of a person's commit", "echo p > p.txt && git add p.txt && git commit -qm p",
+         "echo b > b.txt && git add b.txt && git commit --amend --no-edit"},
+        {"a rebase continued after a conflict",
+         "git checkout -qb topic && echo t > README.md && git commit -qam t && git checkout -q "
+         "main && echo m > README.md && git commit -qam m && git checkout -q topic && "
+         "! git rebase -q main",
+         "echo both > README.md && git add README.md && GIT_EDITOR=true git rebase --continue"},
+        {"a rebase reworded through git's editor",
+         "echo p > p.txt && git add p.txt && git commit -qm p && echo q > q.txt && git add "
+         "q.txt && git commit -qm q",
+         "GIT_SEQUENCE_EDITOR='sed -i s/^pick/reword/' git -c core.editor=true rebase -i HEAD~2"},
+        {"stash, pull --rebase, pop",
+         "echo p > p.txt && git add p.txt && git commit -qm p && echo dirty >> README.md",
+         "git stash -q && git pull -q --rebase origin main && git stash pop -q"},
+        {"a loop whose output was cut short", "",
+         "for f in a b c; do echo $f > $f.txt && git add $f.txt && git commit -m \"agent: $f\"; "
+         "done",
+         3},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            const std::string theirs = w.colleague_pushes("theirs.txt", w.t0 - 100);
+            if (!c.setup.empty()) {
+                ASSERT_EQ(w.run(c.setup, w.t0 - 60).status, 0);
+            }
+            const std::string before = w.repo.git({"merge-base", "HEAD", "main"}).substr(0, 40);
+            Call call = w.run(c.command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            std::vector<std::string> made;
+            for (const std::string& sha : made_since(w, before))
+                if (sha != theirs)
+                    made.push_back(sha);
+            ASSERT_FALSE(made.empty()) << call.output;
+            std::vector<std::string> named = made;
+            if (c.kept_lines > 0) {
+                // The output's tail, as an agent shows a long output: the last commit's lines.
+                std::size_t at = call.output.size() - 1;
+                for (std::size_t line = 0; line < c.kept_lines; ++line)
+                    at = call.output.rfind('\n', at - 1);
+                call.output = "[… earlier output cut …]" + call.output.substr(at);
+                named = {made.front()};
+            }
+            const std::string by_hand = w.person_commits("person.txt", w.t0 + 30);
+            w.write_session(store, {call});
+            w.catch_up();
+            for (const std::string& sha : made) {
+                const bool agents = std::find(named.begin(), named.end(), sha) != named.end();
+                EXPECT_EQ(w.recorded_for(sha),
+                          agents ? std::make_pair(agent_of(store), session_of(store))
+                                 : std::make_pair(UNKNOWN, std::string()))
+                    << sha << "\n"
+                    << call.output;
+            }
+            EXPECT_NE(w.recorded_for(theirs).first, agent_of(store));
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
+                << call.output;
+        }
+    }
+}

@@ -661,6 +661,60 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
     std::vector<bool> rewritten_later(made.size(), false);
     for (std::size_t i = made.size(); i-- > 1;)
         rewritten_later[i - 1] = rewritten_later[i] || made[i].commit.rewrites;
+    auto first_parent = [&](const std::string& sha) -> const std::string* {
+        if (lineage == nullptr)
+            return nullptr;
+        const auto entry =
+            std::find_if(lineage->first_parents.begin(), lineage->first_parents.end(),
+                         [&](const auto& one) { return one.first == sha; });
+        return entry == lineage->first_parents.end() ? nullptr : &entry->second;
+    };
+    // Whether a merge commit's first parent stands where a call's `git merge` would have
+    // merged onto: one of the call's own commits (`own`), or HEAD before the call (by the
+    // reflog; where it does not tell, a commit made before the call).
+    auto on_calls_line = [&](const Call& call, const std::string& parent,
+                             const std::vector<std::string>& own) {
+        if (std::find(own.begin(), own.end(), parent) != own.end())
+            return true;
+        if (lineage != nullptr && lineage->head_before) {
+            if (const auto head = lineage->head_before(call.time))
+                return *head == parent;
+        }
+        const auto when = timed_at(parent);
+        return !when || *when < std::floor(call.time);
+    };
+    // A call's merge commits: one its `git merge` made is on the call's line, and each such
+    // command made at most one.
+    auto with_merges = [&](const Call& call, std::vector<std::string> own) {
+        if (call.commit.merges == 0)
+            return own;
+        std::size_t merges = 0;
+        std::vector<std::string> kept;
+        for (const std::string& sha : own) {
+            const std::string* parent = first_parent(sha);
+            if (parent == nullptr) {
+                kept.push_back(sha);
+            } else if (merges < call.commit.merges && on_calls_line(call, *parent, own)) {
+                kept.push_back(sha);
+                ++merges;
+            }
+        }
+        for (bool grew = true; grew && merges < call.commit.merges;) {
+            grew = false;
+            for (const auto& [sha, when] : *commit_times) {
+                const std::string* parent = first_parent(sha);
+                if (parent == nullptr || !in_batch(sha) ||
+                    !within_producer_window(call.time, when) ||
+                    std::find(kept.begin(), kept.end(), sha) != kept.end() ||
+                    !on_calls_line(call, *parent, kept))
+                    continue;
+                kept.push_back(sha);
+                grew = ++merges < call.commit.merges;
+                break;
+            }
+        }
+        return kept;
+    };
     for (std::size_t index = 0; index < made.size(); ++index) {
         const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
@@ -669,7 +723,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (answer != nullptr &&
                 (answer->failed || (answer->refused && call.commit.refusal_tells)))
                 continue;
-            for (const std::string& sha : made_by_call(call.time, *commit_times, shas_))
+            for (const std::string& sha :
+                 with_merges(call, made_by_call(call.time, *commit_times, shas_)))
                 note(result.produced, sha);
             continue;
         }
@@ -678,6 +733,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         // A commit gone from the walk became another only through the session's own rewrite:
         // a person's copy of it (a cherry-pick, `commit -C`, an amend) is theirs.
         const bool follow = call.commit.rewrites_after_commit || rewritten_later[index];
+        std::vector<std::string> own;
         for (const std::string& name : answer->names) {
             bool ambiguous = false;
             std::optional<std::string> sha;
@@ -689,8 +745,10 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (!sha || !in_batch(*sha))
                 continue;
             if (const auto when = timed_at(*sha); when && within_producer_window(call.time, *when))
-                note(result.produced, *sha);
+                own.push_back(*sha);
         }
+        for (const std::string& sha : with_merges(call, std::move(own)))
+            note(result.produced, sha);
     }
     return result;
 }

@@ -172,6 +172,10 @@ struct CommitLineage {
     // The walked commit (full sha) that the commit a name abbreviates became: same author,
     // author date and message; absent when there is none or more than one.
     std::function<std::optional<std::string>(std::string_view name)> rewritten;
+    // The walked merge commits with their first parents.
+    std::vector<std::pair<std::string, std::string>> first_parents;
+    // Where HEAD stood before `time` (full sha), by the reflog; absent when it does not tell.
+    std::function<std::optional<std::string>(double time)> head_before;
 };
 
 // sha -> committer time in seconds since the epoch, and what the walk knows of those commits

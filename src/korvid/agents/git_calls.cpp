@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace korvid::git_calls {
@@ -743,6 +744,9 @@ CommitCall commit_call(const std::vector<GitRun>& runs) {
         call.commits = true;
         call.rewrites = call.rewrites || rewrites(run);
         ++making;
+        if (run.subcommand == "merge")
+            call.merges =
+                run.in_loop ? SIZE_MAX : std::min<std::size_t>(call.merges, SIZE_MAX - 1) + 1;
         repeats = repeats || run.in_loop;
         all_print = all_print && prints_summary(run);
     }

@@ -10,6 +10,7 @@
 // Both agents' commit scans read a call's command through this one reading, so that a call is a
 // commit call for the same commands whichever store it is filed in.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ struct CommitCall {
     // A command that rewrites commits stands after a commit-making one: a commit the call
     // names may have been rewritten before the call ended.
     bool rewrites_after_commit = false;
+    // How many merge commits its `git merge` commands may make: one per command, any number
+    // for one in a loop.
+    std::size_t merges = 0;
 };
 
 [[nodiscard]] CommitCall commit_call(const std::vector<GitRun>& runs);

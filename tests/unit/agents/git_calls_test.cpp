@@ -73,6 +73,67 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
     EXPECT_TRUE(git_runs(std::string(20000, '$') + std::string(20000, '(')).empty());
 }
 
+// A hostile command line (a megabyte of openers, quotes left open, heredocs without a body)
+// is read to its end without a crash, and what runs before the hostile part is still seen.
+TEST(GitRuns, HostileLinesEnd) {
+    const std::size_t mb = 1 << 20;
+    const std::string lines[] = {
+        std::string(mb, '('),
+        std::string(mb, '"'),
+        std::string(mb, '\''),
+        std::string(mb, '`'),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "$(";
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "${";
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "$((";
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "cat <<E ";
+            return s + "\n";
+        }(),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "case x in ";
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "bash -c \"";
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            while (s.size() < mb)
+                s += "for f in; do ";
+            return s;
+        }(),
+    };
+    for (const std::string& hostile : lines) {
+        SCOPED_TRACE(hostile.substr(0, 12));
+        EXPECT_EQ(shown(git_runs("git commit -m x; " + hostile)), Runs{"commit"});
+    }
+    EXPECT_EQ(shown(git_runs("git commit -m \"unterminated")), Runs{"commit"});
+    EXPECT_EQ(shown(git_runs("git commit -m 'x; git revert HEAD")), Runs{"commit"});
+    EXPECT_EQ(shown(git_runs("git commit -m \"$(git log")), (Runs{"log", "commit"}));
+}
+
 // What a call's command line tells of its commits.
 TEST(CommitCall, CommitsRefusalsAndRewrites) {
     struct Case {

@@ -165,6 +165,36 @@ std::optional<std::size_t> end_of_lines(std::string_view text, int count) {
     return std::nullopt;
 }
 
+// Where HEAD stood before a time, by HEAD's reflog read once on first use (newest first, each
+// entry "<sha> HEAD@{<seconds>}"): the newest entry stamped before the time's whole second.
+// Absent when the reflog holds no entry that early (a fresh clone, an expired log).
+std::function<std::optional<std::string>(double)> head_before(const stdfs::path& repo_root) {
+    auto entries = std::make_shared<std::optional<std::vector<std::pair<std::string, double>>>>();
+    return [repo_root, entries](double time) -> std::optional<std::string> {
+        if (!*entries) {
+            entries->emplace();
+            const std::string listing = detail::git(
+                {"log", "-g", "-n10000", "--date=unix", "--format=%H %gd", "HEAD", "--"},
+                repo_root);
+            for (std::string_view line : text::splitlines(listing)) {
+                const auto open = line.find("@{");
+                if (line.size() < 42 || line[40] != ' ' || open == std::string_view::npos ||
+                    line.back() != '}')
+                    continue;
+                const std::string sha(line.substr(0, 40));
+                const auto stamp = read_number(line.substr(open + 2, line.size() - open - 3));
+                if (stamp && detail::is_valid_commit_hash(sha))
+                    (*entries)->emplace_back(sha, *stamp);
+            }
+        }
+        for (const auto& [sha, stamp] : **entries) {
+            if (stamp < std::floor(time))
+                return sha;
+        }
+        return std::nullopt;
+    };
+}
+
 // What the walk knows of its commits for the adapters' scans: which came in through a merge
 // and who made them, this checkout's committer identity (asked of git once, when a scan
 // needs it), and the walked commit a rewritten one became (asked of git per name).
@@ -182,9 +212,13 @@ lineage_of(const stdfs::path& repo_root, const std::vector<Listed>& listed,
         const auto parent = by_sha.find(at->parents.front());
         at = parent == by_sha.end() ? nullptr : parent->second;
     }
-    for (const auto& one : listed)
+    for (const auto& one : listed) {
         if (!one.committer.empty() && first_parent_line.count(one.sha) == 0)
             lineage->merged_in.emplace_back(one.sha, one.committer);
+        if (one.parents.size() > 1)
+            lineage->first_parents.emplace_back(one.sha, one.parents.front());
+    }
+    lineage->head_before = head_before(repo_root);
 
     auto identity = std::make_shared<std::optional<std::optional<std::string>>>();
     lineage->checkout_committer = [repo_root, identity]() -> std::optional<std::string> {
