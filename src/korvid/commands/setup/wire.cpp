@@ -24,6 +24,7 @@
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -115,8 +116,7 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 
     wiring.mode =
         json::is_falsy(project_id) ? "no project yet" : "project " + json::text_form(project_id);
-    std::error_code ec;
-    if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
+    if (hooks && fs::present(target / ".git", fs::Links::refuse)) {
         try {
             wiring.hooks_done = wire_git_hooks(target, one.front());
         } catch (const confine::OutsideWorkspaceError& refused) {
