@@ -93,8 +93,7 @@ void run_view(const View& view) {
     }
     project_cache::check_cache(cache);
     const stdfs::path path = cache.cache_dir / view.file;
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
+    if (!fs::present(path, fs::Links::refuse)) {
         output::error(view.missing);
         throw Exit{1};
     }

@@ -63,8 +63,7 @@ stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
 std::vector<std::string> ensure_gitignore(const stdfs::path& root,
                                           std::span<const std::string_view> entries) {
     const auto file = writable_target(root, root / ".gitignore");
-    std::error_code ec;
-    const bool exists = stdfs::exists(file, ec);
+    const bool exists = fs::present(file);
     std::string text;
     if (exists) {
         auto content = fs::read_file(file);

@@ -5,6 +5,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/support/fd.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 #include "korvid/tools/path_guard/path_guard.hpp"
@@ -158,8 +159,7 @@ Json append(const stdfs::path& repo_root, const AppendOptions& options) {
 
 std::vector<Json> read(const stdfs::path& repo_root) {
     const stdfs::path path = paths::attention_jsonl(repo_root);
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(path, ec)))
+    if (!fs::present(path, fs::Links::refuse))
         return {};
     const std::string content = read_inside(repo_root, path);
     std::vector<Json> records;

@@ -1,6 +1,7 @@
 #include "korvid/services/spec_migration.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/tools/path_guard/path_guard.hpp"
 
 #include <algorithm>
@@ -8,15 +9,6 @@
 #include <vector>
 
 namespace korvid::spec_migration {
-
-namespace {
-
-bool entry_exists(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(path, ec);
-}
-
-} // namespace
 
 MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSink& report) {
     MigrationStats stats;
@@ -41,12 +33,12 @@ MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSi
             continue;
         const stdfs::path legacy = folder / "specs";
         const stdfs::path target = folder / "deltas";
-        if (!entry_exists(legacy)) {
-            if (entry_exists(target))
+        if (!fs::present(legacy)) {
+            if (fs::present(target))
                 ++stats.skipped_already;
             continue;
         }
-        if (entry_exists(target)) {
+        if (fs::present(target)) {
             report({name, FolderOutcome::both_present, {}});
             ++stats.skipped_conflict;
             continue;

@@ -1,5 +1,7 @@
 #include "korvid/support/sqlite.hpp"
 
+#include "korvid/support/fs/fs.hpp"
+
 #include <sqlite3.h>
 
 #include <array>
@@ -275,11 +277,9 @@ Connection Connection::open_readonly(const stdfs::path& path,
                                      std::chrono::milliseconds busy_timeout) {
     // A WAL-mode file whose "-wal" is gone has no writer: a plain read-only open would create
     // "-wal" and "-shm" beside it, so it is read as the immutable file it is.
-    std::error_code ec;
     stdfs::path wal = path;
     wal += "-wal";
-    const bool immutable =
-        detail::header_says_wal(path) && !stdfs::exists(stdfs::symlink_status(wal, ec));
+    const bool immutable = detail::header_says_wal(path) && !fs::present(wal, fs::Links::refuse);
     const std::string uri = detail::readonly_uri(path, immutable);
 
     sqlite3* raw = nullptr;

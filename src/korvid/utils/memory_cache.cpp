@@ -22,8 +22,7 @@ using json::Json;
 std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
     try {
         const auto path = paths::memories_file(repo_root);
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
+        if (!fs::present(path))
             return std::nullopt;
         const auto bytes = fs::read_file(path);
         if (!bytes || !text::is_valid_utf8(*bytes))

@@ -5,6 +5,7 @@
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 
 namespace korvid::claude_code {
@@ -88,7 +89,7 @@ bool ClaudeCodeAdapter::npx_covers_skills(const stdfs::path& repo_root) const {
                 continue;
             if (!stdfs::is_symlink(entry.symlink_status()))
                 continue;
-            if (!stdfs::exists(entry.path(), ec) || ec) // dangling, or a loop
+            if (!fs::present(entry.path())) // dangling, or a loop
                 continue;
             const stdfs::path target = stdfs::canonical(entry.path(), ec);
             if (ec)

@@ -3,6 +3,7 @@
 #include "korvid/agents/session_trace/session_trace.hpp"
 
 #include "korvid/agents/usage_count.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <algorithm>
@@ -158,8 +159,7 @@ std::string_view classify_write(std::string_view name, std::string_view fp,
         return "deleted";
     if (name != "Write")
         return "modified";
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(fp), ec) ? "added" : "deleted";
+    return fs::present(std::filesystem::path(fp)) ? "added" : "deleted";
 }
 
 std::optional<std::string_view> classify_written_file_kind(std::string_view path) {

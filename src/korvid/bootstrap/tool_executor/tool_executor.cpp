@@ -139,10 +139,9 @@ stdfs::path BootstrapToolExecutor::resolve_path(std::string_view relative_path) 
         std::string stripped = parts.size() > 1 ? parts[1] : ".";
         for (std::size_t i = 2; i < parts.size(); ++i)
             stripped.append("/").append(parts[i]);
-        std::error_code ec;
-        const bool full_exists = stdfs::exists(repo_root_ / path, ec);
+        const bool full_exists = fs::present(repo_root_ / path);
         const bool stripped_exists =
-            stdfs::exists(stripped == "." ? repo_root_ : repo_root_ / stripped, ec);
+            fs::present(stripped == "." ? repo_root_ : repo_root_ / stripped);
         if (!full_exists && stripped_exists)
             path = stripped;
     }

@@ -142,9 +142,8 @@ void run_add(const AddOptions& o) {
     if (o.agent)
         throw UsageError("--agent is only for hook rows (with --from-hook)");
     const auto repo_root = detail::repo_root_or_exit();
-    std::error_code ec;
     if (o.commit && !o.commit->empty() && !o.session_id && !o.task_type &&
-        stdfs::exists(paths::commit_attestation(repo_root), ec)) {
+        fs::present(paths::commit_attestation(repo_root))) {
         attach(repo_root, *o.commit);
         return;
     }

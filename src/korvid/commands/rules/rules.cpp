@@ -258,8 +258,7 @@ Json flatten_cached_rules(const Json& data) {
 }
 
 std::optional<Json> load_rules_file(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(file, ec))
+    if (!fs::present(file))
         return std::nullopt;
     const std::string bytes = fs::read_file(file).value();
     if (!text::is_valid_utf8(bytes))

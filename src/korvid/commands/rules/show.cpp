@@ -15,6 +15,7 @@
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 namespace korvid::rules {
@@ -111,8 +112,7 @@ AutoRules legacy_auto_rules(const Voice& voice) {
             if (const auto notice = project_cache::cache_notice(cache))
                 voice.warning(*notice);
             const stdfs::path rules_file = cache.cache_dir / "korvidrules.yaml";
-            std::error_code ec;
-            if (!stdfs::exists(rules_file, ec)) {
+            if (!fs::present(rules_file)) {
                 voice.error("No rules cached. Run [bold]korvid sync[/bold].");
                 throw Exit{1};
             }

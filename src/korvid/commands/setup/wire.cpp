@@ -24,6 +24,7 @@
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -87,7 +88,7 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
 } // namespace
 
 Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks) {
-    const Json project_id = local_config::load_repo_config(target).project_id();
+    const local_config::RepoConfig config = local_config::load_repo_config(target);
     const std::vector<std::string> one{std::string(agent)};
 
     Wiring wiring;
@@ -114,9 +115,8 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
         wiring.instructions_not_added = left.front().why;
 
     wiring.mode =
-        json::is_falsy(project_id) ? "no project yet" : "project " + json::text_form(project_id);
-    std::error_code ec;
-    if (hooks && stdfs::exists(stdfs::symlink_status(target / ".git", ec))) {
+        config.linked() ? "project " + json::text_form(config.project_id()) : "no project yet";
+    if (hooks && fs::present(target / ".git", fs::Links::refuse)) {
         try {
             wiring.hooks_done = wire_git_hooks(target, one.front());
         } catch (const confine::OutsideWorkspaceError& refused) {

@@ -105,7 +105,7 @@ std::optional<Json> read_skills_from_cache(const stdfs::path& cache_dir) {
     if (stdfs::is_directory(folder, ec))
         return read_skill_folder(folder);
     const stdfs::path legacy = cache_dir / "skills.json";
-    if (stdfs::exists(legacy, ec))
+    if (fs::present(legacy))
         return read_legacy_file(legacy);
     return std::nullopt;
 }

@@ -93,8 +93,7 @@ namespace detail {
 
 std::string get_affected_elements(const stdfs::path& repo_root) {
     const stdfs::path state = paths::resolve(repo_root, "korvidstate.yaml");
-    std::error_code ec;
-    if (!stdfs::exists(state, ec))
+    if (!fs::present(state))
         return {};
     try {
         const std::string text = fs::read_file(state).value();

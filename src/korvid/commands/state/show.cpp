@@ -115,8 +115,7 @@ void show(const ShowOptions& options) {
         return;
     }
     const stdfs::path state_path = cache_dir / "korvidstate.yaml";
-    std::error_code ec;
-    if (!stdfs::exists(state_path, ec)) {
+    if (!fs::present(state_path)) {
         output::error(
             "No project state found. Run [bold]korvid state bootstrap --help[/bold] to get "
             "started.");

@@ -21,6 +21,7 @@
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/specs.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
@@ -93,7 +94,7 @@ void move_tree(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     if (stdfs::is_directory(to, ec)) {
         target = to / from.filename();
-        if (entry_exists(target))
+        if (fs::present(target, fs::Links::refuse))
             throw stdfs::filesystem_error("Destination path already exists", target,
                                           std::make_error_code(std::errc::file_exists));
     }
@@ -159,9 +160,9 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
             return;
         }
         // Another sync moved it meanwhile: its archived copy is the fresh one and stays.
-        if (!entry_exists(feature_dir))
+        if (!fs::present(feature_dir, fs::Links::refuse))
             return;
-        if (entry_exists(target)) {
+        if (fs::present(target, fs::Links::refuse)) {
             remove_older_copy(target, ec);
             if (ec) {
                 warn_with("Could not remove pre-existing " + escape(target.string()) + ": ",

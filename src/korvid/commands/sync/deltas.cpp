@@ -14,6 +14,7 @@
 #include "korvid/protocol/api/specs.hpp"
 #include "korvid/services/spec_migration.hpp"
 #include "korvid/services/spec_templates.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/tools/path_guard/path_guard.hpp"
@@ -180,9 +181,9 @@ std::optional<ChangeSpecFiles> gather(const stdfs::path& repo_root,
     reader.confine(feature_dir);
 
     stdfs::path source_dir = feature_dir / "deltas";
-    if (!entry_exists(source_dir)) {
+    if (!fs::present(source_dir, fs::Links::refuse)) {
         source_dir = feature_dir / "specs";
-        if (!entry_exists(source_dir)) {
+        if (!fs::present(source_dir, fs::Links::refuse)) {
             output::warning("Change spec '" + name + "' has no delta specs — skipping");
             return std::nullopt;
         }
@@ -209,7 +210,7 @@ std::optional<ChangeSpecFiles> gather(const stdfs::path& repo_root,
     }
     for (std::string_view key : COMPANIONS) {
         const stdfs::path file = feature_dir / (std::string(key) + ".md");
-        if (entry_exists(file))
+        if (fs::present(file, fs::Links::refuse))
             spec.companions.emplace_back(std::string(key), reader.read(file));
     }
     return spec;
@@ -267,7 +268,7 @@ std::string plural(long long n) {
 void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
                            const stdfs::path& repo_root, const api::Id& project_id,
                            const std::vector<std::string>& change_spec_slugs) {
-    if (change_spec_slugs.empty() || !entry_exists(paths::changes_dir(repo_root)))
+    if (change_spec_slugs.empty() || !fs::present(paths::changes_dir(repo_root), fs::Links::refuse))
         return;
     const std::optional<std::string> branch = vcs_kit::get_current_branch(repo_root);
     output::console().println("  [dim]change specs[/dim]");

@@ -295,11 +295,6 @@ void full_road(const SyncOptions& options, local_config::RepoConfig config) {
 
 namespace detail {
 
-bool entry_exists(const stdfs::path& path) noexcept {
-    std::error_code ec;
-    return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found && !ec;
-}
-
 bool is_link(const stdfs::path& path) noexcept {
     std::error_code ec;
     return stdfs::symlink_status(path, ec).type() == stdfs::file_type::symlink;

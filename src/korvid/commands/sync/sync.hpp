@@ -133,8 +133,6 @@ void move_tree(const stdfs::path& from, const stdfs::path& to);
 void print_spend_summary(std::string_view api_key, std::string_view api_url,
                          const api::Id& project_id, long long days = 30);
 
-// Whether something stands at the path, a dangling link included (links are not followed).
-[[nodiscard]] bool entry_exists(const stdfs::path& path) noexcept;
 // Whether the path is a symbolic link.
 [[nodiscard]] bool is_link(const stdfs::path& path) noexcept;
 

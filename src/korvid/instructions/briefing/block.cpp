@@ -265,8 +265,7 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
         return path;
     }
     std::optional<std::string> old_text;
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(real, ec)))
+    if (fs::present(real, fs::Links::refuse))
         old_text = read_instruction_file(real, *relative);
     else
         fs::make_dirs(real.parent_path());

@@ -2,6 +2,7 @@
 
 #include "korvid/personal/personal_tree/personal_tree.hpp"
 
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -40,8 +41,7 @@ std::string save_personal_skill(const SkillInput& skill) {
     std::string slug = validate_skill_slug(
         skill.slug && !skill.slug->empty() ? *skill.slug : slugify_skill_name(skill.name));
     const stdfs::path target = skills_dir() / slug / "SKILL.md";
-    std::error_code ec;
-    if (stdfs::exists(target, ec) && !skill.force)
+    if (fs::present(target) && !skill.force)
         throw PersonalContextError(
             fmt::format("a skill '{}' already exists — use --force to overwrite", slug));
     detail::atomic_write(target, skill_text(skill));

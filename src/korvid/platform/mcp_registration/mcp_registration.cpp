@@ -80,8 +80,7 @@ std::string shown_name(const Place& place, const stdfs::path& root) {
 }
 
 std::optional<std::string> read_existing(const stdfs::path& target) {
-    std::error_code ec;
-    if (!stdfs::exists(target, ec))
+    if (!fs::present(target))
         return std::nullopt;
     auto read = fs::read_file(target);
     if (!read)

@@ -21,7 +21,7 @@ bool is_git_marker(const stdfs::path& dot_git) {
     if (ec)
         return false;
     if (stdfs::is_directory(status))
-        return stdfs::exists(dot_git / "HEAD", ec);
+        return fs::present(dot_git / "HEAD");
     if (!stdfs::is_regular_file(status))
         return false;
     const auto text = fs::read_file(dot_git, 4096);

@@ -99,8 +99,7 @@ std::optional<Json> read_archived_record(const stdfs::path& file) {
 } // namespace
 
 std::optional<std::string> read_archive_file(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+    if (!fs::present(file, fs::Links::refuse))
         return std::nullopt;
     const fd::UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
@@ -224,7 +223,7 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
     if (hold.acquired())
         remove_dead_archive_temps(attestations_dir);
     std::error_code ec;
-    const bool had_archive = stdfs::exists(stdfs::symlink_status(archive, ec));
+    const bool had_archive = fs::present(archive, fs::Links::refuse);
     // An upgrade whose line is refused leaves the record the line still describes; only a
     // regular file is put back, as a link's target must not become the sha's record.
     std::optional<std::string> earlier;
@@ -267,8 +266,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
             return false;
         const auto log_path = paths::log_jsonl(repo_root);
         const auto archive = paths::attestations_dir(repo_root) / (std::string(sha) + ".yaml");
-        std::error_code ec;
-        if (!stdfs::exists(stdfs::symlink_status(archive, ec)))
+        if (!fs::present(archive, fs::Links::refuse))
             return false;
         if (commit_already_logged(log_path, sha))
             return true;
@@ -289,7 +287,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         sidecar_lock::Guard hold(log_path);
         if (commit_already_logged(log_path, sha))
             return true;
-        if (!stdfs::exists(stdfs::symlink_status(archive, ec)))
+        if (!fs::present(archive, fs::Links::refuse))
             return false;
         append_log_entry(log_path, entry);
         if (!archive_came_with_repository(repo_root, paths::attestations_dir(repo_root), sha))

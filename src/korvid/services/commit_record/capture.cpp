@@ -162,8 +162,7 @@ CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
     if (auto refusal = record_path_refusal(repo_root))
         return {.commit = *full, .reason = std::move(*refusal)};
 
-    std::error_code ec;
-    if (options.consume_pending && stdfs::exists(paths::commit_attestation(repo_root), ec)) {
+    if (options.consume_pending && fs::present(paths::commit_attestation(repo_root))) {
         // The attestation goes with the commit its staged change became, whichever commit
         // this trigger saw; one that matches none stays pending, and this commit is recorded
         // as any commit without one.
@@ -355,13 +354,12 @@ CaptureResult attach_pending_attestation(const stdfs::path& repo_root, std::stri
     const auto full = detail::resolve_full_sha(repo_root, commit);
     if (!full)
         return {.commit = std::string(commit), .reason = std::string(REASON_NO_SUCH_COMMIT)};
-    std::error_code ec;
-    if (!stdfs::exists(paths::commit_attestation(repo_root), ec))
+    if (!fs::present(paths::commit_attestation(repo_root)))
         return {.commit = *full, .reason = std::string(REASON_NO_PENDING_FILE)};
     const AttestationResult result =
         process_pending_attestation(repo_root, *full, {.replace_existing = true});
     // Found none though the file is still there: git tracks it as it came.
-    if (!result.found && stdfs::exists(paths::commit_attestation(repo_root), ec))
+    if (!result.found && fs::present(paths::commit_attestation(repo_root)))
         return {.commit = *full, .reason = std::string(REASON_PENDING_FROM_REPOSITORY)};
     if (result.error && !result.error->empty())
         return {.commit = *full, .reason = *result.error};

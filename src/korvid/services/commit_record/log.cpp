@@ -735,8 +735,7 @@ void append_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
 }
 
 bool replace_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(korvidlog_path, ec)))
+    if (!fs::present(korvidlog_path, fs::Links::refuse))
         return false;
     confine_log_dir(korvidlog_path);
     sidecar_lock::Guard guard(korvidlog_path);

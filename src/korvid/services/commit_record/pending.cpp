@@ -78,8 +78,7 @@ void derive_process(Json& record, const stdfs::path& repo_root, const std::strin
             record["process"] = std::move(*section);
             return;
         }
-        std::error_code ec;
-        if (!stdfs::exists(paths::archived_ledger(repo_root, commit), ec))
+        if (!fs::present(paths::archived_ledger(repo_root, commit)))
             record.erase("process");
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "Process section derivation skipped (best-effort)");
@@ -196,7 +195,7 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
                                               const PendingOptions& options) {
     const auto pending = paths::commit_attestation(repo_root);
     std::error_code ec;
-    if (!stdfs::exists(pending, ec))
+    if (!fs::present(pending))
         return {};
     // One that git tracks as it stands came with the repository: filing it would give this
     // checkout's commit someone else's attestation, and consuming it would delete a tracked

@@ -241,8 +241,7 @@ bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& dir,
                          std::string_view writing) {
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     const stdfs::path attestations_dir = paths::attestations_dir(repo_root);
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(log_path, ec)))
+    if (!fs::present(log_path, fs::Links::refuse))
         return true;
     // The record being written gets its copy from its writer: git need not be asked of it.
     std::vector<Json> pending = read_attestation_log(log_path).pending();

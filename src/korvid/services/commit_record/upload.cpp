@@ -18,6 +18,7 @@
 #include "korvid/support/checked.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
@@ -309,12 +310,12 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     // and no copy, and every line is this machine's.
     const bool in_repository = repo::find_repo_root(repo_root).has_value();
     const auto own =
-        in_repository ? detail::unsent_dir(repo_root, stdfs::exists(log_path, ec)) : std::nullopt;
+        in_repository ? detail::unsent_dir(repo_root, fs::present(log_path)) : std::nullopt;
     // The records git replaced since this checkout wrote them go up from its own copy, the
     // log as git left it: a checkout can take the log away altogether.
     const std::vector<detail::Replaced> replaced =
         detail::replaced_records(repo_root, log_path, attestations_dir);
-    if (!stdfs::exists(log_path, ec) && replaced.empty())
+    if (!fs::present(log_path) && replaced.empty())
         return synced_result();
     if (api_key.empty())
         return failed_result("No API key configured");
@@ -405,7 +406,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
             accepted = true;
             result.uploaded = checked::add(result.uploaded, accepted_count(response, size));
             const std::vector<Json> sent(lines.begin() + begin, lines.begin() + end);
-            if (stdfs::exists(log_path, ec))
+            if (fs::present(log_path))
                 detail::mark_synced(log_path, sent);
             detail::drop_unsent(repo_root, sent);
             first += size;

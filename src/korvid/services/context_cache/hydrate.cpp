@@ -132,8 +132,7 @@ bool hydrate_half(const stdfs::path& repo_root, const std::optional<std::string>
 
 Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
     const stdfs::path path = paths::hydrate_attempts_yaml(repo_root);
-    std::error_code ec;
-    if (!stdfs::exists(path, ec))
+    if (!fs::present(path))
         return Json::object();
     const auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
     if (!bytes)

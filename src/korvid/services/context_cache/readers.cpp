@@ -50,8 +50,7 @@ std::optional<std::string> freshness(const stdfs::path& path) {
 }
 
 CachedText read_cached(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(file, ec))
+    if (!fs::present(file))
         return {};
     auto bytes = fs::read_text(file, fs::InvalidUtf8::Refuse);
     // An undecodable file is not a usable cache entry either: the caller may hydrate it.
@@ -147,7 +146,7 @@ std::vector<CachedSpec> list_cached_specs(const stdfs::path& repo_root) {
         if (!entry.is_directory(entry_ec))
             continue;
         const stdfs::path spec = entry.path() / "spec.md";
-        if (!stdfs::exists(spec, entry_ec))
+        if (!fs::present(spec))
             continue;
         specs.push_back({entry.path().filename().string(), freshness(spec)});
     }

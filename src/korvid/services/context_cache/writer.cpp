@@ -73,8 +73,7 @@ void refuse_artifact(const stdfs::path& platform, const std::string& name,
                      const std::string& reason) {
     const std::string shown = console::escape(name);
     output::warning("Skipping " + shown + ".yaml: " + reason);
-    std::error_code ec;
-    if (stdfs::exists(platform / (name + ".yaml"), ec))
+    if (fs::present(platform / (name + ".yaml")))
         output::warning("  Previous " + shown +
                         ".yaml preserved \u2014 your cache is still usable");
     output::warning("  If this persists, re-run [bold]korvid sync[/bold] or contact " +

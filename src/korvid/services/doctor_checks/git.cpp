@@ -5,6 +5,7 @@
 
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_installer.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <system_error>
@@ -112,8 +113,7 @@ std::optional<std::string> git_config(const stdfs::path& repo_root, std::string_
 }
 
 bool is_git_repo(const stdfs::path& repo_root) {
-    std::error_code ec;
-    if (stdfs::exists(repo_root / ".git", ec))
+    if (fs::present(repo_root / ".git"))
         return true;
     return git_config(repo_root, "core.bare").has_value();
 }

@@ -171,8 +171,7 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
     std::vector<std::string> rests; // the instruction files' text without korvid's blocks
     for (const auto& [rel, kind] : candidates()) {
         const stdfs::path path = repo_root / rel;
-        std::error_code ec;
-        if (!stdfs::exists(stdfs::symlink_status(path, ec)))
+        if (!fs::present(path, fs::Links::refuse))
             continue;
         confine::WriteTarget target = confine::write_target(repo_root, path);
         const auto bytes = fs::read_file(target.ok() ? target.path : path);

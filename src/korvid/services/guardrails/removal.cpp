@@ -18,11 +18,6 @@ namespace {
 
 constexpr const char* UNANSWERED = "git could not say whether it tracks it";
 
-bool present(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(path, ec));
-}
-
 // The entries that a line of the text holds as written (white space at the line's end aside).
 std::vector<std::string_view> entries_in(std::string_view text) {
     std::vector<std::string_view> found;
@@ -108,7 +103,7 @@ FilesRemoval remove_guardrail_files(const stdfs::path& repo_root) {
     try {
         (void)confine::inside_or_refuse(repo_root, scripts);
         for (const auto script : HOOK_SCRIPTS)
-            if (present(repo_root / script)) {
+            if (fs::present(repo_root / script, fs::Links::refuse)) {
                 if (auto known = index_path(repo_root, script, false))
                     found.emplace_back(script, std::move(*known));
                 else
@@ -116,10 +111,10 @@ FilesRemoval remove_guardrail_files(const stdfs::path& repo_root) {
             }
     } catch (const std::exception& error) {
         for (const auto script : HOOK_SCRIPTS)
-            if (present(repo_root / script))
+            if (fs::present(repo_root / script, fs::Links::refuse))
                 report.failed.push_back({std::string(script), error.what()});
     }
-    const bool has_gitignore = present(repo_root / ".gitignore");
+    const bool has_gitignore = fs::present(repo_root / ".gitignore", fs::Links::refuse);
     const auto gitignore_known =
         has_gitignore ? index_path(repo_root, ".gitignore", true) : std::nullopt;
     if (has_gitignore && !gitignore_known) {

@@ -103,8 +103,7 @@ namespace {
 // The ledger's text; absent when there is no ledger file.
 std::optional<std::string> read_ledger(const stdfs::path& repo_root, std::string_view slug) {
     const stdfs::path path = paths::ledger_jsonl(repo_root, slug);
-    std::error_code ec;
-    if (!stdfs::exists(path, ec))
+    if (!fs::present(path))
         return std::nullopt;
     auto bytes = fs::read_file(path);
     if (!bytes)

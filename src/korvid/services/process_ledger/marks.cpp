@@ -3,6 +3,7 @@
 
 #include "korvid/services/process_ledger/process_ledger.hpp"
 
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/hash.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
@@ -87,8 +88,7 @@ Json mark_milestone(const stdfs::path& repo_root, std::string_view slug, std::st
         const auto safe = path_guard::resolve_safe_path(*options.ref, repo_root);
         if (!safe.ok())
             throw LedgerValidationError("invalid ref: " + safe.error);
-        std::error_code ec;
-        if (!stdfs::exists(safe.path, ec))
+        if (!fs::present(safe.path))
             throw LedgerValidationError("ref does not exist: " + *options.ref);
         data["ref"] = *options.ref;
         data["ref_hash"] = detail::file_sha256(safe.path);

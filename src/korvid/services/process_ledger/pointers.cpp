@@ -97,7 +97,7 @@ std::string resolve_pointer_key(const std::optional<std::string>& session_id,
 std::optional<Json> detail::read_pointer(const stdfs::path& repo_root, std::string_view key) {
     const stdfs::path path = paths::ledger_pointer(repo_root, key);
     std::error_code ec;
-    if (!stdfs::exists(path, ec))
+    if (!fs::present(path))
         return std::nullopt;
     try {
         struct stat st {};

@@ -142,8 +142,7 @@ std::vector<Json> read(const stdfs::path& repo_root, std::string_view slug) {
     if (!attest_fields::is_change_spec_slug(slug))
         return {};
     const stdfs::path path = paths::ledger_jsonl(repo_root, slug);
-    std::error_code ec;
-    if (!stdfs::exists(path, ec))
+    if (!fs::present(path))
         return {};
     return detail::parse_records(read_ledger_bytes(path));
 }

@@ -7,6 +7,7 @@
 
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/time.hpp"
 
 #include <algorithm>
@@ -34,8 +35,7 @@ std::string detail::mint_adhoc_slug(const stdfs::path& repo_root) {
         if (std::binary_search(taken.begin(), taken.end(), candidate))
             continue;
         // A sealed ledger still on disk keeps its name: a new change must not continue it.
-        std::error_code ec;
-        if (stdfs::exists(paths::ledger_jsonl(repo_root, candidate), ec))
+        if (fs::present(paths::ledger_jsonl(repo_root, candidate)))
             continue;
         return candidate;
     }

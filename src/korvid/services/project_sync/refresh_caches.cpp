@@ -74,8 +74,7 @@ void write_skill_files(const stdfs::path& repo_root, const Json& skills) {
                                           std::error_code(errno, std::generic_category()));
     }
     const stdfs::path legacy = paths::platform_dir(repo_root) / "skills.json";
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(legacy, ec)))
+    if (fs::present(legacy, fs::Links::refuse))
         stdfs::remove(legacy);
 }
 

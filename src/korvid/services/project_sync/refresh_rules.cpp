@@ -35,8 +35,7 @@ std::string rule_name(const Json& record) {
 // The rules file as a mapping: empty when absent or empty, and when damaged (not YAML, or
 // YAML whose top level is not a mapping), in which case the merge replaces it.
 Json existing_rules(const stdfs::path& file) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+    if (!fs::present(file, fs::Links::refuse))
         return Json::object();
     const auto bytes = fs::read_file(file);
     if (!bytes)
@@ -90,8 +89,7 @@ void detail::merge_guardrails(const stdfs::path& repo_root, const std::optional<
         (!data->is_object() || !json::is_falsy(json::member_or(*data, "rules", nullptr)));
     if (!has_rules) {
         // The fetch answered without rules: an empty file tells readers the cache is synced.
-        std::error_code ec;
-        if (!stdfs::exists(stdfs::symlink_status(file, ec)))
+        if (!fs::present(file, fs::Links::refuse))
             fs::atomic_write(file, "");
         return;
     }

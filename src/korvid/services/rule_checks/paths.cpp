@@ -2,6 +2,7 @@
 // pairs. Every path a rule names is resolved under the repository root and must stay there.
 
 #include "korvid/services/rule_checks/kinds.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/utils/shell_glob.hpp"
 
@@ -55,17 +56,13 @@ stdfs::path confined(const std::string& root, std::string_view rel) {
     return full;
 }
 
-bool path_exists(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::exists(path, ec) && !ec;
-}
-
 // A group of alternatives separated by "|": satisfied when one exists.
 bool group_satisfied(const std::string& root, const std::string& group) {
     std::vector<stdfs::path> alternatives;
     for (auto alternative : text::split(group, "|"))
         alternatives.push_back(confined(root, text::strip(alternative)));
-    return std::any_of(alternatives.begin(), alternatives.end(), path_exists);
+    return std::any_of(alternatives.begin(), alternatives.end(),
+                       [](const stdfs::path& path) { return fs::present(path); });
 }
 
 std::string first_listed(const std::vector<std::string>& items) {
@@ -192,7 +189,7 @@ CheckResult check_sibling_file_required(const Json& config, const std::vector<st
         auto sibling = sibling_path(file, expansion);
         auto on_disk = confined(root, sibling);
         bool staged = std::find(changed.begin(), changed.end(), sibling) != changed.end();
-        if (!staged && !path_exists(on_disk))
+        if (!staged && !fs::present(on_disk))
             missing.push_back(file);
     }
     if (!missing.empty())
@@ -208,7 +205,7 @@ std::optional<long long> confined_line_count(const stdfs::path& base, const std:
     auto full = base / stdfs::path(file);
     std::error_code ec;
     auto real = stdfs::weakly_canonical(full, ec);
-    if (ec || !inside(real, base) || !path_exists(full))
+    if (ec || !inside(real, base) || !fs::present(full))
         return std::nullopt;
     return count_lines(full);
 }
