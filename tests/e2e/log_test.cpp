@@ -125,12 +125,11 @@ TEST(LogCommand, ErrorsAndUsageInTheirOrder) {
         EXPECT_EQ(run.exit_code, c.exit_code) << c.args[0] << " " << run.err;
         EXPECT_NE(run.err.find(c.err_contains), std::string::npos) << run.err;
     }
-    // Without a key: the failure line on standard output, its mend under it, before the
+    // Without a key: the failure line on standard output, naming its mend, before the
     // options are even read.
     const auto keyless = w.log({"--since", "7x"}, false);
     EXPECT_EQ(keyless.exit_code, 1);
-    EXPECT_EQ(keyless.out, "✘ This command requires authentication\n"
-                           "  korvid auth login  or  set KORVID_API_KEY\n");
+    EXPECT_EQ(keyless.out, "✘ This command requires authentication. Run `korvid auth login`.\n");
     EXPECT_EQ(keyless.err, "");
     EXPECT_EQ(w.service.request_count(), 0u);
 

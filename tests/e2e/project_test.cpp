@@ -336,6 +336,22 @@ TEST(ProjectShow, JsonReadsTheConfigurationAsStored) {
     EXPECT_EQ(ws.service.request_count(), 0u);
 }
 
+// An id that no integer holds as written (digits past 64 bits, read as a float) or a flag goes
+// out as no other project's id: the document is refused as for any id that is no integer.
+TEST(ProjectShow, JsonSendsNoOtherProjectsId) {
+    Workspace ws;
+    for (const char* id : {"-9223372036854775809", "7.0", "true"}) {
+        SCOPED_TRACE(id);
+        ws.write_config(std::string("project_id: ") + id + "\n");
+        const auto run = ws.korvid({"project", "show", "--json"}, {});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "✘ Invalid project config. Run korvid setup to recreate.\n");
+    }
+    ws.write_config("project_id: 18446744073709551615\n");
+    EXPECT_EQ(cockpit(ws.korvid({"project", "show", "--json"}, {}))["data"]["project_id"].dump(),
+              "18446744073709551615");
+}
+
 TEST(ProjectShow, PanelShowsTheIdAndAnyUrlButTheDefault) {
     Workspace ws;
     ws.write_config("project_id: '42'\napi_url: https://api.korvid.dev\n");

@@ -61,6 +61,14 @@ class Wizard : public ::testing::Test {
         return play_on_terminal(spec);
     }
 
+    // Hooks for the agents detected, no tool-server entry, a key against `service`.
+    Dialogue hooks_without_mcp(const FakeService& service) {
+        return run({{"Enable korvid commit hooks?", "\n"},
+                    {"Which agents?", "\n"},
+                    {"Enable korvid MCP server?", "n\n"}},
+                   {{"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}});
+    }
+
     // Every file under HOME and the repository (git's own directory aside) that holds `text`.
     std::vector<stdfs::path> files_holding(const std::string& text) const {
         std::vector<stdfs::path> found;
@@ -171,10 +179,7 @@ TEST_F(Wizard, AHookThatIsAProgramStaysAndTheHooksStepFails) {
     const stdfs::path hook = repo_.root() / ".git" / "hooks" / "pre-commit";
     write_file(hook, program);
     ::chmod(hook.c_str(), 0755);
-    const Dialogue d = run({{"Enable korvid commit hooks?", "\n"},
-                            {"Which agents?", "\n"},
-                            {"Enable korvid MCP server?", "n\n"}},
-                           {{"KORVID_API_KEY", "kv-1"}, {"KORVID_API_URL", service.base_url()}});
+    const Dialogue d = hooks_without_mcp(service);
     EXPECT_EQ(d.stopped_at, nullptr) << d.output;
     EXPECT_EQ(d.status, 0) << d.output;
     EXPECT_NE(d.output.find("is not a text file"), std::string::npos) << d.output;
@@ -227,6 +232,27 @@ TEST_F(Wizard, LinksLeavingTheRepositoryGetNothingAndTheWizardGoesOn) {
         EXPECT_NE(data.output.find(line), std::string::npos) << line << "\n" << data.output;
     EXPECT_EQ(data.output.find("Config written"), std::string::npos) << data.output;
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+}
+
+// A clone's regular file where `.korvid/.platform` goes: the wizard names it at the
+// configuration and at the hooks, installs the hooks and goes on to the end.
+TEST_F(Wizard, AFileWhereTheRecordsFolderGoesIsNamedAndTheHooksAreInstalled) {
+    FakeService service;
+    service.route("GET", "/api/agent/projects",
+                  {.body = R"({"projects": [{"id": 7, "title": "Shop"}]})"});
+    repo_.write("CLAUDE.md", "# notes\n");
+    repo_.write(".korvid/.platform", "theirs\n");
+    const Dialogue d = hooks_without_mcp(service);
+    EXPECT_EQ(d.stopped_at, nullptr) << d.output;
+    EXPECT_EQ(d.status, 0) << d.output;
+    for (const char* line : {"configuration not saved: .korvid/.platform: Not a directory",
+                             ".korvid/.platform is not a folder; korvid writes no commit record "
+                             "there",
+                             "Hooks installed", "Ready"})
+        EXPECT_NE(d.output.find(line), std::string::npos) << line << "\n" << d.output;
+    EXPECT_EQ(d.output.find("unexpected"), std::string::npos) << d.output;
+    EXPECT_NE(read_file(repo_.root() / ".git/hooks/pre-commit").find("korvid"), std::string::npos);
+    EXPECT_EQ(read_file(repo_.root() / ".korvid/.platform"), "theirs\n");
 }
 
 // A committed `.mcp.json` linked to a file of the user's gets no entry: the tool-server step

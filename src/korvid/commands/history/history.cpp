@@ -251,8 +251,8 @@ void log_command(Options o) {
     const auto repo_root = repo::find_repo_root();
     const auto api = api_context::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
-        output::error("This command requires authentication");
-        output::console().println("  [dim]korvid auth login  or  set KORVID_API_KEY[/dim]");
+        // The line says its own mend.
+        output::error("This command requires authentication. Run `korvid auth login`.");
         throw Exit{1};
     }
     if (o.verbose)

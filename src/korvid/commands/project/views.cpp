@@ -222,6 +222,10 @@ void show(bool as_json) {
     const std::string api_url = api_context::resolve_api_context_unchecked(*root).api_url;
 
     if (as_json) {
+        // An id no integer holds (a float, what digits past 64 bits read as) or a flag would
+        // go out as another project's id: the configuration names none korvid can show.
+        if (!json::is_falsy(project_id) && !json::id_text(project_id))
+            fail("Invalid project config. Run [bold]korvid setup[/bold] to recreate.");
         std::optional<cockpit::Model> record;
         try {
             record = cockpit::ProjectShowData({

@@ -17,6 +17,7 @@
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/account.hpp"
+#include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
 #include "korvid/services/project_sync/resolve.hpp"
@@ -248,6 +249,10 @@ void wire_repository(const Run& run) {
         } catch (const confine::OutsideWorkspaceError& refused) {
             warnings::warn(refused.what());
         }
+        // The hooks run, but a place of the wrong kind where the record goes leaves every
+        // commit unrecorded.
+        if (const auto refusal = commit_record::record_path_refusal(root))
+            warnings::warn(*refusal);
         if (installed)
             step_done(run.upgrade_mode ? "Hooks refreshed" : "Hooks installed");
         else

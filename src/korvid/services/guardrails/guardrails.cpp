@@ -73,16 +73,23 @@ hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_roo
     auto repo_dir = paths::repo_dir(repo_root);
     auto platform_dir = paths::platform_dir(repo_root);
     (void)confine::inside_or_refuse(repo_root, repo_dir);
+    // A file a clone committed where a folder goes leaves out only the example: the caller
+    // names the place, and the scripts and hooks are wired all the same.
+    bool folders_made = true;
     for (const auto& dir : {repo_dir, platform_dir}) {
-        if (auto made = fs::make_dirs(dir); !made)
-            throw stdfs::filesystem_error("cannot create directory", dir,
-                                          std::error_code(ENOTDIR, std::generic_category()));
+        if (!fs::make_dirs(dir)) {
+            logger().debug("No example attestation: its folder cannot be made");
+            folders_made = false;
+            break;
+        }
         (void)confine::inside_or_refuse(repo_root, dir);
     }
 
-    auto example = paths::example_attestation(repo_root);
-    fs::atomic_write(example, hook_scripts::example_attestation(), {.make_parents = false});
-    output::success("Created " + rel(repo_root, example));
+    if (folders_made) {
+        auto example = paths::example_attestation(repo_root);
+        fs::atomic_write(example, hook_scripts::example_attestation(), {.make_parents = false});
+        output::success("Created " + rel(repo_root, example));
+    }
 
     auto obsolete = repo_dir / "example-attestation.md";
     if (stdfs::is_regular_file(stdfs::symlink_status(obsolete)) ||
@@ -235,6 +242,10 @@ std::vector<std::string> select_agents(const stdfs::path& repo_root, bool yes, c
         local_config::save_local_config(repo_root, config);
     } catch (const confine::OutsideWorkspaceError& refused) {
         warnings::warn(refused.what()); // the agents' guidance is still written
+    } catch (const stdfs::filesystem_error&) {
+        // A file where the configuration's folder goes: the set-up has named it where it saved
+        // the configuration; the agents' guidance is still written.
+        logger().debug("The agents chosen are not saved: the configuration cannot be written");
     }
     for (const auto& key : selected)
         output::info("Agent registered: " + std::string(label_of(key)) + " \u2192 " +
