@@ -16,6 +16,7 @@
 #include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/services/rules_cache.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -464,6 +465,11 @@ void write_pending_file(const stdfs::path& repo_root, const Json& record) {
     if (rel.empty() || *rel.begin() == "..")
         throw CommandError(".korvid resolves outside the repository; the pending attestation "
                            "was not written");
+    // One that stays inside would put the pending attestation where `.gitignore` does not keep
+    // it out of the next `git add -A`.
+    if (auto refusal =
+            confine::link_refusal(repo_root, paths::repo_dir(repo_root), "no pending attestation"))
+        throw CommandError(*refusal);
     fs::atomic_write(paths::commit_attestation(repo_root), detail::pending_file_text(record));
 }
 
