@@ -200,6 +200,37 @@ KnownId known_id(const stdfs::path& file, const WorkTree& here) {
     return known;
 }
 
+constexpr std::string_view WORK_TREE_FILE = "work-tree.json";
+
+std::string id_text(const std::string& id, const WorkTree& here) {
+    return json::dump_default(Json{{"id", id}, {"folder", here.folder}, {"inode", here.inode}},
+                              /*ensure_ascii=*/true) +
+           "\n";
+}
+
+// The id whose folder of copies korvid marked as this work tree's, by its folder and its inode
+// both. The work tree's own file can be replaced by a pull that brings a teammate's, where the
+// git folder's never is; no template knows the inode of the work tree it is copied beside.
+std::optional<std::string> marked_id(const stdfs::path& root, const WorkTree& here) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string id = it->path().filename().string();
+        std::error_code kind_ec;
+        if (!is_checkout_id(id) ||
+            stdfs::symlink_status(it->path(), kind_ec).type() != stdfs::file_type::directory)
+            continue;
+        std::optional<std::string> bytes;
+        try {
+            bytes = read_archive_file(it->path() / WORK_TREE_FILE);
+        } catch (const std::system_error&) {
+            continue;
+        }
+        if (bytes && *bytes == id_text(id, here))
+            return id;
+    }
+    return std::nullopt;
+}
+
 // Whether a name is one of a copy's files: a commit's line, archive file or ledger segment.
 bool copy_name(std::string_view name) {
     for (const std::string_view suffix :
@@ -375,17 +406,17 @@ std::optional<std::string> make_id(const stdfs::path& repo_root, const stdfs::pa
     const KnownId known = known_id(file, here);
     if (known.mine)
         return known.mine;
+    if (auto marked = marked_id(root, here))
+        return marked;
     auto id = new_checkout_id();
     if (!id)
         return std::nullopt;
     if (auto made = fs::make_dirs(root / *id, 0700); !made)
         made.error().raise();
+    fs::private_atomic_write(root / *id / WORK_TREE_FILE, id_text(*id, here));
     if (!known.present && !adopt_earlier_lines(repo_root, root, root / *id, writing))
         return std::nullopt;
-    fs::private_atomic_write(
-        file, json::dump_default(Json{{"id", *id}, {"folder", here.folder}, {"inode", here.inode}},
-                                 /*ensure_ascii=*/true) +
-                  "\n");
+    fs::private_atomic_write(file, id_text(*id, here));
     return id;
 }
 
@@ -399,6 +430,8 @@ std::optional<stdfs::path> checkout_dir(const stdfs::path& repo_root, bool make,
         return std::nullopt;
     const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
     auto id = known_id(file, *here).mine;
+    if (!id)
+        id = marked_id(*root, *here);
     if (!id && make) {
         try {
             id = make_id(repo_root, *root, file, *here, writing);
