@@ -223,6 +223,7 @@ std::optional<std::string> marked_id(const stdfs::path& root, const WorkTree& he
         try {
             bytes = read_archive_file(it->path() / WORK_TREE_FILE);
         } catch (const std::system_error&) {
+            // A mark that is no regular file (a link planted there) names no work tree.
             continue;
         }
         if (bytes && *bytes == id_text(id, here))
@@ -294,6 +295,7 @@ committed_here(const stdfs::path& repo_root, const std::vector<std::string>& sha
             git_runner::run(repo_root, {"log", "--no-walk=unsorted", "--format=%H %ce", "--stdin"},
                             {.input = names});
     } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "git could not run");
         return std::nullopt;
     }
     if (!ident.ok() || !log.ok())
