@@ -354,14 +354,18 @@ TEST_F(AttestCommand, RefusesADataDirectoryOutsideTheRepository) {
     EXPECT_FALSE(stdfs::exists(elsewhere.path() / ".commit-attestation.yaml"));
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
 
-    // A link that stays inside the repository is followed.
+    // One that stays inside the repository is refused too: `.gitignore` does not keep the
+    // folder it leads to out of the next `git add -A`.
     stdfs::remove(repo.root() / ".korvid");
     stdfs::create_directories(repo.root() / "data");
     stdfs::create_directory_symlink("data", repo.root() / ".korvid");
     repo.git({"add", "-A"});
     run = attest(valid_args());
-    EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_TRUE(stdfs::exists(repo.root() / "data" / ".commit-attestation.yaml"));
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_TRUE(has(run.out, ".korvid is a link (to data); korvid writes no pending attestation "
+                             "through it"))
+        << run.out;
+    EXPECT_TRUE(stdfs::is_empty(repo.root() / "data"));
 }
 
 // A capture reading the pending file while `korvid attest` rewrites it sees the old record or

@@ -650,6 +650,92 @@ stdfs::path copies_of(const stdfs::path& work_tree, const stdfs::path& git_dir) 
     return git_dir / "korvid" / "unsent" / id["id"].get<std::string>();
 }
 
+// A checkout whose copies lie loose under `unsent/`, as korvid kept them before each work tree
+// had its folder, then a pull that replaces its log and archive file: the record it had not
+// sent still goes up from the loose copy, once.
+TEST(SyncFullRoad, RecordsKeptLooseBeforeCheckoutFoldersStillGoUp) {
+    Workspace teammate;
+    teammate.repo.git({"config", "user.email", "teammate@example.com"});
+    teammate.repo.write(".gitignore", ".korvid/\n");
+    teammate.link();
+    teammate.commit_and_record();
+
+    Workspace cloner;
+    cloner.repo.git({"config", "user.email", "cloner@example.com"});
+    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+    cloner.link();
+    cloner.repo.write("b.txt", "b\n");
+    // Committed as the cloner's own identity, as a person's commit is.
+    cloner.repo.git({"add", "b.txt"});
+    (void)must_run({"git", "-C", cloner.root().string(), "commit", "-q", "-m", "cloner's commit"});
+    const std::string own = cloner.repo.git({"rev-parse", "HEAD"}).substr(0, 40);
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    const stdfs::path unsent = cloner.root() / ".git/korvid/unsent";
+    const stdfs::path folder = copies_of(cloner.root(), cloner.root() / ".git");
+    for (const auto& entry : stdfs::directory_iterator(folder))
+        stdfs::rename(entry.path(), unsent / entry.path().filename());
+    stdfs::remove(folder);
+    stdfs::remove(paths::platform_dir(cloner.root()) / "checkout.json");
+
+    teammate.repo.git({"pull", "-q", cloner.root().string(), "main"});
+    ASSERT_EQ(teammate.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    const std::string archive = ".korvid/.platform/attestations/" + own + ".yaml";
+    teammate.repo.git({"add", "-f", ".korvid/.platform/log.jsonl", archive});
+    teammate.repo.git({"commit", "-q", "-m", "their records"});
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
+    const auto sent = sent_attestations(service);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::dump_default(sent[0]).find("teammate@example.com"), std::string::npos);
+
+    service.clear_requests();
+    const RunOutput again = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_TRUE(sent_attestations(service).empty()) << again.err;
+}
+
+// A teammate who committed their whole `.korvid/.platform` with `git add -f`, checkout id
+// and all: the pull that replaces the cloner's id with theirs leaves the cloner's unsent
+// record going up from its copy all the same, and the tracked file as git wrote it.
+TEST(SyncFullRoad, APullThatReplacesTheCheckoutIdLosesNoRecordThisCheckoutWrote) {
+    Workspace teammate;
+    teammate.repo.git({"config", "user.email", "teammate@example.com"});
+    teammate.repo.write(".gitignore", ".korvid/\n");
+    teammate.link();
+    teammate.commit_and_record();
+
+    Workspace cloner;
+    cloner.repo.git({"config", "user.email", "cloner@example.com"});
+    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+    cloner.link();
+    cloner.repo.write("b.txt", "b\n");
+    const std::string own = cloner.repo.commit_all("cloner's commit");
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    teammate.repo.git({"pull", "-q", cloner.root().string(), "main"});
+    ASSERT_EQ(teammate.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    const std::string id_file = ".korvid/.platform/checkout.json";
+    teammate.repo.git({"add", "-f", ".korvid/.platform/log.jsonl", id_file});
+    teammate.repo.git({"commit", "-q", "-m", "their records"});
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+    ASSERT_EQ(read_file(cloner.root() / id_file), read_file(teammate.root() / id_file));
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
+    EXPECT_EQ(read_file(cloner.root() / id_file), read_file(teammate.root() / id_file));
+    EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
+}
+
 // A template of `git clone --template` plants record copies under the git folder: one of a
 // commit no repository holds and one of the upstream's commit, loose and in a folder of their
 // own. Nothing of them goes up under the cloner's key; the cloner's own record does.

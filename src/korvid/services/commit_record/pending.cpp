@@ -464,8 +464,14 @@ Json build_pending_record(const PendingFields& fields, const std::optional<Json>
 void write_pending_file(const stdfs::path& repo_root, const Json& record) {
     // The data directory may be a link that came in with a commit: followed only while it
     // stays inside the repository.
-    fs::atomic_write(confine::inside_or_refuse(repo_root, paths::commit_attestation(repo_root)),
-                     detail::pending_file_text(record));
+    const stdfs::path place =
+        confine::inside_or_refuse(repo_root, paths::commit_attestation(repo_root));
+    // One that stays inside would put the pending attestation where `.gitignore` does not keep
+    // it out of the next `git add -A`.
+    if (auto refusal =
+            confine::link_refusal(repo_root, paths::repo_dir(repo_root), "no pending attestation"))
+        throw CommandError(*refusal);
+    fs::atomic_write(place, detail::pending_file_text(record));
 }
 
 } // namespace korvid::commit_record

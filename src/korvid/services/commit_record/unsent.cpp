@@ -1,5 +1,6 @@
 #include "korvid/services/commit_record/unsent.hpp"
 
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/archive.hpp"
@@ -22,6 +23,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_set>
 
 namespace korvid::commit_record::detail {
 
@@ -198,6 +200,38 @@ KnownId known_id(const stdfs::path& file, const WorkTree& here) {
     return known;
 }
 
+constexpr std::string_view WORK_TREE_FILE = "work-tree.json";
+
+std::string id_text(const std::string& id, const WorkTree& here) {
+    return json::dump_default(Json{{"id", id}, {"folder", here.folder}, {"inode", here.inode}},
+                              /*ensure_ascii=*/true) +
+           "\n";
+}
+
+// The id whose folder of copies korvid marked as this work tree's, by its folder and its inode
+// both. The work tree's own file can be replaced by a pull that brings a teammate's, where the
+// git folder's never is; no template knows the inode of the work tree it is copied beside.
+std::optional<std::string> marked_id(const stdfs::path& root, const WorkTree& here) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string id = it->path().filename().string();
+        std::error_code kind_ec;
+        if (!is_checkout_id(id) ||
+            stdfs::symlink_status(it->path(), kind_ec).type() != stdfs::file_type::directory)
+            continue;
+        std::optional<std::string> bytes;
+        try {
+            bytes = read_archive_file(it->path() / WORK_TREE_FILE);
+        } catch (const std::system_error&) {
+            // A mark that is no regular file (a link planted there) names no work tree.
+            continue;
+        }
+        if (bytes && *bytes == id_text(id, here))
+            return id;
+    }
+    return std::nullopt;
+}
+
 // Whether a name is one of a copy's files: a commit's line, archive file or ledger segment.
 bool copy_name(std::string_view name) {
     for (const std::string_view suffix :
@@ -234,18 +268,108 @@ void write_copy(const stdfs::path& dir, const stdfs::path& attestations_dir, con
                              json::dump_default(entry, /*ensure_ascii=*/true) + "\n");
 }
 
+// The e-mail between the angle brackets of a git identity line.
+std::string email_of(std::string_view ident) {
+    const std::size_t open = ident.find('<');
+    const std::size_t close = ident.find('>', open == std::string_view::npos ? 0 : open);
+    if (open == std::string_view::npos || close == std::string_view::npos)
+        return {};
+    return std::string(ident.substr(open + 1, close - open - 1));
+}
+
+// Which of `shas` (commits the repository holds) this checkout's committer identity made,
+// asked of git in two runs; absent when git cannot tell.
+std::optional<std::unordered_set<std::string>>
+committed_here(const stdfs::path& repo_root, const std::vector<std::string>& shas) {
+    std::unordered_set<std::string> mine;
+    if (shas.empty())
+        return mine;
+    std::string names;
+    for (const auto& sha : shas)
+        names += sha + "\n";
+    git_runner::GitResult ident;
+    git_runner::GitResult log;
+    try {
+        ident = git_runner::run(repo_root, {"var", "GIT_COMMITTER_IDENT"});
+        log =
+            git_runner::run(repo_root, {"log", "--no-walk=unsorted", "--format=%H %ce", "--stdin"},
+                            {.input = names});
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "git could not run");
+        return std::nullopt;
+    }
+    if (!ident.ok() || !log.ok())
+        return std::nullopt;
+    const std::string email = email_of(ident.out);
+    for (const std::string_view line : text::split(log.out, "\n")) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && !email.empty() && line.substr(space + 1) == email)
+            mine.emplace(line.substr(0, space));
+    }
+    return mine;
+}
+
+// Moves in the copies kept loose in `root` before copies had a checkout's folder: those are
+// this checkout's records still unsent, even where git has replaced the log or the archive
+// since. Only a copy of a commit the repository holds that this checkout's committer made,
+// whose line the log holds undelivered or not at all, is taken: a template of `git init`
+// plants its loose copies there too. The copy taken is removed from `root`.
+void adopt_loose_copies(const stdfs::path& repo_root, const stdfs::path& root,
+                        const stdfs::path& dir, std::string_view writing) {
+    std::vector<std::string> shas;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string sha = name.size() > LINE_SUFFIX.size()
+                                    ? name.substr(0, name.size() - LINE_SUFFIX.size())
+                                    : std::string();
+        if (name.ends_with(LINE_SUFFIX) && is_valid_commit_hash(sha) && sha != writing)
+            shas.push_back(sha);
+    }
+    if (shas.empty())
+        return;
+    const auto held = commits_held(repo_root, shas);
+    if (!held)
+        return;
+    std::erase_if(shas, [&](const std::string& sha) { return !held->contains(sha); });
+    const auto mine = committed_here(repo_root, shas);
+    if (!mine)
+        return;
+    const stdfs::path log_path = paths::log_jsonl(repo_root);
+    const LogIndexScope logged(log_path, shas);
+    for (const std::string& sha : shas) {
+        const auto kept = kept_line(root / (sha + std::string(LINE_SUFFIX)));
+        if (!mine->contains(sha) || !kept || commit_of(*kept) != sha)
+            continue;
+        if (const auto in_log = logged_entry(log_path, sha); in_log && delivered(*in_log))
+            continue;
+        for (const auto& name : archive_names(sha)) {
+            if (const auto bytes = read_archive_file(root / name))
+                fs::private_atomic_write(dir / name, *bytes);
+        }
+        fs::private_atomic_write(dir / (sha + std::string(LINE_SUFFIX)),
+                                 json::dump_default(*kept, /*ensure_ascii=*/true) + "\n");
+        remove_copy(root, sha);
+    }
+}
+
 // Takes in the pending lines written before copies were kept: all but those that came with
-// the repository and those of a commit the repository does not hold. False when git could not
-// tell.
-bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& dir,
-                         std::string_view writing) {
+// the repository, those of a commit the repository does not hold, and those a loose copy
+// taken in holds already. False when git could not tell.
+bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& root,
+                         const stdfs::path& dir, std::string_view writing) {
+    adopt_loose_copies(repo_root, root, dir, writing);
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     const stdfs::path attestations_dir = paths::attestations_dir(repo_root);
     if (!fs::present(log_path, fs::Links::refuse))
         return true;
     // The record being written gets its copy from its writer: git need not be asked of it.
     std::vector<Json> pending = read_attestation_log(log_path).pending();
-    std::erase_if(pending, [&](const Json& line) { return line["commit"] == writing; });
+    std::erase_if(pending, [&](const Json& line) {
+        return line["commit"] == writing ||
+               stdfs::exists(dir / (line["commit"].get<std::string>() + std::string(LINE_SUFFIX)),
+                             ec);
+    });
     if (pending.empty())
         return true;
     const auto foreign = from_repository(repo_root, log_path, attestations_dir, pending);
@@ -283,17 +407,17 @@ std::optional<std::string> make_id(const stdfs::path& repo_root, const stdfs::pa
     const KnownId known = known_id(file, here);
     if (known.mine)
         return known.mine;
+    if (auto marked = marked_id(root, here))
+        return marked;
     auto id = new_checkout_id();
     if (!id)
         return std::nullopt;
     if (auto made = fs::make_dirs(root / *id, 0700); !made)
         made.error().raise();
-    if (!known.present && !adopt_earlier_lines(repo_root, root / *id, writing))
+    fs::private_atomic_write(root / *id / WORK_TREE_FILE, id_text(*id, here));
+    if (!known.present && !adopt_earlier_lines(repo_root, root, root / *id, writing))
         return std::nullopt;
-    fs::private_atomic_write(
-        file, json::dump_default(Json{{"id", *id}, {"folder", here.folder}, {"inode", here.inode}},
-                                 /*ensure_ascii=*/true) +
-                  "\n");
+    fs::private_atomic_write(file, id_text(*id, here));
     return id;
 }
 
@@ -307,6 +431,8 @@ std::optional<stdfs::path> checkout_dir(const stdfs::path& repo_root, bool make,
         return std::nullopt;
     const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
     auto id = known_id(file, *here).mine;
+    if (!id)
+        id = marked_id(*root, *here);
     if (!id && make) {
         try {
             id = make_id(repo_root, *root, file, *here, writing);
