@@ -367,8 +367,7 @@ bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& root,
     std::vector<Json> pending = read_attestation_log(log_path).pending();
     std::erase_if(pending, [&](const Json& line) {
         return line["commit"] == writing ||
-               stdfs::exists(dir / (line["commit"].get<std::string>() + std::string(LINE_SUFFIX)),
-                             ec);
+               fs::present(dir / (line["commit"].get<std::string>() + std::string(LINE_SUFFIX)));
     });
     if (pending.empty())
         return true;
