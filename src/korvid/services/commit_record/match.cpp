@@ -216,7 +216,9 @@ std::optional<std::string> find_commit_for_attestation(const stdfs::path& repo_r
     try {
         Scope scope;
         scope.written_at = written_at;
-        for (const Noted& noted : unrecorded_commits(repo_root))
+        // A noted commit is only looked at, its patch hashed like any other's: the notes are
+        // taken as they stand, without asking git whether each was written at its commit.
+        for (const Noted& noted : unrecorded_commits(repo_root, /*checked=*/false))
             scope.noted.insert(noted.commit);
         scope.known = kept_digests(repo_root);
         const Found found = find_in_scope(repo_root, diff_hash, scope, MATCH_MAX_COMMITS);

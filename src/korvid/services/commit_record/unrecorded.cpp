@@ -164,7 +164,7 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
     }
 }
 
-std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root) noexcept {
+std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked) noexcept {
     std::vector<Noted> noted;
     try {
         const auto dir = unrecorded_dir(repo_root);
@@ -186,9 +186,12 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root) noexcept {
         }
         if (found.empty())
             return noted;
-        const auto times = committer_times(repo_root, names);
-        if (!times)
-            return noted;
+        std::optional<std::unordered_map<std::string, std::int64_t>> times;
+        if (checked) {
+            times = committer_times(repo_root, names);
+            if (!times)
+                return noted;
+        }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             if (a.first.tv_sec != b.first.tv_sec)
                 return a.first.tv_sec < b.first.tv_sec;
@@ -197,6 +200,10 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root) noexcept {
             return a.second.commit < b.second.commit;
         });
         for (auto& [when, one] : found) {
+            if (!times) {
+                noted.push_back(std::move(one));
+                continue;
+            }
             const auto committed = times->find(one.commit);
             // A commit git does not hold is left to the record, which takes its note back.
             if (committed != times->end() &&

@@ -47,7 +47,10 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
 // a text that is no event reads as "commit_unattested"). A note that was not written at its
 // commit (its time before the commit's, or more than a few minutes after) was put there by
 // something else than the commit's record: it is passed over and removed. One git run when
-// there are notes; none at all when git cannot tell. Never throws.
-[[nodiscard]] std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root) noexcept;
+// there are notes; none at all when git cannot tell. Without `checked`, every note is taken
+// as it stands and git is not asked: for a reader a note only ever sends to look at a commit
+// more closely (the matcher, which still compares the commit's patch). Never throws.
+[[nodiscard]] std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root,
+                                                    bool checked = true) noexcept;
 
 } // namespace korvid::commit_record::detail
