@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace korvid::e2e {
@@ -442,6 +443,46 @@ TEST(SyncRecord, APlaceOfTheWrongKindIsNamedByTheCommitStatusAndSetup) {
             << promptless.out << promptless.err;
         EXPECT_TRUE(stdfs::exists(w.repo.root() / ".git/hooks/pre-commit"));
         EXPECT_EQ(read_file(c.folder ? place / "kept.txt" : place), "theirs\n");
+    }
+}
+
+// A note the post-commit record did not write at its commit (a template of `git init` copies
+// its files into the git folder, naming commits the clone brings) records nothing: neither a
+// teammate's commit made an hour before the note nor one dated after it gets a line, and the
+// note goes.
+TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
+    const std::pair<const char*, long> cases[] = {
+        {"a teammate's commit of an hour before", -3600},
+        {"a commit dated an hour after", 3600},
+    };
+    for (const auto& [name, offset] : cases) {
+        SCOPED_TRACE(name);
+        Wired w;
+        w.repo.write("theirs.txt", "theirs\n");
+        w.repo.git({"add", "theirs.txt"});
+        const std::string date = "@" + std::to_string(::time(nullptr) + offset) + " +0000";
+        process::RunOptions options;
+        options.cwd = w.repo.root();
+        options.env_set = {{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}};
+        ASSERT_TRUE(
+            process::run({"git", "-c", "core.hooksPath=/dev/null", "-c", "user.name=Mate", "-c",
+                          "user.email=mate@example.com", "commit", "-q", "-m", "theirs"},
+                         options)
+                .ok());
+        const std::string theirs = w.repo.head();
+        const stdfs::path note = w.repo.root() / ".git/korvid/unrecorded" / theirs;
+        write_file(note, "commit_unattested");
+
+        w.stage("c.txt");
+        const auto made = w.commit({"-m", "person: add c"});
+        ASSERT_TRUE(made.ok()) << made.err;
+        bool own = false;
+        for (const auto& line : w.log_lines()) {
+            EXPECT_NE(line["commit"], theirs) << line.dump();
+            own = own || line["commit"] == w.repo.head();
+        }
+        EXPECT_TRUE(own);
+        EXPECT_FALSE(stdfs::exists(note));
     }
 }
 

@@ -93,12 +93,16 @@ Found find_in_scope(const stdfs::path& repo_root, std::string_view diff_hash, co
         return !scope.written_at || one.time >= *scope.written_at || scope.noted.count(one.id) > 0;
     };
     // The digests of `commits`, those known taken as they are and the rest made in one diff
-    // run, which answers whole or not at all, so no digest comes from a patch cut short.
+    // run, which answers whole or not at all, so no digest comes from a patch cut short. A kept
+    // digest only ever passes a commit over: the file lies under the git folder, where a
+    // template of `git init` may have put one, so a kept digest that is the attestation's is
+    // made again before the commit is taken for the attestation's.
     const auto digests_of =
         [&](const std::vector<std::string>& commits) -> std::optional<std::vector<std::string>> {
         std::vector<std::string> to_make;
         for (const auto& id : commits)
-            if (scope.known.count(id) == 0)
+            if (const auto known = scope.known.find(id);
+                known == scope.known.end() || known->second == diff_hash)
                 to_make.push_back(id);
         const auto made = staged_hash::commit_diff_hashes(repo_root, to_make);
         if (!made)
@@ -107,8 +111,8 @@ Found find_in_scope(const stdfs::path& repo_root, std::string_view diff_hash, co
             out.made.emplace(to_make[i], (*made)[i]);
         std::vector<std::string> digests;
         for (const auto& id : commits) {
-            const auto known = scope.known.find(id);
-            digests.push_back(known != scope.known.end() ? known->second : out.made.at(id));
+            const auto made_here = out.made.find(id);
+            digests.push_back(made_here != out.made.end() ? made_here->second : scope.known.at(id));
         }
         return digests;
     };
@@ -212,7 +216,9 @@ std::optional<std::string> find_commit_for_attestation(const stdfs::path& repo_r
     try {
         Scope scope;
         scope.written_at = written_at;
-        for (const Noted& noted : unrecorded_commits(repo_root))
+        // A noted commit is only looked at, its patch hashed like any other's: the notes are
+        // taken as they stand, without asking git whether each was written at its commit.
+        for (const Noted& noted : unrecorded_commits(repo_root, /*checked=*/false))
             scope.noted.insert(noted.commit);
         scope.known = kept_digests(repo_root);
         const Found found = find_in_scope(repo_root, diff_hash, scope, MATCH_MAX_COMMITS);

@@ -1,5 +1,6 @@
 #include "korvid/services/commit_record/unrecorded.hpp"
 
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -10,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace korvid::commit_record::detail {
@@ -39,6 +43,47 @@ std::optional<stdfs::path> made_dir(const stdfs::path& repo_root) {
     }
     // A link may have come between the test and the making.
     return unrecorded_dir(repo_root);
+}
+
+// A note is written by the commit's own post-commit record, right after git made the commit:
+// its time lies between the commit's and a few minutes past it. Anything else under the
+// folder was put there otherwise (a template of `git init` copies its files into the git
+// folder, naming commits the clone brings) and records nothing.
+constexpr std::int64_t NOTE_CLOCK_SLACK_SECONDS = 60;
+constexpr std::int64_t NOTE_LATEST_SECONDS = 600;
+
+// The committer times of those of `commits` the repository holds as commits, asked in one git
+// run; absent when git cannot tell.
+std::optional<std::unordered_map<std::string, std::int64_t>>
+committer_times(const stdfs::path& repo_root, const std::vector<std::string>& commits) {
+    std::string names;
+    for (const auto& commit : commits)
+        names += commit + "\n";
+    git_runner::GitOptions options;
+    options.input = std::move(names);
+    const auto answer = git_runner::run(repo_root,
+                                        {"log", "--no-walk=unsorted", "--ignore-missing",
+                                         "--no-show-signature", "--format=%H %ct", "--stdin"},
+                                        options);
+    if (!answer.ok())
+        return std::nullopt;
+    std::unordered_map<std::string, std::int64_t> times;
+    for (const std::string_view line : text::splitlines(answer.out)) {
+        const auto words = text::split_whitespace(line);
+        std::int64_t time = 0;
+        if (words.size() != 2 || !is_valid_commit_hash(words[0]))
+            continue;
+        const auto [end, error] =
+            std::from_chars(words[1].data(), words[1].data() + words[1].size(), time);
+        if (error == std::errc() && end == words[1].data() + words[1].size())
+            times.emplace(std::string(words[0]), time);
+    }
+    return times;
+}
+
+bool written_at_its_commit(std::int64_t noted_at, std::int64_t committed_at) {
+    return noted_at >= committed_at - NOTE_CLOCK_SLACK_SECONDS &&
+           noted_at <= committed_at + NOTE_LATEST_SECONDS;
 }
 
 } // namespace
@@ -88,8 +133,11 @@ bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
         if (!dir)
             return false;
         const stdfs::path note = *dir / std::string(commit);
+        // A note made at the commit stays as it was: its time tells it was made then.
         fd::UniqueFd file(
-            ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+            ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file && errno == EEXIST)
+            return true;
         if (!file) {
             logger().debug("No note of the commit: {}",
                            std::error_code(errno, std::generic_category()).message());
@@ -116,30 +164,57 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
     }
 }
 
-std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root) noexcept {
+std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked) noexcept {
     std::vector<Noted> noted;
     try {
         const auto dir = unrecorded_dir(repo_root);
         if (!dir)
             return noted;
-        std::vector<std::pair<stdfs::file_time_type, Noted>> found;
+        std::vector<std::pair<struct timespec, Noted>> found;
+        std::vector<std::string> names;
         std::error_code ec;
         for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
             std::string name = it->path().filename().string();
-            std::error_code kind_ec;
-            if (!is_valid_commit_hash(name) || !it->is_regular_file(kind_ec) ||
-                it->is_symlink(kind_ec))
+            struct stat info {};
+            if (!is_valid_commit_hash(name) || ::lstat(it->path().c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode))
                 continue;
-            std::error_code time_ec;
-            const auto when = it->last_write_time(time_ec);
             const auto text = fs::read_file(it->path(), 256);
-            found.push_back({when, {std::move(name), event_of(text ? *text : std::string())}});
+            names.push_back(name);
+            found.push_back(
+                {info.st_mtim, {std::move(name), event_of(text ? *text : std::string())}});
+        }
+        if (found.empty())
+            return noted;
+        std::optional<std::unordered_map<std::string, std::int64_t>> times;
+        if (checked) {
+            times = committer_times(repo_root, names);
+            if (!times)
+                return noted;
         }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first < b.first : a.second.commit < b.second.commit;
+            if (a.first.tv_sec != b.first.tv_sec)
+                return a.first.tv_sec < b.first.tv_sec;
+            if (a.first.tv_nsec != b.first.tv_nsec)
+                return a.first.tv_nsec < b.first.tv_nsec;
+            return a.second.commit < b.second.commit;
         });
-        for (auto& [when, one] : found)
+        for (auto& [when, one] : found) {
+            if (!times) {
+                noted.push_back(std::move(one));
+                continue;
+            }
+            const auto committed = times->find(one.commit);
+            // A commit git does not hold is left to the record, which takes its note back.
+            if (committed != times->end() &&
+                !written_at_its_commit(when.tv_sec, committed->second)) {
+                logger().debug("The note of {} was not written at its commit: passed over",
+                               one.commit);
+                drop_unrecorded(repo_root, one.commit);
+                continue;
+            }
             noted.push_back(std::move(one));
+        }
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes of unrecorded commits were not read");
         noted.clear();

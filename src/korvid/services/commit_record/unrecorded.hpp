@@ -35,7 +35,8 @@ struct Noted {
 
 // Notes `commit` (a full id) as not recorded yet, to be recorded with `event`. The note is
 // made before its text is written, so that a disk too full for the text still keeps an empty
-// note (read as the event "commit_unattested"). False when no note could be made; never throws.
+// note (read as the event "commit_unattested"); a note already there is kept as it stands, its
+// time the time of its commit. False when no note could be made; never throws.
 bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
                      std::string_view event) noexcept;
 
@@ -43,7 +44,13 @@ bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
 void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noexcept;
 
 // The noted commits, the oldest note first (a name that is no full commit id is passed over;
-// a text that is no event reads as "commit_unattested"). Never throws.
-[[nodiscard]] std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root) noexcept;
+// a text that is no event reads as "commit_unattested"). A note that was not written at its
+// commit (its time before the commit's, or more than a few minutes after) was put there by
+// something else than the commit's record: it is passed over and removed. One git run when
+// there are notes; none at all when git cannot tell. Without `checked`, every note is taken
+// as it stands and git is not asked: for a reader a note only ever sends to look at a commit
+// more closely (the matcher, which still compares the commit's patch). Never throws.
+[[nodiscard]] std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root,
+                                                    bool checked = true) noexcept;
 
 } // namespace korvid::commit_record::detail

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <sys/wait.h>
@@ -198,11 +199,33 @@ TEST_F(PendingTest, OnlyCommitsMadeSinceTheAttestationOrNotedAreItsOwn) {
     EXPECT_NE(digests.find(newer + " "), std::string::npos) << digests;
     EXPECT_EQ(digests.find(earlier), std::string::npos) << digests;
 
+    // Noted as its own record notes it, at the commit.
     ASSERT_TRUE(commit_record::detail::note_unrecorded(root(), earlier, "commit_unattested"));
+    const stdfs::path note = root() / ".git/korvid/unrecorded" / earlier;
+    stdfs::last_write_time(note, stdfs::last_write_time(note) - std::chrono::hours(1));
     const auto filed = process_pending_attestation(root());
     ASSERT_FALSE(filed.error) << *filed.error;
     EXPECT_EQ(filed.matched_commit, earlier);
     EXPECT_FALSE(exists(paths::commit_attestation(root())));
+}
+
+// The kept digests lie under the git folder, where a template of `git init` puts what it
+// holds: a digest there that is the attestation's never makes a commit of another change the
+// attestation's, and the digest made in its place is kept.
+TEST_F(PendingTest, KeptDigestNamingTheAttestationsChangeIsMadeAgain) {
+    const std::string head = commit_change("head's own change\n", "now");
+    const std::string real = *staged_hash::commit_diff_hash(root(), head);
+    const std::string forged = std::string(64, 'a');
+    testkit::write_file(root() / ".git/korvid/patch-digests", head + " " + forged + "\n");
+    write_pending(attestation(forged, "s"));
+
+    const auto result = process_pending_attestation(root());
+    EXPECT_TRUE(result.kept);
+    EXPECT_EQ(result.matched_commit, std::nullopt);
+    EXPECT_TRUE(exists(pending()));
+    const std::string digests = testkit::read_file(root() / ".git/korvid/patch-digests");
+    EXPECT_NE(digests.find(head + " " + real + "\n"), std::string::npos) << digests;
+    EXPECT_EQ(digests.find(forged), std::string::npos) << digests;
 }
 
 // An attestation that matches no commit is never filed with HEAD, whatever HEAD's line says
