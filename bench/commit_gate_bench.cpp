@@ -17,13 +17,11 @@
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/process.hpp"
 #include "large_commits.hpp"
-#include "testkit/scoped_env.hpp"
+#include "settle.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <fmt/format.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,16 +53,7 @@ void build_history(const GitRepo& repo) {
     repo.write(".gitignore", ".korvid/\n");
     repo.write("small.txt", "small\n");
     (void)repo.commit_all("first");
-    korvid::testkit::ScopedEnv earlier;
-    const auto hour_ago =
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(1))
-            .count();
-    earlier.set("GIT_COMMITTER_DATE", fmt::format("{} +0000", hour_ago));
-    for (int c = 0; c < RECENT_COMMITS; ++c) {
-        korvid_bench::write_large_commit(repo, c, FILES_PER_COMMIT);
-        (void)repo.commit_all(fmt::format("chore: data {}", c));
-    }
+    (void)korvid_bench::commit_large_an_hour_ago(repo, RECENT_COMMITS, FILES_PER_COMMIT);
 }
 
 void stage_small_change(const GitRepo& repo) {
@@ -99,6 +88,7 @@ const Gated& gated() {
                                     "staged_diff_hash: " +
                                         std::string(64, 'e') + "\n");
         stage_small_change(in->repo);
+        korvid_bench::settle({});
         return in;
     }();
     return *built;
@@ -129,6 +119,7 @@ const GitRepo& plain() {
         korvid_bench::write_large_commit(*repo, RECENT_COMMITS - 1, FILES_PER_COMMIT);
         (void)repo->commit_all("first");
         stage_small_change(*repo);
+        korvid_bench::settle({});
         return repo;
     }();
     return *built;

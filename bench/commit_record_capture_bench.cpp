@@ -42,12 +42,10 @@
 #include "korvid/support/json/json.hpp"
 #include "large_commits.hpp"
 #include "settle.hpp"
-#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -369,16 +367,8 @@ const BenchRepo& earlier_commits_repo() {
         in->repo.write(".gitignore", ".korvid/\n");
         in->repo.write("a.txt", "a\n");
         (void)in->repo.commit_all("first");
-        korvid::testkit::ScopedEnv earlier;
-        const auto hour_ago =
-            std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(1))
-                .count();
-        earlier.set("GIT_COMMITTER_DATE", fmt::format("{} +0000", hour_ago));
-        for (int c = 0; c < LARGE_COMMITS; ++c) {
-            korvid_bench::write_large_commit(in->repo, c, 1);
-            in->head = in->repo.commit_all(fmt::format("chore: data {}", c));
-        }
+        in->head = korvid_bench::commit_large_an_hour_ago(in->repo, LARGE_COMMITS, 1);
+        korvid_bench::settle({});
         return in;
     }();
     return *built;

@@ -162,22 +162,27 @@ class Reader {
         word.value += '\x01';
     }
 
+    // An expansion at pos_ (on the "$") that runs no command, `$((...))` or `${...}`: passed
+    // over to the bracket that closes the one after the "$", nesting counted.
+    void skip_bracketed(Word& word, char open, char close) {
+        word.plain = std::min(word.plain, word.value.size());
+        int depth = 0;
+        for (++pos_; pos_ < text_.size(); ++pos_) {
+            if (text_[pos_] == open)
+                ++depth;
+            else if (text_[pos_] == close && --depth == 0) {
+                ++pos_;
+                break;
+            }
+        }
+        word.value += '\x01';
+    }
+
     // `$...` at pos_ (on the "$"): a parameter, arithmetic or a command substitution.
     void dollar(Word& word) {
         const char after = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
         if (after == '(' && pos_ + 2 < text_.size() && text_[pos_ + 2] == '(') {
-            // Arithmetic: no command runs in it.
-            word.plain = std::min(word.plain, word.value.size());
-            int open = 0;
-            for (pos_ += 1; pos_ < text_.size(); ++pos_) {
-                if (text_[pos_] == '(')
-                    ++open;
-                else if (text_[pos_] == ')' && --open == 0) {
-                    ++pos_;
-                    break;
-                }
-            }
-            word.value += '\x01';
+            skip_bracketed(word, '(', ')');
             return;
         }
         if (after == '(') {
@@ -186,17 +191,7 @@ class Reader {
             return;
         }
         if (after == '{') {
-            word.plain = std::min(word.plain, word.value.size());
-            int open = 0;
-            for (++pos_; pos_ < text_.size(); ++pos_) {
-                if (text_[pos_] == '{')
-                    ++open;
-                else if (text_[pos_] == '}' && --open == 0) {
-                    ++pos_;
-                    break;
-                }
-            }
-            word.value += '\x01';
+            skip_bracketed(word, '{', '}');
             return;
         }
         if (is_name_start(after) ||

@@ -85,9 +85,13 @@ std::string attestation_pre_commit_script() {
 # It blocks a commit only when the pending attestation was made for another staged change.
 # Anything going wrong in this script itself lets the commit through.
 
-where=$(git rev-parse --show-toplevel --absolute-git-dir 2>/dev/null) || exit 0
+# The work tree, the git folder and HEAD's commit (none before the first), in one git run.
+where=$(git rev-parse --show-toplevel --absolute-git-dir --revs-only 'HEAD^{{commit}}' 2>/dev/null) || exit 0
 root=${{where%%$'\n'*}}
-git_dir=${{where#*$'\n'}}
+where=${{where#*$'\n'}}
+git_dir=${{where%%$'\n'*}}
+head_commit=
+[ "$where" = "$git_dir" ] || head_commit=${{where#*$'\n'}}
 cd "$root" 2>/dev/null || exit 0
 pending=.korvid/.commit-attestation.yaml
 marker={marker}
@@ -150,9 +154,14 @@ section_digests() {{
 }}
 
 committed() {{
-    local since listing commit time parent candidates=() head="" head_parent=""
-    since=$(stat -c %Y -- "$pending" 2>/dev/null) && since=$((since - 60)) || since=0
-    listing=$(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD 2>/dev/null) || return 1
+    local since="" listing="" commit time parent candidates=() head="" head_parent=""
+    IFS= read -r since <&"$recent"
+    IFS= read -r -d '' listing <&"$recent"
+    exec {{recent}}<&-
+    case "$since" in
+        '' | *[!0-9]*) since=0 ;;
+        *) since=$((since - 60)) ;;
+    esac
     while read -r commit time parent _; do
         [ -n "$commit" ] || continue
         if candidate "$commit" "$time"; then
@@ -173,7 +182,7 @@ committed() {{
         [ "$(amend_hash 2>/dev/null)" = "$expected" ]
 }}
 
-if marker_way_inside; then
+if {{ [ -e "$marker" ] || [ -L "$marker" ]; }} && marker_way_inside; then
     rm -f "$marker" 2>/dev/null
 fi
 
@@ -181,15 +190,31 @@ if [ ! -e "$pending" ]; then
     waived
 fi
 
+# Each process the check needs runs while the staged change's digest is made: whether git
+# tracks the pending attestation, the digest it names, and, for a refusal only, when it was
+# written and the recent commits. What a run that is not needed writes is never read.
+exec {{listed}}< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
+exec {{attested}}< <(attested_hash)
+exec {{recent}}< <(
+    exec 2>/dev/null
+    stat -c %Y -- "$pending" || echo
+    git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD
+)
+actual=$(staged_hash 2>/dev/null) || actual=
+expected=
+IFS= read -r expected <&"$attested"
+exec {{attested}}<&-
+tracked=
+IFS= read -r -d '' tracked <&"$listed"
+exec {{listed}}<&-
+
 # One that git tracks as it stands came with the repository and is not this checkout's.
-tracked=$(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
-if [ "$tracked" = "H $pending" ]; then
+if [ "$tracked" = "H $pending"$'\n' ]; then
     printf 'korvid: the pending attestation %s came with the repository (git tracks it), so this commit is not checked against it.\n' "$pending" >&2
     waived
 fi
 
-expected=$(attested_hash) || exit 0
-actual=$(staged_hash 2>/dev/null) || exit 0
+[ -n "$expected" ] && [ -n "$actual" ] || exit 0
 case "$actual" in
     *[!0-9a-f]*) exit 0 ;;
 esac
@@ -199,18 +224,16 @@ if [ "$actual" != "$expected" ]; then
     if committed; then
         waived
     fi
-    cat >&2 <<MESSAGE
-korvid: the pending attestation $pending was written for a different staged change.
-  staged now: $actual
-  attested:   $expected
-Run \`korvid attest\` again for what is staged now, or remove $pending to commit without it.
-MESSAGE
+    printf '%s\n' "korvid: the pending attestation $pending was written for a different staged change." \
+        "  staged now: $actual" "  attested:   $expected" \
+        "Run \`korvid attest\` again for what is staged now, or remove $pending to commit without it." >&2
     exit 1
 fi
 exit 0
 )SH",
         fmt::arg("marker", COMMIT_GATE_MARKER),
-        fmt::arg("command", staged_hash::staged_diff_hash_command()),
+        fmt::arg("command", staged_hash::staged_diff_hash_hook_command(
+                                "\"${head_commit:-$(git hash-object -t tree /dev/null)}\"")),
         fmt::arg("amend_command", staged_hash::commit_diff_hash_command("\"$commit\" HEAD")),
         fmt::arg("archive", ARCHIVE_DIR), fmt::arg("window", staged_hash::MATCH_WINDOW),
         fmt::arg("notes", UNRECORDED_NOTES_DIR),

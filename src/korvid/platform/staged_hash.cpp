@@ -104,10 +104,24 @@ std::string shell_patch_command(const char* subcommand, std::string_view rest) {
     return command;
 }
 
-// The same as a shell pipeline that prints its digest, CR LF folded as digest_of_patch folds it.
-std::string shell_digest_command(const char* subcommand, std::string_view rest) {
-    return shell_patch_command(subcommand, rest) +
-           " -- | perl -pe 's/\\r\\n/\\n/g' | shasum -a 256 | cut -d' ' -f1";
+// The same as a shell pipeline that prints its digest: `digest` folds CR LF as digest_of_patch
+// folds it and hashes.
+std::string shell_digest_command(const char* subcommand, std::string_view rest,
+                                 std::string_view digest) {
+    return shell_patch_command(subcommand, rest) + " -- | " + std::string(digest) +
+           " | cut -d' ' -f1";
+}
+
+// The digest of the command an agent is shown, made wherever Perl is.
+constexpr std::string_view SHOWN_DIGEST = "perl -pe 's/\\r\\n/\\n/g' | shasum -a 256";
+// The one korvid's hooks make on every gated commit, with the programs that start fastest:
+// coreutils' sha256sum starts in a millisecond where shasum, a Perl script, takes twenty. git
+// ends every line of a patch with a line feed, so a CR at a line's end is one before a line
+// feed; the C locale takes the bytes as they are.
+constexpr std::string_view HOOK_DIGEST = "LC_ALL=C sed 's/\\r$//' | sha256sum";
+
+std::string staged_against_command(std::string_view base, std::string_view digest) {
+    return shell_digest_command("diff-index", "--cached " + std::string(base), digest);
 }
 
 // The options of the form that reads its commits on standard input (the single form's, less
@@ -119,9 +133,13 @@ std::vector<std::string> stdin_form_options() {
 } // namespace
 
 std::string staged_diff_hash_command() {
-    return shell_digest_command("diff-index", "--cached \"$(git rev-parse -q --verify "
-                                              "'HEAD^{commit}' || git hash-object -t tree "
-                                              "/dev/null)\"");
+    return staged_against_command("\"$(git rev-parse -q --verify 'HEAD^{commit}' || git "
+                                  "hash-object -t tree /dev/null)\"",
+                                  SHOWN_DIGEST);
+}
+
+std::string staged_diff_hash_hook_command(std::string_view base) {
+    return staged_against_command(base, HOOK_DIGEST);
 }
 
 std::string commits_patch_command() {
@@ -132,8 +150,9 @@ std::string commits_patch_command() {
 }
 
 std::string commit_diff_hash_command(std::string_view commit) {
-    return shell_digest_command("diff-tree", "--no-commit-id --root --diff-merges=first-parent " +
-                                                 std::string(commit));
+    return shell_digest_command(
+        "diff-tree", "--no-commit-id --root --diff-merges=first-parent " + std::string(commit),
+        HOOK_DIGEST);
 }
 
 std::optional<std::string> get_staged_diff_hash(const stdfs::path& root) {

@@ -53,9 +53,15 @@ inline constexpr int MATCH_WINDOW = 20;
 // not always give it: its output follows the user's diff settings).
 [[nodiscard]] std::string staged_diff_hash_command();
 
+// staged_diff_hash_command as korvid's own hooks run it: against the commit or tree the shell
+// word `base` names (HEAD's commit, or the empty tree before the first commit; written into
+// the command as it is), made with the programs that start fastest (sed, sha256sum).
+[[nodiscard]] std::string staged_diff_hash_hook_command(std::string_view base);
+
 // A POSIX shell command that prints the same digest as commit_diff_hash of the commit the
 // shell word `commit` names (written into the command as it is: a quoted variable), or as
-// change_diff_hash when `commit` is two such words.
+// change_diff_hash when `commit` is two such words; for korvid's hooks, made as
+// staged_diff_hash_hook_command makes it.
 [[nodiscard]] std::string commit_diff_hash_command(std::string_view commit);
 
 // A POSIX shell command that prints the patches of the commits whose full ids it reads on

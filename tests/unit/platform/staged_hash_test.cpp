@@ -329,20 +329,29 @@ TEST_F(StagedHashTest, FailuresAreAbsent) {
     EXPECT_EQ(commit_diff_hash(root(), ""), std::nullopt);
 }
 
-// What an agent is told to run gives the very digest the attestation is checked against.
+// What an agent is told to run, and what the hooks run, give the very digest the attestation
+// is checked against, whatever carriage returns and bytes the change holds.
 TEST_F(StagedHashTest, ShellCommandGivesTheSameDigest) {
-    const auto shell = [&] {
-        const auto out = testkit::must_run({"sh", "-c", staged_diff_hash_command()}, root());
-        return out.substr(0, out.find('\n'));
+    const auto hook_command = staged_diff_hash_hook_command(
+        "\"$(git rev-parse -q --verify 'HEAD^{commit}' || git hash-object -t tree /dev/null)\"");
+    const auto expect_same = [&](const std::string& when) {
+        const auto digest = get_staged_diff_hash(root()).value_or("none");
+        for (const auto& command : {staged_diff_hash_command(), hook_command}) {
+            const auto out = testkit::must_run({"sh", "-c", command}, root());
+            EXPECT_EQ(out.substr(0, out.find('\n')), digest) << when << ": " << command;
+        }
     };
     repo.write("a.txt", "first\r\nsecond\n");
     repo.git({"add", "-A"});
-    EXPECT_EQ(shell(), get_staged_diff_hash(root()).value_or("none"));
+    expect_same("before the first commit");
     repo.git({"commit", "-q", "-m", "root"});
     repo.write("a.txt", "first\r\nchanged\n");
     repo.git({"mv", "a.txt", "b.txt"});
     repo.git({"add", "-A"});
-    EXPECT_EQ(shell(), get_staged_diff_hash(root()).value_or("none"));
+    expect_same("a rename");
+    repo.write("cr.txt", "a\rb\r\r\n\xff\xfe\r\nend\r");
+    repo.git({"add", "-A"});
+    expect_same("lone, doubled and last carriage returns, bytes that are no text");
     // Settings that would change a plain patch change neither.
     repo.write("caf\xc3\xa9.txt", "one\n\ntwo\n");
     repo.git({"add", "-A"});
@@ -352,7 +361,7 @@ TEST_F(StagedHashTest, ShellCommandGivesTheSameDigest) {
     repo.git({"config", "diff.suppressBlankEmpty", "true"});
     env_.set("GIT_DIFF_OPTS", "--unified=0");
     EXPECT_EQ(get_staged_diff_hash(root()), before);
-    EXPECT_EQ(shell(), before.value_or("none"));
+    expect_same("under settings that change a plain patch");
 }
 
 TEST(StagedHashDigest, FoldsCarriageReturnLineFeedOnly) {

@@ -9,7 +9,6 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/current_session.hpp"
 #include "korvid/agents/registry.hpp"
-#include "korvid/platform/git_author.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -30,6 +29,7 @@
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <exception>
+#include <future>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -131,15 +131,6 @@ Attribution attribute(const stdfs::path& repo_root, const CaptureOptions& option
     return {};
 }
 
-std::optional<Json> local_developer(const stdfs::path& repo_root) {
-    try {
-        return git_author::detect_git_author(repo_root);
-    } catch (const std::exception&) {
-        fail_soft::fell_back(logger(), "Developer identity detection failed");
-        return std::nullopt;
-    }
-}
-
 // A pending attestation whose text is no record the pipeline can file: it stays for its
 // author to mend, and the commit is recorded as if no file were there.
 bool pending_file_is_invalid(const AttestationResult& result, const stdfs::path& repo_root) {
@@ -162,11 +153,24 @@ CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
     if (auto refusal = record_path_refusal(repo_root))
         return {.commit = *full, .reason = std::move(*refusal)};
 
+    // Who commits here and on which branch go into the record whichever way it is written:
+    // with an attestation pending they are asked while the attestation is processed.
+    std::shared_future<AmbientFacts> ambient;
     if (options.consume_pending && fs::present(paths::commit_attestation(repo_root))) {
         // The attestation goes with the commit its staged change became, whichever commit
         // this trigger saw; one that matches none stays pending, and this commit is recorded
         // as any commit without one.
-        const AttestationResult pending = process_pending_attestation(repo_root);
+        PendingOptions pending_options;
+        if (options.sha_is_head)
+            pending_options.likely_head = *full;
+        if (options.attribute_ambient) {
+            ambient = std::async(std::launch::async, [&repo_root] {
+                          return ask_ambient_facts(repo_root);
+                      }).share();
+            pending_options.ambient = ambient;
+        }
+        const AttestationResult pending =
+            process_pending_attestation(repo_root, std::nullopt, pending_options);
         if (!pending_file_is_invalid(pending, repo_root)) {
             if (pending.error && !pending.error->empty())
                 return {.commit = *full, .reason = *pending.error};
@@ -179,8 +183,9 @@ CaptureResult capture(const stdfs::path& repo_root, std::string_view sha,
     std::optional<Json> developer;
     std::optional<std::string> branch;
     if (options.attribute_ambient) {
-        developer = local_developer(repo_root);
-        branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root);
+        AmbientFacts here = ambient.valid() ? ambient.get() : ask_ambient_facts(repo_root);
+        developer = std::move(here.developer);
+        branch = std::move(here.branch);
     }
     detail::CommitRecordOptions record{
         .source = options.source,
@@ -265,8 +270,9 @@ CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) 
     prefetched.add(repo_root, detail::commit_facts_query(facts->sha),
                    facts->sha + "\n" + facts->date + "\n" + facts->author_name + "\n" +
                        facts->author_email + "\n" + facts->subject);
-    CaptureResult result = capture_commit(repo_root, facts->sha,
-                                          {.source = "post_commit", .event = std::string(event)});
+    CaptureResult result =
+        capture_commit(repo_root, facts->sha,
+                       {.source = "post_commit", .event = std::string(event), .sha_is_head = true});
     if (!completed(result))
         return result;
     // The commits whose own record did not complete, recorded now that one can be written.

@@ -27,6 +27,7 @@ struct CaptureOptions {
     std::string event = std::string(EVENT_COMMIT_UNATTESTED);
     bool consume_pending = true;
     bool attribute_ambient = true;
+    bool sha_is_head = false; // `sha` is HEAD's full id, as the trigger just read it
 };
 
 // Records the commit `sha` names (any reference) once; never throws.

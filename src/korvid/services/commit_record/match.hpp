@@ -28,8 +28,11 @@ find_commit_by_diff_hash(const stdfs::path& repo_root, std::string_view diff_has
 // that second or later, and those whose record did not complete (noted under the git folder).
 // A commit whose patch digest an earlier match made is not hashed again: the digests made are
 // kept under the git folder (`<git dir>/korvid/patch-digests`, the window's commits only).
+// `head`, HEAD's id as the caller just read it (the commit a post-commit trigger records), has
+// its digest made while the window is listed.
 [[nodiscard]] std::optional<std::string>
 find_commit_for_attestation(const stdfs::path& repo_root, std::string_view diff_hash,
-                            std::optional<std::int64_t> written_at);
+                            std::optional<std::int64_t> written_at,
+                            const std::optional<std::string>& head = std::nullopt);
 
 } // namespace korvid::commit_record::detail

@@ -28,6 +28,7 @@
 #include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
+#include <future>
 #include <system_error>
 
 namespace korvid::commit_record {
@@ -103,10 +104,11 @@ struct Target {
 
 Target choose_commit(const stdfs::path& repo_root, const Json& record,
                      const std::optional<std::string>& commit_override,
-                     std::optional<std::int64_t> written_at) {
+                     std::optional<std::int64_t> written_at,
+                     const std::optional<std::string>& likely_head) {
     Target target;
-    target.matched =
-        detail::find_commit_for_attestation(repo_root, staged_hash_of(record), written_at);
+    target.matched = detail::find_commit_for_attestation(repo_root, staged_hash_of(record),
+                                                         written_at, likely_head);
     if (!target.matched && text::non_empty(commit_override))
         target.matched = commit_override;
     if (target.matched && !detail::is_valid_commit_hash(*target.matched))
@@ -133,16 +135,21 @@ void enrich_rules(Json& parsed, const stdfs::path& repo_root) {
     }
 }
 
-void enrich_developer(Json& parsed, const stdfs::path& repo_root) {
-    if (json::present(parsed, "developer"))
-        return;
+std::optional<Json> local_developer(const stdfs::path& repo_root) {
     try {
-        Json developer = git_author::detect_git_author(repo_root);
-        if (!json::is_falsy(developer))
-            parsed["developer"] = std::move(developer);
+        return git_author::detect_git_author(repo_root);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "Developer identity detection failed");
+        return std::nullopt;
     }
+}
+
+void enrich_developer(Json& parsed, const stdfs::path& repo_root, const AmbientFacts* ambient) {
+    if (json::present(parsed, "developer"))
+        return;
+    auto developer = ambient != nullptr ? ambient->developer : local_developer(repo_root);
+    if (developer && !json::is_falsy(*developer))
+        parsed["developer"] = std::move(*developer);
 }
 
 // The agent the record names, in its canonical spelling; else the running agent, with its
@@ -175,6 +182,11 @@ void name_the_agent(Json& record) {
 
 } // namespace
 
+AmbientFacts ask_ambient_facts(const stdfs::path& repo_root) {
+    return {.developer = local_developer(repo_root),
+            .branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root)};
+}
+
 bool is_valid_session_id(std::string_view session_id) noexcept {
     if (session_id.empty() || !text::is_valid_utf8(session_id))
         return false;
@@ -199,9 +211,30 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
         return {};
     // One that git tracks as it stands came with the repository: filing it would give this
     // checkout's commit someone else's attestation, and consuming it would delete a tracked
-    // file. It is left where it is, as if there were none.
-    if (detail::tracked_unchanged(repo_root,
-                                  pending.lexically_relative(repo_root).generic_string())) {
+    // file. It is left where it is, as if there were none. git is asked while the file is
+    // read and its commit looked for, which writes nothing but the digests kept under the
+    // git folder. (A future of std::async waits for its thread however this scope is left.)
+    auto tracked = std::async(std::launch::async, [&repo_root, &pending] {
+        return detail::tracked_unchanged(repo_root,
+                                         pending.lexically_relative(repo_root).generic_string());
+    });
+    const auto content = fs::read_file(pending);
+    Json record;
+    Target target;
+    if (content) {
+        record = detail::parse_attestation_yaml(*content);
+        if (record.is_object() && !record.empty()) {
+            // When the file was written: a commit made before cannot hold the change it
+            // attests. A minute is allowed for a committer's clock and a file system's coarse
+            // times.
+            std::optional<std::int64_t> written_at;
+            if (struct stat info{}; ::stat(pending.c_str(), &info) == 0)
+                written_at = static_cast<std::int64_t>(info.st_mtim.tv_sec) - CLOCK_SLACK_SECONDS;
+            target =
+                choose_commit(repo_root, record, commit_override, written_at, options.likely_head);
+        }
+    }
+    if (tracked.get()) {
         logger().debug("Pending attestation left alone: git tracks it unchanged");
         return {};
     }
@@ -210,7 +243,6 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
 
     detail::fold_legacy_log(repo_root, log_path);
 
-    const auto content = fs::read_file(pending);
     // Another trigger consumed the file between the test above and this read: it was filed
     // there, so there is nothing left to process here.
     if (!content && content.error().code == ENOENT)
@@ -220,18 +252,10 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
         logger().warning("Could not read attestation file: {}", message);
         return failed(message);
     }
-    Json record = detail::parse_attestation_yaml(*content);
     // Nothing to file: filing an empty record would delete the agent's attestation and count
     // the commit as attested. The file waits to be fixed and attached.
     if (!record.is_object() || record.empty())
         return failed(detail::invalid_pending_error(repo_root));
-
-    // When the file was written: a commit made before cannot hold the change it attests. A
-    // minute is allowed for a committer's clock and a file system's coarse times.
-    std::optional<std::int64_t> written_at;
-    if (struct stat info{}; ::stat(pending.c_str(), &info) == 0)
-        written_at = static_cast<std::int64_t>(info.st_mtim.tv_sec) - CLOCK_SLACK_SECONDS;
-    const auto target = choose_commit(repo_root, record, commit_override, written_at);
     if (!target.error.empty())
         return failed(target.error);
     if (!target.matched) {
@@ -248,12 +272,14 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     const std::string& sha = *target.matched;
     if (auto refusal = record_path_refusal(repo_root))
         return failed(std::move(*refusal));
-    detail::enrich_attestation(record, repo_root);
+    // git answers before the hold is taken, so the hold lasts only as long as the writes.
+    const AmbientFacts ambient =
+        options.ambient.valid() ? options.ambient.get() : ask_ambient_facts(repo_root);
+    detail::enrich_attestation(record, repo_root, &ambient);
     name_the_agent(record);
     derive_process(record, repo_root, sha);
     auto slugs = attest_fields::extract_change_spec_slugs(record);
-    // git answers before the hold is taken, so the hold lasts only as long as the writes.
-    const std::string current_branch = detail::git_rev_parse({"--abbrev-ref", "HEAD"}, repo_root);
+    const std::string& current_branch = ambient.branch;
 
     try {
         // Confined before the hold: taking it creates the lock file beside the log.
@@ -349,11 +375,11 @@ void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_
     stdfs::remove(legacy);
 }
 
-void enrich_attestation(Json& parsed, const stdfs::path& repo_root) {
+void enrich_attestation(Json& parsed, const stdfs::path& repo_root, const AmbientFacts* ambient) {
     if (!parsed.is_object())
         return;
     enrich_rules(parsed, repo_root);
-    enrich_developer(parsed, repo_root);
+    enrich_developer(parsed, repo_root, ambient);
 
     const adapter::AgentAdapter* agent = nullptr;
     try {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,26 @@ struct PendingFields {
 // would send the write elsewhere) and std::filesystem::filesystem_error when the write fails.
 void write_pending_file(const stdfs::path& repo_root, const Json& record);
 
+// What a record takes from where its commit is made rather than from the commit: who commits
+// there (git's user.name and user.email) and the branch checked out.
+struct AmbientFacts {
+    std::optional<Json> developer{}; // absent when git could not be asked
+    std::string branch{};            // "unknown" when git could not say
+};
+
+// AmbientFacts asked of git, two runs; never throws.
+[[nodiscard]] AmbientFacts ask_ambient_facts(const stdfs::path& repo_root);
+
 struct PendingOptions {
     // Rewrite the commit's existing log line in place instead of appending one. A commit that
     // already has a line is always rewritten, whatever this says: a sha keeps one line.
     bool replace_existing = false;
+    // HEAD's id as the caller just read it, when the commit it records is HEAD: that commit's
+    // patch is hashed while the recent commits are listed.
+    std::optional<std::string> likely_head{};
+    // The ambient facts, when the caller has git asked for them already: they are asked while
+    // the pending file is processed, whichever commit it is filed under.
+    std::shared_future<AmbientFacts> ambient{};
 };
 
 // Files the pending attestation under the commit its staged-diff hash matches among the
@@ -98,9 +115,10 @@ namespace detail {
 // a line feed added when the last line has none. Failures reach the caller.
 void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_path);
 
-// Fills the developer, agent, session and telemetry entries of `parsed` in place; never
-// throws.
-void enrich_attestation(Json& parsed, const stdfs::path& repo_root);
+// Fills the developer, agent, session and telemetry entries of `parsed` in place, the
+// developer from `ambient` when given; never throws.
+void enrich_attestation(Json& parsed, const stdfs::path& repo_root,
+                        const AmbientFacts* ambient = nullptr);
 
 // The upload-shaped telemetry of a session from an adapter's store, followed by `source` and
 // `agent_runtime`; absent when the adapter does not know the session or fails. An empty

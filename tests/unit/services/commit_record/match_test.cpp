@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -148,6 +149,53 @@ TEST(CommitRecordMatch, AnAmendedHeadHoldsTheChangeStagedOnTheCommitItReplaced) 
 
     repo.git({"checkout", "-q", "-b", "topic"});
     EXPECT_EQ(find_commit_by_diff_hash(repo.root(), hash::sha256_hex("")), std::nullopt);
+}
+
+// The commit an amend replaced is read from the last line of HEAD's reflog; a line too long to
+// be read whole from the file's tail leaves the answer to git.
+TEST(CommitRecordMatch, AnAmendIsFoundHoweverLongItsReflogLine) {
+    for (const std::string& subject : {std::string("change"), std::string(20000, 's')}) {
+        GitRepo repo;
+        repo.write("base.txt", "base\n");
+        (void)repo.commit_all("base");
+        repo.write("a.txt", "first\n");
+        (void)repo.commit_all(subject);
+        repo.write("a.txt", "first\nmore\n");
+        repo.git({"add", "-A"});
+        const auto digest = staged_hash::get_staged_diff_hash(repo.root()).value();
+        repo.git({"commit", "-q", "--amend", "--no-edit"});
+        EXPECT_EQ(find_commit_by_diff_hash(repo.root(), digest), repo.head()) << subject.size();
+    }
+}
+
+// The commit a post-commit trigger saw at HEAD has its digest made early; it is taken only
+// for the commit the window shows at HEAD, and only when that commit may hold the change.
+TEST(CommitRecordMatch, TheCommitSeenAtHeadIsTakenOnlyWhereTheWindowAgrees) {
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    (void)repo.commit_all("base");
+    std::string parent_digest;
+    std::string parent;
+    {
+        testkit::ScopedEnv earlier;
+        earlier.set("GIT_COMMITTER_DATE", "@" + std::to_string(::time(nullptr) - 3600) + " +0000");
+        parent = attest_and_commit(repo, "a.txt", "parent\n", &parent_digest);
+    }
+    std::string head_digest;
+    const auto head = attest_and_commit(repo, "b.txt", "head\n", &head_digest);
+    const auto head_time = std::stoll(repo.git({"log", "-1", "--format=%ct"}));
+    using detail::find_commit_for_attestation;
+
+    EXPECT_EQ(find_commit_for_attestation(repo.root(), head_digest, head_time, head), head);
+    EXPECT_EQ(find_commit_for_attestation(repo.root(), head_digest, head_time + 120, head),
+              std::nullopt)
+        << "HEAD was made before the attestation was written";
+    EXPECT_EQ(find_commit_for_attestation(repo.root(), parent_digest, head_time, parent),
+              std::nullopt)
+        << "the id seen is no longer HEAD, and its parent was made too early";
+    EXPECT_EQ(find_commit_for_attestation(repo.root(), parent_digest, std::nullopt, parent), parent)
+        << "the id seen is no longer HEAD";
+    EXPECT_EQ(find_commit_for_attestation(repo.root(), head_digest, std::nullopt, parent), head);
 }
 
 // Each change of a window is found wherever it stands: the one diff run is cut at the right
