@@ -192,9 +192,11 @@ fi
 
 # Each process the check needs runs while the staged change's digest is made: whether git
 # tracks the pending attestation, the digest it names, and, for a refusal only, when it was
-# written and the recent commits. What a run that is not needed writes is never read.
+# written and the recent commits. What a run that is not needed writes is never read. A link
+# there is read only once git has said it did not come with the repository: it may lead to a
+# device or a pipe whose read never ends.
 exec {{listed}}< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
-exec {{attested}}< <(attested_hash)
+exec {{attested}}< <([ -L "$pending" ] || attested_hash)
 exec {{recent}}< <(
     exec 2>/dev/null
     stat -c %Y -- "$pending" || echo
@@ -214,6 +216,7 @@ if [ "$tracked" = "H $pending"$'\n' ]; then
     waived
 fi
 
+[ ! -L "$pending" ] || expected=$(attested_hash) || exit 0
 [ -n "$expected" ] && [ -n "$actual" ] || exit 0
 case "$actual" in
     *[!0-9a-f]*) exit 0 ;;

@@ -142,6 +142,27 @@ TEST(HookInstallerGit, APendingAttestationGitTracksLetsTheCommitThrough) {
     EXPECT_EQ(w.recorded(), (std::vector<std::string>{"unattested", "skipped"}));
 }
 
+// A link git tracks at the pending attestation came with the clone: where it leads is never
+// read (a device or a pipe there would hold the commit up), and the commit goes through.
+TEST(HookInstallerGit, APendingLinkGitTracksIsNeverFollowed) {
+    Wired w;
+    const TempDir elsewhere{"korvid-fifo"};
+    const auto fifo = elsewhere.path() / "never-written";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto pending = paths::commit_attestation(w.repo.root());
+    stdfs::create_directories(pending.parent_path());
+    stdfs::create_symlink(fifo, pending);
+    w.repo.git({"add", "-f", ".korvid/.commit-attestation.yaml"});
+    ASSERT_TRUE(w.git({"commit", "-q", "--no-verify", "-m", "brought along"}).ok());
+
+    w.repo.write("a.txt", "a\n");
+    w.repo.git({"add", "a.txt"});
+    const auto r = w.git({"commit", "-q", "-m", "cloner's commit"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_NE(r.err.find("came with the repository"), std::string::npos) << r.err;
+    EXPECT_TRUE(stdfs::is_symlink(pending));
+}
+
 TEST(HookInstallerGit, DigestFollowsTheIndexGitHandsTheHook) {
     Wired w;
     w.repo.write("a.txt", "one\n");
