@@ -180,6 +180,12 @@ void name_the_agent(Json& record) {
         record["agent"] = std::string(UNKNOWN_AGENT);
 }
 
+// A pending attestation git tracks as it stands: left where it is, as if there were none.
+AttestationResult left_alone() {
+    logger().debug("Pending attestation left alone: git tracks it unchanged");
+    return {};
+}
+
 } // namespace
 
 AmbientFacts ask_ambient_facts(const stdfs::path& repo_root) {
@@ -218,6 +224,10 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
         return detail::tracked_unchanged(repo_root,
                                          pending.lexically_relative(repo_root).generic_string());
     });
+    // A link there is followed only once git has said it did not come with the repository:
+    // it may lead to a device whose read never ends.
+    if (stdfs::is_symlink(pending, ec) && tracked.get())
+        return left_alone();
     const auto content = fs::read_file(pending);
     Json record;
     Target target;
@@ -234,10 +244,8 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
                 choose_commit(repo_root, record, commit_override, written_at, options.likely_head);
         }
     }
-    if (tracked.get()) {
-        logger().debug("Pending attestation left alone: git tracks it unchanged");
-        return {};
-    }
+    if (tracked.valid() && tracked.get())
+        return left_alone();
     const auto log_path = paths::log_jsonl(repo_root);
     const auto attestations_dir = paths::attestations_dir(repo_root);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,33 @@ TEST_F(PendingTest, TrackedPendingFileIsTheRepositorysUntilRewrittenHere) {
     EXPECT_TRUE(mine.attested) << mine.reason;
     EXPECT_EQ(archived(head)["summary"], "mine");
     EXPECT_FALSE(exists(pending()));
+}
+
+// A link git tracks at the pending attestation came with the clone: where it leads is never
+// opened (a device there, /dev/zero say, would be read without end), by the record or by the
+// attach.
+TEST_F(PendingTest, ATrackedLinkAtThePendingFileIsNeverFollowed) {
+    const testkit::TempDir elsewhere{"korvid-link-target"};
+    const auto target = elsewhere.path() / "attestation.yaml";
+    testkit::write_file(target, attestation("", "theirs"));
+    stdfs::create_directories(pending().parent_path());
+    stdfs::create_symlink(target, pending());
+    repo_.git({"add", "-f", ".korvid/.commit-attestation.yaml"});
+    const auto head = repo_.commit_all("bring it");
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN | IN_ACCESS), 0);
+    const auto result = process_pending_attestation(root());
+    EXPECT_FALSE(result.found);
+    EXPECT_FALSE(result.error);
+    const auto captured = commit_record::capture_commit(root(), head);
+    EXPECT_TRUE(captured.written);
+    EXPECT_FALSE(captured.attested);
+    alignas(inotify_event) char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the link's target was opened";
+    ::close(watch);
+    EXPECT_TRUE(stdfs::is_symlink(pending()));
 }
 
 // ---- choosing the commit --------------------------------------------------------------------
