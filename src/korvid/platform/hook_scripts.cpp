@@ -155,9 +155,9 @@ section_digests() {{
 
 committed() {{
     local since="" listing="" commit time parent candidates=() head="" head_parent=""
-    IFS= read -r since <&"$recent"
-    IFS= read -r -d '' listing <&"$recent"
-    exec {{recent}}<&-
+    IFS= read -r since <&9
+    IFS= read -r -d '' listing <&9
+    exec 9<&-
     case "$since" in
         '' | *[!0-9]*) since=0 ;;
         *) since=$((since - 60)) ;;
@@ -194,21 +194,22 @@ fi
 # tracks the pending attestation, the digest it names, and, for a refusal only, when it was
 # written and the recent commits. What a run that is not needed writes is never read. A link
 # there is read only once git has said it did not come with the repository: it may lead to a
-# device or a pipe whose read never ends.
-exec {{listed}}< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
-exec {{attested}}< <([ -L "$pending" ] || attested_hash)
-exec {{recent}}< <(
+# device or a pipe whose read never ends. The descriptors are numbered by hand: the bash of
+# older systems (macOS's) names none itself.
+exec 7< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
+exec 8< <([ -L "$pending" ] || attested_hash)
+exec 9< <(
     exec 2>/dev/null
     stat -c %Y -- "$pending" || echo
     git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD
 )
 actual=$(staged_hash 2>/dev/null) || actual=
 expected=
-IFS= read -r expected <&"$attested"
-exec {{attested}}<&-
+IFS= read -r expected <&8
+exec 8<&-
 tracked=
-IFS= read -r -d '' tracked <&"$listed"
-exec {{listed}}<&-
+IFS= read -r -d '' tracked <&7
+exec 7<&-
 
 # One that git tracks as it stands came with the repository and is not this checkout's.
 if [ "$tracked" = "H $pending"$'\n' ]; then

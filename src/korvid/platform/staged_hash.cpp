@@ -115,10 +115,12 @@ std::string shell_digest_command(const char* subcommand, std::string_view rest,
 // The digest of the command an agent is shown, made wherever Perl is.
 constexpr std::string_view SHOWN_DIGEST = "perl -pe 's/\\r\\n/\\n/g' | shasum -a 256";
 // The one korvid's hooks make on every gated commit, with the programs that start fastest:
-// coreutils' sha256sum starts in a millisecond where shasum, a Perl script, takes twenty. git
-// ends every line of a patch with a line feed, so a CR at a line's end is one before a line
-// feed; the C locale takes the bytes as they are.
-constexpr std::string_view HOOK_DIGEST = "LC_ALL=C sed 's/\\r$//' | sha256sum";
+// coreutils' sha256sum starts in a millisecond where shasum, a Perl script, takes twenty (it
+// stands in where there is no sha256sum, as on macOS). git ends every line of a patch with a
+// line feed, so a CR at a line's end is one before a line feed; the CR is given to sed as the
+// byte itself, which every sed reads, and the C locale takes the bytes as they are.
+constexpr std::string_view HOOK_DIGEST =
+    "LC_ALL=C sed \"s/$(printf '\\r')\\$//\" | { sha256sum 2>/dev/null || shasum -a 256; }";
 
 std::string staged_against_command(std::string_view base, std::string_view digest) {
     return shell_digest_command("diff-index", "--cached " + std::string(base), digest);
