@@ -31,6 +31,16 @@ class PendingTest : public RepoTest {
         std::error_code ec;
         return stdfs::exists(stdfs::symlink_status(path, ec));
     }
+    // A pending file that came with the repository: the pipeline passes it over as if there
+    // were none, and `head` is recorded as any commit without an attestation.
+    void expect_passed_over_and_recorded_plain(const std::string& head) const {
+        const auto result = process_pending_attestation(root());
+        EXPECT_FALSE(result.found);
+        EXPECT_FALSE(result.error);
+        const auto captured = commit_record::capture_commit(root(), head);
+        EXPECT_TRUE(captured.written);
+        EXPECT_FALSE(captured.attested);
+    }
 };
 
 // As the attestation command writes it: between two delimiter lines.
@@ -88,12 +98,7 @@ TEST_F(PendingTest, TrackedPendingFileIsTheRepositorysUntilRewrittenHere) {
     repo_.git({"add", "-f", ".korvid/.commit-attestation.yaml"});
     const auto head = repo_.commit_all("bring it");
 
-    const auto result = process_pending_attestation(root());
-    EXPECT_FALSE(result.found);
-    EXPECT_FALSE(result.error);
-    const auto captured = commit_record::capture_commit(root(), head);
-    EXPECT_TRUE(captured.written);
-    EXPECT_FALSE(captured.attested);
+    expect_passed_over_and_recorded_plain(head);
     EXPECT_EQ(commit_record::attach_pending_attestation(root(), head).reason,
               "the pending attestation file came with the repository (git tracks it unchanged)");
     EXPECT_EQ(testkit::read_file(pending()), theirs);
@@ -122,12 +127,7 @@ TEST_F(PendingTest, ATrackedLinkAtThePendingFileIsNeverFollowed) {
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN | IN_ACCESS), 0);
-    const auto result = process_pending_attestation(root());
-    EXPECT_FALSE(result.found);
-    EXPECT_FALSE(result.error);
-    const auto captured = commit_record::capture_commit(root(), head);
-    EXPECT_TRUE(captured.written);
-    EXPECT_FALSE(captured.attested);
+    expect_passed_over_and_recorded_plain(head);
     alignas(inotify_event) char events[4096];
     EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the link's target was opened";
     ::close(watch);
