@@ -88,23 +88,28 @@ bool written_at_its_commit(std::int64_t noted_at, std::int64_t committed_at) {
 
 } // namespace
 
+std::optional<stdfs::path> korvid_git_folder(const stdfs::path& repo_root,
+                                             std::string_view under_git_dir) {
+    const auto git_dir = repo::find_git_dir(repo_root);
+    if (!git_dir)
+        return std::nullopt;
+    // korvid makes these folders: a link or anything else at the place of one is not
+    // followed.
+    const stdfs::path dir = *git_dir / stdfs::path(under_git_dir);
+    for (const stdfs::path& made : {dir.parent_path(), dir}) {
+        std::error_code ec;
+        const auto kind = stdfs::symlink_status(made, ec).type();
+        if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory) {
+            logger().debug("Nothing kept under {}: {} is no folder", dir.string(), made.string());
+            return std::nullopt;
+        }
+    }
+    return dir;
+}
+
 std::optional<stdfs::path> unrecorded_dir(const stdfs::path& repo_root) noexcept {
     try {
-        const auto git_dir = repo::find_git_dir(repo_root);
-        if (!git_dir)
-            return std::nullopt;
-        // korvid makes these folders: a link or anything else at the place of one is not
-        // followed.
-        const stdfs::path dir = *git_dir / stdfs::path(hook_scripts::UNRECORDED_NOTES_DIR);
-        for (const stdfs::path& made : {dir.parent_path(), dir}) {
-            std::error_code ec;
-            const auto kind = stdfs::symlink_status(made, ec).type();
-            if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory) {
-                logger().debug("No notes of unrecorded commits: {} is no folder", made.string());
-                return std::nullopt;
-            }
-        }
-        return dir;
+        return korvid_git_folder(repo_root, hook_scripts::UNRECORDED_NOTES_DIR);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes' folder is unknown");
         return std::nullopt;

@@ -24,6 +24,12 @@ struct Noted {
     std::string event;
 };
 
+// `<git dir>/<under_git_dir>`, a folder korvid keeps under the git folder two levels down
+// (`korvid/<name>`); absent when `repo_root` holds no git repository, or when anything but a
+// folder stands at the place of either level (a link is not followed).
+[[nodiscard]] std::optional<stdfs::path> korvid_git_folder(const stdfs::path& repo_root,
+                                                           std::string_view under_git_dir);
+
 // `<git dir>/korvid/unrecorded`; absent when `repo_root` holds no git repository, or when
 // anything but a folder stands at the place of one of its folders (a link is not followed).
 [[nodiscard]] std::optional<stdfs::path> unrecorded_dir(const stdfs::path& repo_root) noexcept;

@@ -2,11 +2,11 @@
 
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -137,19 +137,7 @@ std::optional<WorkTree> this_work_tree(const stdfs::path& repo_root) {
 // `<git dir>/korvid/unsent`, when no link or anything else but a folder stands at the place of
 // it or of `<git dir>/korvid`: korvid makes these folders, and follows nothing planted there.
 std::optional<stdfs::path> copies_root(const stdfs::path& repo_root) {
-    const auto git_dir = repo::find_git_dir(repo_root);
-    if (!git_dir)
-        return std::nullopt;
-    const stdfs::path dir = *git_dir / "korvid" / "unsent";
-    for (const stdfs::path& made : {dir.parent_path(), dir}) {
-        std::error_code ec;
-        const auto kind = stdfs::symlink_status(made, ec).type();
-        if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory) {
-            logger().debug("No record copies kept: {} is no folder", made.string());
-            return std::nullopt;
-        }
-    }
-    return dir;
+    return korvid_git_folder(repo_root, "korvid/unsent");
 }
 
 struct KnownId {
