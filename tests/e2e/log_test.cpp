@@ -79,6 +79,32 @@ TEST(LogCommand, ProjectRequestCarriesTheWindowFiltersAndScopes) {
     EXPECT_EQ(w.query_keys(), (std::vector<std::string>{"limit", "since", "include_findings"}));
 }
 
+// Every repeatable filter takes each value given, in order, and the request joins them.
+TEST(LogCommand, RepeatedFiltersAreJoinedInOrder) {
+    LogWorkspace w;
+    w.service.route("GET", "/api/agent/projects/12/changes", {.body = R"({"changes": []})"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string key;
+        std::string joined;
+    };
+    const std::vector<Case> cases = {
+        {{"--source", "live", "--source", "attestation"}, "source", "live,attestation"},
+        {{"--source", "attestation", "--source", "live"}, "source", "attestation,live"},
+        {{"--category", "security", "--category", "rules"}, "category", "security,rules"},
+        {{"--type", "rule", "--type", "element"}, "type", "rule,element"},
+    };
+    for (const Case& c : cases) {
+        auto run = w.log(c.args);
+        ASSERT_EQ(run.exit_code, 0) << c.joined << ": " << run.err;
+        EXPECT_EQ(w.query_value(c.key), c.joined);
+    }
+    // A value outside the choices is still refused, whichever occurrence carries it.
+    auto bad = w.log({"--source", "live", "--source", "nope"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("nope"), std::string::npos) << bad.err;
+}
+
 TEST(LogCommand, JsonIsTheDocumentAsReceivedAndTheGateFollowsIt) {
     LogWorkspace w;
     w.service.route("GET", "/api/agent/projects/12/changes", {.body = RUN_WITH_ERROR});

@@ -318,6 +318,7 @@ void register_commands(CLI::App& root) {
         "--element", *element, "Filter by primitive id (e.g. 'rule.no-source-code-in-db').");
     cmd->add_option("--source", o->source, "Filter by source (repeatable).")
         ->check(CLI::IsMember({"live", "attestation"}))
+        ->take_all()
         ->expected(1)
         ->allow_extra_args(false);
     auto* commit_opt = cmd->add_option("--commit", *commit, "Filter by commit SHA.");
@@ -334,6 +335,7 @@ void register_commands(CLI::App& root) {
     cmd->add_option("--category", o->category,
                     "Filter findings by category (repeatable). Implies --findings.")
         ->check(CLI::IsMember(choices(FINDING_CATEGORIES)))
+        ->take_all()
         ->expected(1)
         ->allow_extra_args(false);
     auto* severity_opt =

@@ -110,7 +110,7 @@ std::string cwd_hash() {
 }
 
 stdfs::path status_file_path() {
-    const stdfs::path folder = personal_tree::user_dir() / "session-status";
+    const stdfs::path folder = personal_tree::session_status_dir();
     const auto session = sanitize_filename_part(env("KORVID_SESSION_ID"));
     const auto agent = sanitize_filename_part(env("KORVID_AGENT"));
     if (session && agent)

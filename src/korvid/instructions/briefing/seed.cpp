@@ -127,6 +127,7 @@ std::vector<std::string> seed_local_workspace(const stdfs::path& target_dir,
                     mirrored = true;
                     try {
                         prepared = detail::prepare_skills(skills, "skill_md");
+                        // Agent::Cursor's and Agent::Windsurf's skill folders.
                         detail::write_cursor_skills(target_dir, *prepared);
                         detail::write_windsurf_skills(target_dir, *prepared);
                     } catch (...) {

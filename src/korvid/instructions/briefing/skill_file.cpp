@@ -157,6 +157,7 @@ std::string build_rule_header(const Json& skill, std::string_view fmt) {
     const std::string summary =
         fmt::format("korvid skill \u2014 {}. {}", as_text(name), description);
     std::string header;
+    // Agent::Cursor's rule flavour, then Agent::Windsurf's.
     if (fmt == "cursor_mdc")
         header = "---\n" + detail::yaml_double_quoted_line("description", summary) +
                  "\nalwaysApply: false\n---";

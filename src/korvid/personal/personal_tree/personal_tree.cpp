@@ -83,6 +83,9 @@ stdfs::path docs_dir() {
 stdfs::path meta_file() {
     return user_dir() / ".meta.yaml";
 }
+stdfs::path session_status_dir() {
+    return user_dir() / "session-status";
+}
 
 std::string validate_memory_key(std::string_view key) {
     if (!detail::is_memory_key(key))

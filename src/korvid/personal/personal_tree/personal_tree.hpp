@@ -62,6 +62,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RU
 [[nodiscard]] stdfs::path skills_dir();
 [[nodiscard]] stdfs::path docs_dir();
 [[nodiscard]] stdfs::path meta_file();
+// Where `korvid session status` keeps each session's turn outcomes.
+[[nodiscard]] stdfs::path session_status_dir();
 
 // ---- Keys and slugs -------------------------------------------------------------------------
 

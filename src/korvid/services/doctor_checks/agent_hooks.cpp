@@ -9,9 +9,8 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/agent_kinds.hpp"
-#include "korvid/platform/paths.hpp"
+#include "korvid/platform/local_config.hpp"
 #include "korvid/support/text/text.hpp"
-#include "korvid/support/yaml/yaml.hpp"
 
 #include <map>
 
@@ -28,23 +27,11 @@ constexpr std::string_view LABEL = "agent hooks";
 // A file that cannot be read as YAML lists none: the project configuration row reports the
 // file itself.
 std::vector<std::string> detail::configured_agents(const stdfs::path& repo_root) {
-    const stdfs::path path = paths::config_yaml(repo_root);
     std::vector<std::string> agents;
-    if (!detail::is_file(path))
+    const Json listed = local_config::load_repo_config(repo_root).agents();
+    if (!listed.is_array())
         return agents;
-    Json config;
-    try {
-        const auto text = detail::read_utf8(path);
-        if (!text)
-            return agents;
-        config = yaml::load(*text);
-    } catch (const YamlError&) {
-        // The project configuration row reports the file; here it only lists no agents.
-        return agents;
-    }
-    if (!config.is_object() || !config.contains("agents") || !config["agents"].is_array())
-        return agents;
-    for (const Json& entry : config["agents"]) {
+    for (const Json& entry : listed) {
         if (!json::is_falsy(entry))
             agents.push_back(json::text_form(entry));
     }

@@ -211,6 +211,7 @@ void distribute_skills(const stdfs::path& repo_root, const Json& skills_list,
     }
     try {
         const Json both(everything);
+        // Agent::Cursor's and Agent::Windsurf's skill folders.
         briefing::write_cursor_skills(repo_root, both);
         briefing::write_windsurf_skills(repo_root, both);
     } catch (const std::exception&) {
