@@ -1,8 +1,9 @@
 // The cache writer on an unchanged cache, as every sync meets it: four 200 KB declarative
 // artifacts, 50 specs and 10 canonical docs, all already on disk. Target: at most 1.5 times
-// reading the same files once, and no cache file written. Every call must also stamp the
-// cache metadata (the configuration file, replaced through a rename): that part is timed on
-// its own, and the reading plus it is the floor the writer is shown against as well.
+// reading the same files once, and no cache file written. Every call also stamps the cache
+// metadata with the second it runs in (the configuration file, replaced through a rename only
+// when that changes its bytes, compared otherwise): that part is timed on its own, and the
+// reading plus it is the floor the writer is shown against as well.
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"

@@ -1112,6 +1112,74 @@ TEST_F(Setup, RemoveTakesTheFilesAnEarlierKorvidMade) {
     }
 }
 
+// Notes korvid did not write for this work tree are not taken: those a git template copied in
+// however git was told of it (loose, as an earlier korvid kept them, and a wired repository's
+// folder of notes), and a folder, FIFO or link at the place of the mark that korvid made a file.
+// The user's own empty files come back as they were, not deleted.
+TEST_F(Setup, RemoveTakesNoNoteThisWorkTreeDidNotWrite) {
+    TempDir machine;
+    const stdfs::path wired = machine / "wired";
+    (void)must_run({"git", "init", "-q", wired.string()});
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, wired).exit_code, 0);
+    ASSERT_TRUE(stdfs::exists(wired / ".git/korvid/originals/tree-1/CLAUDE.md.created"));
+    const stdfs::path templ = machine / "template";
+    stdfs::create_directories(templ);
+    stdfs::copy(wired / ".git/korvid", templ / "korvid", stdfs::copy_options::recursive);
+    for (const char* file : {"CLAUDE.md.created", ".mcp.json.created"})
+        write_file(templ / "korvid/originals" / file, "");
+    const stdfs::path source = machine / "source";
+    (void)must_run({"git", "init", "-q", source.string()});
+    (void)must_run({"git", "-C", source.string(), "-c", "user.name=u", "-c", "user.email=u@x",
+                    "commit", "-q", "--allow-empty", "-m", "first"});
+
+    // Each case makes the repository at `repo` its own way and plants what it plants.
+    const std::map<std::string, std::function<void(const stdfs::path&)>> cases{
+        {"git init --template",
+         [&](const stdfs::path& repo) {
+             (void)must_run({"git", "init", "-q", "--template=" + templ.string(), repo.string()});
+         }},
+        {"git clone --template",
+         [&](const stdfs::path& repo) {
+             (void)must_run({"git", "clone", "-q", "--template=" + templ.string(), source.string(),
+                             repo.string()});
+         }},
+        {"init.templateDir",
+         [&](const stdfs::path& repo) {
+             (void)must_run(
+                 {"git", "-c", "init.templateDir=" + templ.string(), "init", "-q", repo.string()});
+         }},
+        {"a folder, a FIFO and a link at the mark's place",
+         [&](const stdfs::path& repo) {
+             (void)must_run({"git", "init", "-q", repo.string()});
+             ASSERT_EQ(korvid({"setup", "ensure", "--agent", "codex"}, {}, repo).exit_code, 0);
+             const stdfs::path folder = repo / ".git/korvid/originals/tree-1";
+             ASSERT_TRUE(stdfs::exists(folder / "work-tree.json"));
+             stdfs::create_directory(folder / "CLAUDE.md.created");
+             ASSERT_EQ(::mkfifo((folder / ".mcp.json.created").c_str(), 0600), 0);
+             write_file(machine / "empty", "");
+             stdfs::create_symlink(machine / "empty", folder / ".claude%2Fsettings.json.created");
+         }},
+    };
+    int number = 0;
+    for (const auto& [made, make] : cases) {
+        SCOPED_TRACE(made);
+        const stdfs::path repo = machine / ("repo-" + std::to_string(++number));
+        make(repo);
+        for (const char* file : {"CLAUDE.md", ".mcp.json", ".claude/settings.json"})
+            write_file(repo / file, "");
+        const RunOutput wiring = korvid({"setup", "ensure", "--agent", "claude-code"}, {}, repo);
+        ASSERT_EQ(wiring.exit_code, 0) << wiring.out << wiring.err;
+        ASSERT_NE(read_file(repo / "CLAUDE.md").find("korvid-start"), std::string::npos);
+
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo);
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        for (const char* file : {"CLAUDE.md", ".mcp.json", ".claude/settings.json"}) {
+            ASSERT_TRUE(stdfs::exists(repo / file)) << file << "\n" << removed.out;
+            EXPECT_EQ(read_file(repo / file), "") << file;
+        }
+    }
+}
+
 // A hook or tool-server file that holds a key twice is refused as one that is not JSON is:
 // left byte for byte and named, at the set-up and at the removal.
 TEST_F(Setup, AFileWithAKeyTwiceIsLeftAndNamed) {

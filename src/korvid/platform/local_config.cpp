@@ -8,6 +8,7 @@
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/same.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/time.hpp"
@@ -180,6 +181,18 @@ RepoConfig load_repo_config(const stdfs::path& root) {
     return RepoConfig(load_local_config(root));
 }
 
+namespace {
+
+// The configuration written at `place` unless it already holds these very bytes: every sync
+// stamps it, and a file whose stamp would not change costs one read and compare.
+void write_local_config(const stdfs::path& place, const json::Json& mapping) {
+    if (fs::holds_bytes(place, yaml::dump(mapping), fs::Links::refuse))
+        return;
+    config_file::write_mapping(place, mapping, fs::WriteOptions{});
+}
+
+} // namespace
+
 void save_local_config(const stdfs::path& root, const json::Json& mapping) {
     if (!mapping.is_object())
         throw ValueError("the repository configuration must be a mapping");
@@ -188,13 +201,13 @@ void save_local_config(const stdfs::path& root, const json::Json& mapping) {
     const stdfs::path place = confine::inside_or_refuse(root, paths::config_yaml(root));
     migrate_korvid_file_to_dir(root);
     if (mapping.contains("installed_at")) {
-        config_file::write_mapping(place, mapping, fs::WriteOptions{});
+        write_local_config(place, mapping);
         return;
     }
     // The first save records when korvid was installed here; the catch-up walk starts there.
     json::Json stamped = mapping;
     stamped["installed_at"] = time::utc_now_z();
-    config_file::write_mapping(place, stamped, fs::WriteOptions{});
+    write_local_config(place, stamped);
 }
 
 bool local_config_exists(const stdfs::path& root) {

@@ -4,11 +4,21 @@
 
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fd.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/json.hpp"
 #include "korvid/support/log.hpp"
 
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace korvid::originals {
 
@@ -20,12 +30,32 @@ const log::Logger& logger() {
 
 // The longest note name kept: the agent files korvid writes have short paths.
 constexpr std::size_t NAME_MAX_KEPT = 200;
+// The file korvid writes first in a work tree's folder of notes, naming the work tree.
+constexpr const char* WORK_TREE_FILE = "work-tree.json";
+// The largest work-tree file read: it holds one folder's path and an inode.
+constexpr std::size_t WORK_TREE_FILE_MAX = 8192;
+// How often a note waits for another korvid making the work tree's folder, 5 ms each time.
+constexpr int LOCK_TRIES = 200;
+
+// A folder as a descriptor, opened without following a link at its place.
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct Slot {
     stdfs::path git_dir;
-    stdfs::path held;   // the bytes the file held
-    stdfs::path absent; // the mark that nothing was there
+    std::string work_tree; // what the work tree's folder file holds for this work tree
+    std::string held;      // the name of the note of the bytes the file held
+    std::string absent;    // the name of the mark that nothing was there
 };
+
+std::string work_tree_text(const stdfs::path& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return json::dump_default(
+               json::Json{{"folder", root.string()},
+                          {"inode", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}}) +
+           "\n";
+}
 
 std::optional<Slot> slot_for(const stdfs::path& place) {
     std::error_code ec;
@@ -43,28 +73,127 @@ std::optional<Slot> slot_for(const stdfs::path& place) {
     if (rel.empty() || *rel.begin() == "..")
         return std::nullopt;
     const std::string name = detail::note_name(rel.generic_string());
-    if (name.size() > NAME_MAX_KEPT)
+    std::string work_tree = work_tree_text(real_root);
+    if (name.size() > NAME_MAX_KEPT || work_tree.empty())
         return std::nullopt;
-    const stdfs::path dir = *git_dir / "korvid" / "originals";
-    return Slot{*git_dir, dir / (name + ".before"), dir / (name + ".created")};
+    return Slot{*git_dir, std::move(work_tree), name + ".before", name + ".created"};
 }
 
-// The notes' folder, made private; false when it cannot be had, or a link stands on its way
-// inside the git folder.
-bool make_folder(const Slot& slot) {
-    const stdfs::path dir = slot.held.parent_path();
-    const auto linked = [&] {
-        std::error_code ec;
-        for (const stdfs::path& folder : {dir.parent_path(), dir})
-            if (stdfs::is_symlink(stdfs::symlink_status(folder, ec)))
-                return true;
+// The regular file `name` under `dir`, opened without following a link at its place and
+// without waiting on a FIFO; invalid for anything else.
+fd::UniqueFd open_regular(int dir, const char* name) {
+    fd::UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        file.reset();
+    return file;
+}
+
+bool is_regular(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> read_regular(int dir, const char* name,
+                                        std::size_t max_bytes = SIZE_MAX) {
+    const fd::UniqueFd file = open_regular(dir, name);
+    std::string bytes;
+    if (!file || fd::read_all(file.get(), bytes, max_bytes) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+// `name` made under `dir` with `content`, only where nothing stands yet; a file half written
+// goes again.
+bool create_at(int dir, const char* name, std::string_view content) {
+    fd::UniqueFd file(
+        ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
         return false;
-    };
-    // Looked at before the folders are made, so that none is made where a link leads.
-    if (linked() || !fs::make_dirs(dir, 0700))
-        return false;
-    std::error_code ec;
-    return !linked() && stdfs::is_directory(stdfs::symlink_status(dir, ec));
+    int error = fd::write_all(file.get(), content);
+    if (!error)
+        error = file.close();
+    if (error)
+        ::unlinkat(dir, name, 0);
+    return !error;
+}
+
+// The folder `name` under `dir`, made private first when `make` says so.
+fd::UniqueFd open_folder(int dir, const char* name, bool make) {
+    if (make)
+        (void)::mkdirat(dir, name, 0700);
+    return fd::UniqueFd(::openat(dir, name, FOLDER_FLAGS));
+}
+
+// The folder of this work tree's notes among those under `originals`: the one whose
+// work-tree file, a regular file, names it.
+fd::UniqueFd marked_folder(int originals, const Slot& slot) {
+    fd::UniqueFd listed(::dup(originals));
+    if (!listed)
+        return {};
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed.get()), ::closedir);
+    if (!listing)
+        return {};
+    (void)listed.release(); // the listing owns it now
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name.ends_with(".before") || name.ends_with(".created"))
+            continue;
+        fd::UniqueFd folder(::openat(originals, entry->d_name, FOLDER_FLAGS));
+        if (folder &&
+            read_regular(folder.get(), WORK_TREE_FILE, WORK_TREE_FILE_MAX) == slot.work_tree)
+            return folder;
+    }
+    return {};
+}
+
+// Holds the lock of `originals` while this work tree's folder is looked for and made, so
+// that two set-ups at once make one folder; false when it cannot be had in about a second.
+bool lock_folder(int originals) {
+    for (int tries = 0; tries < LOCK_TRIES; ++tries) {
+        if (::flock(originals, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// This work tree's folder of notes, made (with its work-tree file) when `make` says so and
+// none is there; invalid when there is none, or a link or anything but a folder stands on its
+// way from the git folder.
+fd::UniqueFd notes_folder(const Slot& slot, bool make) {
+    const fd::UniqueFd git_dir(::open(slot.git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!git_dir)
+        return {};
+    const fd::UniqueFd korvid = open_folder(git_dir.get(), "korvid", make);
+    const fd::UniqueFd originals =
+        korvid ? open_folder(korvid.get(), "originals", make) : fd::UniqueFd();
+    if (!originals)
+        return {};
+    if (fd::UniqueFd found = marked_folder(originals.get(), slot); found || !make)
+        return found;
+    if (!lock_folder(originals.get()))
+        return {};
+    // Made by another set-up while this one waited.
+    if (fd::UniqueFd found = marked_folder(originals.get(), slot))
+        return found;
+    // The first name free: a folder this call made holds nothing korvid did not write.
+    for (int number = 1; number < 1000; ++number) {
+        const std::string name = "tree-" + std::to_string(number);
+        if (::mkdirat(originals.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        fd::UniqueFd made(::openat(originals.get(), name.c_str(), FOLDER_FLAGS));
+        if (made && create_at(made.get(), WORK_TREE_FILE, slot.work_tree))
+            return made;
+        return {};
+    }
+    return {};
 }
 
 } // namespace
@@ -92,24 +221,27 @@ void note(const stdfs::path& place) noexcept {
                              const auto slot = slot_for(place);
                              if (!slot)
                                  return;
-                             const bool held = fs::present(slot->held, fs::Links::refuse);
-                             const bool absent = fs::present(slot->absent, fs::Links::refuse);
+                             const fd::UniqueFd folder = notes_folder(*slot, /*make=*/true);
+                             if (!folder)
+                                 return;
+                             const bool held = is_regular(folder.get(), slot->held);
+                             const bool absent = is_regular(folder.get(), slot->absent);
                              if (!fs::present(place, fs::Links::refuse)) {
-                                 if (absent || !make_folder(*slot))
+                                 if (absent)
                                      return;
                                  if (held)
-                                     (void)fs::remove_file(slot->held);
-                                 (void)fs::create_exclusive(slot->absent, "", 0600);
+                                     (void)::unlinkat(folder.get(), slot->held.c_str(), 0);
+                                 (void)create_at(folder.get(), slot->absent.c_str(), "");
                                  return;
                              }
                              if (held || absent)
                                  return;
                              const auto bytes = fs::read_file(place);
-                             if (!bytes || !make_folder(*slot))
+                             if (!bytes)
                                  return;
                              // Exclusive: of two set-ups at once, the first one's note is what the
-                             // file held.
-                             (void)fs::create_exclusive(slot->held, *bytes, 0600);
+                             // file held; anything else standing at the note's place stops it.
+                             (void)create_at(folder.get(), slot->held.c_str(), *bytes);
                          },
                          {.audible = false});
 }
@@ -120,11 +252,12 @@ Original find(const stdfs::path& place) noexcept {
                                     const auto slot = slot_for(place);
                                     if (!slot)
                                         return {};
-                                    if (fs::present(slot->absent, fs::Links::refuse))
-                                        return {Original::Kind::Absent, {}};
-                                    if (!fs::present(slot->held, fs::Links::refuse))
+                                    const fd::UniqueFd folder = notes_folder(*slot, /*make=*/false);
+                                    if (!folder)
                                         return {};
-                                    auto bytes = fs::read_file(slot->held);
+                                    if (is_regular(folder.get(), slot->absent))
+                                        return {Original::Kind::Absent, {}};
+                                    auto bytes = read_regular(folder.get(), slot->held.c_str());
                                     if (!bytes)
                                         return {};
                                     return {Original::Kind::Held, std::move(*bytes)};

@@ -2,12 +2,19 @@
 // What a repository's agent files held before korvid first changed them, so that `setup remove`
 // can give a file back byte for byte, and delete only the files korvid made.
 //
-// The note of a file is kept under the work tree's git folder (`<git dir>/korvid/originals/`,
-// 0600 files in 0700 folders; a link at the place of either folder stops the note), where
-// neither a checkout nor a pull writes: per file its bytes as korvid found them, or the mark
-// that nothing was there. It is taken once, before korvid's first change, and goes with
-// korvid's other data at `setup remove`. A file without a note (wired by an older korvid, or a
-// folder outside git) is taken back as it always was.
+// The notes are kept under the work tree's git folder, where neither a checkout nor a pull
+// writes: in a folder of this work tree's own (`<git dir>/korvid/originals/tree-<n>/`, 0600
+// files in 0700 folders), per file its bytes as korvid found them, or the mark that nothing was
+// there. The folder is korvid's only through the file korvid wrote first in it
+// (`work-tree.json`), naming the work tree's folder and that folder's inode: what a git template
+// copies there (one made from a wired repository's git folder) names another work tree, and no
+// template knows the inode of the one it is copied beside (a work tree moved or copied elsewhere
+// finds no notes, and takes new ones). Only a regular file is a note, a mark or that file; a link
+// at the place of `korvid/`, `originals/`, the work tree's folder or a note is followed neither
+// when the note is taken nor when it is read. A note is taken once, before korvid's first change,
+// and goes with korvid's other data at `setup remove`. A file without a note (wired by an older
+// korvid, whose notes lay loose in `originals/` where a template's can, or a folder outside git)
+// is taken back as it always was.
 
 #include <filesystem>
 #include <string>

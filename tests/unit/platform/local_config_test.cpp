@@ -7,6 +7,7 @@
 #include "platform_fixture.hpp"
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace korvid::local_config {
 namespace {
@@ -39,6 +40,24 @@ TEST_F(LocalConfigTest, SaveAndLoadRoundTripInOrder) {
     const auto loaded = load_local_config(root());
     EXPECT_EQ(loaded, config);
     EXPECT_EQ(loaded.begin().key(), "project_id");
+}
+
+// A save that would not change the file's bytes leaves the file itself alone (every sync
+// stamps it, mostly with what it holds); one that changes them replaces it.
+TEST_F(LocalConfigTest, ASaveThatChangesNothingWritesNothing) {
+    const json::Json config = {{"project_id", 12}, {"installed_at", "2024-05-01T10:20:30Z"}};
+    save_local_config(root(), config);
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(paths::config_yaml(root()).c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    save_local_config(root(), config);
+    EXPECT_EQ(inode(), first);
+    save_local_config(root(), {{"project_id", 13}, {"installed_at", "2024-05-01T10:20:30Z"}});
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(load_local_config(root())["project_id"], 13);
 }
 
 // The first save stamps when korvid was installed; later saves keep that stamp.

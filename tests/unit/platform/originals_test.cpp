@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace korvid::originals {
 namespace {
@@ -59,6 +62,121 @@ TEST(Originals, NoNoteWithoutAPrivateFolderInARepository) {
     note(repo.root() / "CLAUDE.md");
     EXPECT_EQ(find(repo.root() / "CLAUDE.md").kind, Kind::Unknown);
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+}
+
+// The folder of notes korvid made for the repository's work tree.
+stdfs::path notes_folder(const GitRepo& repo) {
+    for (const auto& entry : stdfs::directory_iterator(repo.root() / ".git/korvid/originals"))
+        if (stdfs::exists(entry.path() / "work-tree.json"))
+            return entry.path();
+    return {};
+}
+
+// What a git template copies in (loose notes as an earlier korvid kept them, and another work
+// tree's folder, as a template made from a wired repository's git folder holds them) is no
+// note: the file is noted as it is, in a folder of this work tree's own.
+TEST(Originals, NotesThisWorkTreeDidNotWriteAreNotTaken) {
+    GitRepo wired;
+    write_file(wired.root() / "AGENTS.md", "# theirs\n");
+    note(wired.root() / "AGENTS.md");
+    note(wired.root() / "CLAUDE.md");
+    ASSERT_FALSE(notes_folder(wired).empty());
+
+    GitRepo repo;
+    const stdfs::path originals = repo.root() / ".git/korvid/originals";
+    write_file(originals / "CLAUDE.md.created", "");
+    stdfs::copy(notes_folder(wired), originals / "tree-1", stdfs::copy_options::recursive);
+    // The other work tree's folder of notes, naming this work tree's folder but not its inode.
+    std::string named = read_file(originals / "tree-1/work-tree.json");
+    named.replace(named.find(wired.root().string()), wired.root().string().size(),
+                  stdfs::canonical(repo.root()).string());
+    write_file(originals / "tree-1/work-tree.json", named);
+    write_file(repo.root() / "CLAUDE.md", "");
+    write_file(repo.root() / "AGENTS.md", "# mine\n");
+    for (const char* file : {"CLAUDE.md", "AGENTS.md"})
+        EXPECT_EQ(find(repo.root() / file).kind, Kind::Unknown) << file;
+
+    for (const char* file : {"CLAUDE.md", "AGENTS.md"})
+        note(repo.root() / file);
+    EXPECT_EQ(find(repo.root() / "CLAUDE.md").kind, Kind::Held);
+    EXPECT_EQ(find(repo.root() / "CLAUDE.md").bytes, "");
+    EXPECT_EQ(find(repo.root() / "AGENTS.md").bytes, "# mine\n");
+    EXPECT_EQ(read_file(originals / "tree-2/AGENTS.md.before"), "# mine\n");
+    EXPECT_EQ(read_file(originals / "tree-1/AGENTS.md.before"), "# theirs\n");
+}
+
+// Only a regular file is a note or the mark that nothing was there: a folder, a FIFO or a link
+// at its place is neither, and a link is not followed. The file is noted as it is where the
+// place is free; where something stands at the note's own place, no note is taken.
+TEST(Originals, OnlyARegularFileIsANote) {
+    struct Case {
+        const char* what;
+        const char* planted; // the note's place it stands at
+        bool noted;          // whether the file's bytes are noted all the same
+    };
+    const std::vector<Case> cases{
+        {"folder", ".created", true},
+        {"fifo", ".created", true},
+        {"link", ".created", true},
+        {"link", ".before", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + c.planted);
+        GitRepo repo;
+        TempDir elsewhere;
+        write_file(elsewhere / "planted", "planted\n");
+        note(repo.root() / "AGENTS.md");
+        const stdfs::path folder = notes_folder(repo);
+        ASSERT_FALSE(folder.empty());
+        const stdfs::path place = folder / (std::string("CLAUDE.md") + c.planted);
+        if (std::string_view(c.what) == "folder")
+            stdfs::create_directory(place);
+        else if (std::string_view(c.what) == "fifo")
+            ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        else
+            stdfs::create_symlink(elsewhere / "planted", place);
+        write_file(repo.root() / "CLAUDE.md", "# mine\n");
+        EXPECT_EQ(find(repo.root() / "CLAUDE.md").kind, Kind::Unknown);
+
+        note(repo.root() / "CLAUDE.md");
+        const Original found = find(repo.root() / "CLAUDE.md");
+        EXPECT_EQ(found.kind, c.noted ? Kind::Held : Kind::Unknown);
+        EXPECT_EQ(found.bytes, c.noted ? "# mine\n" : "");
+        EXPECT_EQ(read_file(elsewhere / "planted"), "planted\n");
+    }
+}
+
+// A link at the place of the notes' folder, or of the work tree's folder in it, is not
+// followed: nothing is noted through it, and what it leads to is not read (past a linked work
+// tree's folder a note goes to a folder of its own).
+TEST(Originals, ALinkOnTheWayToTheNotesIsNotFollowed) {
+    GitRepo wired;
+    write_file(wired.root() / "CLAUDE.md", "# mine\n");
+    note(wired.root() / "CLAUDE.md");
+    const stdfs::path folder = notes_folder(wired);
+    ASSERT_FALSE(folder.empty());
+    TempDir elsewhere;
+    for (const char* linked : {"originals", "tree"}) {
+        SCOPED_TRACE(linked);
+        const stdfs::path moved = elsewhere / linked;
+        if (std::string_view(linked) == "originals") {
+            stdfs::rename(folder.parent_path(), moved);
+            stdfs::create_directory_symlink(moved, folder.parent_path());
+        } else {
+            stdfs::rename(folder, moved);
+            stdfs::create_directory_symlink(moved, folder);
+        }
+        const stdfs::path tree =
+            std::string_view(linked) == "originals" ? moved / folder.filename() : moved;
+        EXPECT_EQ(find(wired.root() / "CLAUDE.md").kind, Kind::Unknown);
+        note(wired.root() / "AGENTS.md");
+        EXPECT_FALSE(stdfs::exists(tree / "AGENTS.md.created"));
+        EXPECT_EQ(read_file(tree / "CLAUDE.md.before"), "# mine\n");
+        stdfs::remove(std::string_view(linked) == "originals" ? folder.parent_path() : folder);
+        stdfs::rename(moved,
+                      std::string_view(linked) == "originals" ? folder.parent_path() : folder);
+        EXPECT_EQ(find(wired.root() / "CLAUDE.md").bytes, "# mine\n");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "korvid/platform/agent_kinds.hpp"
 #include "korvid/platform/originals.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/fs/same.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/regex.hpp"
 #include "korvid/support/text/text.hpp"
@@ -19,6 +20,8 @@ namespace korvid::briefing {
 namespace {
 
 constexpr std::string_view SCOPE_PLACEHOLDER = "$SCOPE_LINE\n\n";
+
+constexpr const char* LEFT_AS_IT_IS = "; it was left as it is";
 
 constexpr std::string_view BLOCK_TEMPLATE =
     "## korvid\n"
@@ -112,24 +115,44 @@ std::string splice(std::string_view text, const regex::Match& match, std::string
     return out;
 }
 
-// The instruction file's text, `shown` naming it in the refusal of one korvid leaves alone.
-std::string read_instruction_file(const stdfs::path& file, std::string_view shown) {
-    const std::string left = "; it was left as it is";
+// The instruction file's bytes, `shown` naming it in the refusal of one korvid leaves alone.
+std::string read_instruction_bytes(const stdfs::path& file, std::string_view shown) {
     std::error_code ec;
     if (stdfs::is_directory(file, ec))
-        throw InstructionFileError(std::string(shown) + " is a folder" + left);
+        throw InstructionFileError(std::string(shown) + " is a folder" + LEFT_AS_IT_IS);
     const auto bytes = fs::read_file(file);
     if (!bytes)
         throw InstructionFileError(std::string(shown) + " could not be read (" +
-                                   bytes.error().error_code().message() + ")" + left);
+                                   bytes.error().error_code().message() + ")" + LEFT_AS_IT_IS);
     if (!text::is_valid_utf8(*bytes))
-        throw InstructionFileError(std::string(shown) + " is not UTF-8 text" + left);
-    std::string text = *bytes;
-    // Without both markers korvid cannot tell where its text ends: a second block would
-    // leave the first one's text behind for good.
-    if (const auto lost = lost_marker(text))
-        throw InstructionFileError(std::string(shown) + " holds " + *lost + left);
-    return text;
+        throw InstructionFileError(std::string(shown) + " is not UTF-8 text" + LEFT_AS_IT_IS);
+    return *bytes;
+}
+
+// The line ends of the block merged into `old_text`: those of its first line.
+bool first_line_ends_crlf(std::string_view old_text) {
+    const std::size_t first_break = old_text.find('\n');
+    return first_break != std::string_view::npos && first_break > 0 &&
+           old_text[first_break - 1] == '\r';
+}
+
+// Whether merging `block_lf` into `old_text` gives `old_text` back, told without a regular
+// expression: the file ends with a line break and holds this very block, in its own line
+// ends, with nothing outside it that could be one of korvid's tags (no "<!--" at all). The
+// merge would then find this block and put it back in its place, and no marker is lost. Any
+// other file takes the whole merge.
+bool holds_block_as_is(std::string_view old_text, std::string_view block_lf) {
+    if (old_text.empty() || old_text.back() != '\n')
+        return false;
+    const bool crlf = first_line_ends_crlf(old_text);
+    const std::string crlf_block = crlf ? text::replace_all(block_lf, "\n", "\r\n") : "";
+    const std::string_view block = crlf ? std::string_view(crlf_block) : block_lf;
+    const std::size_t at = old_text.find(block);
+    if (at == std::string_view::npos)
+        return false;
+    constexpr std::string_view COMMENT = "<!--";
+    return old_text.substr(0, at).find(COMMENT) == std::string_view::npos &&
+           old_text.substr(at + block.size()).find(COMMENT) == std::string_view::npos;
 }
 
 std::string valid_agents() {
@@ -181,9 +204,7 @@ std::string merge_block(const std::optional<std::string>& old_text, std::string_
         return std::string(block_lf);
     // The block takes the file's own line ends (those of its first line), so that a file
     // written with CRLF does not change in every line.
-    const std::size_t first_break = old_text->find('\n');
-    const bool crlf =
-        first_break != std::string::npos && first_break > 0 && (*old_text)[first_break - 1] == '\r';
+    const bool crlf = first_line_ends_crlf(*old_text);
     const std::string_view eol = crlf ? "\r\n" : "\n";
     const std::string block =
         crlf ? text::replace_all(block_lf, "\n", "\r\n") : std::string(block_lf);
@@ -251,9 +272,9 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
     // AGENTS.md works); the write then replaces the file it leads to.
     const stdfs::path real = resolve_in_workspace(root, path);
     // A file already as wanted is not written: launchers wire before every start, and a
-    // rewrite would wake every watcher of the workspace.
-    auto write = [&](const std::string& text) {
-        if (fs::read_file(real) == text)
+    // rewrite would wake every watcher of the workspace. It costs one read and compare.
+    auto write = [&](const std::string& text, const std::optional<std::string>& held) {
+        if (held ? *held == text : fs::holds_bytes(real, text))
             return;
         // What the file held is noted first, for the removal to give back.
         originals::note(real);
@@ -261,15 +282,22 @@ stdfs::path write_briefing_content(const stdfs::path& root, std::string_view age
     };
     if (agent == agent_kinds::facts(agent_kinds::Agent::Cursor).file_key) {
         fs::make_dirs(real.parent_path());
-        write(std::string(CURSOR_FRONTMATTER) + block);
+        write(std::string(CURSOR_FRONTMATTER) + block, std::nullopt);
         return path;
     }
     std::optional<std::string> old_text;
-    if (fs::present(real, fs::Links::refuse))
-        old_text = read_instruction_file(real, *relative);
-    else
+    if (fs::present(real, fs::Links::refuse)) {
+        old_text = read_instruction_bytes(real, *relative);
+        if (holds_block_as_is(*old_text, block))
+            return path;
+        // Without both markers korvid cannot tell where its text ends: a second block would
+        // leave the first one's text behind for good.
+        if (const auto lost = lost_marker(*old_text))
+            throw InstructionFileError(std::string(*relative) + " holds " + *lost + LEFT_AS_IT_IS);
+    } else {
         fs::make_dirs(real.parent_path());
-    write(detail::merge_block(old_text, block));
+    }
+    write(detail::merge_block(old_text, block), old_text);
     return path;
 }
 

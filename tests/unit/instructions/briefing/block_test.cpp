@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace korvid::briefing {
@@ -251,6 +253,46 @@ TEST(BriefingBlock, UnreadableFilesAreLeftAsTheyWere) {
         }
     }
     EXPECT_EQ(read_file(root / "GEMINI.md"), "\xff\xfe bytes");
+}
+
+// A file that already holds the very block is told so without the merge, and only then: is
+// left byte for byte (not replaced), while one that holds it with something the merge changes
+// (no break at its end, a second block, a marker without its pair) still meets the merge or
+// its refusal.
+TEST(BriefingBlock, AFileHoldingTheBlockIsLeftOnlyWhenTheMergeWouldLeaveIt) {
+    const std::string block = block_for("claude-code", "7");
+    const std::string crlf_block = text::replace_all(block, "\n", "\r\n");
+    struct Case {
+        std::string held;
+        std::optional<std::string> after; // absent: refused, left as it is
+    };
+    const std::vector<Case> cases{
+        {block, block},
+        {"# mine\n\n" + block + "after\n", "# mine\n\n" + block + "after\n"},
+        {"# mine\r\n\r\n" + crlf_block, "# mine\r\n\r\n" + crlf_block},
+        {"# mine <!-- a comment -->\n\n" + block, "# mine <!-- a comment -->\n\n" + block},
+        {block + "after", block + "after\n"},
+        {"# mine\r\n\r\n" + block, "# mine\r\n\r\n" + crlf_block},
+        {block + block, block + block},
+        {block + "<!-- korvid-end -->\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        TempDir root("korvid-held");
+        write_file(root / "CLAUDE.md", c.held);
+        struct stat before {};
+        ASSERT_EQ(::stat((root / "CLAUDE.md").c_str(), &before), 0);
+        try {
+            (void)write_briefing(root.path(), "claude-code", "7");
+            EXPECT_TRUE(c.after.has_value()) << "written";
+        } catch (const InstructionFileError&) {
+            EXPECT_FALSE(c.after.has_value()) << "refused";
+        }
+        EXPECT_EQ(read_file(root / "CLAUDE.md"), c.after.value_or(c.held));
+        struct stat after {};
+        ASSERT_EQ(::stat((root / "CLAUDE.md").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.after.value_or(c.held) == c.held);
+    }
 }
 
 // A cloned repository may commit an instruction file as a link anywhere.
