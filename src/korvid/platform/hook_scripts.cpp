@@ -192,13 +192,45 @@ candidate() {{
 }}
 
 # The kept digests' lines, read as the record reads them: from a file, never through a link,
-# only while `korvid/` and its notes' folder are folders, and no further than the record reads.
+# only while `korvid/` and its notes' folder are folders, and no further than the record reads;
+# a line of another form, or the rest of a line longer than any kept one, is passed over. Read
+# by the shell itself, from the file (a buffered read): no process to wait for.
 kept_digests() {{
-    local dir=${{digests%/*}}
+    local dir=${{digests%/*}} line id digest read=0 long=""
     [ -d "$dir" ] && [ ! -L "$dir" ] && [ -f "$digests" ] && [ ! -L "$digests" ] || return 0
     [ ! -L "$dir/unrecorded" ] && {{ [ -d "$dir/unrecorded" ] || [ ! -e "$dir/unrecorded" ]; }} ||
         return 0
-    head -c {digests_max} -- "$digests" | LC_ALL=C sed -n '/^[0-9a-f]\{{40,64\}} [0-9a-f]\{{64\}}$/p'
+    while IFS= read -r -n 130 line; do
+        read=$((read + ${{#line}} + 1))
+        [ "$read" -le {digests_max} ] || return 0
+        if [ ${{#line}} -ge 130 ]; then
+            long=1
+            continue
+        fi
+        if [ -n "$long" ]; then
+            long=
+            continue
+        fi
+        id=${{line%% *}}
+        digest=${{line#"$id "}}
+        case "$id$digest" in
+            *[!0-9a-f]*) continue ;;
+        esac
+        [ ${{#digest}} -eq 64 ] && {{ [ ${{#id}} -eq 40 ] || [ ${{#id}} -eq 64 ]; }} &&
+            printf '%s %s\n' "$id" "$digest"
+    done <"$digests"
+}}
+
+# Each kept digest in a variable named after its commit (the lines hold only hex digits and a
+# space): a search of the text for each commit would cost the square of its length.
+read_kept() {{
+    local lines="" id digest
+    kept=1
+    IFS= read -r -d '' lines <&6
+    exec 6<&-
+    while read -r id digest; do
+        [ -n "$id" ] && printf -v "kept_$id" %s "$digest"
+    done <<<"$lines"
 }}
 
 section_digests() {{
@@ -211,36 +243,35 @@ committed() {{
     local candidates=() window="" head="" head_parents=""
     IFS= read -r since <&9
     IFS= read -r -d '' listing <&9
-    IFS= read -r -d '' kept <&9
     IFS= read -r previous <&9
     exec 9<&-
-    case "$since" in
-        '' | *[!0-9]*) since=0 ;;
-        *) since=$((since - 60)) ;;
-    esac
-    # Each kept digest in a variable named after its commit (the lines hold only hex digits and
-    # a space): a search of the text for each commit would cost the square of its length.
-    while read -r commit known; do
-        [ -n "$commit" ] && printf -v "kept_$commit" %s "$known"
-    done <<<"$kept"
     while read -r commit time parents; do
         case "$commit" in
             '' | *[!0-9a-f]*) continue ;;
         esac
-        known=kept_$commit
-        known=${{!known}}
-        window+="$commit${{known:+ $known}}$nl"
         if candidate "$commit" "$time"; then
             [ -n "$head" ] || {{ head=$commit; head_parents=$parents; }}
+            [ -n "$kept" ] || read_kept
             # A kept digest only passes a commit over: the file lies under the git folder,
             # where a template of `git init` may have put one.
+            known=kept_$commit
+            known=${{!known}}
             [ -n "$known" ] && [ "$known" != "$expected" ] || candidates+=("$commit")
         fi
         [ -n "$head" ] || head=-
     done <<<"$listing"
-    if [ ${{#candidates[@]}} -gt 0 ] &&
-        [ -n "$(printf '%s\n' "${{candidates[@]}}" | section_digests "${{candidates[@]}}")" ]; then
-        return 0
+    if [ ${{#candidates[@]}} -gt 0 ]; then
+        # The window's lines for the digests' file: each commit with its kept digest, if any.
+        while read -r commit _; do
+            case "$commit" in
+                '' | *[!0-9a-f]*) continue ;;
+            esac
+            known=kept_$commit
+            known=${{!known}}
+            window+="$commit${{known:+ $known}}$nl"
+        done <<<"$listing"
+        [ -n "$(printf '%s\n' "${{candidates[@]}}" | section_digests "${{candidates[@]}}")" ] &&
+            return 0
     fi
     # The amend: HEAD's change from its previous place, when that is not its parent (whose
     # change is HEAD's own patch, looked at above) and has HEAD's parents.
@@ -269,13 +300,20 @@ exec 7< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
 exec 8< <([ -L "$pending" ] || attested_hash)
 exec 9< <(
     exec 2>/dev/null
-    stat -c %Y -- "$pending" || echo
-    git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD
-    printf '\0'
-    kept_digests
-    printf '\0'
-    git log --no-show-signature --no-walk --format='%H %P' 'HEAD@{{1}}'
+    since=$(stat -c %Y -- "$pending")
+    case "$since" in
+        '' | *[!0-9]*) since=0 ;;
+        *) since=$((since - 60)) ;;
+    esac
+    listing=$(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD)
+    printf '%s\n%s\0' "$since" "$listing"
+    # HEAD's previous place is asked for only when HEAD may hold the change.
+    read -r commit time _ <<<"$listing"
+    if candidate "$commit" "$time"; then
+        git log --no-show-signature --no-walk --format='%H %P' 'HEAD@{{1}}'
+    fi
 )
+exec 6< <(kept_digests 2>/dev/null)
 actual=$(staged_hash 2>/dev/null) || actual=
 expected=
 IFS= read -r expected <&8
