@@ -64,6 +64,9 @@ constexpr std::string_view SECTIONS_END = "0000000000000000000000000000000000000
 static_assert(SECTIONS_END.size() == 40 &&
                   SECTIONS_END.find_first_not_of('0') == std::string_view::npos,
               "the perl script below knows the end line as forty zeros");
+static_assert(UNRECORDED_NOTES_DIR == "korvid/unrecorded" &&
+                  PATCH_DIGESTS_FILE.starts_with("korvid/"),
+              "the scripts look for the notes' folder, `unrecorded`, beside the digests' file");
 
 // perl: reads the patches of the commits named after its first three arguments (the expected
 // digest, the digests' file, the window), in that order, each after a line holding its id, as
