@@ -18,6 +18,8 @@
 #include <ctime>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace korvid::e2e {
 namespace {
 
@@ -202,6 +204,65 @@ TEST(SyncRecord, AnAttestationOfAChangeReappliedGatesAsAnyOther) {
             EXPECT_EQ(line["summary"], "agent: add b") << line.dump();
         }
     }
+}
+
+// Commits made past the hooks a moment after the attestation, when more was staged: the gate's
+// first refusal makes their patches' digests and keeps them under the git folder, in the form
+// the record keeps its own; no later refusal makes them again, whether the gate or the record
+// wrote the file last.
+TEST(SyncRecord, TheGateAndTheRecordKeepTheRecentDigestsInOneFile) {
+    Wired w;
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("agent: add b").exit_code, 0);
+    std::vector<std::string> past_the_hooks;
+    for (const char* name : {"p1.txt", "p2.txt", "p3.txt"}) {
+        w.stage(name);
+        w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", name});
+        past_the_hooks.push_back(w.repo.head());
+    }
+    const stdfs::path file = w.repo.root() / ".git/korvid/patch-digests";
+    const auto inode = [&file] {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto refuse = [&w](const std::string& name) {
+        w.stage(name);
+        const auto refused = w.commit({"-m", name});
+        EXPECT_FALSE(refused.ok());
+        EXPECT_NE(refused.err.find("written for a different staged change"), std::string::npos)
+            << refused.err;
+    };
+
+    refuse("c.txt");
+    const std::string kept = read_file(file);
+    for (const auto& line : testkit::lines_of(kept)) {
+        const auto space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << kept;
+        EXPECT_EQ(line.substr(space + 1),
+                  *staged_hash::commit_diff_hash(w.repo.root(), line.substr(0, space)))
+            << line;
+    }
+    for (const auto& commit : past_the_hooks)
+        EXPECT_NE(kept.find(commit + " "), std::string::npos) << kept;
+    const auto first = inode();
+    refuse("d.txt");
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(read_file(file), kept);
+
+    // The person commits around the gate: the record keeps its commit's digest before the
+    // gate's lines, as it read them.
+    const auto around = w.commit({"--no-verify", "-m", "person: around the gate"});
+    ASSERT_TRUE(around.ok()) << around.err;
+    const std::string recorded = read_file(file);
+    EXPECT_TRUE(recorded.starts_with(
+        w.repo.head() + " " + *staged_hash::commit_diff_hash(w.repo.root(), w.repo.head()) + "\n"))
+        << recorded;
+    for (const auto& line : testkit::lines_of(kept))
+        EXPECT_NE(recorded.find(line + "\n"), std::string::npos) << recorded;
+    const auto second = inode();
+    refuse("e.txt");
+    EXPECT_EQ(inode(), second);
+    EXPECT_EQ(read_file(file), recorded);
 }
 
 // A link where the record goes (or a read-only `.korvid`): every commit goes through and says

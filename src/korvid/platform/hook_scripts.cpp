@@ -58,23 +58,64 @@ constexpr std::string_view MARKER_WAY_FUNCTION = R"SH(marker_way_inside() {
 }
 )SH";
 
-// perl: reads the patches of the commits named after the expected digest (their first
-// argument), in that order, each after a line holding its id, as the `--stdin` form of
-// diff-tree prints them; hashes each as staged_hash hashes a patch (a CR before a line feed
-// dropped) and prints the first commit whose digest is the expected one. No single quote: the
-// script stands in single quotes.
+// The line the gate prints after the patches once git has made them all, which no patch holds
+// (no commit has the null id): only then is the last patch known to be whole.
+constexpr std::string_view SECTIONS_END = "0000000000000000000000000000000000000000";
+static_assert(SECTIONS_END.size() == 40 &&
+                  SECTIONS_END.find_first_not_of('0') == std::string_view::npos,
+              "the perl script below knows the end line as forty zeros");
+static_assert(UNRECORDED_NOTES_DIR == "korvid/unrecorded" &&
+                  PATCH_DIGESTS_FILE.starts_with("korvid/"),
+              "the scripts look for the notes' folder, `unrecorded`, beside the digests' file");
+
+// perl: reads the patches of the commits named after its first three arguments (the expected
+// digest, the digests' file, the window), in that order, each after a line holding its id, as
+// the `--stdin` form of diff-tree prints them, and SECTIONS_END after them all; hashes each as
+// staged_hash hashes a patch (a CR before a line feed dropped) and prints the first commit
+// whose digest is the expected one. A patch cut short (git failed) is neither taken nor kept.
+// The digests made are kept as commit_record's matcher keeps them: the window's lines ("<id>"
+// or "<id> <kept digest>", newest first) with each digest made in place of the kept one, in a
+// new file renamed over the old (a link there is replaced, never followed), only while
+// `korvid/` and its notes' folder are folders, not links. No single quote: the script stands
+// in single quotes.
 constexpr std::string_view SECTION_DIGESTS_PERL =
-    R"PL(use strict; use Digest::SHA; binmode STDIN;
-my $want = shift @ARGV; my $next = 0; my ($at, $digest);
-sub check { print "$at\n" and exit 0 if defined $digest && $digest->hexdigest eq $want }
+    R"PL(use strict; use Digest::SHA; use Fcntl qw(:DEFAULT :flock); binmode STDIN;
+my ($want, $file, $window) = splice @ARGV, 0, 3; my $end = "0" x 40;
+my $next = 0; my (%made, $at, $digest, $found);
+sub close_section {
+    return unless defined $digest;
+    $made{$at} = $digest->hexdigest; undef $digest; $found = $at if $made{$at} eq $want;
+}
+sub keep {
+    my $text = "";
+    for (split /\n/, $window) {
+        my ($id, $kept) = split / /; my $one = defined $made{$id} ? $made{$id} : $kept;
+        $text .= "$id $one\n" if defined $one;
+    }
+    (my $dir = $file) =~ s{/[^/]*\z}{};
+    return if lstat("$dir/unrecorded") && !-d _;
+    mkdir $dir, 0700 unless lstat $dir;
+    return unless lstat($dir) && -d _;
+    my $temp = sprintf "%s/.patch-digests.%08x%08x.tmp", $dir, int rand 2**32, int rand 2**32;
+    sysopen(my $out, $temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) or return;
+    flock $out, LOCK_EX | LOCK_NB;
+    my $ok = (syswrite($out, $text) // -1) == length $text;
+    $ok = rename $temp, $file if $ok;
+    unlink $temp unless $ok;
+    close $out;
+}
 while (my $line = <STDIN>) {
+    if ($line eq "$end\n") { close_section(); last; }
     if ($next < @ARGV && $line eq "$ARGV[$next]\n") {
-        check(); $at = $ARGV[$next++]; $digest = Digest::SHA->new(256); next;
+        close_section(); last if defined $found;
+        $at = $ARGV[$next++]; $digest = Digest::SHA->new(256); next;
     }
     next unless defined $digest;
     $line =~ s/\r\n\z/\n/; $digest->add($line);
 }
-check(); exit 1;)PL";
+keep() if %made;
+print "$found\n" and exit 0 if defined $found;
+exit 1;)PL";
 
 } // namespace
 
@@ -95,6 +136,8 @@ head_commit=
 cd "$root" 2>/dev/null || exit 0
 pending=.korvid/.commit-attestation.yaml
 marker={marker}
+digests=$git_dir/{digests_file}
+nl=$'\n'
 
 staged_hash() {{
     set -o pipefail
@@ -133,13 +176,15 @@ waived() {{
 
 # An attestation whose change a recent commit already holds was written for that commit, and
 # left pending only because its record could not be written: it does not gate this one. An
-# amended HEAD holds the change staged on the commit it replaced, HEAD's previous place. A
+# amended HEAD holds the change staged on the commit it replaced, HEAD's previous place, which
+# has HEAD's parents (an amend keeps them; a pull or a checkout that moved HEAD does not). A
 # commit that has its record (its archive file) had its own attestation filed, or none: one
 # that names the same change again (reapplied after a revert) is not its. Only a commit made
 # since the attestation was written, or one whose record did not complete (the post-commit
 # record noted it under the git folder), can hold its change: the others' patches are never
-# made, and those of the rest are made in one git run and hashed in one perl run. A minute is
-# allowed for a committer's clock and a file system's coarse times.
+# made, and those of the rest are made in one git run and hashed in one perl run, but for those
+# whose digest the record or an earlier refusal kept. A minute is allowed for a committer's
+# clock and a file system's coarse times.
 unrecorded() {{
     [ ! -e "{archive}/$1.yaml" ] && [ ! -L "{archive}/$1.yaml" ]
 }}
@@ -149,37 +194,94 @@ candidate() {{
     [ "$2" -ge "$since" ] 2>/dev/null || [ -e "$git_dir/{notes}/$1" ]
 }}
 
+# The kept digests' lines, read as the record reads them: from a file, never through a link,
+# only while `korvid/` and its notes' folder are folders, and no further than the record reads;
+# a line of another form, or the rest of a line longer than any kept one, is passed over. Read
+# by the shell itself, from the file (a buffered read): no process to wait for.
+kept_digests() {{
+    local dir=${{digests%/*}} line id digest read=0 long=""
+    [ -d "$dir" ] && [ ! -L "$dir" ] && [ -f "$digests" ] && [ ! -L "$digests" ] || return 0
+    [ ! -L "$dir/unrecorded" ] && {{ [ -d "$dir/unrecorded" ] || [ ! -e "$dir/unrecorded" ]; }} ||
+        return 0
+    while IFS= read -r -n 130 line; do
+        read=$((read + ${{#line}} + 1))
+        [ "$read" -le {digests_max} ] || return 0
+        if [ ${{#line}} -ge 130 ]; then
+            long=1
+            continue
+        fi
+        if [ -n "$long" ]; then
+            long=
+            continue
+        fi
+        id=${{line%% *}}
+        digest=${{line#"$id "}}
+        case "$id$digest" in
+            *[!0-9a-f]*) continue ;;
+        esac
+        [ ${{#digest}} -eq 64 ] && {{ [ ${{#id}} -eq 40 ] || [ ${{#id}} -eq 64 ]; }} &&
+            printf '%s %s\n' "$id" "$digest"
+    done <"$digests"
+}}
+
+# Each kept digest in a variable named after its commit (the lines hold only hex digits and a
+# space): a search of the text for each commit would cost the square of its length.
+read_kept() {{
+    local lines="" id digest
+    kept=1
+    IFS= read -r -d '' lines <&6
+    exec 6<&-
+    while read -r id digest; do
+        [ -n "$id" ] && printf -v "kept_$id" %s "$digest"
+    done <<<"$lines"
+}}
+
 section_digests() {{
-    {patches} 2>/dev/null | perl -e '{digests}' "$expected" "$@"
+    {{ {patches} && echo {end}; }} 2>/dev/null |
+        perl -e '{section_digests}' "$expected" "$digests" "$window" "$@"
 }}
 
 committed() {{
-    local since="" listing="" commit time parent candidates=() head="" head_parent=""
+    local since="" listing="" kept="" previous="" commit time parents known
+    local candidates=() window="" head="" head_parents=""
     IFS= read -r since <&9
     IFS= read -r -d '' listing <&9
+    IFS= read -r previous <&9
     exec 9<&-
-    case "$since" in
-        '' | *[!0-9]*) since=0 ;;
-        *) since=$((since - 60)) ;;
-    esac
-    while read -r commit time parent _; do
-        [ -n "$commit" ] || continue
+    while read -r commit time parents; do
+        case "$commit" in
+            '' | *[!0-9a-f]*) continue ;;
+        esac
         if candidate "$commit" "$time"; then
-            candidates+=("$commit")
-            [ -n "$head" ] || {{ head=$commit; head_parent=$parent; }}
+            [ -n "$head" ] || {{ head=$commit; head_parents=$parents; }}
+            [ -n "$kept" ] || read_kept
+            # A kept digest only passes a commit over: the file lies under the git folder,
+            # where a template of `git init` may have put one.
+            known=kept_$commit
+            known=${{!known}}
+            [ -n "$known" ] && [ "$known" != "$expected" ] || candidates+=("$commit")
         fi
         [ -n "$head" ] || head=-
     done <<<"$listing"
-    if [ ${{#candidates[@]}} -gt 0 ] &&
-        [ -n "$(printf '%s\n' "${{candidates[@]}}" | section_digests "${{candidates[@]}}")" ]; then
-        return 0
+    if [ ${{#candidates[@]}} -gt 0 ]; then
+        # The window's lines for the digests' file: each commit with its kept digest, if any.
+        while read -r commit _; do
+            case "$commit" in
+                '' | *[!0-9a-f]*) continue ;;
+            esac
+            known=kept_$commit
+            known=${{!known}}
+            window+="$commit${{known:+ $known}}$nl"
+        done <<<"$listing"
+        [ -n "$(printf '%s\n' "${{candidates[@]}}" | section_digests "${{candidates[@]}}")" ] &&
+            return 0
     fi
     # The amend: HEAD's change from its previous place, when that is not its parent (whose
-    # change is HEAD's own patch, looked at above).
+    # change is HEAD's own patch, looked at above) and has HEAD's parents.
     [ -n "$head" ] && [ "$head" != - ] || return 1
-    commit=$(git rev-parse -q --verify 'HEAD@{{1}}^{{commit}}' 2>/dev/null) || return 1
-    [ "$commit" != "$head" ] && [ "$commit" != "$head_parent" ] &&
-        [ "$(amend_hash 2>/dev/null)" = "$expected" ]
+    read -r commit parents <<<"$previous"
+    [ -n "$commit" ] && [ "$commit" != "$head" ] && [ "$commit" != "${{head_parents%% *}}" ] &&
+        [ "$parents" = "$head_parents" ] && [ "$(amend_hash 2>/dev/null)" = "$expected" ]
 }}
 
 if {{ [ -e "$marker" ] || [ -L "$marker" ]; }} && marker_way_inside; then
@@ -192,17 +294,29 @@ fi
 
 # Each process the check needs runs while the staged change's digest is made: whether git
 # tracks the pending attestation, the digest it names, and, for a refusal only, when it was
-# written and the recent commits. What a run that is not needed writes is never read. A link
-# there is read only once git has said it did not come with the repository: it may lead to a
-# device or a pipe whose read never ends. The descriptors are numbered by hand: the bash of
-# older systems (macOS's) names none itself.
+# written, the recent commits, the digests kept of their patches and HEAD's previous place.
+# What a run that is not needed writes is never read. A link there is read only once git has
+# said it did not come with the repository: it may lead to a device or a pipe whose read never
+# ends. The descriptors are numbered by hand: the bash of older systems (macOS's) names none
+# itself.
 exec 7< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
 exec 8< <([ -L "$pending" ] || attested_hash)
 exec 9< <(
     exec 2>/dev/null
-    stat -c %Y -- "$pending" || echo
-    git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD
+    since=$(stat -c %Y -- "$pending")
+    case "$since" in
+        '' | *[!0-9]*) since=0 ;;
+        *) since=$((since - 60)) ;;
+    esac
+    listing=$(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD)
+    printf '%s\n%s\0' "$since" "$listing"
+    # HEAD's previous place is asked for only when HEAD may hold the change.
+    read -r commit time _ <<<"$listing"
+    if candidate "$commit" "$time"; then
+        git log --no-show-signature --no-walk --format='%H %P' 'HEAD@{{1}}'
+    fi
 )
+exec 6< <(kept_digests 2>/dev/null)
 actual=$(staged_hash 2>/dev/null) || actual=
 expected=
 IFS= read -r expected <&8
@@ -242,7 +356,10 @@ exit 0
         fmt::arg("archive", ARCHIVE_DIR), fmt::arg("window", staged_hash::MATCH_WINDOW),
         fmt::arg("notes", UNRECORDED_NOTES_DIR),
         fmt::arg("patches", staged_hash::commits_patch_command()),
-        fmt::arg("digests", SECTION_DIGESTS_PERL), fmt::arg("marker_way", MARKER_WAY_FUNCTION));
+        fmt::arg("section_digests", SECTION_DIGESTS_PERL), fmt::arg("end", SECTIONS_END),
+        fmt::arg("digests_file", PATCH_DIGESTS_FILE),
+        fmt::arg("digests_max", PATCH_DIGESTS_MAX_BYTES),
+        fmt::arg("marker_way", MARKER_WAY_FUNCTION));
 }
 
 std::string post_commit_upload_script() {

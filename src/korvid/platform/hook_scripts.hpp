@@ -7,6 +7,7 @@
 // a pending attestation, and the post-commit script consumes it to tell a waived gate
 // ("skipped") from a gate that never ran ("unattested", as with `git commit --no-verify`).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,18 @@ inline constexpr std::string_view ARCHIVE_DIR = ".korvid/.platform/attestations"
 // (commit_record's unrecorded notes).
 inline constexpr std::string_view UNRECORDED_NOTES_DIR = "korvid/unrecorded";
 
+// Relative to the repository's git folder: the patch digests made of the newest commits, kept
+// by the post-commit record's matcher (commit_record's match) and by the pre-commit check so
+// that neither makes a commit's digest twice. One line a commit, "<full id> <digest>\n" (the
+// digest as staged_hash makes it), for the commits of the window only; each writer writes it
+// whole, a new file renamed over it, and each reads no more than PATCH_DIGESTS_MAX_BYTES of it.
+// Nothing is read or written where a link or anything but a folder stands at the place of
+// `korvid/` or of UNRECORDED_NOTES_DIR, and a link at the file itself is never followed. The
+// file lies under the git folder, where a template of `git init` may have put one: a kept
+// digest only ever passes a commit over, and one equal to the attestation's is made again.
+inline constexpr std::string_view PATCH_DIGESTS_FILE = "korvid/patch-digests";
+inline constexpr std::size_t PATCH_DIGESTS_MAX_BYTES = std::size_t{64} * 1024;
+
 // A YAML mapping of a pending attestation, with comments that show how to compute the
 // staged-diff hash.
 [[nodiscard]] std::string example_attestation();
@@ -35,8 +48,10 @@ inline constexpr std::string_view UNRECORDED_NOTES_DIR = "korvid/unrecorded";
 // file yet and was made since the attestation was written (a minute allowed) or is noted under
 // UNRECORDED_NOTES_DIR, or of such an amended HEAD's change from the commit it replaced (an
 // attestation whose change was committed, left pending because its record could not be
-// written, is that commit's). Those patches are made in one git run and hashed in one perl run. A
-// failure of the script itself never blocks. The marker is made, written and removed only while
+// written, is that commit's). Those patches are made in one git run and hashed in one perl run,
+// except those whose digest PATCH_DIGESTS_FILE keeps as another than the attestation's; the
+// digests made are kept there. An amended HEAD is one whose previous place has HEAD's parents.
+// A failure of the script itself never blocks. The marker is made, written and removed only while
 // each folder on its way stays inside the work tree; a refusal is said once.
 [[nodiscard]] std::string attestation_pre_commit_script();
 

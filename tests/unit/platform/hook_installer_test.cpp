@@ -260,6 +260,106 @@ TEST(HookInstallerGit, TheGateLooksOnlyAtCommitsMadeSinceTheAttestationOrNoted) 
     }
 }
 
+// The digests of recent patches lie under the git folder (the record's and the gate's refusals'
+// own): a kept digest passes its commit over, so that a refusal does not make that patch
+// again, and it only ever does that: one equal to the attestation's is made again (a template
+// of `git init` may have put the file there). Nothing is read or written through a link at the
+// file or at a folder on its way (the file's link itself is replaced, as the record replaces
+// it).
+TEST(HookInstallerGit, TheGateTakesAKeptDigestOnlyToPassACommitOver) {
+    enum class Kept { none, other, attested };
+    enum class After { made, other, untouched }; // the commit's digest kept after the commit
+    struct Case {
+        const char* name;
+        bool holds; // the newest commit, made past the hooks, holds the attested change
+        Kept kept;
+        std::string link; // what leads to the folder outside ("" none), under the git folder
+        bool through;
+        After after;
+    };
+    const Case cases[] = {
+        {"nothing kept", true, Kept::none, "", true, After::made},
+        {"another digest kept", true, Kept::other, "", false, After::other},
+        {"the attestation's digest planted", false, Kept::attested, "", false, After::made},
+        {"a link at the file", true, Kept::other, "korvid/patch-digests", true, After::made},
+        {"a link at korvid/", true, Kept::other, "korvid", true, After::untouched},
+        {"a link at the notes' folder", true, Kept::other, "korvid/unrecorded", true,
+         After::untouched},
+    };
+    const std::string other(64, 'c');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wired w;
+        testkit::SiblingDir outside(w.repo.root(), "-out");
+        w.repo.write("a.txt", "committed past the hooks\n");
+        w.repo.git({"add", "a.txt"});
+        const std::string attested =
+            c.holds ? *staged_hash::get_staged_diff_hash(w.repo.root()) : std::string(64, 'b');
+        w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "past the hooks"});
+        const std::string made = w.repo.head();
+        const std::string real = *staged_hash::commit_diff_hash(w.repo.root(), made);
+        w.attest(attested);
+
+        const stdfs::path git_dir = w.repo.root() / ".git";
+        const stdfs::path file = git_dir / hook_scripts::PATCH_DIGESTS_FILE;
+        const std::string line = made + " " + (c.kept == Kept::attested ? attested : other) + "\n";
+        if (c.kept != Kept::none)
+            stdfs::create_directories(file.parent_path());
+        if (!c.link.empty()) {
+            stdfs::remove(git_dir / c.link);
+            stdfs::create_symlink(c.link == "korvid/patch-digests"
+                                      ? outside.path() / "patch-digests"
+                                      : outside.path(),
+                                  git_dir / c.link);
+        }
+        const bool kept_outside = c.link == "korvid" || c.link == "korvid/patch-digests";
+        if (c.kept != Kept::none)
+            write_file(kept_outside ? outside.path() / "patch-digests" : file, line);
+
+        w.repo.write("b.txt", "next\n");
+        w.repo.git({"add", "b.txt"});
+        const auto r = w.git({"commit", "-q", "-m", "next"});
+        EXPECT_EQ(r.ok(), c.through) << r.err;
+        if (!c.through) {
+            EXPECT_NE(r.err.find("different staged change"), std::string::npos) << r.err;
+        }
+
+        // Nothing was written outside, nor where a folder on the way is a link.
+        std::vector<stdfs::path> outside_files;
+        for (const auto& entry : stdfs::directory_iterator(outside.path()))
+            outside_files.push_back(entry.path().filename());
+        EXPECT_EQ(outside_files, kept_outside ? std::vector<stdfs::path>{"patch-digests"}
+                                              : std::vector<stdfs::path>{});
+        if (kept_outside) {
+            EXPECT_EQ(read_file(outside.path() / "patch-digests"), line);
+        }
+        if (c.after == After::untouched) {
+            EXPECT_TRUE(stdfs::is_symlink(git_dir / c.link));
+            if (!kept_outside) {
+                EXPECT_EQ(read_file(file), line);
+            }
+            continue;
+        }
+        // The digest made takes the place of a planted one (and of a link at the file); one
+        // that passed its commit over stays as it was.
+        ASSERT_FALSE(stdfs::is_symlink(file));
+        const std::string kept = read_file(file);
+        EXPECT_NE(kept.find(made + " " + (c.after == After::made ? real : other) + "\n"),
+                  std::string::npos)
+            << kept;
+        if (!c.holds) {
+            EXPECT_EQ(kept.find(attested), std::string::npos) << kept;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (c.kept == Kept::none) { // the gate made the folder
+            ASSERT_EQ(::lstat(file.parent_path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+}
+
 // The marker's folders committed as links: a link out (or one that leads nowhere) is never
 // written, made or emptied through, and the hooks say nothing of it (the marker lies in the
 // record's folder: the record's one line names the link); a link inside the clone is used at

@@ -1,6 +1,7 @@
 #include "korvid/services/commit_record/match.hpp"
 
 #include "korvid/platform/git_runner.hpp"
+#include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -229,17 +230,19 @@ Found find_in_scope(const stdfs::path& repo_root, std::string_view diff_hash, co
     return out;
 }
 
-constexpr std::string_view DIGESTS_FILE = "patch-digests";
-constexpr std::size_t MAX_DIGESTS_BYTES = std::size_t{64} * 1024;
+// The kept digests' file, in the folder korvid keeps under the git folder; the pre-commit gate
+// reads and writes it too, in the same form.
+constexpr std::string_view DIGESTS_FILE =
+    hook_scripts::PATCH_DIGESTS_FILE.substr(hook_scripts::PATCH_DIGESTS_FILE.rfind('/') + 1);
 
-// The digests kept by earlier matches: "<commit> <digest>" lines; what reads otherwise is
-// passed over.
+// The digests kept by earlier matches and refusals of the gate: "<commit> <digest>" lines;
+// what reads otherwise is passed over.
 std::unordered_map<std::string, std::string> kept_digests(const stdfs::path& repo_root) {
     std::unordered_map<std::string, std::string> kept;
     const auto file = korvid_git_file(repo_root, DIGESTS_FILE);
     if (!file || !fs::present(*file, fs::Links::refuse) || stdfs::is_symlink(*file))
         return kept;
-    const auto text = fs::read_file(*file, MAX_DIGESTS_BYTES);
+    const auto text = fs::read_file(*file, hook_scripts::PATCH_DIGESTS_MAX_BYTES);
     if (!text)
         return kept;
     for (const std::string_view line : text::splitlines(*text)) {
