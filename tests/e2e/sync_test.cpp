@@ -40,7 +40,7 @@ struct Workspace {
 
     [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
     RunOutput korvid(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                     std::optional<stdfs::path> cwd = std::nullopt) const {
+                     const std::optional<stdfs::path>& cwd = std::nullopt) const {
         env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
         return run_korvid({.args = std::move(args),
                            .cwd = cwd.value_or(repo.root()),

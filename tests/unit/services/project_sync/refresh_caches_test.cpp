@@ -412,7 +412,7 @@ TEST_F(RefreshTest, FetchedSkillsReachTheConfiguredAgentsOnInteractiveRunsOnly) 
     ASSERT_TRUE(refresh(false));
     EXPECT_FALSE(stdfs::exists(skill));
     ASSERT_TRUE(refresh(true));
-    EXPECT_NE(read_file(skill).find("R"), std::string::npos);
+    EXPECT_NE(read_file(skill).find('R'), std::string::npos);
 
     // A failed skills fetch distributes nothing: the agent keeps what it has.
     stdfs::remove_all(root() / ".claude/skills");
