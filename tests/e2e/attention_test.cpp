@@ -168,9 +168,13 @@ TEST_F(Attention, AnUnwritableFileFailsByHandButNeverTheHook) {
     EXPECT_EQ(hook.exit_code, 0);
     EXPECT_EQ(hook.out, "");
     EXPECT_EQ(hook.err, "");
+    // By hand, the one line every writer refuses a place outside the repository with.
     const auto manual = korvid({"attention", "record", "--text", "x"});
     EXPECT_EQ(manual.exit_code, 1);
-    EXPECT_NE(manual.out.find("attention record failed: "), std::string::npos) << manual.out;
+    EXPECT_EQ(manual.out, "");
+    EXPECT_EQ(manual.err, "Error: .korvid/state/attention.jsonl leads outside the workspace (" +
+                              (stdfs::canonical(outside.path()) / "attention.jsonl").string() +
+                              "); korvid writes nothing there\n");
     EXPECT_TRUE(stdfs::is_empty(outside.path()));
 }
 

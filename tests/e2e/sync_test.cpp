@@ -40,7 +40,7 @@ struct Workspace {
 
     [[nodiscard]] const stdfs::path& root() const { return repo.root(); }
     RunOutput korvid(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                     std::optional<stdfs::path> cwd = std::nullopt) const {
+                     const std::optional<stdfs::path>& cwd = std::nullopt) const {
         env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
         return run_korvid({.args = std::move(args),
                            .cwd = cwd.value_or(repo.root()),
@@ -924,6 +924,108 @@ TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {
     const std::string details =
         "  details: " + paths::platform_dir(ws.root()).string() + "/logs/sync.log\n\n";
     EXPECT_TRUE(logged.out.ends_with(details)) << logged.out;
+}
+
+// Every file and folder of the context cache under its place as a clone may commit it: a link
+// that leads out (`git add -f`). The sync writes nothing there and removes nothing there (the
+// specs and docs the service no longer serves are pruned, and an empty custom-docs answer
+// empties its folders), says so in its one line, and keeps every other cache; the cockpit's
+// read of a spec never takes the outside file for it.
+TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
+    struct Case {
+        const char* link;   // under the platform folder
+        const char* target; // under the outside folder
+        const char* shown;  // what the refusal names, under the platform folder
+        bool spec = false;  // the cockpit's read of the billing spec goes through it
+    };
+    const Case cases[] = {
+        {"specs", "", "specs", true},
+        {"specs/billing", "billing", "specs/billing/spec.md", true},
+        {"docs", "", "docs"},
+        {"guidance", "", "guidance"},
+        {"skills", "", "skills"},
+        {"memories.json", "memories.json", "memories.json"},
+        {"architecture.txt", "architecture.txt", "architecture.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        Workspace ws;
+        TempDir outside{"korvid-outside"};
+        // What the user keeps there: a spec the sync would replace, folders and docs it would
+        // prune, custom docs an empty answer would remove.
+        for (const char* file : {"billing/spec.md", "old/spec.md", "architecture.md", "stale.md",
+                                 "system/keep.md", "memories.json", "architecture.txt"})
+            write_file(outside.path() / file, "theirs\n");
+        const auto tree = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : stdfs::recursive_directory_iterator(outside.path()))
+                if (entry.is_regular_file())
+                    files[entry.path().lexically_relative(outside.path()).string()] =
+                        read_file(entry.path());
+            return files;
+        };
+        const auto before = tree();
+        ws.link();
+        const stdfs::path link = paths::platform_dir(ws.root()) / c.link;
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_symlink(outside.path() / c.target, link);
+        ws.repo.git({"add", "-f", link.string()});
+        ws.repo.git({"commit", "-q", "-m", "bring the link"});
+
+        FakeService service;
+        const std::string agent = "/api/agent/projects/7";
+        const std::string state = "/api/state/7";
+        service.route("GET", agent + "/context/full",
+                      {.body = R"({"architecture": [{"name": "api"}], "systems": []})"});
+        for (const char* artifact : {"/declarative", "/map", "/rules", "/diagram"})
+            service.route("GET", state + artifact,
+                          {.body = "k: v\n", .content_type = "application/yaml"});
+        service.route("GET", state + "/specs",
+                      {.body = R"({"specs": [{"domain": "billing", "content": "# Billing\n"}],
+                                   "canonical_docs": [{"name": "architecture",
+                                                       "content": "# Arch\n"}]})"});
+        service.route("GET", agent + "/govern/rules/resolved", {.body = R"({"rules": []})"});
+        service.route("GET", agent + "/skills",
+                      {.body = R"([{"contextType": "skill:deploy", "content": "Deploy.",
+                                    "source": "project",
+                                    "metadata": {"name": "deploy", "description": "d"}}])"});
+        service.route("GET", agent + "/custom-docs", {.body = R"({"system": [], "project": []})"});
+        service.route("GET", agent + "/memories",
+                      {.body = R"({"memories": [{"key": "k", "content": "remember"}]})"});
+
+        const RunOutput run = ws.korvid({"sync"}, ws.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        // Once, on standard error: where the link leads, and the rest of the path below it.
+        stdfs::path place = stdfs::canonical(outside.path());
+        for (const auto& part :
+             stdfs::path(c.target) / stdfs::path(c.shown).lexically_relative(c.link))
+            if (part != "." && !part.empty())
+                place /= part;
+        const std::string line = ".korvid/.platform/" + std::string(c.shown) +
+                                 " leads outside the workspace (" + place.string() +
+                                 "); korvid writes nothing there\n";
+        EXPECT_EQ(run.err, line) << run.out;
+        EXPECT_EQ(tree(), before);
+        // The caches that lead nowhere out are written as ever.
+        const stdfs::path platform = paths::platform_dir(ws.root());
+        if (!c.spec) {
+            EXPECT_EQ(read_file(platform / "specs/billing/spec.md"), "# Billing\n");
+        }
+        if (std::string(c.link) != "docs") {
+            EXPECT_EQ(read_file(platform / "docs/architecture.md"), "# Arch\n");
+        }
+        EXPECT_EQ(read_file(platform / "korvidstate.yaml"), "k: v\n");
+
+        if (c.spec) {
+            const RunOutput shown =
+                ws.korvid({"spec", "show", "billing", "--json"}, ws.api(service));
+            EXPECT_EQ(shown.exit_code, 0) << shown.out << shown.err;
+            EXPECT_EQ(shown.out.find("theirs"), std::string::npos) << shown.out;
+            EXPECT_NE(shown.out.find(R"("available":false)"), std::string::npos) << shown.out;
+            EXPECT_EQ(shown.err, line);
+            EXPECT_EQ(tree(), before);
+        }
+    }
 }
 
 TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {

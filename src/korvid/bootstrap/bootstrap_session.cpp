@@ -6,6 +6,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/bootstrap.hpp"
 #include "korvid/support/checked.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/interrupt.hpp"
 #include "korvid/support/json/member.hpp"
@@ -46,8 +47,11 @@ std::string limit_words(double seconds) {
 
 // The state cache file's text for a refresh, or absent (with the warning when unreadable).
 std::optional<std::string> existing_state(const stdfs::path& repo_root, console::Console& out) {
-    const stdfs::path state_file = paths::resolve(repo_root, "korvidstate.yaml");
-    if (!stdfs::exists(state_file))
+    // Read where the sync writes it: a file a committed link takes out is no cache.
+    const confine::WriteTarget placed =
+        confine::write_target(repo_root, paths::resolve(repo_root, "korvidstate.yaml"));
+    const stdfs::path& state_file = placed.path;
+    if (!placed.ok() || !stdfs::exists(state_file))
         return std::nullopt;
     auto bytes = fs::read_file(state_file);
     if (!bytes || !text::is_valid_utf8(*bytes)) {

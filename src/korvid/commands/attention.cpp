@@ -8,6 +8,7 @@
 #include "korvid/platform/hook_payload.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/attention_log.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/json/json.hpp"
@@ -127,6 +128,9 @@ void record(const RecordOptions& options) {
     try {
         record_unguarded(options);
     } catch (const TextRequired&) {
+        throw;
+    } catch (const confine::OutsideWorkspaceError&) {
+        // Its one line is the command's error line.
         throw;
     } catch (const std::exception& e) {
         output::error(console::escape(std::string("attention record failed: ") + e.what()));

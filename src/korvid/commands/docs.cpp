@@ -11,6 +11,7 @@
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/personal_merge.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -193,7 +194,11 @@ Json doc_list() {
     const Json personal = personal_tree::load_personal_docs();
     Json repo_docs = Json::array();
     if (repo::find_repo_root()) {
-        if (auto cached = read_docs_from_cache(paths::canonical_docs_dir(repo::get_repo_root())))
+        // Read where the sync writes it: a folder a committed link takes out is no cache.
+        const stdfs::path root = repo::get_repo_root();
+        const confine::WriteTarget docs =
+            confine::write_target(root, paths::canonical_docs_dir(root));
+        if (auto cached = docs.ok() ? read_docs_from_cache(docs.path) : std::nullopt)
             repo_docs = std::move(*cached);
     }
     return personal_merge::merge_docs(personal, repo_docs);

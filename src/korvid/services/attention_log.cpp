@@ -4,6 +4,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
@@ -152,6 +153,8 @@ Json append(const stdfs::path& repo_root, const AppendOptions& options) {
     const std::string line = detail::line_of(record);
 
     const stdfs::path path = paths::attention_jsonl(repo_root);
+    // A committed `.korvid/state` (or record file) that leads out: refused with its line.
+    (void)confine::inside_or_refuse(repo_root, path);
     path_guard::make_dirs_inside(repo_root, path.parent_path());
     sidecar_lock::locked(path, [&](bool) { append_line(path, line); });
     return record;

@@ -30,9 +30,10 @@ struct AppendOptions {
 
 // Appends one record under the file's sidecar lock (given up after 5 s: the line is written
 // anyway) and returns it: id, session_id, agent, kind, text, created_at. A kind outside KINDS
-// becomes "question"; the text is cut to TEXT_CAP code points. `.korvid/state` must resolve
-// inside the repository and the record file is never reached through a link; that refusal
-// and every file-system failure throw (std::system_error) after nothing was written.
+// becomes "question"; the text is cut to TEXT_CAP code points. The record file must lie
+// inside the repository (confine::OutsideWorkspaceError with its refusal line) and is never
+// reached through a link in its own name; every file-system failure throws
+// (std::system_error) after nothing was written.
 [[nodiscard]] json::Json append(const std::filesystem::path& repo_root,
                                 const AppendOptions& record);
 

@@ -1,8 +1,8 @@
 #include "korvid/services/spec_migration.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
-#include "korvid/tools/path_guard/path_guard.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -12,12 +12,13 @@ namespace korvid::spec_migration {
 
 MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSink& report) {
     MigrationStats stats;
-    const stdfs::path changes = paths::changes_dir(repo_root);
-    std::error_code ec;
     // `.korvid` or `.korvid/changes` may be committed as links: never rename outside the
     // repository.
-    if (!stdfs::is_directory(changes, ec) ||
-        !path_guard::resolve_safe_path(changes.native(), repo_root).ok())
+    const confine::WriteTarget place =
+        confine::write_target(repo_root, paths::changes_dir(repo_root));
+    const stdfs::path& changes = place.path;
+    std::error_code ec;
+    if (!place.ok() || !stdfs::is_directory(changes, ec))
         return stats;
 
     std::vector<stdfs::path> entries;

@@ -131,23 +131,49 @@ bool is_within(const stdfs::path& path, const stdfs::path& root) noexcept {
     return p.size() == r.size() || p[r.size()] == '/';
 }
 
-WriteTarget write_target(const stdfs::path& root, const stdfs::path& path) {
+namespace {
+
+// The path as a refusal names it: seen from the root when it lies below it as written.
+std::string shown_from(const stdfs::path& root, const stdfs::path& path) {
     const stdfs::path relative = path.lexically_relative(root);
-    const std::string shown =
-        relative.empty() || *relative.begin() == ".." ? path.string() : relative.generic_string();
-    const Resolved real_root = resolve(root.native());
-    const Resolved real = resolve(path.native());
+    return relative.empty() || *relative.begin() == ".." ? path.string()
+                                                         : relative.generic_string();
+}
+
+WriteTarget judge(const stdfs::path& root, const stdfs::path& path, const Resolved& real_root,
+                  Resolved real) {
     if (!real_root.ok() || !real.ok())
         return {{},
-                shown + " cannot be resolved (" + (real_root.ok() ? real.error : real_root.error) +
+                shown_from(root, path) + " cannot be resolved (" +
+                    (real_root.ok() ? real.error : real_root.error) +
                     "); korvid writes nothing there"};
     // Git's folder is no part of the workspace: a committed link into it would have korvid
     // write into git's own files (its configuration, its hooks) and into what korvid keeps there.
     if (!is_within(real.path, real_root.path) || is_within(real.path, real_root.path / ".git"))
         return {{},
-                shown + " leads outside the workspace (" + real.path.string() +
+                shown_from(root, path) + " leads outside the workspace (" + real.path.string() +
                     "); korvid writes nothing there"};
-    return {real.path, {}};
+    return {std::move(real.path), {}};
+}
+
+} // namespace
+
+WriteTarget write_target(const stdfs::path& root, const stdfs::path& path) {
+    return judge(root, path, resolve(root.native()), resolve(path.native()));
+}
+
+Folder::Folder(const stdfs::path& root, const stdfs::path& folder) : root_(root), folder_(folder) {
+    const Resolved real_root = resolve(root.native());
+    real_root_ = real_root.path;
+    target_ = judge(root, folder, real_root, resolve(folder.native()));
+}
+
+WriteTarget Folder::below(std::string_view relative) const {
+    const stdfs::path path = folder_ / relative;
+    if (!target_.ok())
+        return target_;
+    // Both already resolved: only the components below the folder are looked at.
+    return judge(root_, path, Resolved{real_root_, {}}, resolve_from(target_.path, relative));
 }
 
 std::optional<std::string> link_refusal(const stdfs::path& root, const stdfs::path& place,

@@ -48,6 +48,26 @@ struct WriteTarget {
 [[nodiscard]] WriteTarget write_target(const std::filesystem::path& root,
                                        const std::filesystem::path& path);
 
+// A folder placed once for the many files korvid reads and writes below it (a cache of many
+// files): the root and the folder are resolved once, and each file below is placed as
+// write_target would place it, with the same refusal line, looking only at the components
+// below the folder. A folder write_target refuses refuses every file below it with its line.
+class Folder {
+  public:
+    Folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+    // write_target's answer for the folder itself.
+    [[nodiscard]] const WriteTarget& target() const noexcept { return target_; }
+    [[nodiscard]] bool ok() const noexcept { return target_.ok(); }
+    // write_target(root, folder / relative).
+    [[nodiscard]] WriteTarget below(std::string_view relative) const;
+
+  private:
+    std::filesystem::path root_;
+    std::filesystem::path folder_;
+    std::filesystem::path real_root_;
+    WriteTarget target_;
+};
+
 // When `place` is itself a link (dangling or not), the refusal line of a folder or file korvid
 // never makes as one: "<place> is a link (to <target>); korvid writes <what> through it",
 // the place named as seen from `root`. Absent for anything else.

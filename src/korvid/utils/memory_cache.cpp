@@ -1,6 +1,7 @@
 #include "korvid/utils/memory_cache.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -18,10 +19,16 @@ const log::Logger& logger() {
 } // namespace
 
 using json::Json;
+namespace stdfs = std::filesystem;
 
 std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
     try {
-        const auto path = paths::memories_file(repo_root);
+        // Read only where the sync writes it: a committed link that leads out reads as no cache.
+        const confine::WriteTarget place =
+            confine::write_target(repo_root, paths::memories_file(repo_root));
+        if (!place.ok())
+            return std::nullopt;
+        const stdfs::path& path = place.path;
         if (!fs::present(path))
             return std::nullopt;
         const auto bytes = fs::read_file(path);

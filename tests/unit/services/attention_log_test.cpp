@@ -1,7 +1,9 @@
 // The attention record file against real files, links and locks in temporary directories.
 
 #include "korvid/platform/paths.hpp"
+
 #include "korvid/services/attention_log.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 #include "lock_holder.hpp"
@@ -137,8 +139,17 @@ TEST(AttentionLogAppend, LinksOutOfTheRepositoryAreRefused) {
         TempDir root;
         TempDir outside;
         c.plant(root.path(), outside.path());
-        EXPECT_THROW((void)attention_log::append(root.path(), {.kind = "task", .text = "x"}),
-                     std::system_error);
+        try {
+            (void)attention_log::append(root.path(), {.kind = "task", .text = "x"});
+            ADD_FAILURE() << "not refused";
+        } catch (const korvid::confine::OutsideWorkspaceError& refused) {
+            const std::string line = refused.what();
+            EXPECT_TRUE(line.starts_with(".korvid/state/attention.jsonl leads outside the "
+                                         "workspace (" +
+                                         stdfs::canonical(outside.path()).string() + "/"))
+                << line;
+            EXPECT_TRUE(line.ends_with("); korvid writes nothing there")) << line;
+        }
         EXPECT_FALSE(stdfs::exists(outside / "attention.jsonl"));
         if (stdfs::exists(outside / "target")) {
             EXPECT_EQ(read_file(outside / "target"), "");

@@ -87,6 +87,21 @@ TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
             made.push_back(at);
         }
         const auto placed = confine::write_target(root(), root() / c.written);
+        // A folder placed once places what lies below it as write_target does, from the root
+        // and from the first folder on the way; a folder refused refuses with its own line.
+        const stdfs::path written(c.written);
+        const stdfs::path first = *written.begin();
+        for (const auto& [folder, below] :
+             {std::pair{root(), written},
+              std::pair{root() / first, written.lexically_relative(first)}}) {
+            const confine::Folder placed_folder(root(), folder);
+            const auto from_folder = placed_folder.below(below.native());
+            const auto& expected = placed_folder.ok() ? placed : placed_folder.target();
+            EXPECT_EQ(from_folder.path, expected.path) << folder;
+            EXPECT_EQ(from_folder.refusal, expected.refusal) << folder;
+            EXPECT_EQ(placed_folder.target().refusal,
+                      confine::write_target(root(), folder).refusal);
+        }
         if (c.lands.empty()) {
             EXPECT_FALSE(placed.ok());
             EXPECT_EQ(placed.refusal.rfind(c.written + " leads outside the workspace (", 0), 0u)

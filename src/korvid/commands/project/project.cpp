@@ -11,6 +11,7 @@
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/protocol/api/api.hpp"
 #include "korvid/services/repo_identity.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/utils/settings_lock.hpp"
 
@@ -67,7 +68,9 @@ constexpr std::string_view NOT_IN_REPO =
 // Links the repository to the project: its configuration first, then the global mapping.
 void connect(const std::filesystem::path& root, const Json& project_id,
              const std::string& api_url) {
-    std::filesystem::create_directories(paths::repo_dir(root));
+    // A committed `.korvid` that leads out gets no folder made there: its one line ends the
+    // command.
+    std::filesystem::create_directories(confine::inside_or_refuse(root, paths::repo_dir(root)));
     Json config = local_config::load_local_config(root);
     if (!config.is_object())
         config = Json::object();

@@ -9,6 +9,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/agent_hooks.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/json/member.hpp"
@@ -212,8 +213,12 @@ std::optional<std::string> context_line(const ContextOptions& options) {
     }
 
     Json cache;
-    if (auto loaded = load_rules_file(paths::rules_yaml(repo_root)); loaded && loaded->is_object())
-        cache = std::move(*loaded);
+    // Read where the sync writes it: a file a committed link takes out is no cache.
+    if (const confine::WriteTarget rules =
+            confine::write_target(repo_root, paths::rules_yaml(repo_root));
+        rules.ok())
+        if (auto loaded = load_rules_file(rules.path); loaded && loaded->is_object())
+            cache = std::move(*loaded);
 
     std::optional<std::string> command;
     if (options.event == "PreToolUse")

@@ -12,6 +12,7 @@
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/protocol/api/account.hpp"
 #include "korvid/services/project_sync/resolve.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
@@ -175,9 +176,11 @@ void project_cmd(std::optional<long long> project_id, bool check_access) {
         output::error("Not in a git repository \u2014 linking a project requires a repo");
         throw Exit{1};
     }
-    if (auto made = fs::make_dirs(paths::repo_dir(*root)); !made)
-        throw stdfs::filesystem_error(made.error().doing, paths::repo_dir(*root),
-                                      made.error().error_code());
+    // A committed `.korvid` that leads out gets no folder made there: its one line ends the
+    // command.
+    const stdfs::path repo_dir = confine::inside_or_refuse(*root, paths::repo_dir(*root));
+    if (auto made = fs::make_dirs(repo_dir); !made)
+        throw stdfs::filesystem_error(made.error().doing, repo_dir, made.error().error_code());
     Json local = local_config::load_local_config(*root);
     if (!local.is_object())
         local = Json::object();

@@ -12,6 +12,7 @@
 #include "korvid/protocol/api/api.hpp"
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/personal_merge.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/json/member.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -70,7 +71,9 @@ Gathered gather_automatic(const ShowOptions& options) {
     if (const auto root = repo::find_repo_root()) {
         const local_config::RepoConfig config = local_config::load_repo_config(*root);
         project_id = config.project_id();
-        if (auto cached = detail::read_skills_from_cache(paths::platform_dir(*root))) {
+        // Read where the sync writes it: a folder a committed link takes out is no cache.
+        const confine::WriteTarget cache = confine::write_target(*root, paths::platform_dir(*root));
+        if (auto cached = cache.ok() ? detail::read_skills_from_cache(cache.path) : std::nullopt) {
             repo_skills = std::move(*cached);
         } else if (config.linked()) {
             const api_context::ApiContext api = api_context::resolve_api_context(root);

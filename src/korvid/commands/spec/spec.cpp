@@ -92,8 +92,11 @@ void print_report(std::string_view rel_path, std::string_view slug, bool with_co
 namespace detail {
 
 std::string get_affected_elements(const stdfs::path& repo_root) {
-    const stdfs::path state = paths::resolve(repo_root, "korvidstate.yaml");
-    if (!fs::present(state))
+    // Read where the sync writes it: a file a committed link takes out is no cache.
+    const confine::WriteTarget placed =
+        confine::write_target(repo_root, paths::resolve(repo_root, "korvidstate.yaml"));
+    const stdfs::path& state = placed.path;
+    if (!placed.ok() || !fs::present(state))
         return {};
     try {
         const std::string text = fs::read_file(state).value();

@@ -11,6 +11,7 @@
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/checked.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -131,7 +132,10 @@ void bootstrap_cmd(bool refresh) {
         output::error("No API key configured. Set KORVID_API_KEY or add api_key to config.");
         throw Exit{1};
     }
-    const stdfs::path cache_dir = paths::platform_dir(repo_root);
+    // The state files are backed up, written and given back only inside the repository: a
+    // committed `.korvid/.platform` that leads out ends the command with its one line.
+    const stdfs::path cache_dir =
+        confine::inside_or_refuse(repo_root, paths::platform_dir(repo_root));
     const stdfs::path state_file = cache_dir / "korvidstate.yaml";
     if (entry_present(state_file) && !refresh) {
         show_current_state(state_file);

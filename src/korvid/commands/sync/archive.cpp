@@ -4,8 +4,10 @@
 // `.korvid`, `.korvid/changes` and `.korvid/changes/.archived` are committed paths, so any of
 // them can arrive as a symbolic link. Following one would make the removal of an older
 // archived copy delete folders wherever it leads (the home directory, for one): archival
-// refuses when any of the three is a link or the archive folder resolves outside the
-// repository, and an older copy is removed without following links.
+// refuses a destination, or the archive's lock, that leads outside the repository with
+// write_target's line, and any of the three when it is a link (or the slug's place in the
+// archive when it is a link out of the archive) with the line of a link korvid never writes
+// through; an older copy is removed without following links.
 //
 // The post-commit sync and a person's sync can archive the same slug at once. The archive
 // folder's lock is held from creating the archive folder to the move, and the source folder
@@ -20,10 +22,11 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/specs.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
-#include "korvid/tools/path_guard/path_guard.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include <algorithm>
@@ -116,23 +119,28 @@ void archive_locally(const stdfs::path& repo_root, const stdfs::path& feature_di
     }
     const stdfs::path changes = feature_dir.parent_path();
     const stdfs::path archived_root = changes / ".archived";
-    const std::string escapes =
-        "Refusing to archive " + slug_quoted + ": destination escapes .archived/";
 
-    const path_guard::Resolved root = path_guard::resolve(repo_root.native());
-    const path_guard::Resolved archive = path_guard::resolve(archived_root.native());
-    const path_guard::Resolved destination =
-        archive.ok() ? path_guard::resolve((archive.path / slug).native()) : archive;
-    if (!root.ok() || !destination.ok()) {
-        warn_with("Could not resolve archive destination for " + slug_quoted + ": ",
-                  !root.ok() ? root.error : destination.error);
-        return;
-    }
-    if (is_link(paths::repo_dir(repo_root)) || is_link(changes) || is_link(archived_root) ||
-        !path_guard::is_within(archive.path, root.path) ||
-        !path_guard::is_within(destination.path, archive.path) ||
-        destination.path == archive.path) {
-        output::warning(escapes);
+    const confine::WriteTarget destination = confine::write_target(repo_root, archived_root / slug);
+    const confine::WriteTarget archive = confine::write_target(repo_root, archived_root);
+    const confine::WriteTarget lock =
+        confine::write_target(repo_root, archive_lock_path(repo_root));
+    // Each refusal is the line every writer gives, once, on standard error.
+    for (const confine::WriteTarget* place : {&destination, &archive, &lock})
+        if (!place->ok()) {
+            warnings::warn(place->refusal);
+            return;
+        }
+    for (const stdfs::path& place : {paths::repo_dir(repo_root), changes, archived_root})
+        if (const auto refusal = confine::link_refusal(repo_root, place, "no archive")) {
+            warnings::warn(*refusal);
+            return;
+        }
+    // A link at the slug's place that leads elsewhere in the repository: the archived copy
+    // would land there.
+    if (!confine::is_within(destination.path, archive.path) || destination.path == archive.path) {
+        warnings::warn(confine::link_refusal(repo_root, archived_root / slug, "no archive")
+                           .value_or(slug + " leads out of .archived/; korvid writes no archive "
+                                            "there"));
         return;
     }
     // The entry named after the slug, its last component not followed: an older copy, or a

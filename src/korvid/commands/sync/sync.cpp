@@ -10,6 +10,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
@@ -207,6 +208,9 @@ void report_upload(const commit_record::UploadResult& upload) {
 }
 
 void report_refresh(const project_sync::RefreshResult& refresh) {
+    // Said as the cache writer says its own, once each on standard error.
+    for (const std::string& refused : refresh.refused)
+        warnings::warn(refused);
     if (refresh.ok) {
         output::success("Context refreshed");
         return;

@@ -1,6 +1,8 @@
 // On-demand hydration of a missing cache entry, behind a guard: a failed or empty attempt
 // stamps its marker key in the hydrate-attempts file, and for a minute after that a call that
-// is not forced returns false at once, without a network request.
+// is not forced returns false at once, without a network request. The marker file is placed
+// as every cache file is: one a committed link takes out of the repository is neither read
+// nor written (the write refused with its line), nor removed.
 
 #include "korvid/services/context_cache/context_cache.hpp"
 
@@ -9,6 +11,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/conditional.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -73,7 +76,9 @@ bool declarative_attempt(const stdfs::path& repo_root, const std::string& artifa
     // Only a document that is now in the cache counts: an empty answer or one the writer
     // refused would otherwise clear the marker and make every later read fetch again.
     const std::string& text = content[artifact].get_ref<const std::string&>();
-    return !text.empty() && detail::holds_text(paths::resolve(repo_root, artifact + ".yaml"), text);
+    const confine::WriteTarget place =
+        confine::write_target(repo_root, paths::resolve(repo_root, artifact + ".yaml"));
+    return !text.empty() && place.ok() && detail::holds_text(place.path, text);
 }
 
 // The accepted rows of one list of the batch: name -> content, later rows replacing earlier.
@@ -103,11 +108,12 @@ struct BatchHalf {
     std::string_view list_key;
     std::string_view name_key;
     std::optional<Json> CacheContent::*slot;
+    CachedText (*read)(const stdfs::path&, std::string_view); // the cached entry read back
 };
 
-constexpr BatchHalf SPECS_HALF{"specs", "specs", "domain", &CacheContent::specs};
+constexpr BatchHalf SPECS_HALF{"specs", "specs", "domain", &CacheContent::specs, &read_cached_spec};
 constexpr BatchHalf DOCS_HALF{"canonical_docs", "canonical_docs", "name",
-                              &CacheContent::canonical_docs};
+                              &CacheContent::canonical_docs, &read_cached_canonical_doc};
 
 bool hydrate_half(const stdfs::path& repo_root, const std::optional<std::string>& target,
                   bool force, const BatchHalf& half) {
@@ -120,18 +126,31 @@ bool hydrate_half(const stdfs::path& repo_root, const std::optional<std::string>
         Json rows = accepted_rows(*batch, half.list_key, half.name_key);
         if (rows.empty())
             return false;
-        const bool found = !targeted || rows.contains(*target);
         CacheContent write;
-        write.*half.slot = std::move(rows);
+        write.*half.slot = rows;
         write_cache_files(repo_root, Json::object(), write);
-        return found;
+        // Only what is now in the cache counts, as for a declarative artifact: an entry the
+        // writer refused is no hydration.
+        const auto cached = [&](const std::string& name) {
+            return half.read(repo_root, name).content.has_value();
+        };
+        if (targeted)
+            return cached(*target);
+        for (const auto& [name, content] : rows.items())
+            if (cached(name))
+                return true;
+        return false;
     });
 }
 
 } // namespace
 
 Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
-    const stdfs::path path = paths::hydrate_attempts_yaml(repo_root);
+    const confine::WriteTarget place =
+        confine::write_target(repo_root, paths::hydrate_attempts_yaml(repo_root));
+    if (!place.ok())
+        return Json::object();
+    const stdfs::path& path = place.path;
     if (!fs::present(path))
         return Json::object();
     const auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
@@ -152,7 +171,8 @@ Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
 void detail::write_hydrate_attempts(const stdfs::path& repo_root, const Json& attempts) {
     yaml::DumpOptions options;
     options.sort_keys = true;
-    fs::atomic_write(paths::hydrate_attempts_yaml(repo_root), yaml::dump(attempts, options));
+    fs::atomic_write(confine::inside_or_refuse(repo_root, paths::hydrate_attempts_yaml(repo_root)),
+                     yaml::dump(attempts, options));
 }
 
 bool detail::recently_attempted(const stdfs::path& repo_root, std::string_view key) {
@@ -183,8 +203,13 @@ void detail::clear_hydrate_attempt(const stdfs::path& repo_root, std::string_vie
 }
 
 void clear_all_hydrate_attempts(const stdfs::path& repo_root) {
+    // The name itself goes, never what a link there leads to; its folder must lie inside.
+    const stdfs::path path = paths::hydrate_attempts_yaml(repo_root);
+    const confine::WriteTarget folder = confine::write_target(repo_root, path.parent_path());
+    if (!folder.ok())
+        return;
     std::error_code ec;
-    stdfs::remove(paths::hydrate_attempts_yaml(repo_root), ec);
+    stdfs::remove(folder.path / path.filename(), ec);
 }
 
 bool detail::guarded_hydrate(const stdfs::path& repo_root, std::string_view key, bool force,

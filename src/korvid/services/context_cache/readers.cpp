@@ -1,11 +1,13 @@
 // Readers of the cache: staleness from the cache metadata, one category of the cached state,
 // the cached diagram, and the cached domain specs and canonical docs. They never write and
-// never contact the server; damaged files read as no data.
+// never contact the server; damaged files read as no data, and so does a file that a committed
+// link takes out of the repository, where the writer would not write it either.
 
 #include "korvid/services/context_cache/context_cache.hpp"
 
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -25,6 +27,19 @@ const log::Logger& logger() {
 }
 
 namespace {
+
+// Where a cache file is read: the place the writer would write it, or absent when it leads out.
+std::optional<stdfs::path> inside(const stdfs::path& repo_root, const stdfs::path& path) {
+    confine::WriteTarget target = confine::write_target(repo_root, path);
+    if (!target.ok())
+        return std::nullopt;
+    return std::move(target.path);
+}
+
+std::optional<Json> load_inside(const stdfs::path& repo_root, const stdfs::path& path) {
+    const auto place = inside(repo_root, path);
+    return place ? load_yaml_mapping(*place) : std::nullopt;
+}
 
 // The YAML document of a cache file; absent when it cannot be read, is not UTF-8 or is not
 // YAML.
@@ -49,9 +64,10 @@ std::optional<std::string> freshness(const stdfs::path& path) {
     return time::format_utc_z(time::TimePoint(seconds));
 }
 
-CachedText read_cached(const stdfs::path& file) {
-    if (!fs::present(file))
+CachedText read_cached(const std::optional<stdfs::path>& place) {
+    if (!place || !fs::present(*place))
         return {};
+    const stdfs::path& file = *place;
     auto bytes = fs::read_text(file, fs::InvalidUtf8::Refuse);
     // An undecodable file is not a usable cache entry either: the caller may hydrate it.
     if (!bytes)
@@ -88,9 +104,10 @@ std::optional<bool> is_cache_stale(const Json& config) {
 }
 
 CategoryRead read_state_category(const stdfs::path& repo_root, std::string_view category) {
-    const stdfs::path path = paths::state_yaml(repo_root);
-    if (!stdfs::exists(path))
+    const auto place = inside(repo_root, paths::state_yaml(repo_root));
+    if (!place || !stdfs::exists(*place))
         return {Json(), false};
+    const stdfs::path& path = *place;
     const auto doc = load_cache_file(path);
     if (!doc || !doc->is_object())
         return {Json(), true};
@@ -116,19 +133,20 @@ std::optional<Json> load_yaml_mapping(const stdfs::path& path) noexcept {
 
 StateDocuments load_cache(const stdfs::path& repo_root) {
     StateDocuments documents = load_map_and_rules(repo_root);
-    documents.state = load_yaml_mapping(paths::state_yaml(repo_root));
+    documents.state = load_inside(repo_root, paths::state_yaml(repo_root));
     return documents;
 }
 
 StateDocuments load_map_and_rules(const stdfs::path& repo_root) {
-    return {std::nullopt, load_yaml_mapping(paths::resolve(repo_root, "korvidmap.yaml")),
-            load_yaml_mapping(paths::rules_yaml(repo_root))};
+    return {std::nullopt, load_inside(repo_root, paths::resolve(repo_root, "korvidmap.yaml")),
+            load_inside(repo_root, paths::rules_yaml(repo_root))};
 }
 
 std::optional<Json> read_diagram(const stdfs::path& repo_root) {
-    const stdfs::path path = paths::diagram_yaml(repo_root);
-    if (!stdfs::exists(path))
+    const auto place = inside(repo_root, paths::diagram_yaml(repo_root));
+    if (!place || !stdfs::exists(*place))
         return std::nullopt;
+    const stdfs::path& path = *place;
     auto doc = load_cache_file(path);
     if (!doc || !doc->is_object())
         return std::nullopt;
@@ -136,19 +154,20 @@ std::optional<Json> read_diagram(const stdfs::path& repo_root) {
 }
 
 std::vector<CachedSpec> list_cached_specs(const stdfs::path& repo_root) {
-    const stdfs::path dir = paths::specs_dir(repo_root);
+    const confine::Folder folder(repo_root, paths::specs_dir(repo_root));
     std::vector<CachedSpec> specs;
     std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
+    if (!folder.ok() || !stdfs::is_directory(folder.target().path, ec))
         return specs;
-    for (const auto& entry : stdfs::directory_iterator(dir)) {
+    for (const auto& entry : stdfs::directory_iterator(folder.target().path)) {
         std::error_code entry_ec;
         if (!entry.is_directory(entry_ec))
             continue;
-        const stdfs::path spec = entry.path() / "spec.md";
-        if (!fs::present(spec))
+        const std::string domain = entry.path().filename().string();
+        const confine::WriteTarget spec = folder.below(domain + "/spec.md");
+        if (!spec.ok() || !fs::present(spec.path))
             continue;
-        specs.push_back({entry.path().filename().string(), freshness(spec)});
+        specs.push_back({domain, freshness(spec.path)});
     }
     std::sort(specs.begin(), specs.end(),
               [](const CachedSpec& a, const CachedSpec& b) { return a.domain < b.domain; });
@@ -158,13 +177,15 @@ std::vector<CachedSpec> list_cached_specs(const stdfs::path& repo_root) {
 CachedText read_cached_spec(const stdfs::path& repo_root, std::string_view domain) {
     if (!attest_fields::is_change_spec_slug(domain))
         return {};
-    return read_cached(paths::specs_dir(repo_root) / std::string(domain) / "spec.md");
+    return read_cached(
+        inside(repo_root, paths::specs_dir(repo_root) / std::string(domain) / "spec.md"));
 }
 
 CachedText read_cached_canonical_doc(const stdfs::path& repo_root, std::string_view name) {
     if (!attest_fields::is_change_spec_slug(name))
         return {};
-    return read_cached(paths::canonical_docs_dir(repo_root) / (std::string(name) + ".md"));
+    return read_cached(
+        inside(repo_root, paths::canonical_docs_dir(repo_root) / (std::string(name) + ".md")));
 }
 
 } // namespace korvid::context_cache

@@ -1,6 +1,9 @@
 // The cache writer: everything a sync or a hydration fetched goes through write_cache_files
 // and, file by file, through write_if_changed. Names chosen by the server are checked
-// before they reach a path and escaped before they reach the console.
+// before they reach a path and escaped before they reach the console. Every folder and file
+// is placed by confine before it is read or written: a clone may commit any of them as a link
+// that leads out, and the service's text must not land there, nor the outside file be taken
+// for the cache.
 
 #include "korvid/services/context_cache/context_cache.hpp"
 
@@ -8,6 +11,7 @@
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
@@ -53,6 +57,28 @@ fd::UniqueFd open_folder(const stdfs::path& dir) {
     return fd::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+// Where a cache file below a placed folder is read and written, or absent once its refusal
+// line was warned: on standard error, once a process, so that a cockpit's answer on standard
+// output stays one line and a later step of the same sync does not say it again.
+std::optional<stdfs::path> placed(const confine::Folder& folder, std::string_view relative) {
+    confine::WriteTarget target = folder.below(relative);
+    if (!target.ok()) {
+        warnings::warn(target.refusal);
+        return std::nullopt;
+    }
+    return std::move(target.path);
+}
+
+// A cache folder placed for its files; its refusal line is warned when it leads out.
+std::optional<confine::Folder> placed_folder(const stdfs::path& repo_root, const stdfs::path& dir) {
+    confine::Folder folder(repo_root, dir);
+    if (!folder.ok()) {
+        warnings::warn(folder.target().refusal);
+        return std::nullopt;
+    }
+    return folder;
+}
+
 const std::string& require_text(const Json& value, std::string_view what) {
     if (!value.is_string())
         throw ValueError(std::string(what) + " must be text");
@@ -81,7 +107,7 @@ void refuse_artifact(const stdfs::path& platform, const std::string& name,
 }
 
 void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform,
-                       const Json& state) {
+                       const confine::Folder& platform_folder, const Json& state) {
     for (const auto& [name, value] : state.items()) {
         if (value.is_null())
             continue;
@@ -89,10 +115,13 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
         if (text.empty())
             continue;
         // The name becomes a file name: only a plain name is taken (otherwise this throws).
-        const stdfs::path target = paths::resolve(repo_root, name + ".yaml");
+        (void)paths::resolve(repo_root, name + ".yaml");
+        const auto target = placed(platform_folder, name + ".yaml");
+        if (!target)
+            continue;
         // The cached file already holds this very text: nothing to write, and no reason to
         // parse hundreds of kilobytes again on every sync.
-        if (detail::holds_text(target, text))
+        if (detail::holds_text(*target, text))
             continue;
         std::optional<yaml::TimestampKind> stamp;
         yaml::LoadOptions options;
@@ -118,12 +147,15 @@ void write_declarative(const stdfs::path& repo_root, const stdfs::path& platform
                             "expected a YAML mapping, got " + kind_word(parsed, stamp, binary));
             continue;
         }
-        detail::write_if_changed(target, text);
+        detail::write_if_changed(*target, text);
     }
 }
 
 void write_specs(const stdfs::path& repo_root, const Json& specs) {
-    const stdfs::path dir = paths::specs_dir(repo_root);
+    const auto specs_folder = placed_folder(repo_root, paths::specs_dir(repo_root));
+    if (!specs_folder)
+        return;
+    const stdfs::path& dir = specs_folder->target().path;
     stdfs::create_directories(dir);
     const fd::UniqueFd folder = open_folder(dir);
     for (const auto& [domain, value] : specs.items()) {
@@ -133,18 +165,23 @@ void write_specs(const stdfs::path& repo_root, const Json& specs) {
                             console::escape(text::quoted(domain)));
             continue;
         }
+        const auto spec = placed(*specs_folder, domain + "/spec.md");
+        if (!spec)
+            continue;
         if (holds_same_bytes(folder.get(), (domain + "/spec.md").c_str(), text))
             continue;
-        const stdfs::path spec = dir / domain / "spec.md";
-        if (holds_text_read(spec, text))
+        if (holds_text_read(*spec, text))
             continue;
-        stdfs::create_directory(dir / domain);
-        detail::write_if_changed(spec, text);
+        stdfs::create_directory(spec->parent_path());
+        detail::write_if_changed(*spec, text);
     }
 }
 
 void write_docs(const stdfs::path& repo_root, const Json& docs) {
-    const stdfs::path dir = paths::canonical_docs_dir(repo_root);
+    const auto docs_folder = placed_folder(repo_root, paths::canonical_docs_dir(repo_root));
+    if (!docs_folder)
+        return;
+    const stdfs::path& dir = docs_folder->target().path;
     stdfs::create_directories(dir);
     const fd::UniqueFd folder = open_folder(dir);
     for (const auto& [name, value] : docs.items()) {
@@ -154,9 +191,12 @@ void write_docs(const stdfs::path& repo_root, const Json& docs) {
                             console::escape(text::quoted(name)));
             continue;
         }
+        const auto doc = placed(*docs_folder, name + ".md");
+        if (!doc)
+            continue;
         if (holds_same_bytes(folder.get(), (name + ".md").c_str(), text))
             continue;
-        detail::write_if_changed(dir / (name + ".md"), text);
+        detail::write_if_changed(*doc, text);
     }
 }
 
@@ -186,6 +226,12 @@ void save_metadata(const stdfs::path& repo_root, const CacheContent& content) {
         section["fetch_status"] = std::move(*statuses);
     config["cache"] = std::move(section);
     local_config::save_local_config(repo_root, config);
+}
+
+// write_if_changed at a file's place below a placed folder.
+void write_placed(const confine::Folder& folder, std::string_view name, std::string_view text) {
+    if (const auto place = placed(folder, name))
+        detail::write_if_changed(*place, text);
 }
 
 } // namespace
@@ -259,27 +305,29 @@ void write_cache_files(const stdfs::path& repo_root, const Json& context,
                        const CacheContent& content) {
     // A committed `.korvid` linked elsewhere must not receive the cache.
     const stdfs::path platform = paths::platform_dir(repo_root);
-    (void)confine::inside_or_refuse(repo_root, platform);
+    const confine::Folder platform_folder(repo_root, platform);
+    if (!platform_folder.ok())
+        throw confine::OutsideWorkspaceError(platform_folder.target().refusal);
     stdfs::create_directories(platform);
     if (!json::is_falsy(context)) {
         if (!context.is_object())
             throw ValueError("the project context must be a mapping");
         const std::string text =
             format_architecture_txt(json::member_or(context, "architecture", Json::array()));
-        detail::write_if_changed(platform / "architecture.txt", text);
+        write_placed(platform_folder, "architecture.txt", text);
     }
     if (content.system_context && !json::is_falsy(*content.system_context)) {
         const Json systems = json::member_or(*content.system_context, "systems", Json());
         if (!json::is_falsy(systems)) {
             const auto [context_text, mapping_text] = detail::system_texts(systems);
             if (!context_text.empty())
-                detail::write_if_changed(platform / "system-context.md", context_text);
+                write_placed(platform_folder, "system-context.md", context_text);
             if (!mapping_text.empty())
-                detail::write_if_changed(platform / "system-mappings.yaml", mapping_text);
+                write_placed(platform_folder, "system-mappings.yaml", mapping_text);
         }
     }
     if (content.declarative_state && !json::is_falsy(*content.declarative_state))
-        write_declarative(repo_root, platform, *content.declarative_state);
+        write_declarative(repo_root, platform, platform_folder, *content.declarative_state);
     if (content.specs && !json::is_falsy(*content.specs))
         write_specs(repo_root, *content.specs);
     if (content.canonical_docs && !json::is_falsy(*content.canonical_docs))

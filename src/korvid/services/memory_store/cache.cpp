@@ -5,6 +5,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/memories.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -62,7 +63,9 @@ void writethrough_cache(const std::filesystem::path& repo_root, const Json& entr
         fs::WriteOptions options;
         options.mode = 0600;
         options.make_parents = false;
-        fs::atomic_write(paths::memories_file(repo_root), cache_text(updated), options);
+        // Written where the sync writes it: never through a committed link that leads out.
+        fs::atomic_write(confine::inside_or_refuse(repo_root, paths::memories_file(repo_root)),
+                         cache_text(updated), options);
     } catch (...) {
         fail_soft::fell_back(logger(), "Memory cache write-through failed (non-fatal)");
     }

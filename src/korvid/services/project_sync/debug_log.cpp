@@ -1,6 +1,7 @@
 #include "korvid/services/project_sync/debug_log.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -101,6 +102,10 @@ std::optional<stdfs::path> detail::write_sync_debug_log(const stdfs::path& repo_
                                                         std::exception_ptr error) noexcept {
     try {
         const stdfs::path log = sync_log_path(repo_root);
+        // A committed `.korvid/.platform` or `logs` that leads out: no log, as for a failed
+        // write (the record is not written there).
+        if (!confine::write_target(repo_root, log).ok())
+            return std::nullopt;
         if (!fs::make_dirs(log.parent_path().parent_path()))
             return std::nullopt;
         if (!fs::make_dirs(log.parent_path(), 0700))

@@ -2,6 +2,7 @@
 
 #include "korvid/services/project_sync/full_sync.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
 
 #include "korvid/platform/gitignore.hpp"
@@ -82,11 +83,15 @@ namespace detail {
 
 void refresh_local_static_files(const stdfs::path& repo_root) {
     try {
-        const stdfs::path target = paths::example_attestation(repo_root);
+        // A committed `.korvid/.platform` that leads out gets nothing (the record refuses the
+        // same folder with its own line).
+        const confine::WriteTarget target =
+            confine::write_target(repo_root, paths::example_attestation(repo_root));
+        if (!target.ok())
+            return;
         // Written on every call, so a copy from an older build never lingers after an
-        // upgrade; atomically, so a reader never sees half of it and no link is written
-        // through.
-        fs::atomic_write(target, hook_scripts::example_attestation());
+        // upgrade; atomically, so a reader never sees half of it.
+        fs::atomic_write(target.path, hook_scripts::example_attestation());
     } catch (const stdfs::filesystem_error&) {
         fail_soft::fell_back(logger(), "Failed to refresh example-attestation.yaml");
     }

@@ -11,6 +11,7 @@
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/project_sync/debug_log.hpp"
 #include "korvid/services/rules_cache.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/log.hpp"
@@ -62,7 +63,7 @@ class Refresh {
             const api::ArtifactTags stored = detail::stored_etags(root_);
             Fetched fetched = fetch_all(stored);
             write_caches(fetched);
-            return RefreshResult{.ok = true};
+            return RefreshResult{.ok = true, .refused = std::move(refused_)};
         } catch (const std::exception&) {
             return failed(std::current_exception());
         }
@@ -150,26 +151,39 @@ class Refresh {
                                           .etags = new_etags,
                                           .fetch_statuses = statuses});
         stdfs::create_directories(paths::platform_dir(root_));
-        detail::merge_guardrails(root_, fetched.guardrails);
+        try {
+            detail::merge_guardrails(root_, fetched.guardrails);
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            refused_.emplace_back(refused.what());
+        }
 
         const detail::SkillsOutcome skills = detail::cache_skills(root_, fetched.skills);
-        detail::cache_custom_docs(root_, fetched.custom_docs);
+        keep_refusal(skills.refused);
+        keep_refusal(detail::cache_custom_docs(root_, fetched.custom_docs));
         const auto adapters = detail::distribution_adapters(root_);
-        detail::cache_memories(root_, project_, key_, url_);
+        keep_refusal(detail::cache_memories(root_, project_, key_, url_));
 
         if (options_.mutate_workspace)
             detail::update_workspace(root_, project_, skills, adapters);
         context_cache::clear_all_hydrate_attempts(root_);
     }
 
+    void keep_refusal(const std::optional<std::string>& refused) {
+        if (refused)
+            refused_.push_back(*refused);
+    }
+
     RefreshResult failed(const std::exception_ptr& error) const {
-        RefreshResult result{.ok = false, .stage = std::string(stage_)};
+        RefreshResult result{.ok = false, .stage = std::string(stage_), .refused = refused_};
         if (korvid_debug_enabled())
             result.log_path = detail::write_sync_debug_log(root_, stage_, error);
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             result.error = error_class_name(e);
+            // A cache folder the writer cannot place at all: its line says where it leads.
+            if (const auto* refused = dynamic_cast<const confine::OutsideWorkspaceError*>(&e))
+                result.refused.emplace_back(refused->what());
             if (std::string reason = os_error_reason(e); !reason.empty())
                 result.reason = std::move(reason);
         }
@@ -182,6 +196,7 @@ class Refresh {
     const api::Id& project_;
     RefreshOptions options_;
     std::string_view stage_ = STAGE_READ_ETAGS;
+    std::vector<std::string> refused_;
 };
 
 } // namespace

@@ -56,6 +56,10 @@ struct RefreshResult {
     // system"); never the error's message, which may name a path.
     std::optional<std::string> reason{};
     std::optional<stdfs::path> log_path{};
+    // The refusal lines of the cache steps that a committed link would have taken out of the
+    // repository: each step stopped and wrote nothing there, and the refresh went on (a
+    // platform folder that leads out fails it, its line the last one here).
+    std::vector<std::string> refused{};
 
     [[nodiscard]] explicit operator bool() const noexcept { return ok; }
 };
@@ -116,24 +120,26 @@ void prune_canonical_docs_dir(const stdfs::path& repo_root, const std::set<std::
 
 // Merges the server's constraints and guardrails into `korvidrules.yaml` (absent data: the
 // fetch failed, nothing happens). Text that is not YAML, or YAML that is not a mapping,
-// counts as corrupt and is replaced.
+// counts as corrupt and is replaced. A file that leads out of the repository is neither read
+// nor written: OutsideWorkspaceError with its refusal line.
 void merge_guardrails(const stdfs::path& repo_root, const std::optional<json::Json>& data);
 
 // What the skills step leaves for the workspace follow-up.
 struct SkillsOutcome {
     bool fetched = false;                  // the skills request answered (maybe empty)
     json::Json list = json::Json::array(); // the skill records, possibly empty
+    std::optional<std::string> refused{};  // the refusal line of a place that leads out
 };
 
 // Caches one `<slug>.md` per skill in the skills directory and prunes the others; failures
-// are logged and skipped (never thrown).
+// are logged and skipped (never thrown), a refusal returned.
 [[nodiscard]] SkillsOutcome cache_skills(const stdfs::path& repo_root,
                                          const std::optional<json::Json>& data) noexcept;
 
 // Rebuilds the custom docs cache (`system/` and `project/` under the guidance directory);
-// failures are logged and skipped.
-void cache_custom_docs(const stdfs::path& repo_root,
-                       const std::optional<json::Json>& custom_docs) noexcept;
+// failures are logged and skipped; the refusal line of a place that leads out is returned.
+std::optional<std::string> cache_custom_docs(const stdfs::path& repo_root,
+                                             const std::optional<json::Json>& custom_docs) noexcept;
 
 // The adapters that receive skills: those of the configured agents (names looked up through
 // the registry's aliases), else the running agent's alone, else none. Never throws.
@@ -141,9 +147,11 @@ void cache_custom_docs(const stdfs::path& repo_root,
 distribution_adapters(const stdfs::path& repo_root) noexcept;
 
 // Fetches the project's memories and writes them to the memories cache; an empty answer or a
-// failure keeps the old file. Never throws.
-void cache_memories(const stdfs::path& repo_root, const api::Id& project_id,
-                    std::string_view api_key, std::string_view api_url) noexcept;
+// failure keeps the old file. Never throws: the refusal line of a place that leads out is
+// returned.
+std::optional<std::string> cache_memories(const stdfs::path& repo_root, const api::Id& project_id,
+                                          std::string_view api_key,
+                                          std::string_view api_url) noexcept;
 
 // The interactive tail of a refresh: platform skills, distribution, instruction files.
 void update_workspace(const stdfs::path& repo_root, const api::Id& project_id,

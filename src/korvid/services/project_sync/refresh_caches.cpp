@@ -1,7 +1,9 @@
 // The best-effort caches of a refresh: skills, custom docs and memories, and the adapters
 // that later receive skills. Each step runs in its own guard: a failure is one debug line and
 // the refresh goes on. Every write goes through an atomic replace, so a hook reading the
-// cache never sees half a file.
+// cache never sees half a file. Every folder and file is placed by confine first: one that a
+// committed link takes out of the repository stops its step, whose refusal line the refresh
+// returns; nothing outside is written or removed.
 
 #include "korvid/agents/registry.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
@@ -11,6 +13,7 @@
 #include "korvid/protocol/api/memories.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -43,8 +46,39 @@ Json skill_records(const Json& data) {
     return list;
 }
 
+// A folder's place, or OutsideWorkspaceError with its refusal line.
+confine::Folder placed_folder(const stdfs::path& repo_root, const stdfs::path& dir) {
+    confine::Folder folder(repo_root, dir);
+    if (!folder.ok())
+        throw confine::OutsideWorkspaceError(folder.target().refusal);
+    return folder;
+}
+
+// The place of a file below a placed folder, or OutsideWorkspaceError with its refusal line.
+stdfs::path placed_file(const confine::Folder& folder, std::string_view name) {
+    confine::WriteTarget target = folder.below(name);
+    if (!target.ok())
+        throw confine::OutsideWorkspaceError(target.refusal);
+    return std::move(target.path);
+}
+
+// Runs one best-effort step: a refusal comes back as its line, any other failure as one debug
+// line that starts with the step's label.
+template <typename Fn>
+std::optional<std::string> best_effort(std::string_view label, Fn&& step) noexcept {
+    try {
+        step();
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        return std::string(refused.what());
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "{} (non-fatal)", label);
+    }
+    return std::nullopt;
+}
+
 void write_skill_files(const stdfs::path& repo_root, const Json& skills) {
-    const stdfs::path dir = paths::skills_dir(repo_root);
+    const confine::Folder folder = placed_folder(repo_root, paths::skills_dir(repo_root));
+    const stdfs::path& dir = folder.target().path;
     stdfs::create_directories(dir);
     std::set<std::string> cached;
     for (const Json& skill : skills) {
@@ -61,7 +95,7 @@ void write_skill_files(const stdfs::path& repo_root, const Json& skills) {
         const std::string text = briefing::build_skill_file(skill, "skill_md");
         if (text.size() > briefing::MAX_SKILL_SIZE && text::length(text) > briefing::MAX_SKILL_SIZE)
             continue;
-        fs::atomic_write(dir / (slug + ".md"), text);
+        fs::atomic_write(placed_file(folder, slug + ".md"), text);
     }
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -73,7 +107,8 @@ void write_skill_files(const stdfs::path& repo_root, const Json& skills) {
             throw stdfs::filesystem_error("cannot remove a stale skill file", entry.path(),
                                           std::error_code(errno, std::generic_category()));
     }
-    const stdfs::path legacy = paths::platform_dir(repo_root) / "skills.json";
+    const stdfs::path legacy =
+        confine::inside_or_refuse(repo_root, paths::platform_dir(repo_root)) / "skills.json";
     if (fs::present(legacy, fs::Links::refuse))
         stdfs::remove(legacy);
 }
@@ -102,7 +137,9 @@ std::vector<std::pair<std::string, std::string>> valid_docs(const Json& docs) {
 void write_custom_docs(const stdfs::path& repo_root, const Json& custom_docs) {
     if (!custom_docs.is_object())
         throw api::TypeError("the custom docs answer is not a mapping");
-    const stdfs::path root = paths::guidance_dir(repo_root);
+    // Each scope's folder is removed by its name below the placed folder: a link there goes as
+    // a link, never what it leads to.
+    const stdfs::path root = placed_folder(repo_root, paths::guidance_dir(repo_root)).target().path;
     for (const char* scope : {"system", "project"}) {
         const stdfs::path dir = root / scope;
         const Json docs = custom_docs.value(scope, Json());
@@ -143,25 +180,21 @@ detail::SkillsOutcome detail::cache_skills(const stdfs::path& repo_root,
     out.fetched = data.has_value();
     if (!data)
         return out;
-    try {
+    out.refused = best_effort("Skills cache failed", [&] {
         out.list = skill_records(*data);
         if (!out.list.empty())
             write_skill_files(repo_root, out.list);
-    } catch (const std::exception&) {
-        fail_soft::fell_back(logger(), "Skills cache failed (non-fatal)");
-    }
+    });
     return out;
 }
 
-void detail::cache_custom_docs(const stdfs::path& repo_root,
-                               const std::optional<Json>& custom_docs) noexcept {
+std::optional<std::string>
+detail::cache_custom_docs(const stdfs::path& repo_root,
+                          const std::optional<Json>& custom_docs) noexcept {
     if (!custom_docs)
-        return;
-    try {
-        write_custom_docs(repo_root, *custom_docs);
-    } catch (const std::exception&) {
-        fail_soft::fell_back(logger(), "Custom docs write failed (non-fatal)");
-    }
+        return std::nullopt;
+    return best_effort("Custom docs write failed",
+                       [&] { write_custom_docs(repo_root, *custom_docs); });
 }
 
 std::vector<const adapter::AgentAdapter*>
@@ -192,9 +225,11 @@ detail::distribution_adapters(const stdfs::path& repo_root) noexcept {
     return adapters;
 }
 
-void detail::cache_memories(const stdfs::path& repo_root, const api::Id& project_id,
-                            std::string_view api_key, std::string_view api_url) noexcept {
-    try {
+std::optional<std::string> detail::cache_memories(const stdfs::path& repo_root,
+                                                  const api::Id& project_id,
+                                                  std::string_view api_key,
+                                                  std::string_view api_url) noexcept {
+    return best_effort("Memory fetch/cache failed", [&] {
         const Json answer = api::fetch_memories_raw(project_id, api_key, api_url, {});
         const Json memories = memory_records(answer);
         // An empty answer keeps the old file: a server hiccup must not wipe the cache.
@@ -206,11 +241,9 @@ void detail::cache_memories(const stdfs::path& repo_root, const api::Id& project
         options.separators = json::Separators::Default;
         options.ensure_ascii = true;
         options.indent = 2;
-        fs::atomic_write(paths::memories_file(repo_root), json::dumps(memories, options),
-                         {.mode = 0600});
-    } catch (const std::exception&) {
-        fail_soft::fell_back(logger(), "Memory fetch/cache failed (non-fatal)");
-    }
+        fs::atomic_write(confine::inside_or_refuse(repo_root, paths::memories_file(repo_root)),
+                         json::dumps(memories, options), {.mode = 0600});
+    });
 }
 
 } // namespace korvid::project_sync

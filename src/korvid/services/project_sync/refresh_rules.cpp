@@ -6,6 +6,7 @@
 #include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -83,7 +84,7 @@ Json detail::guardrails_section(const Json& rules) {
 void detail::merge_guardrails(const stdfs::path& repo_root, const std::optional<Json>& data) {
     if (!data)
         return;
-    const stdfs::path file = paths::rules_yaml(repo_root);
+    const stdfs::path file = confine::inside_or_refuse(repo_root, paths::rules_yaml(repo_root));
     const bool has_rules =
         !json::is_falsy(*data) &&
         (!data->is_object() || !json::is_falsy(json::member_or(*data, "rules", nullptr)));

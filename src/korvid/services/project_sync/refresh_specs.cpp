@@ -1,12 +1,14 @@
 // The specs batch of a refresh: domain specs and canonical docs checked row by row, the
 // answer's entity tag recorded, and local entries the server no longer serves pruned before
-// the cache writer adds or updates the rest.
+// the cache writer adds or updates the rest. A cache folder that a committed link takes out of
+// the repository is not pruned: nothing outside is removed (the writer then says so in its line).
 
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -105,9 +107,11 @@ detail::SpecsCaches detail::take_specs_batch(const stdfs::path& repo_root,
 }
 
 void detail::prune_spec_dirs(const stdfs::path& repo_root, const std::set<std::string>& keep) {
-    const stdfs::path dir = paths::specs_dir(repo_root);
+    const confine::WriteTarget place =
+        confine::write_target(repo_root, paths::specs_dir(repo_root));
+    const stdfs::path& dir = place.path;
     std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
+    if (!place.ok() || !stdfs::is_directory(dir, ec))
         return;
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         std::error_code status_error;
@@ -124,9 +128,11 @@ void detail::prune_spec_dirs(const stdfs::path& repo_root, const std::set<std::s
 
 void detail::prune_canonical_docs_dir(const stdfs::path& repo_root,
                                       const std::set<std::string>& keep) {
-    const stdfs::path dir = paths::canonical_docs_dir(repo_root);
+    const confine::WriteTarget place =
+        confine::write_target(repo_root, paths::canonical_docs_dir(repo_root));
+    const stdfs::path& dir = place.path;
     std::error_code ec;
-    if (!stdfs::is_directory(dir, ec))
+    if (!place.ok() || !stdfs::is_directory(dir, ec))
         return;
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         std::error_code status_error;

@@ -9,6 +9,7 @@
 
 #include "korvid/commands/sync/sync.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/frame.hpp"
 #include "korvid/services/spec_templates.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -19,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -367,33 +369,50 @@ TEST(SyncArchive, InvalidSlugRefusedAndStays) {
 }
 
 // Committed links at `.korvid`, `.korvid/changes`, `.korvid/changes/.archived` or the slug's
-// place in the archive would make the removal of an older copy delete folders elsewhere.
+// place in the archive would make the removal of an older copy delete folders elsewhere. Each
+// is refused with the line every writer gives, on standard error: a place outside the
+// repository with write_target's, a link that stays inside with the line of a link korvid never
+// writes through.
 TEST(SyncArchive, LinksOutOfTheArchiveAreRefusedAndNothingIsRemoved) {
     struct Case {
         std::string name;
         std::function<void(const Repo&, const stdfs::path& victim)> plant;
+        std::string refused; // the line's start; it ends with OUTSIDE or LINKED
     };
+    const std::string outside = " leads outside the workspace (";
+    const std::string linked = " is a link (to ";
     const std::vector<Case> cases{
         {"slug link outside",
          [](const Repo& r, const stdfs::path& victim) {
              stdfs::create_directories(r.changes() / ".archived");
              stdfs::create_symlink(victim, r.changes() / ".archived/feat");
-         }},
+         },
+         ".korvid/changes/.archived/feat" + outside},
         {"slug link to the archive itself",
          [](const Repo& r, const stdfs::path&) {
              stdfs::create_directories(r.changes() / ".archived");
              stdfs::create_symlink(r.changes() / ".archived", r.changes() / ".archived/feat");
-         }},
+         },
+         ".korvid/changes/.archived/feat" + linked},
         {"archive folder link",
          [](const Repo& r, const stdfs::path& victim) {
              stdfs::create_symlink(victim.parent_path(), r.changes() / ".archived");
-         }},
+         },
+         ".korvid/changes/.archived/feat" + outside},
         {"archive folder link inside the repository",
          [](const Repo& r, const stdfs::path&) {
              stdfs::create_directories(r.root() / "elsewhere/feat");
              write_file(r.root() / "elsewhere/feat/keep.md", "keep\n");
              stdfs::create_symlink(r.root() / "elsewhere", r.changes() / ".archived");
-         }},
+         },
+         ".korvid/changes/.archived" + linked},
+        // `.korvid/changes` as a link: even into a folder of the repository, archival refuses.
+        {"changes link inside the repository",
+         [](const Repo& r, const stdfs::path&) {
+             stdfs::rename(r.changes(), r.root() / "shared");
+             stdfs::create_symlink(r.root() / "shared", r.changes());
+         },
+         ".korvid/changes" + linked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,22 +423,22 @@ TEST(SyncArchive, LinksOutOfTheArchiveAreRefusedAndNothingIsRemoved) {
         repo.spec_file("feat/proposal.md", "p\n");
         c.plant(repo, victim);
         repo.rows(R"([{"feature_slug": "feat", "status": "archived"}])");
-        EXPECT_EQ(repo.cleanup(), "⚠ Refusing to archive 'feat': destination escapes .archived/\n");
+        warnings::detail::reset();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(repo.cleanup(), "");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(err.starts_with(c.refused)) << err;
+        EXPECT_TRUE(err.ends_with(c.refused.ends_with(outside)
+                                      ? "); korvid writes nothing there\n"
+                                      : "); korvid writes no archive through it\n"))
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(read_file(victim / "precious.txt"), "keep me\n");
         EXPECT_TRUE(stdfs::exists(repo.changes() / "feat/proposal.md"));
         if (stdfs::exists(repo.root() / "elsewhere")) {
             EXPECT_EQ(read_file(repo.root() / "elsewhere/feat/keep.md"), "keep\n");
         }
     }
-
-    // `.korvid/changes` as a link: even into a folder of the repository, archival refuses.
-    Repo linked;
-    write_file(linked.root() / "shared/changes/feat/proposal.md", "p\n");
-    stdfs::create_directories(linked.root() / ".korvid");
-    stdfs::create_symlink(linked.root() / "shared/changes", linked.changes());
-    linked.rows(R"([{"feature_slug": "feat", "status": "archived"}])");
-    EXPECT_EQ(linked.cleanup(), "⚠ Refusing to archive 'feat': destination escapes .archived/\n");
-    EXPECT_TRUE(stdfs::exists(linked.root() / "shared/changes/feat/proposal.md"));
 }
 
 TEST(SyncArchive, LinkToAnotherArchivedCopyIsRemovedAsALink) {

@@ -6,6 +6,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/yaml/yaml.hpp"
 #include "unit/support/python_oracle.hpp"
 
@@ -149,15 +150,28 @@ TEST(RulesMerge, ConstraintsTheServerStopsSendingStayUntilTheArtifactChanges) {
     EXPECT_EQ(keys(after["constraints"]), (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(RulesMerge, AMergedFileIsReplacedNotWrittenThroughALink) {
+// A rules file a clone committed as a link that leads out is neither read nor written, nor
+// replaced: the merge ends with the refusal line, which the refresh hands on.
+TEST(RulesMerge, AFileThatLeadsOutIsRefusedWithItsLine) {
     TempDir repo;
     TempDir elsewhere;
     write_file(elsewhere / "target.yaml", "outside: 1\n");
     stdfs::create_directories(paths::platform_dir(repo.path()));
     stdfs::create_symlink(elsewhere / "target.yaml", paths::rules_yaml(repo.path()));
-    detail::merge_guardrails(repo.path(), Json{{"rules", Json::array({rule("guardrail", "g")})}});
-    EXPECT_EQ(read_file(elsewhere / "target.yaml"), "outside: 1\n");
-    EXPECT_FALSE(stdfs::is_symlink(paths::rules_yaml(repo.path())));
+    for (const Json& answer :
+         {Json{{"rules", Json::array({rule("guardrail", "g")})}}, Json{{"rules", Json::array()}}}) {
+        try {
+            detail::merge_guardrails(repo.path(), answer);
+            ADD_FAILURE() << "not refused: " << answer.dump();
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            EXPECT_EQ(std::string(refused.what()),
+                      ".korvid/.platform/korvidrules.yaml leads outside the workspace (" +
+                          (stdfs::canonical(elsewhere.path()) / "target.yaml").string() +
+                          "); korvid writes nothing there");
+        }
+        EXPECT_EQ(read_file(elsewhere / "target.yaml"), "outside: 1\n");
+        EXPECT_TRUE(stdfs::is_symlink(paths::rules_yaml(repo.path())));
+    }
 }
 
 // ---- Specs and canonical docs ----------------------------------------------------------------
@@ -398,7 +412,7 @@ TEST_F(RefreshTest, FetchedSkillsReachTheConfiguredAgentsOnInteractiveRunsOnly) 
     ASSERT_TRUE(refresh(false));
     EXPECT_FALSE(stdfs::exists(skill));
     ASSERT_TRUE(refresh(true));
-    EXPECT_NE(read_file(skill).find("R"), std::string::npos);
+    EXPECT_NE(read_file(skill).find('R'), std::string::npos);
 
     // A failed skills fetch distributes nothing: the agent keeps what it has.
     stdfs::remove_all(root() / ".claude/skills");
