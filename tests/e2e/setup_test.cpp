@@ -1663,3 +1663,85 @@ TEST_F(Setup, TheAgentsListKorvidsEntries) {
 }
 
 } // namespace
+
+// An empty or blank agent file reads one way wherever korvid meets it: no document, left byte
+// for byte and named in the setup line; the removal gives it back as it was.
+TEST_F(Setup, AnEmptyAgentFileIsLeftAsItIsAndNamed) {
+    struct Case {
+        std::string agent;
+        std::string file;
+        std::string text;
+        std::string line;
+    };
+    const std::string mcp_empty = "mcp not added: .mcp.json is empty; it was left as it is";
+    const std::vector<Case> cases{
+        {"claude-code", ".mcp.json", "",
+         "⚠ claude-code: instructions (no project yet), session-start hook, git hooks, " +
+             mcp_empty},
+        {"claude-code", ".mcp.json", " \n\t\n",
+         "⚠ claude-code: instructions (no project yet), session-start hook, git hooks, " +
+             mcp_empty},
+        {"cursor", ".cursor/mcp.json", "\n",
+         "⚠ cursor: instructions (no project yet), session-start hook, git hooks, mcp not added: "
+         ".cursor/mcp.json is empty; it was left as it is"},
+        {"claude-code", ".claude/settings.json", "",
+         "⚠ claude-code: instructions (no project yet), session-start hook not added: "
+         ".claude/settings.json is empty; it was left as it is, git hooks, mcp"},
+        {"gemini-cli", ".gemini/settings.json", "  ",
+         "⚠ gemini-cli: instructions (no project yet), session-start hook not added: "
+         ".gemini/settings.json is empty; it was left as it is, git hooks, mcp not added: "
+         ".gemini/settings.json is empty; it was left as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " holding '" + c.text + "'");
+        write_file(root() / c.file, c.text);
+        const RunOutput run = korvid({"setup", "ensure", "--agent", c.agent});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, c.line + "\n");
+        EXPECT_EQ(read_file(root() / c.file), c.text);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(removed.out.find("error"), std::string::npos) << removed.out;
+        EXPECT_EQ(read_file(root() / c.file), c.text);
+        stdfs::remove(root() / c.file);
+    }
+}
+
+// Codex's configuration, which no note of korvid's keeps, comes back byte for byte after the
+// last removal however it ended: without a line break, with one, after blank lines, in CRLF.
+TEST_F(Setup, CodexsConfigComesBackHoweverItEnded) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    for (const std::string text :
+         {"# my codex settings\nmodel = \"o3\"", "model = \"o3\"\n", "model = \"o3\"\n\n\n",
+          "# crlf\r\nmodel = \"o3\"", "# crlf\r\nmodel = \"o3\"\r\n"}) {
+        SCOPED_TRACE(text);
+        write_file(config, text);
+        const RunOutput ensured = korvid({"setup", "ensure", "--agent", "codex"});
+        ASSERT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"]["command"], "korvid");
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(read_file(config), text);
+    }
+}
+
+// A committed instruction file korvid wrote into before it kept notes of originals comes back
+// as git holds it, whatever its line ends, with or without a final line break.
+TEST_F(Setup, RemoveWithoutANoteGivesBackCommittedInstructionFiles) {
+    const std::map<std::string, std::string> committed{{"CLAUDE.md", "# claude\r\nnotes"},
+                                                       {"GEMINI.md", "gemini notes"},
+                                                       {"AGENTS.md", "# agents\r\nline two\r\n"}};
+    for (const auto& [file, text] : committed)
+        repo_.write(file, text);
+    (void)repo_.commit_all("instructions");
+    for (const char* agent : {"claude-code", "gemini-cli", "codex"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    const stdfs::path notes = root() / ".git" / "korvid" / "originals";
+    ASSERT_TRUE(stdfs::is_directory(notes));
+    stdfs::remove_all(notes);
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const auto& [file, text] : committed)
+        EXPECT_EQ(read_file(root() / file), text) << file;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+}
