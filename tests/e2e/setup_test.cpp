@@ -1745,3 +1745,42 @@ TEST_F(Setup, RemoveWithoutANoteGivesBackCommittedInstructionFiles) {
         EXPECT_EQ(read_file(root() / file), text) << file;
     EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
 }
+
+// Every work tree of a repository runs the same git hooks: a removal in one leaves them while
+// another is still wired, and says which; the last one takes them.
+TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
+    (void)repo_.commit_all("first");
+    TempDir elsewhere;
+    const stdfs::path linked = elsewhere / "linked";
+    repo_.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+    for (const stdfs::path& tree : {root(), linked})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, tree).exit_code, 0)
+            << tree;
+    const auto kept = [](const stdfs::path& tree) {
+        return "○ Git hooks — kept: the work tree " + stdfs::canonical(tree).string() +
+               " shares them and is still wired\n";
+    };
+    const auto has_block = [&] {
+        return hook("pre-commit").find("korvid-attestation-check.sh") != std::string::npos &&
+               hook("post-commit").find("korvid-post-commit-upload.sh") != std::string::npos;
+    };
+
+    const RunOutput in_linked = korvid({"setup", "remove", "--yes"}, {}, linked);
+    ASSERT_EQ(in_linked.exit_code, 0) << in_linked.out << in_linked.err;
+    EXPECT_NE(in_linked.out.find(kept(root())), std::string::npos) << in_linked.out;
+    EXPECT_EQ(in_linked.out.find("Git hooks removed"), std::string::npos) << in_linked.out;
+    EXPECT_TRUE(has_block());
+    EXPECT_FALSE(stdfs::exists(paths::config_yaml(linked)));
+
+    // The other way round, and then the last one.
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, linked).exit_code, 0);
+    const RunOutput in_main = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(in_main.exit_code, 0) << in_main.out << in_main.err;
+    EXPECT_NE(in_main.out.find(kept(linked)), std::string::npos) << in_main.out;
+    EXPECT_TRUE(has_block());
+    const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, linked);
+    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+    EXPECT_NE(last.out.find("● Git hooks removed\n"), std::string::npos) << last.out;
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "post-commit"));
+}
