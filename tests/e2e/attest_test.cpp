@@ -128,8 +128,20 @@ TEST_F(AttestCommand, RefusalsLeaveThePendingFileAlone) {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
+    // As deep as the option's parser takes: one level deeper in the file than its reader does.
+    const std::string deepest = std::string(1000, '[') + std::string(1000, ']');
+    const std::string deep_changes =
+        R"({"architecture": )" + std::string(999, '[') + std::string(999, ']') + "}";
+    const std::string refused_deep =
+        " is nested deeper than the commit's capture reads the pending file; nothing was written";
     const std::vector<Case> cases{
         {{}, {}, {"✘ Missing required flags: --staged-diff-hash, --model, --summary"}},
+        {with({"--rules", deepest}), {}, {"✘ --rules" + refused_deep}},
+        {with({"--arch-changes", deep_changes}), {}, {"✘ --arch-changes" + refused_deep}},
+        {with({"--provenance",
+               R"({"type": "spec", "x": )" + std::string(999, '[') + std::string(999, ']') + "}"}),
+         {},
+         {"✘ --provenance" + refused_deep}},
         {{"--model", "m"}, {}, {"✘ Missing required flags: --staged-diff-hash, --summary"}},
         {{"--staged-diff-hash", upper, "--model", "m", "--summary", "s"},
          {},
@@ -189,6 +201,21 @@ TEST_F(AttestCommand, RefusalsLeaveThePendingFileAlone) {
             EXPECT_EQ(lines[i].rfind(c.expected[i], 0), 0u) << lines[i];
         EXPECT_EQ(pending_text(), "---\nkeep: me\n---\n");
     }
+}
+
+// One level less than the option's parser takes is what the capture's reader takes: written,
+// and read back whole.
+TEST_F(AttestCommand, TheDeepestRulesTheCaptureReadsAreWritten) {
+    repo.write("a.txt", "a\n");
+    repo.git({"add", "a.txt"});
+    const std::string rules = std::string(999, '[') + std::string(999, ']');
+    auto args = valid_args();
+    args.insert(args.end(), {"--rules", rules, "--no-verify"});
+    auto run = attest(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto read = commit_record::detail::parse_attestation_yaml(pending_text());
+    ASSERT_TRUE(read.contains("rules")) << run.out;
+    EXPECT_EQ(read["rules"], json::parse(rules).value());
 }
 
 TEST_F(AttestCommand, UsageErrorsAndTheExample) {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -183,6 +184,8 @@ TEST(LedgerMark, ChangeChoiceFollowsSlugPointerAndInFlightList) {
 TEST(LedgerMark, ServiceValidationBecomesOneErrorLine) {
     LedgerRepo r;
     r.repo.write("docs/plan.md", "plan\n");
+    // A named pipe with no writer would hold a reader for ever; a folder has no bytes.
+    ASSERT_EQ(::mkfifo((r.repo.root() / "docs/pipe").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -201,6 +204,12 @@ TEST(LedgerMark, ServiceValidationBecomesOneErrorLine) {
         {{"spec-approved", "--ref", "docs/missing.md"},
          1,
          "✘ ledger mark failed: ref does not exist: docs/missing.md\n"},
+        {{"spec-approved", "--ref", "docs/pipe"},
+         1,
+         "✘ ledger mark failed: ref is not a regular file: docs/pipe\n"},
+        {{"spec-approved", "--ref", "docs"},
+         1,
+         "✘ ledger mark failed: ref is not a regular file: docs\n"},
         {{"spec-approved", "--ref", "docs/plan.md"}, 0, "✓ [c] spec-approved recorded (seq 4)\n"},
     };
     for (const auto& c : cases) {

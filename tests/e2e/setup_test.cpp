@@ -541,7 +541,8 @@ TEST_F(Setup, EnsureWritesNoGuidanceScriptsOrIgnoreLinesThroughLinksLeavingTheRe
     const Case cases[] = {
         {"CLAUDE.md", "notes.md", "session-start hook, git hooks, mcp\n"},
         {".gitignore", "ignore", "session-start hook, git hooks, mcp\n"},
-        {"scripts", "scripts", "session-start hook, git hooks failed, mcp\n"},
+        // Its line is the git hooks' own step: neither scripts nor hooks that would run them.
+        {"scripts", "scripts", nullptr},
     };
     const std::string real_home = stdfs::canonical(home_.path()).string();
     for (const Case& c : cases) {
@@ -557,11 +558,17 @@ TEST_F(Setup, EnsureWritesNoGuidanceScriptsOrIgnoreLinesThroughLinksLeavingTheRe
         const RunOutput run =
             korvid({"setup", "ensure", "--agent", "claude-code"}, {}, repo.root());
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-        EXPECT_NE(run.err.find(std::string(c.link) + " leads outside the workspace (" + real_home +
-                               "/" + c.target + "); korvid writes nothing there\n"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        const std::string refusal = std::string(c.link) + " leads outside the workspace (" +
+                                    real_home + "/" + c.target + "); korvid writes nothing there";
+        if (c.summary) {
+            EXPECT_NE(run.err.find(refusal + "\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        } else {
+            EXPECT_NE(run.out.find("session-start hook, git hooks not installed: " + refusal +
+                                   " (the hook would run what lies there), mcp\n"),
+                      std::string::npos)
+                << run.out;
+        }
         if (stdfs::is_directory(outside))
             EXPECT_TRUE(stdfs::is_empty(outside));
         else
@@ -1731,3 +1738,163 @@ TEST_F(Setup, TheAgentsListKorvidsEntries) {
 }
 
 } // namespace
+
+// Every work tree of a repository runs the same git hooks: a removal in one leaves them while
+// another is still wired, and says which; the last one takes them.
+TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
+    (void)repo_.commit_all("first");
+    TempDir elsewhere;
+    const stdfs::path linked = elsewhere / "linked";
+    repo_.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+    for (const stdfs::path& tree : {root(), linked})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, tree).exit_code, 0)
+            << tree;
+    const auto kept = [](const stdfs::path& tree) {
+        return "○ Git hooks — kept: the work tree " + stdfs::canonical(tree).string() +
+               " shares them and is still wired\n";
+    };
+    const auto has_block = [&] {
+        return hook("pre-commit").find("korvid-attestation-check.sh") != std::string::npos &&
+               hook("post-commit").find("korvid-post-commit-upload.sh") != std::string::npos;
+    };
+
+    const RunOutput in_linked = korvid({"setup", "remove", "--yes"}, {}, linked);
+    ASSERT_EQ(in_linked.exit_code, 0) << in_linked.out << in_linked.err;
+    EXPECT_NE(in_linked.out.find(kept(root())), std::string::npos) << in_linked.out;
+    EXPECT_EQ(in_linked.out.find("Git hooks removed"), std::string::npos) << in_linked.out;
+    EXPECT_TRUE(has_block());
+    EXPECT_FALSE(stdfs::exists(paths::config_yaml(linked)));
+
+    // The other way round, and then the last one.
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, linked).exit_code, 0);
+    const RunOutput in_main = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(in_main.exit_code, 0) << in_main.out << in_main.err;
+    EXPECT_NE(in_main.out.find(kept(linked)), std::string::npos) << in_main.out;
+    EXPECT_TRUE(has_block());
+    const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, linked);
+    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+    EXPECT_NE(last.out.find("● Git hooks removed\n"), std::string::npos) << last.out;
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "post-commit"));
+}
+
+// Codex CLI asks the user to trust rows in `.codex/hooks.json` only where korvid put some.
+TEST_F(Setup, TheCodexTrustHintOnlyFollowsRowsKorvidWrote) {
+    const std::string twice = R"({"hooks": {}, "hooks": {}})";
+    write_file(root() / ".codex" / "hooks.json", twice);
+    const RunOutput run = korvid({"setup", "ensure", "--agent", "codex"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "⚠ codex: instructions (no project yet), session-start hook not added: "
+                       ".codex/hooks.json holds the key 'hooks' twice; it was left as it is, git "
+                       "hooks, mcp\n");
+    EXPECT_EQ(read_file(root() / ".codex" / "hooks.json"), twice);
+}
+
+// An empty or blank agent file reads one way wherever korvid meets it: no document, left byte
+// for byte and named in the setup line; the removal gives it back as it was.
+TEST_F(Setup, AnEmptyAgentFileIsLeftAsItIsAndNamed) {
+    struct Case {
+        std::string agent;
+        std::string file;
+        std::string text;
+        std::string line;
+    };
+    const std::string mcp_empty = "mcp not added: .mcp.json is empty; it was left as it is";
+    const std::vector<Case> cases{
+        {"claude-code", ".mcp.json", "",
+         "⚠ claude-code: instructions (no project yet), session-start hook, git hooks, " +
+             mcp_empty},
+        {"claude-code", ".mcp.json", " \n\t\n",
+         "⚠ claude-code: instructions (no project yet), session-start hook, git hooks, " +
+             mcp_empty},
+        {"cursor", ".cursor/mcp.json", "\n",
+         "⚠ cursor: instructions (no project yet), session-start hook, git hooks, mcp not added: "
+         ".cursor/mcp.json is empty; it was left as it is"},
+        {"claude-code", ".claude/settings.json", "",
+         "⚠ claude-code: instructions (no project yet), session-start hook not added: "
+         ".claude/settings.json is empty; it was left as it is, git hooks, mcp"},
+        {"gemini-cli", ".gemini/settings.json", "  ",
+         "⚠ gemini-cli: instructions (no project yet), session-start hook not added: "
+         ".gemini/settings.json is empty; it was left as it is, git hooks, mcp not added: "
+         ".gemini/settings.json is empty; it was left as it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " holding '" + c.text + "'");
+        write_file(root() / c.file, c.text);
+        const RunOutput run = korvid({"setup", "ensure", "--agent", c.agent});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, c.line + "\n");
+        EXPECT_EQ(read_file(root() / c.file), c.text);
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(removed.out.find("error"), std::string::npos) << removed.out;
+        EXPECT_EQ(read_file(root() / c.file), c.text);
+        stdfs::remove(root() / c.file);
+    }
+}
+
+// Codex's configuration, which no note of korvid's keeps, comes back byte for byte after the
+// last removal however it ended: without a line break, with one, after blank lines, in CRLF.
+TEST_F(Setup, CodexsConfigComesBackHoweverItEnded) {
+    const stdfs::path config = home_ / ".codex" / "config.toml";
+    for (const std::string text :
+         {"# my codex settings\nmodel = \"o3\"", "model = \"o3\"\n", "model = \"o3\"\n\n\n",
+          "# crlf\r\nmodel = \"o3\"", "# crlf\r\nmodel = \"o3\"\r\n"}) {
+        SCOPED_TRACE(text);
+        write_file(config, text);
+        const RunOutput ensured = korvid({"setup", "ensure", "--agent", "codex"});
+        ASSERT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+        EXPECT_EQ(python_reads(config)["mcp_servers"]["korvid"]["command"], "korvid");
+        const RunOutput removed = korvid({"setup", "remove", "--yes"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(read_file(config), text);
+    }
+}
+
+// A committed instruction file korvid wrote into before it kept notes of originals comes back
+// as git holds it, whatever its line ends, with or without a final line break.
+TEST_F(Setup, RemoveWithoutANoteGivesBackCommittedInstructionFiles) {
+    const std::map<std::string, std::string> committed{{"CLAUDE.md", "# claude\r\nnotes"},
+                                                       {"GEMINI.md", "gemini notes"},
+                                                       {"AGENTS.md", "# agents\r\nline two\r\n"}};
+    for (const auto& [file, text] : committed)
+        repo_.write(file, text);
+    (void)repo_.commit_all("instructions");
+    for (const char* agent : {"claude-code", "gemini-cli", "codex"})
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", agent}).exit_code, 0) << agent;
+    const stdfs::path notes = root() / ".git" / "korvid" / "originals";
+    ASSERT_TRUE(stdfs::is_directory(notes));
+    stdfs::remove_all(notes);
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    for (const auto& [file, text] : committed)
+        EXPECT_EQ(read_file(root() / file), text) << file;
+    EXPECT_EQ(repo_.git({"status", "--porcelain", "-uall"}), "");
+}
+
+// A committed `scripts` that leads out of the repository gets no scripts and no git hooks,
+// which would run what lies there; each path that wires the hooks names them and why.
+TEST_F(Setup, AScriptsLinkLeadingOutGetsNoGitHooksAndSaysWhy) {
+    TempDir elsewhere;
+    stdfs::create_directory_symlink(elsewhere.path(), root() / "scripts");
+    (void)repo_.commit_all("scripts elsewhere");
+    const std::string why = "not installed: scripts leads outside the workspace (" +
+                            stdfs::canonical(elsewhere.path()).string() +
+                            "); korvid writes nothing there (the hook would run what lies there)";
+    const RunOutput ensured = korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(ensured.exit_code, 0) << ensured.out << ensured.err;
+    EXPECT_EQ(ensured.out, "⚠ claude-code: instructions (no project yet), session-start hook, git "
+                           "hooks " +
+                               why + ", mcp\n");
+    write_file(paths::config_yaml(root()), "agents: [claude-code]\n");
+    const RunOutput hooks = korvid({"setup", "hooks"});
+    EXPECT_EQ(hooks.exit_code, 1) << hooks.out << hooks.err;
+    for (const std::string& line : {"⚠ Pre-commit hook: " + why, "⚠ Post-commit hook: " + why})
+        EXPECT_NE(hooks.out.find(line + "\n"), std::string::npos) << line << hooks.out;
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
+    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "post-commit"));
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+    // The agent's rows are written all the same: the next session start records the commits.
+    EXPECT_NE(read_file(root() / ".claude" / "settings.json").find("korvid sync --session-start"),
+              std::string::npos);
+}

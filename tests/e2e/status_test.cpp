@@ -3,8 +3,10 @@
 #include "testkit.hpp"
 
 #include "korvid/instructions/briefing/briefing.hpp"
+#include "korvid/platform/hook_installer.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/json/json.hpp"
 
 #include <gtest/gtest.h>
@@ -43,8 +45,10 @@ struct Workspace {
     }
     stdfs::path global_config() const { return home.path() / ".korvid/config.yaml"; }
     stdfs::path log() const { return paths::log_jsonl(repo.root()); }
-    // A repository wired as `korvid setup` leaves it: configuration, mapping, scripts.
+    // A repository wired as `korvid setup` leaves it: configuration, mapping, scripts, hooks.
     void wire(std::string_view project_id = "7") const {
+        korvid::hook_installer::install_hooks(repo.root(), korvid::guardrails::PRE_COMMIT_COMMAND,
+                                              korvid::guardrails::POST_COMMIT_COMMAND);
         write_file(paths::config_yaml(repo.root()),
                    "project_id: " + std::string(project_id) + "\n");
         write_file(global_config(), "projects:\n  " + stdfs::canonical(repo.root()).string() +
@@ -187,6 +191,33 @@ TEST(Status, GitFactsAndLegacyLeftovers) {
     EXPECT_EQ(row(run.out, "Git Repository")[1], "No");
     EXPECT_TRUE(row(run.out, "Tessel (legacy)").empty());
     EXPECT_EQ(last_line(run.out), "✘ Not in a git repository");
+}
+
+// The scripts gate nothing without the git hooks that run them: the row names what is missing
+// and the mend, as `setup doctor` does.
+TEST(Status, GitHooksThatAreMissingAreNamed) {
+    Workspace ws;
+    ws.wire();
+    const auto hooks = ws.repo.root() / ".git/hooks";
+    const std::string mend = " — run 'korvid setup hooks'";
+    stdfs::remove(hooks / "post-commit");
+    EXPECT_EQ(row(ws.status().out, "Guardrails"),
+              (std::vector<std::string>{"Guardrails", "Hooks missing",
+                                        "post-commit hook missing" + mend}));
+    stdfs::remove(hooks / "pre-commit");
+    EXPECT_EQ(
+        row(ws.status().out, "Guardrails"),
+        (std::vector<std::string>{"Guardrails", "Hooks missing",
+                                  "pre-commit hook missing; post-commit hook missing" + mend}));
+    // A user's hook that korvid's block was taken out of.
+    write_file(hooks / "pre-commit", "#!/bin/sh\nmake lint\n");
+    EXPECT_EQ(row(ws.status().out, "Guardrails")[2],
+              "pre-commit missing korvid marker; post-commit hook missing" + mend);
+    stdfs::remove(hooks / "pre-commit");
+    ws.wire();
+    EXPECT_EQ(
+        row(ws.status().out, "Guardrails"),
+        (std::vector<std::string>{"Guardrails", "Installed", "Attestation scripts in scripts/"}));
 }
 
 TEST(Status, ConfigurationRows) {

@@ -12,6 +12,7 @@
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/platform/settings/settings.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/services/doctor_checks/doctor_checks.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/log.hpp"
@@ -98,10 +99,29 @@ Row project_config_row(const stdfs::path& root) {
             "Run 'korvid setup' to create .korvid/.platform/config.yaml"};
 }
 
-Row guardrails_row(const stdfs::path& root) {
+// What keeps korvid's git hooks from running, as `setup doctor` reads them; none outside git
+// or when a hook cannot be read as text (doctor names that one).
+std::vector<std::string> hook_problems(const stdfs::path& root, bool in_git) {
+    if (!in_git)
+        return {};
+    try {
+        return doctor_checks::git_hook_problems(root).problems;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Git hook probe stopped");
+        return {};
+    }
+}
+
+Row guardrails_row(const stdfs::path& root, bool in_git) {
     const stdfs::path scripts = root / "scripts";
     const int found = int(fs::present(scripts / "korvid-attestation-check.sh")) +
                       int(fs::present(scripts / "korvid-post-commit-upload.sh"));
+    // The scripts alone gate nothing: git runs them only from its hooks.
+    if (found == 2)
+        if (const auto problems = hook_problems(root, in_git); !problems.empty())
+            return {"Guardrails", "[yellow]Hooks missing[/yellow]",
+                    console::escape(text::join(problems, "; ")) +
+                        " \u2014 run 'korvid setup hooks'"};
     if (found == 2)
         return {"Guardrails", "[green]Installed[/green]", "Attestation scripts in scripts/"};
     if (found == 1)
@@ -260,7 +280,7 @@ void status() {
     const auto project_id = settings::Settings::load().get_project_id(root);
     table.add_row(mapping_row(project_id));
     table.add_row(project_config_row(root));
-    table.add_row(guardrails_row(root));
+    table.add_row(guardrails_row(root, in_git));
     const std::string tessel =
         detail::tessel_details(has_checkpoint_branch(root), has_tessel_hook(root));
     if (!tessel.empty())

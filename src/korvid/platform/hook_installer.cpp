@@ -223,6 +223,41 @@ std::optional<stdfs::path> resolve_hooks_dir(const stdfs::path& repo_root) {
     return dir.is_absolute() ? dir : (repo_root / dir).lexically_normal();
 }
 
+std::vector<stdfs::path> worktrees_sharing_hooks(const stdfs::path& repo_root) {
+    std::vector<stdfs::path> sharing;
+    const auto canonical = [](const stdfs::path& path) {
+        std::error_code ec;
+        const stdfs::path real = stdfs::weakly_canonical(path, ec);
+        return ec ? path.lexically_normal() : real;
+    };
+    const auto hooks = resolve_hooks_dir(repo_root);
+    if (!hooks)
+        return sharing;
+    const stdfs::path here = canonical(repo_root);
+    const stdfs::path ours = canonical(*hooks);
+    // NUL-separated, so that a folder named with a line break is read whole.
+    const auto listed = git_runner::run(repo_root, {"worktree", "list", "--porcelain", "-z"});
+    if (!listed.ok())
+        return sharing;
+    // One record per work tree: its "worktree <folder>" field first, "bare" among the others.
+    std::vector<std::pair<stdfs::path, bool>> trees;
+    for (const std::string_view field : text::split(listed.out, std::string_view("\0", 1))) {
+        if (field.starts_with("worktree "))
+            trees.emplace_back(std::string(field.substr(9)), false);
+        else if (field == "bare" && !trees.empty())
+            trees.back().second = true;
+    }
+    for (const auto& [tree, bare] : trees) {
+        std::error_code ec;
+        if (bare || canonical(tree) == here || !stdfs::is_directory(tree, ec))
+            continue;
+        const auto theirs = resolve_hooks_dir(tree);
+        if (theirs && canonical(*theirs) == ours)
+            sharing.push_back(tree);
+    }
+    return sharing;
+}
+
 HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view pre_commit_command,
                                 std::string_view post_commit_command) {
     auto dir = resolve_hooks_dir(repo_root);

@@ -53,6 +53,11 @@ struct HookInstallResult {
 // The directory in which git looks for this repository's hooks; absent when git cannot say.
 [[nodiscard]] std::optional<stdfs::path> resolve_hooks_dir(const stdfs::path& repo_root);
 
+// The other work trees of the repository (git's list of them: the main one and the linked
+// ones) whose hooks git looks for in the same folder as this one's, by their top folders; a
+// work tree whose folder is gone, and a bare entry, are left out. Empty when git cannot say.
+[[nodiscard]] std::vector<stdfs::path> worktrees_sharing_hooks(const stdfs::path& repo_root);
+
 // Puts korvid's block running each command into the pre-commit and post-commit hooks.
 HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view pre_commit_command,
                                 std::string_view post_commit_command);

@@ -120,6 +120,10 @@ Rewrite rewrite_file(const stdfs::path& file, std::string_view hook_type,
     std::optional<std::string> before;
     if (stdfs::exists(stdfs::symlink_status(file))) {
         auto read = fs::read_file(file);
+        // An empty or blank file is no document: rows go nowhere into it, and none of
+        // korvid's is there to take out.
+        if (read && text::strip(*read).empty() && rows.empty())
+            return Rewrite::Done;
         // A key twice is refused as broken JSON is: rewritten, the file would lose one of
         // the two, and the agent may read the other.
         auto parsed = read ? json::parse_refusing_repeats(*read) : std::nullopt;
@@ -390,6 +394,8 @@ std::string not_added_reason(const stdfs::path& file, std::string_view shown) {
     std::string why = " is not JSON";
     if (!read)
         why = " could not be read (" + read.error().error_code().message() + ")";
+    else if (text::strip(*read).empty())
+        why = " is empty";
     else if (const auto repeated = json::repeated_key(*read))
         why = " holds the key " + text::quoted(*repeated) + " twice";
     else if (json::parse(*read))

@@ -5,10 +5,10 @@
 // Each agent's rows go into the file hook_rows::HOOK_TYPE_FILES names, in that agent's own
 // schema, carrying their phase under hook_rows::KORVID_PHASE_KEY. A row is korvid's when
 // hook_rows::row_matches says so; every other row is left as it is. A file that is not valid
-// JSON, or holds a key twice, is reported and left untouched. Every rewrite is atomic. A
-// repository's hook file is written, or has rows taken out, where its links lead only while that
-// stays inside the repository; one that leads out is left alone, its refusal line warned once, and
-// the other files are still written.
+// JSON (an empty or blank one included), or holds a key twice, is reported and left untouched.
+// Every rewrite is atomic. A repository's hook file is written, or has rows taken out, where its
+// links lead only while that stays inside the repository; one that leads out is left alone, its
+// refusal line warned once, and the other files are still written.
 
 #include "korvid/platform/hook_installer.hpp"
 
@@ -74,8 +74,8 @@ RowsReport sweep_retired_rows(const stdfs::path& base);
 [[nodiscard]] bool holds_rows(std::string_view text);
 
 // Why the rows could not go into a file a report lists as invalid, for the user, the file
-// named as `shown`: "<shown> is not JSON; it was left as it is" (or holds a key twice, is not a
-// JSON object, or is not readable).
+// named as `shown`: "<shown> is not JSON; it was left as it is" (or is empty or blank, holds a
+// key twice, is not a JSON object, or is not readable).
 [[nodiscard]] std::string not_added_reason(const stdfs::path& file, std::string_view shown);
 
 // The agents' rows (all phases, in the repository; best effort: a failure is logged at debug

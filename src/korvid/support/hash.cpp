@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvid::hash {
@@ -40,9 +41,17 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Opened without waiting, so that a named pipe put in a file's place cannot hold the
+    // caller until a writer comes; only a regular file is read.
+    fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file)
         return SysError{errno, "cannot open " + path.string()};
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return SysError{errno, "cannot read " + path.string()};
+    if (!S_ISREG(st.st_mode))
+        return SysError{S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                        "cannot read " + path.string() + " (not a regular file)"};
     Sha256 digest;
     std::string chunk(std::size_t{64} * 1024, '\0');
     for (;;) {

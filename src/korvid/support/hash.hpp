@@ -12,8 +12,9 @@ namespace korvid::hash {
 // Lower-case hexadecimal SHA-256 of the bytes.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
-// Lower-case hexadecimal SHA-256 of a file's bytes, read in chunks (never whole); the reason
-// when it cannot be opened or read.
+// Lower-case hexadecimal SHA-256 of a regular file's bytes, read in chunks (never whole); the
+// reason when it cannot be opened or read, or is no regular file (EISDIR for a folder, EINVAL
+// for anything else: a named pipe is never waited on).
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // Incremental form for streamed input.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace korvid::hash {
 namespace {
@@ -47,6 +48,10 @@ TEST(Sha256, FileDigestStreamsChunksAndKeepsTheReason) {
     const auto folder = sha256_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().code, EISDIR);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const auto pipe = sha256_file(dir / "pipe"); // with no writer: answered, not waited on
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().code, EINVAL);
 }
 
 } // namespace

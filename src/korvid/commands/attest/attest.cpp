@@ -166,6 +166,16 @@ void write_pending(const PendingOptions& options) {
     const Json record =
         commit_record::build_pending_record(options, rules, arch_changes, provenance, timestamp);
 
+    // What is written here, the capture must read: a JSON option nested as deep as its parser
+    // takes lies one level deeper in the file than the file's reader takes.
+    if (const auto field = commit_record::unreadable_field(record)) {
+        const std::string option = field->empty()        ? std::string("the attestation")
+                                   : *field == "changes" ? std::string("--arch-changes")
+                                                         : "--" + *field;
+        fail(option + " is nested deeper than the commit's capture reads the pending file; "
+                      "nothing was written");
+    }
+
     if (!verification_skipped(options.no_verify)) {
         const auto check = attest_fields::validate_attestation_fields(record);
         for (const auto& warning : check.warnings)

@@ -18,6 +18,7 @@
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/errors.hpp"
+#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <algorithm>
@@ -162,6 +163,23 @@ std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files,
     return lines;
 }
 
+// Another work tree of the repository that runs the same git hooks and is still wired for
+// korvid: its configuration, or a hook script the hooks run, is there (`setup ensure` writes
+// the scripts and no configuration).
+std::optional<stdfs::path> wired_worktree_sharing_hooks(const stdfs::path& root) {
+    const auto wired = [](const stdfs::path& tree) {
+        return local_config::local_config_exists(tree) ||
+               std::any_of(guardrails::HOOK_SCRIPTS.begin(), guardrails::HOOK_SCRIPTS.end(),
+                           [&](std::string_view script) {
+                               return fs::present(tree / script, fs::Links::refuse);
+                           });
+    };
+    for (const stdfs::path& tree : hook_installer::worktrees_sharing_hooks(root))
+        if (wired(tree))
+            return tree;
+    return std::nullopt;
+}
+
 // Without git's answer on what it tracks nothing is removed.
 void refuse_unanswered(const guardrails::KorvidIndex& index) {
     if (!index.error)
@@ -220,8 +238,14 @@ void remove(bool yes) {
     output::command_header("setup remove");
     const std::vector<std::string> listed = agents.value_or(std::vector<std::string>{});
     const std::vector<std::string> sharing = sharing_agents(root, listed);
-    removal_step("Git hooks removed", "Git hooks",
-                 [&] { (void)hook_installer::remove_hooks(root); });
+    // Every work tree of a repository runs the same git hooks: while another one is still
+    // wired, its commits need them, and the last one to go takes them.
+    if (const auto wired = wired_worktree_sharing_hooks(root))
+        step_skip("Git hooks", "kept: the work tree " + console::escape(wired->string()) +
+                                   " shares them and is still wired");
+    else
+        removal_step("Git hooks removed", "Git hooks",
+                     [&] { (void)hook_installer::remove_hooks(root); });
     removal_step("Leftover tessel install cleaned up", "Leftover tessel install",
                  [&] { (void)hook_installer::cleanup_tessel(root); });
     removal_step("Agent session-start hooks removed", "Agent session-start hooks",

@@ -50,6 +50,8 @@ struct Wiring {
     std::string mcp_not_added{};  // why the tool-server entry is not in place, when it is not
     std::string hook_not_added{}; // why a session-start row is not in place, when it is not
     std::string instructions_not_added{}; // why the instruction block is not in place
+    bool rows_in_repository = false;      // korvid's rows stand in the repository's hook file
+    std::string hooks_not_added{};        // why the git hooks are not installed, when known
     friend bool operator==(const Wiring&, const Wiring&) = default;
 };
 

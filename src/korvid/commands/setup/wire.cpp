@@ -38,10 +38,26 @@ namespace {
 using json::Json;
 
 // The git-hook step of one agent: scripts written only when missing, the ignore entries, the
-// git hooks. True when both hooks hold korvid's block afterwards.
-bool wire_git_hooks(const stdfs::path& target, const std::string& agent) {
+// git hooks. True when both hooks hold korvid's block afterwards. A `scripts` that leads out
+// of the repository gets neither scripts nor git hooks (they would run what lies there):
+// `not_installed` says why, and the agent's rows and the ignore entries are still written.
+bool wire_git_hooks(const stdfs::path& target, const std::string& agent,
+                    std::string& not_installed) {
     const stdfs::path scripts = target / "scripts";
-    (void)confine::inside_or_refuse(target, scripts);
+    try {
+        (void)confine::inside_or_refuse(target, scripts);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        not_installed = guardrails::scripts_not_installed(refused.what());
+    }
+    if (!not_installed.empty()) {
+        try {
+            (void)gitignore::ensure_gitignore(target, gitignore::KORVID_GITIGNORE_ENTRIES);
+        } catch (const confine::OutsideWorkspaceError& refused) {
+            warnings::warn(refused.what());
+        }
+        (void)agent_hooks::install_agent_rows(target, {agent}, false, false);
+        return false;
+    }
     if (!stdfs::is_directory(stdfs::symlink_status(scripts)))
         stdfs::create_directory(scripts);
     const std::pair<const char*, std::string (*)()> texts[] = {
@@ -102,7 +118,9 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
             file, user ? file.string() : file.lexically_relative(target).generic_string());
     };
     fail_soft::fail_soft("agent session-start hooks", [&] {
-        note_invalid(agent_hooks::install_session_start_hooks(target, one), false);
+        const agent_hooks::RowsReport rows = agent_hooks::install_session_start_hooks(target, one);
+        wiring.rows_in_repository = !rows.written.empty();
+        note_invalid(rows, false);
     });
     fail_soft::fail_soft("user-level session-start hook", [&] {
         note_invalid(agent_hooks::install_user_session_start_hooks(one), true);
@@ -118,9 +136,9 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
         config.linked() ? "project " + json::text_form(config.project_id()) : "no project yet";
     if (hooks && fs::present(target / ".git", fs::Links::refuse)) {
         try {
-            wiring.hooks_done = wire_git_hooks(target, one.front());
+            wiring.hooks_done = wire_git_hooks(target, one.front(), wiring.hooks_not_added);
         } catch (const confine::OutsideWorkspaceError& refused) {
-            warnings::warn(refused.what()); // a linked-out `scripts/`: the summary says failed
+            warnings::warn(refused.what()); // the summary says failed
         } catch (const std::exception&) {
             fail_soft::fell_back(logger(), "git hooks not wired for {}", agent);
         }
@@ -148,8 +166,11 @@ void wire_agents(const stdfs::path& target, const std::vector<std::string>& agen
             output::warning(detail::summary_line(agent, wiring));
         else
             output::success(detail::summary_line(agent, wiring));
+        // Only rows korvid put there wait for the user's trust: a file it left as it is
+        // holds none of its rows.
         if (const auto* adapter = registry::get_adapter_by_name(agent);
-            adapter && adapter->name() == agent_kinds::facts(agent_kinds::Agent::CodexCli).key)
+            wiring.rows_in_repository && adapter &&
+            adapter->name() == agent_kinds::facts(agent_kinds::Agent::CodexCli).key)
             output::info("Codex CLI runs the rows in .codex/hooks.json only once you trust this "
                          "project and its hooks in Codex CLI.");
     }
@@ -279,6 +300,8 @@ std::string summary_line(std::string_view agent, const Wiring& wiring) {
         line += " not added: " + console::escape(wiring.hook_not_added);
     if (wiring.hooks_done)
         line += ", git hooks";
+    else if (!wiring.hooks_not_added.empty())
+        line += ", git hooks " + console::escape(wiring.hooks_not_added);
     else if (wiring.hooks_failed)
         line += ", git hooks failed";
     if (wiring.mcp_done)

@@ -98,6 +98,10 @@ void write_keeping_mode(const stdfs::path& target, std::string_view text, bool u
     fs::rewrite_keeping_mode(target, text, new_file);
 }
 
+std::string empty_file(std::string_view name) {
+    return std::string(name) + " is empty; it was left as it is";
+}
+
 using Edit = std::function<std::optional<std::string>(std::string_view, std::string_view)>;
 
 // One edit of one file; true when the file changed. A JSON file left as an empty object by a
@@ -107,6 +111,13 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
     const std::optional<std::string> before = read_existing(target);
     if (removing && !before)
         return false;
+    // An empty or blank JSON file is no document, as the agents' hook files read it: nothing
+    // of korvid's is in it to take out, and nothing is written into it.
+    if (before && place.format == Format::JsonFile && text::strip(*before).empty()) {
+        if (removing)
+            return false;
+        throw RegistrationError(empty_file(shown_name(place, root)));
+    }
     const std::optional<std::string> after = edit(before.value_or(""), shown_name(place, root));
     if (!after)
         return false;
@@ -171,9 +182,10 @@ class FirstFailure {
     std::exception_ptr first_;
 };
 
-// The document of a JSON configuration: an empty file counts as an empty object.
+// The document of a JSON configuration; the empty text of a file not there yet is an empty
+// object (a file that is there but empty is refused before: edit_file).
 Json parse_object(std::string_view text, std::string_view name) {
-    if (text::strip(text).empty())
+    if (text.empty())
         return Json::object();
     // A key twice is refused as broken JSON is: rewritten, the file would lose one of the two,
     // and the agent may read the other.

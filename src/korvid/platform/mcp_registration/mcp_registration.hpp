@@ -13,11 +13,12 @@
 //
 // The files are the users' own: only korvid's entry changes. JSON keeps every other key in its
 // order; TOML keeps every other byte, korvid's table being edited as a block of text that is
-// read back before it is written. A file that does not parse (JSON with comments included, or
-// holding a key twice), or a "korvid" entry that runs another program, is left byte for byte and
-// the call fails with RegistrationError. Writes are atomic and keep the file's mode; a new
-// user-level file is private (0600). A workspace file is written through a link only when the
-// link's target stays inside the workspace; a linked `config.toml` is written at its target.
+// read back before it is written. A file that does not parse (JSON with comments included, an
+// empty or blank JSON file, or one holding a key twice), or a "korvid" entry that runs another
+// program, is left byte for byte and the call fails with RegistrationError. Writes are atomic and
+// keep the file's mode; a new user-level file is private (0600). A workspace file is written
+// through a link only when the link's target stays inside the workspace; a linked `config.toml` is
+// written at its target.
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"

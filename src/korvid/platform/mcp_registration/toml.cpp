@@ -154,17 +154,29 @@ std::string entry_block(std::string_view eol) {
     return block;
 }
 
+// Takes one line break off the end of `out`, when it ends with one.
+void drop_line_break(std::string& out) {
+    if (out.ends_with("\r\n"))
+        out.resize(out.size() - 2);
+    else if (out.ends_with('\n'))
+        out.pop_back();
+}
+
 // The text without korvid's blocks; `replacement` takes the place of the first one. A blank
 // line left doubled where a block went is taken out once.
 std::string splice(std::string_view text, const std::vector<Line>& lines,
-                   const std::vector<Block>& blocks,
-                   const std::optional<std::string>& replacement) {
+                   const std::vector<Block>& blocks, std::optional<std::string> replacement) {
     std::string out;
     std::size_t pos = 0;
+    // A file that ends without a line break ended so before korvid's block was added at its
+    // end (toml_with_entry): the block keeps it so, and its removal gives the end back.
+    const bool open_end = !text.empty() && !text.ends_with('\n');
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         out.append(text.substr(pos, lines[blocks[i].first].begin - pos));
         pos = lines[blocks[i].last].next;
         if (i == 0 && replacement) {
+            if (pos == text.size() && open_end)
+                drop_line_break(*replacement);
             out += *replacement;
             continue;
         }
@@ -173,9 +185,13 @@ std::string splice(std::string_view text, const std::vector<Line>& lines,
         if (after_blank && following < lines.size() &&
             lines[following].end == lines[following].begin)
             pos = lines[following].next;
-        // At the end of the file, the blank line that set the block apart goes with it.
-        if (pos == text.size() && !out.empty() && after_blank)
-            out.resize(out.size() - (out.ends_with("\r\n") ? 2 : 1));
+        // At the end of the file, the blank line that set the block apart goes with it, and
+        // so does the line break added in front of it to a file that ended without one.
+        if (pos == text.size() && !out.empty() && after_blank) {
+            drop_line_break(out);
+            if (open_end)
+                drop_line_break(out);
+        }
     }
     out.append(text.substr(pos));
     return out;
@@ -259,11 +275,19 @@ std::optional<std::string> toml_with_entry(std::string_view text, std::string_vi
     std::string edited;
     if (blocks.empty()) {
         edited = std::string(text);
-        if (!edited.empty() && !edited.ends_with('\n'))
+        // A file that ends without a line break gets korvid's block without one too, so that
+        // the removal can tell the line break in front of the block for korvid's.
+        const bool open_end = !edited.empty() && !edited.ends_with('\n');
+        if (open_end)
             edited += eol;
-        if (!edited.empty() && !edited.ends_with("\n\n") && !edited.ends_with("\n\r\n"))
+        // One blank line sets the block apart, after blank lines of the user's too: the
+        // removal takes exactly that one back.
+        if (!edited.empty())
             edited += eol;
-        edited += entry_block(eol);
+        std::string block = entry_block(eol);
+        if (open_end)
+            drop_line_break(block);
+        edited += block;
     } else {
         edited = splice(text, lines, blocks, entry_block(eol));
     }

@@ -495,7 +495,26 @@ Json build_pending_record(const PendingFields& fields, const std::optional<Json>
     return record;
 }
 
+std::optional<std::string> unreadable_field(const Json& record) {
+    const auto reads = [](const Json& value) {
+        return !detail::parse_attestation_yaml(detail::pending_file_text(value)).empty();
+    };
+    if (reads(record))
+        return std::nullopt;
+    for (const auto& [key, value] : record.items()) {
+        Json alone = Json::object();
+        alone[key] = value;
+        if (!reads(alone))
+            return key;
+    }
+    return std::string();
+}
+
 void write_pending_file(const stdfs::path& repo_root, const Json& record) {
+    // A file the capture refuses would leave the commit recorded unattested.
+    if (const auto field = unreadable_field(record))
+        throw CommandError("the attestation's " + (field->empty() ? "record" : *field) +
+                           " is nested deeper than the pending file is read; nothing was written");
     // The data directory may be a link that came in with a commit: followed only while it
     // stays inside the repository.
     const stdfs::path place =

@@ -44,10 +44,17 @@ struct PendingFields {
                                         const std::optional<Json>& provenance,
                                         const std::string& timestamp);
 
+// The field of a pending record that keeps the capture's reader from reading the file
+// write_pending_file would write for it (a value nested deeper than the reader takes), "" when
+// no one field alone does; absent when the file reads back.
+[[nodiscard]] std::optional<std::string> unreadable_field(const Json& record);
+
 // Writes the file through a temporary file and a rename, so a reader sees the old file or the
-// new one, never a part. Throws confine::OutsideWorkspaceError (a korvid::CommandError) with
-// its one line when the file would land outside the repository (a committed symbolic link
-// would send the write elsewhere) and std::filesystem::filesystem_error when the write fails.
+// new one, never a part. Throws CommandError with its one line, writing nothing, for a record
+// whose file the capture would not read (unreadable_field). Throws confine::OutsideWorkspaceError
+// (a korvid::CommandError) with its one line when the file would land outside the repository (a
+// committed symbolic link would send the write elsewhere) and std::filesystem::filesystem_error
+// when the write fails.
 void write_pending_file(const stdfs::path& repo_root, const Json& record);
 
 // What a record takes from where its commit is made rather than from the commit: who commits

@@ -51,6 +51,14 @@ class UnicodeDecodeError : public ValueError {
 
 [[nodiscard]] DoctorCheck check_git_config(const stdfs::path& repo_root);
 [[nodiscard]] DoctorCheck check_git_hooks(const stdfs::path& repo_root);
+// What keeps korvid's two git hooks from running where git looks for them ("pre-commit hook
+// missing", ...), with that folder; no problem when both are in place. Throws as the checks
+// do for a hook that is not UTF-8 (the runner makes that the row's failure).
+struct GitHookProblems {
+    stdfs::path dir;
+    std::vector<std::string> problems;
+};
+[[nodiscard]] GitHookProblems git_hook_problems(const stdfs::path& repo_root);
 [[nodiscard]] DoctorCheck check_project_config(const stdfs::path& repo_root);
 [[nodiscard]] DoctorCheck check_rules_cache(const stdfs::path& repo_root);
 [[nodiscard]] DoctorCheck check_agent_hooks(const stdfs::path& repo_root);

@@ -158,19 +158,23 @@ DoctorCheck check_git_config(const stdfs::path& repo_root) {
                "hooks");
 }
 
+GitHookProblems git_hook_problems(const stdfs::path& repo_root) {
+    // When git cannot say (missing, failing, out of time), the hooks folder is the one a
+    // repository has by default.
+    GitHookProblems found{
+        hook_installer::resolve_hooks_dir(repo_root).value_or(repo_root / ".git" / "hooks"), {}};
+    if (auto problem = pre_commit_problem(found.dir / "pre-commit"))
+        found.problems.push_back(std::move(*problem));
+    if (auto problem = post_commit_problem(found.dir / "post-commit"))
+        found.problems.push_back(std::move(*problem));
+    return found;
+}
+
 DoctorCheck check_git_hooks(const stdfs::path& repo_root) {
     if (!detail::is_git_repo(repo_root))
         return detail::row(GIT_HOOKS_ID, GIT_HOOKS_LABEL, CheckStatus::WARN,
                            "not a git repository — skipped");
-    // When git cannot say (missing, failing, out of time), the hooks folder is the one a
-    // repository has by default.
-    const stdfs::path dir =
-        hook_installer::resolve_hooks_dir(repo_root).value_or(repo_root / ".git" / "hooks");
-    std::vector<std::string> problems;
-    if (auto problem = pre_commit_problem(dir / "pre-commit"))
-        problems.push_back(std::move(*problem));
-    if (auto problem = post_commit_problem(dir / "post-commit"))
-        problems.push_back(std::move(*problem));
+    const auto [dir, problems] = git_hook_problems(repo_root);
     if (problems.empty())
         return detail::row(GIT_HOOKS_ID, GIT_HOOKS_LABEL, CheckStatus::PASS, dir.string());
     return detail::row(GIT_HOOKS_ID, GIT_HOOKS_LABEL, CheckStatus::FAIL,

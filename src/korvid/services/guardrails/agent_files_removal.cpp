@@ -233,9 +233,10 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
         }
         // Without a note, the merge's separator reads the same after a file that ended in a line
         // break and after one that did not (or was empty); the index can tell them apart. What
-        // is left is the staged text with one line break more: the staged text is what the file
-        // held.
-        if (instructions && !file.given_back && held && rests[i] == *held + "\n")
+        // is left is what merging into the staged text and taking the block out leaves (one
+        // line break more, in the file's own line ends): the staged text is what the file held.
+        if (instructions && !file.given_back && held &&
+            briefing::only_the_block_changed(*held, rests[i]))
             file.text = *held;
         if (instructions && !file.text && held)
             file.text = rests[i];

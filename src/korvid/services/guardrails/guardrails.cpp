@@ -1,6 +1,7 @@
 #include "korvid/services/guardrails/guardrails.hpp"
 
 #include "korvid/agents/agent_files.hpp"
+#include "korvid/agents/hook_rows.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/gitignore.hpp"
@@ -59,6 +60,10 @@ std::string ask_at_terminal(std::string_view question, std::string_view default_
 
 } // namespace
 
+std::string scripts_not_installed(std::string_view refusal) {
+    return "not installed: " + std::string(refusal) + " (the hook would run what lies there)";
+}
+
 bool hook_in_place(const hook_installer::HookOutcome& outcome) {
     const auto value = hook_installer::status_value(outcome.status);
     return value == "installed" || value == "added_to_existing" || value == "updated";
@@ -98,15 +103,24 @@ hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_roo
         output::info("Removed obsolete " + rel(repo_root, obsolete));
     }
 
+    // A `scripts` a clone committed as a link that leads out gets no script, and no git hook
+    // either: the hooks would run whatever lies where it leads. The hook lines say so.
     auto scripts = repo_root / "scripts";
-    (void)confine::inside_or_refuse(repo_root, scripts);
-    std::error_code ec;
-    if (!stdfs::is_directory(scripts, ec))
-        stdfs::create_directory(scripts);
-    write_script(repo_root, scripts / "korvid-attestation-check.sh",
-                 hook_scripts::attestation_pre_commit_script());
-    write_script(repo_root, scripts / "korvid-post-commit-upload.sh",
-                 hook_scripts::post_commit_upload_script());
+    std::optional<std::string> scripts_refused;
+    try {
+        (void)confine::inside_or_refuse(repo_root, scripts);
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        scripts_refused = refused.what();
+    }
+    if (!scripts_refused) {
+        std::error_code ec;
+        if (!stdfs::is_directory(scripts, ec))
+            stdfs::create_directory(scripts);
+        write_script(repo_root, scripts / "korvid-attestation-check.sh",
+                     hook_scripts::attestation_pre_commit_script());
+        write_script(repo_root, scripts / "korvid-post-commit-upload.sh",
+                     hook_scripts::post_commit_upload_script());
+    }
 
     std::vector<std::string> added;
     try {
@@ -127,8 +141,18 @@ hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_roo
         return {skipped, skipped};
     }
     agent_hooks::RowsReport rows;
-    auto result = agent_hooks::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND,
-                                             selected, &rows);
+    hook_installer::HookInstallResult result;
+    if (scripts_refused) {
+        fail_soft::fail_soft("agent hook rows", [&] {
+            rows = agent_hooks::install_agent_rows(repo_root, selected, false, false);
+        });
+        const hook_installer::HookOutcome refused{hook_installer::HookStatus::Skipped,
+                                                  scripts_not_installed(*scripts_refused)};
+        result = {refused, refused};
+    } else {
+        result = agent_hooks::install_hooks(repo_root, PRE_COMMIT_COMMAND, POST_COMMIT_COMMAND,
+                                            selected, &rows);
+    }
     for (const auto& file : rows.invalid)
         output::warning("Session-start hook not added: " +
                         console::escape(agent_hooks::not_added_reason(
@@ -150,8 +174,12 @@ hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_roo
         output::warning("MCP server entry not added: " +
                         console::escape(mcp_registration::not_added_reason(error)));
     }
-    if (std::find(selected.begin(), selected.end(),
-                  agent_kinds::facts(agent_kinds::Agent::CodexCli).file_key) != selected.end()) {
+    // Only rows korvid put in Codex CLI's file wait for the user's trust.
+    const auto codex_file = hook_rows::hook_file_for(
+        repo_root,
+        json::Json(std::string(agent_kinds::facts(agent_kinds::Agent::CodexCli).hooks.type)));
+    if (codex_file &&
+        std::find(rows.written.begin(), rows.written.end(), *codex_file) != rows.written.end()) {
         output::console().println();
         output::warning(
             "Codex hooks are trust-gated: open Codex once and approve them via "

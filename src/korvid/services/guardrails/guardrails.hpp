@@ -36,11 +36,16 @@ inline constexpr auto AGENT_LABELS = agent_kinds::derive<
         return std::pair<std::string_view, std::string_view>{row.file_key, row.label};
     }>();
 
-// Runs every step; file-system failures and a refused `.korvid/` or `scripts/` (one that
-// resolves outside the repository: confine::OutsideWorkspaceError) end it with the error. Answers
-// what the git-hook installer did (both outcomes Skipped when `hooks` is false).
+// Runs every step; file-system failures and a refused `.korvid/` (one that resolves outside the
+// repository: confine::OutsideWorkspaceError) end it with the error. A refused `scripts/` gets
+// no script and no git hook (both outcomes Skipped, saying why); the other steps still run.
+// Answers what the git-hook installer did (both outcomes Skipped when `hooks` is false).
 hook_installer::HookInstallResult install_guardrails(const stdfs::path& repo_root,
                                                      bool hooks = true, bool yes = false);
+
+// Why a git hook is not installed where `scripts` leads out of the repository (`refusal`, its
+// line): "not installed: <refusal> (the hook would run what lies there)".
+[[nodiscard]] std::string scripts_not_installed(std::string_view refusal);
 
 // A git hook korvid's block now stands in: installed, added to the user's hook, or updated.
 [[nodiscard]] bool hook_in_place(const hook_installer::HookOutcome& outcome);

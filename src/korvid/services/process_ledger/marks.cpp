@@ -90,6 +90,11 @@ Json mark_milestone(const stdfs::path& repo_root, std::string_view slug, std::st
             throw LedgerValidationError("invalid ref: " + safe.error);
         if (!fs::present(safe.path))
             throw LedgerValidationError("ref does not exist: " + *options.ref);
+        // A folder has no bytes to hash, and a named pipe or a device would be read until a
+        // writer closes it, if ever.
+        std::error_code ec;
+        if (!stdfs::is_regular_file(safe.path, ec))
+            throw LedgerValidationError("ref is not a regular file: " + *options.ref);
         data["ref"] = *options.ref;
         data["ref_hash"] = detail::file_sha256(safe.path);
     }

@@ -88,19 +88,27 @@ TEST(SetupLines, DescriptionsAndDoctorCounts) {
     EXPECT_EQ(detail::doctor_summary(5, 1, 1), "5/7 passed · 1 warning(s) · 1 failed");
 }
 
+// A wiring whose rows stand in the workspace's hook file.
+Wiring rows_written(Wiring wiring) {
+    wiring.rows_in_repository = true;
+    return wiring;
+}
+
 // What one agent's wiring does and reports, by kind of workspace.
 TEST_F(SetupWiring, EnsureImplByWorkspace) {
     {
         SCOPED_TRACE("repository, project 42");
         GitRepo repo;
         write_file(paths::config_yaml(repo.root()), "project_id: 42\n");
-        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"), (Wiring{"project 42", true, true}));
+        EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
+                  rows_written(Wiring{"project 42", true, true}));
         EXPECT_TRUE(stdfs::exists(repo.root() / "scripts" / "korvid-post-commit-upload.sh"));
     }
     {
         SCOPED_TRACE("plain folder");
         TempDir folder;
-        EXPECT_EQ(ensure_impl(folder.path(), "cursor"), (Wiring{"no project yet", false, true}));
+        EXPECT_EQ(ensure_impl(folder.path(), "cursor"),
+                  rows_written(Wiring{"no project yet", false, true}));
         EXPECT_FALSE(stdfs::exists(folder / "scripts"));
         EXPECT_FALSE(stdfs::exists(folder / ".gitignore"));
         EXPECT_TRUE(stdfs::exists(folder / ".cursor" / "rules" / "korvid.mdc"));
@@ -120,7 +128,7 @@ TEST_F(SetupWiring, EnsureImplByWorkspace) {
         GitRepo repo;
         write_file(repo.root() / "scripts", "not a directory");
         EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
-                  (Wiring{"no project yet", false, true, true}));
+                  rows_written(Wiring{"no project yet", false, true, true}));
         EXPECT_FALSE(stdfs::exists(repo.root() / ".git" / "hooks" / "pre-commit"));
         EXPECT_FALSE(stdfs::exists(repo.root() / ".gitignore"));
     }
@@ -130,7 +138,7 @@ TEST_F(SetupWiring, EnsureImplByWorkspace) {
         const stdfs::path hook = repo.root() / ".git" / "hooks" / "pre-commit";
         write_file(hook, read_file("/bin/true"));
         EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
-                  (Wiring{"no project yet", false, true, true}));
+                  rows_written(Wiring{"no project yet", false, true, true}));
         EXPECT_EQ(read_file(hook), read_file("/bin/true"));
     }
     {
@@ -138,9 +146,9 @@ TEST_F(SetupWiring, EnsureImplByWorkspace) {
         GitRepo repo;
         write_file(repo.root() / ".mcp.json", "{ // mine\n}");
         EXPECT_EQ(ensure_impl(repo.root(), "claude-code"),
-                  (Wiring{"no project yet", true, false, false,
-                          ".mcp.json is not a JSON object korvid can read (comments are not "
-                          "JSON); it was left as it is"}));
+                  rows_written(Wiring{"no project yet", true, false, false,
+                                      ".mcp.json is not a JSON object korvid can read (comments "
+                                      "are not JSON); it was left as it is"}));
         EXPECT_EQ(read_file(repo.root() / ".mcp.json"), "{ // mine\n}");
     }
     for (const auto& [text, why] :

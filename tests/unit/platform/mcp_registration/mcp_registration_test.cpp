@@ -108,6 +108,9 @@ TEST_F(Registration, RefusedJsonFilesStayByteForByte) {
         {"foreign korvid", "{\"mcpServers\": {\"korvid\": {\"command\": \"npx\", \"args\": "
                            "[\"korvid\", \"mcp\", \"serve\"]}}}\n"},
         {"korvid without a command", "{\"mcpServers\": {\"korvid\": {\"url\": \"http://x\"}}}"},
+        // No document, as the agents' hook files read one.
+        {"empty", ""},
+        {"blank", " \n\t\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

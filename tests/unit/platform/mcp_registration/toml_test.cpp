@@ -143,5 +143,18 @@ TEST(CodexTomlAgainstTomllib, ReadsWhatTomllibReadsAndRefusesTheRest) {
         "");
 }
 
+// No note keeps what Codex's file held: taking korvid's entry out of what adding it made gives
+// the file back byte for byte however it ended.
+TEST(CodexToml, TakingTheEntryOutGivesEveryEndingBack) {
+    for (const std::string text :
+         {"", "a = 1", "a = 1\n", "a = 1\n\n", "a = 1\n\n\n", "a = 1\r\n", "a = 1\r\n\r\n",
+          "# c\r\na = 1", "[t]\nx = 1\n# a last comment", "[mcp_servers.npx]\ncommand = \"npx\""}) {
+        SCOPED_TRACE(shown(text));
+        const std::optional<std::string> added = detail::toml_with_entry(text, NAME);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(detail::toml_without_entry(*added, NAME).value_or(*added), text) << shown(*added);
+    }
+}
+
 } // namespace
 } // namespace korvid::mcp_registration

@@ -135,9 +135,18 @@ TEST(GuardrailsInstall, RefusesDirectoriesThatLeadOutside) {
     Home home;
     GitRepo repo;
     TempDir elsewhere;
+    // A `scripts` that leads out: no script, and no git hook to run what lies there, each
+    // hook's outcome saying why.
     stdfs::create_directory_symlink(elsewhere.path(), repo.root() / "scripts");
-    EXPECT_THROW(install_guardrails(repo.root(), false, true), std::exception);
+    const auto result = install_guardrails(repo.root(), true, true);
+    for (const auto& outcome : {result.pre_commit, result.post_commit}) {
+        EXPECT_EQ(outcome.status, hook_installer::HookStatus::Skipped);
+        EXPECT_NE(outcome.message.find("scripts leads outside the workspace"), std::string::npos)
+            << outcome.message;
+    }
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+    EXPECT_FALSE(stdfs::exists(repo.root() / ".git" / "hooks" / "pre-commit"));
+    EXPECT_FALSE(stdfs::exists(repo.root() / ".git" / "hooks" / "post-commit"));
 
     GitRepo other;
     stdfs::create_directory_symlink(elsewhere.path(), other.root() / ".korvid");

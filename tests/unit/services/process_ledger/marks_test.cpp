@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,12 +80,14 @@ TEST_F(Marks, ReferenceIsStoredAsPassedWithTheFileHash) {
     EXPECT_EQ(refusal("spec-approved", {.ref = "link.md"}).rfind("invalid ref: Error: ", 0), 0u);
 }
 
-TEST_F(Marks, ReferenceThatIsADirectoryFailsAndWritesNothing) {
+TEST_F(Marks, ReferenceThatIsNoRegularFileFailsAndWritesNothing) {
     std::filesystem::create_directories(dir / "docs");
+    ASSERT_EQ(::mkfifo((dir / "docs" / "pipe").c_str(), 0600), 0);
     // The repository root itself (an empty reference) and a folder inside it have no bytes
-    // to hash: the mark fails rather than record the hash of nothing.
-    for (const std::string ref : {"", "docs"}) {
-        EXPECT_THROW(mark("spec-approved", {.ref = ref}), std::filesystem::filesystem_error) << ref;
+    // to hash, and a named pipe without a writer would be read for ever: the mark fails
+    // rather than record the hash of nothing, or wait.
+    for (const std::string ref : {"", "docs", "docs/pipe"}) {
+        EXPECT_EQ(refusal("spec-approved", {.ref = ref}), "ref is not a regular file: " + ref);
         EXPECT_EQ(count(), 0u) << ref;
     }
 }
