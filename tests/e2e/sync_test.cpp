@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -776,33 +777,42 @@ TEST(SyncFullRoad, ACheckoutIdGitTracksNamesNoCheckout) {
     EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
 }
 
-// Two syncs at once over lines all this checkout wrote: whichever sends a line first removes
-// its copy, and the other, which read the line still pending, does not call it a stranger's.
+// Two syncs at once over lines all this checkout wrote: the first reads the lines pending, and
+// while it asks git which of them came with the repository (its git made slow here), the
+// second sends them all and removes their copies. The first then finds no copy of lines the
+// log now holds delivered, and calls none of them a stranger's.
 TEST(SyncFullRoad, TwoSyncsAtOnceHoldBackNoLineThisCheckoutWrote) {
     Workspace ws;
     ws.repo.write(".gitignore", ".korvid/\n");
     ws.link();
+    for (int i = 0; i < 5; ++i) {
+        ws.repo.write("f.txt", std::to_string(i) + "\n");
+        (void)ws.repo.commit_all("commit");
+        ASSERT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    }
+    const TempDir slow{"korvid-slow-git"};
+    const std::string git = must_run({"sh", "-c", "command -v git"});
+    write_file(slow / "git",
+               "#!/bin/sh\ncase \" $* \" in *\" cat-file --batch \"*) sleep 2 ;; esac\n"
+               "exec '" +
+                   git.substr(0, git.find('\n')) + "' \"$@\"\n");
+    stdfs::permissions(slow / "git", stdfs::perms::owner_all);
     FakeService service;
     service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        for (int i = 0; i < 20; ++i) {
-            ws.repo.write("f.txt", std::to_string(round) + "-" + std::to_string(i) + "\n");
-            (void)ws.repo.commit_all("commit");
-            ASSERT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
-        }
-        RunOutput first;
-        RunOutput second;
-        std::thread other([&] { second = ws.korvid({"sync", "--hook"}, ws.api(service)); });
-        first = ws.korvid({"sync", "--hook"}, ws.api(service));
-        other.join();
-        for (const RunOutput* run : {&first, &second}) {
-            EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
-            EXPECT_EQ(run->err.find("did not write"), std::string::npos) << run->err;
-        }
-        for (const json::Json& line : ws.log_lines())
-            EXPECT_EQ(line["synced"], true) << line.dump();
+    auto slowed = ws.api(service);
+    slowed["PATH"] = slow.path().string() + ":" + std::getenv("PATH");
+    RunOutput first;
+    std::thread reading([&] { first = ws.korvid({"sync", "--hook"}, slowed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const RunOutput second = ws.korvid({"sync", "--hook"}, ws.api(service));
+    reading.join();
+    for (const RunOutput* run : std::initializer_list<const RunOutput*>{&first, &second}) {
+        EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+        EXPECT_EQ(run->err.find("did not write"), std::string::npos) << run->err;
     }
+    EXPECT_EQ(sent_commits(service).size(), 5u) << first.err << second.err;
+    for (const json::Json& line : ws.log_lines())
+        EXPECT_EQ(line["synced"], true) << line.dump();
 }
 
 // A template of `git clone --template` plants record copies under the git folder: one of a
