@@ -75,13 +75,18 @@ struct PlatformDir {
     }
 };
 
-PlatformDir::PlatformDir() {
+// The cache files of a platform directory, without its log.
+void write_cache_files(const std::filesystem::path& dir) {
     korvid::fs::atomic_write(dir / "korvidstate.yaml", state_text());
     korvid::fs::atomic_write(dir / "korvidrules.yaml", "principles:\n  p1: {}\n  p2: {}\n");
     korvid::fs::atomic_write(dir / "config.yaml", "cache:\n  last_synced: '2026-01-01T00:00:00Z'\n"
                                                   "  fetch_status:\n    korvidrules: 304\n");
     for (const char* name : {"billing.md", "auth.md", "search.yaml"})
         korvid::fs::atomic_write(dir / "specs" / name, "# spec\n");
+}
+
+PlatformDir::PlatformDir() {
+    write_cache_files(dir);
     std::string log;
     for (int i = 0; i < 200; ++i)
         log += R"({"commit":")" + std::string(40, "0123456789abcdef"[i % 16]) +
@@ -124,5 +129,64 @@ void BM_SessionSummary_BareReads(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SessionSummary_BareReads)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// A platform directory whose log holds about `megabytes` of lines as korvid writes them (the
+// delivery mark among the first members, telemetry after it), one in a hundred pending; the
+// session start after the log was counted once.
+struct LoggedDir {
+    std::filesystem::path dir = korvid::fs::make_temp_dir("korvid-summary-log-bench");
+    explicit LoggedDir(std::size_t megabytes) {
+        write_cache_files(dir);
+        std::string log;
+        log.reserve(megabytes << 20);
+        for (std::size_t i = 0; log.size() < (megabytes << 20); ++i) {
+            const std::string n = std::to_string(i);
+            log += R"({"commit": ")" + std::string(40 - std::min<std::size_t>(n.size(), 40), '0') +
+                   n +
+                   R"(", "branch": "main", "timestamp": "2026-01-01 00:00:00+00:00", )"
+                   R"("agent": "claude-code", "summary": "change )" +
+                   n + R"(", "synced": )" + (i % 100 == 0 ? "false" : "true") +
+                   R"(, "telemetry": {"session_id": "s-)" + n +
+                   R"(", "model": "claude-opus-4-6", "tokens": {"input": 1200, "output": 300, )"
+                   R"("cache_read": 9000, "cache_creation": 100}, "tool_calls": 12, )"
+                   R"("complete": true, "tool_usage": {"Read": 5, "Edit": 4, "Bash": 3}}})"
+                   "\n";
+        }
+        korvid::fs::atomic_write(dir / "log.jsonl", log);
+        (void)korvid::project_sync::generate_session_summary(dir, Json(7),
+                                                             std::string("codex-cli"));
+    }
+    ~LoggedDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    LoggedDir(const LoggedDir&) = delete;
+    LoggedDir& operator=(const LoggedDir&) = delete;
+};
+
+void run_summary(benchmark::State& state, const LoggedDir& made) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvid::project_sync::generate_session_summary(
+            made.dir, Json(7), std::string("codex-cli")));
+}
+
+void BM_SessionSummaryLog4MB(benchmark::State& state) {
+    static const LoggedDir made(4);
+    run_summary(state, made);
+}
+BENCHMARK(BM_SessionSummaryLog4MB)->Unit(benchmark::kMillisecond);
+
+// The pending lines are read on from the count kept beside the log, not counted line by line
+// again: the summary costs what it does at a hundredth of the log.
+void BM_SessionSummaryLog400MB(benchmark::State& state) {
+    static const LoggedDir made(400);
+    run_summary(state, made);
+}
+BENCHMARK(BM_SessionSummaryLog400MB)->Unit(benchmark::kMillisecond);
+KORVID_BASELINE_AT_MOST(BM_SessionSummaryLog400MB, BM_SessionSummaryLog4MB, 1.5);
 
 } // namespace

@@ -3,6 +3,7 @@
 // korvid's own files go.
 
 #include "agent_env.hpp"
+#include "fakeservice/fake_service.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
@@ -673,6 +674,105 @@ TEST(SyncRecord, TheRecordTakesNoLedgerFromOutsideTheClone) {
     EXPECT_EQ(read_file(w.outside.path() / "pay.jsonl"), "{\"theirs\": true}\n");
     EXPECT_TRUE(stdfs::exists(w.outside.path() / "pay.jsonl.lock"));
     EXPECT_FALSE(stdfs::exists(paths::archived_ledger(w.repo.root(), w.repo.head())));
+}
+
+// The git folder's place of copies cannot take the record's copy (a file stands where the
+// folder goes; the folder is read-only, as on a full or failing file system, once the
+// checkout's id was made): the commit says so in one line, its line carries this checkout's
+// mark instead, and the record goes up with the next sync all the same, under no warning. A
+// line that carries a mark made for another line stays back.
+TEST(SyncRecord, ARecordWhoseCopyCannotBeWrittenStillGoesUp) {
+    enum class Way { FileAtTheFolder, ReadOnlyFolder };
+    const std::pair<const char*, Way> cases[] = {
+        {"a file where the copies' folder goes", Way::FileAtTheFolder},
+        {"a read-only copies' folder", Way::ReadOnlyFolder},
+    };
+    const bool namespaces = process::run({"unshare", "-rm", "true"}, {}).ok();
+    for (const auto& [name, way] : cases) {
+        SCOPED_TRACE(name);
+        if (way == Way::ReadOnlyFolder && !namespaces) {
+            std::cout << "[ SKIPPED  ] " << name << ": no mount namespace (unshare -rm)\n";
+            continue;
+        }
+        Wired w;
+        write_file(paths::config_yaml(w.repo.root()), "project_id: 7\n");
+        const stdfs::path unsent = w.repo.root() / ".git/korvid/unsent";
+        std::vector<std::string> wrap;
+        std::string earlier;
+        if (way == Way::FileAtTheFolder) {
+            stdfs::create_directories(unsent.parent_path());
+            write_file(unsent, "not a folder\n");
+        } else {
+            w.stage("a.txt");
+            ASSERT_TRUE(w.commit({"-m", "person: add a"}).ok());
+            earlier = w.repo.head();
+            ASSERT_FALSE(stdfs::is_empty(unsent));
+            wrap = {"unshare",
+                    "-rm",
+                    "sh",
+                    "-c",
+                    "mount --bind .git/korvid/unsent .git/korvid/unsent && "
+                    "mount -o remount,bind,ro .git/korvid/unsent && exec \"$@\"",
+                    "sh"};
+        }
+        w.stage("b.txt");
+        const auto made = w.commit({"-m", "agent: add b"}, wrap);
+        ASSERT_TRUE(made.ok()) << made.err;
+        const std::string own = w.repo.head();
+        const auto said = lines_starting(made.err, "korvid could not keep its own copy");
+        EXPECT_EQ(said.size(), 1u) << made.err;
+        EXPECT_EQ(lines_starting(made.err, NOT_RECORDED).size(), 0u) << made.err;
+        json::Json marked;
+        for (const auto& line : w.log_lines())
+            if (line["commit"] == own)
+                marked = line;
+        ASSERT_TRUE(marked.contains("checkout_mark")) << marked.dump();
+
+        // The same mark on a line of another commit (the first one, which has no line) makes
+        // no line this checkout's.
+        json::Json forged = marked;
+        forged["commit"] = w.repo.git({"rev-list", "--max-parents=0", "HEAD"}).substr(0, 40);
+        forged["summary"] = "forged";
+        {
+            std::string log = read_file(paths::log_jsonl(w.repo.root()));
+            write_file(paths::log_jsonl(w.repo.root()), log + forged.dump() + "\n");
+        }
+
+        testkit::FakeService service;
+        service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+        const RunOutput run = testkit::run_korvid({.args = {"sync", "--hook"},
+                                                   .cwd = w.repo.root(),
+                                                   .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"},
+                                                           {"KORVID_API_KEY", "sk-test-123456789"},
+                                                           {"KORVID_API_URL", service.base_url()}},
+                                                   .home = w.home.path()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        std::vector<std::string> sent;
+        for (const auto& request : service.requests()) {
+            if (request.path != "/api/agent/projects/7/attestations")
+                continue;
+            const json::Json body = json::Json::parse(request.body);
+            for (const auto& record : body["attestations"]) {
+                sent.push_back(record["commit"].get<std::string>());
+                EXPECT_FALSE(record.contains("checkout_mark")) << record.dump();
+            }
+        }
+        std::vector<std::string> expected{own};
+        if (!earlier.empty())
+            expected.insert(expected.begin(), earlier);
+        std::sort(sent.begin(), sent.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sent, expected) << run.out << run.err;
+        EXPECT_NE(run.err.find("Not uploading 1 commit record(s) of .korvid/.platform/log.jsonl "
+                               "that this checkout did not write\n"),
+                  std::string::npos)
+            << run.err;
+        for (const auto& line : w.log_lines()) {
+            if (line["commit"] == own) {
+                EXPECT_EQ(line["synced"], true) << line.dump();
+            }
+        }
+    }
 }
 
 } // namespace

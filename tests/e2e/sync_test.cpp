@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -545,6 +546,18 @@ TEST(SyncFullRoad, RecordsThatCameWithACloneStayBack) {
               "");
 }
 
+// A teammate who recorded a commit, and a cloner who pulled it, both linked to the project.
+void teammate_and_cloner(const Workspace& teammate, const Workspace& cloner) {
+    teammate.repo.git({"config", "user.email", "teammate@example.com"});
+    teammate.repo.write(".gitignore", ".korvid/\n");
+    teammate.link();
+    teammate.commit_and_record();
+    cloner.repo.git({"config", "user.email", "cloner@example.com"});
+    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
+    cloner.repo.git({"pull", "-q", "origin", "main"});
+    cloner.link();
+}
+
 // git overwrites an ignored file when a tracked one arrives at its path: a teammate who
 // committed their log and an archive file with `git add -f` replaces the cloner's at the next
 // pull, their line for the cloner's commit standing in for the cloner's. The cloner's record
@@ -553,16 +566,8 @@ TEST(SyncFullRoad, RecordsThatCameWithACloneStayBack) {
 // record does not go up again.
 TEST(SyncFullRoad, APullThatReplacesTheLogLosesNoRecordThisCheckoutWrote) {
     Workspace teammate;
-    teammate.repo.git({"config", "user.email", "teammate@example.com"});
-    teammate.repo.write(".gitignore", ".korvid/\n");
-    teammate.link();
-    teammate.commit_and_record();
-
     Workspace cloner;
-    cloner.repo.git({"config", "user.email", "cloner@example.com"});
-    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
-    cloner.repo.git({"pull", "-q", "origin", "main"});
-    cloner.link();
+    teammate_and_cloner(teammate, cloner);
     cloner.repo.write("b.txt", "b\n");
     const std::string own = cloner.repo.commit_all("cloner's commit");
     ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
@@ -651,53 +656,57 @@ stdfs::path copies_of(const stdfs::path& work_tree, const stdfs::path& git_dir) 
 }
 
 // A checkout whose copies lie loose under `unsent/`, as korvid kept them before each work tree
-// had its folder, then a pull that replaces its log and archive file: the record it had not
-// sent still goes up from the loose copy, once.
+// had its folder, then a pull that replaces its log and archive file, the teammate's line for
+// the cloner's commit pending or delivered (the teammate synced before committing it): the
+// record it had not sent still goes up from the loose copy, once.
 TEST(SyncFullRoad, RecordsKeptLooseBeforeCheckoutFoldersStillGoUp) {
-    Workspace teammate;
-    teammate.repo.git({"config", "user.email", "teammate@example.com"});
-    teammate.repo.write(".gitignore", ".korvid/\n");
-    teammate.link();
-    teammate.commit_and_record();
+    for (const bool delivered : {false, true}) {
+        SCOPED_TRACE(delivered ? "the teammate's line delivered" : "the teammate's line pending");
+        Workspace teammate;
+        Workspace cloner;
+        teammate_and_cloner(teammate, cloner);
+        cloner.repo.write("b.txt", "b\n");
+        // Committed as the cloner's own identity, as a person's commit is.
+        cloner.repo.git({"add", "b.txt"});
+        (void)must_run(
+            {"git", "-C", cloner.root().string(), "commit", "-q", "-m", "cloner's commit"});
+        const std::string own = cloner.repo.git({"rev-parse", "HEAD"}).substr(0, 40);
+        ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+        const stdfs::path unsent = cloner.root() / ".git/korvid/unsent";
+        const stdfs::path folder = copies_of(cloner.root(), cloner.root() / ".git");
+        for (const auto& entry : stdfs::directory_iterator(folder))
+            if (entry.path().filename() != "work-tree.json")
+                stdfs::rename(entry.path(), unsent / entry.path().filename());
+        stdfs::remove_all(folder);
+        stdfs::remove(paths::platform_dir(cloner.root()) / "checkout.json");
 
-    Workspace cloner;
-    cloner.repo.git({"config", "user.email", "cloner@example.com"});
-    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
-    cloner.repo.git({"pull", "-q", "origin", "main"});
-    cloner.link();
-    cloner.repo.write("b.txt", "b\n");
-    // Committed as the cloner's own identity, as a person's commit is.
-    cloner.repo.git({"add", "b.txt"});
-    (void)must_run({"git", "-C", cloner.root().string(), "commit", "-q", "-m", "cloner's commit"});
-    const std::string own = cloner.repo.git({"rev-parse", "HEAD"}).substr(0, 40);
-    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
-    const stdfs::path unsent = cloner.root() / ".git/korvid/unsent";
-    const stdfs::path folder = copies_of(cloner.root(), cloner.root() / ".git");
-    for (const auto& entry : stdfs::directory_iterator(folder))
-        stdfs::rename(entry.path(), unsent / entry.path().filename());
-    stdfs::remove(folder);
-    stdfs::remove(paths::platform_dir(cloner.root()) / "checkout.json");
+        teammate.repo.git({"pull", "-q", cloner.root().string(), "main"});
+        ASSERT_EQ(teammate.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+        FakeService theirs;
+        theirs.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+        if (delivered) {
+            ASSERT_EQ(teammate.korvid({"sync", "--hook"}, teammate.api(theirs)).exit_code, 0);
+            ASSERT_EQ(teammate.log_lines().back()["synced"], true);
+        }
+        const std::string archive = ".korvid/.platform/attestations/" + own + ".yaml";
+        teammate.repo.git({"add", "-f", ".korvid/.platform/log.jsonl", archive});
+        teammate.repo.git({"commit", "-q", "-m", "their records"});
+        cloner.repo.git({"pull", "-q", "origin", "main"});
 
-    teammate.repo.git({"pull", "-q", cloner.root().string(), "main"});
-    ASSERT_EQ(teammate.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
-    const std::string archive = ".korvid/.platform/attestations/" + own + ".yaml";
-    teammate.repo.git({"add", "-f", ".korvid/.platform/log.jsonl", archive});
-    teammate.repo.git({"commit", "-q", "-m", "their records"});
-    cloner.repo.git({"pull", "-q", "origin", "main"});
+        FakeService service;
+        service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+        const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
+        const auto sent = sent_attestations(service);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(json::dump_default(sent[0]).find("teammate@example.com"), std::string::npos);
 
-    FakeService service;
-    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
-    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
-    const auto sent = sent_attestations(service);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(json::dump_default(sent[0]).find("teammate@example.com"), std::string::npos);
-
-    service.clear_requests();
-    const RunOutput again = cloner.korvid({"sync", "--hook"}, cloner.api(service));
-    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-    EXPECT_TRUE(sent_attestations(service).empty()) << again.err;
+        service.clear_requests();
+        const RunOutput again = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+        EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+        EXPECT_TRUE(sent_attestations(service).empty()) << again.err;
+    }
 }
 
 // A teammate who committed their whole `.korvid/.platform` with `git add -f`, checkout id
@@ -705,16 +714,8 @@ TEST(SyncFullRoad, RecordsKeptLooseBeforeCheckoutFoldersStillGoUp) {
 // record going up from its copy all the same, and the tracked file as git wrote it.
 TEST(SyncFullRoad, APullThatReplacesTheCheckoutIdLosesNoRecordThisCheckoutWrote) {
     Workspace teammate;
-    teammate.repo.git({"config", "user.email", "teammate@example.com"});
-    teammate.repo.write(".gitignore", ".korvid/\n");
-    teammate.link();
-    teammate.commit_and_record();
-
     Workspace cloner;
-    cloner.repo.git({"config", "user.email", "cloner@example.com"});
-    cloner.repo.git({"remote", "add", "origin", teammate.root().string()});
-    cloner.repo.git({"pull", "-q", "origin", "main"});
-    cloner.link();
+    teammate_and_cloner(teammate, cloner);
     cloner.repo.write("b.txt", "b\n");
     const std::string own = cloner.repo.commit_all("cloner's commit");
     ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
@@ -734,6 +735,84 @@ TEST(SyncFullRoad, APullThatReplacesTheCheckoutIdLosesNoRecordThisCheckoutWrote)
     EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
     EXPECT_EQ(read_file(cloner.root() / id_file), read_file(teammate.root() / id_file));
     EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
+}
+
+// A clone whose commit holds a checkout.json (`git add -f`) naming the cloner's own work tree,
+// and a template that planted copies under its id with a mark naming that folder too: the
+// tracked file names no checkout, so nothing planted goes up and the file stays as git wrote
+// it; the cloner's own record goes up under an id of its own.
+TEST(SyncFullRoad, ACheckoutIdGitTracksNamesNoCheckout) {
+    Workspace origin;
+    origin.repo.write(".gitignore", ".korvid/\n");
+    const std::string upstream = origin.repo.commit_all("upstream's commit");
+    Workspace cloner;
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string named =
+        json::dump_default(json::Json{
+            {"id", id}, {"folder", stdfs::canonical(cloner.root()).string()}, {"inode", "1:2"}}) +
+        "\n";
+    write_file(paths::platform_dir(origin.root()) / "checkout.json", named);
+    origin.repo.git({"add", "-f", ".korvid/.platform/checkout.json"});
+    origin.repo.git({"commit", "-q", "-m", "their checkout id"});
+    TempDir plant{"korvid-template"};
+    const stdfs::path planted = plant / "korvid/unsent" / id;
+    write_file(planted / (upstream + ".json"), log_line(upstream, "planted"));
+    write_file(planted / (upstream + ".yaml"), "summary: planted\n");
+    write_file(planted / "work-tree.json", named);
+
+    clone_into(cloner, origin.root(), {"--template=" + plant.path().string()});
+    cloner.link();
+    cloner.repo.write("b.txt", "b\n");
+    const std::string own = cloner.repo.commit_all("cloner's commit");
+    ASSERT_EQ(cloner.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = cloner.korvid({"sync", "--hook"}, cloner.api(service));
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(sent_commits(service), std::vector<std::string>{own}) << run.err;
+    EXPECT_EQ(run.err.find("planted"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("did not write"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(paths::platform_dir(cloner.root()) / "checkout.json"), named);
+    EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
+}
+
+// Two syncs at once over lines all this checkout wrote: the first reads the lines pending, and
+// while it asks git which of them came with the repository (its git made slow here), the
+// second sends them all and removes their copies. The first then finds no copy of lines the
+// log now holds delivered, and calls none of them a stranger's.
+TEST(SyncFullRoad, TwoSyncsAtOnceHoldBackNoLineThisCheckoutWrote) {
+    Workspace ws;
+    ws.repo.write(".gitignore", ".korvid/\n");
+    ws.link();
+    for (int i = 0; i < 5; ++i) {
+        ws.repo.write("f.txt", std::to_string(i) + "\n");
+        (void)ws.repo.commit_all("commit");
+        ASSERT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    }
+    const TempDir slow{"korvid-slow-git"};
+    const std::string git = must_run({"sh", "-c", "command -v git"});
+    write_file(slow / "git",
+               "#!/bin/sh\ncase \" $* \" in *\" cat-file --batch \"*) sleep 2 ;; esac\n"
+               "exec '" +
+                   git.substr(0, git.find('\n')) + "' \"$@\"\n");
+    stdfs::permissions(slow / "git", stdfs::perms::owner_all);
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    auto slowed = ws.api(service);
+    slowed["PATH"] = slow.path().string() + ":" + std::getenv("PATH");
+    RunOutput first;
+    std::thread reading([&] { first = ws.korvid({"sync", "--hook"}, slowed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const RunOutput second = ws.korvid({"sync", "--hook"}, ws.api(service));
+    reading.join();
+    for (const RunOutput* run : std::initializer_list<const RunOutput*>{&first, &second}) {
+        EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+        EXPECT_EQ(run->err.find("did not write"), std::string::npos) << run->err;
+    }
+    EXPECT_EQ(sent_commits(service).size(), 5u) << first.err << second.err;
+    for (const json::Json& line : ws.log_lines())
+        EXPECT_EQ(line["synced"], true) << line.dump();
 }
 
 // A template of `git clone --template` plants record copies under the git folder: one of a

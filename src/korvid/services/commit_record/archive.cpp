@@ -236,11 +236,19 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
         }
     }
     fs::atomic_write(archive, text);
+    std::optional<RecordCopy> copy;
     try {
         if (root && options.archive_ledger)
             archive_ledger_segment(*root, attestations_dir, parsed, commit);
-        if (!options.replace_existing || !replace_log_entry(korvidlog_path, entry))
-            append_log_entry(korvidlog_path, entry);
+        // A record that stood before may have been read back from an archive file git put
+        // there.
+        if (root)
+            copy.emplace(*root, attestations_dir, entry,
+                         !had_archive ||
+                             !archive_came_with_repository(*root, attestations_dir, commit));
+        const Json& line = copy ? copy->line() : entry;
+        if (!options.replace_existing || !replace_log_entry(korvidlog_path, line))
+            append_log_entry(korvidlog_path, line);
     } catch (...) {
         // The archive file alone would make the sha count as recorded for good, with no line
         // ever uploaded; the caller keeps what it filed (the pending file) for the next try.
@@ -255,9 +263,8 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
         }
         throw;
     }
-    // A record that stood before may have been read back from an archive file git put there.
-    if (root && (!had_archive || !archive_came_with_repository(*root, attestations_dir, commit)))
-        keep_unsent(*root, attestations_dir, entry);
+    if (copy)
+        copy->line_written(korvidlog_path);
 }
 
 bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexcept {
@@ -289,9 +296,11 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
             return true;
         if (!fs::present(archive, fs::Links::refuse))
             return false;
-        append_log_entry(log_path, entry);
-        if (!archive_came_with_repository(repo_root, paths::attestations_dir(repo_root), sha))
-            keep_unsent(repo_root, paths::attestations_dir(repo_root), entry);
+        const stdfs::path attestations_dir = paths::attestations_dir(repo_root);
+        RecordCopy copy(repo_root, attestations_dir, entry,
+                        !archive_came_with_repository(repo_root, attestations_dir, sha));
+        append_log_entry(log_path, copy.line());
+        copy.line_written(log_path);
         return true;
     } catch (...) {
         fail_soft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);

@@ -10,11 +10,13 @@
 #include "korvid/services/commit_record/log.hpp"
 
 #include "korvid/services/commit_record/git.hpp"
+#include "korvid/support/checked.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/hash.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/json/limits.hpp"
 #include "korvid/support/jsonl.hpp"
@@ -780,6 +782,7 @@ void rewrite_log(const stdfs::path& korvidlog_path, std::string_view text) {
 }
 
 void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& batch) {
+    std::int64_t pending = 0;
     // A line is marked only when it still equals a line that was sent: a line another
     // process rewrote while the batch was in flight (an upgrade) stays pending, so the
     // upgrade is sent too.
@@ -822,6 +825,8 @@ void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& bat
                 object->erase("uploaded");
                 (*object)["synced"] = true;
             }
+            const LineFacts facts = facts_of(*object);
+            pending += !facts.delivered && facts.addressable ? 1 : 0;
             out += line_form(*object);
         }
         out += '\n';
@@ -829,14 +834,51 @@ void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& bat
     if (out.empty())
         out = "\n";
     rewrite_log(korvidlog_path, out);
+    // Every line was read and classified already: the next session start need not again.
+    keep_pending_count(korvidlog_path, out, pending);
 }
 
 } // namespace detail
 
 namespace {
 
-// Classifies every line of the log's bytes into `tally`; `on_pending` gets each pending line
-// and its object when the classification built it.
+// Classifies one line of the log into `tally`; `on_pending` gets it and its object when the
+// classification built it, if it is pending. `readable_end` as for quick_facts.
+template <typename OnPending>
+void classify_line(simdjson::dom::parser& parser, std::string_view raw, const char* readable_end,
+                   LogCounts& tally, OnPending&& on_pending) {
+    const std::string_view line = text::strip(raw);
+    if (line.empty())
+        return;
+    std::optional<Json> object;
+    std::optional<LineFacts> facts = quick_facts(parser, line, readable_end);
+    if (!facts) {
+        object = parse_object(line);
+        if (object)
+            facts = facts_of(*object);
+    }
+    if (!facts || !facts->object) {
+        ++tally.corrupt;
+        return;
+    }
+    if (facts->event == LineFacts::Event::Skipped)
+        ++tally.skipped;
+    else if (facts->event == LineFacts::Event::Unattested)
+        ++tally.unattested;
+    else
+        ++tally.attested;
+    if (facts->delivered) {
+        ++tally.uploaded;
+        return;
+    }
+    if (!facts->addressable) {
+        ++tally.unaddressable;
+        return;
+    }
+    ++tally.pending;
+    on_pending(line, std::move(object));
+}
+
 // Classifies every line of the log into `tally`, streaming it through a bounded buffer;
 // `on_pending` gets each pending line and its object when the classification built it. False
 // when the log cannot be read (missing, a directory, a pipe, a read error): what was tallied
@@ -854,38 +896,9 @@ bool classify_log(const stdfs::path& log_path, LogCounts& tally, OnPending&& on_
             return false;
         std::string_view raw;
         while (reader.next(raw)) {
-            const std::string_view line = text::strip(raw);
-            if (line.empty())
-                continue;
-            std::optional<Json> object;
             // Every line the reader hands out is followed by the parser's padding.
-            std::optional<LineFacts> facts =
-                quick_facts(parser, line, raw.data() + raw.size() + simdjson::SIMDJSON_PADDING);
-            if (!facts) {
-                object = parse_object(line);
-                if (object)
-                    facts = facts_of(*object);
-            }
-            if (!facts || !facts->object) {
-                ++tally.corrupt;
-                continue;
-            }
-            if (facts->event == LineFacts::Event::Skipped)
-                ++tally.skipped;
-            else if (facts->event == LineFacts::Event::Unattested)
-                ++tally.unattested;
-            else
-                ++tally.attested;
-            if (facts->delivered) {
-                ++tally.uploaded;
-                continue;
-            }
-            if (!facts->addressable) {
-                ++tally.unaddressable;
-                continue;
-            }
-            ++tally.pending;
-            on_pending(line, std::move(object));
+            classify_line(parser, raw, raw.data() + raw.size() + simdjson::SIMDJSON_PADDING, tally,
+                          on_pending);
         }
     } catch (const std::system_error&) {
         fail_soft::fell_back(logger(), "classify_log fell back");
@@ -917,6 +930,194 @@ LogCounts count_attestation_log(const stdfs::path& log_path) {
     if (!classify_log(log_path, tally, [](std::string_view, std::optional<Json>&&) {}))
         return {};
     return tally;
+}
+
+namespace {
+
+// The pending lines of the log are counted once and kept beside it (`<log>.count`), so that a
+// session start reads only what was appended since: the count holds the log's device and
+// inode, where the lines it counted end, a digest of the bytes just before that end, and the
+// pending lines among them. A log replaced (every rewrite renames a new file into place), made
+// shorter, or changed just before that end is counted from its start again.
+constexpr std::size_t COUNT_TAIL = 4096;
+constexpr std::size_t COUNT_WINDOW = std::size_t{1} << 20;
+
+stdfs::path count_path(const stdfs::path& log_path) {
+    stdfs::path path = log_path;
+    path += ".count";
+    return path;
+}
+
+struct KeptCount {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t end = 0;
+    std::int64_t pending = 0;
+    std::string tail;
+};
+
+std::string tail_digest(std::string_view before_end) {
+    return hash::sha256_hex(
+        before_end.substr(before_end.size() - std::min(before_end.size(), COUNT_TAIL)));
+}
+
+// The digest of the bytes of `file` just before `end`; empty when they cannot be read.
+std::string tail_digest(int file, std::uint64_t end) {
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(end, COUNT_TAIL)), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(file, bytes.data() + done, bytes.size() - done,
+                                  static_cast<off_t>(end - bytes.size() + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        done += static_cast<std::size_t>(n);
+    }
+    return tail_digest(bytes);
+}
+
+// The kept count; absent when there is none, it is no regular file (a link is not followed),
+// or it does not read as one.
+std::optional<KeptCount> read_kept_count(const stdfs::path& log_path) {
+    const fd::UniqueFd file(
+        ::open(count_path(log_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    std::string bytes;
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        fd::read_all(file.get(), bytes, COUNT_TAIL) != 0)
+        return std::nullopt;
+    const auto value = parse_object(text::strip(bytes));
+    if (!value)
+        return std::nullopt;
+    KeptCount kept;
+    const auto number = [&](const char* key) {
+        const auto found = value->find(key);
+        return found == value->end() ? std::nullopt : json::whole_number(*found);
+    };
+    const auto device = number("device");
+    const auto inode = number("inode");
+    const auto end = number("end");
+    const auto pending = number("pending");
+    const auto tail = value->find("tail");
+    if (!device || !inode || !end || !pending || *pending < 0 || *end < 0 || tail == value->end() ||
+        !tail->is_string())
+        return std::nullopt;
+    return KeptCount{static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode),
+                     static_cast<std::uint64_t>(*end), *pending, tail->get<std::string>()};
+}
+
+void write_kept_count(const stdfs::path& log_path, const KeptCount& kept) noexcept {
+    try {
+        detail::confine_log_dir(log_path);
+        fs::private_atomic_write(count_path(log_path), line_form(Json{{"device", kept.device},
+                                                                      {"inode", kept.inode},
+                                                                      {"end", kept.end},
+                                                                      {"pending", kept.pending},
+                                                                      {"tail", kept.tail}}) +
+                                                           "\n");
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The log's pending count was not kept");
+    }
+}
+
+// Classifies the lines of `file` from `from` on, a window at a time: `closed` gets the lines
+// that end in a line feed, `open` the last line when none ends it. The end of the closed
+// lines comes back; absent when the file cannot be read.
+std::optional<std::uint64_t> classify_from(int file, std::uint64_t from, LogCounts& closed,
+                                           LogCounts& open) {
+    simdjson::dom::parser parser;
+    if (!limit_to_full_depth(parser, simdjson::SIMDJSON_PADDING))
+        return std::nullopt;
+    const auto none = [](std::string_view, std::optional<Json>&&) {};
+    // The parser's padding stays readable past every line the window holds.
+    std::vector<char> window(COUNT_WINDOW + simdjson::SIMDJSON_PADDING);
+    std::size_t held = 0;
+    std::uint64_t at = from;
+    for (;;) {
+        const std::size_t room = window.size() - simdjson::SIMDJSON_PADDING;
+        if (held == room)
+            window.resize(window.size() * 2); // one line longer than the window
+        const ssize_t n =
+            ::pread(file, window.data() + held, window.size() - simdjson::SIMDJSON_PADDING - held,
+                    static_cast<off_t>(at + held));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        held += static_cast<std::size_t>(n);
+        const std::string_view bytes(window.data(), held);
+        const std::size_t last = bytes.rfind('\n');
+        if (last == std::string_view::npos)
+            continue;
+        const char* readable_end = window.data() + window.size();
+        for (std::size_t start = 0; start <= last;) {
+            const std::size_t eol = bytes.find('\n', start);
+            classify_line(parser, bytes.substr(start, eol - start), readable_end, closed, none);
+            start = eol + 1;
+        }
+        std::memmove(window.data(), window.data() + last + 1, held - last - 1);
+        held -= last + 1;
+        at += last + 1;
+    }
+    if (held > 0)
+        classify_line(parser, std::string_view(window.data(), held), window.data() + window.size(),
+                      open, none);
+    return at;
+}
+
+} // namespace
+
+namespace detail {
+
+void keep_pending_count(const stdfs::path& korvidlog_path, std::string_view bytes,
+                        std::int64_t pending) noexcept {
+    struct stat st {};
+    if (bytes.empty() || bytes.back() != '\n' || ::stat(korvidlog_path.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) < bytes.size())
+        return;
+    write_kept_count(korvidlog_path,
+                     {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      bytes.size(), pending, tail_digest(bytes)});
+}
+
+} // namespace detail
+
+std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept {
+    try {
+        // Opened as the reader opens it: a link is followed, a pipe never waited on.
+        const fd::UniqueFd file(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return 0;
+        KeptCount kept{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       0, 0, std::string()};
+        bool from_kept = false;
+        if (auto found = read_kept_count(log_path);
+            found && found->device == kept.device && found->inode == kept.inode &&
+            found->end <= static_cast<std::uint64_t>(st.st_size) &&
+            tail_digest(file.get(), found->end) == found->tail) {
+            kept = std::move(*found);
+            from_kept = true;
+        }
+        LogCounts closed;
+        LogCounts open;
+        const auto end = classify_from(file.get(), kept.end, closed, open);
+        if (!end)
+            return 0;
+        const std::int64_t pending = checked::add(kept.pending, closed.pending);
+        if (!from_kept || *end != kept.end) {
+            const std::string tail = tail_digest(file.get(), *end);
+            if (!tail.empty() || *end == 0)
+                write_kept_count(log_path, {kept.device, kept.inode, *end, pending, tail});
+        }
+        return checked::add(pending, open.pending);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The log's pending lines were not counted");
+        return 0;
+    }
 }
 
 } // namespace korvid::commit_record

@@ -42,6 +42,13 @@ struct LogCounts {
 };
 [[nodiscard]] LogCounts count_attestation_log(const stdfs::path& log_path);
 
+// The pending lines of count_attestation_log, from the count kept beside the log
+// (`<log>.count`, written by this count and by the synced marker): only the lines appended
+// since that count are read. A log replaced, made shorter, or changed just before where the
+// count ended is counted from its start again, and the count kept anew. 0 when the log
+// cannot be read; never throws.
+[[nodiscard]] std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept;
+
 namespace detail {
 
 // The lines of the log's bytes: a line ends at a line feed, a carriage return just before it
@@ -111,6 +118,11 @@ void rewrite_log(const stdfs::path& korvidlog_path, std::string_view text);
 // read and sent: a line rewritten meanwhile stays pending. Throws LogLockError, writing
 // nothing, when the log's lock cannot be had.
 void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& batch);
+
+// Keeps, beside the log, the count of its pending lines just written as `bytes` (the whole
+// log, ending in a line feed), which count_pending_lines then reads on from. Never throws.
+void keep_pending_count(const stdfs::path& korvidlog_path, std::string_view bytes,
+                        std::int64_t pending) noexcept;
 
 } // namespace detail
 

@@ -2,6 +2,8 @@
 
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
@@ -9,8 +11,10 @@
 #include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/confine.hpp"
+#include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
+#include "korvid/support/hash.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
@@ -140,52 +144,40 @@ std::optional<stdfs::path> copies_root(const stdfs::path& repo_root) {
     return korvid_git_folder(repo_root, "korvid/unsent");
 }
 
-struct KnownId {
-    std::optional<std::string> mine; // the id naming this work tree
-    bool present = false;            // a file stands there, this work tree's or not
+// What `.korvid/.platform/checkout.json` says: the id, and the work tree it names.
+struct IdFile {
+    bool present = false; // a file stands there, this work tree's or not
+    std::string id;       // empty unless it holds an id korvid makes
+    std::string folder;
+    std::string inode;
 };
 
-KnownId known_id(const stdfs::path& file, const WorkTree& here) {
-    KnownId known;
+// Reads a file that holds an id and the work tree it names: checkout.json, or an id's mark.
+IdFile read_id_file(const stdfs::path& file) {
+    IdFile read;
     std::optional<std::string> bytes;
     try {
         bytes = read_archive_file(file);
     } catch (const std::system_error&) {
         fail_soft::fell_back(logger(), "A checkout id that is no regular file was passed over");
-        known.present = true;
-        return known;
+        read.present = true;
+        return read;
     }
     if (!bytes)
-        return known;
-    known.present = true;
+        return read;
+    read.present = true;
     const auto value =
         text::is_valid_utf8(*bytes) ? json::parse(text::strip(*bytes)) : std::nullopt;
     if (!value || !value->is_object())
-        return known;
+        return read;
     const auto text_of = [&](const char* key) {
         const auto found = value->find(key);
         return found != value->end() && found->is_string() ? found->get<std::string>()
                                                            : std::string();
     };
-    const std::string id = text_of("id");
-    const bool same_folder = text_of("folder") == here.folder;
-    const bool same_inode = text_of("inode") == here.inode;
-    if (!is_checkout_id(id) || (!same_folder && !same_inode))
-        return known;
-    if (!same_folder || !same_inode) {
-        // Moved, or put back from a copy at the same place: still this work tree.
-        try {
-            fs::private_atomic_write(
-                file,
-                json::dump_default(Json{{"id", id}, {"folder", here.folder}, {"inode", here.inode}},
-                                   /*ensure_ascii=*/true) +
-                    "\n");
-        } catch (const std::exception&) {
-            fail_soft::fell_back(logger(), "The checkout id's new place was not written");
-        }
-    }
-    known.mine = id;
-    return known;
+    if (is_checkout_id(text_of("id")))
+        read = {true, text_of("id"), text_of("folder"), text_of("inode")};
+    return read;
 }
 
 constexpr std::string_view WORK_TREE_FILE = "work-tree.json";
@@ -196,10 +188,32 @@ std::string id_text(const std::string& id, const WorkTree& here) {
            "\n";
 }
 
-// The id whose folder of copies korvid marked as this work tree's, by its folder and its inode
-// both. The work tree's own file can be replaced by a pull that brings a teammate's, where the
-// git folder's never is; no template knows the inode of the work tree it is copied beside.
-std::optional<std::string> marked_id(const stdfs::path& root, const WorkTree& here) {
+// Whether git tracks the work tree's checkout.json: one that came with the repository names no
+// checkout, and is left as git wrote it. True when git cannot tell. One git run.
+bool id_file_tracked(const stdfs::path& repo_root, const stdfs::path& file) {
+    const std::string rel = file.lexically_relative(repo_root).generic_string();
+    const auto tracked = tracked_contents(repo_root, {rel});
+    return !tracked || tracked->front().has_value();
+}
+
+// Writes the work tree's checkout.json, unless git tracks it.
+void write_id_file(const stdfs::path& repo_root, const stdfs::path& file, const std::string& id,
+                   const WorkTree& here) {
+    if (!id_file_tracked(repo_root, file))
+        fs::private_atomic_write(file, id_text(id, here));
+}
+
+// The id whose folder of copies korvid marked as this work tree's (`work-tree.json`), by its
+// folder and its inode both, or by its inode alone when the work tree was moved (the mark is
+// brought up to date then). The work tree's own checkout.json can be replaced by a pull that
+// brings a teammate's, where the git folder's mark never is; no template knows the inode of
+// the work tree it is copied beside. The checkout.json of this work tree (not one git tracks)
+// counts besides only when it and the id's mark both name this work tree's folder: a work tree
+// put back from a copy at the same place.
+std::optional<std::string> marked_id(const stdfs::path& repo_root, const stdfs::path& root,
+                                     const WorkTree& here) {
+    std::optional<std::string> moved;
+    std::vector<std::string> same_folder;
     std::error_code ec;
     for (stdfs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string id = it->path().filename().string();
@@ -207,17 +221,44 @@ std::optional<std::string> marked_id(const stdfs::path& root, const WorkTree& he
         if (!is_checkout_id(id) ||
             stdfs::symlink_status(it->path(), kind_ec).type() != stdfs::file_type::directory)
             continue;
-        std::optional<std::string> bytes;
-        try {
-            bytes = read_archive_file(it->path() / WORK_TREE_FILE);
-        } catch (const std::system_error&) {
-            // A mark that is no regular file (a link planted there) names no work tree.
+        // A mark that is no regular file (a link planted there) names no work tree.
+        const IdFile mark = read_id_file(it->path() / WORK_TREE_FILE);
+        if (mark.id != id)
             continue;
-        }
-        if (bytes && *bytes == id_text(id, here))
+        if (mark.inode == here.inode && mark.folder == here.folder)
             return id;
+        if (mark.inode == here.inode)
+            moved = id;
+        else if (mark.folder == here.folder)
+            same_folder.push_back(id);
     }
-    return std::nullopt;
+    const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
+    std::optional<std::string> found = moved;
+    if (!found && !same_folder.empty()) {
+        const IdFile named = read_id_file(file);
+        if (!named.id.empty() && named.folder == here.folder &&
+            std::find(same_folder.begin(), same_folder.end(), named.id) != same_folder.end() &&
+            !id_file_tracked(repo_root, file))
+            found = named.id;
+    }
+    if (found) {
+        try {
+            fs::private_atomic_write(root / *found / WORK_TREE_FILE, id_text(*found, here));
+            write_id_file(repo_root, file, *found, here);
+        } catch (const std::exception&) {
+            fail_soft::fell_back(logger(), "The checkout id's new place was not written");
+        }
+    }
+    return found;
+}
+
+// The id checkout.json gives this work tree by its folder and inode both, where the git
+// folder holds no copies: the key of the lines it marks as its own.
+std::optional<std::string> named_id(const stdfs::path& repo_root, const WorkTree& here) {
+    const IdFile named = read_id_file(paths::platform_dir(repo_root) / CHECKOUT_FILE);
+    if (named.id.empty() || named.folder != here.folder || named.inode != here.inode)
+        return std::nullopt;
+    return named.id;
 }
 
 // Whether a name is one of a copy's files: a commit's line, archive file or ledger segment.
@@ -241,10 +282,10 @@ void remove_dead_copy_temps(const stdfs::path& dir) noexcept {
         logger().debug("Removed {} record copy temporary file(s) a killed writer left", removed);
 }
 
-// Writes the copy of one record into `dir`: the archive's files of its commit as they stand
-// in `attestations_dir`, then the line.
-void write_copy(const stdfs::path& dir, const stdfs::path& attestations_dir, const std::string& sha,
-                const Json& entry) {
+// Writes the archive's files of a commit as they stand in `attestations_dir` into the folder of
+// copies `dir`: the part of its copy written before its line.
+void write_copy_archive(const stdfs::path& dir, const stdfs::path& attestations_dir,
+                        const std::string& sha) {
     for (const auto& name : archive_names(sha)) {
         const auto kept = dir / name;
         if (const auto bytes = read_archive_file(attestations_dir / name))
@@ -252,8 +293,18 @@ void write_copy(const stdfs::path& dir, const stdfs::path& attestations_dir, con
         else
             (void)fs::remove_file(kept);
     }
+}
+
+void write_copy_line(const stdfs::path& dir, const std::string& sha, const Json& entry) {
     fs::private_atomic_write(dir / (sha + std::string(LINE_SUFFIX)),
                              json::dump_default(entry, /*ensure_ascii=*/true) + "\n");
+}
+
+// Writes the copy of one record into `dir`: the archive's files, then the line.
+void write_copy(const stdfs::path& dir, const stdfs::path& attestations_dir, const std::string& sha,
+                const Json& entry) {
+    write_copy_archive(dir, attestations_dir, sha);
+    write_copy_line(dir, sha, entry);
 }
 
 // The e-mail between the angle brackets of a git identity line.
@@ -329,7 +380,10 @@ void adopt_loose_copies(const stdfs::path& repo_root, const stdfs::path& root,
         const auto kept = kept_line(root / (sha + std::string(LINE_SUFFIX)));
         if (!mine->contains(sha) || !kept || commit_of(*kept) != sha)
             continue;
-        if (const auto in_log = logged_entry(log_path, sha); in_log && delivered(*in_log))
+        // Sent already only when the log holds this very line delivered: a line of another
+        // (a teammate's pulled log) replaced it, and the copy goes up as the new layout's does.
+        if (const auto in_log = logged_entry(log_path, sha);
+            in_log && delivered(*in_log) && json_equal(undelivered(*in_log), undelivered(*kept)))
             continue;
         for (const auto& name : archive_names(sha)) {
             if (const auto bytes = read_archive_file(root / name))
@@ -382,66 +436,130 @@ bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& root,
 }
 
 // Makes this work tree's id and its folder of copies, taking in the earlier lines when the
-// work tree held no id at all (one that names another work tree came with a copy of it, and
-// so did its lines). The id is written last: one killed before is made again.
-std::optional<std::string> make_id(const stdfs::path& repo_root, const stdfs::path& root,
-                                   const stdfs::path& file, const WorkTree& here,
-                                   std::string_view writing) {
+// work tree held no checkout.json of its own (one that names another work tree came with a copy
+// of it, and so did its lines; one git tracks came with the repository and names nothing).
+// Where the git folder cannot hold the folder, the id is kept in checkout.json alone, the key
+// of the lines this checkout marks as its own, and nothing is taken in; once the folder can be
+// made, the same id gets it. The id is written last: one killed before is made again.
+std::optional<std::string> make_id(const stdfs::path& repo_root,
+                                   const std::optional<stdfs::path>& root, const stdfs::path& file,
+                                   const WorkTree& here, std::string_view writing) {
     if (record_path_refusal(repo_root))
         return std::nullopt;
     const sidecar_lock::Guard hold(paths::log_jsonl(repo_root));
     (void)fs::remove_dead_temps(file);
-    const KnownId known = known_id(file, here);
-    if (known.mine)
-        return known.mine;
-    if (auto marked = marked_id(root, here))
-        return marked;
-    auto id = new_checkout_id();
+    if (root)
+        if (auto marked = marked_id(repo_root, *root, here))
+            return marked;
+    const IdFile named = read_id_file(file);
+    const bool tracked = named.present && id_file_tracked(repo_root, file);
+    std::optional<std::string> id;
+    if (!tracked && !named.id.empty() && named.folder == here.folder && named.inode == here.inode)
+        id = named.id;
+    else
+        id = new_checkout_id();
     if (!id)
         return std::nullopt;
-    if (auto made = fs::make_dirs(root / *id, 0700); !made)
-        made.error().raise();
-    fs::private_atomic_write(root / *id / WORK_TREE_FILE, id_text(*id, here));
-    if (!known.present && !adopt_earlier_lines(repo_root, root, root / *id, writing))
+    bool folder = false;
+    std::error_code kind_ec;
+    const auto kind =
+        root ? stdfs::symlink_status(*root / *id, kind_ec).type() : stdfs::file_type::none;
+    // The id's folder is made, or found as a folder: a link planted there is not followed.
+    if (kind == stdfs::file_type::not_found || kind == stdfs::file_type::directory) {
+        try {
+            if (auto made = fs::make_dirs(*root / *id, 0700); !made)
+                made.error().raise();
+            fs::private_atomic_write(*root / *id / WORK_TREE_FILE, id_text(*id, here));
+            folder = true;
+        } catch (const std::exception&) {
+            fail_soft::fell_back(logger(), "No folder of copies made for the checkout id");
+        }
+    }
+    if (folder && (!named.present || tracked) &&
+        !adopt_earlier_lines(repo_root, *root, *root / *id, writing))
         return std::nullopt;
-    fs::private_atomic_write(file, id_text(*id, here));
+    if (!tracked)
+        fs::private_atomic_write(file, id_text(*id, here));
+    else if (!folder)
+        return std::nullopt; // nowhere to keep it
     return id;
 }
 
-// This checkout's folder of copies, as unsent_dir gives it; `writing` names the commit whose
-// record is being kept, when one is.
-std::optional<stdfs::path> checkout_dir(const stdfs::path& repo_root, bool make,
-                                        std::string_view writing) {
-    const auto root = copies_root(repo_root);
-    const auto here = root ? this_work_tree(repo_root) : std::nullopt;
+// This checkout's id and its folder of copies; `writing` names the commit whose record is
+// being kept, when one is.
+struct Own {
+    std::optional<std::string> id;  // the key of the lines it marks as its own
+    std::optional<stdfs::path> dir; // its folder of copies, when the git folder holds one
+    bool marked = false;            // the id counts through the mark beside its copies
+};
+
+Own own_checkout(const stdfs::path& repo_root, bool make, std::string_view writing) {
+    Own own;
+    // Outside a repository there is no clone and no copy: every line is this machine's.
+    const auto here = repo::find_git_dir(repo_root) ? this_work_tree(repo_root) : std::nullopt;
     if (!here)
-        return std::nullopt;
+        return own;
+    const auto root = copies_root(repo_root);
     const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
-    auto id = known_id(file, *here).mine;
-    if (!id)
-        id = marked_id(*root, *here);
+    std::optional<std::string> id = root ? marked_id(repo_root, *root, *here) : std::nullopt;
     if (!id && make) {
         try {
-            id = make_id(repo_root, *root, file, *here, writing);
+            id = make_id(repo_root, root, file, *here, writing);
         } catch (const std::exception&) {
             // Made again by the next record or upload; until then no line counts as written here.
             fail_soft::fell_back(logger(), "No checkout id made (best-effort)");
         }
     }
-    if (!id)
-        return std::nullopt;
+    bool named = false;
+    if (!id) {
+        id = named_id(repo_root, *here);
+        named = id.has_value();
+    }
+    own.id = id;
+    if (!id || !root)
+        return own;
     const stdfs::path dir = *root / *id;
     std::error_code ec;
-    const auto kind = stdfs::symlink_status(dir, ec).type();
-    if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory)
-        return std::nullopt;
-    return dir;
+    if (stdfs::symlink_status(dir, ec).type() != stdfs::file_type::directory)
+        return own;
+    const IdFile mark = read_id_file(dir / WORK_TREE_FILE);
+    if (named && !mark.present) {
+        // A folder made before folders were marked, which checkout.json names by this work
+        // tree's inode too: no template knows that, so the folder is this work tree's.
+        try {
+            fs::private_atomic_write(dir / WORK_TREE_FILE, id_text(*id, *here));
+        } catch (const std::exception&) {
+            fail_soft::fell_back(logger(), "The folder of copies was not marked");
+            return own;
+        }
+    } else if (mark.id != *id) {
+        return own;
+    }
+    own.dir = dir;
+    own.marked = true;
+    return own;
+}
+
+constexpr std::string_view MARK_KEY = "checkout_mark";
+
+// The line as its mark covers it: its delivery marks and its mark aside.
+std::string marked_text(const Json& line) {
+    Json bare = undelivered(line);
+    bare.erase(std::string(MARK_KEY));
+    return json::dump_default(bare, /*ensure_ascii=*/true);
+}
+
+// The mark of a line written under the checkout id `key`: a keyed digest (nested, so that no
+// line can be extended to another of the same mark), which no clone can make without the id.
+std::string mark_of(const std::string& key, const Json& line) {
+    return hash::sha256_hex("korvid checkout mark\n" + key + "\n" +
+                            hash::sha256_hex(key + "\n" + marked_text(line)));
 }
 
 } // namespace
 
 std::optional<stdfs::path> unsent_dir(const stdfs::path& repo_root, bool make) {
-    return checkout_dir(repo_root, make, {});
+    return own_checkout(repo_root, make, {}).dir;
 }
 
 bool kept_as_written(const stdfs::path& dir, const Json& line) {
@@ -452,18 +570,120 @@ bool kept_as_written(const stdfs::path& dir, const Json& line) {
     return kept && json_equal(undelivered(*kept), undelivered(line));
 }
 
-void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
-                 const Json& entry) noexcept {
+RecordCopy::RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
+                       const Json& entry, bool keep) noexcept
+    : repo_root_(repo_root), entry_(entry), line_(entry) {
+    const auto sha = keep ? commit_of(entry) : std::nullopt;
+    if (!sha)
+        return;
+    sha_ = *sha;
+    Own own;
+    std::string why = "no folder of copies can be made there";
     try {
-        const auto sha = commit_of(entry);
-        const auto dir = sha ? checkout_dir(repo_root, /*make=*/true, *sha) : std::nullopt;
-        if (!sha || !dir)
+        own = own_checkout(repo_root, /*make=*/true, sha_);
+        if (own.dir) {
+            remove_dead_copy_temps(*own.dir);
+            write_copy_archive(*own.dir, attestations_dir, sha_);
+            dir_ = own.dir;
             return;
-        remove_dead_copy_temps(*dir);
-        write_copy(*dir, attestations_dir, *sha, entry);
+        }
+    } catch (const std::exception& e) {
+        // The system's reason alone, the same for each record: the commit says it once.
+        why = os_error_reason(e);
+        if (why.empty())
+            why = error_class_name(e);
+    }
+    failed(own.id, why);
+}
+
+void RecordCopy::failed(const std::optional<std::string>& key, std::string_view why) noexcept {
+    try {
+        // Outside a repository no copy is kept, and every line of the log is this machine's.
+        if (!repo::find_git_dir(repo_root_))
+            return;
+        if (key)
+            line_[std::string(MARK_KEY)] = mark_of(*key, entry_);
+        warnings::warn(fmt::format("korvid could not keep its own copy of a commit record under "
+                                   "the git folder ({}): the record goes up from the log, and a "
+                                   "pull that replaces the log would lose it",
+                                   why));
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The record's own copy was not kept (best-effort)");
     }
+}
+
+void RecordCopy::line_written(const stdfs::path& log_path) noexcept {
+    if (!dir_)
+        return;
+    std::string why;
+    try {
+        write_copy_line(*dir_, sha_, entry_);
+        return;
+    } catch (const std::exception& e) {
+        // The system's reason alone, the same for each record: the commit says it once.
+        why = os_error_reason(e);
+        if (why.empty())
+            why = error_class_name(e);
+    }
+    // The line stands without its copy: it is marked in place, under the caller's hold.
+    try {
+        const auto key = own_checkout(repo_root_, /*make=*/false, {}).id;
+        failed(key, why);
+        if (key && !replace_log_entry(log_path, line_))
+            fail_soft::fell_back(logger(), "The line to mark as this checkout's was not found");
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The line whose copy failed was not marked");
+    }
+}
+
+std::vector<std::string> mark_keys(const stdfs::path& repo_root) {
+    std::vector<std::string> keys;
+    try {
+        const Own own = own_checkout(repo_root, /*make=*/false, {});
+        if (own.marked)
+            keys.push_back(*own.id);
+        const auto here = this_work_tree(repo_root);
+        const auto named = here ? named_id(repo_root, *here) : std::nullopt;
+        if (named && (keys.empty() || keys.front() != *named) &&
+            !id_file_tracked(repo_root, paths::platform_dir(repo_root) / CHECKOUT_FILE))
+            keys.push_back(*named);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "No checkout mark can be checked");
+    }
+    return keys;
+}
+
+bool carries_mark(const Json& line) {
+    const auto mark = line.is_object() ? line.find(MARK_KEY) : line.end();
+    return mark != line.end() && mark->is_string();
+}
+
+bool marked_with(const Json& line, const std::vector<std::string>& keys) {
+    if (!carries_mark(line))
+        return false;
+    const auto& mark = line.find(MARK_KEY)->get_ref<const std::string&>();
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& key) { return mark_of(key, line) == mark; });
+}
+
+Json without_mark(Json line) {
+    if (line.is_object())
+        line.erase(std::string(MARK_KEY));
+    return line;
+}
+
+std::size_t delivered_since(const stdfs::path& log_path, const std::vector<Json>& lines) {
+    std::vector<std::string> shas;
+    for (const Json& line : lines)
+        if (const auto sha = commit_of(line))
+            shas.push_back(*sha);
+    const LogIndexScope logged(log_path, shas);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const Json& line) {
+            const auto sha = commit_of(line);
+            const auto now = sha ? logged_entry(log_path, *sha) : std::nullopt;
+            return now && delivered(*now) && json_equal(undelivered(*now), undelivered(line));
+        }));
 }
 
 bool archive_came_with_repository(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
@@ -538,11 +758,14 @@ std::vector<Replaced> replaced_records(const stdfs::path& repo_root, const stdfs
         const auto [archive_name, ledger_name] = archive_names(sha);
         const bool archive_same = same_file(attestations_dir / archive_name, *dir / archive_name) &&
                                   same_file(attestations_dir / ledger_name, *dir / ledger_name);
-        if (log_same && archive_same) {
-            if (delivered(*in_log))
-                remove_copy(*dir, sha);
+        // A line delivered as kept went up, from the log or from this copy; another upload
+        // may be removing the copy's files meanwhile, so the archive's are not asked then.
+        if (log_same && delivered(*in_log)) {
+            remove_copy(*dir, sha);
             continue;
         }
+        if (log_same && archive_same)
+            continue;
         replaced.push_back(
             {std::move(*kept), *dir / archive_name, *dir / ledger_name, !log_same, !archive_same});
     }

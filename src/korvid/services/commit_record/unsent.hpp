@@ -10,8 +10,8 @@
 // up.
 //
 // The checkout id is made when korvid first keeps a copy in a work tree, and written to
-// `.korvid/.platform/checkout.json` with the work tree's folder and its device and inode. An
-// id counts in the work tree it names by either (a work tree moved keeps its id): a copy of
+// `.korvid/.platform/checkout.json` with the work tree's folder and its device and inode (a
+// work tree moved keeps its id, one put back from a copy at the same place too): a copy of
 // the work tree made elsewhere (`cp -a`, beside the same git folder) has another folder and
 // inode and makes its own id, so each work tree sends only what it wrote. A folder under
 // `unsent/` that no id of this work tree names (one a template of `git init` planted) is never
@@ -20,10 +20,16 @@
 // and those of a commit the repository does not hold; none when the work tree held another
 // one's id.
 //
+// The id counts only through the mark beside its copies (`unsent/<id>/work-tree.json`, naming
+// the work tree by its folder and inode both, or by its inode once moved): a checkout.json git
+// tracks (a clone committed it) names no checkout, and is left as git wrote it.
+//
 // Per commit: `<sha>.json`, the log line as written, and beside it the archive file
-// (`<sha>.yaml`) and ledger segment (`<sha>.ledger.jsonl`) as they stood then. The line's copy is
-// written last, so a copy without it is ignored. A copy goes once its line was delivered. A
-// record read back from an archive file git tracks came with the repository and gets none.
+// (`<sha>.yaml`) and ledger segment (`<sha>.ledger.jsonl`) as they stood then, written before
+// the line. The line's copy is written after the line, so a copy without it is ignored. A copy
+// goes once its line was delivered. A record read back from an archive file git tracks came
+// with the repository and gets none. A line whose copy could not be written carries this
+// checkout's mark instead, and goes up from the log.
 
 #include "korvid/services/commit_record/records.hpp"
 
@@ -49,11 +55,49 @@ namespace korvid::commit_record::detail {
 // this checkout wrote and has not sent.
 [[nodiscard]] bool kept_as_written(const stdfs::path& dir, const Json& line);
 
-// Keeps the copy of the record of `entry["commit"]` just written: `entry`, the line, and the
-// archive's files of that commit in `attestations_dir`. Called inside the log's lock, after
-// the line was written. Never throws: the record stands without its copy.
-void keep_unsent(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
-                 const Json& entry) noexcept;
+// The copy of the record of `entry["commit"]`, written inside the log's lock around its line:
+// the archive's files of that commit in `attestations_dir` before the line, the line's copy
+// after it. Where the copy cannot be written (the git folder full, read-only or on a file
+// system that fails, a file or link at the place of the copies' folder), the line is marked as
+// this checkout's instead (`checkout_mark`, a digest of the line keyed by the checkout id, so
+// that no clone can forge it), so it still goes up; the commit says so in one line. With
+// `keep` false (a record read back from an archive file git tracks) neither is made. Never
+// throws: the record stands without its copy.
+class RecordCopy {
+  public:
+    RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestations_dir, const Json& entry,
+               bool keep) noexcept;
+    // The line to append: `entry`, marked when its copy could not be begun.
+    [[nodiscard]] const Json& line() const noexcept { return line_; }
+    // Once the line is in the log: the line's copy, or, when that fails, the line marked in
+    // place (one rewrite of the log).
+    void line_written(const stdfs::path& log_path) noexcept;
+
+  private:
+    void failed(const std::optional<std::string>& key, std::string_view why) noexcept;
+
+    stdfs::path repo_root_;
+    Json entry_;
+    Json line_;
+    std::string sha_;
+    std::optional<stdfs::path> dir_; // the copy's folder, once its archive part is written
+};
+
+// The checkout ids whose marks count as this checkout's: the one the mark beside its copies
+// names, and the one its checkout.json names by folder and inode both where git does not track
+// that file (one git run). Never throws.
+[[nodiscard]] std::vector<std::string> mark_keys(const stdfs::path& repo_root);
+// Whether a line carries a checkout's mark at all.
+[[nodiscard]] bool carries_mark(const Json& line);
+// Whether a line carries the mark one of `keys` makes of it, its delivery marks aside.
+[[nodiscard]] bool marked_with(const Json& line, const std::vector<std::string>& keys);
+// The line without its mark, as it goes to the service.
+[[nodiscard]] Json without_mark(Json line);
+
+// How many of `lines` (pending when read) the log now holds delivered, as they were: lines
+// another upload sent meanwhile, whose copies it removed. One pass over the log.
+[[nodiscard]] std::size_t delivered_since(const stdfs::path& log_path,
+                                          const std::vector<Json>& lines);
 
 // Whether git tracks an archive file of `sha` in `attestations_dir`: a record read back from
 // one came with the repository (its line is held back at upload), and is no record of this

@@ -78,7 +78,8 @@ std::optional<Json> archived_ledger(const stdfs::path& file) {
 // carries them itself; absent when the archived record is corrupt (it is said so).
 std::optional<Json> upload_record(const Json& line, const stdfs::path& archive,
                                   const stdfs::path& ledger) {
-    Json record = line;
+    // The checkout's mark is this machine's proof of its own line, nothing the service keeps.
+    Json record = detail::without_mark(line);
     if (!line.contains("attestation") && !line.contains("raw_attestation")) {
         try {
             if (auto attestation = archived_attestation(archive))
@@ -344,15 +345,30 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     if (in_repository && !not_ours->linked) {
         // A line korvid keeps no copy of was not written here: a clone's log that git no
         // longer tracks, or a log copied from another work tree.
-        const auto before = pending.size();
+        // A line whose copy could not be written carries this checkout's mark instead.
+        std::optional<std::vector<std::string>> keys;
+        std::vector<Json> held;
         std::erase_if(pending, [&](const Json& line) {
-            return !not_ours->commits.contains(line["commit"].get<std::string>()) &&
-                   !(own && detail::kept_as_written(*own, line));
+            if (not_ours->commits.contains(line["commit"].get<std::string>()) ||
+                (own && detail::kept_as_written(*own, line)))
+                return false;
+            if (detail::carries_mark(line)) {
+                if (!keys)
+                    keys = detail::mark_keys(repo_root);
+                if (detail::marked_with(line, *keys))
+                    return false;
+            }
+            held.push_back(line);
+            return true;
         });
-        if (const auto held = before - pending.size())
+        // Another upload running meanwhile removes the copies of the lines it delivered: those
+        // the log now holds delivered were this checkout's, and are sent.
+        const std::size_t sent_meanwhile =
+            held.empty() ? 0 : detail::delivered_since(log_path, held);
+        if (const auto strangers = held.size() - sent_meanwhile)
             logger().warning("Not uploading {} commit record(s) of {} that this checkout did not "
                              "write",
-                             held, inside(repo_root, log_path));
+                             strangers, inside(repo_root, log_path));
     }
     if (!replaced.empty())
         warn_replaced(repo_root, log_path, attestations_dir, replaced);

@@ -88,7 +88,7 @@ std::string generate_session_summary(const stdfs::path& cache_dir, const Json& p
     text += "\n  specs: " + std::to_string(detail::count_spec_files(cache_dir / "specs"));
     text += "\n" + cache_line(cache_dir, rules);
 
-    const std::size_t pending = commit_record::read_attestation_log(cache_dir / "log.jsonl").size();
+    const std::int64_t pending = commit_record::count_pending_lines(cache_dir / "log.jsonl");
     if (pending > 0)
         text += "\n  " + std::to_string(pending) +
                 (linked ? " attestation(s) pending upload — run 'korvid sync'"

@@ -3,12 +3,15 @@
 
 #include "korvid/services/commit_record/log.hpp"
 
+#include "korvid/support/json/json.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,9 @@ TEST(LogCounts, AgreeWithTheFullReaderLineByLine) {
             write_file(log, text);
             EXPECT_EQ(rr::count_attestation_log(log), counts_of(rr::read_attestation_log(log)));
             EXPECT_EQ(rr::count_attestation_log(log), c.expected);
+            // Written in place again and again: the count kept of the last text never stands
+            // for the next one.
+            EXPECT_EQ(rr::count_pending_lines(log), c.expected.pending);
         }
     }
     // A log of many lines, some near its end and some far from it.
@@ -91,7 +97,9 @@ TEST(LogCounts, AgreeWithTheFullReaderLineByLine) {
         many += c.line + "\n";
     write_file(log, many + many);
     EXPECT_EQ(rr::count_attestation_log(log), counts_of(rr::read_attestation_log(log)));
+    EXPECT_EQ(rr::count_pending_lines(log), rr::count_attestation_log(log).pending);
     EXPECT_EQ(rr::count_attestation_log(dir / "missing.jsonl"), rr::LogCounts{});
+    EXPECT_EQ(rr::count_pending_lines(dir / "missing.jsonl"), 0);
 }
 
 // A pipe planted where the log belongs reads as no log, without waiting for a writer.
@@ -101,6 +109,74 @@ TEST(LogCounts, APipeInTheLogsPlaceIsNoLog) {
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     EXPECT_EQ(rr::count_attestation_log(log), rr::LogCounts{});
     EXPECT_EQ(counts_of(rr::read_attestation_log(log)), rr::LogCounts{});
+    EXPECT_EQ(rr::count_pending_lines(log), 0);
+}
+
+std::string line_of(char digit, bool synced) {
+    return R"({"commit": ")" + std::string(40, digit) + R"(", "synced": )" +
+           (synced ? "true" : "false") + "}\n";
+}
+
+// The pending count is kept beside the log and read on from where it ended: lines appended
+// since are counted, a line still open counts without moving the kept end, and a log changed
+// before that end, replaced, or a kept count that is no regular file is counted afresh. The
+// synced marker keeps the count of the log it writes.
+TEST(LogCounts, ThePendingCountIsReadOnFromWhereItWasKept) {
+    TempDir dir("korvid-logcounts");
+    const auto log = dir / "log.jsonl";
+    const auto kept = dir / "log.jsonl.count";
+    write_file(log, line_of('1', false) + line_of('2', true) + line_of('3', false));
+    EXPECT_EQ(rr::count_pending_lines(log), 2);
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+
+    // Only what follows the kept end is read: a count kept as 40 reads on as 40.
+    const std::string real = korvid::testkit::read_file(kept);
+    const auto at = real.find("\"pending\": 2");
+    ASSERT_NE(at, std::string::npos) << real;
+    std::string bumped = real;
+    bumped.replace(at, 12, "\"pending\": 40");
+    write_file(kept, bumped);
+    const auto append = [&](const std::string& text) {
+        std::FILE* file = std::fopen(log.c_str(), "a");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    };
+    append(line_of('4', false));
+    EXPECT_EQ(rr::count_pending_lines(log), 41);
+    const std::string open = line_of('5', false);
+    append(open.substr(0, open.size() - 1));
+    EXPECT_EQ(rr::count_pending_lines(log), 42) << "the open line counts";
+    append("\n");
+    EXPECT_EQ(rr::count_pending_lines(log), 42) << "and counts once, closed";
+
+    // Changed in place before the kept end: counted afresh.
+    const std::string text = korvid::testkit::read_file(log);
+    std::FILE* file = std::fopen(log.c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    const std::string synced_last = line_of('5', true);
+    std::fseek(file, static_cast<long>(text.size() - open.size()), SEEK_SET);
+    std::fputs(synced_last.c_str(), file);
+    std::fclose(file);
+    EXPECT_EQ(rr::count_pending_lines(log), 3);
+
+    // A kept count that is a link is neither read nor written through.
+    const auto elsewhere = dir / "elsewhere";
+    write_file(elsewhere, bumped);
+    std::filesystem::remove(kept);
+    std::filesystem::create_symlink(elsewhere, kept);
+    EXPECT_EQ(rr::count_pending_lines(log), 3);
+    EXPECT_EQ(korvid::testkit::read_file(elsewhere), bumped);
+
+    // The synced marker renames a new log into place and keeps its count.
+    rr::detail::mark_synced(log, {korvid::json::parse_or_throw(line_of('1', false))});
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    const std::string after = korvid::testkit::read_file(kept);
+    EXPECT_NE(after.find("\"end\": " + std::to_string(st.st_size)), std::string::npos) << after;
+    EXPECT_NE(after.find("\"pending\": 2"), std::string::npos) << after;
+    EXPECT_EQ(rr::count_pending_lines(log), 2);
+    EXPECT_EQ(rr::count_pending_lines(log), rr::count_attestation_log(log).pending);
 }
 
 } // namespace

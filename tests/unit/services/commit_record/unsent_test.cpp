@@ -225,6 +225,35 @@ TEST_F(UnsentCopyTest, TheCheckoutIdStaysWithItsWorkTree) {
     EXPECT_EQ(detail::unsent_dir(root()), mine);
 }
 
+// A copy that fails after its line went into the log (a folder stands where the line's copy
+// goes) leaves the line marked in place as this checkout's: the mark is this checkout's for
+// that line alone, and no longer once the line says anything else.
+TEST_F(UnsentCopyTest, ALineWhoseCopyFailedIsMarkedInPlace) {
+    file(first_, "first");
+    const stdfs::path mine = kept();
+    ASSERT_FALSE(mine.empty());
+    const std::string second = commit_change("two\n", "second");
+    stdfs::create_directory(mine / (second + ".json"));
+    file(second, "second");
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].contains("checkout_mark")) << "a line whose copy was kept";
+    const Json& marked = lines[1];
+    ASSERT_TRUE(marked.contains("checkout_mark")) << marked.dump();
+    EXPECT_FALSE(detail::kept_as_written(mine, marked));
+    const auto keys = detail::mark_keys(root());
+    ASSERT_EQ(keys, std::vector<std::string>{mine.filename().string()});
+    EXPECT_TRUE(detail::marked_with(marked, keys));
+    Json synced = marked;
+    synced["synced"] = true;
+    EXPECT_TRUE(detail::marked_with(synced, keys)) << "its delivery marks aside";
+    Json changed = marked;
+    changed["summary"] = "another";
+    EXPECT_FALSE(detail::marked_with(changed, keys));
+    EXPECT_FALSE(detail::marked_with(marked, {std::string(32, 'f')}));
+    EXPECT_FALSE(detail::without_mark(marked).contains("checkout_mark"));
+}
+
 // Outside a git repository nothing is kept, and the record is written all the same.
 TEST_F(UnsentCopyTest, WithoutAGitFolderTheRecordStandsAlone) {
     stdfs::rename(root() / ".git", root() / "git-away");

@@ -520,8 +520,9 @@ struct Clone {
     // Lines this checkout writes, with the copy its writer keeps of each.
     void write_own(int count, int first) const {
         for (int n = first; n < first + count; ++n) {
-            rr::detail::append_log_entry(log, line_of(n));
-            rr::detail::keep_unsent(git.root(), archive, line_of(n));
+            rr::detail::RecordCopy copy(git.root(), archive, line_of(n), /*keep=*/true);
+            rr::detail::append_log_entry(log, copy.line());
+            copy.line_written(log);
         }
     }
     void commit_forced(const std::vector<std::filesystem::path>& files) const {
