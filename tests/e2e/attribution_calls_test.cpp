@@ -543,8 +543,10 @@ TEST(CatchUpCalls, AQuotedSummaryLineClaimsNothingInEitherOrder) {
 }
 
 // A commit call that exited 0 though git refused the commit made none: the person's commit
-// 30 s later is nobody's. git's status in a call whose quiet commit was made says nothing of
-// that commit, which stays the agent's.
+// made 30 s later is nobody's. git's refusal is its own line, whole, in each of git's forms
+// (with its hint or without); the words standing elsewhere (git's status beside a quiet commit
+// that was made, the commit's own subject in `git log`, its message and a diff in `git show`)
+// say nothing of that commit, which stays the agent's.
 TEST(CatchUpCalls, ACommitGitRefusedIsNoneThoughTheCallExited0) {
     struct Case {
         const char* what;
@@ -558,6 +560,11 @@ TEST(CatchUpCalls, ACommitGitRefusedIsNoneThoughTheCallExited0) {
          "no changes added to commit"},
         {"; echo done", "new.txt", "git commit -m 'agent: x'; echo done",
          "nothing added to commit"},
+        {"without git's hints", "new.txt",
+         "git -c advice.statusHints=false commit -m 'agent: x'; echo done",
+         "\nnothing added to commit but untracked files present\n"},
+        {"untracked files not shown", "new.txt", "git commit -uno -m 'agent: x' || true",
+         "\nnothing to commit (use -u to show untracked files)\n"},
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {
@@ -574,17 +581,34 @@ TEST(CatchUpCalls, ACommitGitRefusedIsNoneThoughTheCallExited0) {
             EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
         }
     }
-    for (const Store store : ALL_STORES) {
-        SCOPED_TRACE(std::string("a quiet commit, then git status, ") + store_name(store));
-        const World w;
-        w.repo.write("b.txt", "b\n");
-        const Call call =
-            w.run("git add b.txt && git commit -q -m 'agent: add b'; git status", w.t0);
-        ASSERT_NE(call.output.find("nothing to commit"), std::string::npos) << call.output;
-        const std::string own = w.head();
-        w.write_session(store, {call});
-        w.catch_up();
-        EXPECT_EQ(w.recorded_for(own), std::make_pair(agent_of(store), session_of(store)));
+    const std::string refusals = "nothing to commit\nnothing added to commit but untracked files "
+                                 "present\nno changes added to commit\n";
+    const std::pair<const char*, std::string> made[] = {
+        {"then git status", "git add b.txt && git commit -q -m 'agent: add b'; git status"},
+        {"its subject in git log",
+         "git add b.txt && git commit -q -m \"Explain 'nothing to commit' in the FAQ\" && "
+         "git log --oneline -1"},
+        {"its message and diff in git show",
+         "printf '" + refusals +
+             "' > b.txt && git add b.txt && git commit -q -m 'agent: faq' -m 'nothing to "
+             "commit' && git show"},
+    };
+    for (const auto& [what, command] : made) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string("a quiet commit, ") + what + ", " + store_name(store));
+            const World w;
+            w.repo.write("b.txt", "b\n");
+            const std::string before = w.head();
+            const Call call = w.run(command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            ASSERT_NE(call.output.find("nothing to commit"), std::string::npos) << call.output;
+            ASSERT_EQ(made_since(w, before).size(), 1U);
+            const std::string own = w.head();
+            w.write_session(store, {call});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(own), std::make_pair(agent_of(store), session_of(store)))
+                << call.output;
+        }
     }
 }
 

@@ -513,13 +513,47 @@ bool may_name_commit(std::string_view raw) noexcept {
     return false;
 }
 
+namespace {
+
+// The lines git ends its status with when `git commit` makes no commit, by what the tree
+// holds beside the index; each has a form with git's hint and one without (advice.statusHints
+// off). git prints them unprefixed and uncoloured, whatever the status's other lines get.
+constexpr std::string_view REFUSALS[] = {
+    "nothing to commit",
+    "nothing to commit, working tree clean",
+    "nothing to commit (use -u to show untracked files)",
+    "nothing to commit (create/copy files and use \"git add\" to track)",
+    "nothing added to commit but untracked files present",
+    "nothing added to commit but untracked files present (use \"git add\" to track)",
+    "no changes added to commit",
+    "no changes added to commit (use \"git add\" and/or \"git commit -a\")",
+};
+
+// The words each of those lines starts with, for the cheap test of raw text.
+constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing added to commit",
+                                               "no changes added to commit"};
+
+} // namespace
+
 bool holds_refusal(std::string_view output) noexcept {
-    for (const std::string_view refusal :
-         {"nothing to commit", "nothing added to commit", "no changes added to commit"}) {
-        if (output.find(refusal) != std::string_view::npos)
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (std::find(std::begin(REFUSALS), std::end(REFUSALS), line) != std::end(REFUSALS))
             return true;
+        start = end + 1;
     }
     return false;
+}
+
+bool may_hold_refusal(std::string_view raw) noexcept {
+    return std::any_of(
+        std::begin(REFUSAL_STARTS), std::end(REFUSAL_STARTS),
+        [raw](std::string_view start) { return raw.find(start) != std::string_view::npos; });
 }
 
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,

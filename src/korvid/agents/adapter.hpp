@@ -360,9 +360,15 @@ using LineCallsFn = std::function<LineCalls(std::string_view line, bool want_out
 // Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
 // test before a tool result is parsed.
 [[nodiscard]] bool may_name_commit(std::string_view raw) noexcept;
-// Whether a command's output (or raw transcript text) holds git's refusal to commit: "nothing
-// to commit", "nothing added to commit" or "no changes added to commit".
+// Whether a command's output holds git's refusal to commit: a line of its own (ended at "\n",
+// or at "\r\n" as a terminal ends it) that is one of the lines git ends its status with when
+// it makes no commit, "nothing to commit", "nothing added to commit" or "no changes added to
+// commit", each whole with the hints git may add to it. The words standing elsewhere (a
+// commit's subject in `git log`, a diff `git show` prints) are no refusal.
 [[nodiscard]] bool holds_refusal(std::string_view output) noexcept;
+// Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
+// test before a tool result is parsed.
+[[nodiscard]] bool may_hold_refusal(std::string_view raw) noexcept;
 
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
 // letter or digit on either side; the letter of a white-space escape such as \n in raw JSON

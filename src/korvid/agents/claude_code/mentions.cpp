@@ -183,7 +183,8 @@ adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept
         }
         if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos &&
             (adapter::may_name_commit(line) ||
-             line.find("\"is_error\"") != std::string_view::npos || adapter::holds_refusal(line)))
+             line.find("\"is_error\"") != std::string_view::npos ||
+             adapter::may_hold_refusal(line)))
             found.outputs = tool_outputs(line);
     } catch (...) {
         // One unreadable line costs its own call or output only.

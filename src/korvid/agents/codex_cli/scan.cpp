@@ -352,7 +352,7 @@ adapter::LineCallsFn rollout_calls() {
             // An output that names no commit is read too when it may state a failure.
             const bool may_matter =
                 adapter::may_name_commit(line) || line.find("exit") != std::string_view::npos ||
-                line.find("Exit") != std::string_view::npos || adapter::holds_refusal(line);
+                line.find("Exit") != std::string_view::npos || adapter::may_hold_refusal(line);
             if (!may_matter)
                 return found;
             if (line.find("\"function_call_output\"") != std::string_view::npos) {
