@@ -342,11 +342,13 @@ std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
     return found;
 }
 
-bool within_producer_window(double call_time, double commit_time) noexcept {
+bool within_producer_window(double call_time, double commit_time,
+                            std::optional<double> returned) noexcept {
     // Committer times are whole seconds: a call at 12:00:05.7 may have made the commit
     // stamped 12:00:05.
     return std::floor(call_time) <= commit_time &&
-           commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
+           commit_time - call_time <= PRODUCER_WINDOW_SECONDS &&
+           (!returned || commit_time <= *returned + RETURN_SLACK_SECONDS);
 }
 
 namespace {
@@ -371,11 +373,12 @@ bool made_elsewhere(const CommitTimes& commits, const std::vector<std::string>& 
 } // namespace
 
 std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
-                                      const std::vector<std::string>& batch) {
+                                      const std::vector<std::string>& batch,
+                                      std::optional<double> returned) {
     // The commits in the call's window that may be its own, those made elsewhere passed over.
     std::vector<const std::pair<std::string, double>*> candidates;
     for (const auto& entry : commits) {
-        if (within_producer_window(call_time, entry.second) &&
+        if (within_producer_window(call_time, entry.second, returned) &&
             !made_elsewhere(commits, batch, entry.first))
             candidates.push_back(&entry);
     }
@@ -563,8 +566,11 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
     LineCallsFn calls;
     if (line_time)
         calls = [&line_time](std::string_view line, bool) {
-            return LineCalls{
-                .commit_call = line_time(line), .call_id = {}, .outputs = {}, .commit = {}};
+            return LineCalls{.commit_call = line_time(line),
+                             .call_id = {},
+                             .outputs = {},
+                             .commit = {},
+                             .detached = false};
         };
     return scan_transcript_calls(path, commit_times, calls, own_text);
 }
@@ -624,11 +630,13 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         std::vector<std::string> names; // in output order, each once
         bool failed = false;
         bool refused = false;
+        std::optional<double> returned; // the latest time an output says the call had ended
     };
     struct Call {
         double time;
         std::optional<std::size_t> answer; // its entry in `answers`, when it has an id
         git_calls::CommitCall commit;
+        bool detached;
     };
     std::vector<Call> made;
     std::vector<Answer> answers;
@@ -647,7 +655,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             continue;
         LineCalls found = calls(line, !awaiting.empty());
         if (found.commit_call) {
-            Call call{*found.commit_call, std::nullopt, found.commit};
+            Call call{*found.commit_call, std::nullopt, found.commit, found.detached};
             if (!found.call_id.empty()) {
                 const auto [entry, fresh] = awaiting.try_emplace(found.call_id, answers.size());
                 if (fresh)
@@ -663,6 +671,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             Answer& answer = answers[entry->second];
             answer.failed = answer.failed || output.failed;
             answer.refused = answer.refused || output.refused;
+            if (output.returned && (!answer.returned || *answer.returned < *output.returned))
+                answer.returned = output.returned;
             for (std::string& name : output.commits) {
                 if (std::find(answer.names.begin(), answer.names.end(), name) == answer.names.end())
                     answer.names.push_back(std::move(name));
@@ -719,6 +729,13 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
     };
     // A call's merge commits: one its `git merge` made is on the call's line, and each such
     // command made at most one.
+    // When a call ended, for what it claims by timing: where its store says it returned,
+    // unless it was sent to the background.
+    auto returned_of = [&](const Call& call) -> std::optional<double> {
+        if (call.detached || !call.answer)
+            return std::nullopt;
+        return answers[*call.answer].returned;
+    };
     auto with_merges = [&](const Call& call, std::vector<std::string> own) {
         if (call.commit.merges == 0)
             return own;
@@ -738,7 +755,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             for (const auto& [sha, when] : *commit_times) {
                 const std::string* parent = first_parent(sha);
                 if (parent == nullptr || !in_batch(sha) ||
-                    !within_producer_window(call.time, when) ||
+                    !within_producer_window(call.time, when, returned_of(call)) ||
                     std::find(kept.begin(), kept.end(), sha) != kept.end() ||
                     !on_calls_line(call, *parent, kept))
                     continue;
@@ -757,8 +774,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (answer != nullptr &&
                 (answer->failed || (answer->refused && call.commit.refusal_tells)))
                 continue;
-            for (const std::string& sha :
-                 with_merges(call, made_by_call(call.time, *commit_times, shas_)))
+            for (const std::string& sha : with_merges(
+                     call, made_by_call(call.time, *commit_times, shas_, returned_of(call))))
                 note(result.produced, sha);
             continue;
         }
