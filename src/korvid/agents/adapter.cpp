@@ -342,11 +342,13 @@ std::vector<std::string> ShaMatcher::found_in(std::string_view text) const {
     return found;
 }
 
-bool within_producer_window(double call_time, double commit_time) noexcept {
+bool within_producer_window(double call_time, double commit_time,
+                            std::optional<double> returned) noexcept {
     // Committer times are whole seconds: a call at 12:00:05.7 may have made the commit
     // stamped 12:00:05.
     return std::floor(call_time) <= commit_time &&
-           commit_time - call_time <= PRODUCER_WINDOW_SECONDS;
+           commit_time - call_time <= PRODUCER_WINDOW_SECONDS &&
+           (!returned || commit_time <= *returned + RETURN_SLACK_SECONDS);
 }
 
 namespace {
@@ -371,11 +373,12 @@ bool made_elsewhere(const CommitTimes& commits, const std::vector<std::string>& 
 } // namespace
 
 std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
-                                      const std::vector<std::string>& batch) {
+                                      const std::vector<std::string>& batch,
+                                      std::optional<double> returned) {
     // The commits in the call's window that may be its own, those made elsewhere passed over.
     std::vector<const std::pair<std::string, double>*> candidates;
     for (const auto& entry : commits) {
-        if (within_producer_window(call_time, entry.second) &&
+        if (within_producer_window(call_time, entry.second, returned) &&
             !made_elsewhere(commits, batch, entry.first))
             candidates.push_back(&entry);
     }
@@ -513,13 +516,47 @@ bool may_name_commit(std::string_view raw) noexcept {
     return false;
 }
 
+namespace {
+
+// The lines git ends its status with when `git commit` makes no commit, by what the tree
+// holds beside the index; each has a form with git's hint and one without (advice.statusHints
+// off). git prints them unprefixed and uncoloured, whatever the status's other lines get.
+constexpr std::string_view REFUSALS[] = {
+    "nothing to commit",
+    "nothing to commit, working tree clean",
+    "nothing to commit (use -u to show untracked files)",
+    "nothing to commit (create/copy files and use \"git add\" to track)",
+    "nothing added to commit but untracked files present",
+    "nothing added to commit but untracked files present (use \"git add\" to track)",
+    "no changes added to commit",
+    "no changes added to commit (use \"git add\" and/or \"git commit -a\")",
+};
+
+// The words each of those lines starts with, for the cheap test of raw text.
+constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing added to commit",
+                                               "no changes added to commit"};
+
+} // namespace
+
 bool holds_refusal(std::string_view output) noexcept {
-    for (const std::string_view refusal :
-         {"nothing to commit", "nothing added to commit", "no changes added to commit"}) {
-        if (output.find(refusal) != std::string_view::npos)
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (std::find(std::begin(REFUSALS), std::end(REFUSALS), line) != std::end(REFUSALS))
             return true;
+        start = end + 1;
     }
     return false;
+}
+
+bool may_hold_refusal(std::string_view raw) noexcept {
+    return std::any_of(
+        std::begin(REFUSAL_STARTS), std::end(REFUSAL_STARTS),
+        [raw](std::string_view start) { return raw.find(start) != std::string_view::npos; });
 }
 
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
@@ -529,8 +566,11 @@ ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
     LineCallsFn calls;
     if (line_time)
         calls = [&line_time](std::string_view line, bool) {
-            return LineCalls{
-                .commit_call = line_time(line), .call_id = {}, .outputs = {}, .commit = {}};
+            return LineCalls{.commit_call = line_time(line),
+                             .call_id = {},
+                             .outputs = {},
+                             .commit = {},
+                             .detached = false};
         };
     return scan_transcript_calls(path, commit_times, calls, own_text);
 }
@@ -590,11 +630,13 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         std::vector<std::string> names; // in output order, each once
         bool failed = false;
         bool refused = false;
+        std::optional<double> returned; // the latest time an output says the call had ended
     };
     struct Call {
         double time;
         std::optional<std::size_t> answer; // its entry in `answers`, when it has an id
         git_calls::CommitCall commit;
+        bool detached;
     };
     std::vector<Call> made;
     std::vector<Answer> answers;
@@ -613,7 +655,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             continue;
         LineCalls found = calls(line, !awaiting.empty());
         if (found.commit_call) {
-            Call call{*found.commit_call, std::nullopt, found.commit};
+            Call call{*found.commit_call, std::nullopt, found.commit, found.detached};
             if (!found.call_id.empty()) {
                 const auto [entry, fresh] = awaiting.try_emplace(found.call_id, answers.size());
                 if (fresh)
@@ -629,6 +671,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             Answer& answer = answers[entry->second];
             answer.failed = answer.failed || output.failed;
             answer.refused = answer.refused || output.refused;
+            if (output.returned && (!answer.returned || *answer.returned < *output.returned))
+                answer.returned = output.returned;
             for (std::string& name : output.commits) {
                 if (std::find(answer.names.begin(), answer.names.end(), name) == answer.names.end())
                     answer.names.push_back(std::move(name));
@@ -685,6 +729,13 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
     };
     // A call's merge commits: one its `git merge` made is on the call's line, and each such
     // command made at most one.
+    // When a call ended, for what it claims by timing: where its store says it returned,
+    // unless it was sent to the background.
+    auto returned_of = [&](const Call& call) -> std::optional<double> {
+        if (call.detached || !call.answer)
+            return std::nullopt;
+        return answers[*call.answer].returned;
+    };
     auto with_merges = [&](const Call& call, std::vector<std::string> own) {
         if (call.commit.merges == 0)
             return own;
@@ -704,7 +755,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             for (const auto& [sha, when] : *commit_times) {
                 const std::string* parent = first_parent(sha);
                 if (parent == nullptr || !in_batch(sha) ||
-                    !within_producer_window(call.time, when) ||
+                    !within_producer_window(call.time, when, returned_of(call)) ||
                     std::find(kept.begin(), kept.end(), sha) != kept.end() ||
                     !on_calls_line(call, *parent, kept))
                     continue;
@@ -723,8 +774,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (answer != nullptr &&
                 (answer->failed || (answer->refused && call.commit.refusal_tells)))
                 continue;
-            for (const std::string& sha :
-                 with_merges(call, made_by_call(call.time, *commit_times, shas_)))
+            for (const std::string& sha : with_merges(
+                     call, made_by_call(call.time, *commit_times, shas_, returned_of(call))))
                 note(result.produced, sha);
             continue;
         }

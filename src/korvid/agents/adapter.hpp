@@ -306,6 +306,10 @@ class AgentAdapter {
 // A `git commit` call counts as producing a commit when it was made at the committer time
 // or up to this many seconds before it: a wrong attribution is worse than none.
 inline constexpr double PRODUCER_WINDOW_SECONDS = 120;
+// Where the store gives the time a call returned, a commit stamped more than this many seconds
+// after it is not the call's by timing: git stamps whole seconds, and the store's clock and
+// git's may read a moment apart.
+inline constexpr double RETURN_SLACK_SECONDS = 2;
 
 // The time of the commit call a transcript line records, or absent.
 using LineTimeFn = std::function<std::optional<double>(std::string_view line)>;
@@ -320,24 +324,29 @@ struct ScanResult {
 };
 
 // The output of one call a transcript line records: the id of the call it answers, the
-// commits it names (commits_named), and whether the store says the call failed (a non-zero
-// exit status).
+// commits it names (commits_named), whether the store says the call failed (a non-zero exit
+// status), and when the call returned, where the line says the call had ended by then (an
+// output of a run that goes on, such as one sent to the background, gives no such time).
 struct CallOutput {
     std::string call_id;
     std::vector<std::string> commits;
     bool failed = false;
     bool refused = false; // it holds git's refusal to commit (holds_refusal)
+    std::optional<double> returned = std::nullopt;
 };
 
 // What one transcript line records of calls: the time of a commit call made on it, with the
 // id the store files that call's output under (empty when it gives none) and what its command
 // line tells of the commits it makes (`git_calls::commit_call`), and the outputs of calls it
-// holds. A line may be both: a shell item that records a command and its output.
+// holds. A line may be both: a shell item that records a command and its output. A call asked
+// to run in the background (`detached`) goes on after its output is filed: the time of that
+// output does not bound it.
 struct LineCalls {
     std::optional<double> commit_call;
     std::string call_id;
     std::vector<CallOutput> outputs;
     git_calls::CommitCall commit{};
+    bool detached = false;
 };
 
 // Reads a transcript line for LineCalls. Outputs are wanted only once a commit call with an
@@ -360,9 +369,15 @@ using LineCallsFn = std::function<LineCalls(std::string_view line, bool want_out
 // Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
 // test before a tool result is parsed.
 [[nodiscard]] bool may_name_commit(std::string_view raw) noexcept;
-// Whether a command's output (or raw transcript text) holds git's refusal to commit: "nothing
-// to commit", "nothing added to commit" or "no changes added to commit".
+// Whether a command's output holds git's refusal to commit: a line of its own (ended at "\n",
+// or at "\r\n" as a terminal ends it) that is one of the lines git ends its status with when
+// it makes no commit, "nothing to commit", "nothing added to commit" or "no changes added to
+// commit", each whole with the hints git may add to it. The words standing elsewhere (a
+// commit's subject in `git log`, a diff `git show` prints) are no refusal.
 [[nodiscard]] bool holds_refusal(std::string_view output) noexcept;
+// Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
+// test before a tool result is parsed.
+[[nodiscard]] bool may_hold_refusal(std::string_view raw) noexcept;
 
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
 // letter or digit on either side; the letter of a white-space escape such as \n in raw JSON
@@ -402,12 +417,16 @@ class ShaMatcher {
     // it abbreviates one commit the walk knows (the batch and every other commit
     // `commit_times` holds): the call produced that commit when it is of the batch and lies in
     // the producer window (made during the call: a line quoted from an older commit claims
-    // nothing), and no other. A name that abbreviates several names nothing; one that
+    // nothing), and no other. The time the call returned does not bound a name: git printed it
+    // while the call ran, and the commit a rewritten one became is stamped by the rewrite,
+    // which may be a later call. A name that abbreviates several names nothing; one that
     // abbreviates none is followed to the commit it became through the lineage only when the
     // session rewrote it itself (a later command of the call, or a later call, rewrites
     // commits), else names nothing. A call whose output names no commit produced what
-    // made_by_call gives for it, unless the store says it failed, or its output holds git's
-    // refusal where that tells (`refusal_tells`): then it made none.
+    // made_by_call gives for it (and a merge commit its `git merge` made, by timing too), both
+    // ending at the latest time its outputs say it returned, unless it was detached; it made
+    // none when the store says it failed, or its output holds git's refusal where that tells
+    // (`refusal_tells`).
     [[nodiscard]] ScanResult scan_transcript_calls(const stdfs::path& path,
                                                    const std::optional<CommitTimes>& commit_times,
                                                    const LineCallsFn& calls,
@@ -423,19 +442,22 @@ class ShaMatcher {
 
 // Whether a commit call at `call_time` may have made a commit stamped `commit_time`: at the
 // committer time (whole seconds, so a call later in that second counts) or up to
-// PRODUCER_WINDOW_SECONDS before it.
-[[nodiscard]] bool within_producer_window(double call_time, double commit_time) noexcept;
+// PRODUCER_WINDOW_SECONDS before it, and, where the store says when the call returned, no
+// later than RETURN_SLACK_SECONDS after that.
+[[nodiscard]] bool within_producer_window(double call_time, double commit_time,
+                                          std::optional<double> returned = std::nullopt) noexcept;
 
-// The commits of `batch` that a commit call at `call_time` made. One call makes at most one
-// commit: the first of `commits` at or after the call by committer time, when that lies in
-// the producer window (every sha stamped that same second: whole seconds cannot tell them
-// apart). `commits` may time commits outside the batch, those already recorded; when the
-// call's first commit is one of them (or shares its second with one), the call is spent and
-// made none of the batch: a later commit is someone else's. A commit the lineage shows made
-// elsewhere (merged in, another committer) is passed over: it is neither the call's nor
-// spends it.
+// The commits of `batch` that a commit call at `call_time` (which returned at `returned`, where
+// the store says) made. One call makes at most one commit: the first of `commits` at or after
+// the call by committer time, when that lies in the producer window (every sha stamped that
+// same second: whole seconds cannot tell them apart). `commits` may time commits outside the batch,
+// those already recorded; when the call's first commit is one of them (or shares its second with
+// one), the call is spent and made none of the batch: a later commit is someone else's. A commit
+// the lineage shows made elsewhere (merged in, another committer) is passed over: it is neither the
+// call's nor spends it.
 [[nodiscard]] std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
-                                                    const std::vector<std::string>& batch);
+                                                    const std::vector<std::string>& batch,
+                                                    std::optional<double> returned = std::nullopt);
 
 // The answer of a commit scan: per sha, the producing sessions when there are any, else the
 // mentioning ones; each session once, in first-found order; shas in first-found order.

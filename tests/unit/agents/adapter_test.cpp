@@ -202,6 +202,9 @@ TEST(ProducerWindow, InclusiveAtBothEnds) {
     EXPECT_FALSE(within_producer_window(1001, 1000));
     // Committer times are whole seconds: a call later in the same second counts.
     EXPECT_TRUE(within_producer_window(1000.9, 1000));
+    // Where the store says when the call returned, the window ends there, but for the slack.
+    EXPECT_TRUE(within_producer_window(1000, 1010 + RETURN_SLACK_SECONDS, 1010));
+    EXPECT_FALSE(within_producer_window(1000, 1011 + RETURN_SLACK_SECONDS, 1010));
 }
 
 TEST(ShaMatcher, ACommitCallProducesOnlyTheFirstCommitAfterIt) {

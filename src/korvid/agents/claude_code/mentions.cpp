@@ -11,8 +11,10 @@
 // A commit call is a `tool_use` block whose command runs a git command that makes a commit, as
 // the shell and git read the command line (`git_calls`); its `tool_result`, filed under the
 // call's id in a later `user` line, names the commits it made, says (`is_error`) when the
-// command failed, and may hold git's refusal to commit. A session mentions a commit only in
-// what the model wrote itself: the text blocks of its `assistant` lines.
+// command failed, and may hold git's refusal to commit; the line's time is when the call
+// returned, unless the command runs on in the background (`run_in_background` asked for it, or
+// the result's record names the background task it became). A session mentions a commit only
+// in what the model wrote itself: the text blocks of its `assistant` lines.
 
 #include "korvid/agents/claude_code/claude_code.hpp"
 #include "korvid/agents/git_calls.hpp"
@@ -49,6 +51,7 @@ struct ToolCall {
     std::optional<double> time;
     std::string id;
     git_calls::CommitCall commit;
+    bool detached = false; // run in the background: its result comes before it ends
 };
 
 // How a command is taken for a commit call: as the shell and git read it, or, for the timing
@@ -91,17 +94,35 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
             commit = git_calls::commit_call(git_calls::git_runs(*command));
         else
             commit.commits = command->find("git commit") != std::string_view::npos;
+        bool background = false;
+        if (commit.commits &&
+            input.find_field_unordered("run_in_background").get_bool().get(background) !=
+                simdjson::SUCCESS)
+            background = false;
         if (commit.commits)
             return ToolCall{timestamp ? adapter::parse_iso_time(std::string_view(*timestamp))
                                       : std::nullopt,
-                            std::move(call_id), commit};
+                            std::move(call_id), commit, background};
     }
     return std::nullopt;
 }
 
-// The tool results a raw line holds, with the commits each names: a result's content is a
-// text or a list of text parts.
-std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
+// Whether the line's result record says the command went on in the background (asked to, or
+// sent there while it ran): then the line's time is not when it ended.
+bool went_to_background(std::string_view line, od::object& record) {
+    if (line.find("\"backgroundTaskId\"") == std::string_view::npos)
+        return false;
+    od::object result;
+    if (record.find_field_unordered("toolUseResult").get_object().get(result) != simdjson::SUCCESS)
+        return false;
+    const auto task = jsonl::string_member(result, "backgroundTaskId");
+    return task && !task->empty();
+}
+
+// The tool results a raw line holds, with the time the line says their calls returned and,
+// when `read_text`, the commits each names: a result's content is a text or a list of text
+// parts.
+std::vector<adapter::CallOutput> tool_outputs(std::string_view line, bool read_text) {
     std::vector<adapter::CallOutput> outputs;
     thread_local jsonl::LineParser parser;
     const simdjson::padded_string padded = jsonl::padded(line);
@@ -109,6 +130,10 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
     od::object record;
     if (!parse_object(parser, padded, doc, record))
         return outputs;
+    // Read before the message, as the call's own time is.
+    std::optional<double> returned;
+    if (const auto timestamp = jsonl::string_member(record, "timestamp"))
+        returned = adapter::parse_iso_time(*timestamp);
     od::array content;
     if (!message_content(record, content))
         return outputs;
@@ -121,14 +146,14 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
         if (!id)
             continue;
         adapter::CallOutput output{std::string(*id), {}};
+        output.returned = returned;
         bool failed = false;
         output.failed =
             block.find_field_unordered("is_error").get_bool().get(failed) == simdjson::SUCCESS &&
             failed;
         od::value result;
-        if (block.find_field_unordered("content").get(result) != simdjson::SUCCESS) {
-            if (output.failed)
-                outputs.push_back(std::move(output));
+        if (!read_text || block.find_field_unordered("content").get(result) != simdjson::SUCCESS) {
+            outputs.push_back(std::move(output));
             continue;
         }
         od::array parts;
@@ -151,6 +176,10 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
             output.refused = adapter::holds_refusal(joined);
         }
         outputs.push_back(std::move(output));
+    }
+    if (!outputs.empty() && went_to_background(line, record)) {
+        for (adapter::CallOutput& output : outputs)
+            output.returned.reset();
     }
     return outputs;
 }
@@ -177,14 +206,16 @@ adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept
             if (auto call = commit_call(line, Reading::AsGitRuns)) {
                 found.commit_call = call->time;
                 found.commit = call->commit;
+                found.detached = call->detached;
                 if (call->time)
                     found.call_id = std::move(call->id);
             }
         }
-        if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos &&
-            (adapter::may_name_commit(line) ||
-             line.find("\"is_error\"") != std::string_view::npos || adapter::holds_refusal(line)))
-            found.outputs = tool_outputs(line);
+        // Every result is read for the time its call returned; its text only when it may
+        // name a commit or hold git's refusal.
+        if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos)
+            found.outputs = tool_outputs(line, adapter::may_name_commit(line) ||
+                                                   adapter::may_hold_refusal(line));
     } catch (...) {
         // One unreadable line costs its own call or output only.
         fail_soft::fell_back(logger(), "Call not read from a line");

@@ -6,11 +6,14 @@
 //
 // A commit call is a function call whose command runs a git command that makes a commit, as
 // the shell and git read the command line (`git_calls`), or, for a command run from inside a
-// code-mode cell, the shell item Codex records for it. An item that reports
-// the run of a function call already seen is that same call and is not counted twice. The
+// code-mode cell, the shell item Codex records for it (which says when the command started,
+// and is filed when it completed). An item that reports the run of a function call already
+// seen is that same call and is not counted twice. The
 // call's output, in the item, in the function call's output record or in the event that
 // ends the command's run, names the commits it made, its exit status says whether the command
-// failed, and it may hold git's refusal to commit. The older `shell` calls store their output as
+// failed, and it may hold git's refusal to commit; a record that states the exit status was
+// filed once the command had returned (an exec_command output filed while the command runs on
+// states the session it runs in instead). The older `shell` calls store their output as
 // JSON text holding the output and its exit status; it is read as the newer forms are. A session
 // mentions a commit only in what the model wrote itself: its assistant messages.
 
@@ -37,6 +40,7 @@ struct CallLine {
     std::optional<std::string> call_id;
     std::optional<std::string> output; // a commit command item's output
     bool failed = false;               // the item's exit status is not 0
+    std::optional<double> returned;    // when the item says the command ended
     git_calls::CommitCall commit;
 };
 
@@ -99,9 +103,18 @@ std::optional<std::int64_t> header_status(std::string_view text) {
     return std::nullopt;
 }
 
-// A shell call's output as its commits and exit status: the older `shell` call's JSON text
-// {"output": ..., "metadata": {"exit_code": ...}} unwrapped, else the text with its header.
-adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
+// The time of a record that states the exit status of the command it reports, when it does:
+// a command still running when its output was filed ("Process running with session ID") has
+// not returned by then.
+std::optional<double> ended_at(bool states_status, std::optional<double> time) {
+    return states_status ? time : std::nullopt;
+}
+
+// A shell call's output, filed at `time`, as its commits and exit status: the older `shell`
+// call's JSON text {"output": ..., "metadata": {"exit_code": ...}} unwrapped, else the text
+// with its header.
+adapter::CallOutput shell_output(std::string call_id, const std::string& text,
+                                 std::optional<double> time) {
     adapter::CallOutput out{std::move(call_id), {}};
     if (!text.empty() && text.front() == '{') {
         const auto wrapped = json::parse_lenient(text);
@@ -111,15 +124,20 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
             if (inner != wrapped->end() && inner->is_string()) {
                 out.commits = adapter::commits_named(inner->get_ref<const std::string&>());
                 out.refused = adapter::holds_refusal(inner->get_ref<const std::string&>());
-                if (metadata != wrapped->end() && metadata->is_object())
-                    out.failed = failed_status(metadata->value("exit_code", Json()));
+                if (metadata != wrapped->end() && metadata->is_object()) {
+                    const Json status = metadata->value("exit_code", Json());
+                    out.failed = failed_status(status);
+                    out.returned = ended_at(status.is_number_integer(), time);
+                }
                 return out;
             }
         }
     }
+    const auto status = header_status(text);
     out.commits = adapter::commits_named(text);
-    out.failed = header_status(text).value_or(0) != 0;
+    out.failed = status.value_or(0) != 0;
     out.refused = adapter::holds_refusal(text);
+    out.returned = ended_at(status.has_value(), time);
     return out;
 }
 
@@ -181,28 +199,46 @@ CallLine command_item_line(std::string_view line) {
     out.commit = git_calls::commit_call(runs_of(*command));
     if (!out.commit.commits)
         return out;
+    // The record is filed when the command completed; the item says when it started.
     const auto timestamp = record->find("timestamp");
-    out.time = timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
+    const auto completed =
+        timestamp == record->end() ? std::nullopt : adapter::parse_iso_time(*timestamp);
+    const Json started = payload.value("started_at_ms", Json());
+    out.time = completed;
+    if (started.is_number() && started.get<double>() > 0 &&
+        (!completed || started.get<double>() / 1000 < *completed))
+        out.time = started.get<double>() / 1000;
     const auto output = item->find("aggregated_output");
     if (output != item->end())
         out.output = output_text(*output);
-    out.failed = failed_status(item->value("exit_code", Json()));
+    const Json status = item->value("exit_code", Json());
+    out.failed = failed_status(status);
+    out.returned = ended_at(status.is_number_integer(), completed);
     return out;
 }
 
-// The payload of the line's record of the given type, with the call id it files an output
-// under.
-std::optional<std::pair<Json, std::string>> output_payload(std::string_view line,
-                                                           std::string_view type) {
+// The payload of a line's record that files an output, with the call id it files it under and
+// the record's time.
+struct FiledOutput {
+    Json payload;
+    std::string call_id;
+    std::optional<double> time;
+};
+
+// The line's record of the given type that files an output.
+std::optional<FiledOutput> output_payload(std::string_view line, std::string_view type) {
     auto record = record_with_payload(line, type);
     if (!record)
         return std::nullopt;
-    Json payload = std::move(record->at("payload"));
-    const auto id = payload.find("call_id");
-    if (id == payload.end() || !id->is_string())
+    FiledOutput filed{std::move(record->at("payload")), {}, std::nullopt};
+    const auto id = filed.payload.find("call_id");
+    if (id == filed.payload.end() || !id->is_string())
         return std::nullopt;
-    std::string call_id = id->get<std::string>();
-    return std::make_pair(std::move(payload), std::move(call_id));
+    filed.call_id = id->get<std::string>();
+    const auto timestamp = record->find("timestamp");
+    if (timestamp != record->end())
+        filed.time = adapter::parse_iso_time(*timestamp);
+    return filed;
 }
 
 // The output a function call's output record on the line holds, under its call id.
@@ -210,11 +246,11 @@ std::optional<adapter::CallOutput> function_output_line(std::string_view line) {
     auto found = output_payload(line, "function_call_output");
     if (!found)
         return std::nullopt;
-    const auto output = found->first.find("output");
-    const auto text = output == found->first.end() ? std::nullopt : output_text(*output);
+    const auto output = found->payload.find("output");
+    const auto text = output == found->payload.end() ? std::nullopt : output_text(*output);
     if (!text)
         return std::nullopt;
-    return shell_output(std::move(found->second), *text);
+    return shell_output(std::move(found->call_id), *text, found->time);
 }
 
 // The output the event ending a command's run holds, under its call id.
@@ -222,8 +258,8 @@ std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
     auto found = output_payload(line, "exec_command_end");
     if (!found)
         return std::nullopt;
-    const Json& payload = found->first;
-    adapter::CallOutput out{std::move(found->second), {}};
+    const Json& payload = found->payload;
+    adapter::CallOutput out{std::move(found->call_id), {}};
     for (const char* key : {"aggregated_output", "stdout"}) {
         const auto output = payload.find(key);
         if (output != payload.end() && output->is_string()) {
@@ -232,7 +268,9 @@ std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
             break;
         }
     }
-    out.failed = failed_status(payload.value("exit_code", Json()));
+    const Json status = payload.value("exit_code", Json());
+    out.failed = failed_status(status);
+    out.returned = ended_at(status.is_number_integer(), found->time);
     return out;
 }
 
@@ -339,12 +377,14 @@ adapter::LineCallsFn rollout_calls() {
                     found.commit = item.commit;
                     found.call_id = *item.call_id;
                 }
-                if ((item.output || item.failed) && (want_outputs || found.commit_call))
+                if ((item.output || item.failed || item.returned) &&
+                    (want_outputs || found.commit_call))
                     found.outputs.push_back({*item.call_id,
                                              item.output ? adapter::commits_named(*item.output)
                                                          : std::vector<std::string>{},
                                              item.failed,
-                                             item.output && adapter::holds_refusal(*item.output)});
+                                             item.output && adapter::holds_refusal(*item.output),
+                                             item.returned});
                 return found;
             }
             if (!want_outputs)
@@ -352,7 +392,7 @@ adapter::LineCallsFn rollout_calls() {
             // An output that names no commit is read too when it may state a failure.
             const bool may_matter =
                 adapter::may_name_commit(line) || line.find("exit") != std::string_view::npos ||
-                line.find("Exit") != std::string_view::npos || adapter::holds_refusal(line);
+                line.find("Exit") != std::string_view::npos || adapter::may_hold_refusal(line);
             if (!may_matter)
                 return found;
             if (line.find("\"function_call_output\"") != std::string_view::npos) {
