@@ -109,9 +109,11 @@ void record(const stdfs::path& repo_root, std::string_view reason) {
         std::cerr << detail::not_recorded_line(failure) << std::flush;
 }
 
-void catch_up(const stdfs::path& repo_root) {
+void catch_up(const stdfs::path& repo_root,
+              double lock_timeout = commit_record::CATCH_UP_LOCK_TIMEOUT) {
     try {
-        (void)commit_record::catch_up_commits(repo_root);
+        (void)commit_record::catch_up_commits(repo_root, commit_record::CATCH_UP_LIMIT,
+                                              lock_timeout);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "catch_up_commits failed (non-fatal)");
     }
@@ -341,6 +343,10 @@ void sync_body(const SyncOptions& options) {
         return;
     }
     note_folder();
+    // The sync a commit's hook starts records what that record left (the noted commits beyond
+    // its first few) before the upload; a walk already holding the log records them itself.
+    if (options.hook_mode && repo_root)
+        catch_up(*repo_root, 0.0);
     full_road(options, config);
 }
 
