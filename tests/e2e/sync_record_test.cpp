@@ -410,6 +410,8 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
     for (const auto& [name, way] : cases) {
         SCOPED_TRACE(name);
         Wired w;
+        // Set up here as `korvid setup` stamps it.
+        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
         std::string unseen;
         if (way == Way::HooksOff) {
             w.stage("gemini.txt");
@@ -460,6 +462,7 @@ TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
     for (const bool racing : {false, true}) {
         SCOPED_TRACE(racing ? "the sync and a catch-up at once" : "the sync alone");
         Wired w;
+        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
         std::vector<std::string> noted;
         for (int i = 0; i < NOTED; ++i) {
             w.stage("n" + std::to_string(i) + ".txt");
