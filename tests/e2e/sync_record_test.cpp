@@ -454,9 +454,8 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
     }
 }
 
-// Many commits noted as not recorded: the next commit's record takes its own and the oldest
-// few, so that `git commit` returns as quickly as without them; the sync its hook starts takes
-// the rest. That sync and a session start's catch-up running at once record each exactly once.
+// Many commits noted as not recorded: the next commit's record takes only its own, so that
+// `git commit` returns as quickly as without them; the sync its hook starts takes the rest. That sync and a session start's catch-up running at once record each exactly once.
 TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
     constexpr int NOTED = 12;
     for (const bool racing : {false, true}) {
@@ -482,7 +481,7 @@ TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
         long taken = 0;
         for (const auto& sha : noted)
             taken += count(sha);
-        EXPECT_EQ(taken, 3);
+        EXPECT_EQ(taken, 0);
 
         const std::string korvid = testkit::korvid_binary().string();
         process::RunOptions options;

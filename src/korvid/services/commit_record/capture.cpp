@@ -292,25 +292,24 @@ CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) 
                        {.source = "post_commit", .event = std::string(event), .sha_is_head = true});
     if (!completed(result))
         return result;
-    // The commits whose own record did not complete, now that one can be written: the oldest
-    // few only, so that the commit's own hook stays as quick however many wait; the sync the
-    // hook starts and the next catch-up walk take the rest. They are recorded as the walk
-    // records them, and only while the log's lock is free at once: a walk or sync holding it
-    // is recording them already, and the one record each commit gets is decided under it.
+    // The commits whose own record did not complete, now that one can be written: only while a
+    // few wait, so that the commit's own hook stays as quick however many wait; the sync the
+    // hook starts and the next catch-up walk take more. They are recorded as the walk records
+    // them, and only while the log's lock is free at once: a walk or sync holding it is
+    // recording them already, and the one record each commit gets is decided under it.
+    if (detail::count_noted(repo_root, detail::NOTED_PER_RECORD + 1) > detail::NOTED_PER_RECORD)
+        return result;
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     sidecar_lock::locked(log_path, 0.0, [&](bool held) {
         if (!held)
             return;
-        std::vector<detail::Noted> noted =
-            detail::unrecorded_commits(repo_root, true, detail::NOTED_PER_RECORD + 1);
+        std::vector<detail::Noted> noted = detail::unrecorded_commits(repo_root);
         // A note of a commit git does not hold (amended away and pruned) goes at once.
         std::erase_if(noted, [&](const detail::Noted& one) {
             if (!one.committed_at)
                 detail::drop_unrecorded(repo_root, one.commit);
             return one.commit == result.commit || !one.committed_at;
         });
-        if (noted.size() > detail::NOTED_PER_RECORD)
-            noted.resize(detail::NOTED_PER_RECORD);
         (void)detail::record_noted(repo_root, noted, "post_commit");
     });
     return result;

@@ -190,6 +190,23 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
     }
 }
 
+std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexcept {
+    std::size_t count = 0;
+    try {
+        const auto dir = unrecorded_dir(repo_root);
+        if (!dir)
+            return 0;
+        std::error_code ec;
+        for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end && count < stop_at;
+             it.increment(ec))
+            if (is_valid_commit_hash(it->path().filename().string()))
+                ++count;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The notes of unrecorded commits were not counted");
+    }
+    return count;
+}
+
 std::optional<std::string> noted_agent(const stdfs::path& repo_root,
                                       std::string_view commit) noexcept {
     try {
