@@ -54,8 +54,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>

@@ -429,9 +429,9 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
             options.env_set = {{"HOME", w.home.path().string()},
                                {"PATH", w.bin.path().string() + ":" + std::getenv("PATH")},
                                {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-            ASSERT_TRUE(process::run({"git", "merge", "-q", "--no-ff", "-m", "merge side", "side"},
-                                     options)
-                            .ok());
+            ASSERT_TRUE(
+                process::run({"git", "merge", "-q", "--no-ff", "-m", "merge side", "side"}, options)
+                    .ok());
             unseen = w.repo.head();
         }
         w.stage("person.txt");
@@ -455,7 +455,8 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
 }
 
 // Many commits noted as not recorded: the next commit's record takes only its own, so that
-// `git commit` returns as quickly as without them; the sync its hook starts takes the rest. That sync and a session start's catch-up running at once record each exactly once.
+// `git commit` returns as quickly as without them; the sync its hook starts takes the rest. That
+// sync and a session start's catch-up running at once record each exactly once.
 TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
     constexpr int NOTED = 12;
     for (const bool racing : {false, true}) {
@@ -492,8 +493,8 @@ TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
                            {"GIT_CONFIG_GLOBAL", "/dev/null"}};
         options.env_unset = testkit::agent_variables();
         options.env_unset.push_back("KORVID_API_KEY");
-        const std::string both = "'" + korvid + "' sync --hook & '" + korvid +
-                                 "' sync --catch-up & wait";
+        const std::string both =
+            "'" + korvid + "' sync --hook & '" + korvid + "' sync --catch-up & wait";
         const std::string alone = "exec '" + korvid + "' sync --hook";
         const auto synced = process::run({"sh", "-c", racing ? both : alone}, options);
         EXPECT_TRUE(synced.started && !synced.timed_out) << synced.err;

@@ -105,7 +105,8 @@ std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args
         const auto result = git_runner::run(repo_root, full, options);
         if (result.ok())
             return std::string(text::strip(result.out));
-        logger().debug("git log failed: {}", result.started ? text::strip(result.err) : result.reason);
+        logger().debug("git log failed: {}",
+                       result.started ? text::strip(result.err) : result.reason);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "git could not run");
     }
@@ -434,7 +435,8 @@ void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::pa
                               const std::unordered_set<std::string>& pending,
                               const std::optional<std::string>& branch) {
     const std::vector<std::string> branch_query{"rev-parse", "--abbrev-ref", "HEAD"};
-    prefetched.add(repo_root, branch_query, branch ? *branch : detail::git(branch_query, repo_root));
+    prefetched.add(repo_root, branch_query,
+                   branch ? *branch : detail::git(branch_query, repo_root));
     for (const auto& one : listed) {
         if (pending.count(one.sha) == 0)
             continue;
@@ -521,7 +523,6 @@ std::optional<double> time_of_day(std::string_view text, std::size_t& pos,
     return *hours * 3600.0 + minutes * 60.0 + seconds + part;
 }
 
-
 // What one batch of commits to record needs: the listing they came from (empty when they came
 // from notes alone), the shas to record in order, the listed commits passed over with their
 // times, and the notes of the commits whose own record did not complete.
@@ -580,9 +581,8 @@ std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& bat
     detail::PrefetchedGit prefetched;
     prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set, batch.branch);
     for (const auto& sha : batch.pending) {
-        CaptureOptions options{.source = std::string(source),
-                               .consume_pending = false,
-                               .attribute_ambient = false};
+        CaptureOptions options{
+            .source = std::string(source), .consume_pending = false, .attribute_ambient = false};
         std::optional<std::string> noted_agent;
         if (const auto noted = batch.noted.find(sha); noted != batch.noted.end()) {
             options.event = noted->second->event;
@@ -703,10 +703,10 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         }
         results = record_batch(repo_root, batch);
         // Every listed commit has its record now: the next walk lists only what comes after.
-        const bool complete = std::all_of(results.begin(),
-                                          results.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                from_history, results.size())),
-                                          settled);
+        const bool complete = std::all_of(
+            results.begin(),
+            results.begin() + static_cast<std::ptrdiff_t>(std::min(from_history, results.size())),
+            settled);
         if (since_set_up && !listed.empty() && complete)
             keep_checked_tip(repo_root, head, tips);
     } catch (const std::exception&) {

@@ -208,7 +208,7 @@ std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexc
 }
 
 std::optional<std::string> noted_agent(const stdfs::path& repo_root,
-                                      std::string_view commit) noexcept {
+                                       std::string_view commit) noexcept {
     try {
         const auto dir = unrecorded_dir(repo_root);
         if (!dir || !is_valid_commit_hash(commit))

@@ -1,9 +1,10 @@
 #pragma once
 // The notes of commits whose record did not complete, kept under the repository's git folder
 // (`<git dir>/korvid/unrecorded/<full id>`, the file holding the event the record was to
-// carry and the agent its environment named), where neither a checkout nor a pull writes. The post-commit record notes its commit
-// before it does anything else and takes the note back once the commit's line is written, so a
-// record that was refused (a committed link on its way), failed (a full disk, a read-only
+// carry and the agent its environment named), where neither a checkout nor a pull writes. The
+// post-commit record notes its commit before it does anything else and takes the note back once the
+// commit's line is written, so a record that was refused (a committed link on its way), failed (a
+// full disk, a read-only
 // `.korvid/`) or was killed leaves the note behind; the next record or catch-up that can write
 // records the commit, whatever was recorded after it. The pre-commit gate reads the same notes:
 // a commit whose record did not complete may hold the pending attestation's change.

@@ -147,9 +147,10 @@ TEST_F(CatchupTest, ACommitWithoutARecordBehindARecordedOneIsWalked) {
     EXPECT_TRUE(catch_up_commits(root()).empty());
     const auto starts = git_count.starts();
     EXPECT_EQ(std::count_if(starts.begin(), starts.end(),
-                            [](const std::string& one) { return one.find("log") == 0 ||
-                                                                one.find(" log ") !=
-                                                                    std::string::npos; }),
+                            [](const std::string& one) {
+                                return one.find("log") == 0 ||
+                                       one.find(" log ") != std::string::npos;
+                            }),
               1)
         << ::testing::PrintToString(starts);
 }
@@ -373,7 +374,6 @@ TEST_F(CatchupTest, ANotedCommitGoesToTheAgentItsNoteNames) {
     EXPECT_EQ(lines_of_commit(head).size(), 1u);
     EXPECT_TRUE(detail::unrecorded_commits(root()).empty());
 }
-
 
 // What a session did with a commit: made it (a `git commit` call just before it), printed
 // its sha (a `git log` call), or wrote the sha in its own message.
