@@ -109,11 +109,9 @@ void record(const stdfs::path& repo_root, std::string_view reason) {
         std::cerr << detail::not_recorded_line(failure) << std::flush;
 }
 
-void catch_up(const stdfs::path& repo_root,
-              double lock_timeout = commit_record::CATCH_UP_LOCK_TIMEOUT) {
+void catch_up(const stdfs::path& repo_root) {
     try {
-        (void)commit_record::catch_up_commits(repo_root, commit_record::CATCH_UP_LIMIT,
-                                              lock_timeout);
+        (void)commit_record::catch_up_commits(repo_root);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "catch_up_commits failed (non-fatal)");
     }
@@ -343,10 +341,10 @@ void sync_body(const SyncOptions& options) {
         return;
     }
     note_folder();
-    // The sync a commit's hook starts records what that record left (the noted commits beyond
-    // its first few) before the upload; a walk already holding the log records them itself.
+    // The sync a commit's hook starts records the noted commits that record left before the
+    // upload; a walk already holding the log records them itself.
     if (options.hook_mode && repo_root)
-        catch_up(*repo_root, 0.0);
+        (void)commit_record::catch_up_noted(*repo_root, 0.0);
     full_road(options, config);
 }
 

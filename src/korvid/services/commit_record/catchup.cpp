@@ -631,6 +631,26 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
     return {};
 }
 
+std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
+                                          double lock_timeout) noexcept {
+    try {
+        if (!local_config::local_config_exists(repo_root) || detail::count_noted(repo_root, 1) == 0)
+            return {};
+        const stdfs::path log_path = paths::log_jsonl(repo_root);
+        detail::confine_log_dir(log_path);
+        return sidecar_lock::locked(
+            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
+                if (!held)
+                    return {};
+                return detail::record_noted(repo_root, detail::unrecorded_commits(repo_root),
+                                            "catch_up");
+            });
+    } catch (...) {
+        fail_soft::fell_back(logger(), "catch_up_noted failed (best-effort)");
+    }
+    return {};
+}
+
 namespace detail {
 
 std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {

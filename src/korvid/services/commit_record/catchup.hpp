@@ -1,8 +1,8 @@
 #pragma once
-// The catch-up walk of the session start (and of the sync a commit's hook starts): records the
-// commits of HEAD's history made since the set-up that no trigger recorded, and the commits whose
-// own record did not complete, under the attestation log's lock, attributing a commit only to
-// the one agent session that made it or, when no session made it, to the one session that
+// The catch-up walk of the session start: records the commits of HEAD's history made since the
+// set-up that no trigger recorded, and the commits whose own record did not complete (which the
+// sync a commit's hook starts records too), under the attestation log's lock, attributing a commit
+// only to the one agent session that made it or, when no session made it, to the one session that
 // mentions it. The commits at which a walk found everything behind them recorded are kept
 // (`<git dir>/korvid/caught-up`), so that a walk lists only the commits that came since.
 
@@ -26,6 +26,12 @@ inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
 [[nodiscard]] std::vector<CaptureResult>
 catch_up_commits(const stdfs::path& repo_root, int limit = CATCH_UP_LIMIT,
                  double lock_timeout = CATCH_UP_LOCK_TIMEOUT) noexcept;
+
+// Records the noted commits alone, as the walk records them, when the log's lock can be had
+// within `lock_timeout` seconds (the sync a commit's hook starts: a walk holding the lock records
+// them itself); the capture results. Never throws.
+[[nodiscard]] std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
+                                                        double lock_timeout) noexcept;
 
 namespace detail {
 
