@@ -26,10 +26,16 @@
 //     the same record with no attestation pending (RecordWithUnmatchedPending_NonePending;
 //     target: at most 1.5x). A commit made before the attestation was written cannot hold its
 //     change, and one looked at by an earlier record is not hashed again. Each iteration takes
-//     the last small commit back (untimed), so every record meets the same twenty.
+//     the last small commit back (untimed), so every record meets the same twenty;
+//   RecordNewCommitWith300Notes: the post-commit record of a small commit while 300 commits
+//     whose records did not complete are noted, against the same record with none noted
+//     (RecordNewCommit_NoNotes; target: at most 1.5x). With more than a few noted, the record
+//     takes only its own commit and counts no further than that; the sync its hook starts
+//     takes the rest. The notes are topped up
+//     to 300 before each iteration (untimed).
 //
 //   build/bench/korvid_bench
-//   --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested|Unmatched'
+//   --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested|Unmatched|Notes'
 
 #include "baseline.hpp"
 #include "korvid/platform/git_runner.hpp"
@@ -49,6 +55,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -413,5 +420,66 @@ void BM_RecordWithUnmatchedPending_NonePending(benchmark::State& state) {
 BENCHMARK(BM_RecordWithUnmatchedPending_NonePending)->Unit(benchmark::kMillisecond)->Iterations(10);
 KORVID_BASELINE_AT_MOST(BM_RecordWithUnmatchedPendingAfterTwentyCommits,
                         BM_RecordWithUnmatchedPending_NonePending, 1.5);
+
+// A repository whose commits' records did not complete: `notes` of them noted as unrecorded,
+// each note kept at that number before every timed record.
+struct NotedRepo {
+    BenchRepo in;
+    int made = 0;
+};
+
+NotedRepo& noted_repo(int notes) {
+    static std::map<int, std::unique_ptr<NotedRepo>> built;
+    auto& one = built[notes];
+    if (!one) {
+        one = std::make_unique<NotedRepo>();
+        leave_no_agent(one->in.home.path());
+        one->in.repo.write(".gitignore", ".korvid/\n");
+        one->in.repo.write("a.txt", "a\n");
+        (void)one->in.repo.commit_all("first");
+    }
+    return *one;
+}
+
+// Commits and notes until `notes` commits are noted, then commits the change the record takes.
+std::string top_up_notes(NotedRepo& noted, int notes) {
+    const GitRepo& repo = noted.in.repo;
+    const stdfs::path dir = repo.root() / ".git/korvid/unrecorded";
+    std::error_code ec;
+    int present = 0;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        ++present;
+    for (; present < notes; ++present) {
+        repo.write("n.txt", fmt::format("noted {}\n", ++noted.made));
+        const std::string sha = repo.commit_all(fmt::format("noted {}", noted.made));
+        korvid::testkit::write_file(dir / sha, "commit_unattested\n");
+    }
+    repo.write("a.txt", fmt::format("change {}\n", ++noted.made));
+    return repo.commit_all(fmt::format("fix: change {}", noted.made));
+}
+
+void record_with_notes(benchmark::State& state, int notes) {
+    NotedRepo& noted = noted_repo(notes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string head = top_up_notes(noted, notes);
+        state.ResumeTiming();
+        if (rr::record_commit(noted.in.repo.root(), rr::EVENT_ATTESTATION_SKIPPED) != head) {
+            state.SkipWithError("the new commit was not recorded");
+            return;
+        }
+    }
+}
+
+void BM_RecordNewCommitWith300Notes(benchmark::State& state) {
+    record_with_notes(state, 300);
+}
+BENCHMARK(BM_RecordNewCommitWith300Notes)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RecordNewCommit_NoNotes(benchmark::State& state) {
+    record_with_notes(state, 0);
+}
+BENCHMARK(BM_RecordNewCommit_NoNotes)->Unit(benchmark::kMillisecond)->Iterations(20);
+KORVID_BASELINE_AT_MOST(BM_RecordNewCommitWith300Notes, BM_RecordNewCommit_NoNotes, 1.5);
 
 } // namespace

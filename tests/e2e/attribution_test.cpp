@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -169,15 +171,18 @@ class RealStoreProject {
     [[nodiscard]] const stdfs::path& project() const { return project_; }
 
     // `korvid sync --catch-up` in the project, as the agents' user.
-    void catch_up() const {
+    void catch_up() const { sync("--catch-up"); }
+
+    // `korvid sync <mode>` in the project, as the agents' user.
+    void sync(const std::string& mode) const {
         process::RunOptions options;
         options.timeout_seconds = 120;
         options.env_unset = every_agent_variable();
         options.env_set = {{"HOME", "/home/dev"}, {"KORVID_SKIP_PLATFORM_SKILLS", "1"}};
         const auto walked = process::run(
             {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-             "mount --bind \"$1\" /home && cd /home/dev/project && exec \"$2\" sync --catch-up",
-             "sh", root_.path().string(), korvid_binary().string()},
+             "mount --bind \"$1\" /home && cd /home/dev/project && exec \"$2\" sync $3", "sh",
+             root_.path().string(), korvid_binary().string(), mode},
             options);
         ASSERT_TRUE(walked.ok()) << walked.err;
     }
@@ -220,6 +225,17 @@ class RealStoreProject {
 };
 
 const std::string INITIAL = "71d7983373fa6ce9f94a63ced8b8a91361925e6f";
+
+// Notes `sha` as a commit whose own record did not complete, for `agent`, at the commit's time
+// as the post-commit record writes it.
+void note_at_its_commit(const stdfs::path& project, const std::string& sha,
+                        const std::string& agent) {
+    const stdfs::path note = project / ".git/korvid/unrecorded" / sha;
+    write_file(note, "commit_unattested\n" + agent + "\n");
+    const long stamp = std::stol(must_run({"git", "log", "-1", "--format=%ct", sha}, project));
+    const struct timespec times[2] = {{stamp + 2, 0}, {stamp + 2, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+}
 const std::string UNKNOWN = "unknown";
 // The Claude Code session that made the second commit and the Codex CLI session that made
 // the fourth, each with one `git commit` call.
@@ -266,6 +282,30 @@ TEST(CatchUpOnRealStores, EachCommitGoesToTheSessionThatMadeIt) {
     const std::string by_hand = real.person_commits(30);
     real.catch_up();
     EXPECT_EQ(real.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+}
+
+// A commit whose own record did not complete, noted for the agent its environment named, is
+// recorded as that record would have been, whichever record takes it: a person's next
+// post-commit record or a catch-up gives it the session of that agent the scan finds for it,
+// and the agent alone when none of that agent's sessions made it.
+TEST(CatchUpOnRealStores, ANotedCommitGetsTheSessionOfTheAgentItsNoteNames) {
+    if (const auto why = real_stores_unusable())
+        GTEST_SKIP() << *why;
+    const std::string greet = "3cddb1d0284728e07b05d9e903ec405cf7e249e7";
+    const std::string codex_made = "cff82987e3da105e400fcfa727aa71761be20209";
+    for (const std::string mode : {"--record-commit unattested", "--catch-up"}) {
+        SCOPED_TRACE(mode);
+        const RealStoreProject real({"claude"}, codex_made);
+        note_at_its_commit(real.project(), greet, "claude-code");
+        note_at_its_commit(real.project(), codex_made, "codex-cli");
+        (void)real.person_commits(30);
+        real.sync(mode);
+        EXPECT_EQ(real.recorded_for(greet),
+                  std::make_pair(std::string("claude-code"),
+                                 std::string("ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a")));
+        EXPECT_EQ(real.recorded_for(codex_made),
+                  std::make_pair(std::string("codex-cli"), std::string()));
+    }
 }
 
 // One session's store alone, so that no second claim hides a wrong one: its commit is

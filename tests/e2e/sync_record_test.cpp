@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
@@ -68,8 +69,9 @@ struct Wired {
     }
     // `git commit` through the hooks, as the person runs it; `wrap` goes before it (a
     // namespace that mounts a folder read-only).
-    [[nodiscard]] process::RunResult commit(const std::vector<std::string>& args,
-                                            const std::vector<std::string>& wrap = {}) const {
+    [[nodiscard]] process::RunResult
+    commit(const std::vector<std::string>& args, const std::vector<std::string>& wrap = {},
+           const std::map<std::string, std::string>& agent_env = {}) const {
         std::vector<std::string> argv = wrap;
         argv.insert(argv.end(), {"git", "commit", "-q"});
         argv.insert(argv.end(), args.begin(), args.end());
@@ -81,6 +83,8 @@ struct Wired {
                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
                            {"GIT_CONFIG_NOSYSTEM", "1"}};
         options.env_unset = testkit::agent_variables();
+        for (const auto& [key, value] : agent_env)
+            options.env_set[key] = value;
         return process::run(argv, options);
     }
     // `korvid attest` for what is staged now.
@@ -351,8 +355,8 @@ TEST(SyncRecord, ACommitThatCannotBeRecordedSaysSoAndBlocksNothing) {
 
 // A commit whose record did not complete (refused for a committed link, `.korvid/` read-only,
 // the record killed) is recorded by the next commit's record once one can be written, with the
-// attestation the agent wrote for it or the event the gate gave it, however the first was
-// mended; nothing stays noted.
+// attestation the agent wrote for it or the event the gate gave it, for the agent whose process
+// made it, however the first was mended; nothing stays noted.
 TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
     enum class Way { CommittedLink, ReadOnly, Killed };
     const std::pair<const char*, Way> cases[] = {
@@ -412,7 +416,7 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
             if (attested) {
                 ASSERT_EQ(w.attest("b, as attested").exit_code, 0);
             }
-            const auto made = w.commit({"-m", "agent: add b"}, wrap);
+            const auto made = w.commit({"-m", "agent: add b"}, wrap, {{"CLAUDECODE", "1"}});
             ASSERT_TRUE(made.ok()) << made.err;
             const std::string first = w.repo.head();
             for (const auto& line : w.log_lines())
@@ -439,6 +443,8 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
                     seconds.push_back(line);
             }
             ASSERT_EQ(firsts.size(), 1u);
+            // The agent whose process made the commit, though a person's commit recorded it.
+            EXPECT_EQ(firsts[0]["agent"], "claude-code") << firsts[0].dump();
             if (attested) {
                 EXPECT_EQ(firsts[0]["summary"], "b, as attested");
                 EXPECT_FALSE(firsts[0].contains("event")) << firsts[0].dump();
@@ -453,6 +459,112 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
             EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
             EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
         }
+}
+
+// A commit that no hook recorded and that left no note, followed by a person's commit through
+// the hooks: one made with the hooks off (Gemini CLI's shell empties `core.hooksPath`), a merge
+// git completed by itself (git runs no post-commit hook for it). The next catch-up records it
+// once, and the walk after that records nothing more.
+TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
+    enum class Way { HooksOff, CleanMerge };
+    const std::pair<const char*, Way> cases[] = {{"the hooks off", Way::HooksOff},
+                                                 {"a clean merge --no-ff", Way::CleanMerge}};
+    for (const auto& [name, way] : cases) {
+        SCOPED_TRACE(name);
+        Wired w;
+        // Set up here as `korvid setup` stamps it.
+        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+        std::string unseen;
+        if (way == Way::HooksOff) {
+            w.stage("gemini.txt");
+            w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+            unseen = w.repo.head();
+        } else {
+            w.repo.git({"checkout", "-q", "-b", "side"});
+            w.stage("side.txt");
+            ASSERT_TRUE(w.commit({"-m", "side work"}).ok());
+            w.repo.git({"checkout", "-q", "-"});
+            w.stage("main.txt");
+            ASSERT_TRUE(w.commit({"-m", "main work"}).ok());
+            process::RunOptions options;
+            options.cwd = w.repo.root();
+            options.env_set = {{"HOME", w.home.path().string()},
+                               {"PATH", w.bin.path().string() + ":" + std::getenv("PATH")},
+                               {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+            ASSERT_TRUE(
+                process::run({"git", "merge", "-q", "--no-ff", "-m", "merge side", "side"}, options)
+                    .ok());
+            unseen = w.repo.head();
+        }
+        w.stage("person.txt");
+        ASSERT_TRUE(w.commit({"-m", "person"}).ok());
+        const std::string person = w.repo.head();
+        const auto count = [&w](const std::string& sha) {
+            const auto lines = w.log_lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const json::Json& line) { return line["commit"] == sha; });
+        };
+        ASSERT_EQ(count(unseen), 0);
+        ASSERT_EQ(count(person), 1);
+
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        EXPECT_EQ(count(unseen), 1);
+        EXPECT_EQ(count(person), 1);
+        const auto lines = w.log_lines().size();
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        EXPECT_EQ(w.log_lines().size(), lines);
+    }
+}
+
+// Many commits noted as not recorded: the next commit's record takes only its own, so that
+// `git commit` returns as quickly as without them; the sync its hook starts takes the rest. That
+// sync and a session start's catch-up running at once record each exactly once.
+TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
+    constexpr int NOTED = 12;
+    for (const bool racing : {false, true}) {
+        SCOPED_TRACE(racing ? "the sync and a catch-up at once" : "the sync alone");
+        Wired w;
+        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+        std::vector<std::string> noted;
+        for (int i = 0; i < NOTED; ++i) {
+            w.stage("n" + std::to_string(i) + ".txt");
+            w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "noted"});
+            noted.push_back(w.repo.head());
+            write_file(w.repo.root() / ".git/korvid/unrecorded" / noted.back(),
+                       "commit_unattested\n");
+        }
+        w.stage("person.txt");
+        ASSERT_TRUE(w.commit({"-m", "person"}).ok());
+        const auto count = [&w](const std::string& sha) {
+            const auto lines = w.log_lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const json::Json& line) { return line["commit"] == sha; });
+        };
+        EXPECT_EQ(count(w.repo.head()), 1);
+        long taken = 0;
+        for (const auto& sha : noted)
+            taken += count(sha);
+        EXPECT_EQ(taken, 0);
+
+        const std::string korvid = testkit::korvid_binary().string();
+        process::RunOptions options;
+        options.cwd = w.repo.root();
+        options.timeout_seconds = 120;
+        options.env_set = {{"HOME", w.home.path().string()},
+                           {"KORVID_SKIP_PLATFORM_SKILLS", "1"},
+                           {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+        options.env_unset = testkit::agent_variables();
+        options.env_unset.push_back("KORVID_API_KEY");
+        const std::string both =
+            "'" + korvid + "' sync --hook & '" + korvid + "' sync --catch-up & wait";
+        const std::string alone = "exec '" + korvid + "' sync --hook";
+        const auto synced = process::run({"sh", "-c", racing ? both : alone}, options);
+        EXPECT_TRUE(synced.started && !synced.timed_out) << synced.err;
+        for (const auto& sha : noted)
+            EXPECT_EQ(count(sha), 1) << sha;
+        const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
+        EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+    }
 }
 
 // A place of korvid's own committed as another kind (a folder at the log, a file at the archive

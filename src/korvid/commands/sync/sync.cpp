@@ -345,6 +345,10 @@ void sync_body(const SyncOptions& options) {
         return;
     }
     note_folder();
+    // The sync a commit's hook starts records the noted commits that record left before the
+    // upload; a walk already holding the log records them itself.
+    if (options.hook_mode && repo_root)
+        (void)commit_record::catch_up_noted(*repo_root, 0.0);
     full_road(options, config);
 }
 

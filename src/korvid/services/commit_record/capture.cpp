@@ -11,6 +11,7 @@
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
+#include "korvid/services/commit_record/catchup.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/pending.hpp"
@@ -128,6 +129,10 @@ Attribution attribute(const stdfs::path& repo_root, const CaptureOptions& option
         return attribute_named_session(repo_root, *options.session_id, hint, options.source);
     if (options.attribute_ambient)
         return attribute_running_agent(repo_root, options.source);
+    // The agent that made the commit, though no scan found its session: the commit is that
+    // agent's, with no session to take telemetry from.
+    if (options.agent_made_it && hint != nullptr)
+        return {hint, std::nullopt, std::nullopt};
     return {};
 }
 
@@ -242,6 +247,17 @@ bool completed(const CaptureResult& result) {
     return result.written || result.reason == REASON_ALREADY_RECORDED;
 }
 
+// The agent whose process runs this record, by its registry key; absent for a person's.
+std::optional<std::string> running_agent_name() {
+    try {
+        if (const AgentAdapter* running = registry::detect_active_agent())
+            return std::string(running->name());
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Agent detection failed");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
@@ -260,12 +276,13 @@ CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
 
 CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) {
     // The commit is noted before anything else is tried: a record refused, failed or killed
-    // from here on leaves the note for the next record or catch-up. The commit's facts, asked
-    // of git for the note, are capture's answer too.
+    // from here on leaves the note for the next record or catch-up, with the agent this
+    // process runs under, so that whichever record takes it later gives it to that agent.
+    // The commit's facts, asked of git for the note, are capture's answer too.
     const auto facts = detail::read_commit(repo_root, "HEAD");
     if (!facts)
         return {.commit = "HEAD", .reason = std::string(REASON_NO_SUCH_COMMIT)};
-    (void)detail::note_unrecorded(repo_root, facts->sha, event);
+    (void)detail::note_unrecorded(repo_root, facts->sha, event, running_agent_name());
     detail::PrefetchedGit prefetched;
     prefetched.add(repo_root, detail::commit_facts_query(facts->sha),
                    facts->sha + "\n" + facts->date + "\n" + facts->author_name + "\n" +
@@ -275,20 +292,26 @@ CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) 
                        {.source = "post_commit", .event = std::string(event), .sha_is_head = true});
     if (!completed(result))
         return result;
-    // The commits whose own record did not complete, recorded now that one can be written.
-    // Their context is gone: they are recorded as the catch-up records a commit, with the
-    // event their note kept. A refusal stops the round; the rest would meet it too.
-    for (const detail::Noted& noted : detail::unrecorded_commits(repo_root)) {
-        if (noted.commit == result.commit)
-            continue;
-        const CaptureResult late = capture_commit(repo_root, noted.commit,
-                                                  {.source = "post_commit",
-                                                   .event = noted.event,
-                                                   .consume_pending = false,
-                                                   .attribute_ambient = false});
-        if (!completed(late) && late.reason != REASON_NO_SUCH_COMMIT)
-            break;
-    }
+    // The commits whose own record did not complete, now that one can be written: only while a
+    // few wait, so that the commit's own hook stays as quick however many wait; the sync the
+    // hook starts and the next catch-up walk take more. They are recorded as the walk records
+    // them, and only while the log's lock is free at once: a walk or sync holding it is
+    // recording them already, and the one record each commit gets is decided under it.
+    if (detail::count_noted(repo_root, detail::NOTED_PER_RECORD + 1) > detail::NOTED_PER_RECORD)
+        return result;
+    const stdfs::path log_path = paths::log_jsonl(repo_root);
+    sidecar_lock::locked(log_path, 0.0, [&](bool held) {
+        if (!held)
+            return;
+        std::vector<detail::Noted> noted = detail::unrecorded_commits(repo_root);
+        // A note of a commit git does not hold (amended away and pruned) goes at once.
+        std::erase_if(noted, [&](const detail::Noted& one) {
+            if (!one.committed_at)
+                detail::drop_unrecorded(repo_root, one.commit);
+            return one.commit == result.commit || !one.committed_at;
+        });
+        (void)detail::record_noted(repo_root, noted, "post_commit");
+    });
     return result;
 }
 

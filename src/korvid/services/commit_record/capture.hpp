@@ -28,6 +28,9 @@ struct CaptureOptions {
     bool consume_pending = true;
     bool attribute_ambient = true;
     bool sha_is_head = false; // `sha` is HEAD's full id, as the trigger just read it
+    // `agent` made the commit even when no session is named (the note of the commit's own
+    // record named it): the record names that agent, without a session's telemetry.
+    bool agent_made_it = false;
 };
 
 // Records the commit `sha` names (any reference) once; never throws.

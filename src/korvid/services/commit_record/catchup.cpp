@@ -2,6 +2,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/capture.hpp"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -86,14 +88,42 @@ std::optional<double> read_number(std::string_view text) {
     return value;
 }
 
-// The newest `limit` commits, newest first, with each commit's facts from the same run. The
-// fields are cut at NUL, which no sha, time or commit message holds (and which trimming
-// leaves alone); output that does not read cleanly makes the listing fall back to the plain
-// form, and capture then asks git for the facts itself.
-std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
+// git's answer to a history query whose revisions (`head`, then each of `tips` excluded) come
+// on its standard input: a tip git does not hold is passed over. Empty when git fails.
+std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args,
+                     const std::string& head, const std::vector<std::string>& tips) {
+    std::string revisions = head + "\n";
+    for (const auto& tip : tips)
+        revisions += "^" + tip + "\n";
+    std::vector<std::string> full{"-c", "log.showSignature=false"};
+    full.insert(full.end(), std::make_move_iterator(args.begin()),
+                std::make_move_iterator(args.end()));
+    full.insert(full.end(), {"--ignore-missing", "--stdin", "--"});
+    try {
+        git_runner::GitOptions options;
+        options.input = std::move(revisions);
+        const auto result = git_runner::run(repo_root, full, options);
+        if (result.ok())
+            return std::string(text::strip(result.out));
+        logger().debug("git log failed: {}",
+                       result.started ? text::strip(result.err) : result.reason);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "git could not run");
+    }
+    return {};
+}
+
+// The newest `limit` commits of `head`'s history that no tip's history holds, newest first,
+// with each commit's facts from the same run. The fields are cut at NUL, which no sha, time or
+// commit message holds (and which trimming leaves alone); output that does not read cleanly
+// makes the listing fall back to the plain form, and capture then asks git for the facts
+// itself.
+std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit, const std::string& head,
+                                 const std::vector<std::string>& tips) {
     const std::string count = "-n" + std::to_string(limit);
-    const std::string rich = detail::git(
-        {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%B", count}, repo_root);
+    const std::string rich = log_from(
+        repo_root, {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%B", count},
+        head, tips);
     std::vector<std::string_view> fields;
     for (std::size_t start = 0; start <= rich.size();) {
         auto end = rich.find('\0', start);
@@ -106,10 +136,10 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
     bool clean = fields.size() >= 4 && fields.size() % 3 == 1 && fields.front().empty();
     std::vector<Listed> listed;
     for (std::size_t i = 1; clean && i + 2 < fields.size(); i += 3) {
-        const std::string_view head = fields[i];
-        const auto space = head.find(' ');
-        Listed one{std::string(head.substr(0, space)),
-                   space == std::string_view::npos ? "" : std::string(head.substr(space + 1)),
+        const std::string_view line = fields[i];
+        const auto space = line.find(' ');
+        Listed one{std::string(line.substr(0, space)),
+                   space == std::string_view::npos ? "" : std::string(line.substr(space + 1)),
                    std::string(text::strip(fields[i + 1]))};
         read_lineage(one, fields[i + 2]);
         clean = detail::is_valid_commit_hash(one.sha);
@@ -119,7 +149,7 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
         return listed;
 
     listed.clear();
-    const std::string plain = detail::git({"log", "--format=%H %ct", count}, repo_root);
+    const std::string plain = log_from(repo_root, {"log", "--format=%H %ct", count}, head, tips);
     for (std::string_view line : text::splitlines(plain)) {
         const auto space = line.find(' ');
         listed.push_back(
@@ -128,6 +158,56 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit) {
              std::nullopt});
     }
     return listed;
+}
+
+// The checked tips: commits at which a walk found every commit of the history since the
+// set-up (as far as its bound reached) recorded, newest first, kept under the git folder so
+// that the next walk lists only what came since. A tip counts only while its own record stands
+// here (a regular archive file): a file a template of `git init` planted can hide no commit
+// but those behind one recorded here, as the newest recorded commit always did.
+constexpr std::string_view CHECKED_TIPS_FILE = "caught-up";
+constexpr std::size_t CHECKED_TIPS_KEPT = 8;
+
+bool archived_here(const stdfs::path& repo_root, const std::string& sha) {
+    struct stat info {};
+    const stdfs::path file = paths::attestations_dir(repo_root) / (sha + ".yaml");
+    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> checked_tips(const stdfs::path& repo_root) {
+    std::vector<std::string> tips;
+    const auto file = detail::korvid_git_file(repo_root, CHECKED_TIPS_FILE);
+    struct stat info {};
+    if (!file || ::lstat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return tips;
+    const auto text = fs::read_file(*file, 41 * CHECKED_TIPS_KEPT);
+    if (!text)
+        return tips;
+    for (std::string_view line : text::splitlines(*text)) {
+        std::string sha(text::strip(line));
+        if (detail::is_valid_commit_hash(sha) && archived_here(repo_root, sha) &&
+            std::find(tips.begin(), tips.end(), sha) == tips.end())
+            tips.push_back(std::move(sha));
+    }
+    return tips;
+}
+
+// Puts `head` first among the checked tips; a failure leaves the next walk to list again.
+void keep_checked_tip(const stdfs::path& repo_root, const std::string& head,
+                      const std::vector<std::string>& tips) {
+    const auto file = detail::korvid_git_file(repo_root, CHECKED_TIPS_FILE);
+    if (!file)
+        return;
+    std::string text = head + "\n";
+    std::size_t kept = 1;
+    for (const auto& tip : tips)
+        if (tip != head && kept++ < CHECKED_TIPS_KEPT)
+            text += tip + "\n";
+    try {
+        fs::atomic_write(*file, text, {.mode = 0600, .make_parents = true, .parent_mode = 0700});
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The walked commits were not kept (best-effort)");
+    }
 }
 
 // The commits of every ref stamped at `floor` or later, with their committer times, from one
@@ -274,31 +354,23 @@ lineage_of(const stdfs::path& repo_root, const std::vector<Listed>& listed,
     return lineage;
 }
 
-// Which shas the log and the archive hold: the archive listed once for the whole walk, the
-// log asked through the walk's index of it. A sha found here is confirmed through
-// already_recorded before the walk stops at it (that test also restores a line missing beside
-// an archived record); a sha not found here is left to capture, which tests again under the
-// lock.
+// Which shas the log and the archive hold: the archive asked per listed sha (it holds one file
+// per recorded commit, so it is never listed whole), the log through the walk's index of it. A
+// sha found here is confirmed through already_recorded before the walk passes it (that test also
+// restores a line missing beside an archived record); a sha not found here is left to capture,
+// which tests again under the lock.
 class RecordedSnapshot {
   public:
     explicit RecordedSnapshot(const stdfs::path& repo_root)
-        : log_path_(paths::log_jsonl(repo_root)) {
-        std::error_code ec;
-        for (stdfs::directory_iterator it(paths::attestations_dir(repo_root), ec), end;
-             !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".yaml") == 0)
-                archived_.insert(name.substr(0, name.size() - 5));
-        }
-    }
+        : repo_root_(repo_root), log_path_(paths::log_jsonl(repo_root)) {}
 
     [[nodiscard]] bool holds(const std::string& sha) const {
-        return archived_.count(sha) > 0 || detail::commit_already_logged(log_path_, sha);
+        return archived_here(repo_root_, sha) || detail::commit_already_logged(log_path_, sha);
     }
 
   private:
+    const stdfs::path& repo_root_;
     stdfs::path log_path_;
-    std::unordered_set<std::string> archived_;
 };
 
 // One agent session: the agent's registry key and the session id.
@@ -334,13 +406,24 @@ Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string
 // The one session a commit is given to. A session that made the commit outranks every session
 // that only mentions it, in whichever agent (a `git log` elsewhere prints every sha); mentions
 // decide only when no session made it. Two claims of the same rank, even the same session
-// twice, leave the commit to "unknown" rather than guess.
-const Claim* sole_claim(const Claims& claims, const std::string& sha) {
+// twice, leave the commit to "unknown" rather than guess. With `agent` (the agent the commit's
+// own record environment named), only that agent's sessions are counted.
+const Claim* sole_claim(const Claims& claims, const std::string& sha,
+                        const std::optional<std::string>& agent = std::nullopt) {
     for (const auto* rank : {&claims.produced, &claims.mentioned}) {
         const auto hits = rank->find(sha);
-        if (hits == rank->end() || hits->second.empty())
+        if (hits == rank->end())
             continue;
-        return hits->second.size() == 1 ? &hits->second.front() : nullptr;
+        const Claim* sole = nullptr;
+        std::size_t count = 0;
+        for (const Claim& claim : hits->second) {
+            if (agent && claim.first != *agent)
+                continue;
+            sole = &claim;
+            ++count;
+        }
+        if (count > 0)
+            return count == 1 ? sole : nullptr;
     }
     return nullptr;
 }
@@ -349,9 +432,11 @@ const Claim* sole_claim(const Claims& claims, const std::string& sha) {
 // commit's sha and facts came with the listing, and the branch is asked once for all.
 void prefetch_capture_queries(detail::PrefetchedGit& prefetched, const stdfs::path& repo_root,
                               const std::vector<Listed>& listed,
-                              const std::unordered_set<std::string>& pending) {
+                              const std::unordered_set<std::string>& pending,
+                              const std::optional<std::string>& branch) {
     const std::vector<std::string> branch_query{"rev-parse", "--abbrev-ref", "HEAD"};
-    prefetched.add(repo_root, branch_query, detail::git(branch_query, repo_root));
+    prefetched.add(repo_root, branch_query,
+                   branch ? *branch : detail::git(branch_query, repo_root));
     for (const auto& one : listed) {
         if (pending.count(one.sha) == 0)
             continue;
@@ -438,9 +523,92 @@ std::optional<double> time_of_day(std::string_view text, std::size_t& pos,
     return *hours * 3600.0 + minutes * 60.0 + seconds + part;
 }
 
+// What one batch of commits to record needs: the listing they came from (empty when they came
+// from notes alone), the shas to record in order, the listed commits passed over with their
+// times, and the notes of the commits whose own record did not complete.
+struct Batch {
+    const std::vector<Listed>& listed;
+    std::optional<std::string> branch{}; // HEAD's branch, when the walk asked git already
+    std::vector<std::string> pending{};
+    std::unordered_set<std::string> pending_set{};
+    adapter::CommitTimes commit_times{};
+    adapter::CommitTimes walked_past{};
+    std::unordered_map<std::string, const detail::Noted*> noted{};
+
+    void add(const std::string& sha, std::optional<double> time) {
+        if (!pending_set.insert(sha).second)
+            return;
+        pending.push_back(sha);
+        if (time)
+            commit_times.emplace_back(sha, *time);
+    }
+};
+
+// Records the batch's commits, each given to the one session the adapters' scans claim for it
+// (among the sessions of the agent its note names, when it names one; else to that agent
+// without a session), each noted one with its note's event.
+std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& batch,
+                                        std::string_view source = "catch_up") {
+    std::vector<CaptureResult> results;
+    if (batch.pending.empty())
+        return results;
+    adapter::CommitTimes& commit_times = batch.commit_times;
+    // The earliest commit time of the batch, not the time of the commit listed last: a
+    // commit whose committer clock ran ahead would otherwise have the adapters skip the
+    // sessions that made the commits above it.
+    std::optional<double> since;
+    for (const auto& [sha, time] : commit_times)
+        if (!since || time < *since)
+            since = time;
+    // Only a commit inside the producer window before one of the batch's can stand
+    // between a call and the batch's commit it would otherwise claim.
+    for (auto& [sha, time] : batch.walked_past)
+        if (since && time >= *since - adapter::PRODUCER_WINDOW_SECONDS)
+            commit_times.emplace_back(std::move(sha), time);
+    // Nor can one on any other branch: the call that made it made none of the batch.
+    if (since) {
+        std::unordered_set<std::string> timed = batch.pending_set;
+        for (const auto& [sha, time] : commit_times)
+            timed.insert(sha);
+        for (auto& [sha, time] :
+             commits_on_any_ref(repo_root, *since - adapter::PRODUCER_WINDOW_SECONDS))
+            if (timed.insert(sha).second)
+                commit_times.emplace_back(std::move(sha), time);
+    }
+    commit_times.lineage = lineage_of(repo_root, batch.listed, batch.pending_set);
+    const Claims claims = scan_sessions(repo_root, batch.pending, since, commit_times);
+
+    detail::PrefetchedGit prefetched;
+    prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set, batch.branch);
+    for (const auto& sha : batch.pending) {
+        CaptureOptions options{
+            .source = std::string(source), .consume_pending = false, .attribute_ambient = false};
+        std::optional<std::string> noted_agent;
+        if (const auto noted = batch.noted.find(sha); noted != batch.noted.end()) {
+            options.event = noted->second->event;
+            noted_agent = noted->second->agent;
+            options.agent = noted_agent;
+            options.agent_made_it = noted_agent.has_value();
+        }
+        if (const Claim* claim = sole_claim(claims, sha, noted_agent)) {
+            options.agent = claim->first;
+            options.session_id = claim->second;
+        }
+        results.push_back(capture_commit(repo_root, sha, options));
+    }
+    return results;
+}
+
+// Whether the commit has its line now, or can never have one.
+bool settled(const CaptureResult& result) {
+    return result.written || result.reason == REASON_ALREADY_RECORDED ||
+           result.reason == REASON_NO_SUCH_COMMIT;
+}
+
 } // namespace
 
-std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit) noexcept {
+std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit,
+                                            double lock_timeout) noexcept {
     try {
         // Never set up here: nothing is created, not even the lock file.
         if (!local_config::local_config_exists(repo_root))
@@ -448,7 +616,7 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
         return sidecar_lock::locked(
-            log_path, CATCH_UP_LOCK_TIMEOUT, [&](bool held) -> std::vector<CaptureResult> {
+            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
                 // Unlike the writers, the walk never runs unlocked: another walk (or a long
                 // writer) has the log, and the commits are left to it or to the next start.
                 if (!held) {
@@ -463,6 +631,26 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
     return {};
 }
 
+std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
+                                          double lock_timeout) noexcept {
+    try {
+        if (!local_config::local_config_exists(repo_root) || detail::count_noted(repo_root, 1) == 0)
+            return {};
+        const stdfs::path log_path = paths::log_jsonl(repo_root);
+        detail::confine_log_dir(log_path);
+        return sidecar_lock::locked(
+            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
+                if (!held)
+                    return {};
+                return detail::record_noted(repo_root, detail::unrecorded_commits(repo_root),
+                                            "catch_up");
+            });
+    } catch (...) {
+        fail_soft::fell_back(logger(), "catch_up_noted failed (best-effort)");
+    }
+    return {};
+}
+
 namespace detail {
 
 std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
@@ -470,13 +658,36 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
     try {
         if (!local_config::local_config_exists(repo_root))
             return results;
-        // The first-run floor: history from before the set-up is not ours to record.
-        const std::optional<double> anchor =
-            nothing_recorded_yet(repo_root) ? config_anchor(repo_root) : std::nullopt;
+        // The set-up's stamp stays as the set-up wrote it: every commit of HEAD's history made
+        // since is walked, whatever was recorded after it. A set-up older than the stamp has
+        // only the configuration's time, which every rewrite of it moves on: that floor holds
+        // on the first run alone, and the walk stops at the newest recorded commit.
+        const std::optional<double> installed = installed_at(repo_root);
+        const bool since_set_up = installed.has_value();
+        std::optional<double> anchor = installed;
+        if (!anchor && nothing_recorded_yet(repo_root))
+            anchor = config_anchor(repo_root);
 
-        const std::vector<Listed> listed = list_commits(repo_root, limit);
-        if (listed.empty())
+        // Where HEAD is and its branch, which the records ask, in one git run.
+        const std::string answer = git({"rev-parse", "HEAD", "--abbrev-ref", "HEAD"}, repo_root);
+        const auto line_end = answer.find('\n');
+        const std::string head = answer.substr(0, line_end);
+        std::optional<std::string> branch;
+        if (line_end != std::string::npos)
+            branch = answer.substr(line_end + 1);
+        const std::vector<std::string> tips =
+            since_set_up ? checked_tips(repo_root) : std::vector<std::string>{};
+        std::vector<Listed> listed;
+        // HEAD among the tips: everything behind it was walked already.
+        if (is_valid_commit_hash(head) && std::find(tips.begin(), tips.end(), head) == tips.end())
+            listed = list_commits(repo_root, limit, head, tips);
+        // The commits whose own record did not complete are walked too, however far behind
+        // the newest recorded one they lie (or off HEAD's history), each with the event and
+        // the agent its note kept. The hook noted them, so they were made since the set-up.
+        const std::vector<Noted> notes = unrecorded_commits(repo_root);
+        if (listed.empty() && notes.empty())
             return results;
+
         // The log is read once for the whole walk, keeping only where the listed shas' lines
         // lie; each later test of a sha reads only what was appended since.
         std::vector<std::string> listed_shas;
@@ -484,84 +695,55 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             listed_shas.push_back(one.sha);
         const LogIndexScope logged(paths::log_jsonl(repo_root), listed_shas);
         const RecordedSnapshot recorded(repo_root);
-        std::vector<std::string> pending;
-        std::unordered_set<std::string> pending_set;
-        adapter::CommitTimes commit_times;
+        Batch batch{listed, branch};
         // The listed commits not walked: they are not claimed, but an agent's commit call
         // that made one of them is spent on it.
-        adapter::CommitTimes walked_past;
         bool past_recorded = false;
         for (const auto& one : listed) {
             if (one.sha.empty())
                 continue;
             const auto time = read_number(one.time_text);
-            // The first recorded commit: it and everything older count as recorded.
-            if (!past_recorded && recorded.holds(one.sha) && already_recorded(repo_root, one.sha))
+            const bool is_recorded =
+                !past_recorded && recorded.holds(one.sha) && already_recorded(repo_root, one.sha);
+            // Without the set-up's stamp, the first recorded commit and everything older count
+            // as recorded.
+            if (is_recorded && !since_set_up)
                 past_recorded = true;
-            if (past_recorded || (anchor && time && *time < *anchor)) {
+            if (is_recorded || past_recorded || (anchor && time && *time < *anchor)) {
                 if (time)
-                    walked_past.emplace_back(one.sha, *time);
+                    batch.walked_past.emplace_back(one.sha, *time);
                 continue;
             }
-            pending.push_back(one.sha);
-            pending_set.insert(one.sha);
-            if (time)
-                commit_times.emplace_back(one.sha, *time);
+            batch.add(one.sha, time);
         }
-        // The commits whose own record did not complete are walked too, however far behind
-        // the newest recorded one they lie (or off HEAD's history), each with the event its
-        // note kept. The hook noted them, so they were made since the set-up.
-        std::unordered_map<std::string, std::string> noted_events;
-        for (const Noted& noted : unrecorded_commits(repo_root)) {
-            noted_events.emplace(noted.commit, noted.event);
-            if (pending_set.insert(noted.commit).second)
-                pending.push_back(noted.commit);
+        const std::size_t from_history = batch.pending.size();
+        for (const Noted& noted : notes) {
+            batch.noted.emplace(noted.commit, &noted);
+            batch.add(noted.commit, noted.committed_at);
         }
-        if (pending.empty())
-            return results;
-
-        // The earliest commit time of the batch, not the time of the commit listed last: a
-        // commit whose committer clock ran ahead would otherwise have the adapters skip the
-        // sessions that made the commits above it.
-        std::optional<double> since;
-        for (const auto& [sha, time] : commit_times)
-            if (!since || time < *since)
-                since = time;
-        // Only a commit inside the producer window before one of the batch's can stand
-        // between a call and the batch's commit it would otherwise claim.
-        for (auto& [sha, time] : walked_past)
-            if (since && time >= *since - adapter::PRODUCER_WINDOW_SECONDS)
-                commit_times.emplace_back(std::move(sha), time);
-        // Nor can one on any other branch: the call that made it made none of the batch.
-        if (since) {
-            std::unordered_set<std::string> timed = pending_set;
-            for (const auto& [sha, time] : commit_times)
-                timed.insert(sha);
-            for (auto& [sha, time] :
-                 commits_on_any_ref(repo_root, *since - adapter::PRODUCER_WINDOW_SECONDS))
-                if (timed.insert(sha).second)
-                    commit_times.emplace_back(std::move(sha), time);
-        }
-        commit_times.lineage = lineage_of(repo_root, listed, pending_set);
-        const Claims claims = scan_sessions(repo_root, pending, since, commit_times);
-
-        PrefetchedGit prefetched;
-        prefetch_capture_queries(prefetched, repo_root, listed, pending_set);
-        for (const auto& sha : pending) {
-            CaptureOptions options{
-                .source = "catch_up", .consume_pending = false, .attribute_ambient = false};
-            if (const auto noted = noted_events.find(sha); noted != noted_events.end())
-                options.event = noted->second;
-            if (const Claim* claim = sole_claim(claims, sha)) {
-                options.agent = claim->first;
-                options.session_id = claim->second;
-            }
-            results.push_back(capture_commit(repo_root, sha, options));
-        }
+        results = record_batch(repo_root, batch);
+        // Every listed commit has its record now: the next walk lists only what comes after.
+        const bool complete = std::all_of(
+            results.begin(),
+            results.begin() + static_cast<std::ptrdiff_t>(std::min(from_history, results.size())),
+            settled);
+        if (since_set_up && !listed.empty() && complete)
+            keep_checked_tip(repo_root, head, tips);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "catch-up walk failed (best-effort)");
     }
     return results;
+}
+
+std::vector<CaptureResult> record_noted(const stdfs::path& repo_root,
+                                        const std::vector<Noted>& notes, std::string_view source) {
+    const std::vector<Listed> none;
+    Batch batch{none};
+    for (const Noted& noted : notes) {
+        batch.noted.emplace(noted.commit, &noted);
+        batch.add(noted.commit, noted.committed_at);
+    }
+    return record_batch(repo_root, batch, source);
 }
 
 std::optional<double> parse_anchor_stamp(std::string_view stamp) {

@@ -1,9 +1,13 @@
 #pragma once
-// The catch-up walk of the session start: records the recent commits that no trigger
-// recorded, under the attestation log's lock, attributing a commit only to the one agent
-// session that made it or, when no session made it, to the one session that mentions it.
+// The catch-up walk of the session start: records the commits of HEAD's history made since the
+// set-up that no trigger recorded, and the commits whose own record did not complete (which the
+// sync a commit's hook starts records too), under the attestation log's lock, attributing a commit
+// only to the one agent session that made it or, when no session made it, to the one session that
+// mentions it. The commits at which a walk found everything behind them recorded are kept
+// (`<git dir>/korvid/caught-up`), so that a walk lists only the commits that came since.
 
 #include "korvid/services/commit_record/records.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -12,18 +16,35 @@
 
 namespace korvid::commit_record {
 
-inline constexpr int CATCH_UP_LIMIT = 50;
+// The most commits one walk lists beyond the commits an earlier walk found recorded.
+inline constexpr int CATCH_UP_LIMIT = 500;
 // How long the walk waits for the log's lock; without it nothing is walked.
 inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
 
-// Records the unrecorded commits among the `limit` newest; the capture results. Never throws.
-[[nodiscard]] std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root,
-                                                          int limit = CATCH_UP_LIMIT) noexcept;
+// Records the unrecorded commits among the `limit` newest of HEAD's history that no earlier
+// walk passed, and the noted ones; the capture results. Never throws.
+[[nodiscard]] std::vector<CaptureResult>
+catch_up_commits(const stdfs::path& repo_root, int limit = CATCH_UP_LIMIT,
+                 double lock_timeout = CATCH_UP_LOCK_TIMEOUT) noexcept;
+
+// Records the noted commits alone, as the walk records them, when the log's lock can be had
+// within `lock_timeout` seconds (the sync a commit's hook starts: a walk holding the lock records
+// them itself); the capture results. Never throws.
+[[nodiscard]] std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
+                                                        double lock_timeout) noexcept;
 
 namespace detail {
 
 // The walk itself; called only while the log's lock is held.
 [[nodiscard]] std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit);
+
+// Records the noted commits as the walk records them: each given to the session the adapters'
+// scans claim for it among the sessions of the agent its note names (that agent without a
+// session when none is claimed), with its note's event. Called while the log's lock is held.
+// `source` names the trigger.
+[[nodiscard]] std::vector<CaptureResult> record_noted(const stdfs::path& repo_root,
+                                                      const std::vector<Noted>& notes,
+                                                      std::string_view source);
 
 // True when the repository has never recorded a commit (empty or missing log, no archived
 // "*.yaml").

@@ -16,6 +16,7 @@
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/match.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/process_ledger/process_ledger.hpp"
 #include "korvid/services/rules_cache.hpp"
 #include "korvid/support/confine.hpp"
@@ -284,6 +285,12 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     const AmbientFacts ambient =
         options.ambient.valid() ? options.ambient.get() : ask_ambient_facts(repo_root);
     detail::enrich_attestation(record, repo_root, &ambient);
+    // A commit whose own record did not complete is the agent's its note names, whichever
+    // process files its attestation now.
+    if (!json::present(record, "agent"))
+        if (const auto agent = detail::noted_agent(repo_root, sha))
+            if (const adapter::AgentAdapter* noted = registry::get_adapter_by_name(*agent))
+                enrich_agent_identity(record, *noted);
     name_the_agent(record);
     derive_process(record, repo_root, sha);
     auto slugs = attest_fields::extract_change_spec_slugs(record);

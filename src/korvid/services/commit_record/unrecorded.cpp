@@ -1,5 +1,7 @@
 #include "korvid/services/commit_record/unrecorded.hpp"
 
+#include "korvid/agents/adapter.hpp"
+#include "korvid/agents/registry.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
@@ -25,11 +27,27 @@ namespace {
 
 // An event a note may hold; anything else (an empty note among them) is the default.
 std::string event_of(std::string_view text) {
-    text = text::strip(text);
+    text = text::strip(text.substr(0, text.find('\n')));
     for (const auto& [reason, event] : RECORD_REASON_EVENTS)
         if (text == event)
             return std::string(event);
     return std::string(EVENT_COMMIT_UNATTESTED);
+}
+
+// The agent a note's second line names, when it is a registered agent's name.
+std::optional<std::string> agent_of(std::string_view text) {
+    const auto line_end = text.find('\n');
+    if (line_end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view rest = text.substr(line_end + 1);
+    const std::string_view name = text::strip(rest.substr(0, rest.find('\n')));
+    try {
+        if (!name.empty() && registry::get_adapter_by_name(name) != nullptr)
+            return std::string(name);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The agent of a note is unknown");
+    }
+    return std::nullopt;
 }
 
 // The note's folder, made (0700) when missing, unless something else stands on its way.
@@ -129,8 +147,8 @@ std::optional<stdfs::path> korvid_git_file(const stdfs::path& repo_root,
     }
 }
 
-bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
-                     std::string_view event) noexcept {
+bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit, std::string_view event,
+                     const std::optional<std::string>& agent) noexcept {
     try {
         if (!is_valid_commit_hash(commit))
             return false;
@@ -149,7 +167,10 @@ bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
             return false;
         }
         // The note stands now; its text is a detail a full disk may refuse.
-        (void)fd::write_all(file.get(), event);
+        std::string text(event);
+        if (agent && !agent->empty() && agent->find('\n') == std::string::npos)
+            text += "\n" + *agent + "\n";
+        (void)fd::write_all(file.get(), text);
         (void)file.close();
         return true;
     } catch (const std::exception&) {
@@ -169,14 +190,50 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
     }
 }
 
-std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked) noexcept {
-    std::vector<Noted> noted;
+std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexcept {
+    std::size_t count = 0;
     try {
         const auto dir = unrecorded_dir(repo_root);
         if (!dir)
+            return 0;
+        std::error_code ec;
+        for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end && count < stop_at;
+             it.increment(ec))
+            if (is_valid_commit_hash(it->path().filename().string()))
+                ++count;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The notes of unrecorded commits were not counted");
+    }
+    return count;
+}
+
+std::optional<std::string> noted_agent(const stdfs::path& repo_root,
+                                       std::string_view commit) noexcept {
+    try {
+        const auto dir = unrecorded_dir(repo_root);
+        if (!dir || !is_valid_commit_hash(commit))
+            return std::nullopt;
+        const stdfs::path note = *dir / std::string(commit);
+        struct stat info {};
+        if (::lstat(note.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        const auto text = fs::read_file(note, 256);
+        return text ? agent_of(*text) : std::nullopt;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The note of a commit was not read");
+        return std::nullopt;
+    }
+}
+
+std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked,
+                                      std::size_t at_most) noexcept {
+    std::vector<Noted> noted;
+    try {
+        const auto dir = unrecorded_dir(repo_root);
+        if (!dir || at_most == 0)
             return noted;
-        std::vector<std::pair<struct timespec, Noted>> found;
-        std::vector<std::string> names;
+        // The names and times first: only the oldest `at_most` notes are read and checked.
+        std::vector<std::pair<struct timespec, std::string>> found;
         std::error_code ec;
         for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
             std::string name = it->path().filename().string();
@@ -184,39 +241,52 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked
             if (!is_valid_commit_hash(name) || ::lstat(it->path().c_str(), &info) != 0 ||
                 !S_ISREG(info.st_mode))
                 continue;
-            const auto text = fs::read_file(it->path(), 256);
-            names.push_back(name);
-            found.push_back(
-                {info.st_mtim, {std::move(name), event_of(text ? *text : std::string())}});
+            found.emplace_back(info.st_mtim, std::move(name));
         }
         if (found.empty())
             return noted;
-        std::optional<std::unordered_map<std::string, std::int64_t>> times;
-        if (checked) {
-            times = committer_times(repo_root, names);
-            if (!times)
-                return noted;
-        }
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        const auto older = [](const auto& a, const auto& b) {
             if (a.first.tv_sec != b.first.tv_sec)
                 return a.first.tv_sec < b.first.tv_sec;
             if (a.first.tv_nsec != b.first.tv_nsec)
                 return a.first.tv_nsec < b.first.tv_nsec;
-            return a.second.commit < b.second.commit;
-        });
-        for (auto& [when, one] : found) {
+            return a.second < b.second;
+        };
+        if (found.size() > at_most) {
+            std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(at_most),
+                              found.end(), older);
+            found.resize(at_most);
+        } else {
+            std::sort(found.begin(), found.end(), older);
+        }
+        std::optional<std::unordered_map<std::string, std::int64_t>> times;
+        if (checked) {
+            std::vector<std::string> names;
+            names.reserve(found.size());
+            for (const auto& [when, name] : found)
+                names.push_back(name);
+            times = committer_times(repo_root, names);
+            if (!times)
+                return noted;
+        }
+        for (auto& [when, name] : found) {
+            const auto text = fs::read_file(*dir / name, 256);
+            const std::string_view content = text ? std::string_view(*text) : std::string_view();
+            Noted one{name, event_of(content), agent_of(content)};
             if (!times) {
                 noted.push_back(std::move(one));
                 continue;
             }
             const auto committed = times->find(one.commit);
             // A commit git does not hold is left to the record, which takes its note back.
-            if (committed != times->end() &&
-                !written_at_its_commit(when.tv_sec, committed->second)) {
-                logger().debug("The note of {} was not written at its commit: passed over",
-                               one.commit);
-                drop_unrecorded(repo_root, one.commit);
-                continue;
+            if (committed != times->end()) {
+                if (!written_at_its_commit(when.tv_sec, committed->second)) {
+                    logger().debug("The note of {} was not written at its commit: passed over",
+                                   one.commit);
+                    drop_unrecorded(repo_root, one.commit);
+                    continue;
+                }
+                one.committed_at = static_cast<double>(committed->second);
             }
             noted.push_back(std::move(one));
         }

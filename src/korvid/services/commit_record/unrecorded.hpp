@@ -1,9 +1,10 @@
 #pragma once
 // The notes of commits whose record did not complete, kept under the repository's git folder
 // (`<git dir>/korvid/unrecorded/<full id>`, the file holding the event the record was to
-// carry), where neither a checkout nor a pull writes. The post-commit record notes its commit
-// before it does anything else and takes the note back once the commit's line is written, so a
-// record that was refused (a committed link on its way), failed (a full disk, a read-only
+// carry and the agent its environment named), where neither a checkout nor a pull writes. The
+// post-commit record notes its commit before it does anything else and takes the note back once the
+// commit's line is written, so a record that was refused (a committed link on its way), failed (a
+// full disk, a read-only
 // `.korvid/`) or was killed leaves the note behind; the next record or catch-up that can write
 // records the commit, whatever was recorded after it. The pre-commit gate reads the same notes:
 // a commit whose record did not complete may hold the pending attestation's change.
@@ -11,6 +12,7 @@
 #include "korvid/services/commit_record/records.hpp"
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +20,14 @@
 
 namespace korvid::commit_record::detail {
 
-// A commit noted as not recorded yet, and the event its record carries.
+// A commit noted as not recorded yet, the event its record carries, the agent the environment
+// of its record named (absent for a person's commit, or a note that names none), and its
+// committer time when the notes were checked against git.
 struct Noted {
     std::string commit;
     std::string event;
+    std::optional<std::string> agent{};
+    std::optional<double> committed_at{};
 };
 
 // `<git dir>/<under_git_dir>`, a folder korvid keeps under the git folder two levels down
@@ -39,24 +45,42 @@ struct Noted {
 [[nodiscard]] std::optional<stdfs::path> korvid_git_file(const stdfs::path& repo_root,
                                                          std::string_view name) noexcept;
 
-// Notes `commit` (a full id) as not recorded yet, to be recorded with `event`. The note is
-// made before its text is written, so that a disk too full for the text still keeps an empty
-// note (read as the event "commit_unattested"); a note already there is kept as it stands, its
-// time the time of its commit. False when no note could be made; never throws.
-bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit,
-                     std::string_view event) noexcept;
+// Notes `commit` (a full id) as not recorded yet, to be recorded with `event` for `agent` (the
+// agent the record's environment named, when one did). The note is made before its text is
+// written, so that a disk too full for the text still keeps an empty note (read as the event
+// "commit_unattested", naming no agent); a note already there is kept as it stands, its time
+// the time of its commit. False when no note could be made; never throws.
+bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit, std::string_view event,
+                     const std::optional<std::string>& agent = std::nullopt) noexcept;
+
+// The agent the note of `commit` names, when there is such a note and it names one. Never
+// throws.
+[[nodiscard]] std::optional<std::string> noted_agent(const stdfs::path& repo_root,
+                                                     std::string_view commit) noexcept;
+
+// How many noted commits a post-commit record takes besides its own: it takes them only while
+// no more wait, and leaves more to the sync its hook starts, or to the next catch-up walk, so
+// that a commit costs what it costed without them.
+inline constexpr std::size_t NOTED_PER_RECORD = 4;
+
+// How many notes there are, counted up to `stop_at` (the folder is not read further). Never
+// throws.
+[[nodiscard]] std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexcept;
 
 // Takes the note of `commit` back, when there is one. Never throws.
 void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noexcept;
 
-// The noted commits, the oldest note first (a name that is no full commit id is passed over;
-// a text that is no event reads as "commit_unattested"). A note that was not written at its
+// The noted commits, the oldest note first, at most `at_most` of them (a name that is no full
+// commit id is passed over; a text that is no event reads as "commit_unattested", and an agent
+// line no registered agent's name as none). Only the notes returned are read and checked. A
+// note that was not written at its
 // commit (its time before the commit's, or more than a few minutes after) was put there by
 // something else than the commit's record: it is passed over and removed. One git run when
 // there are notes; none at all when git cannot tell. Without `checked`, every note is taken
 // as it stands and git is not asked: for a reader a note only ever sends to look at a commit
 // more closely (the matcher, which still compares the commit's patch). Never throws.
-[[nodiscard]] std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root,
-                                                    bool checked = true) noexcept;
+[[nodiscard]] std::vector<Noted>
+unrecorded_commits(const stdfs::path& repo_root, bool checked = true,
+                   std::size_t at_most = std::numeric_limits<std::size_t>::max()) noexcept;
 
 } // namespace korvid::commit_record::detail

@@ -522,9 +522,10 @@ TEST_F(Capture, PostCommitRecordsHeadOnceWithItsEvent) {
 }
 
 // The post-commit record notes its commit before it records it and takes the note back once
-// the line is written; the commits noted by records that did not complete are recorded then,
-// whatever was recorded after them, each with its own event, as nobody's. While HEAD's own
-// record is refused the notes stay, HEAD's among them.
+// the line is written; the commits noted by records that did not complete, when no more than a
+// few wait, are recorded then, whatever was recorded after them, each with its own event, as
+// nobody's; a note of a commit the repository does not hold goes. While HEAD's own record is
+// refused the notes stay, HEAD's among them.
 TEST_F(Capture, PostCommitRecordsTheCommitsWhoseRecordDidNotComplete) {
     const std::string refused = commit("refused");
     const std::string waived = commit("waived");

@@ -77,32 +77,82 @@ TEST_F(CatchupTest, NeverSetUpHereMeansNoWalkAndNoFiles) {
     EXPECT_FALSE(stdfs::exists(root() / ".korvid"));
 }
 
-TEST_F(CatchupTest, WalksNewestFirstAndStopsAtTheFirstRecordedCommit) {
+TEST_F(CatchupTest, WalksNewestFirstAndRecordsEveryCommitWithoutARecord) {
     set_up_here();
     const auto below = make_commits(2);
     record(below[1]);
     const auto above = make_commits(3);
     const auto results = catch_up_commits(root());
-    EXPECT_EQ(commits_of(results), (std::vector<std::string>{above[2], above[1], above[0]}));
+    // Behind the recorded commit the walk goes on: the commits there without a record are
+    // recorded too.
+    EXPECT_EQ(commits_of(results),
+              (std::vector<std::string>{above[2], above[1], above[0], below[0], first_}));
     for (const auto& result : results) {
         EXPECT_TRUE(result.written) << result.reason;
         EXPECT_FALSE(result.attested);
         const Json record = archived(result.commit);
         EXPECT_EQ(record["agent"], "unknown");
         EXPECT_EQ(record["source"], "catch_up");
-        // The facts gathered with the listing are what git answers for the commit alone.
-        EXPECT_EQ(record["summary"], "change");
         const auto date = repo_.git({"show", "-s", "--format=%aI", result.commit});
         EXPECT_EQ(record["timestamp"], date.substr(0, date.find('\n')));
         EXPECT_EQ(lines_of_commit(result.commit).size(), 1u);
     }
-    // Behind the recorded commit nothing is looked at, recorded or not.
-    EXPECT_FALSE(recorded(below[0]));
-    EXPECT_FALSE(recorded(first_));
-    // Up to date now: the next walk finds the newest commit recorded and stops.
+    // The facts gathered with the listing are what git answers for the commit alone.
+    EXPECT_EQ(archived(above[0])["summary"], "change");
+    EXPECT_EQ(lines_of_commit(below[1]).size(), 1u);
+    // Up to date now: the next walk asks git where HEAD is, finds it walked, and lists nothing.
     const auto lines_before = log_lines().size();
+    testkit::TempDir wrapper_dir{"korvid-git-count"};
+    const testkit::GitCount git_count(env_, wrapper_dir.path());
     EXPECT_TRUE(catch_up_commits(root()).empty());
+    EXPECT_EQ(git_count.starts().size(), 1u) << ::testing::PrintToString(git_count.starts());
     EXPECT_EQ(log_lines().size(), lines_before);
+}
+
+// The commits that got no record and left no note, behind a commit recorded after them: one
+// made with the hooks off (as Gemini CLI's shell makes every commit), a merge git completed by
+// itself, one whose record was killed before it noted it (or read HEAD once another commit had
+// moved it). The next walk records each once, and the walk after it lists only what came since
+// the one before. A list of walked commits that names a commit with no record here (a template
+// of `git init` put it there) hides nothing.
+TEST_F(CatchupTest, ACommitWithoutARecordBehindARecordedOneIsWalked) {
+    set_up_here();
+    record(first_);
+    const std::string planted = commit_change("unseen\n", "made with the hooks off");
+    repo_.git({"checkout", "-q", "-b", "side"});
+    const std::string side = commit_change("side\n", "side work");
+    record(side);
+    repo_.git({"checkout", "-q", "main"});
+    repo_.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+    const std::string merge = repo_.head();
+    const auto stamped = detail::korvid_git_file(root(), "caught-up");
+    ASSERT_TRUE(stamped);
+    testkit::write_file(*stamped, merge + "\n" + planted + "\n");
+    const std::string person = commit_change("by hand\n", "by hand");
+    record(person);
+
+    auto shas = commits_of(catch_up_commits(root()));
+    std::sort(shas.begin(), shas.end());
+    std::vector<std::string> expected{planted, merge};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shas, expected);
+    for (const auto& sha : {first_, planted, side, merge, person})
+        EXPECT_EQ(lines_of_commit(sha).size(), 1u) << sha;
+
+    // Only what came since is listed: one commit, recorded already.
+    const std::string later = commit_change("later\n", "later");
+    record(later);
+    testkit::TempDir wrapper_dir{"korvid-git-count"};
+    const testkit::GitCount git_count(env_, wrapper_dir.path());
+    EXPECT_TRUE(catch_up_commits(root()).empty());
+    const auto starts = git_count.starts();
+    EXPECT_EQ(std::count_if(starts.begin(), starts.end(),
+                            [](const std::string& one) {
+                                return one.find("log") == 0 ||
+                                       one.find(" log ") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(starts);
 }
 
 // A commit whose own record did not complete is walked however far behind the newest recorded
@@ -131,7 +181,7 @@ TEST_F(CatchupTest, NotedCommitsAreWalkedWhateverWasRecordedAfterThem) {
     EXPECT_EQ(lines_of_commit(noted[0])[0]["event"], "attestation_skipped");
     EXPECT_EQ(lines_of_commit(noted[1])[0]["event"], "commit_unattested");
     EXPECT_EQ(lines_of_commit(newest[0]).size(), 1u);
-    EXPECT_FALSE(recorded(first_)) << "an older commit without a note is not walked";
+    EXPECT_EQ(lines_of_commit(first_).size(), 1u) << "the history since the set-up is walked too";
     EXPECT_TRUE(detail::unrecorded_commits(root()).empty());
     EXPECT_TRUE(catch_up_commits(root()).empty());
 }
@@ -144,10 +194,11 @@ TEST_F(CatchupTest, BacklogBeyondTheLimitKeepsOnlyTheNewest) {
     EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[5], shas[4], shas[3], shas[2]}));
     EXPECT_FALSE(recorded(shas[1]));
     EXPECT_FALSE(recorded(shas[0]));
-    EXPECT_TRUE(catch_up_commits(root()).empty()) << "later walks stop at the newest record";
+    // A walk's bound: the next walk lists only what came after the commits this one passed.
+    EXPECT_TRUE(catch_up_commits(root()).empty());
 }
 
-TEST_F(CatchupTest, FirstRunSkipsHistoryFromBeforeTheSetUpUntilSomethingIsRecorded) {
+TEST_F(CatchupTest, HistoryFromBeforeTheSetUpIsNeverWalked) {
     const long anchor = 2000000000; // after the set-up's own first commit, made now
     set_up_here("installed_at: '2033-05-18T03:33:20Z'\n");
     ASSERT_EQ(detail::config_anchor(root()), static_cast<double>(anchor));
@@ -160,9 +211,12 @@ TEST_F(CatchupTest, FirstRunSkipsHistoryFromBeforeTheSetUpUntilSomethingIsRecord
     EXPECT_EQ(commits_of(results), (std::vector<std::string>{newer, same_second}));
     for (const auto& skipped : {one_second_older, older, first_})
         EXPECT_FALSE(recorded(skipped));
-    // Once something is recorded the floor is gone: an old commit on top is walked.
+    // The set-up's stamp stays a floor once something is recorded; a commit after it on top
+    // of an older one is walked.
     const auto old_on_top = commit_at(anchor - 500, "old on top");
-    EXPECT_EQ(commits_of(catch_up_commits(root())), std::vector<std::string>{old_on_top});
+    const auto new_on_top = commit_at(anchor + 60, "new on top");
+    EXPECT_EQ(commits_of(catch_up_commits(root())), std::vector<std::string>{new_on_top});
+    EXPECT_FALSE(recorded(old_on_top));
 }
 
 TEST_F(CatchupTest, PendingAttestationIsLeftForItsOwnCommit) {
@@ -269,6 +323,56 @@ TEST_F(CatchupTest, ACommitDatedAheadDoesNotHideTheSessionsOfTheOthers) {
     EXPECT_EQ(archived(made)["agent"], "claude-code");
     EXPECT_EQ(archived(made)["agent_session_id"], session);
     EXPECT_EQ(archived(ahead)["agent"], "unknown");
+}
+
+// A Claude Code session of the repository, written now, that names the given commits.
+void claude_session_naming(const stdfs::path& home, const stdfs::path& root,
+                           const std::string& session, const std::vector<std::string>& shas) {
+    std::string key;
+    for (const char c : stdfs::weakly_canonical(root).string())
+        key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    std::string text;
+    for (const auto& sha : shas)
+        text += "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\","
+                "\"content\":[{\"type\":\"text\",\"text\":\"committed " +
+                sha + "\"}]}}\n";
+    testkit::write_file(home / ".claude" / "projects" / key / (session + ".jsonl"), text);
+}
+
+// A noted commit is recorded as its own record would have been, whichever record takes it: for
+// the agent its note names, with the session of that agent the scan finds for it; for that
+// agent alone when none of its sessions claims it; to the scan's one session when the note
+// names no agent. The post-commit record takes none while more than a few wait; the walk them all.
+TEST_F(CatchupTest, ANotedCommitGoesToTheAgentItsNoteNames) {
+    set_up_here();
+    record(first_);
+    const auto made = make_commits(5);
+    const std::string session = "0f0f0f0f-0000-4000-8000-00000000c10d";
+    claude_session_naming(home(), root(), session, made);
+    const std::optional<std::string> noted_for[] = {"claude-code", "codex-cli", std::nullopt,
+                                                    "claude-code", "codex-cli"};
+    for (std::size_t i = 0; i < made.size(); ++i)
+        ASSERT_TRUE(detail::note_unrecorded(root(), made[i], "attestation_skipped", noted_for[i]));
+    const std::string head = commit_change("head\n", "head");
+
+    // More than a few wait: the post-commit record takes only its own.
+    ASSERT_GT(made.size(), detail::NOTED_PER_RECORD);
+    EXPECT_TRUE(commit_record::record_head(root()).written);
+    for (const auto& sha : made)
+        EXPECT_FALSE(recorded(sha));
+    (void)catch_up_commits(root());
+
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(lines_of_commit(made[i]).size(), 1u);
+        EXPECT_EQ(lines_of_commit(made[i])[0]["event"], "attestation_skipped");
+        const Json record = archived(made[i]);
+        const bool codex = noted_for[i] == std::optional<std::string>("codex-cli");
+        EXPECT_EQ(record["agent"], codex ? "codex-cli" : "claude-code");
+        EXPECT_EQ(record.value("agent_session_id", ""), codex ? "" : session);
+    }
+    EXPECT_EQ(lines_of_commit(head).size(), 1u);
+    EXPECT_TRUE(detail::unrecorded_commits(root()).empty());
 }
 
 // What a session did with a commit: made it (a `git commit` call just before it), printed
