@@ -408,7 +408,7 @@ class CrossAgentClaims {
         const Json output = {
             {"type", "user"},
             {"cwd", root_.string()},
-            {"timestamp", testkit::iso_utc(commit_time - 4)},
+            {"timestamp", testkit::iso_utc(commit_time + 1)},
             {"message",
              {{"role", "user"},
               {"content", Json::array({{{"type", "tool_result"},
@@ -441,7 +441,7 @@ class CrossAgentClaims {
                           {"name", "exec_command"},
                           {"call_id", "call-1"},
                           {"arguments", Json{{"cmd", command}}.dump()}}) +
-                    line(commit_time - 4, "response_item",
+                    line(commit_time + 1, "response_item",
                          {{"type", "function_call_output"},
                           {"call_id", "call-1"},
                           {"output", did == Did::Printed ? sha.substr(0, 7) + " x" : ""}});
