@@ -15,7 +15,7 @@
 // what the model wrote itself: the text blocks of its `assistant` lines.
 
 #include "korvid/agents/claude_code/claude_code.hpp"
-#include "korvid/agents/git_calls.hpp"
+#include "korvid/agents/git_calls/git_calls.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -57,7 +57,8 @@ enum class Reading { AsGitRuns, ByWords };
 
 // The first commit tool call a raw line records: its time, its id and what its command
 // tells of its commits.
-std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
+std::optional<ToolCall> commit_call(std::string_view line, Reading reading,
+                                    const git_calls::Here& here = {}) {
     thread_local jsonl::LineParser parser;
     const simdjson::padded_string padded = jsonl::padded(line);
     od::document doc;
@@ -69,6 +70,12 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
     std::optional<std::string> timestamp;
     if (auto t = jsonl::string_member(record, "timestamp"))
         timestamp = std::string(*t);
+    // The call's working directory, where its commands start.
+    git_calls::Here where = here;
+    if (reading == Reading::AsGitRuns && !here.root.empty()) {
+        if (auto cwd = jsonl::string_member(record, "cwd"))
+            where.cwd = std::string(*cwd);
+    }
     od::array content;
     if (!message_content(record, content))
         return std::nullopt;
@@ -88,7 +95,7 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
             continue;
         git_calls::CommitCall commit;
         if (reading == Reading::AsGitRuns)
-            commit = git_calls::commit_call(git_calls::git_runs(*command));
+            commit = git_calls::commit_call(git_calls::git_runs(*command), where);
         else
             commit.commits = command->find("git commit") != std::string_view::npos;
         if (commit.commits)
@@ -170,11 +177,14 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     return std::nullopt;
 }
 
-adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept {
+namespace {
+
+adapter::LineCalls calls_of(std::string_view line, bool want_outputs,
+                            const git_calls::Here& here) noexcept {
     adapter::LineCalls found;
     try {
         if (line.find("\"tool_use\"") != std::string_view::npos) {
-            if (auto call = commit_call(line, Reading::AsGitRuns)) {
+            if (auto call = commit_call(line, Reading::AsGitRuns, here)) {
                 found.commit_call = call->time;
                 found.commit = call->commit;
                 if (call->time)
@@ -191,6 +201,18 @@ adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept
         return {};
     }
     return found;
+}
+
+} // namespace
+
+adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept {
+    return calls_of(line, want_outputs, {});
+}
+
+adapter::LineCallsFn line_calls_in(git_calls::Here here) {
+    return [here = std::move(here)](std::string_view line, bool want_outputs) {
+        return calls_of(line, want_outputs, here);
+    };
 }
 
 bool said_in_session(std::string_view line) noexcept {
@@ -257,7 +279,10 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
         if (!matcher)
             return {};
         adapter::CommitClaims claims;
-        const adapter::LineCallsFn calls = detail::line_calls;
+        git_calls::Here here{.cwd = {}, .root = repo_root.string(), .pull_rebases = {}};
+        if (commit_times && commit_times->lineage)
+            here.pull_rebases = commit_times->lineage->pull_rebases;
+        const adapter::LineCallsFn calls = detail::line_calls_in(std::move(here));
         for (const auto& path :
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
             const std::string session = path.stem().string();
