@@ -880,3 +880,41 @@ TEST(CatchUpCalls, ACallsRewritesAreTheAgents) {
         }
     }
 }
+
+// A call whose command nests past what is read (`case` in `case` 10,000 times and more, each
+// other construct that nests) leaves the catch-up whole: it exits 0, at this walk and at the
+// next, and the agent's commit made by another call of the session is still the agent's.
+TEST(CatchUpCalls, ALineNestedPastWhatIsReadLeavesTheCatchUpWhole) {
+    auto nested = [](const std::string& unit, std::size_t size) {
+        std::string line;
+        while (line.size() < size)
+            line += unit;
+        return line + "git commit -m x";
+    };
+    const std::pair<std::string, std::size_t> lines[] = {
+        {"case x in x) ", std::size_t{130} << 10},
+        {"case x in x) ", std::size_t{1} << 20},
+        {"if true; then ", std::size_t{1} << 20},
+        {"f() { ", std::size_t{1} << 20},
+        {"$(", std::size_t{1} << 20},
+        {"x${X:-$(", std::size_t{1} << 20},
+        {"bash <<E\n", std::size_t{1} << 20},
+        {"eval \"", std::size_t{1} << 20},
+    };
+    for (const auto& [unit, size] : lines) {
+        for (const Store store : {Store::ClaudeCode, Store::CodexExec}) {
+            SCOPED_TRACE(unit + " x " + std::to_string(size) + ", " + store_name(store));
+            const World w;
+            w.repo.write("b.txt", "b\n");
+            const Call own = w.run("git add b.txt && git commit -m 'agent: add b'", w.t0);
+            ASSERT_EQ(own.status, 0) << own.output;
+            const std::string made = w.head();
+            const Call hostile{nested(unit, size), w.t0 + 60, "", 2};
+            w.write_session(store, {own, hostile});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(made), std::make_pair(agent_of(store), session_of(store)));
+            (void)w.person_commits("person.txt", w.t0 + 200);
+            w.catch_up();
+        }
+    }
+}
