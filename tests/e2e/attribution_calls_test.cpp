@@ -767,6 +767,8 @@ TEST(CatchUpCalls, ACallThatMakesNoCommitHereClaimsNone) {
         {"a loop of three, the middle refused",
          "for f in a b c; do git add $f.txt; git commit -m \"agent: $f\"; done"},
         {"git pull --ff-only", "git pull --ff-only origin main"},
+        {"git pull, up to date", "git pull --no-rebase origin main"},
+        {"git merge, up to date", "git merge main"},
         {"git pull --no-commit", "git pull --no-commit origin main"},
         {"git merge --ff-only", "git merge --ff-only main"},
         {"git commit --porcelain", "git add a.txt && git commit --porcelain -m x"},

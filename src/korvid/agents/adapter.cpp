@@ -590,6 +590,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         std::vector<std::string> names; // in output order, each once
         bool failed = false;
         bool refused = false;
+        bool fast_forwarded = false;
     };
     struct Call {
         double time;
@@ -629,6 +630,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             Answer& answer = answers[entry->second];
             answer.failed = answer.failed || output.failed;
             answer.refused = answer.refused || output.refused;
+            answer.fast_forwarded = answer.fast_forwarded || output.fast_forwarded;
             for (std::string& name : output.commits) {
                 if (std::find(answer.names.begin(), answer.names.end(), name) == answer.names.end())
                     answer.names.push_back(std::move(name));
@@ -719,9 +721,11 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
         if (answer == nullptr || answer->names.empty()) {
-            // A call that failed, or that git refused and that names no commit, made none.
+            // A call that failed, or that git refused or only fast-forwarded and that names no
+            // commit, made none.
             if (answer != nullptr &&
-                (answer->failed || (answer->refused && call.commit.refusal_tells)))
+                (answer->failed || (answer->refused && call.commit.refusal_tells) ||
+                 (answer->fast_forwarded && call.commit.fast_forward_tells)))
                 continue;
             for (const std::string& sha :
                  with_merges(call, made_by_call(call.time, *commit_times, shas_)))

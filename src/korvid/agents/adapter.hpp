@@ -328,7 +328,8 @@ struct CallOutput {
     std::string call_id;
     std::vector<std::string> commits;
     bool failed = false;
-    bool refused = false; // it holds git's refusal to commit (holds_refusal)
+    bool refused = false;        // it holds git's refusal to commit (holds_refusal)
+    bool fast_forwarded = false; // git says it only fast-forwarded (git_calls::fast_forwarded)
 };
 
 // What one transcript line records of calls: the time of a commit call made on it, with the

@@ -311,6 +311,31 @@ TEST(CommitCall, CommitsRefusalsAndRewrites) {
     }
 }
 
+// A merge or pull told apart by its output: git's own lines saying it fast-forwarded or had
+// nothing to merge, with no merge made, tell that the call made no commit, when all the call's
+// commit-making commands are such merges and pulls.
+TEST(CommitCall, AFastForwardIsToldByGitsOwnLines) {
+    const std::pair<const char*, bool> outputs[] = {
+        {"Updating 1a2b3c4..5d6e7f8\nFast-forward\n b.txt | 1 +\n", true},
+        {"Already up to date.\n", true},
+        {"Already up-to-date.\r\n", true},
+        {"From origin\nAlready up to date.\nMerge made by the 'ort' strategy.\n", false},
+        {"Merge made by the 'ort' strategy.\n b.txt | 1 +\n", false},
+        {"[main 1a2b3c4] Explain Fast-forward\n", false},
+        {"echo Already up to date. here\n", false},
+        {"", false},
+    };
+    for (const auto& [output, fast_forward] : outputs)
+        EXPECT_EQ(fast_forwarded(output), fast_forward) << output;
+    const std::pair<const char*, bool> lines[] = {
+        {"git pull", true},           {"git pull origin main && git merge --no-edit topic", true},
+        {"git pull --rebase", false}, {"git merge topic && git commit -m x", false},
+        {"git commit -m x", false},   {"git log", false},
+    };
+    for (const auto& [line, tells] : lines)
+        EXPECT_EQ(commit_call(git_runs(line)).fast_forward_tells, tells) << line;
+}
+
 // Where git runs decides what a call makes here: a command in another repository (by `-C`,
 // `--git-dir`, GIT_DIR, env -C or a `cd` out of the repository) makes and rewrites nothing
 // here; a pull rebases by the repository's configuration when its own options do not say.

@@ -142,6 +142,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
         if (const auto text = jsonl::string_of(result)) {
             output.commits = adapter::commits_named(*text);
             output.refused = adapter::holds_refusal(*text);
+            output.fast_forwarded = git_calls::fast_forwarded(*text);
         } else if (result.get_array().get(parts) == simdjson::SUCCESS) {
             // The parts read as one output, each on lines of its own.
             std::string joined;
@@ -156,6 +157,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line) {
             }
             output.commits = adapter::commits_named(joined);
             output.refused = adapter::holds_refusal(joined);
+            output.fast_forwarded = git_calls::fast_forwarded(joined);
         }
         outputs.push_back(std::move(output));
     }
@@ -193,7 +195,8 @@ adapter::LineCalls calls_of(std::string_view line, bool want_outputs,
         }
         if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos &&
             (adapter::may_name_commit(line) ||
-             line.find("\"is_error\"") != std::string_view::npos || adapter::holds_refusal(line)))
+             line.find("\"is_error\"") != std::string_view::npos || adapter::holds_refusal(line) ||
+             git_calls::may_have_fast_forwarded(line)))
             found.outputs = tool_outputs(line);
     } catch (...) {
         // One unreadable line costs its own call or output only.

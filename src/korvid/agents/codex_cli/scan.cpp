@@ -127,6 +127,8 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
             if (inner != wrapped->end() && inner->is_string()) {
                 out.commits = adapter::commits_named(inner->get_ref<const std::string&>());
                 out.refused = adapter::holds_refusal(inner->get_ref<const std::string&>());
+                out.fast_forwarded =
+                    git_calls::fast_forwarded(inner->get_ref<const std::string&>());
                 if (metadata != wrapped->end() && metadata->is_object())
                     out.failed = failed_status(metadata->value("exit_code", Json()));
                 return out;
@@ -136,6 +138,7 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text) {
     out.commits = adapter::commits_named(text);
     out.failed = header_status(text).value_or(0) != 0;
     out.refused = adapter::holds_refusal(text);
+    out.fast_forwarded = git_calls::fast_forwarded(text);
     return out;
 }
 
@@ -247,6 +250,7 @@ std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
         if (output != payload.end() && output->is_string()) {
             out.commits = adapter::commits_named(output->get_ref<const std::string&>());
             out.refused = adapter::holds_refusal(output->get_ref<const std::string&>());
+            out.fast_forwarded = git_calls::fast_forwarded(output->get_ref<const std::string&>());
             break;
         }
     }
@@ -359,11 +363,12 @@ adapter::LineCallsFn rollout_calls(git_calls::Here here) {
                     found.call_id = *item.call_id;
                 }
                 if ((item.output || item.failed) && (want_outputs || found.commit_call))
-                    found.outputs.push_back({*item.call_id,
-                                             item.output ? adapter::commits_named(*item.output)
-                                                         : std::vector<std::string>{},
-                                             item.failed,
-                                             item.output && adapter::holds_refusal(*item.output)});
+                    found.outputs.push_back(
+                        {*item.call_id,
+                         item.output ? adapter::commits_named(*item.output)
+                                     : std::vector<std::string>{},
+                         item.failed, item.output && adapter::holds_refusal(*item.output),
+                         item.output && git_calls::fast_forwarded(*item.output)});
                 return found;
             }
             if (!want_outputs)
@@ -371,7 +376,8 @@ adapter::LineCallsFn rollout_calls(git_calls::Here here) {
             // An output that names no commit is read too when it may state a failure.
             const bool may_matter =
                 adapter::may_name_commit(line) || line.find("exit") != std::string_view::npos ||
-                line.find("Exit") != std::string_view::npos || adapter::holds_refusal(line);
+                line.find("Exit") != std::string_view::npos || adapter::holds_refusal(line) ||
+                git_calls::may_have_fast_forwarded(line);
             if (!may_matter)
                 return found;
             if (line.find("\"function_call_output\"") != std::string_view::npos) {

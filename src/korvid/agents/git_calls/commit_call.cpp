@@ -152,6 +152,7 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
     bool all_print = true;
     bool repeats = false;
     bool status = false;
+    bool merges_only = true;
     for (const GitRun& run : runs) {
         if (!runs_here(run, here))
             continue;
@@ -170,9 +171,34 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
                 run.in_loop ? SIZE_MAX : std::min<std::size_t>(call.merges, SIZE_MAX - 1) + 1;
         repeats = repeats || run.in_loop;
         all_print = all_print && prints_summary(run, *made);
+        merges_only = merges_only && made->row->fast_forwards && !rewrote;
     }
     call.refusal_tells = call.commits && (all_print || (making_runs == 1 && !repeats && !status));
+    call.fast_forward_tells = call.commits && merges_only;
     return call;
+}
+
+bool fast_forwarded(std::string_view output) noexcept {
+    bool said = false;
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.rfind("Merge made by ", 0) == 0)
+            return false;
+        said = said || line == "Fast-forward" || line == "Already up to date." ||
+               line == "Already up-to-date.";
+        start = end + 1;
+    }
+    return said;
+}
+
+bool may_have_fast_forwarded(std::string_view raw) noexcept {
+    return raw.find("Fast-forward") != std::string_view::npos ||
+           raw.find("Already up") != std::string_view::npos;
 }
 
 } // namespace korvid::git_calls

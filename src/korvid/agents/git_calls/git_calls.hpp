@@ -86,9 +86,21 @@ struct CommitCall {
     // How many merge commits its `git merge` commands may make: one per command, any number
     // for one in a loop.
     std::size_t merges = 0;
+    // Its commit-making commands are all merges or pulls that do not rebase: an output in which
+    // git says they fast-forwarded or had nothing to merge, and made no merge (fast_forwarded),
+    // means it made no commit.
+    bool fast_forward_tells = false;
 };
 
 // What `runs` tell, counting only the commands that run in the repository `here` names.
 [[nodiscard]] CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here = {});
+
+// Whether a command's output says, on lines of git's own, that a merge or pull fast-forwarded
+// ("Fast-forward") or had nothing to merge ("Already up to date."), and no line says it made a
+// merge ("Merge made by ...").
+[[nodiscard]] bool fast_forwarded(std::string_view output) noexcept;
+// Whether raw text (a JSON line, escapes unread) may hold such an output: the cheap test
+// before an output is parsed.
+[[nodiscard]] bool may_have_fast_forwarded(std::string_view raw) noexcept;
 
 } // namespace korvid::git_calls

@@ -443,7 +443,7 @@ class Reader final : public detail::Nested {
 
     // A command's words: functions called, wrappers passed over, scripts read, `cd` followed,
     // git's run noted.
-    void run_command(std::vector<Word>& words, Context context) {
+    void run_command(std::vector<Word>& words, const Context& context) {
         if (dry_ || words.empty())
             return;
         std::optional<std::string> dir = shell_.dir;

@@ -18,8 +18,8 @@ constexpr Wrapper wrapper_row(std::string_view name, Options options, int operan
 
 constexpr Subcommand subcommand_row(std::string_view name, Options options,
                                     Rewrites rewrites = Rewrites::Never, bool summary = false,
-                                    bool merges = false) {
-    return {name, options, rewrites, summary, merges};
+                                    bool merges = false, bool fast_forwards = false) {
+    return {name, options, rewrites, summary, merges, fast_forwards};
 }
 
 // clang-format off
@@ -62,12 +62,12 @@ constexpr std::array SUBCOMMANDS = {
     subcommand_row("merge",       {"msXF", " --message --strategy --strategy-option --file "
                                "--into-name ",
                                "", " --no-commit --squash --ff-only --abort --quit "},
-               Rewrites::Never, false, true),
+               Rewrites::Never, false, true, true),
     subcommand_row("pull",        {"sXoj", " --strategy --strategy-option --depth --deepen "
                                "--shallow-since --shallow-exclude --jobs --upload-pack "
                                "--server-option --negotiation-tip ",
                                "", " --no-commit --squash --ff-only --dry-run "},
-               Rewrites::WhenRebasing),
+               Rewrites::WhenRebasing, false, false, true),
     subcommand_row("am",          {"", " --exclude --include --directory --patch-format ", "",
                                " --show-current-patch --abort --quit "}),
     subcommand_row("rebase",      {"sXx", " --onto --strategy --strategy-option --exec ", "",

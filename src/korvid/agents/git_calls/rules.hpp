@@ -39,8 +39,9 @@ struct Subcommand {
     std::string_view name;
     Options options; // the stops: options with which it makes no commit
     Rewrites rewrites = Rewrites::Never;
-    bool summary = false; // prints git's summary line for each commit it makes
-    bool merges = false;  // may make a merge commit (counted per command)
+    bool summary = false;       // prints git's summary line for each commit it makes
+    bool merges = false;        // may make a merge commit (counted per command)
+    bool fast_forwards = false; // may only fast-forward, or find nothing to merge
 };
 
 // The commit-making subcommand named `name`, or nullptr.
