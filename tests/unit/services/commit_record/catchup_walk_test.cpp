@@ -301,10 +301,11 @@ class CrossAgentClaims {
                            {"cwd", root_.string()},
                            {"timestamp", testkit::iso_utc(commit_time - 5)},
                            {"message", {{"role", "assistant"}, {"content", Json::array({block})}}}};
+        // Each result is filed once its call returned, after the commit the call made.
         const Json output = {
             {"type", "user"},
             {"cwd", root_.string()},
-            {"timestamp", testkit::iso_utc(commit_time - 4)},
+            {"timestamp", testkit::iso_utc(commit_time + 1)},
             {"message",
              {{"role", "user"},
               {"content", Json::array({{{"type", "tool_result"},
@@ -337,7 +338,7 @@ class CrossAgentClaims {
                           {"name", "exec_command"},
                           {"call_id", "call-1"},
                           {"arguments", Json{{"cmd", command}}.dump()}}) +
-                    line(commit_time - 4, "response_item",
+                    line(commit_time + 1, "response_item",
                          {{"type", "function_call_output"},
                           {"call_id", "call-1"},
                           {"output", did == Did::Printed ? sha.substr(0, 7) + " x" : ""}});
