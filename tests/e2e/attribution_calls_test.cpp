@@ -294,9 +294,11 @@ class World {
         return theirs;
     }
 
-    // Runs a call's command in the repository, its commits stamped `at`; what it printed.
+    // Runs a call's command in the repository as the agents' shell tools do (bash), its commits
+    // stamped `at`; what it printed.
     [[nodiscard]] Call run(const std::string& command, long at) const {
-        const auto done = process::run({"sh", "-c", command + " 2>&1"}, at_time(repo.root(), at));
+        const auto done =
+            process::run({"bash", "-c", "exec 2>&1\n" + command}, at_time(repo.root(), at));
         return {command, at, done.out, done.exit_code};
     }
 
@@ -394,12 +396,19 @@ TEST(CatchUpCalls, ACommitRewrittenLaterInTheCallStaysTheAgents) {
         const char* what;
         std::string rewrite;
         bool colleague;
+        std::vector<std::string> config = {}; // the repository's setting, "key value"
     };
     const Case cases[] = {
         {"git pull --rebase", "git pull -q --rebase origin main", true},
         {"git rebase origin/main", "git fetch -q origin && git rebase -q origin/main", true},
         {"git commit --amend", "echo c > c.txt && git add c.txt && git commit -q --amend --no-edit",
          false},
+        {"git -c pull.rebase=true pull", "git -c pull.rebase=true pull -q origin main", true},
+        {"git pull with pull.rebase set", "git pull -q origin main", true, {"pull.rebase", "true"}},
+        {"git pull with branch.main.rebase set",
+         "git pull -q origin main",
+         true,
+         {"branch.main.rebase", "true"}},
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {
@@ -407,6 +416,8 @@ TEST(CatchUpCalls, ACommitRewrittenLaterInTheCallStaysTheAgents) {
             const World w;
             const std::string theirs =
                 c.colleague ? w.colleague_pushes("theirs.txt", w.t0 - 100) : std::string();
+            if (!c.config.empty())
+                w.repo.git({"config", c.config[0], c.config[1]});
             w.repo.write("b.txt", "b\n");
             const Call call =
                 w.run("git add b.txt && git commit -m 'agent: add b' && " + c.rewrite, w.t0);
@@ -532,6 +543,24 @@ TEST(CatchUpCalls, ACommitCallIsWhatGitRuns) {
         {"am", "git am -q \"$PATCH\"", 1},
         {"a merge", "git merge --no-ff --no-edit topic", 1},
         {"a loop", "for f in b d; do git add $f.txt && git commit -m \"agent: add $f\"; done", 2},
+        {"time -p", add + "time -p git commit -m 'agent: add b'", 1},
+        {"a function", "f() { git add b.txt && git commit -m \"$1\"; }; f 'agent: add b'", 1},
+        {"a function by keyword", "function g { git add b.txt; git commit -m 'agent: add b'; }; g",
+         1},
+        {"a script on bash's input",
+         "bash <<'EOF'\ngit add b.txt\ngit commit -m 'agent: add b'\nEOF", 1},
+        {"a script piped to bash", "echo \"git add b.txt; git commit -m 'agent: add b'\" | bash",
+         1},
+        {"a substitution in ${X:-...}", add + "echo ${X:-$(git commit -m 'agent: add b')}", 1},
+        {"a substitution in $((...))",
+         add + "echo $(( $(git commit -q -m 'agent: add b'; git rev-list --count HEAD) + 1 ))", 1},
+        {"$((...) ), a substitution of a subshell", add + "echo $((git commit -m 'agent: add b') )",
+         1},
+        {"stdbuf", add + "stdbuf -oL git commit -m 'agent: add b'", 1},
+        {"ionice", add + "ionice -c 2 -n 7 git commit -m 'agent: add b'", 1},
+        {"flock", add + "flock .git/agent.lock git commit -m 'agent: add b'", 1},
+        {"nested case",
+         add + "case x in x) case y in y) git commit -m 'agent: add b';; esac;; esac", 1},
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {
@@ -747,6 +776,8 @@ TEST(CatchUpCalls, AGoneCommitIsFollowedOnlyThroughTheSessionsOwnRewrite) {
         std::string person;      // what the person runs afterwards, or nothing
         bool agents;             // the commit the agent's became is the agent's
     };
+    const std::string AMEND =
+        "echo mine > mine.txt && git add mine.txt && git commit -q --amend --no-edit";
     const Case cases[] = {
         {"a person's cherry-pick onto another branch", "",
          "git checkout -q -b release HEAD~1 && git cherry-pick \"$A\"", false},
@@ -757,6 +788,25 @@ TEST(CatchUpCalls, AGoneCommitIsFollowedOnlyThroughTheSessionsOwnRewrite) {
         {"the session's later pull --rebase", "git pull -q --rebase origin main", "", true},
         {"the session's later amend",
          "echo c > c.txt && git add c.txt && git commit -q --amend --no-edit", "", true},
+        {"the session's rebase in another repository (-C), then a person's amend",
+         "git -C '{other}' rebase main", AMEND, false},
+        {"the session's rebase in another repository (--git-dir), then a person's amend",
+         "git --git-dir='{other}/.git' --work-tree='{other}' rebase main", AMEND, false},
+        {"the session's rebase in another repository (GIT_DIR), then a person's amend",
+         "GIT_DIR='{other}/.git' GIT_WORK_TREE='{other}' git rebase main", AMEND, false},
+        {"the session's rebase after a cd out, then a person's amend",
+         "cd '{other}' && git rebase main", AMEND, false},
+    };
+    const TempDir elsewhere{"korvid-elsewhere"};
+    const std::string other = elsewhere.path().string();
+    must_run({"git", "init", "-q", "-b", "main", other});
+    must_run({"git", "-C", other, "-c", "user.name=A", "-c", "user.email=a@example.com", "commit",
+              "-q", "--allow-empty", "-m", "other"});
+    auto in_other = [&](std::string command) {
+        for (auto at = command.find("{other}"); at != std::string::npos;
+             at = command.find("{other}"))
+            command.replace(at, 7, other);
+        return command;
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {
@@ -768,7 +818,7 @@ TEST(CatchUpCalls, AGoneCommitIsFollowedOnlyThroughTheSessionsOwnRewrite) {
             ASSERT_EQ(calls.back().status, 0) << calls.back().output;
             const std::string made = w.head();
             if (!c.agent_later.empty()) {
-                calls.push_back(w.run(c.agent_later, w.t0 + 10));
+                calls.push_back(w.run(in_other(c.agent_later), w.t0 + 10));
                 ASSERT_EQ(calls.back().status, 0) << calls.back().output;
             }
             if (!c.person.empty()) {
@@ -864,6 +914,24 @@ TEST(CatchUpCalls, ACallThatMakesNoCommitHereClaimsNone) {
              other + "' -c user.name=A -c user.email=a@example.com commit -m 'agent: o'"},
         {"a loop of three, the middle refused",
          "for f in a b c; do git add $f.txt; git commit -m \"agent: $f\"; done"},
+        {"git pull --ff-only", "git pull --ff-only origin main"},
+        {"git pull, up to date", "git pull --no-rebase origin main"},
+        {"git merge, up to date", "git merge main"},
+        {"git pull --no-commit", "git pull --no-commit origin main"},
+        {"git merge --ff-only", "git merge --ff-only main"},
+        {"git commit --porcelain", "git add a.txt && git commit --porcelain -m x"},
+        {"git commit --short", "git add a.txt && git commit --short -m x"},
+        {"git commit -z", "git add a.txt && git commit -z -m x"},
+        {"git commit -h", "git add a.txt && git commit -m x -h || true"},
+        {"git --version commit", "git add a.txt && git --version commit"},
+        {"command -v git commit", "git add a.txt && command -v git commit"},
+        {"git am --show-current-patch", "git am --show-current-patch || true"},
+        {"git -C another repository, quiet",
+         "date +%s%N > '" + other + "/q.txt' && git -C '" + other + "' add q.txt && git -C '" +
+             other + "' -c user.name=A -c user.email=a@example.com commit -q -m 'agent: q'"},
+        {"cd into another repository, quiet",
+         "cd '" + other + "' && date +%s%N > r.txt && git add r.txt && " +
+             "git -c user.name=A -c user.email=a@example.com commit -q -m 'agent: r'"},
     };
     for (const auto& [what, command] : cases) {
         for (const Store store : ALL_STORES) {
@@ -956,6 +1024,44 @@ TEST(CatchUpCalls, ACallsRewritesAreTheAgents) {
             EXPECT_NE(w.recorded_for(theirs).first, agent_of(store));
             EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
                 << call.output;
+        }
+    }
+}
+
+// A call whose command nests past what is read (`case` in `case` 10,000 times and more, each
+// other construct that nests) leaves the catch-up whole: it exits 0, at this walk and at the
+// next, and the agent's commit made by another call of the session is still the agent's.
+TEST(CatchUpCalls, ALineNestedPastWhatIsReadLeavesTheCatchUpWhole) {
+    auto nested = [](const std::string& unit, std::size_t size) {
+        std::string line;
+        while (line.size() < size)
+            line += unit;
+        return line + "git commit -m x";
+    };
+    const std::pair<std::string, std::size_t> lines[] = {
+        {"case x in x) ", std::size_t{130} << 10},
+        {"case x in x) ", std::size_t{1} << 20},
+        {"if true; then ", std::size_t{1} << 20},
+        {"f() { ", std::size_t{1} << 20},
+        {"$(", std::size_t{1} << 20},
+        {"x${X:-$(", std::size_t{1} << 20},
+        {"bash <<E\n", std::size_t{1} << 20},
+        {"eval \"", std::size_t{1} << 20},
+    };
+    for (const auto& [unit, size] : lines) {
+        for (const Store store : {Store::ClaudeCode, Store::CodexExec}) {
+            SCOPED_TRACE(unit + " x " + std::to_string(size) + ", " + store_name(store));
+            const World w;
+            w.repo.write("b.txt", "b\n");
+            const Call own = w.run("git add b.txt && git commit -m 'agent: add b'", w.t0);
+            ASSERT_EQ(own.status, 0) << own.output;
+            const std::string made = w.head();
+            const Call hostile{nested(unit, size), w.t0 + 60, "", 2};
+            w.write_session(store, {own, hostile});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(made), std::make_pair(agent_of(store), session_of(store)));
+            (void)w.person_commits("person.txt", w.t0 + 200);
+            w.catch_up();
         }
     }
 }

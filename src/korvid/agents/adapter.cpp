@@ -630,6 +630,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         std::vector<std::string> names; // in output order, each once
         bool failed = false;
         bool refused = false;
+        bool fast_forwarded = false;
         std::optional<double> returned; // the latest time an output says the call had ended
     };
     struct Call {
@@ -671,6 +672,7 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             Answer& answer = answers[entry->second];
             answer.failed = answer.failed || output.failed;
             answer.refused = answer.refused || output.refused;
+            answer.fast_forwarded = answer.fast_forwarded || output.fast_forwarded;
             if (output.returned && (!answer.returned || *answer.returned < *output.returned))
                 answer.returned = output.returned;
             for (std::string& name : output.commits) {
@@ -770,9 +772,11 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
         if (answer == nullptr || answer->names.empty()) {
-            // A call that failed, or that git refused and that names no commit, made none.
+            // A call that failed, or that git refused or only fast-forwarded and that names no
+            // commit, made none.
             if (answer != nullptr &&
-                (answer->failed || (answer->refused && call.commit.refusal_tells)))
+                (answer->failed || (answer->refused && call.commit.refusal_tells) ||
+                 (answer->fast_forwarded && call.commit.fast_forward_tells)))
                 continue;
             for (const std::string& sha : with_merges(
                      call, made_by_call(call.time, *commit_times, shas_, returned_of(call))))

@@ -9,7 +9,7 @@
 // Every operation that reads an agent's store is fail-open (support/fail_soft): it answers
 // nothing, never throws.
 
-#include "korvid/agents/git_calls.hpp"
+#include "korvid/agents/git_calls/git_calls.hpp"
 #include "korvid/agents/session_trace/session_trace.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/json/json.hpp"
@@ -176,6 +176,8 @@ struct CommitLineage {
     std::vector<std::pair<std::string, std::string>> first_parents;
     // Where HEAD stood before `time` (full sha), by the reflog; absent when it does not tell.
     std::function<std::optional<std::string>(double time)> head_before;
+    // Whether this checkout's configuration has `git pull` rebase (`git_calls::Here`).
+    std::function<bool()> pull_rebases;
 };
 
 // sha -> committer time in seconds since the epoch, and what the walk knows of those commits
@@ -331,7 +333,8 @@ struct CallOutput {
     std::string call_id;
     std::vector<std::string> commits;
     bool failed = false;
-    bool refused = false; // it holds git's refusal to commit (holds_refusal)
+    bool refused = false;        // it holds git's refusal to commit (holds_refusal)
+    bool fast_forwarded = false; // git says it only fast-forwarded (git_calls::fast_forwarded)
     std::optional<double> returned = std::nullopt;
 };
 

@@ -1,12 +1,21 @@
-#include "korvid/agents/git_calls.hpp"
+#include "korvid/agents/git_calls/git_calls.hpp"
+#include "korvid/support/process.hpp"
+#include "testkit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace korvid::git_calls {
 namespace {
+
+namespace process = korvid::process;
+namespace stdfs = std::filesystem;
+namespace testkit = korvid::testkit;
 
 // The git commands of a command line as "<subcommand>" each, "*" after one in a loop and "!"
 // after one whose output is redirected or piped on.
@@ -51,6 +60,54 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"git commit -m x 2>/dev/null >&2", {"commit"}},
         {"git commit -m x # and git push", {"commit"}},
         {"case $1 in a) git commit -m a;; b) git revert HEAD;; esac", {"commit", "revert"}},
+        {"case $1 in (a|b) case $2 in c) git commit -m a;; esac;; esac; git log",
+         {"commit", "log"}},
+        {"if git diff --quiet; then :; elif true; then git commit -m x; else git am p; fi",
+         {"diff", "commit", "am"}},
+        {"until git pull; do sleep 1; done", {"pull*"}},
+        {"{ git commit -m x; } > /dev/null", {"commit!"}},
+        {"for f in a b; do git commit -m $f; done | tail -1", {"commit*!"}},
+        // Reserved words and wrappers, each with its own options.
+        {"time -p git commit -m x", {"commit"}},
+        {"time git commit -m x", {"commit"}},
+        {"! git commit -m x", {"commit"}},
+        {"sudo -n git commit -m x", {"commit"}},
+        {"sudo -u root -g wheel git commit", {"commit"}},
+        {"nice -n 5 git commit", {"commit"}},
+        {"exec -a name git commit", {"commit"}},
+        {"stdbuf -oL -e 0 git commit", {"commit"}},
+        {"ionice -c 2 -n7 git commit", {"commit"}},
+        {"doas -u me git commit", {"commit"}},
+        {"flock -w 5 /tmp/lock git commit", {"commit"}},
+        {"flock /tmp/lock -c 'git commit -m x'", {"commit"}},
+        {"timeout -s KILL 30 git commit", {"commit"}},
+        {"/usr/bin/time -f %e git commit", {"commit"}},
+        {"command -p git commit", {"commit"}},
+        // Functions run where they are called, as often as they are.
+        {"f() { git commit -m \"$1\"; }; f x", {"commit"}},
+        {"function g { git commit -m x; }; g", {"commit"}},
+        {"function g() ( git commit -m x ); git log; g", {"log", "commit"}},
+        {"f() { git commit -m x; }; f; f", {"commit", "commit"}},
+        {"f() { git commit -m x; }", {}},
+        {"f() { g; }; g() { git revert HEAD; }; f", {"revert"}},
+        {"(f() { git commit; }); f", {}},
+        // A script on a shell's input.
+        {"bash <<'EOF'\ngit commit -m x\nEOF\ngit log", {"commit", "log"}},
+        {"sh -s <<EOF\ngit commit -m x\nEOF", {"commit"}},
+        {"echo 'git commit -m x' | bash", {"commit"}},
+        {"printf '%s\\n' 'git commit -m x' | sh", {"commit"}},
+        {"cat <<'EOF' | bash\ngit commit -m x\nEOF", {"commit"}},
+        {"bash <<< 'git commit -m x'", {"commit"}},
+        {"echo 'git commit -m x' | cat", {}},
+        {"bash script.sh <<'EOF'\ngit commit -m x\nEOF", {}},
+        // Substitutions wherever the shell expands them.
+        {"echo ${X:-$(git commit -m x)}", {"commit"}},
+        {"echo \"${X:-`git commit -m x`}\"", {"commit"}},
+        {"echo $(( $(git rev-list --count HEAD) + 1 ))", {"rev-list"}},
+        {"echo $((git commit -m x) )", {"commit"}},
+        {"echo $((1 + 2)); git log", {"log"}},
+        {"diff <(git show HEAD) x", {"show"}},
+        {"eval 'git commit -m x'", {"commit"}},
         // Words and data that run no git command.
         {"echo git commit", {}},
         {"echo 'git commit -m x'", {}},
@@ -61,6 +118,15 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"", {}},
         {"git -C", {}},
         {"'unterminated git commit", {}},
+        // Commands that run nothing.
+        {"command -v git commit", {}},
+        {"command -V git", {}},
+        {"sudo -l git commit", {}},
+        {"git --help commit", {}},
+        {"git --version commit", {}},
+        {"git -h", {}},
+        {"builtin git commit", {}},
+        {"timeout 5", {}},
     };
     for (const auto& [line, runs] : cases)
         EXPECT_EQ(shown(git_runs(line)), runs) << line;
@@ -125,6 +191,41 @@ TEST(GitRuns, HostileLinesEnd) {
             return s;
         }(),
     };
+    // Every construct that nests counts toward the one depth: none is read past it, and a line
+    // of each, of 130 KB and of 1 MB, ends.
+    const char* const nesting[] = {
+        "case x in x) ",
+        "if true; then ",
+        "while true; do ",
+        "until false; do ",
+        "{ ",
+        "f() { ",
+        "function g { ",
+        "bash <<E\n",
+        "cat <<E ",
+        "$(case x in x) ",
+        "x${X:-$(",
+        "echo $(( $(",
+        "$((x) ",
+        "eval \"",
+        "f(){ f; }; f;",
+        "echo 'x' | bash -c \"",
+        "`echo ",
+        "time -p sudo -n ",
+        "<(",
+        "\"$(",
+    };
+    for (const char* unit : nesting) {
+        for (const std::size_t size : {std::size_t{130} << 10, mb}) {
+            std::string line = "git commit -m x; ";
+            while (line.size() < size)
+                line += unit;
+            SCOPED_TRACE(std::string(unit) + " x " + std::to_string(size));
+            const auto runs = git_runs(line + "git revert HEAD");
+            ASSERT_FALSE(runs.empty());
+            EXPECT_EQ(runs.front().subcommand, "commit");
+        }
+    }
     for (const std::string& hostile : lines) {
         SCOPED_TRACE(hostile.substr(0, 12));
         EXPECT_EQ(shown(git_runs("git commit -m x; " + hostile)), Runs{"commit"});
@@ -173,6 +274,32 @@ TEST(CommitCall, CommitsRefusalsAndRewrites) {
         {"git rebase -i HEAD~3", true, true, true, false},
         {"git log --oneline && git status", false, false, false, false},
         {"echo git commit", false, false, false, false},
+        // Options that make a commit-making subcommand make none.
+        {"git pull --ff-only", false, false, false, false},
+        {"git pull --ff-only --ff origin main", true, true, false, false},
+        {"git merge --ff-only topic", false, false, false, false},
+        {"git commit --short", false, false, false, false},
+        {"git commit --long", false, false, false, false},
+        {"git commit --porcelain", false, false, false, false},
+        {"git commit -z", false, false, false, false},
+        {"git commit --null -m x", false, false, false, false},
+        {"git commit -m x --help", false, false, false, false},
+        {"git commit -m --help", true, true, false, false},
+        {"git commit -- --help", true, true, false, false},
+        {"git pull --no-commit", false, false, false, false},
+        {"git pull --squash origin main", false, false, false, false},
+        {"git pull --dry-run", false, false, false, false},
+        {"git am --show-current-patch", false, false, false, false},
+        {"git rebase --edit-todo", false, false, false, false},
+        // A pull rebases by its options or its settings.
+        {"git pull -r", true, true, true, false},
+        {"git pull --rebase=merges", true, true, true, false},
+        {"git pull --rebase=false", true, true, false, false},
+        {"git -c pull.rebase=true pull", true, true, true, false},
+        {"git -c pull.rebase pull", true, true, true, false},
+        {"git -c branch.main.rebase=interactive pull", true, true, true, false},
+        {"git -c pull.rebase=true pull --no-rebase", true, true, false, false},
+        {"git -c pull.rebase=false pull", true, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -181,6 +308,152 @@ TEST(CommitCall, CommitsRefusalsAndRewrites) {
         EXPECT_EQ(call.refusal_tells, c.refusal_tells);
         EXPECT_EQ(call.rewrites, c.rewrites);
         EXPECT_EQ(call.rewrites_after_commit, c.rewrites_after_commit);
+    }
+}
+
+// A merge or pull told apart by its output: git's own lines saying it fast-forwarded or had
+// nothing to merge, with no merge made, tell that the call made no commit, when all the call's
+// commit-making commands are such merges and pulls.
+TEST(CommitCall, AFastForwardIsToldByGitsOwnLines) {
+    const std::pair<const char*, bool> outputs[] = {
+        {"Updating 1a2b3c4..5d6e7f8\nFast-forward\n b.txt | 1 +\n", true},
+        {"Already up to date.\n", true},
+        {"Already up-to-date.\r\n", true},
+        {"From origin\nAlready up to date.\nMerge made by the 'ort' strategy.\n", false},
+        {"Merge made by the 'ort' strategy.\n b.txt | 1 +\n", false},
+        {"[main 1a2b3c4] Explain Fast-forward\n", false},
+        {"echo Already up to date. here\n", false},
+        {"", false},
+    };
+    for (const auto& [output, fast_forward] : outputs)
+        EXPECT_EQ(fast_forwarded(output), fast_forward) << output;
+    const std::pair<const char*, bool> lines[] = {
+        {"git pull", true},           {"git pull origin main && git merge --no-edit topic", true},
+        {"git pull --rebase", false}, {"git merge topic && git commit -m x", false},
+        {"git commit -m x", false},   {"git log", false},
+    };
+    for (const auto& [line, tells] : lines)
+        EXPECT_EQ(commit_call(git_runs(line)).fast_forward_tells, tells) << line;
+}
+
+// Where git runs decides what a call makes here: a command in another repository (by `-C`,
+// `--git-dir`, GIT_DIR, env -C or a `cd` out of the repository) makes and rewrites nothing
+// here; a pull rebases by the repository's configuration when its own options do not say.
+TEST(CommitCall, CountsOnlyWhatRunsHere) {
+    const Here here{.cwd = "/w/repo/sub", .root = "/w/repo", .pull_rebases = [] { return true; }};
+    struct Case {
+        const char* line;
+        bool commits;
+        bool rewrites;
+    };
+    const Case cases[] = {
+        {"git rebase main", true, true},
+        {"git -C .. rebase main", true, true},
+        {"git -C ../../other rebase main topic", false, false},
+        {"git -C /w/other commit -m x", false, false},
+        {"git --git-dir=/w/other/.git rebase main", false, false},
+        {"git --git-dir=../.git rebase main", true, true},
+        {"GIT_DIR=../../other/.git git rebase main", false, false},
+        {"export GIT_DIR=/w/other/.git; git rebase main", false, false},
+        {"env -C /w/other git rebase main", false, false},
+        {"cd /w/other && git rebase main", false, false},
+        {"cd ../.. && cd repo && git rebase main", true, true},
+        {"(cd /w/other && git rebase main); git commit -m x", true, false},
+        {"cd /tmp | true; git rebase main", true, true},
+        {"bash -c 'cd /w/other'; git rebase main", true, true},
+        {"cd \"$OTHER\" && git rebase main", true, true},
+        {"cd; git rebase main", true, true},
+        {"git pull", true, true},
+        {"git pull --no-rebase", true, false},
+        {"git -C /w/other pull", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CommitCall call = commit_call(git_runs(c.line), here);
+        EXPECT_EQ(call.commits, c.commits);
+        EXPECT_EQ(call.rewrites, c.rewrites);
+    }
+    // Without the call's directory, a relative path cannot be placed: git is taken as run here.
+    EXPECT_TRUE(commit_call(git_runs("git -C ../other rebase main"),
+                            Here{.cwd = {}, .root = {}, .pull_rebases = {}})
+                    .rewrites);
+    EXPECT_FALSE(commit_call(git_runs("git pull"), Here{}).rewrites);
+}
+
+// The reader against bash itself: each line run by real bash with a fake git first on PATH
+// that logs what it was asked (its subcommand and the words after it, git's own options passed
+// over), compared with what the reader says the line runs. Lines whose wrappers this machine
+// lacks are passed over.
+TEST(GitRuns, AsBashRunsThem) {
+    const testkit::TempDir dir{"korvid-git-calls"};
+    const auto bin = dir / "bin";
+    const auto log = dir / "git.log";
+    testkit::write_file(bin / "git", "#!/bin/sh\n"
+                                     "while :; do case \"$1\" in\n"
+                                     "  -C|-c|--git-dir|--work-tree) shift 2 ;;\n"
+                                     "  --version|--help|-h) exit 0 ;;\n"
+                                     "  -*) shift ;;\n"
+                                     "  *) break ;;\n"
+                                     "esac; done\n"
+                                     "echo \"$*\" >> '" +
+                                         log.string() + "'\n");
+    (void)testkit::must_run({"chmod", "+x", (bin / "git").string()});
+    struct Case {
+        const char* line;
+        const char* needs; // a program the line runs besides bash's own, or nullptr
+    };
+    const Case cases[] = {
+        {"git commit -m x; git log --oneline", nullptr},
+        {"time -p git commit -m x", nullptr},
+        {"f() { git commit -m x; }; f", nullptr},
+        {"function g { git commit -m y; }; g; g", nullptr},
+        {"bash <<'EOF'\ngit commit -m x\nEOF\ngit log", nullptr},
+        {"echo 'git commit -m x' | bash", nullptr},
+        {"cat <<'EOF' | bash\ngit commit -m z\nEOF", nullptr},
+        {"echo ${X:-$(git commit -m x)}", nullptr},
+        {"echo $(( $(git rev-list --count HEAD) + 1 ))", nullptr},
+        {"echo $((git commit -m x) )", nullptr},
+        {"case a in a) case b in b) git commit -m x;; esac;; esac", nullptr},
+        {"if false; then :; elif true; then git commit -m x; fi", nullptr},
+        {"for f in a b; do git commit -m x; done", nullptr},
+        {"eval 'git commit -m x'", nullptr},
+        {"command -v git commit", nullptr},
+        {"git --version commit", nullptr},
+        {"(cd /; git -C /tmp status)", nullptr},
+        {"stdbuf -oL git commit -m x", "stdbuf"},
+        {"ionice -c 2 -n 7 git commit -m x", "ionice"},
+        {"flock git.lock git commit -m x", "flock"},
+        {"flock git.lock -c 'git commit -m x'", "flock"},
+        {"timeout -s KILL 30 git commit -m x", "timeout"},
+        {"nice -n 5 git commit -m x", "nice"},
+        {"env -u HOME X=1 git commit -m x", "env"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.needs != nullptr &&
+            !process::run({"sh", "-c", std::string("command -v ") + c.needs}).ok())
+            continue;
+        std::error_code ignored;
+        stdfs::remove(log, ignored);
+        process::RunOptions options;
+        options.cwd = dir.path();
+        const char* path = std::getenv("PATH");
+        options.env_set = {
+            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+        (void)process::run({"bash", "-c", c.line}, options);
+        std::set<std::string> ran;
+        if (stdfs::exists(log)) {
+            for (const std::string& line : testkit::lines_of(testkit::read_file(log)))
+                ran.insert(line);
+        }
+        std::set<std::string> read;
+        for (const GitRun& run : git_runs(c.line)) {
+            std::string shown = run.subcommand;
+            for (const std::string& arg : run.args)
+                shown += " " + arg;
+            read.insert(shown);
+        }
+        EXPECT_EQ(read, ran);
     }
 }
 

@@ -89,6 +89,8 @@ namespace detail {
 // of its commits, read as the shell and git read it) and, when wanted, the tool results it
 // holds with the commits each names, whether each failed and whether git refused to commit.
 [[nodiscard]] adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept;
+// The same, each call's commands read where it ran (its line's `cwd`) in the repository `here`.
+[[nodiscard]] adapter::LineCallsFn line_calls_in(git_calls::Here here);
 // Whether a raw transcript line is something the session said or did, rather than context
 // Claude Code attached by itself (an `attachment` line, an `api-request-blob` payload).
 [[nodiscard]] bool said_in_session(std::string_view line) noexcept;

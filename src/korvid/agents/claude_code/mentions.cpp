@@ -17,7 +17,7 @@
 // in what the model wrote itself: the text blocks of its `assistant` lines.
 
 #include "korvid/agents/claude_code/claude_code.hpp"
-#include "korvid/agents/git_calls.hpp"
+#include "korvid/agents/git_calls/git_calls.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -60,7 +60,8 @@ enum class Reading { AsGitRuns, ByWords };
 
 // The first commit tool call a raw line records: its time, its id and what its command
 // tells of its commits.
-std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
+std::optional<ToolCall> commit_call(std::string_view line, Reading reading,
+                                    const git_calls::Here& here = {}) {
     thread_local jsonl::LineParser parser;
     const simdjson::padded_string padded = jsonl::padded(line);
     od::document doc;
@@ -72,6 +73,12 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
     std::optional<std::string> timestamp;
     if (auto t = jsonl::string_member(record, "timestamp"))
         timestamp = std::string(*t);
+    // The call's working directory, where its commands start.
+    git_calls::Here where = here;
+    if (reading == Reading::AsGitRuns && !here.root.empty()) {
+        if (auto cwd = jsonl::string_member(record, "cwd"))
+            where.cwd = std::string(*cwd);
+    }
     od::array content;
     if (!message_content(record, content))
         return std::nullopt;
@@ -91,7 +98,7 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading) {
             continue;
         git_calls::CommitCall commit;
         if (reading == Reading::AsGitRuns)
-            commit = git_calls::commit_call(git_calls::git_runs(*command));
+            commit = git_calls::commit_call(git_calls::git_runs(*command), where);
         else
             commit.commits = command->find("git commit") != std::string_view::npos;
         bool background = false;
@@ -160,6 +167,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line, bool read_t
         if (const auto text = jsonl::string_of(result)) {
             output.commits = adapter::commits_named(*text);
             output.refused = adapter::holds_refusal(*text);
+            output.fast_forwarded = git_calls::fast_forwarded(*text);
         } else if (result.get_array().get(parts) == simdjson::SUCCESS) {
             // The parts read as one output, each on lines of its own.
             std::string joined;
@@ -174,6 +182,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line, bool read_t
             }
             output.commits = adapter::commits_named(joined);
             output.refused = adapter::holds_refusal(joined);
+            output.fast_forwarded = git_calls::fast_forwarded(joined);
         }
         outputs.push_back(std::move(output));
     }
@@ -199,11 +208,14 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     return std::nullopt;
 }
 
-adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept {
+namespace {
+
+adapter::LineCalls calls_of(std::string_view line, bool want_outputs,
+                            const git_calls::Here& here) noexcept {
     adapter::LineCalls found;
     try {
         if (line.find("\"tool_use\"") != std::string_view::npos) {
-            if (auto call = commit_call(line, Reading::AsGitRuns)) {
+            if (auto call = commit_call(line, Reading::AsGitRuns, here)) {
                 found.commit_call = call->time;
                 found.commit = call->commit;
                 found.detached = call->detached;
@@ -212,16 +224,29 @@ adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept
             }
         }
         // Every result is read for the time its call returned; its text only when it may
-        // name a commit or hold git's refusal.
+        // name a commit, hold git's refusal or say git only fast-forwarded.
         if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos)
             found.outputs = tool_outputs(line, adapter::may_name_commit(line) ||
-                                                   adapter::may_hold_refusal(line));
+                                                   adapter::may_hold_refusal(line) ||
+                                                   git_calls::may_have_fast_forwarded(line));
     } catch (...) {
         // One unreadable line costs its own call or output only.
         fail_soft::fell_back(logger(), "Call not read from a line");
         return {};
     }
     return found;
+}
+
+} // namespace
+
+adapter::LineCalls line_calls(std::string_view line, bool want_outputs) noexcept {
+    return calls_of(line, want_outputs, {});
+}
+
+adapter::LineCallsFn line_calls_in(git_calls::Here here) {
+    return [here = std::move(here)](std::string_view line, bool want_outputs) {
+        return calls_of(line, want_outputs, here);
+    };
 }
 
 bool said_in_session(std::string_view line) noexcept {
@@ -288,7 +313,10 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
         if (!matcher)
             return {};
         adapter::CommitClaims claims;
-        const adapter::LineCallsFn calls = detail::line_calls;
+        git_calls::Here here{.cwd = {}, .root = repo_root.string(), .pull_rebases = {}};
+        if (commit_times && commit_times->lineage)
+            here.pull_rebases = commit_times->lineage->pull_rebases;
+        const adapter::LineCallsFn calls = detail::line_calls_in(std::move(here));
         for (const auto& path :
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {
             const std::string session = path.stem().string();

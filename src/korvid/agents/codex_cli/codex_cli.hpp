@@ -188,8 +188,9 @@ namespace detail {
 // The time of a shell call on one raw rollout line whose command holds "git commit".
 [[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
 // A reader of one rollout's lines for its commit calls and their outputs (it keeps which
-// calls it has seen): a fresh one for each rollout. Never throws but for memory.
-[[nodiscard]] adapter::LineCallsFn rollout_calls();
+// calls it has seen): a fresh one for each rollout, each call's commands read where it ran
+// (its `workdir`, else the session's) in the repository `here`. Never throws but for memory.
+[[nodiscard]] adapter::LineCallsFn rollout_calls(git_calls::Here here = {});
 // What the model wrote itself on a raw rollout line: its assistant message's text (the
 // response item, the item Codex records for it, or the older agent_message event); empty for
 // any other line.

@@ -19,7 +19,7 @@
 
 #include "korvid/agents/claude_code/store.hpp"
 #include "korvid/agents/codex_cli/codex_cli.hpp"
-#include "korvid/agents/git_calls.hpp"
+#include "korvid/agents/git_calls/git_calls.hpp"
 
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -59,15 +59,31 @@ std::vector<git_calls::GitRun> runs_of(const Json& command) {
     return git_calls::git_runs(argv);
 }
 
-// What a function call's arguments (JSON text) run: its `cmd` or its `command`.
-git_calls::CommitCall arguments_call(const std::string& arguments) {
+// `here` for a call whose working directory a record gives (a path, or a file:// URL); the
+// session's own, the repository's top folder, when it gives none.
+git_calls::Here where(const git_calls::Here& here, const Json* cwd) {
+    git_calls::Here at = here;
+    at.cwd = here.root;
+    if (cwd != nullptr && cwd->is_string()) {
+        std::string_view path = cwd->get_ref<const std::string&>();
+        if (path.rfind("file://", 0) == 0)
+            path.remove_prefix(7);
+        at.cwd = std::string(path);
+    }
+    return at;
+}
+
+// What a function call's arguments (JSON text) run: its `cmd` or its `command`, in its
+// `workdir`.
+git_calls::CommitCall arguments_call(const std::string& arguments, const git_calls::Here& here) {
     const auto parsed = json::parse_lenient(arguments);
     if (!parsed || !parsed->is_object())
         return {};
     for (const char* key : {"cmd", "command"}) {
         const Json* command = json::find_member(*parsed, key);
         if (command != nullptr)
-            return git_calls::commit_call(runs_of(*command));
+            return git_calls::commit_call(runs_of(*command),
+                                          where(here, json::find_member(*parsed, "workdir")));
     }
     return {};
 }
@@ -124,6 +140,8 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text,
             if (inner != wrapped->end() && inner->is_string()) {
                 out.commits = adapter::commits_named(inner->get_ref<const std::string&>());
                 out.refused = adapter::holds_refusal(inner->get_ref<const std::string&>());
+                out.fast_forwarded =
+                    git_calls::fast_forwarded(inner->get_ref<const std::string&>());
                 if (metadata != wrapped->end() && metadata->is_object()) {
                     const Json status = metadata->value("exit_code", Json());
                     out.failed = failed_status(status);
@@ -137,6 +155,7 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text,
     out.commits = adapter::commits_named(text);
     out.failed = status.value_or(0) != 0;
     out.refused = adapter::holds_refusal(text);
+    out.fast_forwarded = git_calls::fast_forwarded(text);
     out.returned = ended_at(status.has_value(), time);
     return out;
 }
@@ -155,7 +174,8 @@ std::optional<Json> record_with_payload(std::string_view line, std::string_view 
 
 // A function call on the line: its commit time, when it is a commit call, and its call id. The
 // timing function alone takes a call whose arguments hold the words "git commit" for one.
-CallLine function_call_line(std::string_view line, bool as_git_runs) {
+CallLine function_call_line(std::string_view line, bool as_git_runs,
+                            const git_calls::Here& here = {}) {
     CallLine out;
     const auto record = record_with_payload(line, "function_call");
     if (!record)
@@ -169,7 +189,7 @@ CallLine function_call_line(std::string_view line, bool as_git_runs) {
         return out;
     const std::string& text = arguments->get_ref<const std::string&>();
     if (as_git_runs)
-        out.commit = arguments_call(text);
+        out.commit = arguments_call(text, here);
     else
         out.commit.commits = text.find("git commit") != std::string::npos;
     if (!out.commit.commits)
@@ -180,7 +200,7 @@ CallLine function_call_line(std::string_view line, bool as_git_runs) {
 }
 
 // A shell item on the line whose command holds "git commit": its time and id.
-CallLine command_item_line(std::string_view line) {
+CallLine command_item_line(std::string_view line, const git_calls::Here& here) {
     CallLine out;
     const auto record = record_with_payload(line, "item_completed");
     if (!record)
@@ -196,7 +216,8 @@ CallLine command_item_line(std::string_view line) {
     const auto command = item->find("command");
     if (command == item->end())
         return out;
-    out.commit = git_calls::commit_call(runs_of(*command));
+    out.commit =
+        git_calls::commit_call(runs_of(*command), where(here, json::find_member(*item, "cwd")));
     if (!out.commit.commits)
         return out;
     // The record is filed when the command completed; the item says when it started.
@@ -265,6 +286,7 @@ std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
         if (output != payload.end() && output->is_string()) {
             out.commits = adapter::commits_named(output->get_ref<const std::string&>());
             out.refused = adapter::holds_refusal(output->get_ref<const std::string&>());
+            out.fast_forwarded = git_calls::fast_forwarded(output->get_ref<const std::string&>());
             break;
         }
     }
@@ -348,15 +370,16 @@ std::optional<double> commit_call_time(std::string_view line) noexcept {
     }
 }
 
-adapter::LineCallsFn rollout_calls() {
+adapter::LineCallsFn rollout_calls(git_calls::Here here) {
     // The function calls of this rollout already seen, so that the items reporting their runs
     // are not counted as calls again; an item still carries its call's output.
     auto calls = std::make_shared<std::unordered_set<std::string>>();
-    return [calls](std::string_view line, bool want_outputs) -> adapter::LineCalls {
+    return [calls, here = std::move(here)](std::string_view line,
+                                           bool want_outputs) -> adapter::LineCalls {
         adapter::LineCalls found;
         try {
             if (line.find("\"function_call\"") != std::string_view::npos) {
-                const CallLine call = function_call_line(line, true);
+                const CallLine call = function_call_line(line, true, here);
                 if (call.call_id)
                     calls->insert(*call.call_id);
                 found.commit_call = call.time;
@@ -366,7 +389,7 @@ adapter::LineCallsFn rollout_calls() {
                 return found;
             }
             if (line.find("\"CommandExecution\"") != std::string_view::npos) {
-                const CallLine item = command_item_line(line);
+                const CallLine item = command_item_line(line, here);
                 if (!item.call_id) {
                     found.commit_call = item.time;
                     found.commit = item.commit;
@@ -379,12 +402,12 @@ adapter::LineCallsFn rollout_calls() {
                 }
                 if ((item.output || item.failed || item.returned) &&
                     (want_outputs || found.commit_call))
-                    found.outputs.push_back({*item.call_id,
-                                             item.output ? adapter::commits_named(*item.output)
-                                                         : std::vector<std::string>{},
-                                             item.failed,
-                                             item.output && adapter::holds_refusal(*item.output),
-                                             item.returned});
+                    found.outputs.push_back(
+                        {*item.call_id,
+                         item.output ? adapter::commits_named(*item.output)
+                                     : std::vector<std::string>{},
+                         item.failed, item.output && adapter::holds_refusal(*item.output),
+                         item.output && git_calls::fast_forwarded(*item.output), item.returned});
                 return found;
             }
             if (!want_outputs)
@@ -392,7 +415,8 @@ adapter::LineCallsFn rollout_calls() {
             // An output that names no commit is read too when it may state a failure.
             const bool may_matter =
                 adapter::may_name_commit(line) || line.find("exit") != std::string_view::npos ||
-                line.find("Exit") != std::string_view::npos || adapter::may_hold_refusal(line);
+                line.find("Exit") != std::string_view::npos || adapter::may_hold_refusal(line) ||
+                git_calls::may_have_fast_forwarded(line);
             if (!may_matter)
                 return found;
             if (line.find("\"function_call_output\"") != std::string_view::npos) {
@@ -420,6 +444,9 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
     if (!matcher)
         return {};
     const std::string root = repo_root.string();
+    git_calls::Here here{.cwd = {}, .root = root, .pull_rebases = {}};
+    if (times && times->lineage)
+        here.pull_rebases = times->lineage->pull_rebases;
     adapter::CommitClaims claims;
     auto rollouts = rollouts_newest_first();
     if (rollouts.size() > MAX_SCAN_FILES)
@@ -429,7 +456,8 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
             continue;
         if (rollout_cwd(path) != root)
             continue;
-        const auto found = matcher.scan_transcript_calls(path, times, rollout_calls(), own_text);
+        const auto found =
+            matcher.scan_transcript_calls(path, times, rollout_calls(here), own_text);
         if (found.mentioned.empty() && found.produced.empty())
             continue;
         const auto session = extract_session_id_from_file(path);

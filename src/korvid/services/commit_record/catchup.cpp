@@ -275,6 +275,28 @@ std::function<std::optional<std::string>(double)> head_before(const stdfs::path&
     };
 }
 
+// Whether `git pull` rebases in this checkout by its configuration, asked of git once on first
+// use: the current branch's `branch.<name>.rebase`, else `pull.rebase` (any value but false).
+std::function<bool()> pull_rebases(const stdfs::path& repo_root) {
+    auto answer = std::make_shared<std::optional<bool>>();
+    return [repo_root, answer]() -> bool {
+        if (!*answer) {
+            auto asked = [&](const std::vector<std::string>& args) {
+                return std::string(text::strip(detail::git(args, repo_root)));
+            };
+            const std::string branch = asked({"symbolic-ref", "-q", "--short", "HEAD"});
+            std::string value;
+            if (!branch.empty())
+                value = asked({"config", "--get", "branch." + branch + ".rebase"});
+            if (value.empty())
+                value = asked({"config", "--get", "pull.rebase"});
+            *answer = !value.empty() && value != "false" && value != "no" && value != "off" &&
+                      value != "0";
+        }
+        return **answer;
+    };
+}
+
 // What the walk knows of its commits for the adapters' scans: which came in through a merge
 // and who made them, this checkout's committer identity (asked of git once, when a scan
 // needs it), and the walked commit a rewritten one became (asked of git per name).
@@ -299,6 +321,7 @@ lineage_of(const stdfs::path& repo_root, const std::vector<Listed>& listed,
             lineage->first_parents.emplace_back(one.sha, one.parents.front());
     }
     lineage->head_before = head_before(repo_root);
+    lineage->pull_rebases = pull_rebases(repo_root);
 
     auto identity = std::make_shared<std::optional<std::optional<std::string>>>();
     lineage->checkout_committer = [repo_root, identity]() -> std::optional<std::string> {

@@ -405,6 +405,7 @@ class CrossAgentClaims {
                            {"cwd", root_.string()},
                            {"timestamp", testkit::iso_utc(commit_time - 5)},
                            {"message", {{"role", "assistant"}, {"content", Json::array({block})}}}};
+        // Each result is filed once its call returned, after the commit the call made.
         const Json output = {
             {"type", "user"},
             {"cwd", root_.string()},

@@ -1,0 +1,204 @@
+// What git commands make of commits, by the subcommand table: whether they make one, rewrite
+// some, print a summary line, and whether they ran in the repository at all.
+
+#include "korvid/agents/git_calls/git_calls.hpp"
+#include "korvid/agents/git_calls/rules.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace korvid::git_calls {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool has_option(const std::vector<detail::Option>& options, std::string_view name) {
+    return std::any_of(options.begin(), options.end(),
+                       [&](const detail::Option& one) { return one.name == name; });
+}
+
+// Whether a pull's own options or its `-c` settings say it rebases; absent when neither does.
+std::optional<bool> pull_rebases(const GitRun& run, const std::vector<detail::Option>& options) {
+    std::optional<bool> rebases;
+    for (const detail::Option& option : options) {
+        if (option.name == "--rebase" || option.name == "-r")
+            rebases = detail::config_true(option);
+        else if (option.name == "--no-rebase")
+            rebases = false;
+    }
+    if (rebases)
+        return rebases;
+    for (const std::string& setting : run.config) {
+        const auto eq = setting.find('=');
+        std::string key = setting.substr(0, eq);
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+        const bool pull = key == "pull.rebase";
+        const bool branch = key.rfind("branch.", 0) == 0 && key.size() > 14 &&
+                            key.compare(key.size() - 7, 7, ".rebase") == 0;
+        if (pull || branch)
+            rebases =
+                detail::config_true({key, eq == std::string::npos ? "" : setting.substr(eq + 1),
+                                     eq != std::string::npos});
+    }
+    return rebases;
+}
+
+// The commit-making row of a run, and its options, when the run makes a commit.
+struct Making {
+    const detail::Subcommand* row = nullptr;
+    std::vector<detail::Option> options;
+};
+
+std::optional<Making> making(const GitRun& run) {
+    const detail::Subcommand* row = detail::subcommand(run.subcommand);
+    if (row == nullptr)
+        return std::nullopt;
+    Making made{row, detail::options_of(run.args, row->options)};
+    bool fast_forward_only = false;
+    for (const detail::Option& option : made.options) {
+        if (option.name == "--ff-only")
+            fast_forward_only = true;
+        else if (option.name == "--ff" || option.name == "--no-ff")
+            fast_forward_only = false;
+        else if (detail::stops(row->options, option.name))
+            return std::nullopt;
+    }
+    if (fast_forward_only)
+        return std::nullopt;
+    return made;
+}
+
+// Whether the run prints git's summary line for each commit it makes.
+bool prints_summary(const GitRun& run, const Making& made) {
+    if (!run.output_kept || !made.row->summary)
+        return false;
+    return !has_option(made.options, "--quiet") && !has_option(made.options, "-q");
+}
+
+// Whether the run prints the status git's refusal repeats.
+bool prints_status(const GitRun& run) {
+    if (run.subcommand == "status")
+        return true;
+    if (run.subcommand != "commit")
+        return false;
+    return !making(run);
+}
+
+// `path` made absolute from `base` with its "." and ".." parts resolved, links resolved where
+// they exist.
+stdfs::path resolved(const std::string& base, const std::string& path) {
+    stdfs::path full =
+        stdfs::path(path).is_absolute() ? stdfs::path(path) : stdfs::path(base) / path;
+    std::error_code error;
+    stdfs::path canonical = stdfs::weakly_canonical(full, error);
+    return error ? full.lexically_normal() : canonical;
+}
+
+bool inside(const stdfs::path& path, const stdfs::path& root) {
+    const stdfs::path relative =
+        path.lexically_normal().lexically_relative(root.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+} // namespace
+
+bool makes_commit(const GitRun& run) {
+    return making(run).has_value();
+}
+
+bool rewrites(const GitRun& run, const Here& here) {
+    const auto made = making(run);
+    if (!made)
+        return false;
+    switch (made->row->rewrites) {
+    case detail::Rewrites::Never:
+        return false;
+    case detail::Rewrites::Always:
+        return true;
+    case detail::Rewrites::WithAmend:
+        return has_option(made->options, "--amend");
+    case detail::Rewrites::WhenRebasing:
+        if (const auto told = pull_rebases(run, made->options))
+            return *told;
+        return here.pull_rebases && here.pull_rebases();
+    }
+    return false;
+}
+
+bool runs_here(const GitRun& run, const Here& here) {
+    if (here.root.empty())
+        return true;
+    const stdfs::path root = resolved("/", here.root);
+    std::optional<stdfs::path> dir;
+    if (run.dir && (!here.cwd.empty() || (!run.dir->empty() && run.dir->front() == '/')))
+        dir = resolved(here.cwd.empty() ? here.root : here.cwd, *run.dir);
+    if (dir && !inside(*dir, root))
+        return false;
+    if (run.git_dir && dir) {
+        const stdfs::path git_dir = resolved(dir->string(), *run.git_dir);
+        if (!inside(git_dir, root))
+            return false;
+    }
+    return true;
+}
+
+CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
+    CommitCall call;
+    std::size_t making_runs = 0;
+    bool all_print = true;
+    bool repeats = false;
+    bool status = false;
+    bool merges_only = true;
+    for (const GitRun& run : runs) {
+        if (!runs_here(run, here))
+            continue;
+        status = status || prints_status(run);
+        const auto made = making(run);
+        if (!made)
+            continue;
+        const bool rewrote = rewrites(run, here);
+        if (call.commits && rewrote)
+            call.rewrites_after_commit = true;
+        call.commits = true;
+        call.rewrites = call.rewrites || rewrote;
+        ++making_runs;
+        if (made->row->merges)
+            call.merges =
+                run.in_loop ? SIZE_MAX : std::min<std::size_t>(call.merges, SIZE_MAX - 1) + 1;
+        repeats = repeats || run.in_loop;
+        all_print = all_print && prints_summary(run, *made);
+        merges_only = merges_only && made->row->fast_forwards && !rewrote;
+    }
+    call.refusal_tells = call.commits && (all_print || (making_runs == 1 && !repeats && !status));
+    call.fast_forward_tells = call.commits && merges_only;
+    return call;
+}
+
+bool fast_forwarded(std::string_view output) noexcept {
+    bool said = false;
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.rfind("Merge made by ", 0) == 0)
+            return false;
+        said = said || line == "Fast-forward" || line == "Already up to date." ||
+               line == "Already up-to-date.";
+        start = end + 1;
+    }
+    return said;
+}
+
+bool may_have_fast_forwarded(std::string_view raw) noexcept {
+    return raw.find("Fast-forward") != std::string_view::npos ||
+           raw.find("Already up") != std::string_view::npos;
+}
+
+} // namespace korvid::git_calls

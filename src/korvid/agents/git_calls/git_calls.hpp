@@ -1,0 +1,106 @@
+#pragma once
+// The git commands a shell command line runs, read as bash reads and runs it: the commands
+// chained with "&&", "||", ";", "&" and pipes, inside subshells, braces, `if`, `case`, loops,
+// functions (run where they are called), substitutions (in words, `${...}` and `$((...))`),
+// `bash -c '...'` and `eval` scripts and a script given to a shell on its input (a heredoc, a
+// here-string, `echo ... | bash`), with variable assignments, wrappers (`env`, `sudo`, `time`,
+// `timeout`, `flock`, ...: `rules`) and git's own options before the subcommand passed over,
+// and git named by a path (`/usr/bin/git`). Where git runs is followed through `cd`, `-C`,
+// `--git-dir` and `GIT_DIR`. Words whose value the shell computes at run time (`$GIT`, an
+// alias) cannot be read and name no git command. Other heredoc bodies and quoted text are
+// data, never commands. Nesting past a fixed depth is not read.
+//
+// Both agents' commit scans read a call's command through this one reading, so that a call is a
+// commit call for the same commands whichever store it is filed in.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid::git_calls {
+
+// One git command of a command line: its subcommand and the words after it, as the shell
+// leaves them, and whether it stands in a loop (it may run any number of times).
+struct GitRun {
+    std::string subcommand;
+    std::vector<std::string> args;
+    bool in_loop = false;
+    bool output_kept = true; // its standard output is neither redirected nor piped on
+    // The directory git runs in (its `cd`s and `-C`s), relative to the call's own or absolute;
+    // absent when a word the shell computes decides it.
+    std::optional<std::string> dir = std::string();
+    // The repository `--git-dir` or `GIT_DIR` names (relative to `dir`), when one does.
+    std::optional<std::string> git_dir;
+    // Its `-c key=value` settings, in order ("key" alone means true).
+    std::vector<std::string> config;
+};
+
+// The git commands `command_line` runs, in the order they stand.
+[[nodiscard]] std::vector<GitRun> git_runs(std::string_view command_line);
+
+// A command line given as an argument list (`["bash", "-lc", "<script>"]`), read as the
+// program it runs would read it.
+[[nodiscard]] std::vector<GitRun> git_runs(const std::vector<std::string>& argv);
+
+// Where a call ran, for telling which of its git commands ran in the repository.
+struct Here {
+    std::string cwd;  // the call's working directory; empty when the store gives none
+    std::string root; // the repository's top folder; empty: every command is taken as run here
+    // Whether the repository's configuration has `git pull` rebase (`branch.<name>.rebase`,
+    // else `pull.rebase`), asked when a pull's own options do not say; absent: it does not.
+    std::function<bool()> pull_rebases;
+};
+
+// Whether the git command makes a commit: commit, cherry-pick, revert, rebase, am, merge and
+// pull, unless its options say it stops short of one (`--abort`, `--no-commit`, `--dry-run`,
+// `--ff-only`, `--help`, ...: `rules`).
+[[nodiscard]] bool makes_commit(const GitRun& run);
+
+// Whether the git command rewrites commits already made: rebase, a pull that rebases (by its
+// options, its `-c` settings or, given `here`, the repository's configuration), commit --amend
+// and cherry-pick (a copy of a commit).
+[[nodiscard]] bool rewrites(const GitRun& run, const Here& here = {});
+
+// Whether the git command runs in the repository `here` names: a command whose directory or
+// repository the line names outside it does not. Without a root, or where the line does not
+// tell, it does.
+[[nodiscard]] bool runs_here(const GitRun& run, const Here& here);
+
+// What a call's command line tells of the commits it makes.
+struct CommitCall {
+    // Some git command of it makes a commit.
+    bool commits = false;
+    // git's refusal ("nothing to commit") in the call's output, without a summary line, means
+    // it made no commit: each commit-making command prints a summary line for a commit it
+    // makes, or the call's only commit-making command runs once and nothing else of the call
+    // prints git's status.
+    bool refusal_tells = false;
+    // Some git command of it rewrites commits.
+    bool rewrites = false;
+    // A command that rewrites commits stands after a commit-making one: a commit the call
+    // names may have been rewritten before the call ended.
+    bool rewrites_after_commit = false;
+    // How many merge commits its `git merge` commands may make: one per command, any number
+    // for one in a loop.
+    std::size_t merges = 0;
+    // Its commit-making commands are all merges or pulls that do not rebase: an output in which
+    // git says they fast-forwarded or had nothing to merge, and made no merge (fast_forwarded),
+    // means it made no commit.
+    bool fast_forward_tells = false;
+};
+
+// What `runs` tell, counting only the commands that run in the repository `here` names.
+[[nodiscard]] CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here = {});
+
+// Whether a command's output says, on lines of git's own, that a merge or pull fast-forwarded
+// ("Fast-forward") or had nothing to merge ("Already up to date."), and no line says it made a
+// merge ("Merge made by ...").
+[[nodiscard]] bool fast_forwarded(std::string_view output) noexcept;
+// Whether raw text (a JSON line, escapes unread) may hold such an output: the cheap test
+// before an output is parsed.
+[[nodiscard]] bool may_have_fast_forwarded(std::string_view raw) noexcept;
+
+} // namespace korvid::git_calls

@@ -1,0 +1,727 @@
+// A reader of shell command lines: only as much of bash's grammar as telling which commands run,
+// and where, needs. It never fails: text it cannot make sense of names no command. The words
+// come from the tokenizer; which program a command runs, past wrappers and git's own options,
+// comes from the rule tables.
+
+#include "korvid/agents/git_calls/git_calls.hpp"
+#include "korvid/agents/git_calls/rules.hpp"
+#include "korvid/agents/git_calls/tokens.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace korvid::git_calls {
+
+namespace {
+
+using detail::Depth;
+using detail::Kind;
+using detail::Nest;
+using detail::Token;
+using detail::Tokenizer;
+using detail::Word;
+
+bool is_name_start(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_name_char(char c) noexcept {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+std::string_view basename_of(std::string_view word) noexcept {
+    const auto slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+// The name of an assignment word ("NAME=value"), or empty.
+std::string_view assigned_name(const Word& word) {
+    const auto eq = word.value.find('=');
+    if (eq == std::string::npos || eq == 0 || eq >= word.plain || !is_name_start(word.value[0]) ||
+        !std::all_of(word.value.begin(), word.value.begin() + static_cast<long>(eq), is_name_char))
+        return {};
+    return std::string_view(word.value).substr(0, eq);
+}
+
+// `path` taken from `base`: absent when either is not known.
+std::optional<std::string> joined(const std::optional<std::string>& base, const Word& path) {
+    if (!base || path.computed())
+        return std::nullopt;
+    if (!path.value.empty() && path.value.front() == '/')
+        return path.value;
+    if (base->empty())
+        return path.value;
+    return *base + "/" + path.value;
+}
+
+// A function the line defines: its body's text, read again wherever it is called.
+struct Function {
+    std::string name;
+    std::shared_ptr<const std::string> body;
+};
+
+// What one shell process keeps across its commands.
+struct Shell {
+    std::vector<Function> functions;
+    std::optional<std::string> dir = std::string(); // relative to the call's directory
+    std::optional<std::string> git_dir;             // an exported GIT_DIR
+    // The bytes that scripts read apart from the line (function bodies at each call, `eval`,
+    // `bash -c`, backquotes, a shell's input) may still take, for the whole line: a line that
+    // nests them reads in time linear in its size.
+    std::size_t* budget = nullptr;
+    std::size_t* tags = nullptr; // the heredoc tags given out, for the line
+
+    [[nodiscard]] bool spend(std::size_t bytes) const noexcept {
+        if (bytes > *budget)
+            return false;
+        *budget -= bytes;
+        return true;
+    }
+};
+
+// A subshell's effects end with it: the functions it defined, its cd and its exports.
+class Scope {
+  public:
+    explicit Scope(Shell& shell)
+        : shell_(shell), functions_(shell.functions.size()), dir_(shell.dir),
+          git_dir_(shell.git_dir) {}
+    ~Scope() {
+        shell_.functions.resize(std::min(functions_, shell_.functions.size()));
+        shell_.dir = std::move(dir_);
+        shell_.git_dir = std::move(git_dir_);
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+  private:
+    Shell& shell_;
+    std::size_t functions_;
+    std::optional<std::string> dir_;
+    std::optional<std::string> git_dir_;
+};
+
+// The programs that read a script: from `-c`, from a file or from their input.
+bool is_shell(std::string_view program) noexcept {
+    return program == "bash" || program == "sh" || program == "zsh" || program == "dash" ||
+           program == "ksh";
+}
+
+class Reader final : public detail::Nested {
+  public:
+    Reader(std::string_view text, std::vector<GitRun>& runs, Shell& shell, Depth& depth, int loops,
+           bool dry)
+        : tokens_(text, *this, depth), runs_(runs), shell_(shell), loops_(loops), dry_(dry) {}
+
+    void read() { (void)read_list("", false, false); }
+
+  private:
+    Tokenizer tokens_;
+    std::vector<GitRun>& runs_;
+    Shell& shell_;
+    int loops_;
+    bool dry_; // reading a function's definition: nothing it holds runs yet
+    std::optional<Token> ahead_;
+    // What the command before a pipe prints, when the line tells: a script for a shell after it.
+    std::optional<std::string> piped_text_;
+    std::optional<std::size_t> piped_heredoc_;
+
+    Token next() {
+        if (ahead_) {
+            Token token = std::move(*ahead_);
+            ahead_.reset();
+            return token;
+        }
+        return tokens_.next();
+    }
+    void push(Token token) { ahead_ = std::move(token); }
+
+    static bool is_word(const Token& token, std::string_view value) {
+        return token.kind == Kind::Word && token.word.plain_whole() && token.word.value == value;
+    }
+
+    static bool ends_case_item(const Token& token) {
+        return token.kind == Kind::Separator &&
+               (token.op == ";;" || token.op == ";&" || token.op == ";;&");
+    }
+
+    // Reads commands up to what ends the list: the end, a ")" (`parens`), a reserved word of
+    // `stops` at a command's start or a case item's ";;" (`in_case`); returns that token.
+    Token read_list(std::string_view stops, bool parens, bool in_case) {
+        while (true) {
+            Token token = next();
+            if (token.kind == Kind::End)
+                return token;
+            if (token.kind == Kind::Close) {
+                if (parens)
+                    return token;
+                continue;
+            }
+            if (token.kind == Kind::Separator) {
+                if (in_case && ends_case_item(token))
+                    return token;
+                continue;
+            }
+            if (token.kind == Kind::Pipe)
+                continue;
+            if (token.kind == Kind::Word && token.word.plain_whole() &&
+                detail::listed(stops, token.word.value))
+                return token;
+            bool piped = false;
+            while (true) {
+                Token end = read_command(std::move(token), piped);
+                if (end.kind != Kind::Pipe) {
+                    push(std::move(end));
+                    break;
+                }
+                piped = true;
+                token = next();
+            }
+            piped_text_.reset();
+            piped_heredoc_.reset();
+        }
+    }
+
+    // Redirections after a compound command, up to the token that ends it (returned); the
+    // output of the runs from `first` on is not kept when they send it elsewhere.
+    Token after_compound(std::size_t first) {
+        Token token = next();
+        bool redirected = false;
+        while (token.kind == Kind::Redirect) {
+            const Token target = next();
+            redirected = redirected || sends_stdout(token, target);
+            if (token.op == "<<" || token.op == "<<-")
+                tokens_.heredoc(target.word.value, token.op == "<<-", false, (*shell_.tags)++);
+            token = target.kind == Kind::Word ? next() : target;
+        }
+        if (redirected || token.kind == Kind::Pipe) {
+            for (std::size_t i = first; i < runs_.size(); ++i)
+                runs_[i].output_kept = false;
+        }
+        return token;
+    }
+
+    // Whether a redirection sends standard output elsewhere: to a file, not another fd.
+    static bool sends_stdout(const Token& redirect, const Token& target) {
+        const std::string& op = redirect.op;
+        if (op.front() != '>' && op.rfind("&>", 0) != 0)
+            return false;
+        const std::string& fd = redirect.word.value;
+        const bool to_fd = op.size() > 1 && op[1] == '&';
+        const bool names_fd =
+            target.kind == Kind::Word && !target.word.value.empty() &&
+            std::all_of(target.word.value.begin(), target.word.value.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+        return (fd.empty() || fd == "1") && !(to_fd && names_fd);
+    }
+
+    // A compound command opened by `opener` (a "(" or a reserved word), read through its
+    // closer; false when `opener` opens none.
+    bool read_compound(const Token& opener) {
+        const bool open = opener.kind == Kind::Open;
+        if (!open && !(opener.kind == Kind::Word && opener.word.plain_whole()))
+            return false;
+        const std::string& w = opener.word.value;
+        if (!open && w != "{" && w != "if" && w != "while" && w != "until" && w != "for" &&
+            w != "select" && w != "case")
+            return false;
+        const Nest nest(tokens_.depth());
+        if (!nest) {
+            tokens_.abandon();
+            return true;
+        }
+        if (open) {
+            const Scope scope(shell_);
+            (void)read_list("", true, false);
+        } else if (w == "{") {
+            (void)read_list("}", false, false);
+        } else if (w == "if") {
+            Token end = read_list("then", false, false);
+            while (is_word(end, "then")) {
+                end = read_list("elif else fi", false, false);
+                if (is_word(end, "elif"))
+                    end = read_list("then", false, false);
+                else if (is_word(end, "else"))
+                    end = read_list("fi", false, false);
+            }
+        } else if (w == "while" || w == "until") {
+            ++loops_;
+            if (is_word(read_list("do", false, false), "do"))
+                (void)read_list("done", false, false);
+            --loops_;
+        } else if (w == "for" || w == "select") {
+            // "for NAME in WORDS; do" or "for ((...)); do": the words are data.
+            ++loops_;
+            Token token = next();
+            while (token.kind != Kind::End && !is_word(token, "do"))
+                token = next();
+            if (token.kind != Kind::End)
+                (void)read_list("done", false, false);
+            --loops_;
+        } else {
+            read_case();
+        }
+        return true;
+    }
+
+    // "case WORD in": each item's patterns up to their ")", then its commands up to ";;".
+    void read_case() {
+        Token token = next();
+        while (token.kind != Kind::End && !is_word(token, "in"))
+            token = next();
+        while (token.kind != Kind::End) {
+            token = next();
+            if (token.kind == Kind::Separator)
+                continue;
+            if (token.kind == Kind::End || is_word(token, "esac"))
+                return;
+            while (token.kind != Kind::Close && token.kind != Kind::End)
+                token = next();
+            token = read_list("esac", false, true);
+            if (is_word(token, "esac"))
+                return;
+        }
+    }
+
+    // `name () compound`, the "()" read: the body is kept for its calls, read now only for
+    // where it ends.
+    void define(std::string name) {
+        Token opener = next();
+        while (opener.kind == Kind::Separator && opener.op == "\n")
+            opener = next();
+        const std::string_view text = tokens_.text();
+        const std::size_t start = opener.start;
+        const bool was_dry = dry_;
+        dry_ = true;
+        const bool compound = read_compound(opener);
+        dry_ = was_dry;
+        if (!compound) {
+            push(std::move(opener));
+            return;
+        }
+        if (!dry_)
+            shell_.functions.push_back(
+                {std::move(name),
+                 std::make_shared<const std::string>(text.substr(start, tokens_.pos() - start))});
+    }
+
+    // Reads one command whose first token is `first`; returns the token that ended it.
+    Token read_command(Token first, bool piped_in) {
+        Token token = std::move(first);
+        const std::size_t first_run = runs_.size();
+        // Reserved words that only prefix a pipeline.
+        while (is_word(token, "!") || is_word(token, "time")) {
+            const bool timed = token.word.value == "time";
+            token = next();
+            while (timed && (is_word(token, "-p") || is_word(token, "--")))
+                token = next();
+        }
+        if (read_compound(token))
+            return after_compound(first_run);
+        if (is_word(token, "function")) {
+            Token name = next();
+            if (name.kind != Kind::Word)
+                return name;
+            Token after = next();
+            if (after.kind == Kind::Open) {
+                Token close = next();
+                if (close.kind != Kind::Close)
+                    return close;
+            } else {
+                push(std::move(after));
+            }
+            define(std::move(name.word.value));
+            return next();
+        }
+        std::vector<Word> words;
+        std::optional<std::string> git_dir_env;
+        bool stdout_redirected = false;
+        std::optional<std::size_t> heredoc;
+        std::optional<std::string> herestring;
+        while (true) {
+            if (token.kind == Kind::End || token.kind == Kind::Close ||
+                token.kind == Kind::Separator || token.kind == Kind::Pipe ||
+                token.kind == Kind::Open)
+                break;
+            if (token.kind == Kind::Redirect) {
+                Token target = next();
+                stdout_redirected = stdout_redirected || sends_stdout(token, target);
+                if (token.op == "<<" || token.op == "<<-") {
+                    heredoc = (*shell_.tags)++;
+                    if (target.kind == Kind::Word)
+                        tokens_.heredoc(target.word.value, token.op == "<<-", false, *heredoc);
+                } else if (token.op == "<<<" && target.kind == Kind::Word) {
+                    herestring = target.word.value;
+                }
+                if (target.kind != Kind::Word) {
+                    token = std::move(target);
+                    continue;
+                }
+                token = next();
+                continue;
+            }
+            Word word = std::move(token.word);
+            if (words.empty()) {
+                const std::string_view name = assigned_name(word);
+                if (!name.empty()) {
+                    if (name == "GIT_DIR")
+                        git_dir_env = joined(shell_.dir, Word{word.value.substr(8), word.plain});
+                    token = next();
+                    continue;
+                }
+            }
+            words.push_back(std::move(word));
+            token = next();
+            // `name ()`: a function's definition.
+            if (words.size() == 1 && token.kind == Kind::Open && words[0].plain_whole()) {
+                Token close = next();
+                if (close.kind == Kind::Close) {
+                    define(std::move(words[0].value));
+                    return next();
+                }
+                token = std::move(close);
+            }
+        }
+        if (token.kind == Kind::Open) {
+            // A "(" inside a command's words reads as a subshell of its own.
+            push(std::move(token));
+            token = Token{Kind::Separator, {}, ";"};
+        }
+        const bool piped_on = token.kind == Kind::Pipe;
+        run_command(words, {!stdout_redirected && !piped_on, piped_in, piped_on, heredoc,
+                            std::move(herestring), std::move(git_dir_env)});
+        return token;
+    }
+
+    struct Context {
+        bool output_kept = true;
+        bool piped_in = false;
+        bool piped_on = false;
+        std::optional<std::size_t> heredoc;
+        std::optional<std::string> herestring;
+        std::optional<std::string> git_dir;
+    };
+
+    // A script read in a shell of its own (`bash -c`, a script on a shell's input), started
+    // where this one stands.
+    void read_script(std::string_view script) {
+        const Nest nest(tokens_.depth());
+        if (!nest || dry_ || !shell_.spend(script.size()))
+            return;
+        Shell shell;
+        shell.dir = shell_.dir;
+        shell.git_dir = shell_.git_dir;
+        shell.budget = shell_.budget;
+        shell.tags = shell_.tags;
+        Reader inner(script, runs_, shell, tokens_.depth(), loops_, dry_);
+        inner.read();
+    }
+
+    // A script read in this same shell (`eval`, a function's body).
+    void read_here(std::string_view script) {
+        const Nest nest(tokens_.depth());
+        if (!nest || dry_ || !shell_.spend(script.size()))
+            return;
+        Reader inner(script, runs_, shell_, tokens_.depth(), loops_, dry_);
+        inner.read();
+    }
+
+    void substitution(Tokenizer& /*tokens*/) override {
+        const Scope scope(shell_);
+        (void)read_list("", true, false);
+    }
+
+    void backquoted(std::string_view body) override {
+        if (dry_ || !shell_.spend(body.size()))
+            return;
+        const Scope scope(shell_);
+        Reader inner(body, runs_, shell_, tokens_.depth(), loops_, dry_);
+        inner.read();
+    }
+
+    void heredoc_body(std::string_view body, std::size_t /*tag*/) override { read_script(body); }
+
+    // A command's words: functions called, wrappers passed over, scripts read, `cd` followed,
+    // git's run noted.
+    void run_command(std::vector<Word>& words, const Context& context) {
+        if (dry_ || words.empty())
+            return;
+        std::optional<std::string> dir = shell_.dir;
+        std::optional<std::string> git_dir = context.git_dir ? context.git_dir : shell_.git_dir;
+        std::size_t at = 0;
+        while (at < words.size()) {
+            if (words[at].computed())
+                return;
+            const std::string_view name = basename_of(words[at].value);
+            if (name == words[at].value && call_function(name))
+                return;
+            if (name == "builtin") {
+                // Only the shell's own commands: git is none.
+                ++at;
+                if (at >= words.size() || (words[at].value != "eval" &&
+                                           words[at].value != "command" && words[at].value != "cd"))
+                    return;
+                continue;
+            }
+            const detail::Wrapper* row = detail::wrapper(name);
+            if (row == nullptr)
+                break;
+            if (!past_wrapper(*row, words, at, dir, git_dir))
+                return;
+        }
+        if (at >= words.size())
+            return;
+        const std::string_view program = basename_of(words[at].value);
+        if (is_shell(program)) {
+            shell_reads(words, at, context);
+            return;
+        }
+        if (program == "eval") {
+            std::string script;
+            for (std::size_t i = at + 1; i < words.size(); ++i)
+                script += words[i].value + ' ';
+            read_here(script);
+            return;
+        }
+        if ((program == "cd" || program == "pushd" || program == "popd") && !context.piped_in &&
+            !context.piped_on) {
+            std::size_t i = at + 1;
+            while (i < words.size() && words[i].value.size() > 1 && words[i].value[0] == '-' &&
+                   words[i].value != "--")
+                ++i;
+            if (i < words.size() && words[i].value == "--")
+                ++i;
+            if (program == "popd" || i >= words.size() || words[i].value == "-")
+                shell_.dir.reset();
+            else
+                shell_.dir = joined(dir, words[i]);
+            return;
+        }
+        if (program == "export" || program == "unset") {
+            for (std::size_t i = at + 1; i < words.size(); ++i) {
+                if (program == "unset" && words[i].value == "GIT_DIR")
+                    shell_.git_dir.reset();
+                if (program == "export" && assigned_name(words[i]) == "GIT_DIR")
+                    shell_.git_dir = joined(dir, Word{words[i].value.substr(8), words[i].plain});
+            }
+            return;
+        }
+        if (context.piped_on && (program == "echo" || program == "printf")) {
+            std::string printed;
+            for (std::size_t i = at + 1; i < words.size(); ++i)
+                printed += words[i].value + (program == "echo" ? ' ' : '\n');
+            piped_text_ = std::move(printed);
+            return;
+        }
+        if (context.piped_on && program == "cat") {
+            if (context.herestring)
+                piped_text_ = context.herestring;
+            piped_heredoc_ = context.heredoc;
+            return;
+        }
+        if (program != "git")
+            return;
+        git_run(words, at, dir, git_dir, context.output_kept);
+    }
+
+    // Reads a call of a function the shell knows; false when `name` names none.
+    bool call_function(std::string_view name) {
+        const auto found = std::find_if(shell_.functions.rbegin(), shell_.functions.rend(),
+                                        [&](const Function& one) { return one.name == name; });
+        if (found == shell_.functions.rend())
+            return false;
+        // The body is read again at every call, within the line's budget.
+        const std::shared_ptr<const std::string> body = found->body;
+        read_here(*body);
+        return true;
+    }
+
+    // Passes over a wrapper at words[at] and its options; false when it runs nothing.
+    bool past_wrapper(const detail::Wrapper& row, const std::vector<Word>& words, std::size_t& at,
+                      std::optional<std::string>& dir, std::optional<std::string>& git_dir) {
+        ++at;
+        while (at < words.size()) {
+            const Word& word = words[at];
+            const std::string& w = word.value;
+            if (row.assignments && !assigned_name(word).empty()) {
+                if (assigned_name(word) == "GIT_DIR")
+                    git_dir = joined(dir, Word{w.substr(8), word.plain});
+                ++at;
+                continue;
+            }
+            if (w == "--") {
+                ++at;
+                break;
+            }
+            if (w.size() < 2 || w[0] != '-')
+                break;
+            ++at;
+            std::string name;
+            std::optional<Word> value;
+            if (w[1] == '-') {
+                const auto eq = w.find('=');
+                name = w.substr(0, eq);
+                if (eq != std::string::npos)
+                    value = Word{w.substr(eq + 1), word.plain};
+                else if (detail::listed(row.options.long_values, name) && at < words.size())
+                    value = words[at++];
+            } else {
+                for (std::size_t k = 1; k < w.size(); ++k) {
+                    name = std::string{'-', w[k]};
+                    if (detail::stops(row.options, name))
+                        return false;
+                    if (row.options.short_values.find(w[k]) != std::string_view::npos) {
+                        if (k + 1 < w.size())
+                            value = Word{w.substr(k + 1), word.plain};
+                        else if (at < words.size())
+                            value = words[at++];
+                        break;
+                    }
+                }
+            }
+            if (detail::stops(row.options, name))
+                return false;
+            if (!value)
+                continue;
+            const bool dir_option = (name.size() == 2 && name[1] == row.dir_letter) ||
+                                    (!row.dir_long.empty() && name == row.dir_long);
+            const bool script_option = (name.size() == 2 && name[1] == row.script_letter) ||
+                                       (!row.script_long.empty() && name == row.script_long);
+            if (dir_option)
+                dir = joined(dir, *value);
+            if (script_option) {
+                read_script(value->value);
+                return false;
+            }
+        }
+        at += static_cast<std::size_t>(row.operands);
+        // flock's "FILE -c COMMAND": the option after the operand.
+        if (row.operands > 0 && at + 1 < words.size() &&
+            ((row.script_letter != '\0' &&
+              words[at].value == std::string{'-', row.script_letter}) ||
+             (!row.script_long.empty() && words[at].value == row.script_long))) {
+            read_script(words[at + 1].value);
+            return false;
+        }
+        return at < words.size();
+    }
+
+    // A shell at words[at]: the script it is given by `-c`, or on its input.
+    void shell_reads(const std::vector<Word>& words, std::size_t at, const Context& context) {
+        bool by_option = false;
+        bool from_input = false;
+        for (std::size_t i = at + 1; i < words.size(); ++i) {
+            const std::string& w = words[i].value;
+            if (w == "--" || w == "-")
+                continue;
+            if (w == "-o" || w == "+o" || w == "-O" || w == "+O") {
+                ++i;
+                continue;
+            }
+            if (!w.empty() && (w.front() == '-' || w.front() == '+') && w.rfind("--", 0) != 0) {
+                by_option = by_option || w.find('c') != std::string::npos;
+                from_input = from_input || w.find('s') != std::string::npos;
+                continue;
+            }
+            if (w.rfind("--", 0) == 0)
+                continue;
+            if (by_option)
+                read_script(w);
+            if (!from_input)
+                return;
+            break;
+        }
+        if (by_option)
+            return;
+        // No script named: the shell reads its input.
+        if (context.herestring) {
+            read_script(*context.herestring);
+        } else if (context.heredoc) {
+            tokens_.want_body(*context.heredoc);
+        } else if (context.piped_in && piped_text_) {
+            const std::string script = *piped_text_;
+            read_script(script);
+        } else if (context.piped_in && piped_heredoc_) {
+            tokens_.want_body(*piped_heredoc_);
+        }
+    }
+
+    // git at words[at]: its own options, then the subcommand.
+    void git_run(const std::vector<Word>& words, std::size_t at, std::optional<std::string> dir,
+                 std::optional<std::string> git_dir, bool output_kept) {
+        GitRun run;
+        const detail::Options& rules = detail::git_options();
+        std::size_t i = at + 1;
+        while (i < words.size() && !words[i].value.empty() && words[i].value.front() == '-') {
+            const Word& word = words[i];
+            const std::string& w = word.value;
+            ++i;
+            const auto eq = w.find('=');
+            const std::string name = w.substr(0, eq);
+            if (detail::stops(rules, name))
+                return;
+            const bool takes =
+                (w.size() == 2 && rules.short_values.find(w[1]) != std::string::npos) ||
+                (eq == std::string::npos && detail::listed(rules.long_values, name));
+            std::optional<Word> value;
+            if (eq != std::string::npos && w.rfind("--", 0) == 0)
+                value = Word{w.substr(eq + 1), word.plain};
+            else if (takes && i < words.size())
+                value = words[i++];
+            else if (takes)
+                return;
+            if (!value)
+                continue;
+            if (name == "-C")
+                dir = joined(dir, *value);
+            else if (name == "--git-dir")
+                git_dir = joined(dir, *value);
+            else if (name == "-c")
+                run.config.push_back(value->value);
+        }
+        if (i >= words.size() || words[i].computed())
+            return;
+        run.subcommand = words[i].value;
+        for (std::size_t j = i + 1; j < words.size(); ++j)
+            run.args.push_back(words[j].value);
+        run.in_loop = loops_ > 0;
+        run.output_kept = output_kept;
+        run.dir = std::move(dir);
+        run.git_dir = std::move(git_dir);
+        runs_.push_back(std::move(run));
+    }
+};
+
+} // namespace
+
+std::vector<GitRun> git_runs(std::string_view command_line) {
+    std::vector<GitRun> runs;
+    Depth depth;
+    // Room for every script of an ordinary line, and a bound for a hostile one.
+    std::size_t budget = 2 * command_line.size() + 65536;
+    std::size_t tags = 0;
+    Shell shell;
+    shell.budget = &budget;
+    shell.tags = &tags;
+    Reader reader(command_line, runs, shell, depth, 0, false);
+    reader.read();
+    return runs;
+}
+
+std::vector<GitRun> git_runs(const std::vector<std::string>& argv) {
+    // Each element quoted as one word, so that the list reads as the program it runs sees it.
+    std::string line;
+    for (const std::string& word : argv) {
+        line += '\'';
+        for (const char c : word) {
+            if (c == '\'')
+                line += "'\\''";
+            else
+                line += c;
+        }
+        line += "' ";
+    }
+    return git_runs(line);
+}
+
+} // namespace korvid::git_calls
