@@ -539,18 +539,12 @@ constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing add
 } // namespace
 
 bool holds_refusal(std::string_view output) noexcept {
-    for (std::size_t start = 0; start < output.size();) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos)
-            end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (std::find(std::begin(REFUSALS), std::end(REFUSALS), line) != std::end(REFUSALS))
-            return true;
-        start = end + 1;
-    }
-    return false;
+    bool held = false;
+    git_calls::for_each_output_line(output, [&held](std::string_view line) {
+        held = std::find(std::begin(REFUSALS), std::end(REFUSALS), line) != std::end(REFUSALS);
+        return !held;
+    });
+    return held;
 }
 
 bool may_hold_refusal(std::string_view raw) noexcept {

@@ -180,20 +180,14 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
 
 bool fast_forwarded(std::string_view output) noexcept {
     bool said = false;
-    for (std::size_t start = 0; start < output.size();) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos)
-            end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.rfind("Merge made by ", 0) == 0)
-            return false;
+    bool merged = false;
+    for_each_output_line(output, [&](std::string_view line) {
+        merged = line.rfind("Merge made by ", 0) == 0;
         said = said || line == "Fast-forward" || line == "Already up to date." ||
                line == "Already up-to-date.";
-        start = end + 1;
-    }
-    return said;
+        return !merged;
+    });
+    return said && !merged;
 }
 
 bool may_have_fast_forwarded(std::string_view raw) noexcept {

@@ -95,6 +95,22 @@ struct CommitCall {
 // What `runs` tell, counting only the commands that run in the repository `here` names.
 [[nodiscard]] CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here = {});
 
+// Calls f(line) for each line of a command's output as git ends them, at "\n" (the "\r" a
+// terminal puts before it dropped), until f returns false.
+template <typename F> void for_each_output_line(std::string_view output, F&& f) {
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!f(line))
+            return;
+        start = end + 1;
+    }
+}
+
 // Whether a command's output says, on lines of git's own, that a merge or pull fast-forwarded
 // ("Fast-forward") or had nothing to merge ("Already up to date."), and no line says it made a
 // merge ("Merge made by ...").
