@@ -89,7 +89,7 @@ class Setup : public ::testing::Test {
 
     [[nodiscard]] const stdfs::path& root() const { return repo_.root(); }
     RunOutput korvid(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                     std::optional<stdfs::path> cwd = std::nullopt,
+                     const std::optional<stdfs::path>& cwd = std::nullopt,
                      std::optional<std::string> input = std::nullopt) const {
         env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
         return run_korvid({.args = std::move(args),
@@ -1120,9 +1120,10 @@ TEST_F(Setup, RemoveTakesTheFilesAnEarlierKorvidMade) {
 }
 
 // Notes korvid did not write for this work tree are not taken: those a git template copied in
-// however git was told of it (loose, as an earlier korvid kept them, and a wired repository's
-// folder of notes), and a folder, FIFO or link at the place of the mark that korvid made a file.
-// The user's own empty files come back as they were, not deleted.
+// however git was told of it (loose, as the previous release kept them, and a wired
+// repository's folder of notes), and a folder, FIFO or link at the place of the mark that korvid
+// made a file. The user's own empty files come back as they were, not deleted, nor given the
+// bytes a loose note of the template's holds.
 TEST_F(Setup, RemoveTakesNoNoteThisWorkTreeDidNotWrite) {
     TempDir machine;
     const stdfs::path wired = machine / "wired";
@@ -1134,6 +1135,8 @@ TEST_F(Setup, RemoveTakesNoNoteThisWorkTreeDidNotWrite) {
     stdfs::copy(wired / ".git/korvid", templ / "korvid", stdfs::copy_options::recursive);
     for (const char* file : {"CLAUDE.md.created", ".mcp.json.created"})
         write_file(templ / "korvid/originals" / file, "");
+    write_file(templ / "korvid/originals/CLAUDE.md.before", "# planted\n");
+    write_file(templ / "korvid/originals/.claude%2Fsettings.json.before", R"({"planted": 1})");
     const stdfs::path source = machine / "source";
     (void)must_run({"git", "init", "-q", source.string()});
     (void)must_run({"git", "-C", source.string(), "-c", "user.name=u", "-c", "user.email=u@x",
@@ -1185,6 +1188,96 @@ TEST_F(Setup, RemoveTakesNoNoteThisWorkTreeDidNotWrite) {
             EXPECT_EQ(read_file(repo / file), "") << file;
         }
     }
+}
+
+// The notes of this work tree laid out as the previous release kept them: loose under
+// `originals/`, with the names, bytes and modes this release gives them in its own folder.
+void as_the_previous_release_kept(const stdfs::path& repo) {
+    const stdfs::path originals = repo / ".git/korvid/originals";
+    const stdfs::path tree = originals / "tree-1";
+    ASSERT_TRUE(stdfs::exists(tree / "work-tree.json"));
+    for (const auto& entry : stdfs::directory_iterator(tree))
+        if (entry.path().filename() != "work-tree.json")
+            stdfs::rename(entry.path(), originals / entry.path().filename());
+    stdfs::remove_all(tree);
+}
+
+// A checkout the previous release wired comes back byte for byte after this one's removal: its
+// loose note of a user's file is read, whether the removal comes straight after the upgrade or
+// after a set-up that rewrote korvid's block and entry (noting the files as korvid had left
+// them); the file it noted korvid made still goes.
+TEST_F(Setup, RemoveGivesBackWhatThePreviousReleaseNoted) {
+    const std::string mcp = R"({"mcpServers": {"mine": {"command": "x"}}})";
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "set up again first" : "removed straight after the upgrade");
+        GitRepo repo;
+        write_file(repo.root() / "CLAUDE.md", "");
+        write_file(repo.root() / ".mcp.json", mcp);
+        const std::string before = repo.git({"status", "--porcelain", "-uall", "--ignored"});
+        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, repo.root()).exit_code,
+                  0);
+        as_the_previous_release_kept(repo.root());
+        if (again) {
+            // What the previous release wrote: its block and entry in another form.
+            std::string claude = read_file(repo.root() / "CLAUDE.md");
+            const auto heading = claude.find("## korvid\n");
+            ASSERT_NE(heading, std::string::npos) << claude;
+            claude.insert(heading + std::string_view("## korvid").size(), " (previous release)");
+            write_file(repo.root() / "CLAUDE.md", claude);
+            Json doc = python_reads(repo.root() / ".mcp.json");
+            doc["mcpServers"]["korvid"]["args"].push_back("--previous");
+            write_file(repo.root() / ".mcp.json", doc.dump(2));
+            ASSERT_EQ(
+                korvid({"setup", "ensure", "--agent", "claude-code"}, {}, repo.root()).exit_code,
+                0);
+            for (const char* noted : {"CLAUDE.md.before", ".mcp.json.before"})
+                ASSERT_TRUE(stdfs::exists(repo.root() / ".git/korvid/originals/tree-1" / noted))
+                    << noted;
+        }
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo.root());
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(read_file(repo.root() / "CLAUDE.md"), "");
+        EXPECT_EQ(read_file(repo.root() / ".mcp.json"), mcp);
+        EXPECT_EQ(repo.git({"status", "--porcelain", "-uall", "--ignored"}), before) << removed.out;
+    }
+}
+
+// A loose note that does not hold what the file held (a template's) brings nothing in: where
+// this work tree keeps no note of its own, the user's text stays as the removal leaves it.
+TEST_F(Setup, ALooseNoteOfOtherBytesBringsNothingIn) {
+    write_file(root() / "CLAUDE.md", "# mine\n");
+    write_file(root() / ".mcp.json", R"({"mcpServers": {"mine": {"command": "x"}}})");
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    const stdfs::path originals = root() / ".git/korvid/originals";
+    stdfs::remove_all(originals / "tree-1");
+    write_file(originals / "CLAUDE.md.before", "# planted\n");
+    write_file(originals / ".mcp.json.before", R"({"mcpServers": {"planted": {"command": "y"}}})");
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(read_file(root() / "CLAUDE.md"), "# mine\n");
+    EXPECT_EQ(python_reads(root() / ".mcp.json"),
+              Json::parse(R"({"mcpServers": {"mine": {"command": "x"}}})"));
+}
+
+// A work tree moved elsewhere (`mv r4 r5`) keeps its notes: the removal there gives the user's
+// files back byte for byte.
+TEST_F(Setup, AMovedRepositoryKeepsItsNotes) {
+    TempDir machine;
+    const std::string mcp = R"({"mcpServers": {"mine": {"command": "x"}}})";
+    const stdfs::path first = machine / "r4";
+    (void)must_run({"git", "init", "-q", first.string()});
+    write_file(first / "CLAUDE.md", "");
+    write_file(first / ".mcp.json", mcp);
+    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, first).exit_code, 0);
+    const stdfs::path moved = machine / "r5";
+    stdfs::rename(first, moved);
+
+    const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, moved);
+    ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(read_file(moved / "CLAUDE.md"), "");
+    EXPECT_EQ(read_file(moved / ".mcp.json"), mcp);
+    EXPECT_FALSE(stdfs::exists(moved / ".claude"));
 }
 
 // A hook or tool-server file that holds a key twice is refused as one that is not JSON is:

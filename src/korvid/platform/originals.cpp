@@ -16,6 +16,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -40,20 +41,36 @@ constexpr int LOCK_TRIES = 200;
 // A folder as a descriptor, opened without following a link at its place.
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct Slot {
-    stdfs::path git_dir;
-    std::string work_tree; // what the work tree's folder file holds for this work tree
-    std::string held;      // the name of the note of the bytes the file held
-    std::string absent;    // the name of the mark that nothing was there
+// The work tree as its folder's work-tree file names it.
+struct WorkTree {
+    std::string folder; // resolved
+    std::string inode;  // the folder's device and inode
+    std::string born;   // its birth time, where the file system keeps one: a reused inode differs
 };
 
-std::string work_tree_text(const stdfs::path& root) {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
+struct Slot {
+    stdfs::path git_dir;
+    WorkTree work_tree;
+    std::string held;   // the name of the note of the bytes the file held
+    std::string absent; // the name of the mark that nothing was there
+};
+
+std::optional<WorkTree> work_tree_of(const stdfs::path& root) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, root.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        !S_ISDIR(st.stx_mode))
+        return std::nullopt;
+    const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    WorkTree tree{root.string(), std::to_string(device) + ":" + std::to_string(st.stx_ino), {}};
+    if (st.stx_mask & STATX_BTIME)
+        tree.born =
+            std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    return tree;
+}
+
+std::string work_tree_text(const WorkTree& tree) {
     return json::dump_default(
-               json::Json{{"folder", root.string()},
-                          {"inode", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}}) +
+               json::Json{{"folder", tree.folder}, {"inode", tree.inode}, {"born", tree.born}}) +
            "\n";
 }
 
@@ -73,10 +90,10 @@ std::optional<Slot> slot_for(const stdfs::path& place) {
     if (rel.empty() || *rel.begin() == "..")
         return std::nullopt;
     const std::string name = detail::note_name(rel.generic_string());
-    std::string work_tree = work_tree_text(real_root);
-    if (name.size() > NAME_MAX_KEPT || work_tree.empty())
+    auto work_tree = work_tree_of(real_root);
+    if (name.size() > NAME_MAX_KEPT || !work_tree)
         return std::nullopt;
-    return Slot{*git_dir, std::move(work_tree), name + ".before", name + ".created"};
+    return Slot{*git_dir, std::move(*work_tree), name + ".before", name + ".created"};
 }
 
 // The regular file `name` under `dir`, opened without following a link at its place and
@@ -125,8 +142,34 @@ fd::UniqueFd open_folder(int dir, const char* name, bool make) {
     return fd::UniqueFd(::openat(dir, name, FOLDER_FLAGS));
 }
 
+// `name` under `dir` replaced whole by `content`, through a file of this process's own.
+void replace_at(int dir, const char* name, std::string_view content) {
+    const std::string temp = std::string(name) + "." + std::to_string(::getpid()) + ".tmp";
+    (void)::unlinkat(dir, temp.c_str(), 0);
+    if (!create_at(dir, temp.c_str(), content) || ::renameat(dir, temp.c_str(), dir, name) != 0) {
+        (void)::unlinkat(dir, temp.c_str(), 0);
+        logger().debug("the notes' work-tree file was not rewritten for the work tree's new place");
+    }
+}
+
+// Whether a work-tree file names the work tree `here` is: its folder's inode and birth time,
+// whatever folder it names (a work tree moved since with `mv` is the same one). A file written
+// before the birth time was kept names it by its folder and inode both.
+bool names(const std::string& text, const WorkTree& here) {
+    const auto doc = json::parse(text);
+    if (!doc || !doc->is_object())
+        return false;
+    const auto holds = [&](const char* key, const std::string& value) {
+        const auto found = doc->find(key);
+        return found != doc->end() && *found == value;
+    };
+    return holds("inode", here.inode) &&
+           (doc->contains("born") ? holds("born", here.born) : holds("folder", here.folder));
+}
+
 // The folder of this work tree's notes among those under `originals`: the one whose
-// work-tree file, a regular file, names it.
+// work-tree file, a regular file, names it as it is now, else one that names its inode, for a
+// work tree moved since: that file is rewritten to name it as it is now.
 fd::UniqueFd marked_folder(int originals, const Slot& slot) {
     fd::UniqueFd listed(::dup(originals));
     if (!listed)
@@ -136,16 +179,23 @@ fd::UniqueFd marked_folder(int originals, const Slot& slot) {
         return {};
     (void)listed.release(); // the listing owns it now
     ::rewinddir(listing.get());
+    const std::string exact = work_tree_text(slot.work_tree);
+    fd::UniqueFd moved;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || name.ends_with(".before") || name.ends_with(".created"))
             continue;
         fd::UniqueFd folder(::openat(originals, entry->d_name, FOLDER_FLAGS));
-        if (folder &&
-            read_regular(folder.get(), WORK_TREE_FILE, WORK_TREE_FILE_MAX) == slot.work_tree)
+        const auto text =
+            folder ? read_regular(folder.get(), WORK_TREE_FILE, WORK_TREE_FILE_MAX) : std::nullopt;
+        if (text == exact)
             return folder;
+        if (text && !moved && names(*text, slot.work_tree))
+            moved = std::move(folder);
     }
-    return {};
+    if (moved)
+        replace_at(moved.get(), WORK_TREE_FILE, exact);
+    return moved;
 }
 
 // Holds the lock of `originals` while this work tree's folder is looked for and made, so
@@ -161,35 +211,37 @@ bool lock_folder(int originals) {
     return false;
 }
 
-// This work tree's folder of notes, made (with its work-tree file) when `make` says so and
-// none is there; invalid when there is none, or a link or anything but a folder stands on its
-// way from the git folder.
-fd::UniqueFd notes_folder(const Slot& slot, bool make) {
+// `<git dir>/korvid/originals`, made when `make` says so; invalid when a link or anything but
+// a folder stands on its way from the git folder.
+fd::UniqueFd originals_folder(const Slot& slot, bool make) {
     const fd::UniqueFd git_dir(::open(slot.git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!git_dir)
         return {};
     const fd::UniqueFd korvid = open_folder(git_dir.get(), "korvid", make);
-    const fd::UniqueFd originals =
-        korvid ? open_folder(korvid.get(), "originals", make) : fd::UniqueFd();
-    if (!originals)
-        return {};
-    if (fd::UniqueFd found = marked_folder(originals.get(), slot); found || !make)
+    return korvid ? open_folder(korvid.get(), "originals", make) : fd::UniqueFd();
+}
+
+// This work tree's folder of notes under `originals`, made (with its work-tree file) when
+// `make` says so and none is there; invalid when there is none, or something but a folder
+// stands at its place.
+fd::UniqueFd notes_folder(int originals, const Slot& slot, bool make) {
+    if (fd::UniqueFd found = marked_folder(originals, slot); found || !make)
         return found;
-    if (!lock_folder(originals.get()))
+    if (!lock_folder(originals))
         return {};
     // Made by another set-up while this one waited.
-    if (fd::UniqueFd found = marked_folder(originals.get(), slot))
+    if (fd::UniqueFd found = marked_folder(originals, slot))
         return found;
     // The first name free: a folder this call made holds nothing korvid did not write.
     for (int number = 1; number < 1000; ++number) {
         const std::string name = "tree-" + std::to_string(number);
-        if (::mkdirat(originals.get(), name.c_str(), 0700) != 0) {
+        if (::mkdirat(originals, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             return {};
         }
-        fd::UniqueFd made(::openat(originals.get(), name.c_str(), FOLDER_FLAGS));
-        if (made && create_at(made.get(), WORK_TREE_FILE, slot.work_tree))
+        fd::UniqueFd made(::openat(originals, name.c_str(), FOLDER_FLAGS));
+        if (made && create_at(made.get(), WORK_TREE_FILE, work_tree_text(slot.work_tree)))
             return made;
         return {};
     }
@@ -221,7 +273,10 @@ void note(const stdfs::path& place) noexcept {
                              const auto slot = slot_for(place);
                              if (!slot)
                                  return;
-                             const fd::UniqueFd folder = notes_folder(*slot, /*make=*/true);
+                             const fd::UniqueFd originals = originals_folder(*slot, /*make=*/true);
+                             const fd::UniqueFd folder =
+                                 originals ? notes_folder(originals.get(), *slot, /*make=*/true)
+                                           : fd::UniqueFd();
                              if (!folder)
                                  return;
                              const bool held = is_regular(folder.get(), slot->held);
@@ -246,22 +301,27 @@ void note(const stdfs::path& place) noexcept {
                          {.audible = false});
 }
 
-Original find(const stdfs::path& place) noexcept {
-    return fail_soft::fail_open(logger(), "note of the file's bytes not read", Original{},
-                                [&]() -> Original {
-                                    const auto slot = slot_for(place);
-                                    if (!slot)
-                                        return {};
-                                    const fd::UniqueFd folder = notes_folder(*slot, /*make=*/false);
-                                    if (!folder)
-                                        return {};
-                                    if (is_regular(folder.get(), slot->absent))
-                                        return {Original::Kind::Absent, {}};
-                                    auto bytes = read_regular(folder.get(), slot->held.c_str());
-                                    if (!bytes)
-                                        return {};
-                                    return {Original::Kind::Held, std::move(*bytes)};
-                                });
+Original find(const stdfs::path& place, HoldsKorvids holds_korvids) noexcept {
+    return fail_soft::fail_open(
+        logger(), "note of the file's bytes not read", Original{}, [&]() -> Original {
+            const auto slot = slot_for(place);
+            if (!slot)
+                return {};
+            const fd::UniqueFd originals = originals_folder(*slot, /*make=*/false);
+            if (!originals)
+                return {};
+            const fd::UniqueFd folder = notes_folder(originals.get(), *slot, /*make=*/false);
+            if (folder && is_regular(folder.get(), slot->absent))
+                return {Original::Kind::Absent, {}};
+            // This work tree's note, then the one the previous release kept loose; never its
+            // mark that korvid made the file, which a template can plant as well.
+            for (const int dir : {folder.get(), originals.get()}) {
+                auto bytes = dir >= 0 ? read_regular(dir, slot->held.c_str()) : std::nullopt;
+                if (bytes && !holds_korvids(*bytes))
+                    return {Original::Kind::Held, std::move(*bytes)};
+            }
+            return {};
+        });
 }
 
 } // namespace korvid::originals

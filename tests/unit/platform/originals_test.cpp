@@ -3,6 +3,7 @@
 
 #include "korvid/platform/originals.hpp"
 
+#include "korvid/support/json/json.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@ namespace {
 using namespace korvid::testkit;
 namespace stdfs = std::filesystem;
 using Kind = Original::Kind;
+using json::Json;
+
+// What korvid writes in these tests: a note holding it was taken once korvid had written.
+bool korvids_in(std::string_view bytes) {
+    return bytes.find("korvid's") != std::string_view::npos;
+}
+
+Original noted(const stdfs::path& place) {
+    return find(place, korvids_in);
+}
 
 // The first note stands: later writes of korvid's own do not replace what the user had; a
 // file gone since is noted as korvid's to make; names with folders do not meet.
@@ -25,25 +36,25 @@ TEST(Originals, TheFirstNoteStands) {
     GitRepo repo;
     const stdfs::path settings = repo.root() / ".claude" / "settings.json";
     const stdfs::path flat = repo.root() / ".claude%2Fsettings.json";
-    EXPECT_EQ(find(settings).kind, Kind::Unknown);
+    EXPECT_EQ(noted(settings).kind, Kind::Unknown);
 
     write_file(settings, "{\"hooks\": {}}");
     note(settings);
     write_file(settings, "korvid's");
     note(settings);
-    EXPECT_EQ(find(settings).kind, Kind::Held);
-    EXPECT_EQ(find(settings).bytes, "{\"hooks\": {}}");
-    EXPECT_EQ(find(flat).kind, Kind::Unknown);
+    EXPECT_EQ(noted(settings).kind, Kind::Held);
+    EXPECT_EQ(noted(settings).bytes, "{\"hooks\": {}}");
+    EXPECT_EQ(noted(flat).kind, Kind::Unknown);
 
     note(flat);
-    EXPECT_EQ(find(flat).kind, Kind::Absent);
+    EXPECT_EQ(noted(flat).kind, Kind::Absent);
     write_file(flat, "korvid's");
     note(flat);
-    EXPECT_EQ(find(flat).kind, Kind::Absent);
+    EXPECT_EQ(noted(flat).kind, Kind::Absent);
 
     stdfs::remove(settings);
     note(settings);
-    EXPECT_EQ(find(settings).kind, Kind::Absent);
+    EXPECT_EQ(noted(settings).kind, Kind::Absent);
     EXPECT_EQ(detail::note_name(".claude/settings.json"), ".claude%2Fsettings.json");
     EXPECT_EQ(detail::note_name("a%2Fb"), "a%252Fb");
 }
@@ -53,14 +64,14 @@ TEST(Originals, NoNoteWithoutAPrivateFolderInARepository) {
     TempDir plain;
     write_file(plain / "CLAUDE.md", "# mine\n");
     note(plain / "CLAUDE.md");
-    EXPECT_EQ(find(plain / "CLAUDE.md").kind, Kind::Unknown);
+    EXPECT_EQ(noted(plain / "CLAUDE.md").kind, Kind::Unknown);
 
     GitRepo repo;
     TempDir elsewhere;
     stdfs::create_directory_symlink(elsewhere.path(), repo.root() / ".git" / "korvid");
     write_file(repo.root() / "CLAUDE.md", "# mine\n");
     note(repo.root() / "CLAUDE.md");
-    EXPECT_EQ(find(repo.root() / "CLAUDE.md").kind, Kind::Unknown);
+    EXPECT_EQ(noted(repo.root() / "CLAUDE.md").kind, Kind::Unknown);
     EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
 }
 
@@ -72,9 +83,9 @@ stdfs::path notes_folder(const GitRepo& repo) {
     return {};
 }
 
-// What a git template copies in (loose notes as an earlier korvid kept them, and another work
-// tree's folder, as a template made from a wired repository's git folder holds them) is no
-// note: the file is noted as it is, in a folder of this work tree's own.
+// What a git template copies in (a loose mark that korvid made a file, as the previous release
+// kept them, and another work tree's folder, as a template made from a wired repository's git
+// folder holds them) is no note: the file is noted as it is, in a folder of this work tree's own.
 TEST(Originals, NotesThisWorkTreeDidNotWriteAreNotTaken) {
     GitRepo wired;
     write_file(wired.root() / "AGENTS.md", "# theirs\n");
@@ -94,13 +105,13 @@ TEST(Originals, NotesThisWorkTreeDidNotWriteAreNotTaken) {
     write_file(repo.root() / "CLAUDE.md", "");
     write_file(repo.root() / "AGENTS.md", "# mine\n");
     for (const char* file : {"CLAUDE.md", "AGENTS.md"})
-        EXPECT_EQ(find(repo.root() / file).kind, Kind::Unknown) << file;
+        EXPECT_EQ(noted(repo.root() / file).kind, Kind::Unknown) << file;
 
     for (const char* file : {"CLAUDE.md", "AGENTS.md"})
         note(repo.root() / file);
-    EXPECT_EQ(find(repo.root() / "CLAUDE.md").kind, Kind::Held);
-    EXPECT_EQ(find(repo.root() / "CLAUDE.md").bytes, "");
-    EXPECT_EQ(find(repo.root() / "AGENTS.md").bytes, "# mine\n");
+    EXPECT_EQ(noted(repo.root() / "CLAUDE.md").kind, Kind::Held);
+    EXPECT_EQ(noted(repo.root() / "CLAUDE.md").bytes, "");
+    EXPECT_EQ(noted(repo.root() / "AGENTS.md").bytes, "# mine\n");
     EXPECT_EQ(read_file(originals / "tree-2/AGENTS.md.before"), "# mine\n");
     EXPECT_EQ(read_file(originals / "tree-1/AGENTS.md.before"), "# theirs\n");
 }
@@ -136,10 +147,10 @@ TEST(Originals, OnlyARegularFileIsANote) {
         else
             stdfs::create_symlink(elsewhere / "planted", place);
         write_file(repo.root() / "CLAUDE.md", "# mine\n");
-        EXPECT_EQ(find(repo.root() / "CLAUDE.md").kind, Kind::Unknown);
+        EXPECT_EQ(noted(repo.root() / "CLAUDE.md").kind, Kind::Unknown);
 
         note(repo.root() / "CLAUDE.md");
-        const Original found = find(repo.root() / "CLAUDE.md");
+        const Original found = noted(repo.root() / "CLAUDE.md");
         EXPECT_EQ(found.kind, c.noted ? Kind::Held : Kind::Unknown);
         EXPECT_EQ(found.bytes, c.noted ? "# mine\n" : "");
         EXPECT_EQ(read_file(elsewhere / "planted"), "planted\n");
@@ -168,15 +179,112 @@ TEST(Originals, ALinkOnTheWayToTheNotesIsNotFollowed) {
         }
         const stdfs::path tree =
             std::string_view(linked) == "originals" ? moved / folder.filename() : moved;
-        EXPECT_EQ(find(wired.root() / "CLAUDE.md").kind, Kind::Unknown);
+        EXPECT_EQ(noted(wired.root() / "CLAUDE.md").kind, Kind::Unknown);
         note(wired.root() / "AGENTS.md");
         EXPECT_FALSE(stdfs::exists(tree / "AGENTS.md.created"));
         EXPECT_EQ(read_file(tree / "CLAUDE.md.before"), "# mine\n");
         stdfs::remove(std::string_view(linked) == "originals" ? folder.parent_path() : folder);
         stdfs::rename(moved,
                       std::string_view(linked) == "originals" ? folder.parent_path() : folder);
-        EXPECT_EQ(find(wired.root() / "CLAUDE.md").bytes, "# mine\n");
+        EXPECT_EQ(noted(wired.root() / "CLAUDE.md").bytes, "# mine\n");
     }
+}
+
+// The previous release's loose note of a file's bytes is read where this work tree keeps no
+// note of its own that is an original (none, or one taken once korvid had written there); its
+// mark that korvid made a file never is, nor anything but a regular file at a note's place.
+TEST(Originals, ThePreviousReleasesNoteOfBytesIsReadItsMarkNever) {
+    struct Case {
+        const char* what;
+        const char* tree; // this work tree's note: none, "held <bytes>" or "absent"
+        Kind kind;
+        const char* bytes;
+    };
+    const std::vector<Case> cases{
+        {"only the loose note", "", Kind::Held, "# before\n"},
+        {"this work tree's note, taken once korvid had written", "held korvid's", Kind::Held,
+         "# before\n"},
+        {"this work tree's own original", "held # mine\n", Kind::Held, "# mine\n"},
+        {"this work tree's mark that nothing was there", "absent", Kind::Absent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GitRepo repo;
+        const stdfs::path originals = repo.root() / ".git/korvid/originals";
+        const stdfs::path file = repo.root() / "CLAUDE.md";
+        const std::string tree = c.tree;
+        if (tree.starts_with("held ")) {
+            write_file(file, tree.substr(5));
+            note(file);
+        } else if (tree == "absent") {
+            note(file);
+        }
+        // As the previous release wrote them: loose, 0600, named as this one names its notes.
+        write_file(originals / "CLAUDE.md.before", "# before\n");
+        write_file(originals / "AGENTS.md.created", "");
+        write_file(file, "# now\n");
+        const Original found = noted(file);
+        EXPECT_EQ(found.kind, c.kind);
+        EXPECT_EQ(found.bytes, c.bytes);
+        EXPECT_EQ(noted(repo.root() / "AGENTS.md").kind, Kind::Unknown);
+    }
+
+    // A loose note holding korvid's own marks is none; a link there is not followed, a folder or
+    // a FIFO not read.
+    GitRepo repo;
+    const stdfs::path originals = repo.root() / ".git/korvid/originals";
+    TempDir elsewhere;
+    write_file(elsewhere / "planted", "planted\n");
+    write_file(originals / "CLAUDE.md.before", "korvid's block\n");
+    stdfs::create_symlink(elsewhere / "planted", originals / "AGENTS.md.before");
+    stdfs::create_directory(originals / "GEMINI.md.before");
+    ASSERT_EQ(::mkfifo((originals / ".mcp.json.before").c_str(), 0600), 0);
+    for (const char* file : {"CLAUDE.md", "AGENTS.md", "GEMINI.md", ".mcp.json"})
+        EXPECT_EQ(noted(repo.root() / file).kind, Kind::Unknown) << file;
+}
+
+// A work tree moved elsewhere keeps its notes, and its folder's file names where it lies now;
+// one copied elsewhere (another inode) finds none, and takes its own.
+TEST(Originals, AMovedWorkTreeKeepsItsNotes) {
+    TempDir machine;
+    const stdfs::path first = machine / "r4";
+    (void)must_run({"git", "init", "-q", first.string()});
+    write_file(first / "CLAUDE.md", "# mine\n");
+    note(first / "CLAUDE.md");
+    const stdfs::path marked = first / ".git/korvid/originals/tree-1/work-tree.json";
+    ASSERT_NE(read_file(marked).find(stdfs::canonical(first).string()), std::string::npos);
+
+    const stdfs::path moved = machine / "r5";
+    stdfs::rename(first, moved);
+    write_file(moved / "CLAUDE.md", "korvid's");
+    const Original found = noted(moved / "CLAUDE.md");
+    EXPECT_EQ(found.kind, Kind::Held);
+    EXPECT_EQ(found.bytes, "# mine\n");
+    const std::string names = read_file(moved / ".git/korvid/originals/tree-1/work-tree.json");
+    EXPECT_NE(names.find("\"" + stdfs::canonical(moved).string() + "\""), std::string::npos)
+        << names;
+    note(moved / "AGENTS.md");
+    EXPECT_TRUE(stdfs::exists(moved / ".git/korvid/originals/tree-1/AGENTS.md.created"));
+    EXPECT_FALSE(stdfs::exists(moved / ".git/korvid/originals/tree-2"));
+
+    const stdfs::path copied = machine / "r6";
+    stdfs::copy(moved, copied, stdfs::copy_options::recursive);
+    EXPECT_EQ(noted(copied / "CLAUDE.md").kind, Kind::Unknown);
+    EXPECT_EQ(noted(copied / "AGENTS.md").kind, Kind::Unknown);
+    write_file(copied / "CLAUDE.md", "# copied\n");
+    note(copied / "CLAUDE.md");
+    EXPECT_EQ(noted(copied / "CLAUDE.md").bytes, "# copied\n");
+    EXPECT_EQ(read_file(copied / ".git/korvid/originals/tree-2/CLAUDE.md.before"), "# copied\n");
+    EXPECT_EQ(noted(moved / "CLAUDE.md").bytes, "# mine\n");
+
+    // A work-tree file written before korvid kept the folder's birth time names the work tree
+    // by its folder and inode both, and is rewritten with it.
+    const stdfs::path mark = copied / ".git/korvid/originals/tree-2/work-tree.json";
+    Json older = Json::parse(read_file(mark));
+    older.erase("born");
+    write_file(mark, older.dump());
+    EXPECT_EQ(noted(copied / "CLAUDE.md").bytes, "# copied\n");
+    EXPECT_TRUE(Json::parse(read_file(mark)).contains("born"));
 }
 
 } // namespace

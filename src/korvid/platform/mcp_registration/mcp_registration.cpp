@@ -125,8 +125,7 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
     // gives back what it held. A note holding korvid's entry was taken once an older korvid had
     // written there, and tells nothing of the user's.
     const auto held_before = [&] {
-        const originals::Original note = originals::find(target);
-        return note.kind == originals::Original::Kind::Held && !holds_korvid_entry(note.bytes);
+        return originals::find(target, holds_korvid_entry).kind == originals::Original::Kind::Held;
     };
     if (removing && place.format == Format::JsonFile && *after == "{}\n" && !held_before()) {
         stdfs::remove(target);

@@ -116,10 +116,7 @@ std::optional<Found> instructions_outcome(Found file, std::string_view now,
     rest_out = *rest;
     const bool only_korvids = briefing::holds_only_korvids(file.rel, *rest);
     using K = originals::Original::Kind;
-    // A note taken after an older korvid wrote its block is no original.
-    const bool clean = original.kind == K::Held && !briefing::without_blocks(original.bytes) &&
-                       !briefing::lost_marker(original.bytes);
-    if (clean) {
+    if (original.kind == K::Held) {
         // The user's file is never deleted.
         file.given_back = briefing::only_the_block_changed(original.bytes, *rest);
         file.text = file.given_back ? original.bytes : *rest;
@@ -130,11 +127,14 @@ std::optional<Found> instructions_outcome(Found file, std::string_view now,
     return file;
 }
 
-// Whether a note of a JSON file holds korvid's own rows or tool-server entry: taken when an
-// older korvid had written there, it is no original.
-bool holds_korvids(const originals::Original& original) {
-    return agent_hooks::holds_rows(original.bytes) ||
-           mcp_registration::holds_korvid_entry(original.bytes);
+// Whether a note of an instruction file holds korvid's block or one of its markers, or a note
+// of a JSON file korvid's own rows or tool-server entry: taken when an older korvid had written
+// there, it is no original.
+bool block_in(std::string_view bytes) {
+    return briefing::without_blocks(bytes) || briefing::lost_marker(bytes);
+}
+bool rows_or_entry_in(std::string_view bytes) {
+    return agent_hooks::holds_rows(bytes) || mcp_registration::holds_korvid_entry(bytes);
 }
 
 // The same for a hook or tool-server file, once the removal's earlier steps took korvid's rows
@@ -146,7 +146,7 @@ std::optional<Found> json_outcome(Found file, std::string_view now,
         return std::nullopt; // named by the step that could not take korvid's marks out
     const Json left = without_leftovers(*doc);
     using K = originals::Original::Kind;
-    if (original.kind == K::Held && !holds_korvids(original)) {
+    if (original.kind == K::Held) {
         // The user's file is never deleted; it comes back as it was when nothing else changed.
         const auto before = read_document(original.bytes);
         if (!before || without_leftovers(*before) != left || original.bytes == now)
@@ -184,7 +184,9 @@ AgentFilesRemoval remove_agent_files(const stdfs::path& repo_root) {
                 continue;
             }
         const originals::Original original =
-            target.ok() ? originals::find(target.path) : originals::Original{};
+            target.ok() ? originals::find(target.path,
+                                          kind == Kind::Instructions ? block_in : rows_or_entry_in)
+                        : originals::Original{};
         Found file{rel, target.path, kind, std::nullopt, false, {}};
         std::string rest;
         const std::optional<Found> outcome =
