@@ -351,8 +351,9 @@ class SpecJson : public SpecShow {
   protected:
     // Runs the command and checks what every cockpit path promises: exit 0, one line on
     // stdout that python reads back to the same bytes, nothing on stderr.
-    std::string cockpit(std::vector<std::string> args,
-                        std::optional<std::map<std::string, std::string>> env = std::nullopt) {
+    std::string
+    cockpit(std::vector<std::string> args,
+            const std::optional<std::map<std::string, std::string>>& env = std::nullopt) {
         const auto run = ws.korvid(std::move(args), env.value_or(keyed()));
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.err, "");

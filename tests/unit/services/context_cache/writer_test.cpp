@@ -260,7 +260,7 @@ TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
         const char* real = nullptr;
     };
     const std::string content = "# Billing\n";
-    const auto text = [](std::string bytes) {
+    const auto text = [](const std::string& bytes) {
         return [bytes](const std::filesystem::path& path) { write_file(path, bytes); };
     };
     const std::vector<Case> cases = {
