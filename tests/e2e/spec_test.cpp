@@ -351,8 +351,9 @@ class SpecJson : public SpecShow {
   protected:
     // Runs the command and checks what every cockpit path promises: exit 0, one line on
     // stdout that python reads back to the same bytes, nothing on stderr.
-    std::string cockpit(std::vector<std::string> args,
-                        std::optional<std::map<std::string, std::string>> env = std::nullopt) {
+    std::string
+    cockpit(std::vector<std::string> args,
+            const std::optional<std::map<std::string, std::string>>& env = std::nullopt) {
         const auto run = ws.korvid(std::move(args), env.value_or(keyed()));
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.err, "");
@@ -414,6 +415,61 @@ TEST_F(SpecJson, NothingCachedDegradesWithAReason) {
     EXPECT_EQ(service.request_count(), 1u);
     EXPECT_EQ(cockpit({"spec", "show", "--json"}), not_synced);
     EXPECT_EQ(service.request_count(), 1u);
+}
+
+// The fill-attempt marker's place as a clone may commit it: a link at its own name, replaced
+// by the marker and never written through, or a platform folder that leads out, where no
+// marker is kept, so that every read tries the fill again. Either way the answer is printed as
+// ever, and a refusal said once, on standard error.
+TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
+    ws.link_project();
+    index(200, R"({"specs": []})");
+    const stdfs::path marker = paths::hydrate_attempts_yaml(ws.repo.root());
+    const stdfs::path platform = marker.parent_path();
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "the platform folder" : "the marker");
+        TempDir outside{"korvid-outside"};
+        std::string line;
+        if (folder) {
+            for (const auto& entry : stdfs::directory_iterator(platform))
+                stdfs::rename(entry.path(), outside.path() / entry.path().filename());
+            stdfs::remove(platform);
+            stdfs::create_directory_symlink(outside.path(), platform);
+            line = ".korvid/.platform leads outside the workspace (" +
+                   stdfs::canonical(outside.path()).string() + "); korvid writes nothing there\n";
+        } else {
+            stdfs::create_symlink(outside.path() / "attempts.yaml", marker);
+        }
+        const auto outside_before = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : stdfs::directory_iterator(outside.path()))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = outside_before();
+        std::size_t asked = service.request_count();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"spec", "show", "nosuch", "--json"},
+              std::vector<std::string>{"spec", "list", "--json"}}) {
+            SCOPED_TRACE(args[1]);
+            const auto run = ws.korvid(args, keyed());
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.err, line);
+            EXPECT_EQ(lines_of(run.out).size(), 1u) << run.out;
+            EXPECT_EQ(run.out.rfind(R"({"v":1,"data":{"available":false,)", 0), 0u) << run.out;
+            if (folder) {
+                EXPECT_GT(service.request_count(), asked);
+            }
+            asked = service.request_count();
+            EXPECT_EQ(outside_before(), before);
+        }
+        if (!folder) {
+            EXPECT_FALSE(stdfs::is_symlink(marker));
+            EXPECT_TRUE(stdfs::is_regular_file(marker));
+            stdfs::remove(marker);
+        }
+    }
 }
 
 TEST_F(SpecJson, OneDomainReasonsAndTheFillAttempt) {

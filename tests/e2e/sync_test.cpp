@@ -1005,17 +1005,20 @@ TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {
     EXPECT_TRUE(logged.out.ends_with(details)) << logged.out;
 }
 
-// Every file and folder of the context cache under its place as a clone may commit it: a link
-// that leads out (`git add -f`). The sync writes nothing there and removes nothing there (the
-// specs and docs the service no longer serves are pruned, and an empty custom-docs answer
-// empties its folders), says so in its one line, and keeps every other cache; the cockpit's
-// read of a spec never takes the outside file for it.
+// Every file and folder of the context cache under its place as a clone may commit it as a
+// link (`git add -f`). A folder that leads out: the sync writes nothing there and removes
+// nothing there (the specs and docs the service no longer serves are pruned, and an empty
+// custom-docs answer empties its folders), says so in its one line, and keeps every other
+// cache; the cockpit's read of a spec never takes the outside file for it. A link at a cache
+// file's own name, leading out or to a file of the repository: korvid makes none there, so the
+// link is replaced by the cache file and nothing is written through it.
 TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
     struct Case {
-        const char* link;   // under the platform folder
-        const char* target; // under the outside folder
-        const char* shown;  // what the refusal names, under the platform folder
-        bool spec = false;  // the cockpit's read of the billing spec goes through it
+        const char* link;            // under the platform folder
+        const char* target;          // under the outside folder; "@src" for src/important.c
+        const char* shown;           // what the refusal names, under the platform folder
+        bool spec = false;           // the cockpit's read of the billing spec goes through it
+        const char* holds = nullptr; // a replaced link: what the cache file holds instead
     };
     const Case cases[] = {
         {"specs", "", "specs", true},
@@ -1023,11 +1026,19 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
         {"docs", "", "docs"},
         {"guidance", "", "guidance"},
         {"skills", "", "skills"},
-        {"memories.json", "memories.json", "memories.json"},
-        {"architecture.txt", "architecture.txt", "architecture.txt"},
+        {"memories.json", "memories.json", "", false, "remember"},
+        {"architecture.txt", "architecture.txt", "", false, "api"},
+        {"specs/billing/spec.md", "billing/spec.md", "", false, "# Billing"},
+        {"skills/deploy.md", "@src", "", false, "Deploy."},
+        {"memories.json", "@src", "", false, "remember"},
+        {"architecture.txt", "@src", "", false, "api"},
+        {"specs/billing/spec.md", "@src", "", false, "# Billing"},
+        {"docs/architecture.md", "@src", "", false, "# Arch"},
+        {"korvidstate.yaml", "@src", "", false, "k: v"},
+        {"korvidrules.yaml", "@src", "", false, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.link);
+        SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
         Workspace ws;
         TempDir outside{"korvid-outside"};
         // What the user keeps there: a spec the sync would replace, folders and docs it would
@@ -1045,10 +1056,15 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
         };
         const auto before = tree();
         ws.link();
+        const stdfs::path important = ws.root() / "src" / "important.c";
+        write_file(important, "int main() {}\n");
+        const bool in_repository = std::string(c.target) == "@src";
         const stdfs::path link = paths::platform_dir(ws.root()) / c.link;
         stdfs::create_directories(link.parent_path());
-        stdfs::create_symlink(outside.path() / c.target, link);
-        ws.repo.git({"add", "-f", link.string()});
+        stdfs::create_symlink(in_repository ? important.lexically_relative(link.parent_path())
+                                            : outside.path() / c.target,
+                              link);
+        ws.repo.git({"add", "-f", link.string(), important.string()});
         ws.repo.git({"commit", "-q", "-m", "bring the link"});
 
         FakeService service;
@@ -1074,17 +1090,24 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
 
         const RunOutput run = ws.korvid({"sync"}, ws.api(service));
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-        // Once, on standard error: where the link leads, and the rest of the path below it.
-        stdfs::path place = stdfs::canonical(outside.path());
-        for (const auto& part :
-             stdfs::path(c.target) / stdfs::path(c.shown).lexically_relative(c.link))
-            if (part != "." && !part.empty())
-                place /= part;
-        const std::string line = ".korvid/.platform/" + std::string(c.shown) +
-                                 " leads outside the workspace (" + place.string() +
-                                 "); korvid writes nothing there\n";
-        EXPECT_EQ(run.err, line) << run.out;
         EXPECT_EQ(tree(), before);
+        EXPECT_EQ(read_file(important), "int main() {}\n");
+        std::string line;
+        if (c.holds) {
+            EXPECT_EQ(run.err, "") << run.out;
+            EXPECT_FALSE(stdfs::is_symlink(link));
+            EXPECT_NE(read_file(link).find(c.holds), std::string::npos) << read_file(link);
+        } else {
+            // Once, on standard error: where the link leads, and the rest of the path below it.
+            stdfs::path place = stdfs::canonical(outside.path());
+            for (const auto& part :
+                 stdfs::path(c.target) / stdfs::path(c.shown).lexically_relative(c.link))
+                if (part != "." && !part.empty())
+                    place /= part;
+            line = ".korvid/.platform/" + std::string(c.shown) + " leads outside the workspace (" +
+                   place.string() + "); korvid writes nothing there\n";
+            EXPECT_EQ(run.err, line) << run.out;
+        }
         // The caches that lead nowhere out are written as ever.
         const stdfs::path platform = paths::platform_dir(ws.root());
         if (!c.spec) {

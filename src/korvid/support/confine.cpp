@@ -169,11 +169,39 @@ Folder::Folder(const stdfs::path& root, const stdfs::path& folder) : root_(root)
 }
 
 WriteTarget Folder::below(std::string_view relative) const {
-    const stdfs::path path = folder_ / relative;
     if (!target_.ok())
         return target_;
-    // Both already resolved: only the components below the folder are looked at.
-    return judge(root_, path, Resolved{real_root_, {}}, resolve_from(target_.path, relative));
+    const stdfs::path path = folder_ / relative;
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    // A name that is no plain name ("", ".", "..") is resolved whole, as write_target would.
+    if (name.empty() || name == "." || name == "..")
+        return judge(root_, path, Resolved{real_root_, {}}, resolve_from(target_.path, relative));
+    // Both already resolved: only the folders below this one are looked at, and a flat name
+    // costs no lookup at all. The file's own name is kept as written.
+    Resolved place = slash == std::string_view::npos
+                         ? Resolved{target_.path, {}}
+                         : resolve_from(target_.path, relative.substr(0, slash));
+    if (place.ok())
+        place.path /= name;
+    return judge(root_, path, Resolved{real_root_, {}}, std::move(place));
+}
+
+WriteTarget file_place(const stdfs::path& root, const stdfs::path& path) {
+    return Folder(root, path.parent_path()).below(path.filename().native());
+}
+
+bool is_link(const stdfs::path& place) noexcept {
+    struct stat st {};
+    return ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<stdfs::path> file_to_read(const stdfs::path& root, const stdfs::path& path) {
+    WriteTarget place = file_place(root, path);
+    if (!place.ok() || is_link(place.path))
+        return std::nullopt;
+    return std::move(place.path);
 }
 
 std::optional<std::string> link_refusal(const stdfs::path& root, const stdfs::path& place,
@@ -187,11 +215,22 @@ std::optional<std::string> link_refusal(const stdfs::path& root, const stdfs::pa
            " through it";
 }
 
-stdfs::path inside_or_refuse(const stdfs::path& root, const stdfs::path& path) {
-    WriteTarget target = write_target(root, path);
+namespace {
+
+stdfs::path or_refuse(WriteTarget target) {
     if (!target.ok())
         throw OutsideWorkspaceError(target.refusal);
     return std::move(target.path);
+}
+
+} // namespace
+
+stdfs::path inside_or_refuse(const stdfs::path& root, const stdfs::path& path) {
+    return or_refuse(write_target(root, path));
+}
+
+stdfs::path file_place_or_refuse(const stdfs::path& root, const stdfs::path& path) {
+    return or_refuse(file_place(root, path));
 }
 
 } // namespace korvid::confine

@@ -51,14 +51,18 @@ struct WriteTarget {
 // A folder placed once for the many files korvid reads and writes below it (a cache of many
 // files): the root and the folder are resolved once, and each file below is placed as
 // write_target would place it, with the same refusal line, looking only at the components
-// below the folder. A folder write_target refuses refuses every file below it with its line.
+// below the folder, except that the file's own name is kept as written and not followed. Such
+// files are korvid's own and it makes no link among them: written by name (a rename over it),
+// a link a clone committed there is replaced, never written through, and a reader takes a
+// link there for no file (is_link). A folder write_target refuses refuses every file below it
+// with its line.
 class Folder {
   public:
     Folder(const std::filesystem::path& root, const std::filesystem::path& folder);
     // write_target's answer for the folder itself.
     [[nodiscard]] const WriteTarget& target() const noexcept { return target_; }
     [[nodiscard]] bool ok() const noexcept { return target_.ok(); }
-    // write_target(root, folder / relative).
+    // write_target(root, folder / relative), the last component of `relative` not followed.
     [[nodiscard]] WriteTarget below(std::string_view relative) const;
 
   private:
@@ -67,6 +71,17 @@ class Folder {
     std::filesystem::path real_root_;
     WriteTarget target_;
 };
+
+// Folder(root, path's folder).below(path's name): the place of one file korvid writes by name.
+[[nodiscard]] WriteTarget file_place(const std::filesystem::path& root,
+                                     const std::filesystem::path& path);
+
+// Whether `place` is itself a link (dangling or not); false when it cannot be looked at.
+[[nodiscard]] bool is_link(const std::filesystem::path& place) noexcept;
+
+// Where such a file is read: its file_place, absent when that is refused or the name is a link.
+[[nodiscard]] std::optional<std::filesystem::path> file_to_read(const std::filesystem::path& root,
+                                                                const std::filesystem::path& path);
 
 // When `place` is itself a link (dangling or not), the refusal line of a folder or file korvid
 // never makes as one: "<place> is a link (to <target>); korvid writes <what> through it",
@@ -88,5 +103,9 @@ class OutsideWorkspaceError : public CommandError {
 // write_target's place, or OutsideWorkspaceError carrying its refusal line.
 [[nodiscard]] std::filesystem::path inside_or_refuse(const std::filesystem::path& root,
                                                      const std::filesystem::path& path);
+
+// The same with file_place.
+[[nodiscard]] std::filesystem::path file_place_or_refuse(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path);
 
 } // namespace korvid::confine

@@ -24,11 +24,10 @@ namespace stdfs = std::filesystem;
 std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
     try {
         // Read only where the sync writes it: a committed link that leads out reads as no cache.
-        const confine::WriteTarget place =
-            confine::write_target(repo_root, paths::memories_file(repo_root));
-        if (!place.ok())
+        const auto place = confine::file_to_read(repo_root, paths::memories_file(repo_root));
+        if (!place)
             return std::nullopt;
-        const stdfs::path& path = place.path;
+        const stdfs::path& path = *place;
         if (!fs::present(path))
             return std::nullopt;
         const auto bytes = fs::read_file(path);

@@ -72,6 +72,10 @@ TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
          ""},
         {"the file linked into git's folder", {{"CLAUDE.md", ".git/config"}}, "CLAUDE.md", ""},
         {"a folder linked to git's folder", {{".claude", ".git"}}, ".claude/settings.json", ""},
+        {"the file itself linked inside",
+         {{"AGENTS.md", "config/claude/notes.md"}},
+         "AGENTS.md",
+         "repo/config/claude/notes.md"},
         {"a folder linked to one beside git's",
          {{".claude", ".github"}},
          ".claude/settings.json",
@@ -88,20 +92,35 @@ TEST_F(WriteTarget, FollowsLinksAndRefusesEveryPlaceOutsideTheRoot) {
         }
         const auto placed = confine::write_target(root(), root() / c.written);
         // A folder placed once places what lies below it as write_target does, from the root
-        // and from the first folder on the way; a folder refused refuses with its own line.
+        // and from the first folder on the way, except that a link at the file's own name is
+        // not followed: the file is the name in its placed folder. A folder refused refuses
+        // with its own line.
         const stdfs::path written(c.written);
         const stdfs::path first = *written.begin();
+        const bool own_name_linked = stdfs::is_symlink(root() / written);
+        const auto by_name = confine::write_target(root(), (root() / written).parent_path());
+        const confine::WriteTarget named{by_name.ok() ? by_name.path / written.filename() : "",
+                                         by_name.refusal};
         for (const auto& [folder, below] :
              {std::pair{root(), written},
               std::pair{root() / first, written.lexically_relative(first)}}) {
+            if (below == ".")
+                continue; // the file is its own first component
             const confine::Folder placed_folder(root(), folder);
             const auto from_folder = placed_folder.below(below.native());
-            const auto& expected = placed_folder.ok() ? placed : placed_folder.target();
+            const auto& expected = !placed_folder.ok() ? placed_folder.target()
+                                   : own_name_linked   ? named
+                                                       : placed;
             EXPECT_EQ(from_folder.path, expected.path) << folder;
             EXPECT_EQ(from_folder.refusal, expected.refusal) << folder;
             EXPECT_EQ(placed_folder.target().refusal,
                       confine::write_target(root(), folder).refusal);
         }
+        const auto file_place = confine::file_place(root(), root() / written);
+        EXPECT_EQ(file_place.path, own_name_linked ? named.path : placed.path);
+        EXPECT_EQ(confine::is_link(root() / written), own_name_linked);
+        EXPECT_EQ(confine::file_to_read(root(), root() / written).has_value(),
+                  !own_name_linked && placed.ok());
         if (c.lands.empty()) {
             EXPECT_FALSE(placed.ok());
             EXPECT_EQ(placed.refusal.rfind(c.written + " leads outside the workspace (", 0), 0u)

@@ -214,10 +214,8 @@ std::optional<std::string> context_line(const ContextOptions& options) {
 
     Json cache;
     // Read where the sync writes it: a file a committed link takes out is no cache.
-    if (const confine::WriteTarget rules =
-            confine::write_target(repo_root, paths::rules_yaml(repo_root));
-        rules.ok())
-        if (auto loaded = load_rules_file(rules.path); loaded && loaded->is_object())
+    if (const auto rules = confine::file_to_read(repo_root, paths::rules_yaml(repo_root)))
+        if (auto loaded = load_rules_file(*rules); loaded && loaded->is_object())
             cache = std::move(*loaded);
 
     std::optional<std::string> command;

@@ -10,6 +10,7 @@
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/conditional.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -77,7 +78,7 @@ bool declarative_attempt(const stdfs::path& repo_root, const std::string& artifa
     // refused would otherwise clear the marker and make every later read fetch again.
     const std::string& text = content[artifact].get_ref<const std::string&>();
     const confine::WriteTarget place =
-        confine::write_target(repo_root, paths::resolve(repo_root, artifact + ".yaml"));
+        confine::file_place(repo_root, paths::resolve(repo_root, artifact + ".yaml"));
     return !text.empty() && place.ok() && detail::holds_text(place.path, text);
 }
 
@@ -146,11 +147,10 @@ bool hydrate_half(const stdfs::path& repo_root, const std::optional<std::string>
 } // namespace
 
 Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
-    const confine::WriteTarget place =
-        confine::write_target(repo_root, paths::hydrate_attempts_yaml(repo_root));
-    if (!place.ok())
+    const auto place = confine::file_to_read(repo_root, paths::hydrate_attempts_yaml(repo_root));
+    if (!place)
         return Json::object();
-    const stdfs::path& path = place.path;
+    const stdfs::path& path = *place;
     if (!fs::present(path))
         return Json::object();
     const auto bytes = fs::read_text(path, fs::InvalidUtf8::Refuse);
@@ -171,8 +171,15 @@ Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
 void detail::write_hydrate_attempts(const stdfs::path& repo_root, const Json& attempts) {
     yaml::DumpOptions options;
     options.sort_keys = true;
-    fs::atomic_write(confine::inside_or_refuse(repo_root, paths::hydrate_attempts_yaml(repo_root)),
-                     yaml::dump(attempts, options));
+    // A marker that cannot be kept only costs a fetch again: the read it guards goes on, and
+    // the refusal is said once on standard error, where a command's JSON answer is not.
+    const confine::WriteTarget place =
+        confine::file_place(repo_root, paths::hydrate_attempts_yaml(repo_root));
+    if (!place.ok()) {
+        warnings::warn(place.refusal);
+        return;
+    }
+    fs::atomic_write(place.path, yaml::dump(attempts, options));
 }
 
 bool detail::recently_attempted(const stdfs::path& repo_root, std::string_view key) {

@@ -1,7 +1,8 @@
 // Readers of the cache: staleness from the cache metadata, one category of the cached state,
 // the cached diagram, and the cached domain specs and canonical docs. They never write and
 // never contact the server; damaged files read as no data, and so does a file that a committed
-// link takes out of the repository, where the writer would not write it either.
+// link takes out of the repository, where the writer would not write it either, and a link at
+// a cache file's own name, which the writer would replace.
 
 #include "korvid/services/context_cache/context_cache.hpp"
 
@@ -28,12 +29,10 @@ const log::Logger& logger() {
 
 namespace {
 
-// Where a cache file is read: the place the writer would write it, or absent when it leads out.
+// Where a cache file is read: the place the writer would write it, or absent when it leads out
+// or its name is a link (korvid makes none there).
 std::optional<stdfs::path> inside(const stdfs::path& repo_root, const stdfs::path& path) {
-    confine::WriteTarget target = confine::write_target(repo_root, path);
-    if (!target.ok())
-        return std::nullopt;
-    return std::move(target.path);
+    return confine::file_to_read(repo_root, path);
 }
 
 std::optional<Json> load_inside(const stdfs::path& repo_root, const stdfs::path& path) {
@@ -165,7 +164,7 @@ std::vector<CachedSpec> list_cached_specs(const stdfs::path& repo_root) {
             continue;
         const std::string domain = entry.path().filename().string();
         const confine::WriteTarget spec = folder.below(domain + "/spec.md");
-        if (!spec.ok() || !fs::present(spec.path))
+        if (!spec.ok() || !fs::present(spec.path) || confine::is_link(spec.path))
             continue;
         specs.push_back({domain, freshness(spec.path)});
     }

@@ -37,8 +37,9 @@ bool same_text(std::string_view stored, std::string_view content) {
 // Whether the file at `relative` under the open folder `folder` (or a path, under AT_FDCWD)
 // holds exactly `content`, and that is UTF-8: what every unchanged sync meets, told without
 // reading the file into memory.
-bool holds_same_bytes(int folder, const char* relative, std::string_view content) {
-    return fs::holds_bytes_at(folder, relative, content) && text::is_valid_utf8(content);
+bool holds_same_bytes(int folder, const char* relative, std::string_view content,
+                      fs::Links links = fs::Links::follow) {
+    return fs::holds_bytes_at(folder, relative, content, links) && text::is_valid_utf8(content);
 }
 
 // holds_text for a file that does not hold the very bytes: read whole, line endings aside.
@@ -165,12 +166,13 @@ void write_specs(const stdfs::path& repo_root, const Json& specs) {
                             console::escape(text::quoted(domain)));
             continue;
         }
+        // Compared beneath the placed folder with no link followed on the way, so what it finds
+        // lies inside: an unchanged spec costs its read alone. A link is placed below, and one
+        // at the file's name replaced, never read or written through.
+        if (holds_same_bytes(folder.get(), (domain + "/spec.md").c_str(), text, fs::Links::refuse))
+            continue;
         const auto spec = placed(*specs_folder, domain + "/spec.md");
         if (!spec)
-            continue;
-        if (holds_same_bytes(folder.get(), (domain + "/spec.md").c_str(), text))
-            continue;
-        if (holds_text_read(*spec, text))
             continue;
         stdfs::create_directory(spec->parent_path());
         detail::write_if_changed(*spec, text);
@@ -191,10 +193,10 @@ void write_docs(const stdfs::path& repo_root, const Json& docs) {
                             console::escape(text::quoted(name)));
             continue;
         }
+        if (holds_same_bytes(folder.get(), (name + ".md").c_str(), text, fs::Links::refuse))
+            continue;
         const auto doc = placed(*docs_folder, name + ".md");
         if (!doc)
-            continue;
-        if (holds_same_bytes(folder.get(), (name + ".md").c_str(), text))
             continue;
         detail::write_if_changed(*doc, text);
     }
@@ -237,7 +239,9 @@ void write_placed(const confine::Folder& folder, std::string_view name, std::str
 } // namespace
 
 bool detail::holds_text(const stdfs::path& path, std::string_view content) {
-    return holds_same_bytes(AT_FDCWD, path.c_str(), content) || holds_text_read(path, content);
+    // A link at the file's own name is no cache file, whatever it leads to: it is replaced.
+    return holds_same_bytes(AT_FDCWD, path.c_str(), content, fs::Links::refuse) ||
+           (!confine::is_link(path) && holds_text_read(path, content));
 }
 
 bool detail::write_if_changed(const stdfs::path& path, std::string_view content) {

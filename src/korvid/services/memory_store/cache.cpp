@@ -64,7 +64,7 @@ void writethrough_cache(const std::filesystem::path& repo_root, const Json& entr
         options.mode = 0600;
         options.make_parents = false;
         // Written where the sync writes it: never through a committed link that leads out.
-        fs::atomic_write(confine::inside_or_refuse(repo_root, paths::memories_file(repo_root)),
+        fs::atomic_write(confine::file_place_or_refuse(repo_root, paths::memories_file(repo_root)),
                          cache_text(updated), options);
     } catch (...) {
         fail_soft::fell_back(logger(), "Memory cache write-through failed (non-fatal)");

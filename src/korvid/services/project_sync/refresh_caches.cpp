@@ -241,7 +241,7 @@ std::optional<std::string> detail::cache_memories(const stdfs::path& repo_root,
         options.separators = json::Separators::Default;
         options.ensure_ascii = true;
         options.indent = 2;
-        fs::atomic_write(confine::inside_or_refuse(repo_root, paths::memories_file(repo_root)),
+        fs::atomic_write(confine::file_place_or_refuse(repo_root, paths::memories_file(repo_root)),
                          json::dumps(memories, options), {.mode = 0600});
     });
 }

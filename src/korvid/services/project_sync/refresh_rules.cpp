@@ -36,7 +36,8 @@ std::string rule_name(const Json& record) {
 // The rules file as a mapping: empty when absent or empty, and when damaged (not YAML, or
 // YAML whose top level is not a mapping), in which case the merge replaces it.
 Json existing_rules(const stdfs::path& file) {
-    if (!fs::present(file, fs::Links::refuse))
+    // A link at the file's name is no cache: it is replaced, and what it leads to never read.
+    if (!fs::present(file, fs::Links::refuse) || confine::is_link(file))
         return Json::object();
     const auto bytes = fs::read_file(file);
     if (!bytes)
@@ -84,13 +85,13 @@ Json detail::guardrails_section(const Json& rules) {
 void detail::merge_guardrails(const stdfs::path& repo_root, const std::optional<Json>& data) {
     if (!data)
         return;
-    const stdfs::path file = confine::inside_or_refuse(repo_root, paths::rules_yaml(repo_root));
+    const stdfs::path file = confine::file_place_or_refuse(repo_root, paths::rules_yaml(repo_root));
     const bool has_rules =
         !json::is_falsy(*data) &&
         (!data->is_object() || !json::is_falsy(json::member_or(*data, "rules", nullptr)));
     if (!has_rules) {
         // The fetch answered without rules: an empty file tells readers the cache is synced.
-        if (!fs::present(file, fs::Links::refuse))
+        if (!fs::present(file, fs::Links::refuse) || confine::is_link(file))
             fs::atomic_write(file, "");
         return;
     }

@@ -254,11 +254,13 @@ TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> lay;
-        bool rewritten;    // replaced by a regular file holding the content
-        bool link = false; // still a link afterwards
+        bool rewritten; // replaced by a regular file holding the content
+        // What a link at the name leads to holds, and still holds afterwards: korvid makes no
+        // link there, so the link is replaced and nothing is read or written through it.
+        const char* real = nullptr;
     };
     const std::string content = "# Billing\n";
-    const auto text = [](std::string bytes) {
+    const auto text = [](const std::string& bytes) {
         return [bytes](const std::filesystem::path& path) { write_file(path, bytes); };
     };
     const std::vector<Case> cases = {
@@ -271,7 +273,18 @@ TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
              write_file(path.parent_path() / "real.md", content);
              std::filesystem::create_symlink("real.md", path);
          },
-         false, true},
+         true, "# Billing\n"},
+        {"a link to another file of the repository",
+         [&](const std::filesystem::path& path) {
+             write_file(path.parent_path() / "real.md", "int main() {}\n");
+             std::filesystem::create_symlink("real.md", path);
+         },
+         true, "int main() {}\n"},
+        {"a dangling link",
+         [&](const std::filesystem::path& path) {
+             std::filesystem::create_symlink("real.md", path);
+         },
+         true},
     };
     for (const auto& c : cases) {
         const TempDir root{"korvid-stash-shape"};
@@ -289,7 +302,12 @@ TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
         context_cache::write_cache_files(root.path(), Json::object(), sync);
         for (const auto& path : {spec, doc}) {
             EXPECT_EQ(read_file(path), content) << c.name << ": " << path;
-            EXPECT_EQ(std::filesystem::is_symlink(path), c.link) << c.name << ": " << path;
+            EXPECT_FALSE(std::filesystem::is_symlink(path)) << c.name << ": " << path;
+            const auto real = path.parent_path() / "real.md";
+            if (c.real)
+                EXPECT_EQ(read_file(real), c.real) << c.name << ": " << path;
+            else
+                EXPECT_FALSE(std::filesystem::exists(real)) << c.name << ": " << path;
             struct stat st {};
             ::lstat(path.c_str(), &st);
             EXPECT_EQ(st.st_mtim.tv_sec != 1'000'000'000, c.rewritten) << c.name << ": " << path;

@@ -150,28 +150,44 @@ TEST(RulesMerge, ConstraintsTheServerStopsSendingStayUntilTheArtifactChanges) {
     EXPECT_EQ(keys(after["constraints"]), (std::vector<std::string>{"first", "second"}));
 }
 
-// A rules file a clone committed as a link that leads out is neither read nor written, nor
-// replaced: the merge ends with the refusal line, which the refresh hands on.
-TEST(RulesMerge, AFileThatLeadsOutIsRefusedWithItsLine) {
+// A rules file a clone committed as a link, leading out or to a file of the repository, is
+// replaced by the merge, never read or written through: korvid makes no link there. A link to a
+// folder that leads out is refused with its line.
+TEST(RulesMerge, AMergedFileIsReplacedNotWrittenThroughALink) {
+    const Json answers[] = {Json{{"rules", Json::array({rule("guardrail", "g")})}},
+                            Json{{"rules", Json::array()}}};
+    for (const bool inside : {false, true}) {
+        for (const Json& answer : answers) {
+            SCOPED_TRACE(std::string(inside ? "inside " : "outside ") + answer.dump());
+            TempDir repo;
+            TempDir elsewhere;
+            const stdfs::path target =
+                inside ? repo.path() / "src" / "important.c" : elsewhere.path() / "target.yaml";
+            write_file(target, "outside: 1\n");
+            stdfs::create_directories(paths::platform_dir(repo.path()));
+            stdfs::create_symlink(inside ? stdfs::path("../../src/important.c") : target,
+                                  paths::rules_yaml(repo.path()));
+            detail::merge_guardrails(repo.path(), answer);
+            EXPECT_EQ(read_file(target), "outside: 1\n");
+            EXPECT_FALSE(stdfs::is_symlink(paths::rules_yaml(repo.path())));
+            const Json merged = yaml::load(read_file(paths::rules_yaml(repo.path())));
+            // What the link led to was not taken for the old rules either.
+            EXPECT_FALSE(merged.is_object() && merged.contains("outside")) << merged.dump();
+        }
+    }
     TempDir repo;
     TempDir elsewhere;
-    write_file(elsewhere / "target.yaml", "outside: 1\n");
-    stdfs::create_directories(paths::platform_dir(repo.path()));
-    stdfs::create_symlink(elsewhere / "target.yaml", paths::rules_yaml(repo.path()));
-    for (const Json& answer :
-         {Json{{"rules", Json::array({rule("guardrail", "g")})}}, Json{{"rules", Json::array()}}}) {
-        try {
-            detail::merge_guardrails(repo.path(), answer);
-            ADD_FAILURE() << "not refused: " << answer.dump();
-        } catch (const confine::OutsideWorkspaceError& refused) {
-            EXPECT_EQ(std::string(refused.what()),
-                      ".korvid/.platform/korvidrules.yaml leads outside the workspace (" +
-                          (stdfs::canonical(elsewhere.path()) / "target.yaml").string() +
-                          "); korvid writes nothing there");
-        }
-        EXPECT_EQ(read_file(elsewhere / "target.yaml"), "outside: 1\n");
-        EXPECT_TRUE(stdfs::is_symlink(paths::rules_yaml(repo.path())));
+    stdfs::create_directories(paths::repo_dir(repo.path()));
+    stdfs::create_directory_symlink(elsewhere.path(), paths::platform_dir(repo.path()));
+    try {
+        detail::merge_guardrails(repo.path(), answers[0]);
+        ADD_FAILURE() << "not refused";
+    } catch (const confine::OutsideWorkspaceError& refused) {
+        EXPECT_EQ(std::string(refused.what()), ".korvid/.platform leads outside the workspace (" +
+                                                   stdfs::canonical(elsewhere.path()).string() +
+                                                   "); korvid writes nothing there");
     }
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
 }
 
 // ---- Specs and canonical docs ----------------------------------------------------------------
