@@ -253,10 +253,13 @@ std::optional<std::string> marked_id(const stdfs::path& repo_root, const stdfs::
 }
 
 // The id checkout.json gives this work tree by its folder and inode both, where the git
-// folder holds no copies: the key of the lines it marks as its own.
+// folder holds no copies: the key of the lines it marks as its own. One git tracks names no
+// checkout (one git run, only when it names this work tree).
 std::optional<std::string> named_id(const stdfs::path& repo_root, const WorkTree& here) {
-    const IdFile named = read_id_file(paths::platform_dir(repo_root) / CHECKOUT_FILE);
-    if (named.id.empty() || named.folder != here.folder || named.inode != here.inode)
+    const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
+    const IdFile named = read_id_file(file);
+    if (named.id.empty() || named.folder != here.folder || named.inode != here.inode ||
+        id_file_tracked(repo_root, file))
         return std::nullopt;
     return named.id;
 }
@@ -654,8 +657,7 @@ std::vector<std::string> mark_keys(const stdfs::path& repo_root) {
             keys.push_back(*own.id);
         const auto here = this_work_tree(repo_root);
         const auto named = here ? named_id(repo_root, *here) : std::nullopt;
-        if (named && (keys.empty() || keys.front() != *named) &&
-            !id_file_tracked(repo_root, paths::platform_dir(repo_root) / CHECKOUT_FILE))
+        if (named && (keys.empty() || keys.front() != *named))
             keys.push_back(*named);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "No checkout mark can be checked");

@@ -302,6 +302,34 @@ TEST_F(UnsentCopyTest, AnUpgradeWhoseCopyFailsLeavesNoStaleCopy) {
     EXPECT_TRUE(found[0].log_replaced);
 }
 
+// A checkout.json git tracks names no checkout, even one naming this work tree by folder and
+// inode both (a clone committed it): a folder of copies a template put under its id, unmarked,
+// is not taken as this checkout's, nor does the id's mark count; the tracked file stays as git
+// wrote it.
+TEST_F(UnsentCopyTest, ATrackedCheckoutFileNamesNoCheckout) {
+    struct stat st {};
+    ASSERT_EQ(::stat(root().c_str(), &st), 0);
+    const std::string id(32, 'c');
+    const stdfs::path id_file = paths::platform_dir(root()) / "checkout.json";
+    const std::string named =
+        Json{{"id", id},
+             {"folder", stdfs::canonical(root()).string()},
+             {"inode", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}}
+            .dump() +
+        "\n";
+    testkit::write_file(id_file, named);
+    repo_.git({"add", "-f", stdfs::relative(id_file, root()).string()});
+    repo_.git({"commit", "-q", "-m", "checkout id committed"});
+    const stdfs::path planted = root() / ".git/korvid/unsent" / id;
+    testkit::write_file(planted / (first_ + ".json"),
+                        Json{{"commit", first_}, {"summary", "planted"}}.dump() + "\n");
+    EXPECT_NE(detail::unsent_dir(root()), planted);
+    EXPECT_TRUE(detail::mark_keys(root()).empty());
+    EXPECT_TRUE(replaced().empty());
+    EXPECT_FALSE(stdfs::exists(planted / "work-tree.json"));
+    EXPECT_EQ(testkit::read_file(id_file), named);
+}
+
 // Outside a git repository nothing is kept, and the record is written all the same.
 TEST_F(UnsentCopyTest, WithoutAGitFolderTheRecordStandsAlone) {
     stdfs::rename(root() / ".git", root() / "git-away");
