@@ -264,7 +264,7 @@ void log_attestation(const stdfs::path& korvidlog_path, const stdfs::path& attes
         throw;
     }
     if (copy)
-        copy->line_written(korvidlog_path);
+        copy->line_written();
 }
 
 bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexcept {
@@ -300,7 +300,7 @@ bool restore_log_line(const stdfs::path& repo_root, std::string_view sha) noexce
         RecordCopy copy(repo_root, attestations_dir, entry,
                         !archive_came_with_repository(repo_root, attestations_dir, sha));
         append_log_entry(log_path, copy.line());
-        copy.line_written(log_path);
+        copy.line_written();
         return true;
     } catch (...) {
         fail_soft::fell_back(logger(), "Restoring the log line of {} skipped (best-effort)", sha);

@@ -9,7 +9,10 @@
 
 #include "korvid/services/commit_record/log.hpp"
 
+#include "korvid/platform/paths.hpp"
+#include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/git.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -773,12 +776,42 @@ bool replace_log_entry(const stdfs::path& korvidlog_path, const Json& entry) {
     return true;
 }
 
+} // namespace detail
+
+namespace {
+
+// Where the log's pending count is kept: under the git folder for a repository's log
+// (`<git dir>/korvid/log/pending-count`), where no checkout writes and no `git add -f` reaches
+// it, so that a session start leaves the work tree as it found it; beside the log
+// (`<log>.count`) outside a repository. Absent when a link or anything but a folder stands at
+// the place of `korvid/` or `korvid/log/`: no count is kept then.
+std::optional<stdfs::path> count_path(const stdfs::path& log_path) {
+    const stdfs::path root = log_path.parent_path().parent_path().parent_path();
+    if (!root.empty() && paths::log_jsonl(root) == log_path && repo::find_git_dir(root)) {
+        const auto dir = detail::korvid_git_folder(root, "korvid/log");
+        if (!dir)
+            return std::nullopt;
+        return *dir / "pending-count";
+    }
+    stdfs::path path = log_path;
+    path += ".count";
+    return path;
+}
+
+} // namespace
+
+namespace detail {
+
 void rewrite_log(const stdfs::path& korvidlog_path, std::string_view text) {
     confine_log_dir(korvidlog_path);
     fs::WriteOptions options;
     options.mode = 0600;
     options.make_parents = false;
     fs::atomic_write(korvidlog_path, text, options);
+    // The count kept of the log it replaced counts for nothing now (and the new file may reuse
+    // that file's inode): the synced marker keeps a new one, a session start counts afresh.
+    if (const auto count = count_path(korvidlog_path))
+        (void)fs::remove_file(*count);
 }
 
 void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& batch) {
@@ -934,23 +967,18 @@ LogCounts count_attestation_log(const stdfs::path& log_path) {
 
 namespace {
 
-// The pending lines of the log are counted once and kept beside it (`<log>.count`), so that a
-// session start reads only what was appended since: the count holds the log's device and
-// inode, where the lines it counted end, a digest of the bytes just before that end, and the
-// pending lines among them. A log replaced (every rewrite renames a new file into place), made
-// shorter, or changed just before that end is counted from its start again.
+// The pending lines of the log are counted once and kept (count_path), so that a session start
+// reads only what was appended since: the count holds the log's device, inode and birth time
+// (an inode is reused), where the lines it counted end, a digest of the bytes just before that
+// end, and the pending lines among them. A log replaced (every rewrite renames a new file into
+// place), made shorter, or changed just before that end is counted from its start again.
 constexpr std::size_t COUNT_TAIL = 4096;
 constexpr std::size_t COUNT_WINDOW = std::size_t{1} << 20;
-
-stdfs::path count_path(const stdfs::path& log_path) {
-    stdfs::path path = log_path;
-    path += ".count";
-    return path;
-}
 
 struct KeptCount {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t born = 0; // the file's birth time in nanoseconds, 0 where none is kept
     std::uint64_t end = 0;
     std::int64_t pending = 0;
     std::string tail;
@@ -977,11 +1005,32 @@ std::string tail_digest(int file, std::uint64_t end) {
     return tail_digest(bytes);
 }
 
+// The file's birth time in nanoseconds (statx): a new file at a reused inode has another one.
+// 0 where the file system keeps none.
+std::uint64_t birth_of(int file) {
+    struct statx st {};
+    if (::statx(file, "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return 0;
+    return static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000U + st.stx_btime.tv_nsec;
+}
+
+// The device and inode of `st` and the birth time of `file`: what a kept count is keyed by.
+KeptCount key_of(int file, const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            birth_of(file),
+            0,
+            0,
+            std::string()};
+}
+
 // The kept count; absent when there is none, it is no regular file (a link is not followed),
 // or it does not read as one.
 std::optional<KeptCount> read_kept_count(const stdfs::path& log_path) {
-    const fd::UniqueFd file(
-        ::open(count_path(log_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const auto path = count_path(log_path);
+    if (!path)
+        return std::nullopt;
+    const fd::UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
     std::string bytes;
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -997,25 +1046,35 @@ std::optional<KeptCount> read_kept_count(const stdfs::path& log_path) {
     };
     const auto device = number("device");
     const auto inode = number("inode");
+    const auto born = number("born");
     const auto end = number("end");
     const auto pending = number("pending");
     const auto tail = value->find("tail");
-    if (!device || !inode || !end || !pending || *pending < 0 || *end < 0 || tail == value->end() ||
-        !tail->is_string())
+    if (!device || !inode || !born || !end || !pending || *pending < 0 || *end < 0 ||
+        tail == value->end() || !tail->is_string())
         return std::nullopt;
-    return KeptCount{static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode),
-                     static_cast<std::uint64_t>(*end), *pending, tail->get<std::string>()};
+    return KeptCount{static_cast<std::uint64_t>(*device),
+                     static_cast<std::uint64_t>(*inode),
+                     static_cast<std::uint64_t>(*born),
+                     static_cast<std::uint64_t>(*end),
+                     *pending,
+                     tail->get<std::string>()};
 }
 
 void write_kept_count(const stdfs::path& log_path, const KeptCount& kept) noexcept {
     try {
-        detail::confine_log_dir(log_path);
-        fs::private_atomic_write(count_path(log_path), line_form(Json{{"device", kept.device},
-                                                                      {"inode", kept.inode},
-                                                                      {"end", kept.end},
-                                                                      {"pending", kept.pending},
-                                                                      {"tail", kept.tail}}) +
-                                                           "\n");
+        const auto path = count_path(log_path);
+        if (!path)
+            return;
+        if (path->parent_path() == log_path.parent_path())
+            detail::confine_log_dir(log_path);
+        fs::private_atomic_write(*path, line_form(Json{{"device", kept.device},
+                                                       {"inode", kept.inode},
+                                                       {"born", kept.born},
+                                                       {"end", kept.end},
+                                                       {"pending", kept.pending},
+                                                       {"tail", kept.tail}}) +
+                                            "\n");
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The log's pending count was not kept");
     }
@@ -1074,13 +1133,17 @@ namespace detail {
 
 void keep_pending_count(const stdfs::path& korvidlog_path, std::string_view bytes,
                         std::int64_t pending) noexcept {
+    const fd::UniqueFd file(
+        ::open(korvidlog_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
-    if (bytes.empty() || bytes.back() != '\n' || ::stat(korvidlog_path.c_str(), &st) != 0 ||
+    if (bytes.empty() || bytes.back() != '\n' || !file || ::fstat(file.get(), &st) != 0 ||
         static_cast<std::uint64_t>(st.st_size) < bytes.size())
         return;
-    write_kept_count(korvidlog_path,
-                     {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      bytes.size(), pending, tail_digest(bytes)});
+    KeptCount kept = key_of(file.get(), st);
+    kept.end = bytes.size();
+    kept.pending = pending;
+    kept.tail = tail_digest(bytes);
+    write_kept_count(korvidlog_path, kept);
 }
 
 } // namespace detail
@@ -1092,12 +1155,11 @@ std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept {
         struct stat st {};
         if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return 0;
-        KeptCount kept{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                       0, 0, std::string()};
+        KeptCount kept = key_of(file.get(), st);
         bool from_kept = false;
         if (auto found = read_kept_count(log_path);
             found && found->device == kept.device && found->inode == kept.inode &&
-            found->end <= static_cast<std::uint64_t>(st.st_size) &&
+            found->born == kept.born && found->end <= static_cast<std::uint64_t>(st.st_size) &&
             tail_digest(file.get(), found->end) == found->tail) {
             kept = std::move(*found);
             from_kept = true;
@@ -1110,8 +1172,13 @@ std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept {
         const std::int64_t pending = checked::add(kept.pending, closed.pending);
         if (!from_kept || *end != kept.end) {
             const std::string tail = tail_digest(file.get(), *end);
-            if (!tail.empty() || *end == 0)
-                write_kept_count(log_path, {kept.device, kept.inode, *end, pending, tail});
+            // Kept only while the log's path still names the file counted: a writer that
+            // renamed another log into place meanwhile keeps or removes the count itself.
+            struct stat now {};
+            if ((!tail.empty() || *end == 0) && ::stat(log_path.c_str(), &now) == 0 &&
+                now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+                write_kept_count(log_path,
+                                 {kept.device, kept.inode, kept.born, *end, pending, tail});
         }
         return checked::add(pending, open.pending);
     } catch (const std::exception&) {

@@ -42,11 +42,13 @@ struct LogCounts {
 };
 [[nodiscard]] LogCounts count_attestation_log(const stdfs::path& log_path);
 
-// The pending lines of count_attestation_log, from the count kept beside the log
-// (`<log>.count`, written by this count and by the synced marker): only the lines appended
-// since that count are read. A log replaced, made shorter, or changed just before where the
-// count ended is counted from its start again, and the count kept anew. 0 when the log
-// cannot be read; never throws.
+// The pending lines of count_attestation_log, from the count kept of the log (under the git
+// folder for a repository's log, `<git dir>/korvid/log/pending-count`; beside the log,
+// `<log>.count`, outside one; written by this count and by the synced marker, removed by every
+// other rewrite of the log): only the lines appended since that count are read. A log
+// replaced, made shorter, or changed just before where the count ended is counted from its
+// start again, and the count kept anew while the log's path still names the file counted. 0
+// when the log cannot be read; never throws.
 [[nodiscard]] std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept;
 
 namespace detail {
@@ -119,7 +121,7 @@ void rewrite_log(const stdfs::path& korvidlog_path, std::string_view text);
 // nothing, when the log's lock cannot be had.
 void mark_synced(const stdfs::path& korvidlog_path, const std::vector<Json>& batch);
 
-// Keeps, beside the log, the count of its pending lines just written as `bytes` (the whole
+// Keeps the count of the log's pending lines just written as `bytes` (the whole
 // log, ending in a line feed), which count_pending_lines then reads on from. Never throws.
 void keep_pending_count(const stdfs::path& korvidlog_path, std::string_view bytes,
                         std::int64_t pending) noexcept;

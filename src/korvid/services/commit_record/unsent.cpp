@@ -253,10 +253,13 @@ std::optional<std::string> marked_id(const stdfs::path& repo_root, const stdfs::
 }
 
 // The id checkout.json gives this work tree by its folder and inode both, where the git
-// folder holds no copies: the key of the lines it marks as its own.
+// folder holds no copies: the key of the lines it marks as its own. One git tracks names no
+// checkout (one git run, only when it names this work tree).
 std::optional<std::string> named_id(const stdfs::path& repo_root, const WorkTree& here) {
-    const IdFile named = read_id_file(paths::platform_dir(repo_root) / CHECKOUT_FILE);
-    if (named.id.empty() || named.folder != here.folder || named.inode != here.inode)
+    const stdfs::path file = paths::platform_dir(repo_root) / CHECKOUT_FILE;
+    const IdFile named = read_id_file(file);
+    if (named.id.empty() || named.folder != here.folder || named.inode != here.inode ||
+        id_file_tracked(repo_root, file))
         return std::nullopt;
     return named.id;
 }
@@ -581,8 +584,19 @@ RecordCopy::RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestat
     std::string why = "no folder of copies can be made there";
     try {
         own = own_checkout(repo_root, /*make=*/true, sha_);
+        // Marked before it is appended: a line whose copy then fails, or whose writer is killed
+        // between the line and its copy, still goes up, and no rewrite of the log is needed
+        // when the git folder is the one failing.
+        if (own.id)
+            line_[std::string(MARK_KEY)] = mark_of(*own.id, entry_);
         if (own.dir) {
             remove_dead_copy_temps(*own.dir);
+            // An earlier record's line goes before the new archive part: beside it, that line
+            // would read as a record git replaced, and go up stale.
+            std::error_code ec;
+            stdfs::remove(*own.dir / (sha_ + std::string(LINE_SUFFIX)), ec);
+            if (ec)
+                throw std::system_error(ec, "removing the earlier copy of the line");
             write_copy_archive(*own.dir, attestations_dir, sha_);
             dir_ = own.dir;
             return;
@@ -593,31 +607,36 @@ RecordCopy::RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestat
         if (why.empty())
             why = error_class_name(e);
     }
-    failed(own.id, why);
+    failed(why);
 }
 
-void RecordCopy::failed(const std::optional<std::string>& key, std::string_view why) noexcept {
+void RecordCopy::failed(std::string_view why) const noexcept {
     try {
         // Outside a repository no copy is kept, and every line of the log is this machine's.
         if (!repo::find_git_dir(repo_root_))
             return;
-        if (key)
-            line_[std::string(MARK_KEY)] = mark_of(*key, entry_);
-        warnings::warn(fmt::format("korvid could not keep its own copy of a commit record under "
-                                   "the git folder ({}): the record goes up from the log, and a "
-                                   "pull that replaces the log would lose it",
-                                   why));
+        if (line_.contains(MARK_KEY))
+            warnings::warn(fmt::format("korvid could not keep its own copy of a commit record "
+                                       "under the git folder ({}): the record goes up from the "
+                                       "log, and a pull that replaces the log would lose it",
+                                       why));
+        else
+            warnings::warn(fmt::format("korvid could not keep its own copy of a commit record "
+                                       "under the git folder, nor an id of this checkout to "
+                                       "mark it with ({}): the record may be held back from "
+                                       "upload as one this checkout did not write",
+                                       why));
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The record's own copy was not kept (best-effort)");
     }
 }
 
-void RecordCopy::line_written(const stdfs::path& log_path) noexcept {
+void RecordCopy::line_written() const noexcept {
     if (!dir_)
         return;
     std::string why;
     try {
-        write_copy_line(*dir_, sha_, entry_);
+        write_copy_line(*dir_, sha_, line_);
         return;
     } catch (const std::exception& e) {
         // The system's reason alone, the same for each record: the commit says it once.
@@ -625,15 +644,9 @@ void RecordCopy::line_written(const stdfs::path& log_path) noexcept {
         if (why.empty())
             why = error_class_name(e);
     }
-    // The line stands without its copy: it is marked in place, under the caller's hold.
-    try {
-        const auto key = own_checkout(repo_root_, /*make=*/false, {}).id;
-        failed(key, why);
-        if (key && !replace_log_entry(log_path, line_))
-            fail_soft::fell_back(logger(), "The line to mark as this checkout's was not found");
-    } catch (const std::exception&) {
-        fail_soft::fell_back(logger(), "The line whose copy failed was not marked");
-    }
+    // The line stands without its copy, marked as this checkout's (a folder of copies has an
+    // id): it goes up from the log.
+    failed(why);
 }
 
 std::vector<std::string> mark_keys(const stdfs::path& repo_root) {
@@ -644,8 +657,7 @@ std::vector<std::string> mark_keys(const stdfs::path& repo_root) {
             keys.push_back(*own.id);
         const auto here = this_work_tree(repo_root);
         const auto named = here ? named_id(repo_root, *here) : std::nullopt;
-        if (named && (keys.empty() || keys.front() != *named) &&
-            !id_file_tracked(repo_root, paths::platform_dir(repo_root) / CHECKOUT_FILE))
+        if (named && (keys.empty() || keys.front() != *named))
             keys.push_back(*named);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "No checkout mark can be checked");
@@ -672,18 +684,21 @@ Json without_mark(Json line) {
     return line;
 }
 
-std::size_t delivered_since(const stdfs::path& log_path, const std::vector<Json>& lines) {
+std::unordered_set<std::string> delivered_since(const stdfs::path& log_path,
+                                                const std::vector<Json>& lines) {
     std::vector<std::string> shas;
     for (const Json& line : lines)
         if (const auto sha = commit_of(line))
             shas.push_back(*sha);
     const LogIndexScope logged(log_path, shas);
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const Json& line) {
-            const auto sha = commit_of(line);
-            const auto now = sha ? logged_entry(log_path, *sha) : std::nullopt;
-            return now && delivered(*now) && json_equal(undelivered(*now), undelivered(line));
-        }));
+    std::unordered_set<std::string> found;
+    for (const Json& line : lines) {
+        const auto sha = commit_of(line);
+        const auto now = sha ? logged_entry(log_path, *sha) : std::nullopt;
+        if (now && delivered(*now) && json_equal(undelivered(*now), undelivered(line)))
+            found.insert(*sha);
+    }
+    return found;
 }
 
 bool archive_came_with_repository(const stdfs::path& repo_root, const stdfs::path& attestations_dir,
@@ -749,6 +764,7 @@ std::vector<Replaced> replaced_records(const stdfs::path& repo_root, const stdfs
     std::sort(shas.begin(), shas.end());
     // One pass over the log for all of them.
     const LogIndexScope logged(log_path, shas);
+    std::optional<std::vector<std::string>> keys;
     for (const std::string& sha : shas) {
         auto kept = kept_line(*dir / (sha + std::string(LINE_SUFFIX)));
         if (!kept || commit_of(*kept) != sha)
@@ -766,6 +782,16 @@ std::vector<Replaced> replaced_records(const stdfs::path& repo_root, const stdfs
         }
         if (log_same && archive_same)
             continue;
+        // A log line this checkout marked, beside the archive its copy holds, was written after
+        // the copy's line (an upgrade whose line's copy failed): the copy is the stale one.
+        if (!log_same && in_log && archive_same && carries_mark(*in_log)) {
+            if (!keys)
+                keys = mark_keys(repo_root);
+            if (marked_with(*in_log, *keys)) {
+                remove_copy(*dir, sha);
+                continue;
+            }
+        }
         replaced.push_back(
             {std::move(*kept), *dir / archive_name, *dir / ledger_name, !log_same, !archive_same});
     }

@@ -28,8 +28,8 @@
 // (`<sha>.yaml`) and ledger segment (`<sha>.ledger.jsonl`) as they stood then, written before
 // the line. The line's copy is written after the line, so a copy without it is ignored. A copy
 // goes once its line was delivered. A record read back from an archive file git tracks came
-// with the repository and gets none. A line whose copy could not be written carries this
-// checkout's mark instead, and goes up from the log.
+// with the repository and gets none. Each line carries this checkout's mark besides, so one
+// whose copy could not be written goes up from the log.
 
 #include "korvid/services/commit_record/records.hpp"
 
@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace korvid::commit_record::detail {
@@ -56,25 +57,25 @@ namespace korvid::commit_record::detail {
 [[nodiscard]] bool kept_as_written(const stdfs::path& dir, const Json& line);
 
 // The copy of the record of `entry["commit"]`, written inside the log's lock around its line:
-// the archive's files of that commit in `attestations_dir` before the line, the line's copy
-// after it. Where the copy cannot be written (the git folder full, read-only or on a file
-// system that fails, a file or link at the place of the copies' folder), the line is marked as
-// this checkout's instead (`checkout_mark`, a digest of the line keyed by the checkout id, so
-// that no clone can forge it), so it still goes up; the commit says so in one line. With
-// `keep` false (a record read back from an archive file git tracks) neither is made. Never
-// throws: the record stands without its copy.
+// the archive's files of that commit in `attestations_dir` before the line (an earlier copy's
+// line removed first), the line's copy after it. Wherever this checkout has an id, the line is
+// marked as this checkout's before it is appended (`checkout_mark`, a digest of the line keyed
+// by the checkout id, so that no clone can forge it): where the copy cannot be written (the git
+// folder full, read-only or on a file system that fails, a file or link at the place of the
+// copies' folder, a writer killed between the line and its copy) it still goes up; the commit
+// says so in one line. With `keep` false (a record read back from an archive file git tracks)
+// neither is made. Never throws: the record stands without its copy.
 class RecordCopy {
   public:
     RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestations_dir, const Json& entry,
                bool keep) noexcept;
-    // The line to append: `entry`, marked when its copy could not be begun.
+    // The line to append: `entry`, marked when this checkout has an id.
     [[nodiscard]] const Json& line() const noexcept { return line_; }
-    // Once the line is in the log: the line's copy, or, when that fails, the line marked in
-    // place (one rewrite of the log).
-    void line_written(const stdfs::path& log_path) noexcept;
+    // Once the line is in the log: the line's copy, as appended. The log is not touched.
+    void line_written() const noexcept;
 
   private:
-    void failed(const std::optional<std::string>& key, std::string_view why) noexcept;
+    void failed(std::string_view why) const noexcept;
 
     stdfs::path repo_root_;
     Json entry_;
@@ -94,10 +95,11 @@ class RecordCopy {
 // The line without its mark, as it goes to the service.
 [[nodiscard]] Json without_mark(Json line);
 
-// How many of `lines` (pending when read) the log now holds delivered, as they were: lines
-// another upload sent meanwhile, whose copies it removed. One pass over the log.
-[[nodiscard]] std::size_t delivered_since(const stdfs::path& log_path,
-                                          const std::vector<Json>& lines);
+// The commits of those of `lines` (pending when read) that the log now holds delivered, as
+// they were: lines another upload sent meanwhile, whose copies it removed. One pass over the
+// log.
+[[nodiscard]] std::unordered_set<std::string> delivered_since(const stdfs::path& log_path,
+                                                              const std::vector<Json>& lines);
 
 // Whether git tracks an archive file of `sha` in `attestations_dir`: a record read back from
 // one came with the repository (its line is held back at upload), and is no record of this
@@ -123,7 +125,8 @@ struct Replaced {
 // The kept records that `log_path` and `attestations_dir` no longer hold as written, in the
 // order of their commits, each of a commit the repository holds (asked of git in one run, and
 // only when there is one; none when git cannot tell). A copy whose line the log holds as kept,
-// delivered since, goes.
+// delivered since, goes; so does one whose archive files stand as kept beside a log line this
+// checkout marked (the log's line is the newer).
 [[nodiscard]] std::vector<Replaced> replaced_records(const stdfs::path& repo_root,
                                                      const stdfs::path& log_path,
                                                      const stdfs::path& attestations_dir);

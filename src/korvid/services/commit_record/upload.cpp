@@ -348,6 +348,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
         // A line whose copy could not be written carries this checkout's mark instead.
         std::optional<std::vector<std::string>> keys;
         std::vector<Json> held;
+        std::vector<Json> by_mark; // this checkout's by its mark alone, with no copy of it kept
         std::erase_if(pending, [&](const Json& line) {
             if (not_ours->commits.contains(line["commit"].get<std::string>()) ||
                 (own && detail::kept_as_written(*own, line)))
@@ -355,17 +356,26 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
             if (detail::carries_mark(line)) {
                 if (!keys)
                     keys = detail::mark_keys(repo_root);
-                if (detail::marked_with(line, *keys))
+                if (detail::marked_with(line, *keys)) {
+                    by_mark.push_back(line);
                     return false;
+                }
             }
             held.push_back(line);
             return true;
         });
         // Another upload running meanwhile removes the copies of the lines it delivered: those
-        // the log now holds delivered were this checkout's, and are sent.
-        const std::size_t sent_meanwhile =
-            held.empty() ? 0 : detail::delivered_since(log_path, held);
-        if (const auto strangers = held.size() - sent_meanwhile)
+        // the log now holds delivered were this checkout's, and were sent already.
+        held.insert(held.end(), by_mark.begin(), by_mark.end());
+        const auto sent_meanwhile = held.empty() ? std::unordered_set<std::string>()
+                                                 : detail::delivered_since(log_path, held);
+        std::erase_if(pending, [&](const Json& line) {
+            return sent_meanwhile.contains(line["commit"].get<std::string>());
+        });
+        std::size_t strangers = held.size() - by_mark.size();
+        for (std::size_t n = 0; n + by_mark.size() < held.size(); ++n)
+            strangers -= sent_meanwhile.contains(held[n]["commit"].get<std::string>()) ? 1 : 0;
+        if (strangers)
             logger().warning("Not uploading {} commit record(s) of {} that this checkout did not "
                              "write",
                              strangers, inside(repo_root, log_path));

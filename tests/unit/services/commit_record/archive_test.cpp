@@ -92,7 +92,12 @@ TEST_F(ArchiveTest, LogLineCarriesTheRecordsKeysInOrder) {
     for (const auto& one : cases) {
         stdfs::remove(log_path());
         file(one.record, {.commit_override = first_, .event = one.event});
-        EXPECT_EQ(testkit::read_file(log_path()), "{" + one.line + "\n");
+        // The checkout's mark comes last, after the record's keys.
+        const std::string got = testkit::read_file(log_path());
+        const std::size_t mark = got.find(R"(, "checkout_mark": ")");
+        ASSERT_NE(mark, std::string::npos) << got;
+        EXPECT_EQ(got.substr(0, mark) + "}\n", "{" + one.line + "\n");
+        EXPECT_EQ(got.size() - mark, std::string(R"(, "checkout_mark": ""})").size() + 64 + 1);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "korvid/services/commit_record/log.hpp"
 
+#include "korvid/platform/paths.hpp"
+
 #include "korvid/support/json/json.hpp"
 #include "testkit.hpp"
 
@@ -177,6 +179,55 @@ TEST(LogCounts, ThePendingCountIsReadOnFromWhereItWasKept) {
     EXPECT_NE(after.find("\"pending\": 2"), std::string::npos) << after;
     EXPECT_EQ(rr::count_pending_lines(log), 2);
     EXPECT_EQ(rr::count_pending_lines(log), rr::count_attestation_log(log).pending);
+}
+
+// In a repository the count is kept under the git folder, never in the work tree: a session
+// start leaves a log committed with `git add -f` as git wrote it, and follows no link planted
+// at the count's folder. Every rewrite of the log under its lock drops or renews the count, and
+// a log at a reused inode (another file, born later) is counted afresh.
+TEST(LogCounts, TheCountOfARepositorysLogLivesUnderTheGitFolder) {
+    korvid::testkit::GitRepo repo;
+    const auto log = korvid::paths::log_jsonl(repo.root());
+    const auto kept = repo.root() / ".git/korvid/log/pending-count";
+    write_file(log, line_of('1', false) + line_of('2', true));
+    repo.git({"add", "-f", "."});
+    repo.git({"commit", "-q", "-m", "log committed"});
+    EXPECT_EQ(rr::count_pending_lines(log), 1);
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+    EXPECT_FALSE(std::filesystem::exists(log.string() + ".count"));
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--ignored"}), "");
+
+    // A bumped count is read on from; the same count keyed to another birth is not.
+    const std::string real = korvid::testkit::read_file(kept);
+    const auto at = real.find("\"pending\": 1");
+    ASSERT_NE(at, std::string::npos) << real;
+    std::string bumped = real;
+    bumped.replace(at, 12, "\"pending\": 40");
+    write_file(kept, bumped);
+    EXPECT_EQ(rr::count_pending_lines(log), 40);
+    const auto born = bumped.find("\"born\": ");
+    ASSERT_NE(born, std::string::npos) << bumped;
+    bumped.insert(born + 8, "1");
+    write_file(kept, bumped);
+    EXPECT_EQ(rr::count_pending_lines(log), 1) << "another file at the same inode";
+
+    // A line rewritten in place drops the count; the synced marker keeps the new log's.
+    write_file(kept, real.substr(0, at) + "\"pending\": 40" + real.substr(at + 12));
+    ASSERT_TRUE(rr::detail::replace_log_entry(
+        log, korvid::json::parse_or_throw(R"({"commit": ")" + std::string(40, '2') +
+                                          R"(", "synced": false})")));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    rr::detail::mark_synced(log, {korvid::json::parse_or_throw(line_of('1', false))});
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept));
+    EXPECT_EQ(rr::count_pending_lines(log), 1);
+    EXPECT_EQ(rr::count_pending_lines(log), rr::count_attestation_log(log).pending);
+
+    // A link at the count's folder: no count kept, nothing written through it.
+    TempDir elsewhere("korvid-logcounts-out");
+    std::filesystem::remove_all(kept.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere.path(), kept.parent_path());
+    EXPECT_EQ(rr::count_pending_lines(log), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 } // namespace

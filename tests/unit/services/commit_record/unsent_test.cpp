@@ -225,25 +225,38 @@ TEST_F(UnsentCopyTest, TheCheckoutIdStaysWithItsWorkTree) {
     EXPECT_EQ(detail::unsent_dir(root()), mine);
 }
 
-// A copy that fails after its line went into the log (a folder stands where the line's copy
-// goes) leaves the line marked in place as this checkout's: the mark is this checkout's for
-// that line alone, and no longer once the line says anything else.
-TEST_F(UnsentCopyTest, ALineWhoseCopyFailedIsMarkedInPlace) {
+// Every line is marked as this checkout's before it is appended, so a line whose copy fails
+// afterwards (a folder stands where the line's copy goes) or whose writer is killed between
+// the line and its copy still counts as written here, without a rewrite of the log: the mark
+// is this checkout's for that line alone, and no longer once the line says anything else.
+TEST_F(UnsentCopyTest, EachLineIsMarkedBeforeItIsAppended) {
     file(first_, "first");
     const stdfs::path mine = kept();
     ASSERT_FALSE(mine.empty());
-    const std::string second = commit_change("two\n", "second");
-    stdfs::create_directory(mine / (second + ".json"));
-    file(second, "second");
-    const auto lines = log_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_FALSE(lines[0].contains("checkout_mark")) << "a line whose copy was kept";
-    const Json& marked = lines[1];
-    ASSERT_TRUE(marked.contains("checkout_mark")) << marked.dump();
-    EXPECT_FALSE(detail::kept_as_written(mine, marked));
     const auto keys = detail::mark_keys(root());
     ASSERT_EQ(keys, std::vector<std::string>{mine.filename().string()});
-    EXPECT_TRUE(detail::marked_with(marked, keys));
+    EXPECT_TRUE(detail::kept_as_written(mine, log_lines().at(0))) << "a line whose copy was kept";
+    EXPECT_TRUE(detail::marked_with(log_lines().at(0), keys));
+
+    const std::string second = commit_change("two\n", "second");
+    stdfs::create_directory(mine / (second + ".json"));
+    testkit::write_file(mine / (second + ".json") / "x", "x");
+    file(second, "second");
+    const std::string third = commit_change("three\n", "third");
+    {
+        // Killed between the line and its copy: the line is in the log, its copy never written.
+        detail::RecordCopy copy(root(), paths::attestations_dir(root()),
+                                Json{{"commit", third}, {"summary", "third"}}, /*keep=*/true);
+        detail::append_log_entry(log_path(), copy.line());
+    }
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const Json& marked : {lines[1], lines[2]}) {
+        SCOPED_TRACE(marked.dump());
+        EXPECT_FALSE(detail::kept_as_written(mine, marked));
+        EXPECT_TRUE(detail::marked_with(marked, keys));
+    }
+    const Json& marked = lines[1];
     Json synced = marked;
     synced["synced"] = true;
     EXPECT_TRUE(detail::marked_with(synced, keys)) << "its delivery marks aside";
@@ -252,6 +265,69 @@ TEST_F(UnsentCopyTest, ALineWhoseCopyFailedIsMarkedInPlace) {
     EXPECT_FALSE(detail::marked_with(changed, keys));
     EXPECT_FALSE(detail::marked_with(marked, {std::string(32, 'f')}));
     EXPECT_FALSE(detail::without_mark(marked).contains("checkout_mark"));
+    EXPECT_TRUE(replaced().empty()) << "a copy without its line is ignored";
+}
+
+// An upgrade whose line's copy fails leaves no copy of the earlier line beside the new archive
+// part, and a stale copy left so (by an earlier build) gives way to the log's marked line: no
+// earlier record goes up as one git replaced.
+TEST_F(UnsentCopyTest, AnUpgradeWhoseCopyFailsLeavesNoStaleCopy) {
+    file(first_, "first");
+    const stdfs::path mine = kept();
+    const stdfs::path line_copy = mine / (first_ + ".json");
+    const std::string earlier = testkit::read_file(line_copy);
+    detail::RecordCopy copy(root(), paths::attestations_dir(root()),
+                            Json{{"commit", first_}, {"summary", "upgraded"}}, /*keep=*/true);
+    EXPECT_FALSE(stdfs::exists(line_copy)) << "the earlier line goes before the new archive part";
+    // The line's copy fails: a folder stands at its place.
+    stdfs::create_directory(line_copy);
+    ASSERT_TRUE(detail::replace_log_entry(log_path(), copy.line()));
+    copy.line_written();
+    EXPECT_TRUE(stdfs::is_directory(line_copy));
+    stdfs::remove(line_copy);
+    EXPECT_FALSE(stdfs::exists(line_copy));
+    EXPECT_TRUE(replaced().empty());
+
+    // The stale copy an earlier build left there: the log's marked line is the newer.
+    testkit::write_file(line_copy, earlier);
+    EXPECT_TRUE(replaced().empty());
+    EXPECT_FALSE(stdfs::exists(line_copy));
+    // A line this checkout did not mark (a teammate's, pulled) still leaves the copy answered.
+    testkit::write_file(line_copy, earlier);
+    Json theirs = detail::without_mark(log_lines().at(0));
+    theirs["summary"] = "theirs";
+    testkit::write_file(log_path(), theirs.dump() + "\n");
+    const auto found = replaced();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].log_replaced);
+}
+
+// A checkout.json git tracks names no checkout, even one naming this work tree by folder and
+// inode both (a clone committed it): a folder of copies a template put under its id, unmarked,
+// is not taken as this checkout's, nor does the id's mark count; the tracked file stays as git
+// wrote it.
+TEST_F(UnsentCopyTest, ATrackedCheckoutFileNamesNoCheckout) {
+    struct stat st {};
+    ASSERT_EQ(::stat(root().c_str(), &st), 0);
+    const std::string id(32, 'c');
+    const stdfs::path id_file = paths::platform_dir(root()) / "checkout.json";
+    const std::string named =
+        Json{{"id", id},
+             {"folder", stdfs::canonical(root()).string()},
+             {"inode", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}}
+            .dump() +
+        "\n";
+    testkit::write_file(id_file, named);
+    repo_.git({"add", "-f", stdfs::relative(id_file, root()).string()});
+    repo_.git({"commit", "-q", "-m", "checkout id committed"});
+    const stdfs::path planted = root() / ".git/korvid/unsent" / id;
+    testkit::write_file(planted / (first_ + ".json"),
+                        Json{{"commit", first_}, {"summary", "planted"}}.dump() + "\n");
+    EXPECT_NE(detail::unsent_dir(root()), planted);
+    EXPECT_TRUE(detail::mark_keys(root()).empty());
+    EXPECT_TRUE(replaced().empty());
+    EXPECT_FALSE(stdfs::exists(planted / "work-tree.json"));
+    EXPECT_EQ(testkit::read_file(id_file), named);
 }
 
 // Outside a git repository nothing is kept, and the record is written all the same.

@@ -522,7 +522,7 @@ struct Clone {
         for (int n = first; n < first + count; ++n) {
             rr::detail::RecordCopy copy(git.root(), archive, line_of(n), /*keep=*/true);
             rr::detail::append_log_entry(log, copy.line());
-            copy.line_written(log);
+            copy.line_written();
         }
     }
     void commit_forced(const std::vector<std::filesystem::path>& files) const {
