@@ -1811,6 +1811,16 @@ TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
         out = remove(main);
         EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
         EXPECT_TRUE(no_hooks());
+
+        // A work tree set up before korvid marked it counts by the scripts git does not track.
+        if (!committed) {
+            ensure(main);
+            ensure(linked);
+            stdfs::remove(main / ".git" / "korvid" / "git-hooks");
+            out = remove(linked);
+            EXPECT_NE(out.find(kept(main)), std::string::npos) << out;
+            EXPECT_TRUE(has_block());
+        }
     }
 }
 
