@@ -1835,40 +1835,86 @@ TEST_F(Setup, TheAgentsListKorvidsEntries) {
 // Every work tree of a repository runs the same git hooks: a removal in one leaves them while
 // another is still wired, and says which; the last one takes them.
 TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
-    (void)repo_.commit_all("first");
-    TempDir elsewhere;
-    const stdfs::path linked = elsewhere / "linked";
-    repo_.git({"worktree", "add", "-q", "-b", "side", linked.string()});
-    for (const stdfs::path& tree : {root(), linked})
-        ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, tree).exit_code, 0)
-            << tree;
     const auto kept = [](const stdfs::path& tree) {
         return "○ Git hooks — kept: the work tree " + stdfs::canonical(tree).string() +
-               " shares them and is still wired\n";
+               " shares them and is still wired; commits made here still run them, with "
+               "korvid's scripts here or else the main work tree's\n";
     };
-    const auto has_block = [&] {
-        return hook("pre-commit").find("korvid-attestation-check.sh") != std::string::npos &&
-               hook("post-commit").find("korvid-post-commit-upload.sh") != std::string::npos;
-    };
+    // Untracked scripts, as `setup ensure` leaves them, and scripts the repository commits,
+    // which stand in every checkout whether korvid was set up there or not.
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "scripts committed" : "scripts untracked");
+        GitRepo repo;
+        const stdfs::path& main = repo.root();
+        (void)repo.commit_all("first");
+        const auto ensure = [&](const stdfs::path& tree) {
+            const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"}, {}, tree);
+            EXPECT_EQ(run.exit_code, 0) << tree << run.out << run.err;
+        };
+        const auto remove = [&](const stdfs::path& tree) {
+            const RunOutput run = korvid({"setup", "remove", "--yes"}, {}, tree);
+            EXPECT_EQ(run.exit_code, 0) << tree << run.out << run.err;
+            return run.out;
+        };
+        const auto has_block = [&] {
+            return read_file(main / ".git" / "hooks" / "pre-commit")
+                           .find("korvid-attestation-check.sh") != std::string::npos &&
+                   read_file(main / ".git" / "hooks" / "post-commit")
+                           .find("korvid-post-commit-upload.sh") != std::string::npos;
+        };
+        const auto no_hooks = [&] {
+            return !stdfs::exists(main / ".git" / "hooks" / "pre-commit") &&
+                   !stdfs::exists(main / ".git" / "hooks" / "post-commit");
+        };
+        ensure(main);
+        if (committed) {
+            repo.git({"add", "-A"});
+            repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "korvid"});
+        }
+        TempDir elsewhere;
+        const stdfs::path linked = elsewhere / "linked";
+        repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
 
-    const RunOutput in_linked = korvid({"setup", "remove", "--yes"}, {}, linked);
-    ASSERT_EQ(in_linked.exit_code, 0) << in_linked.out << in_linked.err;
-    EXPECT_NE(in_linked.out.find(kept(root())), std::string::npos) << in_linked.out;
-    EXPECT_EQ(in_linked.out.find("Git hooks removed"), std::string::npos) << in_linked.out;
-    EXPECT_TRUE(has_block());
-    EXPECT_FALSE(stdfs::exists(paths::config_yaml(linked)));
+        // A checkout never set up needs no hooks, whatever it checked out.
+        std::string out = remove(main);
+        EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
+        EXPECT_TRUE(no_hooks());
+        ensure(main);
 
-    // The other way round, and then the last one.
-    ASSERT_EQ(korvid({"setup", "ensure", "--agent", "claude-code"}, {}, linked).exit_code, 0);
-    const RunOutput in_main = korvid({"setup", "remove", "--yes"});
-    ASSERT_EQ(in_main.exit_code, 0) << in_main.out << in_main.err;
-    EXPECT_NE(in_main.out.find(kept(linked)), std::string::npos) << in_main.out;
-    EXPECT_TRUE(has_block());
-    const RunOutput last = korvid({"setup", "remove", "--yes"}, {}, linked);
-    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
-    EXPECT_NE(last.out.find("● Git hooks removed\n"), std::string::npos) << last.out;
-    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "pre-commit"));
-    EXPECT_FALSE(stdfs::exists(root() / ".git" / "hooks" / "post-commit"));
+        ensure(linked);
+        out = remove(linked);
+        EXPECT_NE(out.find(kept(main)), std::string::npos) << out;
+        EXPECT_EQ(out.find("Git hooks removed"), std::string::npos) << out;
+        EXPECT_TRUE(has_block());
+        EXPECT_FALSE(stdfs::exists(paths::config_yaml(linked)));
+
+        // The other way round, and then the last one.
+        ensure(linked);
+        out = remove(main);
+        EXPECT_NE(out.find(kept(linked)), std::string::npos) << out;
+        EXPECT_TRUE(has_block());
+        out = remove(linked);
+        EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
+        EXPECT_TRUE(no_hooks());
+
+        // A work tree whose removal left the hooks is no longer wired: the last one takes them.
+        ensure(main);
+        ensure(linked);
+        (void)remove(linked);
+        out = remove(main);
+        EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
+        EXPECT_TRUE(no_hooks());
+
+        // A work tree set up before korvid marked it counts by the scripts git does not track.
+        if (!committed) {
+            ensure(main);
+            ensure(linked);
+            stdfs::remove(main / ".git" / "korvid" / "git-hooks");
+            out = remove(linked);
+            EXPECT_NE(out.find(kept(main)), std::string::npos) << out;
+            EXPECT_TRUE(has_block());
+        }
+    }
 }
 
 // Codex CLI asks the user to trust rows in `.codex/hooks.json` only where korvid put some.
@@ -1927,12 +1973,13 @@ TEST_F(Setup, AnEmptyAgentFileIsLeftAsItIsAndNamed) {
 }
 
 // Codex's configuration, which no note of korvid's keeps, comes back byte for byte after the
-// last removal however it ended: without a line break, with one, after blank lines, in CRLF.
+// last removal however it ended: without a line break, with one, after blank lines, in CRLF,
+// and a blank one too (only an empty one is what a file korvid made leaves, and goes).
 TEST_F(Setup, CodexsConfigComesBackHoweverItEnded) {
     const stdfs::path config = home_ / ".codex" / "config.toml";
-    for (const std::string text :
-         {"# my codex settings\nmodel = \"o3\"", "model = \"o3\"\n", "model = \"o3\"\n\n\n",
-          "# crlf\r\nmodel = \"o3\"", "# crlf\r\nmodel = \"o3\"\r\n"}) {
+    for (const std::string text : {"# my codex settings\nmodel = \"o3\"", "model = \"o3\"\n",
+                                   "model = \"o3\"\n\n\n", "# crlf\r\nmodel = \"o3\"",
+                                   "# crlf\r\nmodel = \"o3\"\r\n", "\n", "   \n", "\r\n", "\n\n"}) {
         SCOPED_TRACE(text);
         write_file(config, text);
         const RunOutput ensured = korvid({"setup", "ensure", "--agent", "codex"});

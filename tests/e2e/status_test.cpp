@@ -220,6 +220,24 @@ TEST(Status, GitHooksThatAreMissingAreNamed) {
         (std::vector<std::string>{"Guardrails", "Installed", "Attestation scripts in scripts/"}));
 }
 
+// A repository `setup ensure` wired holds no configuration, which `setup hooks` wants: the
+// mend named is the one that puts the hooks back there.
+TEST(Status, TheMendForMissingHooksWorksWithoutAConfiguration) {
+    Workspace ws;
+    const auto run = [&](const std::vector<std::string>& args) {
+        return run_korvid({.args = args, .cwd = ws.repo.root(), .home = ws.home.path()});
+    };
+    ASSERT_EQ(run({"setup", "ensure", "--agent", "claude-code"}).exit_code, 0);
+    ASSERT_FALSE(stdfs::exists(paths::config_yaml(ws.repo.root())));
+    stdfs::remove(ws.repo.root() / ".git/hooks/post-commit");
+    EXPECT_EQ(row(ws.status().out, "Guardrails"),
+              (std::vector<std::string>{"Guardrails", "Hooks missing",
+                                        "post-commit hook missing — run 'korvid setup ensure'"}));
+    const RunOutput mended = run({"setup", "ensure"});
+    ASSERT_EQ(mended.exit_code, 0) << mended.out << mended.err;
+    EXPECT_EQ(row(ws.status().out, "Guardrails")[1], "Installed");
+}
+
 TEST(Status, ConfigurationRows) {
     Workspace ws;
     struct Case {

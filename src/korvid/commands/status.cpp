@@ -116,12 +116,13 @@ Row guardrails_row(const stdfs::path& root, bool in_git) {
     const stdfs::path scripts = root / "scripts";
     const int found = int(fs::present(scripts / "korvid-attestation-check.sh")) +
                       int(fs::present(scripts / "korvid-post-commit-upload.sh"));
-    // The scripts alone gate nothing: git runs them only from its hooks.
+    // The scripts alone gate nothing: git runs them only from its hooks. `setup hooks` puts
+    // them back where the set-up left its configuration; `setup ensure` wires without one.
     if (found == 2)
         if (const auto problems = hook_problems(root, in_git); !problems.empty())
             return {"Guardrails", "[yellow]Hooks missing[/yellow]",
-                    console::escape(text::join(problems, "; ")) +
-                        " \u2014 run 'korvid setup hooks'"};
+                    console::escape(text::join(problems, "; ")) + " \u2014 run 'korvid setup " +
+                        (local_config::load_repo_config(root).empty() ? "ensure" : "hooks") + "'"};
     if (found == 2)
         return {"Guardrails", "[green]Installed[/green]", "Attestation scripts in scripts/"};
     if (found == 1)

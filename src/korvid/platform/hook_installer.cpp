@@ -5,12 +5,14 @@
 
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
+#include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/fs/rewrite.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace korvid::hook_installer {
@@ -185,6 +187,43 @@ HookOutcome remove_one(const stdfs::path& dir, std::string_view name, std::strin
     return {HookStatus::Removed, "removed from " + shown(path)};
 }
 
+// The mark, beside korvid's other files under the work tree's own git folder (a linked work
+// tree's is `.git/worktrees/<name>/`); absent outside git.
+std::optional<stdfs::path> served_mark(const stdfs::path& work_tree) {
+    const auto git_dir = repo::find_git_dir(work_tree);
+    if (!git_dir)
+        return std::nullopt;
+    return *git_dir / "korvid" / "git-hooks";
+}
+
+// Korvid's folder under the git folder as a folder of its own, not a link leading elsewhere.
+bool own_folder(const stdfs::path& folder) {
+    std::error_code ec;
+    return stdfs::is_directory(stdfs::symlink_status(folder, ec));
+}
+
+bool in_place(const HookOutcome& outcome) {
+    return outcome.status == HookStatus::Installed ||
+           outcome.status == HookStatus::AddedToExisting || outcome.status == HookStatus::Updated;
+}
+
+// Without the mark the hooks still run; only another work tree's removal may take them.
+void mark_served(const stdfs::path& work_tree) {
+    const auto mark = served_mark(work_tree);
+    if (!mark || fs::present(*mark, fs::Links::refuse))
+        return;
+    const Result<void> made = fs::make_dirs(mark->parent_path(), 0700);
+    if (made && !own_folder(mark->parent_path())) {
+        logger().debug("Work tree not marked as served by the git hooks: {} is a link",
+                       mark->parent_path().string());
+        return;
+    }
+    const Result<void> written = made ? fs::create_exclusive(*mark, "") : made;
+    if (!written && written.error().code != EEXIST)
+        logger().debug("Work tree not marked as served by the git hooks: {}",
+                       written.error().message());
+}
+
 HookInstallResult unresolved() {
     HookOutcome none{HookStatus::Skipped, "git's hooks directory could not be found"};
     return {none, none};
@@ -267,9 +306,22 @@ HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view p
         HookOutcome failed{HookStatus::Failed, shown(*dir) + " could not be created"};
         return {failed, failed};
     }
-    return {
+    HookInstallResult result{
         install_one(*dir, "pre-commit", KORVID_MARKER, pre_commit_command, true),
         install_one(*dir, "post-commit", KORVID_POST_COMMIT_MARKER, post_commit_command, false)};
+    if (in_place(result.pre_commit) || in_place(result.post_commit))
+        mark_served(repo_root);
+    return result;
+}
+
+bool marked_as_served(const stdfs::path& work_tree) noexcept {
+    try {
+        const auto mark = served_mark(work_tree);
+        return mark && own_folder(mark->parent_path()) && fs::present(*mark, fs::Links::refuse);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Work tree's git-hook mark unreadable");
+        return false;
+    }
 }
 
 HookInstallResult remove_hooks(const stdfs::path& repo_root) {

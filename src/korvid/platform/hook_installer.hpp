@@ -58,7 +58,13 @@ struct HookInstallResult {
 // work tree whose folder is gone, and a bare entry, are left out. Empty when git cannot say.
 [[nodiscard]] std::vector<stdfs::path> worktrees_sharing_hooks(const stdfs::path& repo_root);
 
-// Puts korvid's block running each command into the pre-commit and post-commit hooks.
+// Whether korvid's git hooks serve this work tree: install_hooks marked it under the work
+// tree's own git folder (`<git dir>/korvid/`, which `setup remove` empties). No clone brings
+// that folder, so committed hook scripts make no checkout look set up.
+[[nodiscard]] bool marked_as_served(const stdfs::path& work_tree) noexcept;
+
+// Puts korvid's block running each command into the pre-commit and post-commit hooks, and
+// marks the work tree as served by them once one of the blocks stands.
 HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view pre_commit_command,
                                 std::string_view post_commit_command);
 

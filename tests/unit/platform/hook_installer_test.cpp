@@ -306,7 +306,8 @@ TEST(HookInstallerGit, TheGateTakesAKeptDigestOnlyToPassACommitOver) {
         if (c.kept != Kept::none)
             stdfs::create_directories(file.parent_path());
         if (!c.link.empty()) {
-            stdfs::remove(git_dir / c.link);
+            // korvid/ holds the mark the hooks' installation left.
+            stdfs::remove_all(git_dir / c.link);
             stdfs::create_symlink(c.link == "korvid/patch-digests"
                                       ? outside.path() / "patch-digests"
                                       : outside.path(),
@@ -453,6 +454,44 @@ TEST(HookInstallerGit, FirstCommitAndWorktreeAndHooksPath) {
         EXPECT_TRUE(w.git({"commit", "-q", "-m", "fine"}, linked).ok());
         stdfs::remove_all(linked);
     }
+}
+
+// The hooks' installation marks the work tree it ran in under that work tree's own git
+// folder, and the mark tells it from the others; a link at korvid's folder there is neither
+// written through nor read.
+TEST(HookInstallerGit, TheInstallationMarksOnlyItsOwnWorkTree) {
+    GitRepo repo;
+    repo.write("base.txt", "base\n");
+    repo.commit_all("base");
+    const stdfs::path linked =
+        repo.root().parent_path() / (repo.root().filename().string() + "-wt");
+    repo.git({"worktree", "add", "-q", linked.string(), "-b", "side"});
+    EXPECT_FALSE(marked_as_served(repo.root()));
+    EXPECT_FALSE(marked_as_served(linked));
+    (void)install_hooks(linked, PRE, POST);
+    EXPECT_TRUE(marked_as_served(linked));
+    EXPECT_FALSE(marked_as_served(repo.root()));
+    EXPECT_TRUE(stdfs::is_regular_file(repo.root() / ".git/worktrees" / linked.filename() /
+                                       "korvid/git-hooks"));
+    // Hooks that are not korvid's to write in mark nothing.
+    const stdfs::path mark_folder = repo.root() / ".git/korvid";
+    for (const char* name : {"pre-commit", "post-commit"})
+        write_file(repo.root() / ".git/hooks" / name, "#!/usr/bin/env python3\nprint(1)\n");
+    (void)install_hooks(repo.root(), PRE, POST);
+    EXPECT_FALSE(marked_as_served(repo.root()));
+    for (const char* name : {"pre-commit", "post-commit"})
+        stdfs::remove(repo.root() / ".git/hooks" / name);
+
+    TempDir outside;
+    stdfs::create_symlink(outside.path(), mark_folder);
+    (void)install_hooks(repo.root(), PRE, POST);
+    EXPECT_TRUE(stdfs::is_empty(outside.path()));
+    write_file(outside.path() / "git-hooks", "");
+    EXPECT_FALSE(marked_as_served(repo.root()));
+    stdfs::remove(mark_folder);
+    (void)install_hooks(repo.root(), PRE, POST);
+    EXPECT_TRUE(marked_as_served(repo.root()));
+    stdfs::remove_all(linked);
 }
 
 // A linked work tree shares the hooks but not the untracked scripts/: its commits run the main

@@ -18,7 +18,6 @@
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/errors.hpp"
-#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <algorithm>
@@ -164,18 +163,12 @@ std::vector<std::string> kept_lines(const guardrails::FilesRemoval& files,
 }
 
 // Another work tree of the repository that runs the same git hooks and is still wired for
-// korvid: its configuration, or a hook script the hooks run, is there (`setup ensure` writes
-// the scripts and no configuration).
+// korvid, by what that work tree alone holds and its removal takes: the mark the hooks'
+// installation left under its own git folder, or a hook script git does not track there (a
+// work tree set up before the mark). Committed scripts stand in every checkout and tell nothing.
 std::optional<stdfs::path> wired_worktree_sharing_hooks(const stdfs::path& root) {
-    const auto wired = [](const stdfs::path& tree) {
-        return local_config::local_config_exists(tree) ||
-               std::any_of(guardrails::HOOK_SCRIPTS.begin(), guardrails::HOOK_SCRIPTS.end(),
-                           [&](std::string_view script) {
-                               return fs::present(tree / script, fs::Links::refuse);
-                           });
-    };
     for (const stdfs::path& tree : hook_installer::worktrees_sharing_hooks(root))
-        if (wired(tree))
+        if (hook_installer::marked_as_served(tree) || guardrails::untracked_hook_script(tree))
             return tree;
     return std::nullopt;
 }
@@ -239,10 +232,13 @@ void remove(bool yes) {
     const std::vector<std::string> listed = agents.value_or(std::vector<std::string>{});
     const std::vector<std::string> sharing = sharing_agents(root, listed);
     // Every work tree of a repository runs the same git hooks: while another one is still
-    // wired, its commits need them, and the last one to go takes them.
+    // wired, its commits need them, and the last one to go takes them. Kept, they still run
+    // for commits made here, with the main work tree's scripts where this one has none left.
     if (const auto wired = wired_worktree_sharing_hooks(root))
         step_skip("Git hooks", "kept: the work tree " + console::escape(wired->string()) +
-                                   " shares them and is still wired");
+                                   " shares them and is still wired; commits made here still "
+                                   "run them, with korvid's scripts here or else the main "
+                                   "work tree's");
     else
         removal_step("Git hooks removed", "Git hooks",
                      [&] { (void)hook_installer::remove_hooks(root); });

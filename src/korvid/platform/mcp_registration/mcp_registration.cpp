@@ -131,9 +131,10 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
         stdfs::remove(target);
         return true;
     }
-    // A user-level file left empty goes, and its folder once that holds nothing: a Codex home
-    // made for korvid's entry alone leaves nothing behind.
-    if (removing && place.user_level && text::strip(*after).empty()) {
+    // A user-level file left empty, as one korvid made for its entry alone is, goes, and its
+    // folder once that holds nothing: a Codex home made for the entry leaves nothing behind. A
+    // blank one was the user's and is written back as it was.
+    if (removing && place.user_level && after->empty()) {
         stdfs::remove(target);
         std::error_code ec;
         if (stdfs::is_empty(target.parent_path(), ec))

@@ -89,6 +89,7 @@ Json without_leftovers(Json doc) {
     if (const auto servers = doc.find("mcpServers");
         servers != doc.end() && servers->is_object() && servers->empty())
         doc.erase(servers);
+    // Agent::Cursor's hook file: korvid writes its "version": 1 beside the rows.
     if (doc.size() == 1 && doc.contains("version") && doc["version"] == 1)
         doc.erase("version");
     return doc;

@@ -72,6 +72,11 @@ struct FilesRemoval {
 // throws for a file it could not remove: that one is reported.
 FilesRemoval remove_guardrail_files(const stdfs::path& repo_root);
 
+// Whether a hook script stands in the work tree that git does not track there: one korvid
+// wrote in it, which remove_guardrail_files takes out and no clone brings (a script reached
+// through a link out of the work tree is none). True when git cannot say.
+[[nodiscard]] bool untracked_hook_script(const stdfs::path& work_tree);
+
 // What taking korvid's marks out of the agents' own files did: what git tracks, kept (an
 // instruction file whose committed text holds korvid's block, a hook file left empty), and what
 // could not be taken out.

@@ -95,6 +95,19 @@ std::optional<std::string> index_path(const stdfs::path& root, const stdfs::path
 using detail::index_contents;
 using detail::index_path;
 
+bool untracked_hook_script(const stdfs::path& work_tree) {
+    std::vector<std::string> asked;
+    for (const auto script : HOOK_SCRIPTS)
+        if (fs::present(work_tree / script, fs::Links::refuse))
+            if (auto known = index_path(work_tree, script, false))
+                asked.push_back(std::move(*known));
+    if (asked.empty())
+        return false;
+    const auto index = index_contents(work_tree, asked);
+    return !index || std::any_of(index->begin(), index->end(),
+                                 [](const std::optional<std::string>& bytes) { return !bytes; });
+}
+
 FilesRemoval remove_guardrail_files(const stdfs::path& repo_root) {
     FilesRemoval report;
     const stdfs::path scripts = repo_root / "scripts";
