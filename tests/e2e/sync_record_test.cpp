@@ -433,6 +433,8 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
             const auto second = w.commit({"-m", "person: add c"});
             ASSERT_TRUE(second.ok()) << second.err;
             EXPECT_EQ(second.err, "");
+            // What the hook starts after the record (the test's stand-in does not).
+            ASSERT_EQ(w.korvid({"sync", "--hook"}).exit_code, 0);
 
             std::vector<json::Json> firsts;
             std::vector<json::Json> seconds;
@@ -657,6 +659,7 @@ TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
         w.stage("c.txt");
         const auto made = w.commit({"-m", "person: add c"});
         ASSERT_TRUE(made.ok()) << made.err;
+        ASSERT_EQ(w.korvid({"sync", "--hook"}).exit_code, 0);
         bool own = false;
         for (const auto& line : w.log_lines()) {
             EXPECT_NE(line["commit"], theirs) << line.dump();
