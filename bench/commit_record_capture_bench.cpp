@@ -29,9 +29,8 @@
 //     the last small commit back (untimed), so every record meets the same twenty;
 //   RecordNewCommitWith300Notes: the post-commit record of a small commit while 300 commits
 //     whose records did not complete are noted, against the same record with none noted
-//     (RecordNewCommit_NoNotes; target: at most 1.5x). With more than a few noted, the record
-//     takes only its own commit and counts no further than that; the sync its hook starts
-//     takes the rest. The notes are topped up
+//     (RecordNewCommit_NoNotes; target: at most 1.5x). The record takes only its own commit,
+//     however many are noted; the sync its hook starts takes them. The notes are topped up
 //     to 300 before each iteration (untimed).
 //
 //   build/bench/korvid_bench

@@ -285,8 +285,8 @@ TEST(CatchUpOnRealStores, EachCommitGoesToTheSessionThatMadeIt) {
 }
 
 // A commit whose own record did not complete, noted for the agent its environment named, is
-// recorded as that record would have been, whichever record takes it: a person's next
-// post-commit record or a catch-up gives it the session of that agent the scan finds for it,
+// recorded as that record would have been, whichever record takes it: the sync a person's next
+// commit starts or a catch-up gives it the session of that agent the scan finds for it,
 // and the agent alone when none of that agent's sessions made it.
 TEST(CatchUpOnRealStores, ANotedCommitGetsTheSessionOfTheAgentItsNoteNames) {
     if (const auto why = real_stores_unusable())
@@ -296,10 +296,14 @@ TEST(CatchUpOnRealStores, ANotedCommitGetsTheSessionOfTheAgentItsNoteNames) {
     for (const std::string mode : {"--record-commit unattested", "--catch-up"}) {
         SCOPED_TRACE(mode);
         const RealStoreProject real({"claude"}, codex_made);
+        const bool by_the_hook = mode != "--catch-up";
         note_at_its_commit(real.project(), greet, "claude-code");
         note_at_its_commit(real.project(), codex_made, "codex-cli");
         (void)real.person_commits(30);
         real.sync(mode);
+        // The post-commit record takes its own commit alone; the sync its hook starts the noted.
+        if (by_the_hook)
+            real.sync("--hook");
         EXPECT_EQ(real.recorded_for(greet),
                   std::make_pair(std::string("claude-code"),
                                  std::string("ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a")));

@@ -433,6 +433,8 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
             const auto second = w.commit({"-m", "person: add c"});
             ASSERT_TRUE(second.ok()) << second.err;
             EXPECT_EQ(second.err, "");
+            // What the hook starts after the record (the test's stand-in does not).
+            ASSERT_EQ(w.korvid({"sync", "--hook"}).exit_code, 0);
 
             std::vector<json::Json> firsts;
             std::vector<json::Json> seconds;
@@ -517,54 +519,61 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
 }
 
 // Many commits noted as not recorded: the next commit's record takes only its own, so that
-// `git commit` returns as quickly as without them; the sync its hook starts takes the rest. That
-// sync and a session start's catch-up running at once record each exactly once.
+// `git commit` returns as quickly as without them; the sync its hook starts takes the rest, in a
+// repository `setup ensure` wired (no configuration) as in one set up with its stamp. That sync
+// and a session start's catch-up running at once record each exactly once.
 TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
     constexpr int NOTED = 12;
-    for (const bool racing : {false, true}) {
-        SCOPED_TRACE(racing ? "the sync and a catch-up at once" : "the sync alone");
-        Wired w;
-        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
-        std::vector<std::string> noted;
-        for (int i = 0; i < NOTED; ++i) {
-            w.stage("n" + std::to_string(i) + ".txt");
-            w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "noted"});
-            noted.push_back(w.repo.head());
-            write_file(w.repo.root() / ".git/korvid/unrecorded" / noted.back(),
-                       "commit_unattested\n");
-        }
-        w.stage("person.txt");
-        ASSERT_TRUE(w.commit({"-m", "person"}).ok());
-        const auto count = [&w](const std::string& sha) {
-            const auto lines = w.log_lines();
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](const json::Json& line) { return line["commit"] == sha; });
-        };
-        EXPECT_EQ(count(w.repo.head()), 1);
-        long taken = 0;
-        for (const auto& sha : noted)
-            taken += count(sha);
-        EXPECT_EQ(taken, 0);
+    for (const bool stamped : {false, true})
+        for (const bool racing : {false, true}) {
+            SCOPED_TRACE(stamped ? "set up with its stamp" : "wired by setup ensure alone");
+            SCOPED_TRACE(racing ? "the sync and a catch-up at once" : "the sync alone");
+            Wired w;
+            if (stamped)
+                write_file(paths::config_yaml(w.repo.root()),
+                           "installed_at: 2000-01-01T00:00:00Z\n");
+            else
+                ASSERT_FALSE(stdfs::exists(paths::config_yaml(w.repo.root())));
+            std::vector<std::string> noted;
+            for (int i = 0; i < NOTED; ++i) {
+                w.stage("n" + std::to_string(i) + ".txt");
+                w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "noted"});
+                noted.push_back(w.repo.head());
+                write_file(w.repo.root() / ".git/korvid/unrecorded" / noted.back(),
+                           "commit_unattested\n");
+            }
+            w.stage("person.txt");
+            ASSERT_TRUE(w.commit({"-m", "person"}).ok());
+            const auto count = [&w](const std::string& sha) {
+                const auto lines = w.log_lines();
+                return std::count_if(lines.begin(), lines.end(),
+                                     [&](const json::Json& line) { return line["commit"] == sha; });
+            };
+            EXPECT_EQ(count(w.repo.head()), 1);
+            long taken = 0;
+            for (const auto& sha : noted)
+                taken += count(sha);
+            EXPECT_EQ(taken, 0);
 
-        const std::string korvid = testkit::korvid_binary().string();
-        process::RunOptions options;
-        options.cwd = w.repo.root();
-        options.timeout_seconds = 120;
-        options.env_set = {{"HOME", w.home.path().string()},
-                           {"KORVID_SKIP_PLATFORM_SKILLS", "1"},
-                           {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-        options.env_unset = testkit::agent_variables();
-        options.env_unset.push_back("KORVID_API_KEY");
-        const std::string both =
-            "'" + korvid + "' sync --hook & '" + korvid + "' sync --catch-up & wait";
-        const std::string alone = "exec '" + korvid + "' sync --hook";
-        const auto synced = process::run({"sh", "-c", racing ? both : alone}, options);
-        EXPECT_TRUE(synced.started && !synced.timed_out) << synced.err;
-        for (const auto& sha : noted)
-            EXPECT_EQ(count(sha), 1) << sha;
-        const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
-        EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
-    }
+            const std::string korvid = testkit::korvid_binary().string();
+            process::RunOptions options;
+            options.cwd = w.repo.root();
+            options.timeout_seconds = 120;
+            options.env_set = {{"HOME", w.home.path().string()},
+                               {"KORVID_SKIP_PLATFORM_SKILLS", "1"},
+                               {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+            options.env_unset = testkit::agent_variables();
+            options.env_unset.push_back("KORVID_API_KEY");
+            const std::string both =
+                "'" + korvid + "' sync --hook & '" + korvid + "' sync --catch-up & wait";
+            const std::string alone = "exec '" + korvid + "' sync --hook";
+            const auto synced = process::run({"sh", "-c", racing ? both : alone}, options);
+            EXPECT_TRUE(synced.started && !synced.timed_out) << synced.err;
+            for (const auto& sha : noted)
+                EXPECT_EQ(count(sha), 1) << sha;
+            const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
+            EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+        }
 }
 
 // A place of korvid's own committed as another kind (a folder at the log, a file at the archive
@@ -650,6 +659,7 @@ TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
         w.stage("c.txt");
         const auto made = w.commit({"-m", "person: add c"});
         ASSERT_TRUE(made.ok()) << made.err;
+        ASSERT_EQ(w.korvid({"sync", "--hook"}).exit_code, 0);
         bool own = false;
         for (const auto& line : w.log_lines()) {
             EXPECT_NE(line["commit"], theirs) << line.dump();

@@ -276,9 +276,9 @@ CaptureResult capture_commit(const stdfs::path& repo_root, std::string_view sha,
 
 CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) {
     // The commit is noted before anything else is tried: a record refused, failed or killed
-    // from here on leaves the note for the next record or catch-up, with the agent this
-    // process runs under, so that whichever record takes it later gives it to that agent.
-    // The commit's facts, asked of git for the note, are capture's answer too.
+    // from here on leaves the note for the sync a later hook starts or the catch-up, with the agent
+    // this process runs under, so that whichever record takes it later gives it to that agent. The
+    // commit's facts, asked of git for the note, are capture's answer too.
     const auto facts = detail::read_commit(repo_root, "HEAD");
     if (!facts)
         return {.commit = "HEAD", .reason = std::string(REASON_NO_SUCH_COMMIT)};
@@ -287,32 +287,12 @@ CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) 
     prefetched.add(repo_root, detail::commit_facts_query(facts->sha),
                    facts->sha + "\n" + facts->date + "\n" + facts->author_name + "\n" +
                        facts->author_email + "\n" + facts->subject);
-    CaptureResult result =
-        capture_commit(repo_root, facts->sha,
-                       {.source = "post_commit", .event = std::string(event), .sha_is_head = true});
-    if (!completed(result))
-        return result;
-    // The commits whose own record did not complete, now that one can be written: only while a
-    // few wait, so that the commit's own hook stays as quick however many wait; the sync the
-    // hook starts and the next catch-up walk take more. They are recorded as the walk records
-    // them, and only while the log's lock is free at once: a walk or sync holding it is
-    // recording them already, and the one record each commit gets is decided under it.
-    if (detail::count_noted(repo_root, detail::NOTED_PER_RECORD + 1) > detail::NOTED_PER_RECORD)
-        return result;
-    const stdfs::path log_path = paths::log_jsonl(repo_root);
-    sidecar_lock::locked(log_path, 0.0, [&](bool held) {
-        if (!held)
-            return;
-        std::vector<detail::Noted> noted = detail::unrecorded_commits(repo_root);
-        // A note of a commit git does not hold (amended away and pruned) goes at once.
-        std::erase_if(noted, [&](const detail::Noted& one) {
-            if (!one.committed_at)
-                detail::drop_unrecorded(repo_root, one.commit);
-            return one.commit == result.commit || !one.committed_at;
-        });
-        (void)detail::record_noted(repo_root, noted, "post_commit");
-    });
-    return result;
+    // The commits whose own record did not complete are left to the sync the hook starts (and
+    // the next catch-up walk): each hook pays for its own commit, and the agents' stores are
+    // never scanned inside `git commit`.
+    return capture_commit(
+        repo_root, facts->sha,
+        {.source = "post_commit", .event = std::string(event), .sha_is_head = true});
 }
 
 std::optional<std::string> record_commit(const stdfs::path& repo_root, std::string_view event) {

@@ -633,8 +633,9 @@ bool settled(const CaptureResult& result) {
 std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int limit,
                                             double lock_timeout) noexcept {
     try {
-        // Never set up here: nothing is created, not even the lock file.
-        if (!local_config::local_config_exists(repo_root))
+        // Never set up here and no note korvid's own hook left: nothing is created, not even
+        // the lock file. A repository wired without a configuration has only its notes walked.
+        if (!local_config::local_config_exists(repo_root) && detail::count_noted(repo_root, 1) == 0)
             return {};
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
@@ -657,7 +658,9 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
 std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
                                           double lock_timeout) noexcept {
     try {
-        if (!local_config::local_config_exists(repo_root) || detail::count_noted(repo_root, 1) == 0)
+        // A note is written only by korvid's own post-commit hook, which runs in a repository
+        // wired without a configuration too: its notes are taken all the same.
+        if (detail::count_noted(repo_root, 1) == 0)
             return {};
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
@@ -679,8 +682,9 @@ namespace detail {
 std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
     std::vector<CaptureResult> results;
     try {
-        if (!local_config::local_config_exists(repo_root))
-            return results;
+        // Without a configuration (a repository wired by `setup ensure`) no history is listed:
+        // nothing says where korvid came in. Its notes are walked all the same.
+        const bool configured = local_config::local_config_exists(repo_root);
         // The set-up's stamp stays as the set-up wrote it: every commit of HEAD's history made
         // since is walked, whatever was recorded after it. A set-up older than the stamp has
         // only the configuration's time, which every rewrite of it moves on: that floor holds
@@ -702,7 +706,8 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             since_set_up ? checked_tips(repo_root) : std::vector<std::string>{};
         std::vector<Listed> listed;
         // HEAD among the tips: everything behind it was walked already.
-        if (is_valid_commit_hash(head) && std::find(tips.begin(), tips.end(), head) == tips.end())
+        if (configured && is_valid_commit_hash(head) &&
+            std::find(tips.begin(), tips.end(), head) == tips.end())
             listed = list_commits(repo_root, limit, head, tips);
         // The commits whose own record did not complete are walked too, however far behind
         // the newest recorded one they lie (or off HEAD's history), each with the event and

@@ -58,11 +58,6 @@ bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit, std:
 [[nodiscard]] std::optional<std::string> noted_agent(const stdfs::path& repo_root,
                                                      std::string_view commit) noexcept;
 
-// How many noted commits a post-commit record takes besides its own: it takes them only while
-// no more wait, and leaves more to the sync its hook starts, or to the next catch-up walk, so
-// that a commit costs what it costed without them.
-inline constexpr std::size_t NOTED_PER_RECORD = 4;
-
 // How many notes there are, counted up to `stop_at` (the folder is not read further). Never
 // throws.
 [[nodiscard]] std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexcept;

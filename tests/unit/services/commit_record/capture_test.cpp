@@ -545,6 +545,9 @@ TEST_F(Capture, PostCommitRecordsTheCommitsWhoseRecordDidNotComplete) {
     stdfs::remove(platform);
     const std::string mended = commit("mended");
     EXPECT_EQ(rr::record_commit(root(), "attestation_skipped"), mended);
+    // The record takes its own commit alone; the sync its hook starts takes the noted ones.
+    EXPECT_EQ(rr::detail::unrecorded_commits(root()).size(), 4u);
+    (void)rr::catch_up_noted(root(), 0.0);
     for (const auto& [sha, event] :
          std::vector<std::pair<std::string, std::string>>{{mended, "attestation_skipped"},
                                                           {blocked, "commit_unattested"},
@@ -553,7 +556,7 @@ TEST_F(Capture, PostCommitRecordsTheCommitsWhoseRecordDidNotComplete) {
         const auto logged = lines_of(sha);
         ASSERT_EQ(logged.size(), 1U) << sha;
         EXPECT_EQ(logged[0]["event"], event) << sha;
-        EXPECT_EQ(archived(sha)["source"], "post_commit");
+        EXPECT_EQ(archived(sha)["source"], sha == mended ? "post_commit" : "catch_up");
     }
     EXPECT_EQ(archived(refused)["agent"], "unknown");
     EXPECT_EQ(archived(refused)["developer"]["git_author_email"], "author@example.com");

@@ -342,7 +342,7 @@ void claude_session_naming(const stdfs::path& home, const stdfs::path& root,
 // A noted commit is recorded as its own record would have been, whichever record takes it: for
 // the agent its note names, with the session of that agent the scan finds for it; for that
 // agent alone when none of its sessions claims it; to the scan's one session when the note
-// names no agent. The post-commit record takes none while more than a few wait; the walk them all.
+// names no agent. The post-commit record takes none of them; the walk takes them all.
 TEST_F(CatchupTest, ANotedCommitGoesToTheAgentItsNoteNames) {
     set_up_here();
     record(first_);
@@ -355,8 +355,7 @@ TEST_F(CatchupTest, ANotedCommitGoesToTheAgentItsNoteNames) {
         ASSERT_TRUE(detail::note_unrecorded(root(), made[i], "attestation_skipped", noted_for[i]));
     const std::string head = commit_change("head\n", "head");
 
-    // More than a few wait: the post-commit record takes only its own.
-    ASSERT_GT(made.size(), detail::NOTED_PER_RECORD);
+    // The post-commit record takes only its own.
     EXPECT_TRUE(commit_record::record_head(root()).written);
     for (const auto& sha : made)
         EXPECT_FALSE(recorded(sha));
