@@ -6,6 +6,7 @@
 #include "fakeservice/fake_service.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/staged_hash.hpp"
+#include "korvid/services/commit_record/catchup.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/process.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
@@ -523,7 +524,9 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
 // repository `setup ensure` wired (no configuration) as in one set up with its stamp. That sync
 // and a session start's catch-up running at once record each exactly once.
 TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
-    constexpr int NOTED = 12;
+    // More than the sync records in one hold of the log's lock, so that a batch ends between
+    // them while the catch-up waits for the lock.
+    constexpr int NOTED = static_cast<int>(korvid::commit_record::NOTED_PER_HOLD) + 5;
     for (const bool stamped : {false, true})
         for (const bool racing : {false, true}) {
             SCOPED_TRACE(stamped ? "set up with its stamp" : "wired by setup ensure alone");

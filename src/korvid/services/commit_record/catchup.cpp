@@ -664,13 +664,31 @@ std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
             return {};
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
-        return sidecar_lock::locked(
-            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
-                if (!held)
-                    return {};
-                return detail::record_noted(repo_root, detail::unrecorded_commits(repo_root),
-                                            "catch_up");
-            });
+        // The lock is taken again for each few notes, so that a commit made meanwhile waits
+        // for one batch, not for them all; each capture asks again, under the lock, whether
+        // its commit is recorded, so a note another process took is not recorded twice.
+        const std::vector<Noted> notes = detail::unrecorded_commits(repo_root);
+        std::vector<CaptureResult> results;
+        for (std::size_t at = 0; at < notes.size(); at += NOTED_PER_HOLD) {
+            const auto first = notes.begin() + static_cast<std::ptrdiff_t>(at);
+            const std::vector<Noted> batch(
+                first, first + static_cast<std::ptrdiff_t>(
+                                   std::min<std::size_t>(NOTED_PER_HOLD, notes.size() - at)));
+            bool had_it = false;
+            std::vector<CaptureResult> part = sidecar_lock::locked(
+                log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
+                    had_it = held;
+                    if (!held)
+                        return {};
+                    return detail::record_noted(repo_root, batch, "catch_up");
+                });
+            // Another process holds the log (a walk, which records the notes itself).
+            if (!had_it)
+                break;
+            results.insert(results.end(), std::make_move_iterator(part.begin()),
+                           std::make_move_iterator(part.end()));
+        }
+        return results;
     } catch (...) {
         fail_soft::fell_back(logger(), "catch_up_noted failed (best-effort)");
     }

@@ -9,6 +9,7 @@
 #include "korvid/services/commit_record/records.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,9 @@ inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
 [[nodiscard]] std::vector<CaptureResult>
 catch_up_commits(const stdfs::path& repo_root, int limit = CATCH_UP_LIMIT,
                  double lock_timeout = CATCH_UP_LOCK_TIMEOUT) noexcept;
+
+// How many noted commits catch_up_noted records in one hold of the log's lock.
+inline constexpr std::size_t NOTED_PER_HOLD = 25;
 
 // Records the noted commits alone, as the walk records them, when the log's lock can be had
 // within `lock_timeout` seconds (the sync a commit's hook starts: a walk holding the lock records
