@@ -372,9 +372,18 @@ TEST(CommitCall, AFastForwardIsToldByGitsOwnLines) {
     for (const auto& [output, fast_forward] : outputs)
         EXPECT_EQ(fast_forwarded(output), fast_forward) << output;
     const std::pair<const char*, bool> lines[] = {
-        {"git pull", true},           {"git pull origin main && git merge --no-edit topic", true},
-        {"git pull --rebase", false}, {"git merge topic && git commit -m x", false},
-        {"git commit -m x", false},   {"git log", false},
+        {"git pull", true},
+        {"git pull origin main && git merge --no-edit topic", true},
+        {"git pull --rebase", false},
+        {"git merge topic && git commit -m x", false},
+        {"git commit -m x", false},
+        {"git log", false},
+        // A quiet or unseen merge may make a commit behind another's "Already up to date.".
+        {"git merge a && git merge -q --no-edit b", false},
+        {"git merge a && git merge --quiet b", false},
+        {"git pull && git merge b > /dev/null", false},
+        {"git merge a; git merge b | tail -1", false},
+        {"git pull -q", false},
     };
     for (const auto& [line, tells] : lines)
         EXPECT_EQ(commit_call(git_runs(line)).fast_forward_tells, tells) << line;
