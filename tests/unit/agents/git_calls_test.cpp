@@ -78,6 +78,11 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"stdbuf -oL -e 0 git commit", {"commit"}},
         {"ionice -c 2 -n7 git commit", {"commit"}},
         {"doas -u me git commit", {"commit"}},
+        // `sudo -k` with a command drops the cached credentials and runs it; `doas -a` names
+        // an authentication style.
+        {"sudo -k git commit -m x", {"commit"}},
+        {"sudo -kn git commit -m x", {"commit"}},
+        {"doas -a passwd git commit -m x", {"commit"}},
         {"flock -w 5 /tmp/lock git commit", {"commit"}},
         {"flock /tmp/lock -c 'git commit -m x'", {"commit"}},
         {"timeout -s KILL 30 git commit", {"commit"}},
@@ -122,6 +127,9 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"command -v git commit", {}},
         {"command -V git", {}},
         {"sudo -l git commit", {}},
+        {"sudo -v git commit", {}},
+        {"sudo -K git commit", {}},
+        {"sudo --help git commit", {}},
         {"git --help commit", {}},
         {"git --version commit", {}},
         {"git -h", {}},
