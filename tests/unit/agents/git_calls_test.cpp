@@ -78,6 +78,11 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"stdbuf -oL -e 0 git commit", {"commit"}},
         {"ionice -c 2 -n7 git commit", {"commit"}},
         {"doas -u me git commit", {"commit"}},
+        // `sudo -k` with a command drops the cached credentials and runs it; `doas -a` names
+        // an authentication style.
+        {"sudo -k git commit -m x", {"commit"}},
+        {"sudo -kn git commit -m x", {"commit"}},
+        {"doas -a passwd git commit -m x", {"commit"}},
         {"flock -w 5 /tmp/lock git commit", {"commit"}},
         {"flock /tmp/lock -c 'git commit -m x'", {"commit"}},
         {"timeout -s KILL 30 git commit", {"commit"}},
@@ -122,6 +127,9 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"command -v git commit", {}},
         {"command -V git", {}},
         {"sudo -l git commit", {}},
+        {"sudo -v git commit", {}},
+        {"sudo -K git commit", {}},
+        {"sudo --help git commit", {}},
         {"git --help commit", {}},
         {"git --version commit", {}},
         {"git -h", {}},
@@ -235,6 +243,50 @@ TEST(GitRuns, HostileLinesEnd) {
     EXPECT_EQ(shown(git_runs("git commit -m \"$(git log")), (Runs{"log", "commit"}));
 }
 
+// Where git runs is kept folded (`.` dropped, `..` taken back over a name the path holds), so
+// that a long run of `cd`s holds one short path, shared by the commands run there; a path past
+// any real length is a place the line does not tell, taken as here.
+TEST(GitRuns, PlacesFoldedAndBounded) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"cd a/./b/../c && git commit -m x", "a/c"},
+        {"cd a; cd ..; cd ..; git commit -m x", ".."},
+        {"cd ../x/..//y/ && git commit -m x", "../y"},
+        {"cd /w/../x && git commit -m x", "/x"},
+        {"cd / && cd .. && git commit -m x", "/"},
+        {"git -C a -C .. commit -m x", ""},
+        {"cd a && git -C ../../b commit -m x", "../b"},
+    };
+    for (const auto& [line, dir] : cases) {
+        const auto runs = git_runs(line);
+        ASSERT_EQ(runs.size(), 1U) << line;
+        ASSERT_TRUE(runs[0].dir) << line;
+        EXPECT_EQ(*runs[0].dir, dir) << line;
+    }
+    const auto shared = git_runs("cd a; git log; git status; git commit -m x");
+    ASSERT_EQ(shared.size(), 3U);
+    EXPECT_EQ(shared[0].dir.get(), shared[2].dir.get());
+    // A megabyte of `cd`s, with or without a git command between them, reads to its end.
+    const std::size_t mb = 1 << 20;
+    const std::pair<const char*, bool> units[] = {
+        {"cd a; ", false},
+        {"cd a;git log;", false},
+        {"cd a/b; cd ..; ", false},
+        {"cd a; cd ..; ", true},
+    };
+    for (const auto& [unit, known] : units) {
+        std::string line;
+        while (line.size() < mb)
+            line += unit;
+        SCOPED_TRACE(unit);
+        const auto runs = git_runs(line + "git commit -m x");
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().subcommand, "commit");
+        EXPECT_EQ(runs.back().dir != nullptr, known);
+        EXPECT_TRUE(
+            runs_here(runs.back(), Here{.cwd = "/w/repo", .root = "/w/repo", .pull_rebases = {}}));
+    }
+}
+
 // What a call's command line tells of its commits.
 TEST(CommitCall, CommitsRefusalsAndRewrites) {
     struct Case {
@@ -328,9 +380,18 @@ TEST(CommitCall, AFastForwardIsToldByGitsOwnLines) {
     for (const auto& [output, fast_forward] : outputs)
         EXPECT_EQ(fast_forwarded(output), fast_forward) << output;
     const std::pair<const char*, bool> lines[] = {
-        {"git pull", true},           {"git pull origin main && git merge --no-edit topic", true},
-        {"git pull --rebase", false}, {"git merge topic && git commit -m x", false},
-        {"git commit -m x", false},   {"git log", false},
+        {"git pull", true},
+        {"git pull origin main && git merge --no-edit topic", true},
+        {"git pull --rebase", false},
+        {"git merge topic && git commit -m x", false},
+        {"git commit -m x", false},
+        {"git log", false},
+        // A quiet or unseen merge may make a commit behind another's "Already up to date.".
+        {"git merge a && git merge -q --no-edit b", false},
+        {"git merge a && git merge --quiet b", false},
+        {"git pull && git merge b > /dev/null", false},
+        {"git merge a; git merge b | tail -1", false},
+        {"git pull -q", false},
     };
     for (const auto& [line, tells] : lines)
         EXPECT_EQ(commit_call(git_runs(line)).fast_forward_tells, tells) << line;

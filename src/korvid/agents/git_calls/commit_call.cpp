@@ -73,10 +73,14 @@ std::optional<Making> making(const GitRun& run) {
 }
 
 // Whether the run prints git's summary line for each commit it makes.
+// Whether what the run prints is seen: kept, and not silenced by `-q`.
+bool prints_seen(const GitRun& run, const Making& made) {
+    return run.output_kept && !has_option(made.options, "--quiet") &&
+           !has_option(made.options, "-q");
+}
+
 bool prints_summary(const GitRun& run, const Making& made) {
-    if (!run.output_kept || !made.row->summary)
-        return false;
-    return !has_option(made.options, "--quiet") && !has_option(made.options, "-q");
+    return made.row->summary && prints_seen(run, made);
 }
 
 // Whether the run prints the status git's refusal repeats.
@@ -171,7 +175,10 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
                 run.in_loop ? SIZE_MAX : std::min<std::size_t>(call.merges, SIZE_MAX - 1) + 1;
         repeats = repeats || run.in_loop;
         all_print = all_print && prints_summary(run, *made);
-        merges_only = merges_only && made->row->fast_forwards && !rewrote;
+        // A quiet or unseen merge may make a commit while another's "Already up to date." is
+        // all the output shows.
+        merges_only =
+            merges_only && made->row->fast_forwards && !rewrote && prints_seen(run, *made);
     }
     call.refusal_tells = call.commits && (all_print || (making_runs == 1 && !repeats && !status));
     call.fast_forward_tells = call.commits && merges_only;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,12 @@ struct GitRun {
     std::vector<std::string> args;
     bool in_loop = false;
     bool output_kept = true; // its standard output is neither redirected nor piped on
-    // The directory git runs in (its `cd`s and `-C`s), relative to the call's own or absolute;
-    // absent when a word the shell computes decides it.
-    std::optional<std::string> dir = std::string();
+    // The directory git runs in (its `cd`s and `-C`s, `.` and `..` folded), relative to the
+    // call's own or absolute; null when a word the shell computes decides it, or the path grows
+    // past a length no real one reaches. The commands of one place share one copy.
+    std::shared_ptr<const std::string> dir = std::make_shared<const std::string>();
     // The repository `--git-dir` or `GIT_DIR` names (relative to `dir`), when one does.
-    std::optional<std::string> git_dir;
+    std::shared_ptr<const std::string> git_dir;
     // Its `-c key=value` settings, in order ("key" alone means true).
     std::vector<std::string> config;
 };

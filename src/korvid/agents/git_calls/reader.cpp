@@ -44,15 +44,42 @@ std::string_view assigned_name(const Word& word) {
     return std::string_view(word.value).substr(0, eq);
 }
 
-// `path` taken from `base`: absent when either is not known.
-std::optional<std::string> joined(const std::optional<std::string>& base, const Word& path) {
-    if (!base || path.computed())
-        return std::nullopt;
-    if (!path.value.empty() && path.value.front() == '/')
-        return path.value;
-    if (base->empty())
-        return path.value;
-    return *base + "/" + path.value;
+using Place = std::shared_ptr<const std::string>;
+
+// Past this length a path is no real one: its place is taken as unknown, as a computed word's is,
+// so that a line of `cd`s keeps each step's copy bounded.
+constexpr std::size_t max_path = 1024;
+
+// `path` taken from `base`, `.` dropped and `..` folded as far as the path tells: null when either
+// is not known or it grows past max_path.
+Place joined(const Place& base, const Word& path) {
+    if (!base || path.computed() || path.value.size() > max_path)
+        return nullptr;
+    const bool absolute = !path.value.empty() && path.value.front() == '/';
+    std::string out = absolute ? std::string("/") : *base;
+    std::string_view rest = path.value;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == "." || (part == ".." && out == "/"))
+            continue;
+        const auto last = out.rfind('/');
+        const std::string_view tail = last == std::string::npos
+                                          ? std::string_view(out)
+                                          : std::string_view(out).substr(last + 1);
+        if (part == ".." && !tail.empty() && tail != "..") {
+            // Folded over a name the path itself holds, as the shell's `cd` does.
+            out.resize(last == std::string::npos ? 0 : std::max<std::size_t>(last, 1));
+            continue;
+        }
+        if (!out.empty() && out.back() != '/')
+            out += '/';
+        out += part;
+        if (out.size() > max_path)
+            return nullptr;
+    }
+    return std::make_shared<const std::string>(std::move(out));
 }
 
 // A function the line defines: its body's text, read again wherever it is called.
@@ -64,8 +91,8 @@ struct Function {
 // What one shell process keeps across its commands.
 struct Shell {
     std::vector<Function> functions;
-    std::optional<std::string> dir = std::string(); // relative to the call's directory
-    std::optional<std::string> git_dir;             // an exported GIT_DIR
+    Place dir = std::make_shared<const std::string>(); // relative to the call's directory
+    Place git_dir;                                     // an exported GIT_DIR
     // The bytes that scripts read apart from the line (function bodies at each call, `eval`,
     // `bash -c`, backquotes, a shell's input) may still take, for the whole line: a line that
     // nests them reads in time linear in its size.
@@ -97,8 +124,8 @@ class Scope {
   private:
     Shell& shell_;
     std::size_t functions_;
-    std::optional<std::string> dir_;
-    std::optional<std::string> git_dir_;
+    Place dir_;
+    Place git_dir_;
 };
 
 // The programs that read a script: from `-c`, from a file or from their input.
@@ -334,7 +361,7 @@ class Reader final : public detail::Nested {
             return next();
         }
         std::vector<Word> words;
-        std::optional<std::string> git_dir_env;
+        Place git_dir_env;
         bool stdout_redirected = false;
         std::optional<std::size_t> heredoc;
         std::optional<std::string> herestring;
@@ -399,7 +426,7 @@ class Reader final : public detail::Nested {
         bool piped_on = false;
         std::optional<std::size_t> heredoc;
         std::optional<std::string> herestring;
-        std::optional<std::string> git_dir;
+        Place git_dir;
     };
 
     // A script read in a shell of its own (`bash -c`, a script on a shell's input), started
@@ -446,8 +473,8 @@ class Reader final : public detail::Nested {
     void run_command(std::vector<Word>& words, const Context& context) {
         if (dry_ || words.empty())
             return;
-        std::optional<std::string> dir = shell_.dir;
-        std::optional<std::string> git_dir = context.git_dir ? context.git_dir : shell_.git_dir;
+        Place dir = shell_.dir;
+        Place git_dir = context.git_dir ? context.git_dir : shell_.git_dir;
         std::size_t at = 0;
         while (at < words.size()) {
             if (words[at].computed())
@@ -538,7 +565,7 @@ class Reader final : public detail::Nested {
 
     // Passes over a wrapper at words[at] and its options; false when it runs nothing.
     bool past_wrapper(const detail::Wrapper& row, const std::vector<Word>& words, std::size_t& at,
-                      std::optional<std::string>& dir, std::optional<std::string>& git_dir) {
+                      Place& dir, Place& git_dir) {
         ++at;
         while (at < words.size()) {
             const Word& word = words[at];
@@ -647,8 +674,8 @@ class Reader final : public detail::Nested {
     }
 
     // git at words[at]: its own options, then the subcommand.
-    void git_run(const std::vector<Word>& words, std::size_t at, std::optional<std::string> dir,
-                 std::optional<std::string> git_dir, bool output_kept) {
+    void git_run(const std::vector<Word>& words, std::size_t at, Place dir, Place git_dir,
+                 bool output_kept) {
         GitRun run;
         const detail::Options& rules = detail::git_options();
         std::size_t i = at + 1;

@@ -34,9 +34,10 @@ constexpr std::array WRAPPERS = {
     wrapper_row("nice",     {"n", " --adjustment ", "", " --help --version "}),
     wrapper_row("sudo",     {"CDghpRrTUu", " --close-from --chdir --group --host --prompt --chroot "
                          "--role --type --command-timeout --other-user --user ",
-                         "eKklVv", " --edit --remove-timestamp --list --version --validate "},
+                         "eKlVv", " --edit --remove-timestamp --list --version --validate "
+                         "--help "},
             0, false, 'D', "--chdir"),
-    wrapper_row("doas",     {"uC", "", "LC", ""}),
+    wrapper_row("doas",     {"auC", "", "LC", ""}),
     wrapper_row("timeout",  {"sk", " --signal --kill-after ", "", " --help --version "}, 1),
     wrapper_row("ionice",   {"cnpPu", " --class --classdata --pid --pgid --uid ", "pPuV",
                          " --pid --pgid --uid --version "}),
