@@ -667,11 +667,11 @@ std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
         // The lock is taken again for each few notes, so that a commit made meanwhile waits
         // for one batch, not for them all; each capture asks again, under the lock, whether
         // its commit is recorded, so a note another process took is not recorded twice.
-        const std::vector<Noted> notes = detail::unrecorded_commits(repo_root);
+        const std::vector<detail::Noted> notes = detail::unrecorded_commits(repo_root);
         std::vector<CaptureResult> results;
         for (std::size_t at = 0; at < notes.size(); at += NOTED_PER_HOLD) {
             const auto first = notes.begin() + static_cast<std::ptrdiff_t>(at);
-            const std::vector<Noted> batch(
+            const std::vector<detail::Noted> batch(
                 first, first + static_cast<std::ptrdiff_t>(
                                    std::min<std::size_t>(NOTED_PER_HOLD, notes.size() - at)));
             bool had_it = false;
