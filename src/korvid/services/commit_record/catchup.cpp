@@ -290,6 +290,10 @@ std::function<bool()> pull_rebases(const stdfs::path& repo_root) {
                 value = asked({"config", "--get", "branch." + branch + ".rebase"});
             if (value.empty())
                 value = asked({"config", "--get", "pull.rebase"});
+            // git reads its booleans whatever their case: `False` does not rebase.
+            std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) {
+                return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            });
             *answer = !value.empty() && value != "false" && value != "no" && value != "off" &&
                       value != "0";
         }
