@@ -301,11 +301,13 @@ class Composer {
         // text, as the reference safe loader does.
         const bool implicit = (tag.empty() || tag == "!") && scalar.plain_implicit != 0;
         const Cost cost{1, text.size()};
-        // Past the compose depth a plain scalar is not typed: only "=" and "<<" can be
-        // refused as values, and no plain key is ever refused.
+        // Past the compose depth a plain scalar is not built, but a value that load() could
+        // refuse is still typed, so that an outline read refuses what load() refuses: "=",
+        // "<<", and a number of the integer or float form that holds none ("0x_"). No plain
+        // key is ever refused.
         const bool as_key = expecting_key();
         if (implicit && scalar.anchor == nullptr &&
-            (as_key ? !stack_.back().keep : !kept_here() && text != "=" && text != "<<")) {
+            (as_key ? !stack_.back().keep : !kept_here() && cannot_be_refused(text))) {
             if (as_key) {
                 Frame& top = stack_.back();
                 top.merge_key = text == "<<";
@@ -336,6 +338,19 @@ class Composer {
         if (!kept_here() && scalar.anchor == nullptr)
             done.value = nullptr;
         attach(std::move(done), root);
+    }
+
+    // Whether a plain value of this text always loads, whatever its type.
+    static bool cannot_be_refused(std::string_view text) {
+        switch (detail::resolve_plain(text)) {
+        case PlainType::Int:
+        case PlainType::Float:
+        case PlainType::Merge:
+        case PlainType::Value:
+            return false;
+        default:
+            return true;
+        }
     }
 
     // Whether a value starting at the current level is built (see compose_depth).

@@ -256,7 +256,8 @@ TEST(YamlLoad, ComposeDepthKeepsTheOutline) {
     for (const char* bad :
          {"a: {b: {c: !!int x}}", "a: {b: {c: {<<: [1]}}}", "a: {b: {c: *nowhere}}",
           "a: {b: {c: [unclosed}}", "a: {b: {c: &x 1, d: &x 2}}", "a: {b: {? [k] : v}}",
-          "a: {b: {c: =}}", "a: {b: [<<]}", "a: {b: {c: !!float one}}"}) {
+          "a: {b: {c: =}}", "a: {b: [<<]}", "a: {b: {c: !!float one}}", "a: {b: 0x_}",
+          "a: [0x____]"}) {
         EXPECT_EQ(outline(bad, 1).rfind("error: ", 0), 0u) << bad;
         EXPECT_EQ(loaded(bad).rfind("error: ", 0), 0u) << bad;
     }
