@@ -571,14 +571,15 @@ struct Batch {
     }
 };
 
-// Records the batch's commits, each given to the one session the adapters' scans claim for it
-// (among the sessions of the agent its note names, when it names one; else to that agent
-// without a session), each noted one with its note's event.
-std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& batch,
-                                        std::string_view source = "catch_up") {
-    std::vector<CaptureResult> results;
+// How each of the batch's commits is to be captured, in the batch's order: given to the one
+// session the adapters' scans claim for it (among the sessions of the agent its note names,
+// when it names one; else to that agent without a session), each noted one with its note's
+// event. Nothing is written, so none of this needs the log's lock.
+std::vector<CaptureOptions> plan_batch(const stdfs::path& repo_root, Batch& batch,
+                                       std::string_view source) {
+    std::vector<CaptureOptions> plans;
     if (batch.pending.empty())
-        return results;
+        return plans;
     adapter::CommitTimes& commit_times = batch.commit_times;
     // The earliest commit time of the batch, not the time of the commit listed last: a
     // commit whose committer clock ran ahead would otherwise have the adapters skip the
@@ -605,8 +606,6 @@ std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& bat
     commit_times.lineage = lineage_of(repo_root, batch.listed, batch.pending_set);
     const Claims claims = scan_sessions(repo_root, batch.pending, since, commit_times);
 
-    detail::PrefetchedGit prefetched;
-    prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set, batch.branch);
     for (const auto& sha : batch.pending) {
         CaptureOptions options{
             .source = std::string(source), .consume_pending = false, .attribute_ambient = false};
@@ -621,10 +620,74 @@ std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& bat
             options.agent = claim->first;
             options.session_id = claim->second;
         }
-        results.push_back(capture_commit(repo_root, sha, options));
+        plans.push_back(std::move(options));
+    }
+    return plans;
+}
+
+// Captures the planned batch's commits from `from` up to `to`; capture's questions to git
+// about them are answered from the scope the caller holds (prefetch_capture_queries).
+std::vector<CaptureResult> capture_planned(const stdfs::path& repo_root, const Batch& batch,
+                                           const std::vector<CaptureOptions>& plans,
+                                           std::size_t from, std::size_t to) {
+    std::vector<CaptureResult> results;
+    for (std::size_t i = from; i < to && i < plans.size(); ++i)
+        results.push_back(capture_commit(repo_root, batch.pending[i], plans[i]));
+    return results;
+}
+
+// Records the batch's commits as plan_batch gives them, in the caller's hold of the log's lock.
+std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& batch,
+                                        std::string_view source) {
+    const std::vector<CaptureOptions> plans = plan_batch(repo_root, batch, source);
+    if (plans.empty())
+        return {};
+    detail::PrefetchedGit prefetched;
+    prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set, batch.branch);
+    return capture_planned(repo_root, batch, plans, 0, plans.size());
+}
+
+// Called between two holds of the log's lock in a catch-up (see set_between_holds_hook).
+std::function<void(std::size_t)>& between_holds_hook() {
+    static std::function<void(std::size_t)> hook;
+    return hook;
+}
+
+// Captures `count` commits in runs of at most NOTED_PER_HOLD, `record(from, to)` capturing one
+// run, each run in a hold of the log's lock of its own: a commit made meanwhile, whose record
+// needs that lock, waits for one run, not for them all. Each capture asks again, under the
+// lock, whether its commit is recorded, so a commit another process took meanwhile is not
+// recorded twice. The runs end at the first that cannot have the lock within `lock_timeout`:
+// the commits left wait for the next catch-up. The results of the runs that had the lock.
+std::vector<CaptureResult>
+in_holds(const stdfs::path& log_path, double lock_timeout, std::size_t count,
+         const std::function<std::vector<CaptureResult>(std::size_t, std::size_t)>& record) {
+    std::vector<CaptureResult> results;
+    for (std::size_t at = 0; at < count; at += NOTED_PER_HOLD) {
+        if (at > 0 && between_holds_hook())
+            between_holds_hook()(at);
+        bool had_it = false;
+        std::vector<CaptureResult> part = sidecar_lock::locked(
+            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
+                had_it = held;
+                if (!held)
+                    return {};
+                return record(at, std::min(count, at + NOTED_PER_HOLD));
+            });
+        if (!had_it) {
+            logger().debug("catch-up stopped after {} of {} commits: the attestation log is locked",
+                           at, count);
+            break;
+        }
+        results.insert(results.end(), std::make_move_iterator(part.begin()),
+                       std::make_move_iterator(part.end()));
     }
     return results;
 }
+
+// The walk's own lock (a sidecar beside the log's, in the same confined folder): two walks
+// never run at once, while the log's lock is taken again for each run of captures.
+constexpr std::string_view WALK_LOCK_NAME = "catch-up";
 
 // Whether the commit has its line now, or can never have one.
 bool settled(const CaptureResult& result) {
@@ -644,14 +707,15 @@ std::vector<CaptureResult> catch_up_commits(const stdfs::path& repo_root, int li
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
         return sidecar_lock::locked(
-            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
-                // Unlike the writers, the walk never runs unlocked: another walk (or a long
-                // writer) has the log, and the commits are left to it or to the next start.
+            log_path.parent_path() / std::string(WALK_LOCK_NAME), 0.0,
+            [&](bool held) -> std::vector<CaptureResult> {
+                // Unlike the writers, the walk never runs unlocked: another walk has the
+                // commits, or the next start does.
                 if (!held) {
-                    logger().debug("catch-up skipped: the attestation log is locked");
+                    logger().debug("catch-up skipped: another walk holds its lock");
                     return {};
                 }
-                return detail::walk_and_record(repo_root, limit);
+                return detail::walk_and_record(repo_root, limit, lock_timeout);
             });
     } catch (...) {
         fail_soft::fell_back(logger(), "catch_up_commits failed (best-effort)");
@@ -668,31 +732,14 @@ std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
             return {};
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
-        // The lock is taken again for each few notes, so that a commit made meanwhile waits
-        // for one batch, not for them all; each capture asks again, under the lock, whether
-        // its commit is recorded, so a note another process took is not recorded twice.
         const std::vector<detail::Noted> notes = detail::unrecorded_commits(repo_root);
-        std::vector<CaptureResult> results;
-        for (std::size_t at = 0; at < notes.size(); at += NOTED_PER_HOLD) {
-            const auto first = notes.begin() + static_cast<std::ptrdiff_t>(at);
-            const std::vector<detail::Noted> batch(
-                first, first + static_cast<std::ptrdiff_t>(
-                                   std::min<std::size_t>(NOTED_PER_HOLD, notes.size() - at)));
-            bool had_it = false;
-            std::vector<CaptureResult> part = sidecar_lock::locked(
-                log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
-                    had_it = held;
-                    if (!held)
-                        return {};
-                    return detail::record_noted(repo_root, batch, "catch_up");
-                });
-            // Another process holds the log (a walk, which records the notes itself).
-            if (!had_it)
-                break;
-            results.insert(results.end(), std::make_move_iterator(part.begin()),
-                           std::make_move_iterator(part.end()));
-        }
-        return results;
+        return in_holds(log_path, lock_timeout, notes.size(),
+                        [&](std::size_t from, std::size_t to) {
+                            const std::vector<detail::Noted> batch(
+                                notes.begin() + static_cast<std::ptrdiff_t>(from),
+                                notes.begin() + static_cast<std::ptrdiff_t>(to));
+                            return detail::record_noted(repo_root, batch, "catch_up");
+                        });
     } catch (...) {
         fail_soft::fell_back(logger(), "catch_up_noted failed (best-effort)");
     }
@@ -701,7 +748,8 @@ std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
 
 namespace detail {
 
-std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit) {
+std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit,
+                                           double lock_timeout) {
     std::vector<CaptureResult> results;
     try {
         // Without a configuration (a repository wired by `setup ensure`) no history is listed:
@@ -771,18 +819,33 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             batch.noted.emplace(noted.commit, &noted);
             batch.add(noted.commit, noted.committed_at);
         }
-        results = record_batch(repo_root, batch);
+        // The sessions are scanned before the log's lock is taken; the captures then take it
+        // a few at a time.
+        const std::vector<CaptureOptions> plans = plan_batch(repo_root, batch, "catch_up");
+        PrefetchedGit prefetched;
+        if (!plans.empty())
+            prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set,
+                                     batch.branch);
+        results = in_holds(paths::log_jsonl(repo_root), lock_timeout, plans.size(),
+                           [&](std::size_t from, std::size_t to) {
+                               return capture_planned(repo_root, batch, plans, from, to);
+                           });
         // Every listed commit has its record now: the next walk lists only what comes after.
-        const bool complete = std::all_of(
-            results.begin(),
-            results.begin() + static_cast<std::ptrdiff_t>(std::min(from_history, results.size())),
-            settled);
+        // A walk that stopped for the log's lock left some for the next one.
+        const bool complete =
+            results.size() >= from_history &&
+            std::all_of(results.begin(),
+                        results.begin() + static_cast<std::ptrdiff_t>(from_history), settled);
         if (since_set_up && !listed.empty() && complete)
             keep_checked_tip(repo_root, head, tips);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "catch-up walk failed (best-effort)");
     }
     return results;
+}
+
+void set_between_holds_hook(std::function<void(std::size_t taken)> hook) {
+    between_holds_hook() = std::move(hook);
 }
 
 std::vector<CaptureResult> record_noted(const stdfs::path& repo_root,

@@ -1,9 +1,10 @@
 #pragma once
 // The catch-up walk of the session start: records the commits of HEAD's history made since the
 // set-up that no trigger recorded, and the commits whose own record did not complete (which the
-// sync a commit's hook starts records too), under the attestation log's lock, attributing a commit
-// only to the one agent session that made it or, when no session made it, to the one session that
-// mentions it. The commits at which a walk found everything behind them recorded are kept
+// sync a commit's hook starts records too), attributing a commit only to the one agent session
+// that made it or, when no session made it, to the one session that mentions it. One walk runs at
+// a time; it lists and scans without the attestation log's lock and takes that lock for a few
+// captures at a time. The commits at which a walk found everything behind them recorded are kept
 // (`<git dir>/korvid/caught-up`), so that a walk lists only the commits that came since.
 
 #include "korvid/services/commit_record/records.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,16 +21,18 @@ namespace korvid::commit_record {
 
 // The most commits one walk lists beyond the commits an earlier walk found recorded.
 inline constexpr int CATCH_UP_LIMIT = 500;
-// How long the walk waits for the log's lock; without it nothing is walked.
+// How long the walk waits for the log's lock before each few captures; a run of captures
+// without it ends the walk, and the commits left go to the next one.
 inline constexpr double CATCH_UP_LOCK_TIMEOUT = 30.0;
 
 // Records the unrecorded commits among the `limit` newest of HEAD's history that no earlier
-// walk passed, and the noted ones; the capture results. Never throws.
+// walk passed, and the noted ones; the capture results. Skips, recording nothing, while another
+// walk runs here. Never throws.
 [[nodiscard]] std::vector<CaptureResult>
 catch_up_commits(const stdfs::path& repo_root, int limit = CATCH_UP_LIMIT,
                  double lock_timeout = CATCH_UP_LOCK_TIMEOUT) noexcept;
 
-// How many noted commits catch_up_noted records in one hold of the log's lock.
+// How many commits the walk and catch_up_noted record in one hold of the log's lock.
 inline constexpr std::size_t NOTED_PER_HOLD = 25;
 
 // Records the noted commits alone, as the walk records them, when the log's lock can be had
@@ -39,8 +43,17 @@ inline constexpr std::size_t NOTED_PER_HOLD = 25;
 
 namespace detail {
 
-// The walk itself; called only while the log's lock is held.
-[[nodiscard]] std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int limit);
+// The walk itself, called while the walk's own lock is held: the listing and the sessions'
+// scans without the log's lock, then the captures in holds of it of NOTED_PER_HOLD each, each
+// waited for up to `lock_timeout` seconds; a hold not had ends the walk there, keeping no
+// checked tip.
+[[nodiscard]] std::vector<CaptureResult>
+walk_and_record(const stdfs::path& repo_root, int limit,
+                double lock_timeout = CATCH_UP_LOCK_TIMEOUT);
+
+// For tests: `hook` runs between two holds of the log's lock in a catch-up (the lock released,
+// the next not yet asked for), told how many commits the holds before took; empty for none.
+void set_between_holds_hook(std::function<void(std::size_t taken)> hook);
 
 // Records the noted commits as the walk records them: each given to the session the adapters'
 // scans claim for it among the sessions of the agent its note names (that agent without a

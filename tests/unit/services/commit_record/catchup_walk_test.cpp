@@ -19,6 +19,7 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace korvid::pending_test {
@@ -667,6 +668,96 @@ TEST_F(CatchupTest, WithoutTheLogsLockWithinThirtySecondsNothingIsWalked) {
     EXPECT_TRUE(results.empty());
     EXPECT_FALSE(stdfs::exists(log_path()));
     EXPECT_FALSE(stdfs::exists(paths::attestations_dir(root())));
+}
+
+// Another open description of a lock's sidecar taking it without waiting, as another process
+// would: held while `held` is true.
+class ProbeLock {
+  public:
+    explicit ProbeLock(const stdfs::path& sidecar)
+        : fd_(::open(sidecar.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        held = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ProbeLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ProbeLock(const ProbeLock&) = delete;
+    ProbeLock& operator=(const ProbeLock&) = delete;
+
+    bool held = false;
+
+  private:
+    int fd_;
+};
+
+// The hook between the catch-up's holds of the log's lock, for one test's length.
+struct BetweenHolds {
+    explicit BetweenHolds(std::function<void(std::size_t)> hook) {
+        detail::set_between_holds_hook(std::move(hook));
+    }
+    ~BetweenHolds() { detail::set_between_holds_hook({}); }
+    BetweenHolds(const BetweenHolds&) = delete;
+    BetweenHolds& operator=(const BetweenHolds&) = delete;
+};
+
+// A walk over more commits than one hold of the log's lock records lets the lock go between its
+// holds, so that a commit's own record made meanwhile waits for one hold, not for the walk; a
+// second walk started meanwhile records nothing. A walk whose next hold finds the lock taken
+// stops there: the holds before keep their records, no checked tip is kept, and the next walk
+// records the rest.
+TEST_F(CatchupTest, TheWalkLetsTheLogsLockGoBetweenItsHolds) {
+    set_up_here();
+    record(first_);
+    const std::size_t per_hold = commit_record::NOTED_PER_HOLD;
+    const auto made = make_commits(static_cast<int>(2 * per_hold + 5));
+    const std::vector<std::string> newest_first(made.rbegin(), made.rend());
+    const stdfs::path sidecar = sidecar_lock::lock_path(log_path());
+    const auto tips_file = detail::korvid_git_file(root(), "caught-up");
+    ASSERT_TRUE(tips_file);
+    const std::string head = repo_.head();
+
+    std::vector<std::size_t> free_after;
+    std::optional<ProbeLock> taken;
+    std::vector<CaptureResult> other_walk{CaptureResult{}};
+    {
+        const BetweenHolds hook([&](std::size_t recorded_so_far) {
+            if (ProbeLock(sidecar).held)
+                free_after.push_back(recorded_so_far);
+            std::thread([&] { other_walk = catch_up_commits(root(), 500, 0.0); }).join();
+            taken.emplace(sidecar);
+        });
+        const auto first = catch_up_commits(root(), 500, 0.0);
+        EXPECT_EQ(commits_of(first),
+                  std::vector<std::string>(newest_first.begin(), newest_first.begin() + per_hold));
+        for (const auto& result : first)
+            EXPECT_TRUE(result.written) << result.reason;
+    }
+    ASSERT_TRUE(taken && taken->held);
+    EXPECT_EQ(free_after, std::vector<std::size_t>{per_hold});
+    EXPECT_TRUE(other_walk.empty());
+    for (std::size_t i = per_hold; i < newest_first.size(); ++i)
+        EXPECT_FALSE(recorded(newest_first[i])) << i;
+    EXPECT_TRUE(!stdfs::exists(*tips_file) ||
+                testkit::read_file(*tips_file).find(head) == std::string::npos);
+    taken.reset();
+
+    free_after.clear();
+    {
+        const BetweenHolds hook([&](std::size_t recorded_so_far) {
+            if (ProbeLock(sidecar).held)
+                free_after.push_back(recorded_so_far);
+        });
+        const auto rest = catch_up_commits(root());
+        EXPECT_EQ(commits_of(rest),
+                  std::vector<std::string>(newest_first.begin() + per_hold, newest_first.end()));
+    }
+    EXPECT_EQ(free_after, std::vector<std::size_t>{per_hold});
+    for (const auto& sha : made)
+        EXPECT_EQ(lines_of_commit(sha).size(), 1u) << sha;
+    ASSERT_TRUE(stdfs::exists(*tips_file));
+    EXPECT_EQ(testkit::read_file(*tips_file).substr(0, head.size()), head);
+    EXPECT_TRUE(catch_up_commits(root()).empty());
 }
 
 // The walk reads the log once and then only what was appended: a post-commit record that
