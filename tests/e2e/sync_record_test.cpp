@@ -73,8 +73,16 @@ struct Wired {
     [[nodiscard]] process::RunResult
     commit(const std::vector<std::string>& args, const std::vector<std::string>& wrap = {},
            const std::map<std::string, std::string>& agent_env = {}) const {
+        std::vector<std::string> git_args{"commit", "-q"};
+        git_args.insert(git_args.end(), args.begin(), args.end());
+        return run_git(git_args, wrap, agent_env);
+    }
+    // git as the person runs it, through the hooks (a commit, a merge, a pull).
+    [[nodiscard]] process::RunResult
+    run_git(const std::vector<std::string>& args, const std::vector<std::string>& wrap = {},
+            const std::map<std::string, std::string>& agent_env = {}) const {
         std::vector<std::string> argv = wrap;
-        argv.insert(argv.end(), {"git", "commit", "-q"});
+        argv.emplace_back("git");
         argv.insert(argv.end(), args.begin(), args.end());
         process::RunOptions options;
         options.cwd = repo.root();
@@ -107,6 +115,12 @@ struct Wired {
         for (const auto& line : testkit::lines_of(read_file(log)))
             lines.push_back(json::Json::parse(line));
         return lines;
+    }
+    // How many of the log's lines are the commit's.
+    [[nodiscard]] long lines_of_commit(const std::string& sha) const {
+        const auto lines = log_lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const json::Json& line) { return line["commit"] == sha; });
     }
 };
 
@@ -489,24 +503,13 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
             w.repo.git({"checkout", "-q", "-"});
             w.stage("main.txt");
             ASSERT_TRUE(w.commit({"-m", "main work"}).ok());
-            process::RunOptions options;
-            options.cwd = w.repo.root();
-            options.env_set = {{"HOME", w.home.path().string()},
-                               {"PATH", w.bin.path().string() + ":" + std::getenv("PATH")},
-                               {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-            ASSERT_TRUE(
-                process::run({"git", "merge", "-q", "--no-ff", "-m", "merge side", "side"}, options)
-                    .ok());
+            ASSERT_TRUE(w.run_git({"merge", "-q", "--no-ff", "-m", "merge side", "side"}).ok());
             unseen = w.repo.head();
         }
         w.stage("person.txt");
         ASSERT_TRUE(w.commit({"-m", "person"}).ok());
         const std::string person = w.repo.head();
-        const auto count = [&w](const std::string& sha) {
-            const auto lines = w.log_lines();
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](const json::Json& line) { return line["commit"] == sha; });
-        };
+        const auto count = [&w](const std::string& sha) { return w.lines_of_commit(sha); };
         ASSERT_EQ(count(unseen), 0);
         ASSERT_EQ(count(person), 1);
 
@@ -517,6 +520,60 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
         ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
         EXPECT_EQ(w.log_lines().size(), lines);
     }
+}
+
+// A teammate's commits reach this checkout through a pull (a merge git completes by itself) and
+// lie behind this checkout's next hooked commit: their records are in the teammate's checkout,
+// so the catch-up records none of them here, while the commit this checkout's identity made
+// with the hooks off behind the same record, and the merge, are recorded.
+TEST(SyncRecord, APulledTeammatesCommitBehindARecordIsLeftToTheTeammate) {
+    Wired w;
+    write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+    TempDir mate_dir{"korvid-mate"};
+    const stdfs::path mate = mate_dir.path() / "clone";
+    w.repo.git({"clone", "-q", w.repo.root().string(), mate.string()});
+    const auto in_mate = [&mate](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"git", "-C", mate.string(), "-c", "core.hooksPath=/dev/null"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process::RunOptions options;
+        options.env_set = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+        options.env_unset = testkit::agent_variables();
+        for (const char* name :
+             {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
+            options.env_unset.emplace_back(name);
+        const auto ran = process::run(argv, options);
+        EXPECT_TRUE(ran.ok()) << ran.err;
+    };
+    in_mate({"config", "user.name", "Mate"});
+    in_mate({"config", "user.email", "mate@example.com"});
+    write_file(mate / "mate.txt", "mate\n");
+    in_mate({"add", "mate.txt"});
+    in_mate({"commit", "-q", "-m", "the teammate's"});
+    const std::string mates = testkit::lines_of(w.repo.git_at(mate, {"rev-parse", "HEAD"})).at(0);
+
+    w.stage("gemini.txt");
+    w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+    const std::string own = w.repo.head();
+    const auto pulled =
+        w.run_git({"pull", "-q", "--no-rebase", "--no-edit", mate.string(), "main"});
+    ASSERT_TRUE(pulled.ok()) << pulled.err;
+    const std::string merge = w.repo.head();
+    ASSERT_NE(merge, own);
+    w.stage("person.txt");
+    ASSERT_TRUE(w.commit({"-m", "person"}).ok());
+    const std::string person = w.repo.head();
+    const auto count = [&w](const std::string& sha) { return w.lines_of_commit(sha); };
+    ASSERT_EQ(count(person), 1);
+
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(count(mates), 0);
+    EXPECT_EQ(count(own), 1);
+    EXPECT_EQ(count(merge), 1);
+    EXPECT_EQ(count(person), 1);
+    EXPECT_FALSE(stdfs::exists(paths::attestations_dir(w.repo.root()) / (mates + ".yaml")));
+    const auto lines = w.log_lines().size();
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.log_lines().size(), lines);
 }
 
 // Many commits noted as not recorded: the next commit's record takes only its own, so that
@@ -547,11 +604,7 @@ TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
             }
             w.stage("person.txt");
             ASSERT_TRUE(w.commit({"-m", "person"}).ok());
-            const auto count = [&w](const std::string& sha) {
-                const auto lines = w.log_lines();
-                return std::count_if(lines.begin(), lines.end(),
-                                     [&](const json::Json& line) { return line["commit"] == sha; });
-            };
+            const auto count = [&w](const std::string& sha) { return w.lines_of_commit(sha); };
             EXPECT_EQ(count(w.repo.head()), 1);
             long taken = 0;
             for (const auto& sha : noted)

@@ -36,7 +36,8 @@ namespace {
 
 // One commit of the listing: its sha, its committer time as git printed it, and (when the
 // listing could carry them) the facts capture asks git for, as git would answer them, and
-// what the attribution compares: its parents, its committer ("Name <email>") and message.
+// what the attribution compares: its parents, its committer ("Name <email>") and message;
+// and the committer's e-mail alone, which the walk compares with this checkout's.
 struct Listed {
     std::string sha;
     std::string time_text;
@@ -44,6 +45,7 @@ struct Listed {
     std::vector<std::string> parents{};
     std::string committer{};
     std::string message{};
+    std::string committer_email{};
 };
 
 // A commit message as compared: the line breaks around it left out.
@@ -53,7 +55,8 @@ std::string_view bare_message(std::string_view text) {
     return text;
 }
 
-// The parents, committer and message field of a listed commit: "<parents>\n<committer>\n<message>".
+// The parents, committer and message field of a listed commit:
+// "<parents>\n<committer>\n<committer's e-mail>\n<message>".
 void read_lineage(Listed& one, std::string_view field) {
     const auto first = field.find('\n');
     const std::string_view parents = field.substr(0, first);
@@ -70,8 +73,13 @@ void read_lineage(Listed& one, std::string_view field) {
     const std::string_view rest = field.substr(first + 1);
     const auto second = rest.find('\n');
     one.committer = std::string(rest.substr(0, second));
-    if (second != std::string_view::npos)
-        one.message = std::string(bare_message(rest.substr(second + 1)));
+    if (second == std::string_view::npos)
+        return;
+    const std::string_view after = rest.substr(second + 1);
+    const auto third = after.find('\n');
+    one.committer_email = std::string(after.substr(0, third));
+    if (third != std::string_view::npos)
+        one.message = std::string(bare_message(after.substr(third + 1)));
 }
 
 // A number as a person writes one in a config or git prints one ("1714550000", "1.5");
@@ -122,8 +130,9 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit, const 
                                  const std::vector<std::string>& tips) {
     const std::string count = "-n" + std::to_string(limit);
     const std::string rich = log_from(
-        repo_root, {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%B", count},
-        head, tips);
+        repo_root,
+        {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%ce%n%B", count}, head,
+        tips);
     std::vector<std::string_view> fields;
     for (std::size_t start = 0; start <= rich.size();) {
         auto end = rich.find('\0', start);
@@ -149,13 +158,18 @@ std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit, const 
         return listed;
 
     listed.clear();
-    const std::string plain = log_from(repo_root, {"log", "--format=%H %ct", count}, head, tips);
+    const std::string plain =
+        log_from(repo_root, {"log", "--format=%H %ct %ce", count}, head, tips);
     for (std::string_view line : text::splitlines(plain)) {
         const auto space = line.find(' ');
-        listed.push_back(
-            {std::string(line.substr(0, space)),
-             space == std::string_view::npos ? "" : std::string(line.substr(space + 1)),
-             std::nullopt});
+        const std::string_view rest =
+            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        const auto second = rest.find(' ');
+        Listed one{std::string(line.substr(0, space)), std::string(rest.substr(0, second)),
+                   std::nullopt};
+        if (second != std::string_view::npos)
+            one.committer_email = std::string(rest.substr(second + 1));
+        listed.push_back(std::move(one));
     }
     return listed;
 }
@@ -689,6 +703,24 @@ in_holds(const stdfs::path& log_path, double lock_timeout, std::size_t count,
 // never run at once, while the log's lock is taken again for each run of captures.
 constexpr std::string_view WALK_LOCK_NAME = "catch-up";
 
+// Whether a listed commit was committed by this checkout's identity: its committer's e-mail is
+// git's `user.email` here (asked of git once, on first use), whatever the case of either.
+// Without a `user.email`, no commit is.
+class OwnCommits {
+  public:
+    explicit OwnCommits(const stdfs::path& repo_root) : repo_root_(repo_root) {}
+
+    [[nodiscard]] bool committed(const Listed& one) {
+        if (!email_)
+            email_ = text::lower(detail::git({"config", "--get", "user.email"}, repo_root_));
+        return !email_->empty() && text::lower(text::strip(one.committer_email)) == *email_;
+    }
+
+  private:
+    const stdfs::path& repo_root_;
+    std::optional<std::string> email_;
+};
+
 // Whether the commit has its line now, or can never have one.
 bool settled(const CaptureResult& result) {
     return result.written || result.reason == REASON_ALREADY_RECORDED ||
@@ -756,7 +788,8 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         // nothing says where korvid came in. Its notes are walked all the same.
         const bool configured = local_config::local_config_exists(repo_root);
         // The set-up's stamp stays as the set-up wrote it: every commit of HEAD's history made
-        // since is walked, whatever was recorded after it. A set-up older than the stamp has
+        // since is walked, whatever was recorded after it (behind the newest recorded one, only
+        // the noted ones and this checkout's own). A set-up older than the stamp has
         // only the configuration's time, which every rewrite of it moves on: that floor holds
         // on the first run alone, and the walk stops at the newest recorded commit.
         const std::optional<double> installed = installed_at(repo_root);
@@ -794,6 +827,15 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         const LogIndexScope logged(paths::log_jsonl(repo_root), listed_shas);
         const RecordedSnapshot recorded(repo_root);
         Batch batch{listed, branch};
+        std::unordered_set<std::string> noted_shas;
+        for (const Noted& noted : notes)
+            noted_shas.insert(noted.commit);
+        // Behind the newest recorded commit (listed after it) a commit is walked only when it
+        // is noted or this checkout's identity committed it: a teammate's commit a pull
+        // brought in has its record in the teammate's checkout, not here. Above it, every
+        // commit is walked.
+        OwnCommits own(repo_root);
+        bool behind_recorded = false;
         // The listed commits not walked: they are not claimed, but an agent's commit call
         // that made one of them is spent on it.
         bool past_recorded = false;
@@ -807,7 +849,11 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             // as recorded.
             if (is_recorded && !since_set_up)
                 past_recorded = true;
-            if (is_recorded || past_recorded || (anchor && time && *time < *anchor)) {
+            const bool passed =
+                is_recorded || past_recorded || (anchor && time && *time < *anchor) ||
+                (behind_recorded && noted_shas.count(one.sha) == 0 && !own.committed(one));
+            behind_recorded = behind_recorded || is_recorded;
+            if (passed) {
                 if (time)
                     batch.walked_past.emplace_back(one.sha, *time);
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 // The catch-up walk of the session start: records the commits of HEAD's history made since the
-// set-up that no trigger recorded, and the commits whose own record did not complete (which the
+// set-up that no trigger recorded (behind the newest recorded commit, only those this
+// checkout's identity committed), and the commits whose own record did not complete (which the
 // sync a commit's hook starts records too), attributing a commit only to the one agent session
 // that made it or, when no session made it, to the one session that mentions it. One walk runs at
 // a time; it lists and scans without the attestation log's lock and takes that lock for a few

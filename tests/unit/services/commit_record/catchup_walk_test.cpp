@@ -3,6 +3,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
+#include "korvid/support/process.hpp"
 #include "korvid/utils/sidecar_lock.hpp"
 
 #include "git_count.hpp"
@@ -758,6 +759,72 @@ TEST_F(CatchupTest, TheWalkLetsTheLogsLockGoBetweenItsHolds) {
     ASSERT_TRUE(stdfs::exists(*tips_file));
     EXPECT_EQ(testkit::read_file(*tips_file).substr(0, head.size()), head);
     EXPECT_TRUE(catch_up_commits(root()).empty());
+}
+
+// A commit in `repo` whose committer (and author) has the e-mail `email`.
+std::string commit_by(const testkit::GitRepo& repo, const std::string& email,
+                      const std::string& message) {
+    repo.write("a.txt", message + "\n");
+    repo.git({"add", "-A"});
+    process::RunOptions options;
+    options.cwd = repo.root();
+    options.env_set = {{"GIT_AUTHOR_NAME", "Someone"},
+                       {"GIT_AUTHOR_EMAIL", email},
+                       {"GIT_COMMITTER_NAME", "Someone"},
+                       {"GIT_COMMITTER_EMAIL", email}};
+    const auto made = process::run({"git", "commit", "-q", "-m", message}, options);
+    EXPECT_TRUE(made.ok()) << made.err;
+    return repo.head();
+}
+
+// Behind the newest recorded commit the walk records the noted commits and those this
+// checkout's identity committed (git's `user.email` here, whatever the case of either); a
+// teammate's commit is passed over there, and the walk counts as complete all the same. Above
+// the newest recorded commit every commit without a record is recorded, a teammate's too.
+TEST_F(CatchupTest, BehindTheNewestRecordOnlyOwnAndNotedCommitsAreWalked) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> user_email;
+        bool own_walked;
+    };
+    const Case cases[] = {
+        {"user.email as committed", "author@example.com", true},
+        {"user.email in another case", "Author@EXAMPLE.com", true},
+        {"no user.email", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::GitRepo repo;
+        testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
+        repo.write(".gitignore", ".korvid/\n");
+        const std::string own_first = commit_by(repo, "AUTHOR@example.com", "own, first");
+        const std::string mates = commit_by(repo, "mate@example.com", "the teammate's");
+        const std::string noted_mates = commit_by(repo, "mate@example.com", "noted");
+        ASSERT_TRUE(detail::note_unrecorded(repo.root(), noted_mates, "commit_unattested"));
+        const std::string own = commit_by(repo, "author@example.com", "own, hooks off");
+        const std::string newest_recorded = commit_by(repo, "author@example.com", "recorded");
+        ASSERT_TRUE(
+            commit_record::capture_commit(repo.root(), newest_recorded,
+                                          {.source = "post_commit", .consume_pending = false})
+                .written);
+        const std::string mates_above = commit_by(repo, "mate@example.com", "above");
+        if (c.user_email)
+            repo.git({"config", "user.email", *c.user_email});
+        else
+            repo.git({"config", "--unset", "user.email"});
+
+        auto shas = commits_of(catch_up_commits(repo.root()));
+        std::sort(shas.begin(), shas.end());
+        std::vector<std::string> expected{mates_above, noted_mates};
+        if (c.own_walked)
+            expected.insert(expected.end(), {own, own_first});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shas, expected);
+        EXPECT_FALSE(detail::already_recorded(repo.root(), mates));
+        // The walk was complete: the next one lists nothing behind HEAD again.
+        EXPECT_TRUE(catch_up_commits(repo.root()).empty());
+        EXPECT_FALSE(detail::already_recorded(repo.root(), mates));
+    }
 }
 
 // The walk reads the log once and then only what was appended: a post-commit record that
