@@ -757,6 +757,104 @@ TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
     }
 }
 
+// A template of `git clone --template` holds notes naming commits the clone brings, made before
+// korvid's set-up there: one made minutes before the clone (its note, copied at the clone, lies
+// within minutes of it), and one on another branch dated after the clone whose note is dated
+// before the set-up. Neither is recorded by the catch-up, and their notes go; the note of a
+// commit whose record the hook could not write after the set-up still records its commit.
+TEST(SyncRecord, ANoteATemplatePlantedRecordsNothing) {
+    const TempDir machine("korvid-template-clone");
+    const TempDir home("korvid-home");
+    const long now = static_cast<long>(::time(nullptr));
+    const testkit::GitRepo origin;
+    const auto commit_at = [&origin](const std::string& name, long at) {
+        origin.write(name, name + "\n");
+        origin.git({"add", name});
+        process::RunOptions options;
+        options.cwd = origin.root();
+        const std::string date = "@" + std::to_string(at) + " +0000";
+        options.env_set = {{"GIT_COMMITTER_DATE", date},
+                           {"GIT_AUTHOR_DATE", date},
+                           {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                           {"GIT_CONFIG_NOSYSTEM", "1"}};
+        EXPECT_TRUE(process::run({"git", "commit", "-q", "-m", name}, options).ok());
+        return origin.head();
+    };
+    origin.write("AGENTS.md", "# agents\n");
+    origin.git({"add", "AGENTS.md"});
+    const std::string before_clone = commit_at("theirs.txt", now - 300);
+    origin.git({"checkout", "-q", "-b", "side"});
+    const std::string dated_after = commit_at("side.txt", now + 120);
+    origin.git({"checkout", "-q", "-"});
+    const stdfs::path templ = machine / "template";
+    for (const std::string& sha : {before_clone, dated_after})
+        write_file(templ / "korvid/unrecorded" / sha, "commit_unattested\nclaude-code\n");
+
+    const stdfs::path clone = machine / "clone";
+    ASSERT_TRUE(process::run({"git", "clone", "-q", "--template=" + templ.string(),
+                              origin.root().string(), clone.string()})
+                    .ok());
+    const stdfs::path notes = clone / ".git/korvid/unrecorded";
+    ASSERT_TRUE(stdfs::exists(notes / before_clone));
+    ASSERT_TRUE(process::run({"touch", "-d", "@" + std::to_string(now - 3600),
+                              (notes / dated_after).string()})
+                    .ok());
+    const TempDir bin("korvid-bin");
+    write_file(bin / "korvid", "#!/bin/sh\n[ \"$*\" = \"sync --hook\" ] && exit 0\nexec '" +
+                                   testkit::korvid_binary().string() + "' \"$@\"\n");
+    stdfs::permissions(bin / "korvid", stdfs::perms::owner_all);
+    const auto korvid = [&](const std::vector<std::string>& args) {
+        return testkit::run_korvid({.args = args,
+                                    .cwd = clone,
+                                    .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"}},
+                                    .home = home.path()});
+    };
+    const RunOutput set_up = korvid({"setup"});
+    ASSERT_EQ(set_up.exit_code, 0) << set_up.out << set_up.err;
+    ASSERT_TRUE(stdfs::exists(paths::config_yaml(clone))) << set_up.out << set_up.err;
+    ASSERT_NE(read_file(paths::config_yaml(clone)).find("installed_at: "), std::string::npos);
+
+    // The genuine note: the hook's record refused by a committed link, mended after.
+    const auto git = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"git", "-c", "user.name=Dev", "-c", "user.email=dev@x"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process::RunOptions options;
+        options.cwd = clone;
+        options.env_set = {{"HOME", home.path().string()},
+                           {"PATH", bin.path().string() + ":" + std::getenv("PATH")}};
+        options.env_unset = testkit::agent_variables();
+        const auto done = process::run(argv, options);
+        EXPECT_TRUE(done.ok()) << done.err;
+    };
+    const stdfs::path platform = clone / ".korvid/.platform";
+    const std::string config = read_file(paths::config_yaml(clone));
+    stdfs::remove_all(platform);
+    stdfs::create_directories(machine / "outside");
+    stdfs::create_directory_symlink(machine / "outside", platform);
+    git({"add", "-A", "-f", "."});
+    git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "bring the link"});
+    write_file(clone / "b.txt", "b\n");
+    git({"add", "b.txt"});
+    git({"commit", "-q", "-m", "agent: add b"});
+    const std::string genuine =
+        testkit::lines_of(process::run({"git", "-C", clone.string(), "rev-parse", "HEAD"}).out)
+            .at(0);
+    ASSERT_TRUE(stdfs::exists(notes / genuine));
+    git({"rm", "-q", "--cached", ".korvid/.platform"});
+    stdfs::remove(platform);
+    write_file(paths::config_yaml(clone), config);
+
+    const RunOutput caught_up = korvid({"sync", "--catch-up"});
+    ASSERT_EQ(caught_up.exit_code, 0) << caught_up.out << caught_up.err;
+    std::map<std::string, int> lines;
+    for (const auto& line : testkit::lines_of(read_file(paths::log_jsonl(clone))))
+        ++lines[json::Json::parse(line).value("commit", "")];
+    EXPECT_EQ(lines[genuine], 1);
+    EXPECT_EQ(lines.count(before_clone), 0u);
+    EXPECT_EQ(lines.count(dated_after), 0u);
+    EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+}
+
 // `.korvid` or one of its folders committed as a link out of the clone: the agent's ledger
 // hook, `spec new` and the git hooks write nothing there and remove nothing there; each
 // refusal is said once.

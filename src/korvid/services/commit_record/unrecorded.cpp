@@ -5,6 +5,7 @@
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/services/commit_record/catchup.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
@@ -104,13 +105,24 @@ bool written_at_its_commit(std::int64_t noted_at, std::int64_t committed_at) {
            noted_at <= committed_at + NOTE_LATEST_SECONDS;
 }
 
+// The post-commit hook notes only the commits made since the set-up wired it: a note whose
+// commit or whose own file is older than the set-up's stamp came with the git folder (a
+// template holding notes of commits the clone brings, made a moment before it).
+bool before_set_up(std::optional<double> set_up, std::int64_t noted_at, std::int64_t committed_at) {
+    if (!set_up)
+        return false;
+    const double floor = *set_up - static_cast<double>(NOTE_CLOCK_SLACK_SECONDS);
+    return static_cast<double>(noted_at) < floor || static_cast<double>(committed_at) < floor;
+}
+
 // The notes named in `found` (each with its file's time), read in that order; with `checked`,
-// tested against their commits' committer times. Empty when git cannot
+// tested against their commits' committer times and the set-up's stamp. Empty when git cannot
 // tell.
 std::vector<Noted> read_notes(const stdfs::path& repo_root, const stdfs::path& dir,
                               std::vector<std::pair<struct timespec, std::string>>& found,
                               bool checked) {
     std::vector<Noted> noted;
+    std::optional<double> set_up;
     std::optional<std::unordered_map<std::string, std::int64_t>> times;
     if (checked) {
         std::vector<std::string> names;
@@ -120,6 +132,7 @@ std::vector<Noted> read_notes(const stdfs::path& repo_root, const stdfs::path& d
         times = committer_times(repo_root, names);
         if (!times)
             return noted;
+        set_up = installed_at(repo_root);
     }
     for (auto& [when, name] : found) {
         const auto text = fs::read_file(dir / name, 256);
@@ -132,7 +145,8 @@ std::vector<Noted> read_notes(const stdfs::path& repo_root, const stdfs::path& d
         const auto committed = times->find(one.commit);
         // A commit git does not hold is left to the record, which takes its note back.
         if (committed != times->end()) {
-            if (!written_at_its_commit(when.tv_sec, committed->second)) {
+            if (!written_at_its_commit(when.tv_sec, committed->second) ||
+                before_set_up(set_up, when.tv_sec, committed->second)) {
                 logger().debug("The note of {} was not written at its commit: passed over",
                                one.commit);
                 drop_unrecorded(repo_root, one.commit);

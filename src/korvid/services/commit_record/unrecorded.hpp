@@ -69,8 +69,9 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
 // commit id is passed over; a text that is no event reads as "commit_unattested", and an agent
 // line no registered agent's name as none). Only the notes returned are read and checked. A
 // note that was not written at its
-// commit (its time before the commit's, or more than a few minutes after) was put there by
-// something else than the commit's record: it is passed over and removed. One git run
+// commit (its time before the commit's, or more than a few minutes after), or whose commit or
+// own time is older than the set-up's `installed_at` stamp when the configuration has one, was
+// put there by something else than the commit's record: it is passed over and removed. One git run
 // when there are notes; none at all when git cannot tell. Without `checked`, every note is taken as
 // it stands and git is not asked: for a reader a note only ever sends to look at a commit more
 // closely (the matcher, which still compares the commit's patch). Never throws.
