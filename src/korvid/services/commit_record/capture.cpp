@@ -289,7 +289,7 @@ CaptureResult record_head(const stdfs::path& repo_root, std::string_view event) 
                        facts->author_email + "\n" + facts->subject);
     // The commits whose own record did not complete are left to the sync the hook starts (and
     // the next catch-up walk): each hook pays for its own commit, and the agents' stores are
-    // never scanned inside `git commit`.
+    // scanned inside `git commit` only when the pending attestation is a noted commit's.
     return capture_commit(
         repo_root, facts->sha,
         {.source = "post_commit", .event = std::string(event), .sha_is_head = true});

@@ -6,6 +6,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/capture.hpp"
+#include "korvid/services/commit_record/claims.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
@@ -414,60 +415,10 @@ class RecordedSnapshot {
     stdfs::path log_path_;
 };
 
-// One agent session: the agent's registry key and the session id.
-using Claim = std::pair<std::string, std::string>;
-
-// Per sha, the sessions of every agent that made the commit and those that only mention it.
-struct Claims {
-    std::unordered_map<std::string, std::vector<Claim>> produced;
-    std::unordered_map<std::string, std::vector<Claim>> mentioned;
-};
-
-// Every adapter is asked once for the whole batch; a failing scan costs only its own claims.
-Claims scan_sessions(const stdfs::path& repo_root, const std::vector<std::string>& pending,
-                     std::optional<double> since, const adapter::CommitTimes& commit_times) {
-    Claims claims;
-    for (const adapter::AgentAdapter* one : registry::iter_adapters()) {
-        try {
-            const adapter::CommitClaims found =
-                one->commit_claims(repo_root, pending, since, commit_times);
-            for (const auto& [sha, sessions] : found.produced)
-                for (const auto& session : sessions)
-                    claims.produced[sha].emplace_back(std::string(one->name()), session);
-            for (const auto& [sha, sessions] : found.mentioned)
-                for (const auto& session : sessions)
-                    claims.mentioned[sha].emplace_back(std::string(one->name()), session);
-        } catch (const std::exception&) {
-            fail_soft::fell_back(logger(), "{} session scan failed (best-effort)", one->name());
-        }
-    }
-    return claims;
-}
-
-// The one session a commit is given to. A session that made the commit outranks every session
-// that only mentions it, in whichever agent (a `git log` elsewhere prints every sha); mentions
-// decide only when no session made it. Two claims of the same rank, even the same session
-// twice, leave the commit to "unknown" rather than guess. With `agent` (the agent the commit's
-// own record environment named), only that agent's sessions are counted.
-const Claim* sole_claim(const Claims& claims, const std::string& sha,
-                        const std::optional<std::string>& agent = std::nullopt) {
-    for (const auto* rank : {&claims.produced, &claims.mentioned}) {
-        const auto hits = rank->find(sha);
-        if (hits == rank->end())
-            continue;
-        const Claim* sole = nullptr;
-        std::size_t count = 0;
-        for (const Claim& claim : hits->second) {
-            if (agent && claim.first != *agent)
-                continue;
-            sole = &claim;
-            ++count;
-        }
-        if (count > 0)
-            return count == 1 ? sole : nullptr;
-    }
-    return nullptr;
-}
+using detail::Claim;
+using detail::Claims;
+using detail::scan_sessions;
+using detail::sole_claim;
 
 // What capture will ask git about each walked commit, answered from the walk's two runs: the
 // commit's sha and facts came with the listing, and the branch is asked once for all.
@@ -585,15 +536,10 @@ struct Batch {
     }
 };
 
-// How each of the batch's commits is to be captured, in the batch's order: given to the one
-// session the adapters' scans claim for it (among the sessions of the agent its note names,
-// when it names one; else to that agent without a session), each noted one with its note's
-// event. Nothing is written, so none of this needs the log's lock.
-std::vector<CaptureOptions> plan_batch(const stdfs::path& repo_root, Batch& batch,
-                                       std::string_view source) {
-    std::vector<CaptureOptions> plans;
-    if (batch.pending.empty())
-        return plans;
+// Adds to the batch's commit times what the adapters' scans weigh a claim against: the
+// commits walked past and those of other branches that a call may have made instead, and
+// the batch's lineage. The earliest commit time of the batch, from which sessions are scanned.
+std::optional<double> time_the_batch(const stdfs::path& repo_root, Batch& batch) {
     adapter::CommitTimes& commit_times = batch.commit_times;
     // The earliest commit time of the batch, not the time of the commit listed last: a
     // commit whose committer clock ran ahead would otherwise have the adapters skip the
@@ -618,7 +564,20 @@ std::vector<CaptureOptions> plan_batch(const stdfs::path& repo_root, Batch& batc
                 commit_times.emplace_back(std::move(sha), time);
     }
     commit_times.lineage = lineage_of(repo_root, batch.listed, batch.pending_set);
-    const Claims claims = scan_sessions(repo_root, batch.pending, since, commit_times);
+    return since;
+}
+
+// How each of the batch's commits is to be captured, in the batch's order: given to the one
+// session the adapters' scans claim for it (among the sessions of the agent its note names,
+// when it names one; else to that agent without a session), each noted one with its note's
+// event. Nothing is written, so none of this needs the log's lock.
+std::vector<CaptureOptions> plan_batch(const stdfs::path& repo_root, Batch& batch,
+                                       std::string_view source) {
+    std::vector<CaptureOptions> plans;
+    if (batch.pending.empty())
+        return plans;
+    const std::optional<double> since = time_the_batch(repo_root, batch);
+    const Claims claims = scan_sessions(repo_root, batch.pending, since, batch.commit_times);
 
     for (const auto& sha : batch.pending) {
         CaptureOptions options{
@@ -903,6 +862,20 @@ std::vector<CaptureResult> record_noted(const stdfs::path& repo_root,
         batch.add(noted.commit, noted.committed_at);
     }
     return record_batch(repo_root, batch, source);
+}
+
+NotedClaim noted_claim(const stdfs::path& repo_root, const Noted& noted) {
+    const std::vector<Listed> none;
+    Batch batch{none};
+    batch.add(noted.commit, noted.committed_at);
+    const std::optional<double> since = time_the_batch(repo_root, batch);
+    const Claims claims = scan_sessions(repo_root, batch.pending, since, batch.commit_times);
+    NotedClaim claim{.agent = noted.agent};
+    if (const Claim* sole = sole_claim(claims, noted.commit, noted.agent)) {
+        claim.agent = sole->first;
+        claim.session_id = sole->second;
+    }
+    return claim;
 }
 
 std::optional<double> parse_anchor_stamp(std::string_view stamp) {

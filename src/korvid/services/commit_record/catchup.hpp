@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,15 @@ void set_between_holds_hook(std::function<void(std::size_t taken)> hook);
 [[nodiscard]] std::vector<CaptureResult> record_noted(const stdfs::path& repo_root,
                                                       const std::vector<Noted>& notes,
                                                       std::string_view source);
+
+// Who a noted commit is given to, as record_noted gives it: the session the adapters' scans
+// claim for it among the sessions of the agent its note names (any agent's, for a note naming
+// none), else that agent without a session; no agent when neither names one.
+struct NotedClaim {
+    std::optional<std::string> agent{};
+    std::optional<std::string> session_id{};
+};
+[[nodiscard]] NotedClaim noted_claim(const stdfs::path& repo_root, const Noted& noted);
 
 // True when the repository has never recorded a commit (empty or missing log, no archived
 // "*.yaml").

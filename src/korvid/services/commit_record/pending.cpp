@@ -12,6 +12,7 @@
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/archive.hpp"
+#include "korvid/services/commit_record/catchup.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/match.hpp"
@@ -172,6 +173,40 @@ void enrich_agent_identity(Json& parsed, const adapter::AgentAdapter& agent) {
         parsed["agent_provider"] = std::string(agent.provider());
 }
 
+// The agent, session and telemetry of a commit whose own record did not complete, as the
+// catch-up gives them: the session the adapters' scans claim for it among the sessions of the
+// agent its note names, else that agent without a session. What the attestation wrote stays;
+// a session claimed for another agent than the one it names is not given to it.
+void enrich_noted(Json& record, const stdfs::path& repo_root, const detail::Noted& noted) {
+    detail::NotedClaim claim{.agent = noted.agent};
+    try {
+        claim = detail::noted_claim(repo_root, noted);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "The sessions that made a noted commit were not scanned");
+    }
+    const adapter::AgentAdapter* agent =
+        claim.agent ? registry::get_adapter_by_name(*claim.agent) : nullptr;
+    if (agent == nullptr)
+        return;
+    enrich_agent_identity(record, *agent);
+    const auto named = record.find("agent");
+    if (named == record.end() || json::text_form(*named) != agent->name())
+        return;
+    std::optional<std::string> session = claim.session_id;
+    if (const auto written = record.find("agent_session_id");
+        written != record.end() && !json::is_falsy(*written))
+        session = json::text_form(*written);
+    if (!text::non_empty(session) || !is_valid_session_id(*session))
+        return;
+    if (!json::present(record, "agent_session_id"))
+        record["agent_session_id"] = *session;
+    if (json::present(record, "telemetry"))
+        return;
+    if (auto telemetry = detail::adapter_telemetry(*agent, repo_root, session, "adapter_direct");
+        telemetry && !json::is_falsy(*telemetry))
+        record["telemetry"] = std::move(*telemetry);
+}
+
 // A record names the agent that made its commit, or "unknown": an attestation filed by a
 // process no agent runs, that names none itself, is nobody's.
 void name_the_agent(Json& record) {
@@ -284,13 +319,15 @@ AttestationResult process_pending_attestation(const stdfs::path& repo_root,
     // git answers before the hold is taken, so the hold lasts only as long as the writes.
     const AmbientFacts ambient =
         options.ambient.valid() ? options.ambient.get() : ask_ambient_facts(repo_root);
-    detail::enrich_attestation(record, repo_root, &ambient);
-    // A commit whose own record did not complete is the agent's its note names, whichever
-    // process files its attestation now.
-    if (!json::present(record, "agent"))
-        if (const auto agent = detail::noted_agent(repo_root, sha))
-            if (const adapter::AgentAdapter* noted = registry::get_adapter_by_name(*agent))
-                enrich_agent_identity(record, *noted);
+    // A commit whose own record did not complete is given what the catch-up would give it,
+    // whichever agent's process files its attestation now: that process made a later commit.
+    // Only a noted commit has the stores scanned. The commit this trigger records is noted by
+    // its own record until its line is written, and is this process's.
+    const bool own_commit = options.likely_head && *options.likely_head == sha;
+    const auto noted = own_commit ? std::nullopt : detail::noted_commit(repo_root, sha);
+    detail::enrich_attestation(record, repo_root, &ambient, !noted);
+    if (noted)
+        enrich_noted(record, repo_root, *noted);
     name_the_agent(record);
     derive_process(record, repo_root, sha);
     auto slugs = attest_fields::extract_change_spec_slugs(record);
@@ -390,11 +427,14 @@ void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_
     stdfs::remove(legacy);
 }
 
-void enrich_attestation(Json& parsed, const stdfs::path& repo_root, const AmbientFacts* ambient) {
+void enrich_attestation(Json& parsed, const stdfs::path& repo_root, const AmbientFacts* ambient,
+                        bool running_agent) {
     if (!parsed.is_object())
         return;
     enrich_rules(parsed, repo_root);
     enrich_developer(parsed, repo_root, ambient);
+    if (!running_agent)
+        return;
 
     const adapter::AgentAdapter* agent = nullptr;
     try {

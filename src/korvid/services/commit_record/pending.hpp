@@ -84,9 +84,11 @@ struct PendingOptions {
 // `korvid attest add --commit` does), and consumes the pending file. An attestation that
 // matches no commit and is given none is filed nowhere: it was written for a change that was
 // not committed as it was attested, and it stays pending (`kept`). A commit that already has
-// a line is upgraded in place. A record that names no agent, filed by a process no agent
-// runs, names "unknown". A pending file that git tracks unchanged came with the repository
-// and counts as none (`found` false); it stays.
+// a line is upgraded in place. A commit whose own record did not complete (noted) is given the
+// agent, session and telemetry the catch-up would give it, whichever agent runs this process;
+// any other takes what the record does not name from the agent running this process. A record
+// that names no agent, filed by a process no agent runs, names "unknown". A pending file that git
+// tracks unchanged came with the repository and counts as none (`found` false); it stays.
 [[nodiscard]] AttestationResult
 process_pending_attestation(const stdfs::path& repo_root,
                             const std::optional<std::string>& commit_override = std::nullopt,
@@ -123,9 +125,10 @@ namespace detail {
 void fold_legacy_log(const stdfs::path& repo_root, const stdfs::path& korvidlog_path);
 
 // Fills the developer, agent, session and telemetry entries of `parsed` in place, the
-// developer from `ambient` when given; never throws.
+// developer from `ambient` when given, the agent's entries from the agent running this process
+// unless `running_agent` is false; never throws.
 void enrich_attestation(Json& parsed, const stdfs::path& repo_root,
-                        const AmbientFacts* ambient = nullptr);
+                        const AmbientFacts* ambient = nullptr, bool running_agent = true);
 
 // The upload-shaped telemetry of a session from an adapter's store, followed by `source` and
 // `agent_runtime`; absent when the adapter does not know the session or fails. An empty

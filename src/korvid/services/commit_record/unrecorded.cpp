@@ -5,6 +5,7 @@
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/services/commit_record/catchup.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
@@ -102,6 +103,60 @@ committer_times(const stdfs::path& repo_root, const std::vector<std::string>& co
 bool written_at_its_commit(std::int64_t noted_at, std::int64_t committed_at) {
     return noted_at >= committed_at - NOTE_CLOCK_SLACK_SECONDS &&
            noted_at <= committed_at + NOTE_LATEST_SECONDS;
+}
+
+// The post-commit hook notes only the commits made since the set-up wired it: a note whose
+// commit or whose own file is older than the set-up's stamp came with the git folder (a
+// template holding notes of commits the clone brings, made a moment before it).
+bool before_set_up(std::optional<double> set_up, std::int64_t noted_at, std::int64_t committed_at) {
+    if (!set_up)
+        return false;
+    const double floor = *set_up - static_cast<double>(NOTE_CLOCK_SLACK_SECONDS);
+    return static_cast<double>(noted_at) < floor || static_cast<double>(committed_at) < floor;
+}
+
+// The notes named in `found` (each with its file's time), read in that order; with `checked`,
+// tested against their commits' committer times and the set-up's stamp. Empty when git cannot
+// tell.
+std::vector<Noted> read_notes(const stdfs::path& repo_root, const stdfs::path& dir,
+                              std::vector<std::pair<struct timespec, std::string>>& found,
+                              bool checked) {
+    std::vector<Noted> noted;
+    std::optional<double> set_up;
+    std::optional<std::unordered_map<std::string, std::int64_t>> times;
+    if (checked) {
+        std::vector<std::string> names;
+        names.reserve(found.size());
+        for (const auto& [when, name] : found)
+            names.push_back(name);
+        times = committer_times(repo_root, names);
+        if (!times)
+            return noted;
+        set_up = installed_at(repo_root);
+    }
+    for (auto& [when, name] : found) {
+        const auto text = fs::read_file(dir / name, 256);
+        const std::string_view content = text ? std::string_view(*text) : std::string_view();
+        Noted one{name, event_of(content), agent_of(content)};
+        if (!times) {
+            noted.push_back(std::move(one));
+            continue;
+        }
+        const auto committed = times->find(one.commit);
+        // A commit git does not hold is left to the record, which takes its note back.
+        if (committed != times->end()) {
+            if (!written_at_its_commit(when.tv_sec, committed->second) ||
+                before_set_up(set_up, when.tv_sec, committed->second)) {
+                logger().debug("The note of {} was not written at its commit: passed over",
+                               one.commit);
+                drop_unrecorded(repo_root, one.commit);
+                continue;
+            }
+            one.committed_at = static_cast<double>(committed->second);
+        }
+        noted.push_back(std::move(one));
+    }
+    return noted;
 }
 
 } // namespace
@@ -207,8 +262,7 @@ std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexc
     return count;
 }
 
-std::optional<std::string> noted_agent(const stdfs::path& repo_root,
-                                       std::string_view commit) noexcept {
+std::optional<Noted> noted_commit(const stdfs::path& repo_root, std::string_view commit) noexcept {
     try {
         const auto dir = unrecorded_dir(repo_root);
         if (!dir || !is_valid_commit_hash(commit))
@@ -217,8 +271,12 @@ std::optional<std::string> noted_agent(const stdfs::path& repo_root,
         struct stat info {};
         if (::lstat(note.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return std::nullopt;
-        const auto text = fs::read_file(note, 256);
-        return text ? agent_of(*text) : std::nullopt;
+        std::vector<std::pair<struct timespec, std::string>> found{
+            {info.st_mtim, std::string(commit)}};
+        auto noted = read_notes(repo_root, *dir, found, true);
+        if (noted.empty())
+            return std::nullopt;
+        return std::move(noted.front());
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The note of a commit was not read");
         return std::nullopt;
@@ -259,37 +317,7 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked
         } else {
             std::sort(found.begin(), found.end(), older);
         }
-        std::optional<std::unordered_map<std::string, std::int64_t>> times;
-        if (checked) {
-            std::vector<std::string> names;
-            names.reserve(found.size());
-            for (const auto& [when, name] : found)
-                names.push_back(name);
-            times = committer_times(repo_root, names);
-            if (!times)
-                return noted;
-        }
-        for (auto& [when, name] : found) {
-            const auto text = fs::read_file(*dir / name, 256);
-            const std::string_view content = text ? std::string_view(*text) : std::string_view();
-            Noted one{name, event_of(content), agent_of(content)};
-            if (!times) {
-                noted.push_back(std::move(one));
-                continue;
-            }
-            const auto committed = times->find(one.commit);
-            // A commit git does not hold is left to the record, which takes its note back.
-            if (committed != times->end()) {
-                if (!written_at_its_commit(when.tv_sec, committed->second)) {
-                    logger().debug("The note of {} was not written at its commit: passed over",
-                                   one.commit);
-                    drop_unrecorded(repo_root, one.commit);
-                    continue;
-                }
-                one.committed_at = static_cast<double>(committed->second);
-            }
-            noted.push_back(std::move(one));
-        }
+        noted = read_notes(repo_root, *dir, found, checked);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes of unrecorded commits were not read");
         noted.clear();

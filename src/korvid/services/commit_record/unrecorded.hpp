@@ -53,10 +53,10 @@ struct Noted {
 bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit, std::string_view event,
                      const std::optional<std::string>& agent = std::nullopt) noexcept;
 
-// The agent the note of `commit` names, when there is such a note and it names one. Never
-// throws.
-[[nodiscard]] std::optional<std::string> noted_agent(const stdfs::path& repo_root,
-                                                     std::string_view commit) noexcept;
+// The note of `commit`, read and checked as unrecorded_commits checks the notes it returns;
+// absent when there is none or it is passed over. Never throws.
+[[nodiscard]] std::optional<Noted> noted_commit(const stdfs::path& repo_root,
+                                                std::string_view commit) noexcept;
 
 // How many notes there are, counted up to `stop_at` (the folder is not read further). Never
 // throws.
@@ -69,11 +69,12 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
 // commit id is passed over; a text that is no event reads as "commit_unattested", and an agent
 // line no registered agent's name as none). Only the notes returned are read and checked. A
 // note that was not written at its
-// commit (its time before the commit's, or more than a few minutes after) was put there by
-// something else than the commit's record: it is passed over and removed. One git run when
-// there are notes; none at all when git cannot tell. Without `checked`, every note is taken
-// as it stands and git is not asked: for a reader a note only ever sends to look at a commit
-// more closely (the matcher, which still compares the commit's patch). Never throws.
+// commit (its time before the commit's, or more than a few minutes after), or whose commit or
+// own time is older than the set-up's `installed_at` stamp when the configuration has one, was
+// put there by something else than the commit's record: it is passed over and removed. One git run
+// when there are notes; none at all when git cannot tell. Without `checked`, every note is taken as
+// it stands and git is not asked: for a reader a note only ever sends to look at a commit more
+// closely (the matcher, which still compares the commit's patch). Never throws.
 [[nodiscard]] std::vector<Noted>
 unrecorded_commits(const stdfs::path& repo_root, bool checked = true,
                    std::size_t at_most = std::numeric_limits<std::size_t>::max()) noexcept;

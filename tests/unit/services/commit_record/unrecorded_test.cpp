@@ -2,13 +2,17 @@
 
 #include "korvid/services/commit_record/unrecorded.hpp"
 
+#include "korvid/platform/paths.hpp"
+#include "korvid/support/process.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace korvid::commit_record::detail {
@@ -107,6 +111,55 @@ TEST(CommitRecordUnrecorded, NothingIsNotedThroughWhatStandsInTheFoldersPlace) {
         drop_unrecorded(repo.root(), sha);
         EXPECT_EQ(testkit::read_file(outside / sha), "theirs");
         EXPECT_EQ(std::distance(stdfs::directory_iterator(outside.path()), {}), 1);
+    }
+}
+
+// Where the configuration has the set-up's stamp, a note is taken only when its commit and its
+// own file are no older than the stamp, a minute allowed for clocks; without the stamp, as its
+// time beside its commit's allows. Every reader of notes reads them so.
+TEST(CommitRecordUnrecorded, ANoteOlderThanTheSetUpIsPassedOver) {
+    const long set_up = 1'800'000'000; // 2027-01-15T08:00:00Z
+    struct Case {
+        const char* name;
+        long committed; // seconds from the stamp
+        long noted;
+        bool stamped;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"made and noted after the set-up", 5, 7, true, true},
+        {"made and noted within the clocks' minute before it", -50, -45, true, true},
+        {"made minutes before it, noted as a clone copied it", -300, -2, true, false},
+        {"made within the minute, its note older", -30, -85, true, false},
+        {"no stamp", -300, -2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo;
+        repo.write("a.txt", "a\n");
+        repo.git({"add", "a.txt"});
+        const std::string date = "@" + std::to_string(set_up + c.committed) + " +0000";
+        process::RunOptions options;
+        options.cwd = repo.root();
+        options.env_set = {{"GIT_COMMITTER_DATE", date},
+                           {"GIT_AUTHOR_DATE", date},
+                           {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                           {"GIT_CONFIG_NOSYSTEM", "1"}};
+        ASSERT_TRUE(process::run({"git", "commit", "-q", "-m", "a"}, options).ok());
+        const std::string sha = repo.head();
+        ASSERT_EQ(testkit::lines_of(repo.git({"log", "-1", "--format=%ct"})).at(0),
+                  std::to_string(set_up + c.committed));
+        if (c.stamped)
+            write_file(paths::config_yaml(repo.root()), "installed_at: 2027-01-15T08:00:00Z\n");
+        ASSERT_TRUE(note_unrecorded(repo.root(), sha, "commit_unattested", "claude-code"));
+        const stdfs::path note = repo.root() / ".git/korvid/unrecorded" / sha;
+        const struct timespec times[2] = {{set_up + c.noted, 0}, {set_up + c.noted, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+
+        EXPECT_EQ(noted_commit(repo.root(), sha).has_value(), c.taken);
+        EXPECT_EQ(noted_commits(repo.root()),
+                  c.taken ? std::vector<std::string>{sha} : std::vector<std::string>{});
+        EXPECT_EQ(stdfs::exists(note), c.taken);
     }
 }
 
