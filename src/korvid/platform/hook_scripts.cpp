@@ -227,14 +227,11 @@ waived() {{
 # record noted it under the git folder), can hold its change: the others' patches are never
 # made, and those of the rest are made in one git run and hashed in one perl run, but for those
 # whose digest the record or an earlier refusal kept. A minute is allowed for a committer's
-# clock and a file system's coarse times.
-unrecorded() {{
-    [ ! -e "{archive}/$1.yaml" ] && [ ! -L "{archive}/$1.yaml" ]
-}}
-
+# clock and a file system's coarse times. One function, tests the shell's own: it runs for
+# each of the window's commits.
 candidate() {{
-    unrecorded "$1" || return 1
-    [ "$2" -ge "$since" ] 2>/dev/null || [ -e "$git_dir/{notes}/$1" ]
+    [[ ! -e {archive}/$1.yaml && ! -L {archive}/$1.yaml ]] || return 1
+    [ "$2" -ge "$since" ] 2>/dev/null || [[ -e $git_dir/{notes}/$1 ]]
 }}
 
 # The kept digests' lines, read as the record reads them: from a file, never through a link,
