@@ -149,12 +149,34 @@ start_git_runs() {{
     exec 3< <(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD 2>/dev/null)
 }}
 
+attested_hash() {{
+    local key
+    for key in staged_diff_hash diff_hash; do
+        local value
+        value=$(sed -n "/^$key:[[:space:]]*[\"']\{{0,1\}}\([0-9a-fA-F]\{{64\}}\)[\"']\{{0,1\}}[[:space:]]*\$/{{s//\1/p;q;}}" "$pending" 2>/dev/null)
+        if [ -n "$value" ]; then
+            printf '%s\n' "$value"
+            return 0
+        fi
+    done
+    return 1
+}}
+
+# The digest the pending attestation names (descriptor 8). A link there is read only once git
+# has said it did not come with the repository: it may lead to a device or a pipe whose read
+# never ends.
+start_attested_hash() {{
+    exec 8< <([ -L "$pending" ] || attested_hash)
+}}
+
 # They are the longest steps: where the attestation stands here (a hook runs at the work
-# tree's top), they start against HEAD while git names the work tree; before the first commit
-# the digest is made again, against the empty tree.
+# tree's top), they start against HEAD while git names the work tree, and so does the read of
+# the attestation, which counts once git has named this folder as the top; before the first
+# commit the digest is made again, against the empty tree.
 early=
 if [ -e "$pending" ]; then
     start_git_runs HEAD
+    start_attested_hash
     early=1
 fi
 
@@ -182,6 +204,8 @@ case "$where" in
     *) exit 0 ;;
 esac
 previous=${{previous//"$nl"/ }}
+here_top=
+[ -z "$early" ] || ! [ . -ef "$root" ] || here_top=1
 cd "$root" 2>/dev/null || exit 0
 marker={marker}
 digests=$git_dir/{digests_file}
@@ -190,19 +214,6 @@ digests=$git_dir/{digests_file}
 amend_hash() {{
     set -o pipefail
     {amend_command}
-}}
-
-attested_hash() {{
-    local key
-    for key in staged_diff_hash diff_hash; do
-        local value
-        value=$(sed -n "/^$key:[[:space:]]*[\"']\{{0,1\}}\([0-9a-fA-F]\{{64\}}\)[\"']\{{0,1\}}[[:space:]]*\$/{{s//\1/p;q;}}" "$pending" 2>/dev/null)
-        if [ -n "$value" ]; then
-            printf '%s\n' "$value"
-            return 0
-        fi
-    done
-    return 1
 }}
 
 {marker_way}
@@ -371,17 +382,15 @@ if [ ! -e "$pending" ]; then
     waived
 fi
 
-# Each process the check needs runs while the others do: the runs of git above, the digest the
-# pending attestation names, and, for a refusal only, when it was written and the digests kept
-# of the recent commits' patches. What a run that is not needed writes is never read. A link
-# there is read only once git has said it did not come with the repository: it may lead to a
-# device or a pipe whose read never ends.
+# Each process the check needs runs while the others do: the runs of git and the read of the
+# attestation above, and, for a refusal only, when it was written and the digests kept of the
+# recent commits' patches. What a run that is not needed writes is never read.
 if [ -z "$early" ]; then
     start_git_runs "${{head_commit:-$(git hash-object -t tree /dev/null)}}"
 elif [ -z "$head_commit" ]; then
     start_staged_hash "$(git hash-object -t tree /dev/null)"
 fi
-exec 8< <([ -L "$pending" ] || attested_hash)
+[ -n "$here_top" ] || start_attested_hash
 exec 9< <(stat -c %Y -- "$pending" 2>/dev/null)
 exec 6< <(kept_digests 2>/dev/null)
 actual=
