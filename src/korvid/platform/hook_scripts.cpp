@@ -189,9 +189,15 @@ unrecorded() {{
     [ ! -e "{archive}/$1.yaml" ] && [ ! -L "{archive}/$1.yaml" ]
 }}
 
+# A note lies in a work tree's own folder of notes, or loose as the previous release wrote it.
 candidate() {{
     unrecorded "$1" || return 1
-    [ "$2" -ge "$since" ] 2>/dev/null || [ -e "$git_dir/{notes}/$1" ]
+    [ "$2" -ge "$since" ] 2>/dev/null && return 0
+    local note
+    for note in "$git_dir/{notes}/$1" "$git_dir/{notes}"/tree-*/"$1"; do
+        [ -e "$note" ] && return 0
+    done
+    return 1
 }}
 
 # The kept digests' lines, read as the record reads them: from a file, never through a link,
