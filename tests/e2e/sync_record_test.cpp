@@ -36,6 +36,31 @@ using testkit::write_file;
 
 constexpr std::string_view NOT_RECORDED = "korvid: this commit was not recorded: ";
 
+// The notes left under the notes' folder `notes`, loose or in a work tree's folder there: the
+// files named by a full commit id.
+std::vector<std::string> notes_left(const stdfs::path& notes) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(notes, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos)
+            left.push_back(it->path().lexically_relative(notes).string());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+// The note of `sha` this work tree's record wrote, in its own folder of notes; empty when none.
+stdfs::path own_note(const stdfs::path& notes, const std::string& sha) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(notes, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("tree-", 0) == 0 &&
+            stdfs::is_regular_file(it->path() / sha))
+            return it->path() / sha;
+    return {};
+}
+
 // A repository wired by `korvid setup ensure`, with a `korvid` on PATH whose background sync
 // does nothing (it would outlive the test), and a folder outside it.
 struct Wired {
@@ -493,7 +518,8 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
                             testkit::korvid_binary().string() + "' \"$@\"\n'" +
                             testkit::korvid_binary().string() +
                             "' \"$@\" & pid=$!\nn=0\n"
-                            "while [ -z \"$(ls -A .git/korvid/unrecorded 2>/dev/null)\" ] && "
+                            "while [ -z \"$(find .git/korvid/unrecorded -type f ! -name "
+                            "work-tree.json 2>/dev/null)\" ] && "
                             "[ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done\n"
                             "kill -9 $pid\n");
             }
@@ -507,7 +533,7 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
             const std::string first = w.repo.head();
             for (const auto& line : w.log_lines())
                 ASSERT_NE(line["commit"], first) << line.dump();
-            EXPECT_TRUE(stdfs::exists(notes / first));
+            EXPECT_FALSE(own_note(notes, first).empty());
             claude_session_made(w, first, "agent: add b");
 
             if (way == Way::CommittedLink) {
@@ -557,7 +583,7 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
                     << seconds[0].dump();
             }
             EXPECT_FALSE(stdfs::exists(paths::commit_attestation(w.repo.root())));
-            EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+            EXPECT_EQ(notes_left(notes), std::vector<std::string>{});
             EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
         }
 }
@@ -711,8 +737,8 @@ TEST(SyncRecord, ThePostCommitRecordLeavesMostNotesToTheSyncItStarts) {
             EXPECT_TRUE(synced.started && !synced.timed_out) << synced.err;
             for (const auto& sha : noted)
                 EXPECT_EQ(count(sha), 1) << sha;
-            const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
-            EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+            EXPECT_EQ(notes_left(w.repo.root() / ".git/korvid/unrecorded"),
+                      std::vector<std::string>{});
         }
 }
 
@@ -769,10 +795,10 @@ TEST(SyncRecord, APlaceOfTheWrongKindIsNamedByTheCommitStatusAndSetup) {
     }
 }
 
-// A note the post-commit record did not write at its commit (a template of `git init` copies
-// its files into the git folder, naming commits the clone brings) records nothing: neither a
-// teammate's commit made an hour before the note nor one dated after it gets a line, and the
-// note goes.
+// A loose note, as the previous release wrote them, not written at its commit (a template of
+// `git init` copies its files into the git folder, naming commits the clone brings) records
+// nothing: neither a teammate's commit made an hour before the note nor one dated after it gets
+// a line. The note is passed over and stays: a loose note may be genuine.
 TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
     const std::pair<const char*, long> cases[] = {
         {"a teammate's commit of an hour before", -3600},
@@ -806,15 +832,80 @@ TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
             own = own || line["commit"] == w.repo.head();
         }
         EXPECT_TRUE(own);
-        EXPECT_FALSE(stdfs::exists(note));
+        EXPECT_TRUE(stdfs::exists(note));
+    }
+}
+
+// The committer date is the committer's to choose (GIT_COMMITTER_DATE, `rebase
+// --committer-date-is-author-date`): a commit on another branch dated twenty minutes back,
+// whose record was refused (a link at the log), is recorded by the sync the next commit's hook
+// starts once the link is mended, in a repository set up hours before and in one `setup ensure`
+// wired alone (no configuration, where its note is the only way to it); nothing stays noted.
+TEST(SyncRecord, ACommitDatedBackWhoseRecordWasRefusedIsRecordedByTheNextSync) {
+    for (const bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "set up two hours before" : "wired by setup ensure alone");
+        Wired w;
+        const std::time_t now = ::time(nullptr);
+        if (stamped) {
+            const std::time_t at = now - 7200;
+            std::tm parts{};
+            ASSERT_NE(::gmtime_r(&at, &parts), nullptr);
+            char stamp[32];
+            ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &parts), 0u);
+            write_file(paths::config_yaml(w.repo.root()),
+                       std::string("installed_at: ") + stamp + "\n");
+        } else {
+            ASSERT_FALSE(stdfs::exists(paths::config_yaml(w.repo.root())));
+        }
+        const stdfs::path log = paths::log_jsonl(w.repo.root());
+        stdfs::create_directories(log.parent_path());
+        stdfs::remove(log);
+        stdfs::create_symlink(w.outside.path() / "log.jsonl", log);
+
+        w.repo.git({"checkout", "-q", "-b", "side"});
+        w.stage("side.txt");
+        const std::string dated = "@" + std::to_string(now - 1200) + " +0000";
+        const auto refused = w.commit({"-m", "agent: side work"}, {},
+                                      {{"GIT_COMMITTER_DATE", dated}, {"CLAUDECODE", "1"}});
+        ASSERT_TRUE(refused.ok()) << refused.err;
+        EXPECT_NE(refused.err.find(NOT_RECORDED), std::string::npos) << refused.err;
+        const std::string side = w.repo.head();
+        const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
+        ASSERT_EQ(notes_left(notes).size(), 1u);
+        w.repo.git({"checkout", "-q", "-"});
+
+        stdfs::remove(log);
+        w.stage("main.txt");
+        const auto next = w.commit({"-m", "person: main work"});
+        ASSERT_TRUE(next.ok()) << next.err;
+        // What the hook starts after the record (the test's stand-in does not).
+        ASSERT_EQ(w.korvid({"sync", "--hook"}).exit_code, 0);
+        const auto count = [&w](const std::string& sha) {
+            const auto lines = w.log_lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const json::Json& line) { return line["commit"] == sha; });
+        };
+        EXPECT_EQ(count(side), 1);
+        EXPECT_EQ(count(w.repo.head()), 1);
+        for (const auto& line : w.log_lines()) {
+            if (line["commit"] == side) {
+                EXPECT_EQ(line["agent"], "claude-code") << line.dump();
+            }
+        }
+        EXPECT_EQ(notes_left(notes), std::vector<std::string>{});
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        EXPECT_EQ(count(side), 1);
+        EXPECT_TRUE(stdfs::is_empty(w.outside.path()));
     }
 }
 
 // A template of `git clone --template` holds notes naming commits the clone brings, made before
-// korvid's set-up there: one made minutes before the clone (its note, copied at the clone, lies
-// within minutes of it), and one on another branch dated after the clone whose note is dated
-// before the set-up. Neither is recorded by the catch-up, and their notes go; the note of a
-// commit whose record the hook could not write after the set-up still records its commit.
+// korvid's set-up there: loose ones as the previous release wrote them, one made minutes before
+// the clone (its note, copied at the clone, lies within minutes of it) and one on another branch
+// dated after the clone whose note is dated before the set-up, and the same in folders made to
+// look like the clone's own (naming the clone's folder, with another inode and birth time, or
+// none). Nothing of it is recorded by the catch-up; the note of a commit whose record the hook
+// could not write after the set-up still records its commit.
 TEST(SyncRecord, ANoteATemplatePlantedRecordsNothing) {
     const TempDir machine("korvid-template-clone");
     const TempDir home("korvid-home");
@@ -840,10 +931,20 @@ TEST(SyncRecord, ANoteATemplatePlantedRecordsNothing) {
     const std::string dated_after = commit_at("side.txt", now + 120);
     origin.git({"checkout", "-q", "-"});
     const stdfs::path templ = machine / "template";
-    for (const std::string& sha : {before_clone, dated_after})
-        write_file(templ / "korvid/unrecorded" / sha, "commit_unattested\nclaude-code\n");
-
     const stdfs::path clone = machine / "clone";
+    const std::string folder = stdfs::weakly_canonical(clone).string();
+    const std::string looks_own[] = {R"({"folder":")" + folder +
+                                         R"(","inode":"2049:131","born":"1767225600.0"})",
+                                     R"({"folder":")" + folder + R"(","inode":"2049:131"})"};
+    for (std::size_t i = 0; i < std::size(looks_own); ++i)
+        write_file(templ / "korvid/unrecorded" / ("tree-" + std::to_string(i + 1)) /
+                       "work-tree.json",
+                   looks_own[i] + "\n");
+    for (const std::string& sha : {before_clone, dated_after})
+        for (const char* where : {"", "tree-1", "tree-2"})
+            write_file(templ / "korvid/unrecorded" / where / sha,
+                       "commit_unattested\nclaude-code\n");
+
     ASSERT_TRUE(process::run({"git", "clone", "-q", "--template=" + templ.string(),
                               origin.root().string(), clone.string()})
                     .ok());
@@ -892,7 +993,8 @@ TEST(SyncRecord, ANoteATemplatePlantedRecordsNothing) {
     const std::string genuine =
         testkit::lines_of(process::run({"git", "-C", clone.string(), "rev-parse", "HEAD"}).out)
             .at(0);
-    ASSERT_TRUE(stdfs::exists(notes / genuine));
+    ASSERT_FALSE(own_note(notes, genuine).empty());
+    EXPECT_EQ(own_note(notes, genuine).parent_path().filename(), "tree-3");
     git({"rm", "-q", "--cached", ".korvid/.platform"});
     stdfs::remove(platform);
     write_file(paths::config_yaml(clone), config);
@@ -905,7 +1007,13 @@ TEST(SyncRecord, ANoteATemplatePlantedRecordsNothing) {
     EXPECT_EQ(lines[genuine], 1);
     EXPECT_EQ(lines.count(before_clone), 0u);
     EXPECT_EQ(lines.count(dated_after), 0u);
-    EXPECT_TRUE(!stdfs::exists(notes) || stdfs::is_empty(notes));
+    // The planted notes are passed over; only the genuine one went with its record.
+    std::vector<std::string> planted;
+    for (const std::string& sha : {before_clone, dated_after})
+        for (const char* where : {"", "tree-1/", "tree-2/"})
+            planted.push_back(where + sha);
+    std::sort(planted.begin(), planted.end());
+    EXPECT_EQ(notes_left(notes), planted);
 }
 
 // `.korvid` or one of its folders committed as a link out of the clone: the agent's ledger

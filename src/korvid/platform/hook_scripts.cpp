@@ -239,10 +239,16 @@ waived() {{
 # made, and those of the rest are made in one git run and hashed in one perl run, but for those
 # whose digest the record or an earlier refusal kept. A minute is allowed for a committer's
 # clock and a file system's coarse times. One function, tests the shell's own: it runs for
-# each of the window's commits.
+# each of the window's commits. A note lies in a work tree's own folder of notes, or loose as
+# the previous release wrote it.
 candidate() {{
     [[ ! -e {archive}/$1.yaml && ! -L {archive}/$1.yaml ]] || return 1
-    [ "$2" -ge "$since" ] 2>/dev/null || [[ -e $git_dir/{notes}/$1 ]]
+    [ "$2" -ge "$since" ] 2>/dev/null && return 0
+    local note
+    for note in "$git_dir/{notes}/$1" "$git_dir/{notes}"/tree-*/"$1"; do
+        [[ -e $note ]] && return 0
+    done
+    return 1
 }}
 
 # The kept digests' lines, read as the record reads them: from a file, never through a link,

@@ -231,11 +231,18 @@ TEST(HookInstallerGit, AnAttestationWhoseChangeWasCommittedGatesNothingMore) {
 }
 
 // Only a commit made since the attestation was written, or one whose record did not complete
-// (noted under the git folder), can hold its change: a commit made before it, without a note,
-// holds the same change in vain (a teammate's, pulled), and the gate refuses the next change.
+// (noted under the git folder, in the work tree's own folder of notes or loose as the previous
+// release noted it), can hold its change: a commit made before it, without a note, holds the
+// same change in vain (a teammate's, pulled), and the gate refuses the next change.
 TEST(HookInstallerGit, TheGateLooksOnlyAtCommitsMadeSinceTheAttestationOrNoted) {
-    for (const bool noted : {true, false}) {
-        SCOPED_TRACE(noted ? "noted" : "made before the attestation");
+    const std::pair<const char*, const char*> cases[] = {
+        {"noted in the work tree's folder", "tree-1/"},
+        {"noted loose", ""},
+        {"made before the attestation", nullptr},
+    };
+    for (const auto& [name, where] : cases) {
+        SCOPED_TRACE(name);
+        const bool noted = where != nullptr;
         Wired w;
         w.repo.write("a.txt", "attested\n");
         w.repo.git({"add", "a.txt"});
@@ -248,7 +255,8 @@ TEST(HookInstallerGit, TheGateLooksOnlyAtCommitsMadeSinceTheAttestationOrNoted) 
         }
         w.attest(hash);
         if (noted)
-            write_file(w.repo.root() / ".git" / hook_scripts::UNRECORDED_NOTES_DIR / w.repo.head(),
+            write_file(w.repo.root() / ".git" / hook_scripts::UNRECORDED_NOTES_DIR /
+                           (where + w.repo.head()),
                        "commit_unattested");
         w.repo.write("b.txt", "next\n");
         w.repo.git({"add", "b.txt"});

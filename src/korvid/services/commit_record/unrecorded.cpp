@@ -2,6 +2,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/bound_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
@@ -16,10 +17,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace korvid::commit_record::detail {
@@ -51,23 +56,11 @@ std::optional<std::string> agent_of(std::string_view text) {
     return std::nullopt;
 }
 
-// The note's folder, made (0700) when missing, unless something else stands on its way.
-std::optional<stdfs::path> made_dir(const stdfs::path& repo_root) {
-    const auto dir = unrecorded_dir(repo_root);
-    if (!dir)
-        return std::nullopt;
-    if (const auto made = fs::make_dirs(*dir, 0700); !made) {
-        logger().debug("No note of the commit: {}", made.error().message());
-        return std::nullopt;
-    }
-    // A link may have come between the test and the making.
-    return unrecorded_dir(repo_root);
-}
-
-// A note is written by the commit's own post-commit record, right after git made the commit:
-// its time lies between the commit's and a few minutes past it. Anything else under the
-// folder was put there otherwise (a template of `git init` copies its files into the git
-// folder, naming commits the clone brings) and records nothing.
+// The previous release wrote its notes loose in the folder, where a template of `git init`
+// copies its files as well (naming commits the clone brings). Such a note is taken only when
+// its time lies between its commit's and a few minutes past it, as a note written by the
+// commit's own post-commit record right after git made the commit does; any other is passed
+// over, and stays: it may be genuine, its commit's committer date chosen by its committer.
 constexpr std::int64_t NOTE_CLOCK_SLACK_SECONDS = 60;
 constexpr std::int64_t NOTE_LATEST_SECONDS = 600;
 
@@ -105,7 +98,7 @@ bool written_at_its_commit(std::int64_t noted_at, std::int64_t committed_at) {
            noted_at <= committed_at + NOTE_LATEST_SECONDS;
 }
 
-// The post-commit hook notes only the commits made since the set-up wired it: a note whose
+// The post-commit hook notes only the commits made since the set-up wired it: a loose note whose
 // commit or whose own file is older than the set-up's stamp came with the git folder (a
 // template holding notes of commits the clone brings, made a moment before it).
 bool before_set_up(std::optional<double> set_up, std::int64_t noted_at, std::int64_t committed_at) {
@@ -115,29 +108,126 @@ bool before_set_up(std::optional<double> set_up, std::int64_t noted_at, std::int
     return static_cast<double>(noted_at) < floor || static_cast<double>(committed_at) < floor;
 }
 
-// The notes named in `found` (each with its file's time), read in that order; with `checked`,
-// tested against their commits' committer times and the set-up's stamp. Empty when git cannot
-// tell.
-std::vector<Noted> read_notes(const stdfs::path& repo_root, const stdfs::path& dir,
-                              std::vector<std::pair<struct timespec, std::string>>& found,
-                              bool checked) {
+// Where the notes lie: the folder of notes, and in it this work tree's own (invalid when it has
+// none), in which no template can plant: the notes of the previous release lie loose beside it.
+struct Folders {
+    fd::UniqueFd notes;
+    fd::UniqueFd own;
+};
+
+// The folders of notes, this work tree's own made when `make` says so; none when something but
+// a folder stands on the way (a link is not followed).
+std::optional<Folders> open_folders(const stdfs::path& repo_root, bool make) {
+    const auto dir = unrecorded_dir(repo_root);
+    if (!dir)
+        return std::nullopt;
+    if (make) {
+        if (const auto made = fs::make_dirs(*dir, 0700); !made) {
+            logger().debug("No note of the commit: {}", made.error().message());
+            return std::nullopt;
+        }
+        // A link may have come between the test and the making.
+        if (!unrecorded_dir(repo_root))
+            return std::nullopt;
+    }
+    Folders folders;
+    folders.notes =
+        fd::UniqueFd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folders.notes)
+        return std::nullopt;
+    std::error_code ec;
+    const stdfs::path root = stdfs::weakly_canonical(repo_root, ec);
+    const auto tree = ec ? std::nullopt : bound_folder::work_tree_of(root);
+    if (tree)
+        folders.own = bound_folder::tree_folder(folders.notes.get(), *tree, make);
+    return folders;
+}
+
+// A note found: its file's time, its commit, and whether it lies in this work tree's folder.
+struct Found {
+    struct timespec when {};
+    std::string commit;
+    bool own = false;
+};
+
+// The note of `commit` in `dir`, when a regular file stands there.
+std::optional<Found> found_in(int dir, const std::string& commit, bool own) {
+    struct stat info {};
+    if (dir < 0 || ::fstatat(dir, commit.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return Found{info.st_mtim, commit, own};
+}
+
+// The notes in `dir`: regular files named by a full commit id, at most `stop_at` of them, none
+// of those named in `taken`.
+void list_notes(int dir, bool own, std::vector<Found>& found,
+                const std::unordered_set<std::string>& taken, std::size_t stop_at) {
+    if (dir < 0)
+        return;
+    fd::UniqueFd listed(::dup(dir));
+    if (!listed)
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed.get()), ::closedir);
+    if (!listing)
+        return;
+    (void)listed.release(); // the listing owns it now
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (found.size() >= stop_at)
+            return;
+        const std::string name = entry->d_name;
+        if (!is_valid_commit_hash(name) || taken.count(name) != 0)
+            continue;
+        if (auto one = found_in(dir, name, own))
+            found.push_back(std::move(*one));
+    }
+}
+
+// Every note, this work tree's own first, then the previous release's loose ones of other
+// commits; at most `stop_at`.
+std::vector<Found> all_notes(const Folders& folders,
+                             std::size_t stop_at = std::numeric_limits<std::size_t>::max()) {
+    std::vector<Found> found;
+    list_notes(folders.own.get(), true, found, {}, stop_at);
+    std::unordered_set<std::string> own;
+    for (const Found& one : found)
+        own.insert(one.commit);
+    list_notes(folders.notes.get(), false, found, own, stop_at);
+    return found;
+}
+
+// The note of `commit`, this work tree's own before a loose one.
+std::optional<Found> find_note(const Folders& folders, const std::string& commit) {
+    if (auto own = found_in(folders.own.get(), commit, true))
+        return own;
+    return found_in(folders.notes.get(), commit, false);
+}
+
+// The notes in `found`, read in that order, every reader's one way of reading them. With
+// `checked`, each given its commit's committer time, and a loose note tested against it and
+// the set-up's stamp: one failing them is passed over (and kept). Empty when git cannot tell.
+std::vector<Noted> read_notes(const stdfs::path& repo_root, const Folders& folders,
+                              const std::vector<Found>& found, bool checked) {
     std::vector<Noted> noted;
     std::optional<double> set_up;
     std::optional<std::unordered_map<std::string, std::int64_t>> times;
-    if (checked) {
+    if (checked && !found.empty()) {
         std::vector<std::string> names;
         names.reserve(found.size());
-        for (const auto& [when, name] : found)
-            names.push_back(name);
+        for (const Found& one : found)
+            names.push_back(one.commit);
         times = committer_times(repo_root, names);
         if (!times)
             return noted;
-        set_up = installed_at(repo_root);
+        if (std::any_of(found.begin(), found.end(), [](const Found& one) { return !one.own; }))
+            set_up = installed_at(repo_root);
     }
-    for (auto& [when, name] : found) {
-        const auto text = fs::read_file(dir / name, 256);
+    for (const Found& note : found) {
+        const int dir = note.own ? folders.own.get() : folders.notes.get();
+        const auto text = bound_folder::read_regular(dir, note.commit.c_str(), 256);
         const std::string_view content = text ? std::string_view(*text) : std::string_view();
-        Noted one{name, event_of(content), agent_of(content)};
+        Noted one{note.commit, event_of(content), agent_of(content)};
         if (!times) {
             noted.push_back(std::move(one));
             continue;
@@ -145,11 +235,10 @@ std::vector<Noted> read_notes(const stdfs::path& repo_root, const stdfs::path& d
         const auto committed = times->find(one.commit);
         // A commit git does not hold is left to the record, which takes its note back.
         if (committed != times->end()) {
-            if (!written_at_its_commit(when.tv_sec, committed->second) ||
-                before_set_up(set_up, when.tv_sec, committed->second)) {
-                logger().debug("The note of {} was not written at its commit: passed over",
+            if (!note.own && (!written_at_its_commit(note.when.tv_sec, committed->second) ||
+                              before_set_up(set_up, note.when.tv_sec, committed->second))) {
+                logger().debug("The loose note of {} was not written at its commit: passed over",
                                one.commit);
-                drop_unrecorded(repo_root, one.commit);
                 continue;
             }
             one.committed_at = static_cast<double>(committed->second);
@@ -207,13 +296,15 @@ bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit, std:
     try {
         if (!is_valid_commit_hash(commit))
             return false;
-        const auto dir = made_dir(repo_root);
-        if (!dir)
+        const auto folders = open_folders(repo_root, /*make=*/true);
+        if (!folders || !folders->own) {
+            logger().debug("No note of the commit: this work tree's folder of notes is not there");
             return false;
-        const stdfs::path note = *dir / std::string(commit);
-        // A note made at the commit stays as it was: its time tells it was made then.
-        fd::UniqueFd file(
-            ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        }
+        const std::string name(commit);
+        // A note made at the commit stays as it was.
+        fd::UniqueFd file(::openat(folders->own.get(), name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file && errno == EEXIST)
             return true;
         if (!file) {
@@ -238,42 +329,38 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
     try {
         if (!is_valid_commit_hash(commit))
             return;
-        if (const auto dir = unrecorded_dir(repo_root))
-            (void)fs::remove_file(*dir / std::string(commit));
+        const auto folders = open_folders(repo_root, /*make=*/false);
+        if (!folders)
+            return;
+        const std::string name(commit);
+        // The commit is recorded: its loose note, if the previous release left one, goes too.
+        for (const int dir : {folders->own.get(), folders->notes.get()})
+            if (found_in(dir, name, false))
+                (void)::unlinkat(dir, name.c_str(), 0);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The note of a recorded commit stays (best-effort)");
     }
 }
 
 std::size_t count_noted(const stdfs::path& repo_root, std::size_t stop_at) noexcept {
-    std::size_t count = 0;
     try {
-        const auto dir = unrecorded_dir(repo_root);
-        if (!dir)
-            return 0;
-        std::error_code ec;
-        for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end && count < stop_at;
-             it.increment(ec))
-            if (is_valid_commit_hash(it->path().filename().string()))
-                ++count;
+        const auto folders = open_folders(repo_root, /*make=*/false);
+        return folders ? all_notes(*folders, stop_at).size() : 0;
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes of unrecorded commits were not counted");
+        return 0;
     }
-    return count;
 }
 
 std::optional<Noted> noted_commit(const stdfs::path& repo_root, std::string_view commit) noexcept {
     try {
-        const auto dir = unrecorded_dir(repo_root);
-        if (!dir || !is_valid_commit_hash(commit))
+        if (!is_valid_commit_hash(commit))
             return std::nullopt;
-        const stdfs::path note = *dir / std::string(commit);
-        struct stat info {};
-        if (::lstat(note.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        const auto folders = open_folders(repo_root, /*make=*/false);
+        const auto found = folders ? find_note(*folders, std::string(commit)) : std::nullopt;
+        if (!found)
             return std::nullopt;
-        std::vector<std::pair<struct timespec, std::string>> found{
-            {info.st_mtim, std::string(commit)}};
-        auto noted = read_notes(repo_root, *dir, found, true);
+        auto noted = read_notes(repo_root, *folders, {*found}, true);
         if (noted.empty())
             return std::nullopt;
         return std::move(noted.front());
@@ -287,28 +374,19 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked
                                       std::size_t at_most) noexcept {
     std::vector<Noted> noted;
     try {
-        const auto dir = unrecorded_dir(repo_root);
-        if (!dir || at_most == 0)
+        if (at_most == 0)
+            return noted;
+        const auto folders = open_folders(repo_root, /*make=*/false);
+        if (!folders)
             return noted;
         // The names and times first: only the oldest `at_most` notes are read and checked.
-        std::vector<std::pair<struct timespec, std::string>> found;
-        std::error_code ec;
-        for (stdfs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            struct stat info {};
-            if (!is_valid_commit_hash(name) || ::lstat(it->path().c_str(), &info) != 0 ||
-                !S_ISREG(info.st_mode))
-                continue;
-            found.emplace_back(info.st_mtim, std::move(name));
-        }
-        if (found.empty())
-            return noted;
-        const auto older = [](const auto& a, const auto& b) {
-            if (a.first.tv_sec != b.first.tv_sec)
-                return a.first.tv_sec < b.first.tv_sec;
-            if (a.first.tv_nsec != b.first.tv_nsec)
-                return a.first.tv_nsec < b.first.tv_nsec;
-            return a.second < b.second;
+        std::vector<Found> found = all_notes(*folders);
+        const auto older = [](const Found& a, const Found& b) {
+            if (a.when.tv_sec != b.when.tv_sec)
+                return a.when.tv_sec < b.when.tv_sec;
+            if (a.when.tv_nsec != b.when.tv_nsec)
+                return a.when.tv_nsec < b.when.tv_nsec;
+            return a.commit < b.commit;
         };
         if (found.size() > at_most) {
             std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(at_most),
@@ -317,7 +395,7 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked
         } else {
             std::sort(found.begin(), found.end(), older);
         }
-        noted = read_notes(repo_root, *dir, found, checked);
+        noted = read_notes(repo_root, *folders, found, checked);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes of unrecorded commits were not read");
         noted.clear();

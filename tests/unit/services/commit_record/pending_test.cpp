@@ -229,7 +229,7 @@ TEST_F(PendingTest, OnlyCommitsMadeSinceTheAttestationOrNotedAreItsOwn) {
 
     // Noted as its own record notes it, at the commit.
     ASSERT_TRUE(commit_record::detail::note_unrecorded(root(), earlier, "commit_unattested"));
-    const stdfs::path note = root() / ".git/korvid/unrecorded" / earlier;
+    const stdfs::path note = root() / ".git/korvid/unrecorded/tree-1" / earlier;
     stdfs::last_write_time(note, stdfs::last_write_time(note) - std::chrono::hours(1));
     const auto filed = process_pending_attestation(root());
     ASSERT_FALSE(filed.error) << *filed.error;

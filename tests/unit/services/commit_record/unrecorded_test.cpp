@@ -40,12 +40,20 @@ TEST(CommitRecordUnrecorded, NotesLiveInEachWorkTreesGitFolderAndReadBackInOrder
     ASSERT_TRUE(note_unrecorded(repo.root(), first, "commit_unattested"));
     const stdfs::path dir = repo.root() / ".git" / "korvid" / "unrecorded";
     EXPECT_EQ(unrecorded_dir(repo.root()), dir);
+    // In this work tree's own folder, which its first file binds to it.
+    const stdfs::path own = dir / "tree-1";
+    ASSERT_TRUE(stdfs::is_regular_file(own / "work-tree.json"));
+    EXPECT_NE(
+        testkit::read_file(own / "work-tree.json").find(stdfs::canonical(repo.root()).string()),
+        std::string::npos);
     // Made in this order, a second apart at least: the coarse clock of the file system would
     // give notes made at once the same time.
     const auto now = stdfs::file_time_type::clock::now();
-    stdfs::last_write_time(dir / second, now - std::chrono::seconds(20));
-    stdfs::last_write_time(dir / first, now - std::chrono::seconds(10));
-    EXPECT_EQ(stdfs::status(dir).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+    stdfs::last_write_time(own / second, now - std::chrono::seconds(20));
+    stdfs::last_write_time(own / first, now - std::chrono::seconds(10));
+    for (const stdfs::path& folder : {dir, own})
+        EXPECT_EQ(stdfs::status(folder).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+    // What the previous release left loose beside it is read as well.
     write_file(dir / "HEAD", "commit_unattested");
     write_file(dir / (std::string(40, 'c') + ".tmp"), "");
     const std::string emptied(40, 'd');
@@ -75,6 +83,7 @@ TEST(CommitRecordUnrecorded, NotesLiveInEachWorkTreesGitFolderAndReadBackInOrder
     ASSERT_TRUE(note_unrecorded(linked, first, "commit_unattested"));
     EXPECT_EQ(unrecorded_dir(linked),
               repo.root() / ".git" / "worktrees" / "linked" / "korvid" / "unrecorded");
+    EXPECT_TRUE(stdfs::is_regular_file(*unrecorded_dir(linked) / "tree-1" / first));
     EXPECT_EQ(noted_commits(linked), std::vector<std::string>{first});
 }
 
@@ -114,24 +123,32 @@ TEST(CommitRecordUnrecorded, NothingIsNotedThroughWhatStandsInTheFoldersPlace) {
     }
 }
 
-// Where the configuration has the set-up's stamp, a note is taken only when its commit and its
-// own file are no older than the stamp, a minute allowed for clocks; without the stamp, as its
-// time beside its commit's allows. Every reader of notes reads them so.
-TEST(CommitRecordUnrecorded, ANoteOlderThanTheSetUpIsPassedOver) {
+// A note in this work tree's own folder is taken whatever its dates: a committer chooses the
+// committer date (GIT_COMMITTER_DATE, `rebase --committer-date-is-author-date`) and a file
+// system's times may come from another clock. A loose note, as the previous release wrote them,
+// is taken only when its time lies within minutes of its commit's and, where the configuration
+// has the set-up's stamp, its commit and its own file are no older than the stamp (a minute
+// allowed for clocks); one that is not is passed over and kept. Every reader reads them so.
+TEST(CommitRecordUnrecorded, ALooseNoteIsTakenByItsDatesAnOwnNoteWhateverTheyAre) {
     const long set_up = 1'800'000'000; // 2027-01-15T08:00:00Z
     struct Case {
         const char* name;
         long committed; // seconds from the stamp
         long noted;
         bool stamped;
+        bool own; // in this work tree's folder, rather than loose
         bool taken;
     };
     const Case cases[] = {
-        {"made and noted after the set-up", 5, 7, true, true},
-        {"made and noted within the clocks' minute before it", -50, -45, true, true},
-        {"made minutes before it, noted as a clone copied it", -300, -2, true, false},
-        {"made within the minute, its note older", -30, -85, true, false},
-        {"no stamp", -300, -2, false, true},
+        {"made and noted after the set-up", 5, 7, true, false, true},
+        {"made and noted within the clocks' minute before it", -50, -45, true, false, true},
+        {"made minutes before it, noted as a clone copied it", -300, -2, true, false, false},
+        {"made within the minute, its note older", -30, -85, true, false, false},
+        {"no stamp", -300, -2, false, false, true},
+        {"noted twenty minutes after its commit date", 3600, 3600 + 1200, false, false, false},
+        {"own, dated before the set-up", -300, -2, true, true, true},
+        {"own, noted twenty minutes after its commit date", 3600, 3600 + 1200, true, true, true},
+        {"own, its file's clock an hour behind", 3600, 0, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,16 +168,77 @@ TEST(CommitRecordUnrecorded, ANoteOlderThanTheSetUpIsPassedOver) {
                   std::to_string(set_up + c.committed));
         if (c.stamped)
             write_file(paths::config_yaml(repo.root()), "installed_at: 2027-01-15T08:00:00Z\n");
-        ASSERT_TRUE(note_unrecorded(repo.root(), sha, "commit_unattested", "claude-code"));
-        const stdfs::path note = repo.root() / ".git/korvid/unrecorded" / sha;
+        const stdfs::path notes = repo.root() / ".git/korvid/unrecorded";
+        stdfs::path note = notes / sha;
+        if (c.own) {
+            ASSERT_TRUE(note_unrecorded(repo.root(), sha, "commit_unattested", "claude-code"));
+            note = notes / "tree-1" / sha;
+        } else {
+            write_file(note, "commit_unattested\nclaude-code\n");
+        }
         const struct timespec times[2] = {{set_up + c.noted, 0}, {set_up + c.noted, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
 
-        EXPECT_EQ(noted_commit(repo.root(), sha).has_value(), c.taken);
+        const auto one = noted_commit(repo.root(), sha);
+        ASSERT_EQ(one.has_value(), c.taken);
+        if (one) {
+            EXPECT_EQ(one->agent, "claude-code");
+            EXPECT_EQ(one->committed_at, static_cast<double>(set_up + c.committed));
+        }
         EXPECT_EQ(noted_commits(repo.root()),
                   c.taken ? std::vector<std::string>{sha} : std::vector<std::string>{});
-        EXPECT_EQ(stdfs::exists(note), c.taken);
+        EXPECT_EQ(count_noted(repo.root(), 5), 1u);
+        // Nothing is lost: a note passed over may be genuine.
+        EXPECT_TRUE(stdfs::exists(note));
+        drop_unrecorded(repo.root(), sha);
+        EXPECT_FALSE(stdfs::exists(note));
     }
+}
+
+// A git template can copy folders that look like a work tree's own: their first file names
+// another work tree, or this one's folder with another inode and birth time (it cannot know
+// those of a work tree made at clone time). Their notes are never read as this work tree's, and
+// it makes a folder of its own beside them; a link at the place of its folder or of a note in it
+// is not followed.
+TEST(CommitRecordUnrecorded, AFolderThatIsNotThisWorkTreesHoldsNoneOfItsNotes) {
+    GitRepo repo;
+    const std::string sha = repo.commit_all("first");
+    const std::string planted = repo.commit_all("second");
+    const stdfs::path notes = repo.root() / ".git/korvid/unrecorded";
+    const std::string folder = stdfs::canonical(repo.root()).string();
+    const std::string kinds[] = {
+        R"({"folder":"/elsewhere","inode":"1:2","born":"3.4"})",
+        R"({"folder":")" + folder + R"(","inode":"1:2","born":"3.4"})",
+        R"({"folder":")" + folder + R"(","inode":"1:2"})",
+        "not json",
+    };
+    int n = 0;
+    for (const std::string& kind : kinds) {
+        const stdfs::path tree = notes / ("tree-" + std::to_string(++n));
+        write_file(tree / "work-tree.json", kind + "\n");
+        // Dated at its commit, so that only where it lies tells it apart.
+        write_file(tree / planted, "commit_unattested\nclaude-code\n");
+    }
+    const TempDir outside("korvid-outside");
+    write_file(outside / "work-tree.json", "{}\n");
+    write_file(outside / planted, "commit_unattested\n");
+    stdfs::create_directory_symlink(outside.path(), notes / "tree-9");
+
+    EXPECT_TRUE(noted_commits(repo.root()).empty());
+    EXPECT_FALSE(noted_commit(repo.root(), planted));
+    EXPECT_EQ(count_noted(repo.root(), 5), 0u);
+
+    ASSERT_TRUE(note_unrecorded(repo.root(), sha, "commit_unattested"));
+    const stdfs::path own = notes / "tree-5";
+    ASSERT_TRUE(stdfs::is_regular_file(own / sha));
+    // A link in its own folder is no note.
+    stdfs::create_symlink(outside / planted, own / planted);
+    EXPECT_EQ(noted_commits(repo.root()), std::vector<std::string>{sha});
+    EXPECT_FALSE(noted_commit(repo.root(), planted));
+    EXPECT_EQ(count_noted(repo.root(), 5), 1u);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(stdfs::exists(notes / ("tree-" + std::to_string(i)) / planted));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(outside.path()), {}), 2);
 }
 
 } // namespace
