@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -277,7 +279,7 @@ class World {
         const stdfs::path clone = remote / "colleague";
         must_run({"git", "pull", "-q", "--rebase", "origin", "main"}, clone);
         write_file(clone / name, name + "\n");
-        const std::string sha =
+        std::string sha =
             commit_as(clone, "colleague: " + name, at,
                       {"-c", "user.name=Colleague", "-c", "user.email=colleague@example.com"});
         must_run({"git", "push", "-q", "origin", "main"}, clone);
@@ -287,7 +289,7 @@ class World {
     // The colleague's commit pushed 100 s before the call, then what the person runs 60 s
     // before it (nothing when empty); the colleague's commit.
     [[nodiscard]] std::string colleague_then(const std::string& setup) const {
-        const std::string theirs = colleague_pushes("theirs.txt", t0 - 100);
+        std::string theirs = colleague_pushes("theirs.txt", t0 - 100);
         if (!setup.empty()) {
             EXPECT_EQ(run(setup, t0 - 60).status, 0) << setup;
         }
@@ -494,7 +496,7 @@ TEST(CatchUpCalls, AColleaguesCommitMergedInIsNoCallsOwn) {
             const std::string name = "f" + std::to_string(i) + ".txt";
             w.repo.write(name, name);
             calls.push_back(w.run("git add " + name + " && git commit -q -m 'agent: " + name + "'",
-                                  w.t0 + 5 * i));
+                                  w.t0 + 5L * i));
             made.push_back(w.head());
         }
         w.write_session(store, calls);
@@ -512,6 +514,54 @@ std::vector<std::string> made_since(const World& w, const std::string& before) {
     for (std::size_t at = 0; at + 40 <= listed.size(); at += 41)
         made.push_back(listed.substr(at, 40));
     return made;
+}
+
+// Agents' calls by what each is and its command.
+using Calls = std::span<const std::pair<const char*, std::string>>;
+
+// How a table of calls is run, each once for each store in a fresh repository: the files
+// written beside the index first, the words its output must hold, how many commits it must
+// make (any number when absent), and whether a person commits by hand 30 s after it.
+struct CallsRun {
+    std::string label{}; // put before each case's name
+    std::vector<std::pair<std::string, std::string>> dirty{};
+    std::string shown{};
+    std::optional<std::size_t> makes{};
+    bool by_hand_after = false;
+};
+
+// Each call's commits on HEAD's line are the agent's, and the person's commit made by hand
+// after it, where one is, is nobody's.
+void expect_only_the_calls_commits_are_the_agents(Calls calls, const CallsRun& how) {
+    for (const auto& [what, command] : calls) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(how.label + what + ", " + store_name(store));
+            const World w;
+            for (const auto& [name, text] : how.dirty)
+                w.repo.write(name, text);
+            const std::string before = w.head();
+            const Call call = w.run(command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            if (!how.shown.empty()) {
+                ASSERT_NE(call.output.find(how.shown), std::string::npos) << call.output;
+            }
+            const std::vector<std::string> made = made_since(w, before);
+            if (how.makes) {
+                ASSERT_EQ(made.size(), *how.makes) << call.output;
+            }
+            const std::string by_hand =
+                how.by_hand_after ? w.person_commits("person.txt", w.t0 + 30) : std::string();
+            w.write_session(store, {call});
+            w.catch_up();
+            if (how.by_hand_after) {
+                EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
+                    << call.output;
+            }
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << call.output;
+        }
+    }
 }
 
 // A call is a commit call when git, as the shell runs it, makes a commit: git's options before
@@ -679,23 +729,10 @@ TEST(CatchUpCalls, ACommitGitRefusedIsNoneThoughTheCallExited0) {
              "' > b.txt && git add b.txt && git commit -q -m 'agent: faq' -m 'nothing to "
              "commit' && git show"},
     };
-    for (const auto& [what, command] : made) {
-        for (const Store store : ALL_STORES) {
-            SCOPED_TRACE(std::string("a quiet commit, ") + what + ", " + store_name(store));
-            const World w;
-            w.repo.write("b.txt", "b\n");
-            const std::string before = w.head();
-            const Call call = w.run(command, w.t0);
-            ASSERT_EQ(call.status, 0) << call.output;
-            ASSERT_NE(call.output.find("nothing to commit"), std::string::npos) << call.output;
-            ASSERT_EQ(made_since(w, before).size(), 1U);
-            const std::string own = w.head();
-            w.write_session(store, {call});
-            w.catch_up();
-            EXPECT_EQ(w.recorded_for(own), std::make_pair(agent_of(store), session_of(store)))
-                << call.output;
-        }
-    }
+    expect_only_the_calls_commits_are_the_agents(made, {.label = "a quiet commit, ",
+                                                        .dirty = {{"b.txt", "b\n"}},
+                                                        .shown = "nothing to commit",
+                                                        .makes = 1});
 }
 
 // A quiet call claims by timing only a commit made before it returned: a person's commit made
@@ -933,26 +970,8 @@ TEST(CatchUpCalls, ACallThatMakesNoCommitHereClaimsNone) {
          "cd '" + other + "' && date +%s%N > r.txt && git add r.txt && " +
              "git -c user.name=A -c user.email=a@example.com commit -q -m 'agent: r'"},
     };
-    for (const auto& [what, command] : cases) {
-        for (const Store store : ALL_STORES) {
-            SCOPED_TRACE(std::string(what) + ", " + store_name(store));
-            const World w;
-            w.repo.write("a.txt", "a\n");
-            w.repo.write("c.txt", "c\n");
-            const std::string before = w.head();
-            const Call call = w.run(command, w.t0);
-            ASSERT_EQ(call.status, 0) << call.output;
-            const std::vector<std::string> made = made_since(w, before);
-            const std::string by_hand = w.person_commits("person.txt", w.t0 + 30);
-            w.write_session(store, {call});
-            w.catch_up();
-            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
-                << call.output;
-            for (const std::string& sha : made)
-                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
-                    << call.output;
-        }
-    }
+    expect_only_the_calls_commits_are_the_agents(
+        cases, {.dirty = {{"a.txt", "a\n"}, {"c.txt", "c\n"}}, .by_hand_after = true});
 }
 
 // Commits an agent's call makes by rewriting: its amend of a person's commit, a rebase it

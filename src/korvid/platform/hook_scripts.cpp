@@ -126,40 +126,94 @@ std::string attestation_pre_commit_script() {
 # It blocks a commit only when the pending attestation was made for another staged change.
 # Anything going wrong in this script itself lets the commit through.
 
-# The work tree, the git folder and HEAD's commit (none before the first), in one git run.
-where=$(git rev-parse --show-toplevel --absolute-git-dir --revs-only 'HEAD^{{commit}}' 2>/dev/null) || exit 0
-root=${{where%%$'\n'*}}
-where=${{where#*$'\n'}}
-git_dir=${{where%%$'\n'*}}
-head_commit=
-[ "$where" = "$git_dir" ] || head_commit=${{where#*$'\n'}}
-cd "$root" 2>/dev/null || exit 0
 pending=.korvid/.commit-attestation.yaml
-marker={marker}
-digests=$git_dir/{digests_file}
-nl=$'\n'
 
 staged_hash() {{
     set -o pipefail
     {command}
 }}
 
-amend_hash() {{
-    set -o pipefail
-    {amend_command}
+# The runs of git the check needs whose answers are the same from every folder of the work
+# tree, each while the others run: the staged change's digest against `$1`, then `ok` once it
+# is whole (descriptor 5), whether git tracks the pending attestation as it stands (7), and the
+# recent commits (3). The descriptors are numbered by hand: the bash of older systems (macOS's)
+# names none itself.
+start_staged_hash() {{
+    base=$1
+    exec 5< <(staged_hash 2>/dev/null && echo ok)
+}}
+
+start_git_runs() {{
+    start_staged_hash "$1"
+    exec 7< <(git ls-files --full-name -t -c -m -- ":(top,literal)$pending" 2>/dev/null)
+    exec 3< <(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD 2>/dev/null)
 }}
 
 attested_hash() {{
     local key
     for key in staged_diff_hash diff_hash; do
         local value
-        value=$(sed -n "s/^$key:[[:space:]]*[\"']\{{0,1\}}\([0-9a-fA-F]\{{64\}}\)[\"']\{{0,1\}}[[:space:]]*\$/\1/p" "$pending" 2>/dev/null | head -n 1)
+        value=$(sed -n "/^$key:[[:space:]]*[\"']\{{0,1\}}\([0-9a-fA-F]\{{64\}}\)[\"']\{{0,1\}}[[:space:]]*\$/{{s//\1/p;q;}}" "$pending" 2>/dev/null)
         if [ -n "$value" ]; then
             printf '%s\n' "$value"
             return 0
         fi
     done
     return 1
+}}
+
+# The digest the pending attestation names (descriptor 8). A link there is read only once git
+# has said it did not come with the repository: it may lead to a device or a pipe whose read
+# never ends.
+start_attested_hash() {{
+    exec 8< <([ -L "$pending" ] || attested_hash)
+}}
+
+# They are the longest steps: where the attestation stands here (a hook runs at the work
+# tree's top), they start against HEAD while git names the work tree, and so does the read of
+# the attestation, which counts once git has named this folder as the top; before the first
+# commit the digest is made again, against the empty tree.
+early=
+if [ -e "$pending" ]; then
+    start_git_runs HEAD
+    start_attested_hash
+    early=1
+fi
+
+# The work tree, the git folder, HEAD's commit (none before the first) and its previous place
+# with that one's parents, in one git run. The line `true` stands between HEAD and its
+# previous place; git stops at a name it cannot find (no commit yet, no reflog), and fails
+# past that line where HEAD's reflog is too short: then nothing is known of the previous place.
+where=$(git rev-parse --show-toplevel --absolute-git-dir --revs-only 'HEAD^{{commit}}' \
+    --is-inside-work-tree 'HEAD@{{1}}^{{commit}}' 'HEAD@{{1}}^@' 2>/dev/null)
+found=$?
+nl=$'\n'
+root=${{where%%"$nl"*}}
+where=${{where#"$root"}}
+where=${{where#"$nl"}}
+git_dir=${{where%%"$nl"*}}
+where=${{where#"$git_dir"}}
+where=${{where#"$nl"}}
+head_commit=${{where%%"$nl"*}}
+where=${{where#"$head_commit"}}
+previous=
+case "$where" in
+    "${{nl}}true") ;;
+    "${{nl}}true$nl"*) [ "$found" -ne 0 ] || previous=${{where#"${{nl}}true$nl"}} ;;
+    '') [ -z "$head_commit" ] && [ "$found" -eq 0 ] || exit 0 ;;
+    *) exit 0 ;;
+esac
+previous=${{previous//"$nl"/ }}
+here_top=
+[ -z "$early" ] || ! [ . -ef "$root" ] || here_top=1
+cd "$root" 2>/dev/null || exit 0
+marker={marker}
+digests=$git_dir/{digests_file}
+
+
+amend_hash() {{
+    set -o pipefail
+    {amend_command}
 }}
 
 {marker_way}
@@ -184,14 +238,11 @@ waived() {{
 # record noted it under the git folder), can hold its change: the others' patches are never
 # made, and those of the rest are made in one git run and hashed in one perl run, but for those
 # whose digest the record or an earlier refusal kept. A minute is allowed for a committer's
-# clock and a file system's coarse times.
-unrecorded() {{
-    [ ! -e "{archive}/$1.yaml" ] && [ ! -L "{archive}/$1.yaml" ]
-}}
-
+# clock and a file system's coarse times. One function, tests the shell's own: it runs for
+# each of the window's commits.
 candidate() {{
-    unrecorded "$1" || return 1
-    [ "$2" -ge "$since" ] 2>/dev/null || [ -e "$git_dir/{notes}/$1" ]
+    [[ ! -e {archive}/$1.yaml && ! -L {archive}/$1.yaml ]] || return 1
+    [ "$2" -ge "$since" ] 2>/dev/null || [[ -e $git_dir/{notes}/$1 ]]
 }}
 
 # The kept digests' lines, read as the record reads them: from a file, never through a link,
@@ -224,16 +275,40 @@ kept_digests() {{
     done <"$digests"
 }}
 
+# Reads standard input to its end into the variable named $1: in large reads with `read -N`
+# (bash 4.1 on), where `read -d ''` takes a byte at a time.
+read_all() {{
+    if [ "${{BASH_VERSINFO[0]}}" -gt 4 ] || {{ [ "${{BASH_VERSINFO[0]}}" -eq 4 ] && [ "${{BASH_VERSINFO[1]}}" -ge 1 ]; }}; then
+        IFS= read -r -N 1048576 "$1"
+    else
+        IFS= read -r -d '' "$1"
+    fi
+    return 0
+}}
+
+# The lines of $1 but empty ones into the array `lines`, split by the shell itself: a read of
+# a here-string takes a byte at a time. No file name is expanded.
+lines_of() {{
+    local IFS=$nl
+    set -f
+    # shellcheck disable=SC2206
+    lines=($1)
+    set +f
+}}
+
 # Each kept digest in a variable named after its commit (the lines hold only hex digits and a
 # space): a search of the text for each commit would cost the square of its length.
 read_kept() {{
-    local lines="" id digest
+    local text="" lines line id
     kept=1
-    IFS= read -r -d '' lines <&6
+    read_all text <&6
     exec 6<&-
-    while read -r id digest; do
-        [ -n "$id" ] && printf -v "kept_$id" %s "$digest"
-    done <<<"$lines"
+    lines_of "$text"
+    for line in "${{lines[@]}}"; do
+        id=${{line%% *}}
+        line=${{line#"$id"}}
+        [ -n "$id" ] && printf -v "kept_$id" %s "${{line# }}"
+    done
 }}
 
 section_digests() {{
@@ -242,18 +317,28 @@ section_digests() {{
 }}
 
 committed() {{
-    local since="" listing="" kept="" previous="" commit time parents known
+    local since="" listing="" kept="" lines line commit time parents known
     local candidates=() window="" head="" head_parents=""
     IFS= read -r since <&9
-    IFS= read -r -d '' listing <&9
-    IFS= read -r previous <&9
     exec 9<&-
-    while read -r commit time parents; do
+    case "$since" in
+        '' | *[!0-9]*) since=0 ;;
+        *) since=$((since - 60)) ;;
+    esac
+    read_all listing <&3
+    exec 3<&-
+    lines_of "$listing"
+    for line in "${{lines[@]}}"; do
+        commit=${{line%% *}}
         case "$commit" in
             '' | *[!0-9a-f]*) continue ;;
         esac
+        time=${{line#"$commit"}}
+        time=${{time# }}
+        parents=${{time#"${{time%% *}}"}}
+        time=${{time%% *}}
         if candidate "$commit" "$time"; then
-            [ -n "$head" ] || {{ head=$commit; head_parents=$parents; }}
+            [ -n "$head" ] || {{ head=$commit; head_parents=${{parents# }}; }}
             [ -n "$kept" ] || read_kept
             # A kept digest only passes a commit over: the file lies under the git folder,
             # where a template of `git init` may have put one.
@@ -262,26 +347,31 @@ committed() {{
             [ -n "$known" ] && [ "$known" != "$expected" ] || candidates+=("$commit")
         fi
         [ -n "$head" ] || head=-
-    done <<<"$listing"
+    done
     if [ ${{#candidates[@]}} -gt 0 ]; then
         # The window's lines for the digests' file: each commit with its kept digest, if any.
-        while read -r commit _; do
+        for line in "${{lines[@]}}"; do
+            commit=${{line%% *}}
             case "$commit" in
                 '' | *[!0-9a-f]*) continue ;;
             esac
             known=kept_$commit
             known=${{!known}}
             window+="$commit${{known:+ $known}}$nl"
-        done <<<"$listing"
+        done
         [ -n "$(printf '%s\n' "${{candidates[@]}}" | section_digests "${{candidates[@]}}")" ] &&
             return 0
     fi
     # The amend: HEAD's change from its previous place, when that is not its parent (whose
     # change is HEAD's own patch, looked at above) and has HEAD's parents.
     [ -n "$head" ] && [ "$head" != - ] || return 1
-    read -r commit parents <<<"$previous"
+    commit=${{previous%% *}}
+    parents=${{previous#"$commit"}}
+    parents=${{parents# }}
     [ -n "$commit" ] && [ "$commit" != "$head" ] && [ "$commit" != "${{head_parents%% *}}" ] &&
-        [ "$parents" = "$head_parents" ] && [ "$(amend_hash 2>/dev/null)" = "$expected" ]
+        [ "$parents" = "$head_parents" ] || return 1
+    # Its digest is the first word the digest command prints.
+    commit=$(amend_hash 2>/dev/null) && [ "${{commit%% *}}" = "$expected" ]
 }}
 
 if {{ [ -e "$marker" ] || [ -L "$marker" ]; }} && marker_way_inside; then
@@ -292,32 +382,24 @@ if [ ! -e "$pending" ]; then
     waived
 fi
 
-# Each process the check needs runs while the staged change's digest is made: whether git
-# tracks the pending attestation, the digest it names, and, for a refusal only, when it was
-# written, the recent commits, the digests kept of their patches and HEAD's previous place.
-# What a run that is not needed writes is never read. A link there is read only once git has
-# said it did not come with the repository: it may lead to a device or a pipe whose read never
-# ends. The descriptors are numbered by hand: the bash of older systems (macOS's) names none
-# itself.
-exec 7< <(git ls-files -t -c -m -- ":(literal)$pending" 2>/dev/null)
-exec 8< <([ -L "$pending" ] || attested_hash)
-exec 9< <(
-    exec 2>/dev/null
-    since=$(stat -c %Y -- "$pending")
-    case "$since" in
-        '' | *[!0-9]*) since=0 ;;
-        *) since=$((since - 60)) ;;
-    esac
-    listing=$(git log --no-show-signature --format='%H %ct %P' --max-count={window} HEAD)
-    printf '%s\n%s\0' "$since" "$listing"
-    # HEAD's previous place is asked for only when HEAD may hold the change.
-    read -r commit time _ <<<"$listing"
-    if candidate "$commit" "$time"; then
-        git log --no-show-signature --no-walk --format='%H %P' 'HEAD@{{1}}'
-    fi
-)
+# Each process the check needs runs while the others do: the runs of git and the read of the
+# attestation above, and, for a refusal only, when it was written and the digests kept of the
+# recent commits' patches. What a run that is not needed writes is never read.
+if [ -z "$early" ]; then
+    start_git_runs "${{head_commit:-$(git hash-object -t tree /dev/null)}}"
+elif [ -z "$head_commit" ]; then
+    start_staged_hash "$(git hash-object -t tree /dev/null)"
+fi
+[ -n "$here_top" ] || start_attested_hash
+exec 9< <(stat -c %Y -- "$pending" 2>/dev/null)
 exec 6< <(kept_digests 2>/dev/null)
-actual=$(staged_hash 2>/dev/null) || actual=
+actual=
+read_all actual <&5
+exec 5<&-
+case "$actual" in
+    *"${{nl}}ok$nl") actual=${{actual%% *}} ;;
+    *) actual= ;;
+esac
 expected=
 IFS= read -r expected <&8
 exec 8<&-
@@ -350,8 +432,7 @@ fi
 exit 0
 )SH",
         fmt::arg("marker", COMMIT_GATE_MARKER),
-        fmt::arg("command", staged_hash::staged_diff_hash_hook_command(
-                                "\"${head_commit:-$(git hash-object -t tree /dev/null)}\"")),
+        fmt::arg("command", staged_hash::staged_diff_hash_hook_command("\"$base\"")),
         fmt::arg("amend_command", staged_hash::commit_diff_hash_command("\"$commit\" HEAD")),
         fmt::arg("archive", ARCHIVE_DIR), fmt::arg("window", staged_hash::MATCH_WINDOW),
         fmt::arg("notes", UNRECORDED_NOTES_DIR),

@@ -104,12 +104,17 @@ std::string shell_patch_command(const char* subcommand, std::string_view rest) {
     return command;
 }
 
-// The same as a shell pipeline that prints its digest: `digest` folds CR LF as digest_of_patch
-// folds it and hashes.
+// The same as a shell pipeline that prints its digest as sha256sum prints one, the digest
+// its first word: `digest` folds CR LF as digest_of_patch folds it and hashes.
+std::string shell_digest_line_command(const char* subcommand, std::string_view rest,
+                                      std::string_view digest) {
+    return shell_patch_command(subcommand, rest) + " -- | " + std::string(digest);
+}
+
+// The same as a shell pipeline that prints the digest alone.
 std::string shell_digest_command(const char* subcommand, std::string_view rest,
                                  std::string_view digest) {
-    return shell_patch_command(subcommand, rest) + " -- | " + std::string(digest) +
-           " | cut -d' ' -f1";
+    return shell_digest_line_command(subcommand, rest, digest) + " | cut -d' ' -f1";
 }
 
 // The digest of the command an agent is shown, made wherever Perl is.
@@ -141,7 +146,7 @@ std::string staged_diff_hash_command() {
 }
 
 std::string staged_diff_hash_hook_command(std::string_view base) {
-    return staged_against_command(base, HOOK_DIGEST);
+    return shell_digest_line_command("diff-index", "--cached " + std::string(base), HOOK_DIGEST);
 }
 
 std::string commits_patch_command() {
@@ -152,7 +157,7 @@ std::string commits_patch_command() {
 }
 
 std::string commit_diff_hash_command(std::string_view commit) {
-    return shell_digest_command(
+    return shell_digest_line_command(
         "diff-tree", "--no-commit-id --root --diff-merges=first-parent " + std::string(commit),
         HOOK_DIGEST);
 }

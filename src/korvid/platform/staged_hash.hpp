@@ -55,13 +55,14 @@ inline constexpr int MATCH_WINDOW = 20;
 
 // staged_diff_hash_command as korvid's own hooks run it: against the commit or tree the shell
 // word `base` names (HEAD's commit, or the empty tree before the first commit; written into
-// the command as it is), made with the programs that start fastest (sed, sha256sum).
+// the command as it is), made with the programs that start fastest (sed, sha256sum). It prints
+// sha256sum's line, the digest its first word: the hook's shell cuts it, with no process more.
 [[nodiscard]] std::string staged_diff_hash_hook_command(std::string_view base);
 
 // A POSIX shell command that prints the same digest as commit_diff_hash of the commit the
 // shell word `commit` names (written into the command as it is: a quoted variable), or as
-// change_diff_hash when `commit` is two such words; for korvid's hooks, made as
-// staged_diff_hash_hook_command makes it.
+// change_diff_hash when `commit` is two such words; for korvid's hooks, made and printed as
+// staged_diff_hash_hook_command makes and prints it.
 [[nodiscard]] std::string commit_diff_hash_command(std::string_view commit);
 
 // A POSIX shell command that prints the patches of the commits whose full ids it reads on

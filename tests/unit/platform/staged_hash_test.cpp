@@ -336,10 +336,12 @@ TEST_F(StagedHashTest, ShellCommandGivesTheSameDigest) {
         "\"$(git rev-parse -q --verify 'HEAD^{commit}' || git hash-object -t tree /dev/null)\"");
     const auto expect_same = [&](const std::string& when) {
         const auto digest = get_staged_diff_hash(root()).value_or("none");
-        for (const auto& command : {staged_diff_hash_command(), hook_command}) {
-            const auto out = testkit::must_run({"sh", "-c", command}, root());
-            EXPECT_EQ(out.substr(0, out.find('\n')), digest) << when << ": " << command;
-        }
+        // The command shown prints the digest alone; the hooks' prints it as its first word.
+        EXPECT_EQ(testkit::must_run({"sh", "-c", staged_diff_hash_command()}, root()),
+                  digest + "\n")
+            << when;
+        const auto out = testkit::must_run({"sh", "-c", hook_command}, root());
+        EXPECT_EQ(out.substr(0, out.find(' ')), digest) << when << ": " << out;
     };
     repo.write("a.txt", "first\r\nsecond\n");
     repo.git({"add", "-A"});

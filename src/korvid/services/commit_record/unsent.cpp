@@ -545,6 +545,15 @@ Own own_checkout(const stdfs::path& repo_root, bool make, std::string_view writi
 
 constexpr std::string_view MARK_KEY = "checkout_mark";
 
+// Why a copy failed: the system's reason alone, the same for each record, so that the commit
+// says it once; the error's kind where the system gave none.
+std::string copy_failure_reason(const std::exception& e) {
+    std::string why = os_error_reason(e);
+    if (why.empty())
+        why = error_class_name(e);
+    return why;
+}
+
 // The line as its mark covers it: its delivery marks and its mark aside.
 std::string marked_text(const Json& line) {
     Json bare = undelivered(line);
@@ -602,10 +611,7 @@ RecordCopy::RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestat
             return;
         }
     } catch (const std::exception& e) {
-        // The system's reason alone, the same for each record: the commit says it once.
-        why = os_error_reason(e);
-        if (why.empty())
-            why = error_class_name(e);
+        why = copy_failure_reason(e);
     }
     failed(why);
 }
@@ -639,10 +645,7 @@ void RecordCopy::line_written() const noexcept {
         write_copy_line(*dir_, sha_, line_);
         return;
     } catch (const std::exception& e) {
-        // The system's reason alone, the same for each record: the commit says it once.
-        why = os_error_reason(e);
-        if (why.empty())
-            why = error_class_name(e);
+        why = copy_failure_reason(e);
     }
     // The line stands without its copy, marked as this checkout's (a folder of copies has an
     // id): it goes up from the log.
