@@ -465,7 +465,8 @@ void adopt_or_not(const stdfs::path& repo_root, const stdfs::path& root, const s
 // of it, and so did its lines; one git tracks came with the repository and names nothing).
 // Where the git folder cannot hold the folder, the id is kept in checkout.json alone, the key
 // of the lines this checkout marks as its own, and nothing is taken in; once the folder can be
-// made, the same id gets it. The id is written last: one killed before is made again.
+// made, the same id gets it, and the earlier lines are taken in then. The id is written last: one
+// killed before is made again.
 std::optional<std::string> make_id(const stdfs::path& repo_root,
                                    const std::optional<stdfs::path>& root, const stdfs::path& file,
                                    const WorkTree& here, std::string_view writing) {
@@ -500,7 +501,11 @@ std::optional<std::string> make_id(const stdfs::path& repo_root,
             fail_soft::fell_back(logger(), "No folder of copies made for the checkout id");
         }
     }
-    if (folder && (!named.present || tracked))
+    // An id checkout.json kept alone while the git folder could hold no copies is this work
+    // tree's own, and so are the lines written before it: its first folder takes them in.
+    const bool kept_alone =
+        kind == stdfs::file_type::not_found && named.present && !tracked && id == named.id;
+    if (folder && (!named.present || tracked || kept_alone))
         adopt_or_not(repo_root, *root, *root / *id, writing);
     if (!tracked)
         fs::private_atomic_write(file, id_text(*id, here));
