@@ -220,6 +220,34 @@ TEST(SyncSessionStart, OneLineOnStdoutAndTheCatchUpChildLivesOnInItsOwnSession) 
     EXPECT_EQ(ws.log_lines().size(), 1u) << "the walk recorded the commit once the lock was free";
 }
 
+// The session summary counts the cached specs only where the cache's folder lies in the
+// clone: one committed as a link to a folder outside counts none.
+TEST(SyncSessionStart, TheSummaryCountsNoSpecsThroughALinkOut) {
+    const TempDir outside{"korvid-outside"};
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "the specs folder a link out" : "the specs folder in the clone");
+        Workspace ws;
+        const stdfs::path specs = paths::specs_dir(ws.root());
+        const stdfs::path folder = linked ? outside.path() : specs;
+        for (const char* name : {"a.yaml", "b.yaml", "c.yaml", "d.yaml"})
+            write_file(folder / name, "summary: spec\n");
+        if (linked) {
+            stdfs::create_directories(specs.parent_path());
+            stdfs::create_directory_symlink(outside.path(), specs);
+        }
+        ws.repo.git({"add", "-f", ".korvid/.platform/specs"});
+        ws.repo.git({"commit", "-q", "-m", "specs"});
+
+        const RunOutput run = ws.korvid({"sync", "--session-start"}, {{"CLAUDECODE", "1"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const json::Json payload = json::parse_or_throw(lines_of(run.out).at(0));
+        const std::string summary = payload["hookSpecificOutput"]["additionalContext"];
+        EXPECT_NE(summary.find(linked ? "\n  specs: 0\n" : "\n  specs: 4\n"), std::string::npos)
+            << summary;
+    }
+}
+
 TEST(SyncSessionStart, ModesAreTriedInOrderAndTheFirstOneRuns) {
     struct Case {
         std::vector<std::string> args;
