@@ -1015,8 +1015,8 @@ TEST_F(Setup, RemoveLeavesTheRepositoryAsSetupFoundIt) {
 }
 
 // The user's own files, made before the set-up, come back byte for byte after the removal,
-// however little they hold and however they are laid out, tracked or not: only what korvid
-// made goes.
+// however little they hold and however they are laid out (a `.gitignore` without a final line
+// break), tracked or not: only what korvid made goes.
 TEST_F(Setup, RemoveGivesBackTheUsersOwnFilesByteForByte) {
     const std::string rows =
         "{\n    \"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": "
@@ -1035,6 +1035,7 @@ TEST_F(Setup, RemoveGivesBackTheUsersOwnFilesByteForByte) {
     const std::map<std::string, std::string> tracked{
         {".devin/config.json", rows},
         {"CLAUDE.md", "# mine\r\n\r\nrules\r\n"},
+        {".gitignore", "build"},
     };
     for (const auto& [file, text] : tracked)
         repo_.write(file, text);

@@ -122,6 +122,15 @@ struct Wired {
             options.env_set[key] = value;
         return process::run(argv, options);
     }
+    // `korvid sync --hook` against the fake service, with a key.
+    [[nodiscard]] RunOutput sync_with(const testkit::FakeService& service) const {
+        return testkit::run_korvid({.args = {"sync", "--hook"},
+                                    .cwd = repo.root(),
+                                    .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"},
+                                            {"KORVID_API_KEY", "sk-test-123456789"},
+                                            {"KORVID_API_URL", service.base_url()}},
+                                    .home = home.path()});
+    }
     // `korvid attest` for what is staged now.
     [[nodiscard]] RunOutput attest(const std::string& summary) const {
         return korvid({"attest", "--staged-diff-hash",
@@ -149,6 +158,19 @@ struct Wired {
                              [&](const json::Json& line) { return line["commit"] == sha; });
     }
 };
+
+// The records project 7 was sent, in the order they arrived.
+std::vector<json::Json> sent_records(const testkit::FakeService& service) {
+    std::vector<json::Json> sent;
+    for (const auto& request : service.requests()) {
+        if (request.path != "/api/agent/projects/7/attestations")
+            continue;
+        const json::Json body = json::Json::parse(request.body);
+        for (const auto& record : body["attestations"])
+            sent.push_back(record);
+    }
+    return sent;
+}
 
 std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
     std::vector<std::string> found;
@@ -1208,22 +1230,12 @@ TEST(SyncRecord, ARecordWhoseCopyCannotBeWrittenStillGoesUp) {
 
         testkit::FakeService service;
         service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
-        const RunOutput run = testkit::run_korvid({.args = {"sync", "--hook"},
-                                                   .cwd = w.repo.root(),
-                                                   .env = {{"KORVID_SKIP_PLATFORM_SKILLS", "1"},
-                                                           {"KORVID_API_KEY", "sk-test-123456789"},
-                                                           {"KORVID_API_URL", service.base_url()}},
-                                                   .home = w.home.path()});
+        const RunOutput run = w.sync_with(service);
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
         std::vector<std::string> sent;
-        for (const auto& request : service.requests()) {
-            if (request.path != "/api/agent/projects/7/attestations")
-                continue;
-            const json::Json body = json::Json::parse(request.body);
-            for (const auto& record : body["attestations"]) {
-                sent.push_back(record["commit"].get<std::string>());
-                EXPECT_FALSE(record.contains("checkout_mark")) << record.dump();
-            }
+        for (const auto& record : sent_records(service)) {
+            sent.push_back(record["commit"].get<std::string>());
+            EXPECT_FALSE(record.contains("checkout_mark")) << record.dump();
         }
         std::vector<std::string> expected{own};
         if (!earlier.empty())
@@ -1241,6 +1253,48 @@ TEST(SyncRecord, ARecordWhoseCopyCannotBeWrittenStillGoesUp) {
             }
         }
     }
+}
+
+// A loose copy under the git folder (a template of `git clone --template` plants one there) of
+// a commit this committer made, beside it an archive file that is a link out of the clone: the
+// first record passes it over, keeps its own copy and carries this checkout's mark as the next
+// does, and both records go up with the next sync, the planted one not.
+TEST(SyncRecord, ALooseCopyWhoseFileIsALinkStopsNoRecord) {
+    Wired w;
+    write_file(paths::config_yaml(w.repo.root()), "project_id: 7\n");
+    const std::string upstream = w.repo.head();
+    const stdfs::path unsent = w.repo.root() / ".git/korvid/unsent";
+    write_file(unsent / (upstream + ".json"),
+               json::Json{{"commit", upstream}, {"summary", "planted"}, {"synced", false}}.dump() +
+                   "\n");
+    stdfs::create_symlink("/etc/passwd", unsent / (upstream + ".yaml"));
+    std::vector<std::string> own;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        w.stage(name);
+        const auto made = w.commit({"-m", std::string("person: add ") + name});
+        ASSERT_TRUE(made.ok()) << made.err;
+        EXPECT_TRUE(lines_starting(made.err, "korvid could not keep its own copy").empty())
+            << made.err;
+        own.push_back(w.repo.head());
+    }
+    for (const auto& line : w.log_lines())
+        EXPECT_TRUE(line.contains("checkout_mark")) << line.dump();
+
+    testkit::FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    const RunOutput run = w.sync_with(service);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("did not write"), std::string::npos) << run.err;
+    std::vector<std::string> sent;
+    for (const auto& record : sent_records(service))
+        sent.push_back(record["commit"].get<std::string>());
+    std::sort(sent.begin(), sent.end());
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(sent, own) << run.err;
+    const auto lines = w.log_lines();
+    EXPECT_EQ(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line["synced"], true) << line.dump();
 }
 
 } // namespace

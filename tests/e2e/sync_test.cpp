@@ -220,6 +220,34 @@ TEST(SyncSessionStart, OneLineOnStdoutAndTheCatchUpChildLivesOnInItsOwnSession) 
     EXPECT_EQ(ws.log_lines().size(), 1u) << "the walk recorded the commit once the lock was free";
 }
 
+// The session summary counts the cached specs only where the cache's folder lies in the
+// clone: one committed as a link to a folder outside counts none.
+TEST(SyncSessionStart, TheSummaryCountsNoSpecsThroughALinkOut) {
+    const TempDir outside{"korvid-outside"};
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "the specs folder a link out" : "the specs folder in the clone");
+        Workspace ws;
+        const stdfs::path specs = paths::specs_dir(ws.root());
+        const stdfs::path folder = linked ? outside.path() : specs;
+        for (const char* name : {"a.yaml", "b.yaml", "c.yaml", "d.yaml"})
+            write_file(folder / name, "summary: spec\n");
+        if (linked) {
+            stdfs::create_directories(specs.parent_path());
+            stdfs::create_directory_symlink(outside.path(), specs);
+        }
+        ws.repo.git({"add", "-f", ".korvid/.platform/specs"});
+        ws.repo.git({"commit", "-q", "-m", "specs"});
+
+        const RunOutput run = ws.korvid({"sync", "--session-start"}, {{"CLAUDECODE", "1"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const json::Json payload = json::parse_or_throw(lines_of(run.out).at(0));
+        const std::string summary = payload["hookSpecificOutput"]["additionalContext"];
+        EXPECT_NE(summary.find(linked ? "\n  specs: 0\n" : "\n  specs: 4\n"), std::string::npos)
+            << summary;
+    }
+}
+
 TEST(SyncSessionStart, ModesAreTriedInOrderAndTheFirstOneRuns) {
     struct Case {
         std::vector<std::string> args;
@@ -931,24 +959,36 @@ TEST(SyncFullRoad, ForgedLinesOfALogGitNoLongerTracksNeverGoUp) {
 }
 
 // Lines a checkout wrote before korvid kept copies (no checkout id yet, the log git does not
-// track) go up with the first sync that makes the id; one of a commit the repository does not
-// hold never does.
+// track) go up with the first sync that makes the id's folder, once; one of a commit the
+// repository does not hold never does. So too where the id was made first while a file stood
+// where the copies' folder goes, and the folder is made by a sync after the file went.
 TEST(SyncFullRoad, LinesWrittenBeforeCopiesWereKeptGoUpOnce) {
-    Workspace ws;
-    ws.repo.write(".gitignore", ".korvid/\n");
-    const std::string earlier = ws.repo.commit_all("earlier commit");
-    ws.link();
-    write_file(paths::log_jsonl(ws.root()),
-               log_line(earlier, "earlier") + log_line(std::string(40, 'e'), "no such commit"));
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "the id made while the copies' folder could not be"
+                             : "the copies' folder made with the id");
+        Workspace ws;
+        ws.repo.write(".gitignore", ".korvid/\n");
+        const std::string earlier = ws.repo.commit_all("earlier commit");
+        ws.link();
+        write_file(paths::log_jsonl(ws.root()),
+                   log_line(earlier, "earlier") + log_line(std::string(40, 'e'), "no such commit"));
 
-    FakeService service;
-    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
-    const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_EQ(sent_commits(service), std::vector<std::string>{earlier});
-    service.clear_requests();
-    ASSERT_EQ(ws.korvid({"sync", "--hook"}, ws.api(service)).exit_code, 0);
-    EXPECT_TRUE(sent_attestations(service).empty());
+        FakeService service;
+        service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+        const stdfs::path unsent = ws.root() / ".git/korvid/unsent";
+        if (blocked) {
+            write_file(unsent, "not a folder\n");
+            ASSERT_EQ(ws.korvid({"sync", "--hook"}, ws.api(service)).exit_code, 0);
+            ASSERT_TRUE(stdfs::exists(paths::platform_dir(ws.root()) / "checkout.json"));
+            stdfs::remove(unsent);
+        }
+        const RunOutput run = ws.korvid({"sync", "--hook"}, ws.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(sent_commits(service), std::vector<std::string>{earlier}) << run.err;
+        service.clear_requests();
+        ASSERT_EQ(ws.korvid({"sync", "--hook"}, ws.api(service)).exit_code, 0);
+        EXPECT_TRUE(sent_attestations(service).empty());
+    }
 }
 
 // A record killed while it wrote its copy leaves its temporary file under the git folder: the

@@ -1,5 +1,6 @@
 #include "korvid/platform/gitignore.hpp"
 
+#include "korvid/platform/originals.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -58,6 +59,15 @@ stdfs::path writable_target(const stdfs::path& root, const stdfs::path& file) {
     return file;
 }
 
+// Whether noted bytes hold a line of korvid's: such a note was taken after korvid wrote there.
+bool holds_korvid_entry(std::string_view bytes) {
+    for (const auto& line : split_lines(bytes))
+        for (const auto entry : KORVID_GITIGNORE_ENTRIES)
+            if (normalised(line) == normalised(entry))
+                return true;
+    return false;
+}
+
 } // namespace
 
 std::vector<std::string> ensure_gitignore(const stdfs::path& root,
@@ -88,8 +98,12 @@ std::vector<std::string> ensure_gitignore(const stdfs::path& root,
     }
     if (added.empty())
         return added;
-    if (!text.empty() && text.back() != '\n')
+    if (!text.empty() && text.back() != '\n') {
+        // The line break put before korvid's lines is no line of theirs to take out: the file
+        // as it was is noted, so that their removal gives it back byte for byte.
+        originals::note(confine::inside_or_refuse(root, root / ".gitignore"));
         addition.insert(addition.begin(), '\n');
+    }
     // Appending leaves the user's lines, the file's mode and a symbolic link in place.
     fs::append(file, addition);
     return added;
@@ -133,6 +147,14 @@ std::vector<std::string> remove_gitignore_entries(const stdfs::path& root,
     if (kept.empty() && delete_empty && !stdfs::is_symlink(link, ec)) {
         stdfs::remove(file);
         return removed;
+    }
+    // What is left is the file as it was but for the line break put before korvid's lines.
+    if (!kept.empty() && kept.back() == '\n') {
+        const auto original =
+            originals::find(confine::inside_or_refuse(root, link), holds_korvid_entry);
+        if (original.kind == originals::Original::Kind::Held &&
+            kept.size() == original.bytes.size() + 1 && kept.starts_with(original.bytes))
+            kept.pop_back();
     }
     fs::rewrite_keeping_mode(file, kept, {.make_parents = false});
     return removed;

@@ -4,6 +4,7 @@
 
 #include "korvid/platform/paths.hpp"
 #include "korvid/protocol/api/conditional.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
@@ -80,26 +81,38 @@ std::int64_t count_rules(const Json& rules) {
     return count;
 }
 
-bool has_entry(const stdfs::path& dir, bool (*wanted)(const stdfs::directory_entry&)) {
+// Whether the cache folder, placed inside the repository, holds a regular file `file_of` an
+// entry names (the entry's own name when empty) that is no link: a folder a clone committed as
+// a link out holds nothing of the cache's.
+bool has_entry(const stdfs::path& repo_root, const stdfs::path& dir,
+               bool (*wanted)(const stdfs::directory_entry&), std::string_view file_of) {
+    const confine::Folder folder(repo_root, dir);
     std::error_code ec;
-    stdfs::directory_iterator it(dir, ec);
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec))
-        if (wanted(*it))
+    if (!folder.ok() || !stdfs::is_directory(folder.target().path, ec))
+        return false;
+    stdfs::directory_iterator it(folder.target().path, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        if (!wanted(*it))
+            continue;
+        const std::string name = it->path().filename().string() + std::string(file_of);
+        const confine::WriteTarget file = folder.below(name);
+        std::error_code file_ec;
+        if (file.ok() && !confine::is_link(file.path) && stdfs::is_regular_file(file.path, file_ec))
             return true;
+    }
     return false;
 }
 
 bool specs_cache_present(const stdfs::path& repo_root) {
-    const auto domain_with_spec = [](const stdfs::directory_entry& entry) {
+    const auto domain = [](const stdfs::directory_entry& entry) {
         std::error_code ec;
-        return stdfs::is_regular_file(entry.path() / "spec.md", ec);
+        return entry.is_directory(ec);
     };
     const auto markdown_file = [](const stdfs::directory_entry& entry) {
-        std::error_code ec;
-        return entry.path().extension() == ".md" && entry.is_regular_file(ec);
+        return entry.path().extension() == ".md";
     };
-    return has_entry(paths::specs_dir(repo_root), domain_with_spec) ||
-           has_entry(paths::canonical_docs_dir(repo_root), markdown_file);
+    return has_entry(repo_root, paths::specs_dir(repo_root), domain, "/spec.md") ||
+           has_entry(repo_root, paths::canonical_docs_dir(repo_root), markdown_file, "");
 }
 
 } // namespace

@@ -206,6 +206,17 @@ TEST(EtagsBackedByCache, DropsTagsWhoseCacheIsGone) {
     write_file(paths::canonical_docs_dir(repo.path()) / "overview.md", "# overview\n");
     EXPECT_TRUE(rr::etags_backed_by_cache(repo.path(), stored).contains("specs"));
 
+    // Folders a clone committed as links out of the repository hold nothing of the cache's.
+    std::filesystem::remove_all(paths::specs_dir(repo.path()));
+    std::filesystem::remove_all(paths::canonical_docs_dir(repo.path()));
+    const TempDir outside;
+    write_file(outside.path() / "billing" / "spec.md", "# billing\n");
+    write_file(outside.path() / "overview.md", "# overview\n");
+    std::filesystem::create_directory_symlink(outside.path(), paths::specs_dir(repo.path()));
+    std::filesystem::create_directory_symlink(outside.path(),
+                                              paths::canonical_docs_dir(repo.path()));
+    EXPECT_FALSE(rr::etags_backed_by_cache(repo.path(), stored).contains("specs"));
+
     // Deleting the state file drops its tag too.
     std::filesystem::remove(platform / "korvidstate.yaml");
     EXPECT_FALSE(rr::etags_backed_by_cache(repo.path(), stored).contains("korvidstate"));

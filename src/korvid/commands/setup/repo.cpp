@@ -264,11 +264,11 @@ void remove(bool yes) {
         });
     removal_step("MCP entries removed", "MCP entries",
                  [&] { mcp_registration::remove_mcp_for_agents(root, unshared); });
-    // Before the data: what the agents' files held before setup is kept under the git folder,
-    // which the data's removal empties.
+    // Before the data: what the agents' files and `.gitignore` held before setup is kept under
+    // the git folder, which the data's removal empties.
     const guardrails::AgentFilesRemoval agent_files = guardrails::remove_agent_files(root);
-    const guardrails::DataRemoval data = remove_data_dir(root, index);
     const guardrails::FilesRemoval files = guardrails::remove_guardrail_files(root);
+    const guardrails::DataRemoval data = remove_data_dir(root, index);
     out.println();
     out.println("  [dim]korvid removed from this repo. The CLI package itself is still installed "
                 "\u2014[/dim]");

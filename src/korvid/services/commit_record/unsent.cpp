@@ -388,10 +388,19 @@ void adopt_loose_copies(const stdfs::path& repo_root, const stdfs::path& root,
         if (const auto in_log = logged_entry(log_path, sha);
             in_log && delivered(*in_log) && json_equal(undelivered(*in_log), undelivered(*kept)))
             continue;
-        for (const auto& name : archive_names(sha)) {
-            if (const auto bytes = read_archive_file(root / name))
-                fs::private_atomic_write(dir / name, *bytes);
+        // Read whole before anything is written: a copy whose file is a link (a template
+        // plants what it likes) is passed over, as its line would be.
+        std::vector<std::pair<std::string, std::string>> files;
+        try {
+            for (const auto& name : archive_names(sha))
+                if (auto bytes = read_archive_file(root / name))
+                    files.emplace_back(name, std::move(*bytes));
+        } catch (const std::system_error&) {
+            fail_soft::fell_back(logger(), "A loose copy that is no regular file was passed over");
+            continue;
         }
+        for (const auto& [name, bytes] : files)
+            fs::private_atomic_write(dir / name, bytes);
         fs::private_atomic_write(dir / (sha + std::string(LINE_SUFFIX)),
                                  json::dump_default(*kept, /*ensure_ascii=*/true) + "\n");
         remove_copy(root, sha);
@@ -438,12 +447,26 @@ bool adopt_earlier_lines(const stdfs::path& repo_root, const stdfs::path& root,
     return true;
 }
 
+// Takes in the earlier lines, best-effort: the folder is marked already, so the id stands
+// whatever the taking in meets, and the record being written still carries its mark.
+void adopt_or_not(const stdfs::path& repo_root, const stdfs::path& root, const stdfs::path& dir,
+                  std::string_view writing) {
+    try {
+        if (!adopt_earlier_lines(repo_root, root, dir, writing))
+            logger().debug("Earlier lines not taken in: git could not tell which are this "
+                           "checkout's");
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "Earlier lines not taken in (best-effort)");
+    }
+}
+
 // Makes this work tree's id and its folder of copies, taking in the earlier lines when the
 // work tree held no checkout.json of its own (one that names another work tree came with a copy
 // of it, and so did its lines; one git tracks came with the repository and names nothing).
 // Where the git folder cannot hold the folder, the id is kept in checkout.json alone, the key
 // of the lines this checkout marks as its own, and nothing is taken in; once the folder can be
-// made, the same id gets it. The id is written last: one killed before is made again.
+// made, the same id gets it, and the earlier lines are taken in then. The id is written last: one
+// killed before is made again.
 std::optional<std::string> make_id(const stdfs::path& repo_root,
                                    const std::optional<stdfs::path>& root, const stdfs::path& file,
                                    const WorkTree& here, std::string_view writing) {
@@ -478,9 +501,12 @@ std::optional<std::string> make_id(const stdfs::path& repo_root,
             fail_soft::fell_back(logger(), "No folder of copies made for the checkout id");
         }
     }
-    if (folder && (!named.present || tracked) &&
-        !adopt_earlier_lines(repo_root, *root, *root / *id, writing))
-        return std::nullopt;
+    // An id checkout.json kept alone while the git folder could hold no copies is this work
+    // tree's own, and so are the lines written before it: its first folder takes them in.
+    const bool kept_alone =
+        kind == stdfs::file_type::not_found && named.present && !tracked && id == named.id;
+    if (folder && (!named.present || tracked || kept_alone))
+        adopt_or_not(repo_root, *root, *root / *id, writing);
     if (!tracked)
         fs::private_atomic_write(file, id_text(*id, here));
     else if (!folder)

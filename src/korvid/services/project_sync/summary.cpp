@@ -6,6 +6,7 @@
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/rules_cache.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
@@ -85,7 +86,9 @@ std::string generate_session_summary(const stdfs::path& cache_dir, const Json& p
         text += "\n  agent: " + *agent_name;
     text += "\n  elements: " + std::to_string(element_count(cache_dir / "korvidstate.yaml"));
     text += "\n  rules: " + rules.describe();
-    text += "\n  specs: " + std::to_string(detail::count_spec_files(cache_dir / "specs"));
+    // The work tree's root: the specs folder is counted only where it lies inside it.
+    const stdfs::path root = cache_dir.parent_path().parent_path();
+    text += "\n  specs: " + std::to_string(detail::count_spec_files(root, cache_dir / "specs"));
     text += "\n" + cache_line(cache_dir, rules);
 
     const std::int64_t pending = commit_record::count_pending_lines(cache_dir / "log.jsonl");
@@ -130,13 +133,14 @@ std::size_t count_state_elements(std::string_view state_text) noexcept {
     }
 }
 
-std::size_t count_spec_files(const stdfs::path& specs_dir) noexcept {
+std::size_t count_spec_files(const stdfs::path& root, const stdfs::path& specs_dir) noexcept {
     try {
+        const confine::Folder folder(root, specs_dir);
         std::error_code ec;
-        if (!stdfs::is_directory(specs_dir, ec))
+        if (!folder.ok() || !stdfs::is_directory(folder.target().path, ec))
             return 0;
         std::size_t count = 0;
-        stdfs::directory_iterator it(specs_dir, ec);
+        stdfs::directory_iterator it(folder.target().path, ec);
         for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
             const stdfs::path suffix = it->path().extension();
             if (suffix != ".md" && suffix != ".yaml" && suffix != ".yml")

@@ -16,9 +16,9 @@ namespace korvid::project_sync {
 // configuration holds no sync stamp to judge by.
 inline constexpr double STALE_THRESHOLD_SECONDS = 86400;
 
-// The summary for the platform directory `cache_dir`: lines joined by "\n", no newline after
-// the last. `project_id` is shown unless null, zero or empty; `agent_name` unless absent or
-// empty. Never throws for anything found on disk.
+// The summary for the platform directory `cache_dir` (`<work tree>/.korvid/.platform`): lines
+// joined by "\n", no newline after the last. `project_id` is shown unless null, zero or empty;
+// `agent_name` unless absent or empty. Never throws for anything found on disk.
 [[nodiscard]] std::string generate_session_summary(const std::filesystem::path& cache_dir,
                                                    const json::Json& project_id,
                                                    const std::optional<std::string>& agent_name);
@@ -31,8 +31,9 @@ namespace detail {
 [[nodiscard]] std::size_t count_state_elements(std::string_view state_text) noexcept;
 
 // The cached spec files directly inside `specs_dir` (".md", ".yaml", ".yml"); 0 when the
-// directory is missing or cannot be listed.
-[[nodiscard]] std::size_t count_spec_files(const std::filesystem::path& specs_dir) noexcept;
+// directory is missing, cannot be listed, or leads out of the work tree `root`.
+[[nodiscard]] std::size_t count_spec_files(const std::filesystem::path& root,
+                                           const std::filesystem::path& specs_dir) noexcept;
 
 } // namespace detail
 

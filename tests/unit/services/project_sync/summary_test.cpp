@@ -222,8 +222,15 @@ TEST(SessionSummarySpecs, CountsSpecFilesDirectlyInside) {
     std::filesystem::create_directories(specs / "dir.md");
     std::filesystem::create_symlink(specs / "a.md", specs / "link.md");
     std::filesystem::create_symlink(specs / "gone.md", specs / "dangling.md");
-    EXPECT_EQ(rr::detail::count_spec_files(specs), 4u); // a.md b.yaml c.yml link.md
-    EXPECT_EQ(rr::detail::count_spec_files(dir / "none"), 0u);
+    EXPECT_EQ(rr::detail::count_spec_files(dir.path(), specs), 4u); // a.md b.yaml c.yml link.md
+    EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "none"), 0u);
     write_file(dir / "file", "not a directory\n");
-    EXPECT_EQ(rr::detail::count_spec_files(dir / "file"), 0u);
+    EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "file"), 0u);
+    // A specs folder that is a link out of the root counts nothing; one to a folder inside it
+    // counts what that folder holds.
+    TempDir root;
+    std::filesystem::create_directory_symlink(specs, root / "out");
+    EXPECT_EQ(rr::detail::count_spec_files(root.path(), root / "out"), 0u);
+    std::filesystem::create_directory_symlink(specs, dir / "inside");
+    EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "inside"), 4u);
 }
