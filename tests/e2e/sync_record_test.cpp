@@ -522,6 +522,37 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
     }
 }
 
+// More commits than one walk captures, none of them seen by a hook, lie above the oldest of
+// them: the first catch-up records the newest it may, the next reaches past them and records the
+// rest, and HEAD is kept as caught up only then.
+TEST(SyncRecord, CommitsPastAWalksBoundAreRecordedByTheNextCatchUp) {
+    Wired w;
+    write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+    w.stage("gemini.txt");
+    w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+    const std::string oldest = w.repo.head();
+    for (int i = 0; i < commit_record::CATCH_UP_LIMIT + 5; ++i) {
+        w.repo.write("counter.txt", std::to_string(i) + "\n");
+        w.repo.git({"add", "counter.txt"});
+        w.repo.git(
+            {"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "c" + std::to_string(i)});
+    }
+    const std::string head = w.repo.head();
+    const stdfs::path tips = w.repo.root() / ".git" / "korvid" / "caught-up";
+
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.lines_of_commit(head), 1);
+    EXPECT_EQ(w.lines_of_commit(oldest), 0);
+    EXPECT_FALSE(stdfs::exists(tips));
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.lines_of_commit(oldest), 1);
+    ASSERT_TRUE(stdfs::exists(tips));
+    EXPECT_EQ(testkit::lines_of(read_file(tips)).at(0), head);
+    const auto lines = w.log_lines().size();
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.log_lines().size(), lines);
+}
+
 // A teammate's commits reach this checkout through a pull (a merge git completes by itself) and
 // lie behind this checkout's next hooked commit: their records are in the teammate's checkout,
 // so the catch-up records none of them here, while the commit this checkout's identity made

@@ -96,13 +96,10 @@ std::optional<double> read_number(std::string_view text) {
     return value;
 }
 
-// git's answer to a history query whose revisions (`head`, then each of `tips` excluded) come
-// on its standard input: a tip git does not hold is passed over. Empty when git fails.
-std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args,
-                     const std::string& head, const std::vector<std::string>& tips) {
-    std::string revisions = head + "\n";
-    for (const auto& tip : tips)
-        revisions += "^" + tip + "\n";
+// git's answer to a query whose revisions come on its standard input, one a line: a revision
+// git does not hold is passed over. Empty when git fails.
+std::string git_on_revisions(const stdfs::path& repo_root, std::vector<std::string> args,
+                             std::string revisions) {
     std::vector<std::string> full{"-c", "log.showSignature=false"};
     full.insert(full.end(), std::make_move_iterator(args.begin()),
                 std::make_move_iterator(args.end()));
@@ -121,57 +118,110 @@ std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args
     return {};
 }
 
-// The newest `limit` commits of `head`'s history that no tip's history holds, newest first,
-// with each commit's facts from the same run. The fields are cut at NUL, which no sha, time or
-// commit message holds (and which trimming leaves alone); output that does not read cleanly
-// makes the listing fall back to the plain form, and capture then asks git for the facts
-// itself.
-std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit, const std::string& head,
-                                 const std::vector<std::string>& tips) {
-    const std::string count = "-n" + std::to_string(limit);
-    const std::string rich = log_from(
-        repo_root,
-        {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%ce%n%B", count}, head,
-        tips);
+// A history query of `head` with each of `tips` excluded.
+std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args,
+                     const std::string& head, const std::vector<std::string>& tips) {
+    std::string revisions = head + "\n";
+    for (const auto& tip : tips)
+        revisions += "^" + tip + "\n";
+    return git_on_revisions(repo_root, std::move(args), std::move(revisions));
+}
+
+// A listing's output cut at NUL, which no sha, time, name or commit message holds (and which
+// trimming leaves alone): "" first, then `per_commit` fields per commit; empty when it does
+// not read so.
+std::vector<std::string_view> nul_fields(std::string_view text, std::size_t per_commit) {
     std::vector<std::string_view> fields;
-    for (std::size_t start = 0; start <= rich.size();) {
-        auto end = rich.find('\0', start);
-        if (end == std::string::npos)
-            end = rich.size();
-        fields.emplace_back(rich.data() + start, end - start);
+    for (std::size_t start = 0; start <= text.size();) {
+        auto end = text.find('\0', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fields.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    // "", then a head, the facts and the lineage per commit.
-    bool clean = fields.size() >= 4 && fields.size() % 3 == 1 && fields.front().empty();
-    std::vector<Listed> listed;
-    for (std::size_t i = 1; clean && i + 2 < fields.size(); i += 3) {
+    if (fields.size() < per_commit + 1 || fields.size() % per_commit != 1 ||
+        !fields.front().empty())
+        fields.clear();
+    return fields;
+}
+
+// The commits of `head`'s history that no tip's history holds, newest first. With a `floor`,
+// every one git finds committed at that time or later (a walk bounded below by the set-up);
+// without one, the newest `limit`, and `cut` says whether the listing stopped there. Each
+// commit comes with what the pass-over rule and the attribution compare: its parents, its
+// committer ("Name <email>") and the committer's e-mail; the facts capture asks for come later,
+// for the commits the walk captures alone (with_details). Output that does not read cleanly
+// makes the listing fall back to the plain form, and capture then asks git for the facts itself.
+struct Listing {
+    std::vector<Listed> commits;
+    bool cut = false;
+};
+
+Listing list_commits(const stdfs::path& repo_root, const std::string& head,
+                     const std::vector<std::string>& tips, std::optional<double> floor, int limit) {
+    const std::string bound =
+        floor ? "--max-age=" + std::to_string(static_cast<long long>(std::floor(*floor)))
+              : "-n" + std::to_string(limit);
+    Listing listing;
+    const std::string lineage = log_from(
+        repo_root, {"log", "--format=%x00%H %ct%x00%P%n%cn <%ce>%n%ce", bound}, head, tips);
+    const std::vector<std::string_view> fields = nul_fields(lineage, 2);
+    bool clean = !fields.empty();
+    for (std::size_t i = 1; clean && i + 1 < fields.size(); i += 2) {
         const std::string_view line = fields[i];
         const auto space = line.find(' ');
         Listed one{std::string(line.substr(0, space)),
                    space == std::string_view::npos ? "" : std::string(line.substr(space + 1)),
-                   std::string(text::strip(fields[i + 1]))};
-        read_lineage(one, fields[i + 2]);
-        clean = detail::is_valid_commit_hash(one.sha);
-        listed.push_back(std::move(one));
-    }
-    if (clean)
-        return listed;
-
-    listed.clear();
-    const std::string plain =
-        log_from(repo_root, {"log", "--format=%H %ct %ce", count}, head, tips);
-    for (std::string_view line : text::splitlines(plain)) {
-        const auto space = line.find(' ');
-        const std::string_view rest =
-            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-        const auto second = rest.find(' ');
-        Listed one{std::string(line.substr(0, space)), std::string(rest.substr(0, second)),
                    std::nullopt};
-        if (second != std::string_view::npos)
-            one.committer_email = std::string(rest.substr(second + 1));
-        listed.push_back(std::move(one));
+        read_lineage(one, fields[i + 1]);
+        clean = detail::is_valid_commit_hash(one.sha);
+        listing.commits.push_back(std::move(one));
     }
-    return listed;
+    if (!clean) {
+        listing.commits.clear();
+        const std::string plain =
+            log_from(repo_root, {"log", "--format=%H %ct %ce", bound}, head, tips);
+        for (std::string_view line : text::splitlines(plain)) {
+            const auto space = line.find(' ');
+            const std::string_view rest =
+                space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+            const auto second = rest.find(' ');
+            Listed one{std::string(line.substr(0, space)), std::string(rest.substr(0, second)),
+                       std::nullopt};
+            if (second != std::string_view::npos)
+                one.committer_email = std::string(rest.substr(second + 1));
+            listing.commits.push_back(std::move(one));
+        }
+    }
+    listing.cut = !floor && listing.commits.size() >= static_cast<std::size_t>(limit);
+    return listing;
+}
+
+// The facts capture asks git for and the message, as git would answer them, of the listed
+// commits in `wanted`, from one git run over those commits alone. A commit git's answer does
+// not give cleanly keeps none: capture asks git itself.
+void with_details(const stdfs::path& repo_root, std::vector<Listed>& listed,
+                  const std::unordered_set<std::string>& wanted) {
+    std::string revisions;
+    for (const auto& one : listed)
+        if (wanted.count(one.sha) != 0 && one.facts == std::nullopt)
+            revisions += one.sha + "\n";
+    if (revisions.empty())
+        return;
+    const std::string rich = git_on_revisions(
+        repo_root, {"log", "--no-walk=unsorted", "--format=%x00%H%x00%aI%n%an%n%ae%n%s%x00%B"},
+        std::move(revisions));
+    const std::vector<std::string_view> fields = nul_fields(rich, 3);
+    std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>> found;
+    for (std::size_t i = 1; i + 2 < fields.size(); i += 3)
+        found.emplace(text::strip(fields[i]), std::pair{fields[i + 1], fields[i + 2]});
+    for (auto& one : listed) {
+        const auto hit = wanted.count(one.sha) != 0 ? found.find(one.sha) : found.end();
+        if (hit == found.end())
+            continue;
+        one.facts = std::string(text::strip(hit->second.first));
+        one.message = std::string(bare_message(hit->second.second));
+    }
 }
 
 // The checked tips: commits at which a walk found every commit of the history since the
@@ -703,6 +753,11 @@ in_holds(const stdfs::path& log_path, double lock_timeout, std::size_t count,
 // never run at once, while the log's lock is taken again for each run of captures.
 constexpr std::string_view WALK_LOCK_NAME = "catch-up";
 
+// How far below the set-up's time the walk's listing reaches: git stops listing at the first
+// commit older than its bound, and a commit made since the set-up can lie behind one whose
+// committer clock ran behind. What the listing holds older than the set-up is passed over.
+constexpr double FLOOR_SLACK = 24 * 60 * 60;
+
 // Whether a listed commit was committed by this checkout's identity: its committer's e-mail is
 // git's `user.email` here (asked of git once, on first use), whatever the case of either.
 // Without a `user.email`, no commit is.
@@ -807,11 +862,14 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             branch = answer.substr(line_end + 1);
         const std::vector<std::string> tips =
             since_set_up ? checked_tips(repo_root) : std::vector<std::string>{};
-        std::vector<Listed> listed;
+        Listing listing;
         // HEAD among the tips: everything behind it was walked already.
         if (configured && is_valid_commit_hash(head) &&
             std::find(tips.begin(), tips.end(), head) == tips.end())
-            listed = list_commits(repo_root, limit, head, tips);
+            listing = list_commits(
+                repo_root, head, tips,
+                installed ? std::optional<double>(*installed - FLOOR_SLACK) : std::nullopt, limit);
+        std::vector<Listed>& listed = listing.commits;
         // The commits whose own record did not complete are walked too, however far behind
         // the newest recorded one they lie (or off HEAD's history), each with the event and
         // the agent its note kept. The hook noted them, so they were made since the set-up.
@@ -826,7 +884,6 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             listed_shas.push_back(one.sha);
         const LogIndexScope logged(paths::log_jsonl(repo_root), listed_shas);
         const RecordedSnapshot recorded(repo_root);
-        Batch batch{listed, branch};
         std::unordered_set<std::string> noted_shas;
         for (const Noted& noted : notes)
             noted_shas.insert(noted.commit);
@@ -837,8 +894,12 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         OwnCommits own(repo_root);
         bool behind_recorded = false;
         // The listed commits not walked: they are not claimed, but an agent's commit call
-        // that made one of them is spent on it.
+        // that made one of them is spent on it. Past `limit` commits to capture, the rest
+        // wait for the next walk, and are counted as passed for this one's claims.
         bool past_recorded = false;
+        bool left_over = false;
+        std::vector<std::pair<std::string, std::optional<double>>> walked;
+        adapter::CommitTimes walked_past;
         for (const auto& one : listed) {
             if (one.sha.empty())
                 continue;
@@ -849,17 +910,30 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             // as recorded.
             if (is_recorded && !since_set_up)
                 past_recorded = true;
-            const bool passed =
+            bool passed =
                 is_recorded || past_recorded || (anchor && time && *time < *anchor) ||
                 (behind_recorded && noted_shas.count(one.sha) == 0 && !own.committed(one));
             behind_recorded = behind_recorded || is_recorded;
+            if (!passed && walked.size() >= static_cast<std::size_t>(std::max(limit, 0))) {
+                left_over = true;
+                passed = true;
+            }
             if (passed) {
                 if (time)
-                    batch.walked_past.emplace_back(one.sha, *time);
+                    walked_past.emplace_back(one.sha, *time);
                 continue;
             }
-            batch.add(one.sha, time);
+            walked.emplace_back(one.sha, time);
         }
+        // What capture asks git of the commits walked, in one git run over them alone.
+        std::unordered_set<std::string> walked_set;
+        for (const auto& [sha, time] : walked)
+            walked_set.insert(sha);
+        with_details(repo_root, listed, walked_set);
+        Batch batch{listed, branch};
+        batch.walked_past = std::move(walked_past);
+        for (const auto& [sha, time] : walked)
+            batch.add(sha, time);
         const std::size_t from_history = batch.pending.size();
         for (const Noted& noted : notes) {
             batch.noted.emplace(noted.commit, &noted);
@@ -877,9 +951,10 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
                                return capture_planned(repo_root, batch, plans, from, to);
                            });
         // Every listed commit has its record now: the next walk lists only what comes after.
-        // A walk that stopped for the log's lock left some for the next one.
+        // A walk that stopped for the log's lock, left commits past its bound or listed only
+        // the newest of them left some for the next one.
         const bool complete =
-            results.size() >= from_history &&
+            !left_over && !listing.cut && results.size() >= from_history &&
             std::all_of(results.begin(),
                         results.begin() + static_cast<std::ptrdiff_t>(from_history), settled);
         if (since_set_up && !listed.empty() && complete)
