@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -43,9 +44,12 @@ struct Wired {
     TempDir bin{"korvid-bin"};
     SiblingDir outside{repo.root(), "-out"};
 
-    Wired() {
+    // `before` runs ahead of the set-up: what the repository holds when korvid comes in.
+    explicit Wired(const std::function<void(const Wired&)>& before = {}) {
         repo.write("docs/notes.md", "notes\n");
         (void)repo.commit_all("initial");
+        if (before)
+            before(*this);
         write_file(bin / "korvid", "#!/bin/sh\n[ \"$*\" = \"sync --hook\" ] && exit 0\nexec '" +
                                        testkit::korvid_binary().string() + "' \"$@\"\n");
         stdfs::permissions(bin / "korvid", stdfs::perms::owner_all);
@@ -67,6 +71,16 @@ struct Wired {
     void quiet_commit(const std::string& message) const {
         repo.git({"add", "-A", "-f", "."});
         repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", message});
+    }
+    // An empty commit without the hooks, committed at `date` ("@<seconds> +0000", or another
+    // form GIT_COMMITTER_DATE reads) by `email`.
+    [[nodiscard]] std::string dated_commit(const std::string& message, const std::string& date,
+                                           const std::string& email = "author@example.com") const {
+        const auto made = run_git(
+            {"-c", "core.hooksPath=/dev/null", "commit", "-q", "--allow-empty", "-m", message}, {},
+            {{"GIT_COMMITTER_DATE", date}, {"GIT_COMMITTER_EMAIL", email}});
+        EXPECT_TRUE(made.ok()) << made.err;
+        return repo.head();
     }
     // `git commit` through the hooks, as the person runs it; `wrap` goes before it (a
     // namespace that mounts a folder read-only).
@@ -551,6 +565,55 @@ TEST(SyncRecord, CommitsPastAWalksBoundAreRecordedByTheNextCatchUp) {
     const auto lines = w.log_lines().size();
     ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
     EXPECT_EQ(w.log_lines().size(), lines);
+}
+
+// Where the catch-up starts is this checkout's own set-up, kept under its git folder: not a
+// stamp a configuration that came with the repository holds (a time in the future would leave
+// out every commit no hook saw, one in the past would record the repository's whole history
+// here), nor a set-up file a git template put in the git folder before korvid came in.
+TEST(SyncRecord, OnlyThisCheckoutsOwnSetUpDecidesWhereTheCatchUpStarts) {
+    struct Case {
+        const char* name;
+        const char* committed_stamp; // the configuration's, committed with `git add -f`
+        bool planted;                // a set-up file in the git folder before the set-up
+    };
+    const Case cases[] = {{"a committed stamp in 2099", "2099-01-01T00:00:00Z", false},
+                          {"a committed stamp in 2000", "2000-01-01T00:00:00Z", false},
+                          {"a template's set-up file", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string earlier;
+        Wired w([&](const Wired& at) {
+            if (c.committed_stamp) {
+                write_file(paths::config_yaml(at.repo.root()),
+                           std::string("installed_at: ") + c.committed_stamp + "\n");
+                at.repo.git({"add", "-f", ".korvid/.platform/config.yaml"});
+            }
+            earlier = at.dated_commit("the history before",
+                                      "@" + std::to_string(std::time(nullptr) - 3600) + " +0000");
+            if (c.planted)
+                write_file(at.repo.root() / ".git" / "korvid" / "set-up.json",
+                           json::Json{{"folder", at.repo.root().string()},
+                                      {"inode", "0:0"},
+                                      {"born", "1.0"},
+                                      {"installed_at", "2099-01-01T00:00:00Z"},
+                                      {"tips", json::Json::array()}}
+                               .dump());
+        });
+        if (!c.committed_stamp)
+            write_file(paths::config_yaml(w.repo.root()), "installed_at: 2099-01-01T00:00:00Z\n");
+        w.stage("gemini.txt");
+        w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+        const std::string unseen = w.repo.head();
+        w.stage("person.txt");
+        ASSERT_TRUE(w.commit({"-m", "person"}).ok());
+        const std::string person = w.repo.head();
+
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        EXPECT_EQ(w.lines_of_commit(unseen), 1);
+        EXPECT_EQ(w.lines_of_commit(person), 1);
+        EXPECT_EQ(w.lines_of_commit(earlier), 0);
+    }
 }
 
 // A teammate's commits reach this checkout through a pull (a merge git completes by itself) and

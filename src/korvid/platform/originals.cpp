@@ -68,10 +68,12 @@ std::optional<WorkTree> work_tree_of(const stdfs::path& root) {
     return tree;
 }
 
+json::Json work_tree_fields(const WorkTree& tree) {
+    return json::Json{{"folder", tree.folder}, {"inode", tree.inode}, {"born", tree.born}};
+}
+
 std::string work_tree_text(const WorkTree& tree) {
-    return json::dump_default(
-               json::Json{{"folder", tree.folder}, {"inode", tree.inode}, {"born", tree.born}}) +
-           "\n";
+    return json::dump_default(work_tree_fields(tree)) + "\n";
 }
 
 std::optional<Slot> slot_for(const stdfs::path& place) {
@@ -155,16 +157,27 @@ void replace_at(int dir, const char* name, std::string_view content) {
 // Whether a work-tree file names the work tree `here` is: its folder's inode and birth time,
 // whatever folder it names (a work tree moved since with `mv` is the same one). A file written
 // before the birth time was kept names it by its folder and inode both.
-bool names(const std::string& text, const WorkTree& here) {
-    const auto doc = json::parse(text);
-    if (!doc || !doc->is_object())
+bool names(const json::Json& doc, const WorkTree& here) {
+    if (!doc.is_object())
         return false;
     const auto holds = [&](const char* key, const std::string& value) {
-        const auto found = doc->find(key);
-        return found != doc->end() && *found == value;
+        const auto found = doc.find(key);
+        return found != doc.end() && *found == value;
     };
     return holds("inode", here.inode) &&
-           (doc->contains("born") ? holds("born", here.born) : holds("folder", here.folder));
+           (doc.contains("born") ? holds("born", here.born) : holds("folder", here.folder));
+}
+
+bool names(const std::string& text, const WorkTree& here) {
+    const auto doc = json::parse(text);
+    return doc && names(*doc, here);
+}
+
+// The work tree at `root`, its folder resolved.
+std::optional<WorkTree> resolved_work_tree(const stdfs::path& root) {
+    std::error_code ec;
+    const stdfs::path real = stdfs::weakly_canonical(root, ec);
+    return ec ? std::nullopt : work_tree_of(real);
 }
 
 // The folder of this work tree's notes among those under `originals`: the one whose
@@ -249,6 +262,26 @@ fd::UniqueFd notes_folder(int originals, const Slot& slot, bool make) {
 }
 
 } // namespace
+
+std::optional<json::Json> work_tree_binding(const stdfs::path& root) noexcept {
+    try {
+        if (const auto tree = resolved_work_tree(root))
+            return work_tree_fields(*tree);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "the work tree's folder could not be named");
+    }
+    return std::nullopt;
+}
+
+bool binds(const json::Json& doc, const stdfs::path& root) noexcept {
+    try {
+        const auto tree = resolved_work_tree(root);
+        return tree && names(doc, *tree);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "the work tree's folder could not be named");
+        return false;
+    }
+}
 
 namespace detail {
 

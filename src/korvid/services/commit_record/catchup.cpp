@@ -8,6 +8,7 @@
 #include "korvid/services/commit_record/capture.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/set_up.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -842,16 +843,16 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         // Without a configuration (a repository wired by `setup ensure`) no history is listed:
         // nothing says where korvid came in. Its notes are walked all the same.
         const bool configured = local_config::local_config_exists(repo_root);
-        // The set-up's stamp stays as the set-up wrote it: every commit of HEAD's history made
-        // since is walked, whatever was recorded after it (behind the newest recorded one, only
-        // the noted ones and this checkout's own). A set-up older than the stamp has
-        // only the configuration's time, which every rewrite of it moves on: that floor holds
-        // on the first run alone, and the walk stops at the newest recorded commit.
-        const std::optional<double> installed = installed_at(repo_root);
-        const bool since_set_up = installed.has_value();
-        std::optional<double> anchor = installed;
-        if (!anchor && nothing_recorded_yet(repo_root))
-            anchor = config_anchor(repo_root);
+        // The set-up's time stays as the set-up kept it, under the git folder for this work
+        // tree: every commit of HEAD's history made since is walked, whatever was recorded
+        // after it (behind the newest recorded one, only the noted ones and this checkout's
+        // own). A set-up by an earlier release has its configuration's stamp instead, and a
+        // set-up older than the stamp only the configuration's time, which every rewrite of it
+        // moves on: that floor holds on the first run alone, and the walk stops at the newest
+        // recorded commit.
+        const std::optional<SetUp> kept = kept_set_up(repo_root);
+        const std::optional<double> stamp =
+            kept ? std::optional<double>(kept->at) : stamp_in_config(repo_root);
 
         // Where HEAD is and its branch, which the records ask, in one git run.
         const std::string answer = git({"rev-parse", "HEAD", "--abbrev-ref", "HEAD"}, repo_root);
@@ -860,12 +861,23 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         std::optional<std::string> branch;
         if (line_end != std::string::npos)
             branch = answer.substr(line_end + 1);
-        const std::vector<std::string> tips =
-            since_set_up ? checked_tips(repo_root) : std::vector<std::string>{};
-        Listing listing;
+        std::vector<std::string> tips =
+            stamp ? checked_tips(repo_root) : std::vector<std::string>{};
         // HEAD among the tips: everything behind it was walked already.
-        if (configured && is_valid_commit_hash(head) &&
-            std::find(tips.begin(), tips.end(), head) == tips.end())
+        const bool walked_to_head = std::find(tips.begin(), tips.end(), head) != tips.end();
+        // The configuration's stamp (a set-up by an earlier release) counts only where git
+        // does not track the file, asked of git only when the walk lists.
+        std::optional<double> installed = stamp;
+        if (!kept && stamp && !walked_to_head && config_tracked(repo_root))
+            installed.reset();
+        const bool since_set_up = installed.has_value();
+        if (!since_set_up)
+            tips.clear();
+        std::optional<double> anchor = installed;
+        if (!anchor && nothing_recorded_yet(repo_root))
+            anchor = config_anchor(repo_root);
+        Listing listing;
+        if (configured && is_valid_commit_hash(head) && !walked_to_head)
             listing = list_commits(
                 repo_root, head, tips,
                 installed ? std::optional<double>(*installed - FLOOR_SLACK) : std::nullopt, limit);
@@ -1042,7 +1054,7 @@ bool nothing_recorded_yet(const stdfs::path& repo_root) {
     return true;
 }
 
-std::optional<double> installed_at(const stdfs::path& repo_root) {
+std::optional<double> stamp_in_config(const stdfs::path& repo_root) {
     try {
         const Json stamp = local_config::load_repo_config(repo_root).installed_at();
         if (!stamp.is_string())
@@ -1052,6 +1064,27 @@ std::optional<double> installed_at(const stdfs::path& repo_root) {
         fail_soft::fell_back(logger(), "installed_at unreadable");
         return std::nullopt;
     }
+}
+
+bool config_tracked(const stdfs::path& repo_root) {
+    // A configuration that came with the repository holds another checkout's stamp, or any
+    // time its author chose. Where git cannot tell, it counts as one.
+    const auto tracked =
+        tracked_contents(repo_root, {".korvid/.platform/config.yaml", ".korvid/config.yaml",
+                                     ".korvid/config.json", ".korvid"});
+    return !tracked || std::any_of(tracked->begin(), tracked->end(),
+                                   [](const auto& entry) { return entry.has_value(); });
+}
+
+std::optional<double> configured_stamp(const stdfs::path& repo_root) {
+    const auto stamp = stamp_in_config(repo_root);
+    return stamp && !config_tracked(repo_root) ? stamp : std::nullopt;
+}
+
+std::optional<double> installed_at(const stdfs::path& repo_root) {
+    if (const auto kept = kept_set_up(repo_root))
+        return kept->at;
+    return configured_stamp(repo_root);
 }
 
 std::optional<double> config_anchor(const stdfs::path& repo_root) {

@@ -497,13 +497,14 @@ TEST_F(CatchupTest, ProducersOutrankMentionsAcrossAgents) {
         testkit::TempDir home("korvid-claims-home");
         env_.set("HOME", home.path().string());
         testkit::GitRepo repo;
-        testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
         const long now = static_cast<long>(::time(nullptr));
         const std::string stamp = "@" + std::to_string(now - 100) + " +0000";
         env_.set("GIT_COMMITTER_DATE", stamp);
         repo.write("b.txt", c.what);
         const std::string sha = repo.commit_all("claimed");
         env_.unset("GIT_COMMITTER_DATE");
+        // Set up after the commit, as a set-up's configuration is no file git tracks.
+        testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
 
         const CrossAgentClaims claims(home.path(), repo.root());
         if (c.claude)
@@ -880,8 +881,9 @@ TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {
         starts[count] = git_count.starts();
     }
     EXPECT_EQ(starts[50].size(), starts[2].size()) << ::testing::PrintToString(starts[50]);
-    // HEAD and its branch, the listing, the facts of the commits captured, the other refs.
-    EXPECT_LE(starts[2].size(), 4u) << ::testing::PrintToString(starts[2]);
+    // HEAD and its branch, whether git tracks the configuration (a set-up kept there alone),
+    // the listing, the facts of the commits captured, the other refs.
+    EXPECT_LE(starts[2].size(), 5u) << ::testing::PrintToString(starts[2]);
 }
 
 } // namespace
