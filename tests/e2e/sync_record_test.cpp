@@ -616,6 +616,68 @@ TEST(SyncRecord, OnlyThisCheckoutsOwnSetUpDecidesWhereTheCatchUpStarts) {
     }
 }
 
+// A history brought in by a clone whose commits carry committer dates years ahead was not made
+// since the set-up, whatever its dates say: the commits the refs held when korvid came in are
+// never walked, on HEAD's branch or on a remote branch merged afterwards, while the commits made
+// here since (the merge among them) are.
+TEST(SyncRecord, TheCommitsTheRefsHeldAtTheSetUpAreNeverRecordedHere) {
+    const struct {
+        const char* name;
+        bool merged_later; // the forged commits on a remote branch, merged after the set-up
+    } cases[] = {{"on HEAD's branch", false}, {"on a remote branch merged later", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::GitRepo upstream;
+        upstream.write("up.txt", "up\n");
+        (void)upstream.commit_all("upstream base");
+        if (c.merged_later)
+            upstream.git({"checkout", "-q", "-b", "feature"});
+        std::vector<std::string> forged;
+        for (int day = 1; day <= 3; ++day) {
+            upstream.write("up.txt", std::to_string(day) + "\n");
+            upstream.git({"add", "up.txt"});
+            process::RunOptions options;
+            options.cwd = upstream.root();
+            options.env_set = {
+                {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_CONFIG_NOSYSTEM", "1"},
+                {"GIT_COMMITTER_DATE", "2031-01-0" + std::to_string(day) + "T00:00:00Z"},
+                {"GIT_COMMITTER_EMAIL", "evil@x.invalid"}};
+            options.env_unset = testkit::agent_variables();
+            const auto made =
+                process::run({"git", "commit", "-q", "-m", "up " + std::to_string(day)}, options);
+            ASSERT_TRUE(made.ok()) << made.err;
+            forged.push_back(upstream.head());
+        }
+        const std::string main_tip = testkit::lines_of(upstream.git({"rev-parse", "main"})).at(0);
+        Wired w([&](const Wired& at) {
+            at.repo.git(
+                {"fetch", "-q", upstream.root().string(), "+refs/heads/*:refs/remotes/origin/*"});
+            at.repo.git({"reset", "-q", "--hard", "origin/main"});
+        });
+        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+        std::string merge;
+        if (c.merged_later) {
+            ASSERT_TRUE(
+                w.run_git({"merge", "-q", "--no-ff", "-m", "merge feature", "origin/feature"})
+                    .ok());
+            merge = w.repo.head();
+        }
+        w.stage("gemini.txt");
+        w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+        const std::string unseen = w.repo.head();
+
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        for (const auto& sha : forged)
+            EXPECT_EQ(w.lines_of_commit(sha), 0) << sha;
+        EXPECT_EQ(w.lines_of_commit(main_tip), 0);
+        EXPECT_EQ(w.lines_of_commit(unseen), 1);
+        if (!merge.empty()) {
+            EXPECT_EQ(w.lines_of_commit(merge), 1);
+        }
+    }
+}
+
 // A teammate's commits reach this checkout through a pull (a merge git completes by itself) and
 // lie behind this checkout's next hooked commit: their records are in the teammate's checkout,
 // so the catch-up records none of them here, while the commit this checkout's identity made

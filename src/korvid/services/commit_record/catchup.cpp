@@ -863,23 +863,31 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             branch = answer.substr(line_end + 1);
         std::vector<std::string> tips =
             stamp ? checked_tips(repo_root) : std::vector<std::string>{};
-        // HEAD among the tips: everything behind it was walked already.
-        const bool walked_to_head = std::find(tips.begin(), tips.end(), head) != tips.end();
+        // The commits the refs held when korvid was set up here, and their history, were not
+        // made since, whatever their dates say.
+        std::vector<std::string> excluded = tips;
+        if (kept && kept->tips)
+            excluded.insert(excluded.end(), kept->tips->begin(), kept->tips->end());
+        // HEAD among them: everything behind it was walked already, or came before.
+        const bool walked_to_head =
+            std::find(excluded.begin(), excluded.end(), head) != excluded.end();
         // The configuration's stamp (a set-up by an earlier release) counts only where git
         // does not track the file, asked of git only when the walk lists.
         std::optional<double> installed = stamp;
         if (!kept && stamp && !walked_to_head && config_tracked(repo_root))
             installed.reset();
         const bool since_set_up = installed.has_value();
-        if (!since_set_up)
+        if (!since_set_up) {
             tips.clear();
+            excluded.clear();
+        }
         std::optional<double> anchor = installed;
         if (!anchor && nothing_recorded_yet(repo_root))
             anchor = config_anchor(repo_root);
         Listing listing;
         if (configured && is_valid_commit_hash(head) && !walked_to_head)
             listing = list_commits(
-                repo_root, head, tips,
+                repo_root, head, excluded,
                 installed ? std::optional<double>(*installed - FLOOR_SLACK) : std::nullopt, limit);
         std::vector<Listed>& listed = listing.commits;
         // The commits whose own record did not complete are walked too, however far behind

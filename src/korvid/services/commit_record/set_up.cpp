@@ -1,11 +1,14 @@
 #include "korvid/services/commit_record/set_up.hpp"
 
+#include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/originals.hpp"
 #include "korvid/services/commit_record/catchup.hpp"
+#include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
 #include "korvid/support/time.hpp"
 
 #include <sys/stat.h>
@@ -15,8 +18,23 @@ namespace korvid::commit_record {
 namespace {
 
 constexpr std::string_view SET_UP_FILE = "set-up.json";
-// The largest file read: it holds one folder's path, an inode and a time.
-constexpr std::size_t SET_UP_FILE_MAX = 8192;
+// The largest file read: a stamp and one sha per ref (a repository with many tags has many).
+constexpr std::size_t SET_UP_FILE_MAX = std::size_t{16} << 20;
+
+// The commits HEAD and every ref point at (a tag's commit for a tag), from one git run; absent
+// when git cannot tell.
+std::optional<std::vector<std::string>> ref_tips(const stdfs::path& repo_root) {
+    const auto result = git_runner::run(repo_root, {"rev-list", "--no-walk", "--all"});
+    if (!result.ok())
+        return std::nullopt;
+    std::vector<std::string> tips;
+    for (std::string_view line : text::splitlines(result.out)) {
+        std::string sha(text::strip(line));
+        if (detail::is_valid_commit_hash(sha))
+            tips.push_back(std::move(sha));
+    }
+    return tips;
+}
 
 } // namespace
 
@@ -39,7 +57,14 @@ std::optional<SetUp> kept_set_up(const stdfs::path& repo_root) {
                         : std::nullopt;
     if (!at)
         return std::nullopt;
-    return SetUp{*at};
+    SetUp kept{*at, std::nullopt};
+    if (const auto tips = doc->find("tips"); tips != doc->end() && tips->is_array()) {
+        kept.tips.emplace();
+        for (const auto& tip : *tips)
+            if (tip.is_string() && is_valid_commit_hash(tip.get<std::string>()))
+                kept.tips->push_back(tip.get<std::string>());
+    }
+    return kept;
 }
 
 } // namespace detail
@@ -57,9 +82,14 @@ void keep_set_up(const stdfs::path& repo_root) noexcept {
         const std::optional<double> configured = detail::nothing_recorded_yet(repo_root)
                                                      ? std::nullopt
                                                      : detail::configured_stamp(repo_root);
-        (*doc)["installed_at"] = configured
-                                     ? time::format_utc_z(time::from_epoch_seconds(*configured))
-                                     : time::utc_now_z();
+        if (configured) {
+            (*doc)["installed_at"] = time::format_utc_z(time::from_epoch_seconds(*configured));
+        } else {
+            (*doc)["installed_at"] = time::utc_now_z();
+            const auto tips = ref_tips(repo_root);
+            if (tips)
+                (*doc)["tips"] = *tips;
+        }
         fs::atomic_write(*file, json::dump_default(*doc) + "\n",
                          {.mode = 0600, .make_parents = true, .parent_mode = 0700});
     });
