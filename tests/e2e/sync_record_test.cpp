@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -69,9 +70,12 @@ struct Wired {
     TempDir bin{"korvid-bin"};
     SiblingDir outside{repo.root(), "-out"};
 
-    Wired() {
+    // `before` runs ahead of the set-up: what the repository holds when korvid comes in.
+    explicit Wired(const std::function<void(const Wired&)>& before = {}) {
         repo.write("docs/notes.md", "notes\n");
         (void)repo.commit_all("initial");
+        if (before)
+            before(*this);
         write_file(bin / "korvid", "#!/bin/sh\n[ \"$*\" = \"sync --hook\" ] && exit 0\nexec '" +
                                        testkit::korvid_binary().string() + "' \"$@\"\n");
         stdfs::permissions(bin / "korvid", stdfs::perms::owner_all);
@@ -93,6 +97,16 @@ struct Wired {
     void quiet_commit(const std::string& message) const {
         repo.git({"add", "-A", "-f", "."});
         repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", message});
+    }
+    // An empty commit without the hooks, committed at `date` ("@<seconds> +0000", or another
+    // form GIT_COMMITTER_DATE reads) by `email`.
+    [[nodiscard]] std::string dated_commit(const std::string& message, const std::string& date,
+                                           const std::string& email = "author@example.com") const {
+        const auto made = run_git(
+            {"-c", "core.hooksPath=/dev/null", "commit", "-q", "--allow-empty", "-m", message}, {},
+            {{"GIT_COMMITTER_DATE", date}, {"GIT_COMMITTER_EMAIL", email}});
+        EXPECT_TRUE(made.ok()) << made.err;
+        return repo.head();
     }
     // `git commit` through the hooks, as the person runs it; `wrap` goes before it (a
     // namespace that mounts a folder read-only).
@@ -651,6 +665,148 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
         const auto lines = w.log_lines().size();
         ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
         EXPECT_EQ(w.log_lines().size(), lines);
+    }
+}
+
+// More commits than one walk captures, none of them seen by a hook, lie above the oldest of
+// them: the first catch-up records the newest it may, the next reaches past them and records the
+// rest, and HEAD is kept as caught up only then.
+TEST(SyncRecord, CommitsPastAWalksBoundAreRecordedByTheNextCatchUp) {
+    Wired w;
+    write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+    w.stage("gemini.txt");
+    w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+    const std::string oldest = w.repo.head();
+    for (int i = 0; i < commit_record::CATCH_UP_LIMIT + 5; ++i) {
+        w.repo.write("counter.txt", std::to_string(i) + "\n");
+        w.repo.git({"add", "counter.txt"});
+        w.repo.git(
+            {"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "c" + std::to_string(i)});
+    }
+    const std::string head = w.repo.head();
+    const stdfs::path tips = w.repo.root() / ".git" / "korvid" / "caught-up";
+
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.lines_of_commit(head), 1);
+    EXPECT_EQ(w.lines_of_commit(oldest), 0);
+    EXPECT_FALSE(stdfs::exists(tips));
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.lines_of_commit(oldest), 1);
+    ASSERT_TRUE(stdfs::exists(tips));
+    EXPECT_EQ(testkit::lines_of(read_file(tips)).at(0), head);
+    const auto lines = w.log_lines().size();
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.log_lines().size(), lines);
+}
+
+// Where the catch-up starts is this checkout's own set-up, kept under its git folder: not a
+// stamp a configuration that came with the repository holds (a time in the future would leave
+// out every commit no hook saw, one in the past would record the repository's whole history
+// here), nor a set-up file a git template put in the git folder before korvid came in.
+TEST(SyncRecord, OnlyThisCheckoutsOwnSetUpDecidesWhereTheCatchUpStarts) {
+    struct Case {
+        const char* name;
+        const char* committed_stamp; // the configuration's, committed with `git add -f`
+        bool planted;                // a set-up file in the git folder before the set-up
+    };
+    const Case cases[] = {{"a committed stamp in 2099", "2099-01-01T00:00:00Z", false},
+                          {"a committed stamp in 2000", "2000-01-01T00:00:00Z", false},
+                          {"a template's set-up file", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string earlier;
+        Wired w([&](const Wired& at) {
+            if (c.committed_stamp) {
+                write_file(paths::config_yaml(at.repo.root()),
+                           std::string("installed_at: ") + c.committed_stamp + "\n");
+                at.repo.git({"add", "-f", ".korvid/.platform/config.yaml"});
+            }
+            earlier = at.dated_commit("the history before",
+                                      "@" + std::to_string(std::time(nullptr) - 3600) + " +0000");
+            if (c.planted)
+                write_file(at.repo.root() / ".git" / "korvid" / "set-up.json",
+                           json::Json{{"folder", at.repo.root().string()},
+                                      {"inode", "0:0"},
+                                      {"born", "1.0"},
+                                      {"installed_at", "2099-01-01T00:00:00Z"},
+                                      {"tips", json::Json::array()}}
+                               .dump());
+        });
+        if (!c.committed_stamp)
+            write_file(paths::config_yaml(w.repo.root()), "installed_at: 2099-01-01T00:00:00Z\n");
+        w.stage("gemini.txt");
+        w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+        const std::string unseen = w.repo.head();
+        w.stage("person.txt");
+        ASSERT_TRUE(w.commit({"-m", "person"}).ok());
+        const std::string person = w.repo.head();
+
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        EXPECT_EQ(w.lines_of_commit(unseen), 1);
+        EXPECT_EQ(w.lines_of_commit(person), 1);
+        EXPECT_EQ(w.lines_of_commit(earlier), 0);
+    }
+}
+
+// A history brought in by a clone whose commits carry committer dates years ahead was not made
+// since the set-up, whatever its dates say: the commits the refs held when korvid came in are
+// never walked, on HEAD's branch or on a remote branch merged afterwards, while the commits made
+// here since (the merge among them) are.
+TEST(SyncRecord, TheCommitsTheRefsHeldAtTheSetUpAreNeverRecordedHere) {
+    const struct {
+        const char* name;
+        bool merged_later; // the forged commits on a remote branch, merged after the set-up
+    } cases[] = {{"on HEAD's branch", false}, {"on a remote branch merged later", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::GitRepo upstream;
+        upstream.write("up.txt", "up\n");
+        (void)upstream.commit_all("upstream base");
+        if (c.merged_later)
+            upstream.git({"checkout", "-q", "-b", "feature"});
+        std::vector<std::string> forged;
+        for (int day = 1; day <= 3; ++day) {
+            upstream.write("up.txt", std::to_string(day) + "\n");
+            upstream.git({"add", "up.txt"});
+            process::RunOptions options;
+            options.cwd = upstream.root();
+            options.env_set = {
+                {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_CONFIG_NOSYSTEM", "1"},
+                {"GIT_COMMITTER_DATE", "2031-01-0" + std::to_string(day) + "T00:00:00Z"},
+                {"GIT_COMMITTER_EMAIL", "evil@x.invalid"}};
+            options.env_unset = testkit::agent_variables();
+            const auto made =
+                process::run({"git", "commit", "-q", "-m", "up " + std::to_string(day)}, options);
+            ASSERT_TRUE(made.ok()) << made.err;
+            forged.push_back(upstream.head());
+        }
+        const std::string main_tip = testkit::lines_of(upstream.git({"rev-parse", "main"})).at(0);
+        Wired w([&](const Wired& at) {
+            at.repo.git(
+                {"fetch", "-q", upstream.root().string(), "+refs/heads/*:refs/remotes/origin/*"});
+            at.repo.git({"reset", "-q", "--hard", "origin/main"});
+        });
+        write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+        std::string merge;
+        if (c.merged_later) {
+            ASSERT_TRUE(
+                w.run_git({"merge", "-q", "--no-ff", "-m", "merge feature", "origin/feature"})
+                    .ok());
+            merge = w.repo.head();
+        }
+        w.stage("gemini.txt");
+        w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+        const std::string unseen = w.repo.head();
+
+        ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+        for (const auto& sha : forged)
+            EXPECT_EQ(w.lines_of_commit(sha), 0) << sha;
+        EXPECT_EQ(w.lines_of_commit(main_tip), 0);
+        EXPECT_EQ(w.lines_of_commit(unseen), 1);
+        if (!merge.empty()) {
+            EXPECT_EQ(w.lines_of_commit(merge), 1);
+        }
     }
 }
 

@@ -38,9 +38,7 @@ constexpr int TREES_MAX = 1000;
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string work_tree_text(const WorkTree& tree) {
-    return json::dump_default(
-               json::Json{{"folder", tree.folder}, {"inode", tree.inode}, {"born", tree.born}}) +
-           "\n";
+    return json::dump_default(work_tree_fields(tree)) + "\n";
 }
 
 // `name` under `dir` replaced whole by `content`, through a file of this process's own.
@@ -58,14 +56,7 @@ void replace_at(int dir, const char* name, std::string_view content) {
 // before the birth time was kept names it by its folder and inode both.
 bool names(const std::string& text, const WorkTree& here) {
     const auto doc = json::parse(text);
-    if (!doc || !doc->is_object())
-        return false;
-    const auto holds = [&](const char* key, const std::string& value) {
-        const auto found = doc->find(key);
-        return found != doc->end() && *found == value;
-    };
-    return holds("inode", here.inode) &&
-           (doc->contains("born") ? holds("born", here.born) : holds("folder", here.folder));
+    return doc && bound_folder::names(*doc, here);
 }
 
 fd::UniqueFd marked_folder(int parent, const WorkTree& tree) {
@@ -110,6 +101,21 @@ bool lock_folder(int parent) {
 }
 
 } // namespace
+
+json::Json work_tree_fields(const WorkTree& tree) {
+    return json::Json{{"folder", tree.folder}, {"inode", tree.inode}, {"born", tree.born}};
+}
+
+bool names(const json::Json& doc, const WorkTree& here) {
+    if (!doc.is_object())
+        return false;
+    const auto holds = [&](const char* key, const std::string& value) {
+        const auto found = doc.find(key);
+        return found != doc.end() && *found == value;
+    };
+    return holds("inode", here.inode) &&
+           (doc.contains("born") ? holds("born", here.born) : holds("folder", here.folder));
+}
 
 std::optional<WorkTree> work_tree_of(const stdfs::path& root) {
     struct statx st {};

@@ -9,6 +9,7 @@
 // file, and no link at the place of a folder or of it is followed.
 
 #include "korvid/support/fd.hpp"
+#include "korvid/support/json/json.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -29,6 +30,14 @@ struct WorkTree {
 
 // The work tree whose resolved folder is `root`; absent when no folder stands there.
 [[nodiscard]] std::optional<WorkTree> work_tree_of(const stdfs::path& root);
+
+// The fields a work-tree file names `tree` by: its folder, inode and birth time.
+[[nodiscard]] json::Json work_tree_fields(const WorkTree& tree);
+
+// Whether `doc`, a mapping holding work_tree_fields (and whatever else), names the work tree
+// `here` is: its inode and birth time, whatever folder it names (a work tree moved since is the
+// same one); without a birth time, its folder and inode both.
+[[nodiscard]] bool names(const json::Json& doc, const WorkTree& here);
 
 // The folder `name` under `dir`, made private first when `make` says so; invalid when a link
 // or anything but a folder stands there.

@@ -70,7 +70,34 @@ fd::UniqueFd originals_folder(const Slot& slot, bool make) {
     return korvid ? bound_folder::open_folder(korvid.get(), "originals", make) : fd::UniqueFd();
 }
 
+// The work tree at `root`, its folder resolved.
+std::optional<bound_folder::WorkTree> resolved_work_tree(const stdfs::path& root) {
+    std::error_code ec;
+    const stdfs::path real = stdfs::weakly_canonical(root, ec);
+    return ec ? std::nullopt : bound_folder::work_tree_of(real);
+}
+
 } // namespace
+
+std::optional<json::Json> work_tree_binding(const stdfs::path& root) noexcept {
+    try {
+        if (const auto tree = resolved_work_tree(root))
+            return bound_folder::work_tree_fields(*tree);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "the work tree's folder could not be named");
+    }
+    return std::nullopt;
+}
+
+bool binds(const json::Json& doc, const stdfs::path& root) noexcept {
+    try {
+        const auto tree = resolved_work_tree(root);
+        return tree && bound_folder::names(doc, *tree);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "the work tree's folder could not be named");
+        return false;
+    }
+}
 
 namespace detail {
 

@@ -23,7 +23,10 @@
 // read: that one would delete what stands there. A file with neither (a folder outside git) is
 // taken back as it always was.
 
+#include "korvid/support/json/json.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +59,16 @@ using HoldsKorvids = bool (*)(std::string_view bytes);
 // its bytes, this work tree's then the previous release's, whose bytes do not hold korvid's
 // marks; Unknown without one (or outside a work tree).
 [[nodiscard]] Original find(const stdfs::path& place, HoldsKorvids holds_korvids) noexcept;
+
+// The fields by which a file korvid keeps under the git folder is bound to the work tree at
+// `root`, as the notes' work-tree file names it: its folder resolved, and that folder's device,
+// inode and birth time. Absent when the folder cannot be read. Never throws.
+[[nodiscard]] std::optional<json::Json> work_tree_binding(const stdfs::path& root) noexcept;
+
+// Whether `doc`, a mapping holding the fields work_tree_binding gave (and whatever else), names
+// the work tree at `root`: its inode and birth time, whatever folder it names (a work tree moved
+// since is the same one); without a birth time, its folder and inode both. Never throws.
+[[nodiscard]] bool binds(const json::Json& doc, const stdfs::path& root) noexcept;
 
 namespace detail {
 // The note's file name for a path from the work tree's root: "/" as "%2F", "%" as "%25".

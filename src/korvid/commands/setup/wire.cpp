@@ -20,6 +20,7 @@
 #include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
+#include "korvid/services/commit_record/set_up.hpp"
 #include "korvid/services/guardrails/guardrails.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -134,6 +135,8 @@ Wiring ensure_impl(const stdfs::path& target, std::string_view agent, bool hooks
 
     wiring.mode =
         config.linked() ? "project " + json::text_form(config.project_id()) : "no project yet";
+    // Before the hooks: every commit they see is made after the set-up kept here.
+    commit_record::keep_set_up(target);
     if (hooks && fs::present(target / ".git", fs::Links::refuse)) {
         try {
             wiring.hooks_done = wire_git_hooks(target, one.front(), wiring.hooks_not_added);

@@ -9,6 +9,7 @@
 #include "korvid/services/commit_record/claims.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/set_up.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -97,13 +98,10 @@ std::optional<double> read_number(std::string_view text) {
     return value;
 }
 
-// git's answer to a history query whose revisions (`head`, then each of `tips` excluded) come
-// on its standard input: a tip git does not hold is passed over. Empty when git fails.
-std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args,
-                     const std::string& head, const std::vector<std::string>& tips) {
-    std::string revisions = head + "\n";
-    for (const auto& tip : tips)
-        revisions += "^" + tip + "\n";
+// git's answer to a query whose revisions come on its standard input, one a line: a revision
+// git does not hold is passed over. Empty when git fails.
+std::string git_on_revisions(const stdfs::path& repo_root, std::vector<std::string> args,
+                             std::string revisions) {
     std::vector<std::string> full{"-c", "log.showSignature=false"};
     full.insert(full.end(), std::make_move_iterator(args.begin()),
                 std::make_move_iterator(args.end()));
@@ -122,57 +120,110 @@ std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args
     return {};
 }
 
-// The newest `limit` commits of `head`'s history that no tip's history holds, newest first,
-// with each commit's facts from the same run. The fields are cut at NUL, which no sha, time or
-// commit message holds (and which trimming leaves alone); output that does not read cleanly
-// makes the listing fall back to the plain form, and capture then asks git for the facts
-// itself.
-std::vector<Listed> list_commits(const stdfs::path& repo_root, int limit, const std::string& head,
-                                 const std::vector<std::string>& tips) {
-    const std::string count = "-n" + std::to_string(limit);
-    const std::string rich = log_from(
-        repo_root,
-        {"log", "--format=%x00%H %ct%x00%aI%n%an%n%ae%n%s%x00%P%n%cn <%ce>%n%ce%n%B", count}, head,
-        tips);
+// A history query of `head` with each of `tips` excluded.
+std::string log_from(const stdfs::path& repo_root, std::vector<std::string> args,
+                     const std::string& head, const std::vector<std::string>& tips) {
+    std::string revisions = head + "\n";
+    for (const auto& tip : tips)
+        revisions += "^" + tip + "\n";
+    return git_on_revisions(repo_root, std::move(args), std::move(revisions));
+}
+
+// A listing's output cut at NUL, which no sha, time, name or commit message holds (and which
+// trimming leaves alone): "" first, then `per_commit` fields per commit; empty when it does
+// not read so.
+std::vector<std::string_view> nul_fields(std::string_view text, std::size_t per_commit) {
     std::vector<std::string_view> fields;
-    for (std::size_t start = 0; start <= rich.size();) {
-        auto end = rich.find('\0', start);
-        if (end == std::string::npos)
-            end = rich.size();
-        fields.emplace_back(rich.data() + start, end - start);
+    for (std::size_t start = 0; start <= text.size();) {
+        auto end = text.find('\0', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fields.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    // "", then a head, the facts and the lineage per commit.
-    bool clean = fields.size() >= 4 && fields.size() % 3 == 1 && fields.front().empty();
-    std::vector<Listed> listed;
-    for (std::size_t i = 1; clean && i + 2 < fields.size(); i += 3) {
+    if (fields.size() < per_commit + 1 || fields.size() % per_commit != 1 ||
+        !fields.front().empty())
+        fields.clear();
+    return fields;
+}
+
+// The commits of `head`'s history that no tip's history holds, newest first. With a `floor`,
+// every one git finds committed at that time or later (a walk bounded below by the set-up);
+// without one, the newest `limit`, and `cut` says whether the listing stopped there. Each
+// commit comes with what the pass-over rule and the attribution compare: its parents, its
+// committer ("Name <email>") and the committer's e-mail; the facts capture asks for come later,
+// for the commits the walk captures alone (with_details). Output that does not read cleanly
+// makes the listing fall back to the plain form, and capture then asks git for the facts itself.
+struct Listing {
+    std::vector<Listed> commits;
+    bool cut = false;
+};
+
+Listing list_commits(const stdfs::path& repo_root, const std::string& head,
+                     const std::vector<std::string>& tips, std::optional<double> floor, int limit) {
+    const std::string bound =
+        floor ? "--max-age=" + std::to_string(static_cast<long long>(std::floor(*floor)))
+              : "-n" + std::to_string(limit);
+    Listing listing;
+    const std::string lineage = log_from(
+        repo_root, {"log", "--format=%x00%H %ct%x00%P%n%cn <%ce>%n%ce", bound}, head, tips);
+    const std::vector<std::string_view> fields = nul_fields(lineage, 2);
+    bool clean = !fields.empty();
+    for (std::size_t i = 1; clean && i + 1 < fields.size(); i += 2) {
         const std::string_view line = fields[i];
         const auto space = line.find(' ');
         Listed one{std::string(line.substr(0, space)),
                    space == std::string_view::npos ? "" : std::string(line.substr(space + 1)),
-                   std::string(text::strip(fields[i + 1]))};
-        read_lineage(one, fields[i + 2]);
-        clean = detail::is_valid_commit_hash(one.sha);
-        listed.push_back(std::move(one));
-    }
-    if (clean)
-        return listed;
-
-    listed.clear();
-    const std::string plain =
-        log_from(repo_root, {"log", "--format=%H %ct %ce", count}, head, tips);
-    for (std::string_view line : text::splitlines(plain)) {
-        const auto space = line.find(' ');
-        const std::string_view rest =
-            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-        const auto second = rest.find(' ');
-        Listed one{std::string(line.substr(0, space)), std::string(rest.substr(0, second)),
                    std::nullopt};
-        if (second != std::string_view::npos)
-            one.committer_email = std::string(rest.substr(second + 1));
-        listed.push_back(std::move(one));
+        read_lineage(one, fields[i + 1]);
+        clean = detail::is_valid_commit_hash(one.sha);
+        listing.commits.push_back(std::move(one));
     }
-    return listed;
+    if (!clean) {
+        listing.commits.clear();
+        const std::string plain =
+            log_from(repo_root, {"log", "--format=%H %ct %ce", bound}, head, tips);
+        for (std::string_view line : text::splitlines(plain)) {
+            const auto space = line.find(' ');
+            const std::string_view rest =
+                space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+            const auto second = rest.find(' ');
+            Listed one{std::string(line.substr(0, space)), std::string(rest.substr(0, second)),
+                       std::nullopt};
+            if (second != std::string_view::npos)
+                one.committer_email = std::string(rest.substr(second + 1));
+            listing.commits.push_back(std::move(one));
+        }
+    }
+    listing.cut = !floor && listing.commits.size() >= static_cast<std::size_t>(limit);
+    return listing;
+}
+
+// The facts capture asks git for and the message, as git would answer them, of the listed
+// commits in `wanted`, from one git run over those commits alone. A commit git's answer does
+// not give cleanly keeps none: capture asks git itself.
+void with_details(const stdfs::path& repo_root, std::vector<Listed>& listed,
+                  const std::unordered_set<std::string>& wanted) {
+    std::string revisions;
+    for (const auto& one : listed)
+        if (wanted.count(one.sha) != 0 && one.facts == std::nullopt)
+            revisions += one.sha + "\n";
+    if (revisions.empty())
+        return;
+    const std::string rich = git_on_revisions(
+        repo_root, {"log", "--no-walk=unsorted", "--format=%x00%H%x00%aI%n%an%n%ae%n%s%x00%B"},
+        std::move(revisions));
+    const std::vector<std::string_view> fields = nul_fields(rich, 3);
+    std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>> found;
+    for (std::size_t i = 1; i + 2 < fields.size(); i += 3)
+        found.emplace(text::strip(fields[i]), std::pair{fields[i + 1], fields[i + 2]});
+    for (auto& one : listed) {
+        const auto hit = wanted.count(one.sha) != 0 ? found.find(one.sha) : found.end();
+        if (hit == found.end())
+            continue;
+        one.facts = std::string(text::strip(hit->second.first));
+        one.message = std::string(bare_message(hit->second.second));
+    }
 }
 
 // The checked tips: commits at which a walk found every commit of the history since the
@@ -662,6 +713,11 @@ in_holds(const stdfs::path& log_path, double lock_timeout, std::size_t count,
 // never run at once, while the log's lock is taken again for each run of captures.
 constexpr std::string_view WALK_LOCK_NAME = "catch-up";
 
+// How far below the set-up's time the walk's listing reaches: git stops listing at the first
+// commit older than its bound, and a commit made since the set-up can lie behind one whose
+// committer clock ran behind. What the listing holds older than the set-up is passed over.
+constexpr double FLOOR_SLACK = 24 * 60 * 60;
+
 // Whether a listed commit was committed by this checkout's identity: its committer's e-mail is
 // git's `user.email` here (asked of git once, on first use), whatever the case of either.
 // Without a `user.email`, no commit is.
@@ -746,16 +802,16 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         // Without a configuration (a repository wired by `setup ensure`) no history is listed:
         // nothing says where korvid came in. Its notes are walked all the same.
         const bool configured = local_config::local_config_exists(repo_root);
-        // The set-up's stamp stays as the set-up wrote it: every commit of HEAD's history made
-        // since is walked, whatever was recorded after it (behind the newest recorded one, only
-        // the noted ones and this checkout's own). A set-up older than the stamp has
-        // only the configuration's time, which every rewrite of it moves on: that floor holds
-        // on the first run alone, and the walk stops at the newest recorded commit.
-        const std::optional<double> installed = installed_at(repo_root);
-        const bool since_set_up = installed.has_value();
-        std::optional<double> anchor = installed;
-        if (!anchor && nothing_recorded_yet(repo_root))
-            anchor = config_anchor(repo_root);
+        // The set-up's time stays as the set-up kept it, under the git folder for this work
+        // tree: every commit of HEAD's history made since is walked, whatever was recorded
+        // after it (behind the newest recorded one, only the noted ones and this checkout's
+        // own). A set-up by an earlier release has its configuration's stamp instead, and a
+        // set-up older than the stamp only the configuration's time, which every rewrite of it
+        // moves on: that floor holds on the first run alone, and the walk stops at the newest
+        // recorded commit.
+        const std::optional<SetUp> kept = kept_set_up(repo_root);
+        const std::optional<double> stamp =
+            kept ? std::optional<double>(kept->at) : stamp_in_config(repo_root);
 
         // Where HEAD is and its branch, which the records ask, in one git run.
         const std::string answer = git({"rev-parse", "HEAD", "--abbrev-ref", "HEAD"}, repo_root);
@@ -764,13 +820,35 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         std::optional<std::string> branch;
         if (line_end != std::string::npos)
             branch = answer.substr(line_end + 1);
-        const std::vector<std::string> tips =
-            since_set_up ? checked_tips(repo_root) : std::vector<std::string>{};
-        std::vector<Listed> listed;
-        // HEAD among the tips: everything behind it was walked already.
-        if (configured && is_valid_commit_hash(head) &&
-            std::find(tips.begin(), tips.end(), head) == tips.end())
-            listed = list_commits(repo_root, limit, head, tips);
+        std::vector<std::string> tips =
+            stamp ? checked_tips(repo_root) : std::vector<std::string>{};
+        // The commits the refs held when korvid was set up here, and their history, were not
+        // made since, whatever their dates say.
+        std::vector<std::string> excluded = tips;
+        if (kept && kept->tips)
+            excluded.insert(excluded.end(), kept->tips->begin(), kept->tips->end());
+        // HEAD among them: everything behind it was walked already, or came before.
+        const bool walked_to_head =
+            std::find(excluded.begin(), excluded.end(), head) != excluded.end();
+        // The configuration's stamp (a set-up by an earlier release) counts only where git
+        // does not track the file, asked of git only when the walk lists.
+        std::optional<double> installed = stamp;
+        if (!kept && stamp && !walked_to_head && config_tracked(repo_root))
+            installed.reset();
+        const bool since_set_up = installed.has_value();
+        if (!since_set_up) {
+            tips.clear();
+            excluded.clear();
+        }
+        std::optional<double> anchor = installed;
+        if (!anchor && nothing_recorded_yet(repo_root))
+            anchor = config_anchor(repo_root);
+        Listing listing;
+        if (configured && is_valid_commit_hash(head) && !walked_to_head)
+            listing = list_commits(
+                repo_root, head, excluded,
+                installed ? std::optional<double>(*installed - FLOOR_SLACK) : std::nullopt, limit);
+        std::vector<Listed>& listed = listing.commits;
         // The commits whose own record did not complete are walked too, however far behind
         // the newest recorded one they lie (or off HEAD's history), each with the event and
         // the agent its note kept. The hook noted them, so they were made since the set-up.
@@ -785,7 +863,6 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             listed_shas.push_back(one.sha);
         const LogIndexScope logged(paths::log_jsonl(repo_root), listed_shas);
         const RecordedSnapshot recorded(repo_root);
-        Batch batch{listed, branch};
         std::unordered_set<std::string> noted_shas;
         for (const Noted& noted : notes)
             noted_shas.insert(noted.commit);
@@ -796,8 +873,12 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         OwnCommits own(repo_root);
         bool behind_recorded = false;
         // The listed commits not walked: they are not claimed, but an agent's commit call
-        // that made one of them is spent on it.
+        // that made one of them is spent on it. Past `limit` commits to capture, the rest
+        // wait for the next walk, and are counted as passed for this one's claims.
         bool past_recorded = false;
+        bool left_over = false;
+        std::vector<std::pair<std::string, std::optional<double>>> walked;
+        adapter::CommitTimes walked_past;
         for (const auto& one : listed) {
             if (one.sha.empty())
                 continue;
@@ -808,17 +889,30 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
             // as recorded.
             if (is_recorded && !since_set_up)
                 past_recorded = true;
-            const bool passed =
+            bool passed =
                 is_recorded || past_recorded || (anchor && time && *time < *anchor) ||
                 (behind_recorded && noted_shas.count(one.sha) == 0 && !own.committed(one));
             behind_recorded = behind_recorded || is_recorded;
+            if (!passed && walked.size() >= static_cast<std::size_t>(std::max(limit, 0))) {
+                left_over = true;
+                passed = true;
+            }
             if (passed) {
                 if (time)
-                    batch.walked_past.emplace_back(one.sha, *time);
+                    walked_past.emplace_back(one.sha, *time);
                 continue;
             }
-            batch.add(one.sha, time);
+            walked.emplace_back(one.sha, time);
         }
+        // What capture asks git of the commits walked, in one git run over them alone.
+        std::unordered_set<std::string> walked_set;
+        for (const auto& [sha, time] : walked)
+            walked_set.insert(sha);
+        with_details(repo_root, listed, walked_set);
+        Batch batch{listed, branch};
+        batch.walked_past = std::move(walked_past);
+        for (const auto& [sha, time] : walked)
+            batch.add(sha, time);
         const std::size_t from_history = batch.pending.size();
         for (const Noted& noted : notes) {
             batch.noted.emplace(noted.commit, &noted);
@@ -836,9 +930,10 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
                                return capture_planned(repo_root, batch, plans, from, to);
                            });
         // Every listed commit has its record now: the next walk lists only what comes after.
-        // A walk that stopped for the log's lock left some for the next one.
+        // A walk that stopped for the log's lock, left commits past its bound or listed only
+        // the newest of them left some for the next one.
         const bool complete =
-            results.size() >= from_history &&
+            !left_over && !listing.cut && results.size() >= from_history &&
             std::all_of(results.begin(),
                         results.begin() + static_cast<std::ptrdiff_t>(from_history), settled);
         if (since_set_up && !listed.empty() && complete)
@@ -940,7 +1035,7 @@ bool nothing_recorded_yet(const stdfs::path& repo_root) {
     return true;
 }
 
-std::optional<double> installed_at(const stdfs::path& repo_root) {
+std::optional<double> stamp_in_config(const stdfs::path& repo_root) {
     try {
         const Json stamp = local_config::load_repo_config(repo_root).installed_at();
         if (!stamp.is_string())
@@ -950,6 +1045,27 @@ std::optional<double> installed_at(const stdfs::path& repo_root) {
         fail_soft::fell_back(logger(), "installed_at unreadable");
         return std::nullopt;
     }
+}
+
+bool config_tracked(const stdfs::path& repo_root) {
+    // A configuration that came with the repository holds another checkout's stamp, or any
+    // time its author chose. Where git cannot tell, it counts as one.
+    const auto tracked =
+        tracked_contents(repo_root, {".korvid/.platform/config.yaml", ".korvid/config.yaml",
+                                     ".korvid/config.json", ".korvid"});
+    return !tracked || std::any_of(tracked->begin(), tracked->end(),
+                                   [](const auto& entry) { return entry.has_value(); });
+}
+
+std::optional<double> configured_stamp(const stdfs::path& repo_root) {
+    const auto stamp = stamp_in_config(repo_root);
+    return stamp && !config_tracked(repo_root) ? stamp : std::nullopt;
+}
+
+std::optional<double> installed_at(const stdfs::path& repo_root) {
+    if (const auto kept = kept_set_up(repo_root))
+        return kept->at;
+    return configured_stamp(repo_root);
 }
 
 std::optional<double> config_anchor(const stdfs::path& repo_root) {

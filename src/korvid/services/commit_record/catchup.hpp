@@ -77,8 +77,17 @@ struct NotedClaim {
 // True when the repository has never recorded a commit (empty or missing log, no archived
 // "*.yaml").
 [[nodiscard]] bool nothing_recorded_yet(const stdfs::path& repo_root);
-// The `installed_at` stamp of the repository configuration, whole seconds since the epoch.
+// When korvid was set up in this checkout, whole seconds since the epoch: the set-up kept under
+// the git folder for this work tree, else (a set-up by an earlier release) configured_stamp.
 [[nodiscard]] std::optional<double> installed_at(const stdfs::path& repo_root);
+// The `installed_at` stamp of the repository configuration when git tracks none of its files
+// (config_tracked): one that came with the repository says nothing of this checkout.
+[[nodiscard]] std::optional<double> configured_stamp(const stdfs::path& repo_root);
+// The configuration's `installed_at` stamp, whoever wrote it.
+[[nodiscard]] std::optional<double> stamp_in_config(const stdfs::path& repo_root);
+// Whether git tracks one of the configuration's files (current or older layout); true when git
+// cannot tell. One git run.
+[[nodiscard]] bool config_tracked(const stdfs::path& repo_root);
 // A stamp as the set-up writes it ("2024-05-01T10:20:30Z"; a date alone is midnight, a
 // time without an offset is UTC, fractions of 3 or 6 digits) in whole seconds since the
 // epoch, cut towards zero; absent for text of any other form or naming no real time.

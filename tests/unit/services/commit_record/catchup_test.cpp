@@ -98,16 +98,21 @@ TEST(CommitRecordCatchupWindow, AnchorIsTheInstalledStampElseTheFirstReadableCon
         EXPECT_EQ(detail::config_anchor(root.path()), std::nullopt) << "no configuration";
     }
     {
-        TempDir root;
-        write_file(paths::config_yaml(root.path()), "installed_at: 2024-05-01T10:20:30Z\n");
-        set_mtime(paths::config_yaml(root.path()), 1800000000);
-        EXPECT_EQ(detail::installed_at(root.path()), 1714558830.0);
-        EXPECT_EQ(detail::config_anchor(root.path()), 1714558830.0);
+        const testkit::GitRepo repo;
+        write_file(paths::config_yaml(repo.root()), "installed_at: 2024-05-01T10:20:30Z\n");
+        set_mtime(paths::config_yaml(repo.root()), 1800000000);
+        EXPECT_EQ(detail::installed_at(repo.root()), 1714558830.0);
+        EXPECT_EQ(detail::config_anchor(repo.root()), 1714558830.0);
+        // A configuration git tracks came with the repository: its stamp is no one's set-up
+        // here.
+        repo.git({"add", "-f", ".korvid/.platform/config.yaml"});
+        EXPECT_EQ(detail::installed_at(repo.root()), std::nullopt) << "tracked";
+        EXPECT_EQ(detail::config_anchor(repo.root()), 1800000000.0) << "tracked";
     }
     {
-        TempDir root;
-        write_file(paths::config_yaml(root.path()), "installed_at: '2024-05-01T10:20:30Z'\n");
-        EXPECT_EQ(detail::installed_at(root.path()), 1714558830.0) << "quoted text";
+        const testkit::GitRepo repo;
+        write_file(paths::config_yaml(repo.root()), "installed_at: '2024-05-01T10:20:30Z'\n");
+        EXPECT_EQ(detail::installed_at(repo.root()), 1714558830.0) << "quoted text";
     }
     struct Fallback {
         const char* name;

@@ -188,15 +188,24 @@ TEST_F(CatchupTest, NotedCommitsAreWalkedWhateverWasRecordedAfterThem) {
     EXPECT_TRUE(catch_up_commits(root()).empty());
 }
 
-TEST_F(CatchupTest, BacklogBeyondTheLimitKeepsOnlyTheNewest) {
+// A walk captures at most its bound, the newest first, and keeps no checked tip while commits
+// are left: the next walk reaches past the bound and records the rest, and only then is HEAD
+// kept.
+TEST_F(CatchupTest, ABacklogBeyondTheLimitIsRecordedByTheNextWalks) {
     set_up_here();
     record(first_);
     const auto shas = make_commits(6);
+    const auto tips_file = detail::korvid_git_file(root(), "caught-up");
+    ASSERT_TRUE(tips_file);
     const auto results = catch_up_commits(root(), 4);
     EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[5], shas[4], shas[3], shas[2]}));
     EXPECT_FALSE(recorded(shas[1]));
     EXPECT_FALSE(recorded(shas[0]));
-    // A walk's bound: the next walk lists only what came after the commits this one passed.
+    EXPECT_FALSE(stdfs::exists(*tips_file));
+    EXPECT_EQ(commits_of(catch_up_commits(root(), 4)),
+              (std::vector<std::string>{shas[1], shas[0]}));
+    ASSERT_TRUE(stdfs::exists(*tips_file));
+    EXPECT_EQ(testkit::lines_of(testkit::read_file(*tips_file)).at(0), repo_.head());
     EXPECT_TRUE(catch_up_commits(root()).empty());
 }
 
@@ -488,13 +497,14 @@ TEST_F(CatchupTest, ProducersOutrankMentionsAcrossAgents) {
         testkit::TempDir home("korvid-claims-home");
         env_.set("HOME", home.path().string());
         testkit::GitRepo repo;
-        testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
         const long now = static_cast<long>(::time(nullptr));
         const std::string stamp = "@" + std::to_string(now - 100) + " +0000";
         env_.set("GIT_COMMITTER_DATE", stamp);
         repo.write("b.txt", c.what);
         const std::string sha = repo.commit_all("claimed");
         env_.unset("GIT_COMMITTER_DATE");
+        // Set up after the commit, as a set-up's configuration is no file git tracks.
+        testkit::write_file(paths::config_yaml(repo.root()), EARLY_SETUP);
 
         const CrossAgentClaims claims(home.path(), repo.root());
         if (c.claude)
@@ -871,7 +881,9 @@ TEST_F(CatchupTest, FiftyCommitsStartAsManyGitProcessesAsTwo) {
         starts[count] = git_count.starts();
     }
     EXPECT_EQ(starts[50].size(), starts[2].size()) << ::testing::PrintToString(starts[50]);
-    EXPECT_LE(starts[2].size(), 3u) << ::testing::PrintToString(starts[2]);
+    // HEAD and its branch, whether git tracks the configuration (a set-up kept there alone),
+    // the listing, the facts of the commits captured, the other refs.
+    EXPECT_LE(starts[2].size(), 5u) << ::testing::PrintToString(starts[2]);
 }
 
 } // namespace

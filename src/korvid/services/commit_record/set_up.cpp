@@ -1,0 +1,98 @@
+#include "korvid/services/commit_record/set_up.hpp"
+
+#include "korvid/platform/git_runner.hpp"
+#include "korvid/platform/originals.hpp"
+#include "korvid/services/commit_record/catchup.hpp"
+#include "korvid/services/commit_record/git.hpp"
+#include "korvid/services/commit_record/unrecorded.hpp"
+#include "korvid/support/fail_soft.hpp"
+#include "korvid/support/fs/fs.hpp"
+#include "korvid/support/json/json.hpp"
+#include "korvid/support/text/text.hpp"
+#include "korvid/support/time.hpp"
+
+#include <sys/stat.h>
+
+namespace korvid::commit_record {
+
+namespace {
+
+constexpr std::string_view SET_UP_FILE = "set-up.json";
+// The largest file read: a stamp and one sha per ref (a repository with many tags has many).
+constexpr std::size_t SET_UP_FILE_MAX = std::size_t{16} << 20;
+
+// The commits HEAD and every ref point at (a tag's commit for a tag), from one git run; absent
+// when git cannot tell.
+std::optional<std::vector<std::string>> ref_tips(const stdfs::path& repo_root) {
+    const auto result = git_runner::run(repo_root, {"rev-list", "--no-walk", "--all"});
+    if (!result.ok())
+        return std::nullopt;
+    std::vector<std::string> tips;
+    for (std::string_view line : text::splitlines(result.out)) {
+        std::string sha(text::strip(line));
+        if (detail::is_valid_commit_hash(sha))
+            tips.push_back(std::move(sha));
+    }
+    return tips;
+}
+
+} // namespace
+
+namespace detail {
+
+std::optional<SetUp> kept_set_up(const stdfs::path& repo_root) {
+    const auto file = korvid_git_file(repo_root, SET_UP_FILE);
+    struct stat info {};
+    if (!file || ::lstat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const auto bytes = fs::read_file(*file, SET_UP_FILE_MAX);
+    if (!bytes)
+        return std::nullopt;
+    const auto doc = json::parse(*bytes);
+    if (!doc || !doc->is_object() || !originals::binds(*doc, repo_root))
+        return std::nullopt;
+    const auto stamp = doc->find("installed_at");
+    const auto at = stamp != doc->end() && stamp->is_string()
+                        ? parse_anchor_stamp(stamp->get<std::string>())
+                        : std::nullopt;
+    if (!at)
+        return std::nullopt;
+    SetUp kept{*at, std::nullopt};
+    if (const auto tips = doc->find("tips"); tips != doc->end() && tips->is_array()) {
+        kept.tips.emplace();
+        for (const auto& tip : *tips)
+            if (tip.is_string() && is_valid_commit_hash(tip.get<std::string>()))
+                kept.tips->push_back(tip.get<std::string>());
+    }
+    return kept;
+}
+
+} // namespace detail
+
+void keep_set_up(const stdfs::path& repo_root) noexcept {
+    fail_soft::fail_soft("the set-up kept under the git folder", [&] {
+        const auto file = detail::korvid_git_file(repo_root, SET_UP_FILE);
+        if (!file || detail::kept_set_up(repo_root))
+            return;
+        auto doc = originals::work_tree_binding(repo_root);
+        if (!doc)
+            return;
+        // Set up by a release that kept the time in the configuration alone, and recorded
+        // since: the commits since then are this checkout's to walk.
+        const std::optional<double> configured = detail::nothing_recorded_yet(repo_root)
+                                                     ? std::nullopt
+                                                     : detail::configured_stamp(repo_root);
+        if (configured) {
+            (*doc)["installed_at"] = time::format_utc_z(time::from_epoch_seconds(*configured));
+        } else {
+            (*doc)["installed_at"] = time::utc_now_z();
+            const auto tips = ref_tips(repo_root);
+            if (tips)
+                (*doc)["tips"] = *tips;
+        }
+        fs::atomic_write(*file, json::dump_default(*doc) + "\n",
+                         {.mode = 0600, .make_parents = true, .parent_mode = 0700});
+    });
+}
+
+} // namespace korvid::commit_record
