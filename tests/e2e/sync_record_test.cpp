@@ -44,9 +44,13 @@ std::vector<std::string> notes_left(const stdfs::path& notes) {
     std::error_code ec;
     for (stdfs::recursive_directory_iterator it(notes, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        // A note, or one set aside as not written at its commit (named as it was).
+        std::string rel = it->path().lexically_relative(notes).string();
+        if (rel.ends_with(".passed"))
+            rel.resize(rel.size() - 7);
+        const std::string name = stdfs::path(rel).filename().string();
         if (name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos)
-            left.push_back(it->path().lexically_relative(notes).string());
+            left.push_back(rel);
     }
     std::sort(left.begin(), left.end());
     return left;
@@ -625,23 +629,29 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
 }
 
 // A commit that no hook recorded and that left no note, followed by a person's commit through
-// the hooks: one made with the hooks off (Gemini CLI's shell empties `core.hooksPath`), a merge
-// git completed by itself (git runs no post-commit hook for it). The next catch-up records it
-// once, and the walk after that records nothing more.
+// the hooks: one made with the hooks off (Gemini CLI's shell empties `core.hooksPath`), one
+// such below a commit whose committer dated it days back, a merge git completed by itself (git
+// runs no post-commit hook for it). The next catch-up records it once, and the walk after that
+// records nothing more.
 TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
-    enum class Way { HooksOff, CleanMerge };
-    const std::pair<const char*, Way> cases[] = {{"the hooks off", Way::HooksOff},
-                                                 {"a clean merge --no-ff", Way::CleanMerge}};
+    enum class Way { HooksOff, BelowAnOldDate, CleanMerge };
+    const std::pair<const char*, Way> cases[] = {
+        {"the hooks off", Way::HooksOff},
+        {"the hooks off, below a commit dated days back", Way::BelowAnOldDate},
+        {"a clean merge --no-ff", Way::CleanMerge}};
     for (const auto& [name, way] : cases) {
         SCOPED_TRACE(name);
         Wired w;
         // Set up here as `korvid setup` stamps it.
         write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
         std::string unseen;
-        if (way == Way::HooksOff) {
+        if (way != Way::CleanMerge) {
             w.stage("gemini.txt");
             w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
             unseen = w.repo.head();
+            if (way == Way::BelowAnOldDate)
+                (void)w.dated_commit(
+                    "dated back", "@" + std::to_string(std::time(nullptr) - 3 * 86400) + " +0000");
         } else {
             w.repo.git({"checkout", "-q", "-b", "side"});
             w.stage("side.txt");
@@ -669,28 +679,36 @@ TEST(SyncRecord, ACommitNoHookSawIsRecordedByTheNextCatchUp) {
 }
 
 // More commits than one walk captures, none of them seen by a hook, lie above the oldest of
-// them: the first catch-up records the newest it may, the next reaches past them and records the
-// rest, and HEAD is kept as caught up only then.
+// them: the first catch-up records the oldest it may, the next records the rest above them, and
+// HEAD is kept as caught up only then. They are an agent's of its own committer
+// identity: the records the first walk wrote are no newest record behind which only this
+// checkout's identity's commits are walked.
 TEST(SyncRecord, CommitsPastAWalksBoundAreRecordedByTheNextCatchUp) {
     Wired w;
     write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+    const auto agent_commit = [&w](const std::string& message) {
+        const auto made =
+            w.run_git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", message}, {},
+                      {{"GIT_COMMITTER_EMAIL", "agent@x.invalid"}});
+        ASSERT_TRUE(made.ok()) << made.err;
+    };
     w.stage("gemini.txt");
-    w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+    agent_commit("by gemini");
     const std::string oldest = w.repo.head();
     for (int i = 0; i < commit_record::CATCH_UP_LIMIT + 5; ++i) {
         w.repo.write("counter.txt", std::to_string(i) + "\n");
         w.repo.git({"add", "counter.txt"});
-        w.repo.git(
-            {"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "c" + std::to_string(i)});
+        agent_commit("c" + std::to_string(i));
     }
     const std::string head = w.repo.head();
     const stdfs::path tips = w.repo.root() / ".git" / "korvid" / "caught-up";
 
     ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
-    EXPECT_EQ(w.lines_of_commit(head), 1);
-    EXPECT_EQ(w.lines_of_commit(oldest), 0);
+    EXPECT_EQ(w.lines_of_commit(oldest), 1);
+    EXPECT_EQ(w.lines_of_commit(head), 0);
     EXPECT_FALSE(stdfs::exists(tips));
     ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.lines_of_commit(head), 1);
     EXPECT_EQ(w.lines_of_commit(oldest), 1);
     ASSERT_TRUE(stdfs::exists(tips));
     EXPECT_EQ(testkit::lines_of(read_file(tips)).at(0), head);
@@ -808,6 +826,28 @@ TEST(SyncRecord, TheCommitsTheRefsHeldAtTheSetUpAreNeverRecordedHere) {
             EXPECT_EQ(w.lines_of_commit(merge), 1);
         }
     }
+}
+
+// A checkout set up by an earlier release (its time in an untracked configuration alone) in which
+// nothing got recorded: running `setup` again keeps that time, not its own, so the commit made
+// since without a hook is still the catch-up's to record.
+TEST(SyncRecord, SettingUpAgainAfterAnUpgradeKeepsTheEarlierSetUpsTime) {
+    Wired w;
+    stdfs::remove(w.repo.root() / ".git" / "korvid" / "set-up.json");
+    w.stage("gemini.txt");
+    w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
+    const std::string unseen = w.repo.head();
+    const std::time_t hour_ago = std::time(nullptr) - 3600;
+    char stamp[32];
+    ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&hour_ago)), 0u);
+    write_file(paths::config_yaml(w.repo.root()), std::string("installed_at: ") + stamp + "\n");
+    ASSERT_EQ(w.lines_of_commit(unseen), 0);
+
+    const RunOutput again = w.korvid({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    ASSERT_TRUE(stdfs::exists(w.repo.root() / ".git" / "korvid" / "set-up.json"));
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    EXPECT_EQ(w.lines_of_commit(unseen), 1);
 }
 
 // A teammate's commits reach this checkout through a pull (a merge git completes by itself) and
@@ -976,7 +1016,7 @@ TEST(SyncRecord, APlaceOfTheWrongKindIsNamedByTheCommitStatusAndSetup) {
 // A loose note, as the previous release wrote them, not written at its commit (a template of
 // `git init` copies its files into the git folder, naming commits the clone brings) records
 // nothing: neither a teammate's commit made an hour before the note nor one dated after it gets
-// a line. The note is passed over and stays: a loose note may be genuine.
+// a line. The note is passed over and set aside, kept: a loose note may be genuine.
 TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
     const std::pair<const char*, long> cases[] = {
         {"a teammate's commit of an hour before", -3600},
@@ -1010,7 +1050,8 @@ TEST(SyncRecord, ANoteNotWrittenAtItsCommitRecordsNothing) {
             own = own || line["commit"] == w.repo.head();
         }
         EXPECT_TRUE(own);
-        EXPECT_TRUE(stdfs::exists(note));
+        EXPECT_FALSE(stdfs::exists(note));
+        EXPECT_TRUE(stdfs::exists(note.string() + ".passed"));
     }
 }
 
@@ -1185,7 +1226,8 @@ TEST(SyncRecord, ANoteATemplatePlantedRecordsNothing) {
     EXPECT_EQ(lines[genuine], 1);
     EXPECT_EQ(lines.count(before_clone), 0u);
     EXPECT_EQ(lines.count(dated_after), 0u);
-    // The planted notes are passed over; only the genuine one went with its record.
+    // The planted notes are passed over (set aside, or left as they lie when another of the
+    // same commit was read first), none lost; only the genuine one went with its record.
     std::vector<std::string> planted;
     for (const std::string& sha : {before_clone, dated_after})
         for (const char* where : {"", "tree-1/", "tree-2/"})

@@ -149,7 +149,8 @@ std::vector<std::string_view> nul_fields(std::string_view text, std::size_t per_
 
 // The commits of `head`'s history that no tip's history holds, newest first. With a `floor`,
 // every one git finds committed at that time or later (a walk bounded below by the set-up);
-// without one, the newest `limit`, and `cut` says whether the listing stopped there. Each
+// without one, the newest `limit` (every one when `limit` is 0: the tips bound the listing
+// exactly), and `cut` says whether the listing stopped there. Each
 // commit comes with what the pass-over rule and the attribution compare: its parents, its
 // committer ("Name <email>") and the committer's e-mail; the facts capture asks for come later,
 // for the commits the walk captures alone (with_details). Output that does not read cleanly
@@ -161,12 +162,18 @@ struct Listing {
 
 Listing list_commits(const stdfs::path& repo_root, const std::string& head,
                      const std::vector<std::string>& tips, std::optional<double> floor, int limit) {
-    const std::string bound =
-        floor ? "--max-age=" + std::to_string(static_cast<long long>(std::floor(*floor)))
-              : "-n" + std::to_string(limit);
+    std::vector<std::string> bound;
+    if (floor)
+        bound.push_back("--max-age=" + std::to_string(static_cast<long long>(std::floor(*floor))));
+    else if (limit > 0)
+        bound.push_back("-n" + std::to_string(limit));
+    const auto listing_of = [&](const char* format) {
+        std::vector<std::string> args{"log", format};
+        args.insert(args.end(), bound.begin(), bound.end());
+        return log_from(repo_root, std::move(args), head, tips);
+    };
     Listing listing;
-    const std::string lineage = log_from(
-        repo_root, {"log", "--format=%x00%H %ct%x00%P%n%cn <%ce>%n%ce", bound}, head, tips);
+    const std::string lineage = listing_of("--format=%x00%H %ct%x00%P%n%cn <%ce>%n%ce");
     const std::vector<std::string_view> fields = nul_fields(lineage, 2);
     bool clean = !fields.empty();
     for (std::size_t i = 1; clean && i + 1 < fields.size(); i += 2) {
@@ -181,8 +188,7 @@ Listing list_commits(const stdfs::path& repo_root, const std::string& head,
     }
     if (!clean) {
         listing.commits.clear();
-        const std::string plain =
-            log_from(repo_root, {"log", "--format=%H %ct %ce", bound}, head, tips);
+        const std::string plain = listing_of("--format=%H %ct %ce");
         for (std::string_view line : text::splitlines(plain)) {
             const auto space = line.find(' ');
             const std::string_view rest =
@@ -195,7 +201,7 @@ Listing list_commits(const stdfs::path& repo_root, const std::string& head,
             listing.commits.push_back(std::move(one));
         }
     }
-    listing.cut = !floor && listing.commits.size() >= static_cast<std::size_t>(limit);
+    listing.cut = !floor && limit > 0 && listing.commits.size() >= static_cast<std::size_t>(limit);
     return listing;
 }
 
@@ -843,11 +849,16 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         std::optional<double> anchor = installed;
         if (!anchor && nothing_recorded_yet(repo_root))
             anchor = config_anchor(repo_root);
+        // The refs' commits at the set-up bound the listing exactly; a date floor would also
+        // drop every commit behind one whose committer date lies before it, however new.
+        const bool bound_by_set_up = since_set_up && kept && kept->tips;
         Listing listing;
         if (configured && is_valid_commit_hash(head) && !walked_to_head)
-            listing = list_commits(
-                repo_root, head, excluded,
-                installed ? std::optional<double>(*installed - FLOOR_SLACK) : std::nullopt, limit);
+            listing = list_commits(repo_root, head, excluded,
+                                   installed && !bound_by_set_up
+                                       ? std::optional<double>(*installed - FLOOR_SLACK)
+                                       : std::nullopt,
+                                   bound_by_set_up ? 0 : limit);
         std::vector<Listed>& listed = listing.commits;
         // The commits whose own record did not complete are walked too, however far behind
         // the newest recorded one they lie (or off HEAD's history), each with the event and
@@ -873,7 +884,7 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         OwnCommits own(repo_root);
         bool behind_recorded = false;
         // The listed commits not walked: they are not claimed, but an agent's commit call
-        // that made one of them is spent on it. Past `limit` commits to capture, the rest
+        // that made one of them is spent on it. Past `limit` commits to capture, the newest
         // wait for the next walk, and are counted as passed for this one's claims.
         bool past_recorded = false;
         bool left_over = false;
@@ -893,16 +904,24 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
                 is_recorded || past_recorded || (anchor && time && *time < *anchor) ||
                 (behind_recorded && noted_shas.count(one.sha) == 0 && !own.committed(one));
             behind_recorded = behind_recorded || is_recorded;
-            if (!passed && walked.size() >= static_cast<std::size_t>(std::max(limit, 0))) {
-                left_over = true;
-                passed = true;
-            }
             if (passed) {
                 if (time)
                     walked_past.emplace_back(one.sha, *time);
                 continue;
             }
             walked.emplace_back(one.sha, time);
+        }
+        // Past the bound the oldest are captured: what the walk leaves then lies above what it
+        // recorded, where the next walk takes every commit, not behind a record it wrote (where
+        // it would take only this checkout's identity's).
+        const std::size_t bound = static_cast<std::size_t>(std::max(limit, 0));
+        if (walked.size() > bound) {
+            left_over = true;
+            const auto newest = walked.begin() + static_cast<std::ptrdiff_t>(walked.size() - bound);
+            for (auto it = walked.begin(); it != newest; ++it)
+                if (it->second)
+                    walked_past.emplace_back(it->first, *it->second);
+            walked.erase(walked.begin(), newest);
         }
         // What capture asks git of the commits walked, in one git run over them alone.
         std::unordered_set<std::string> walked_set;

@@ -20,6 +20,9 @@ namespace {
 constexpr std::string_view SET_UP_FILE = "set-up.json";
 // The largest file read: a stamp and one sha per ref (a repository with many tags has many).
 constexpr std::size_t SET_UP_FILE_MAX = std::size_t{16} << 20;
+// A configuration's stamp this much older than now was written by an earlier set-up, not by
+// this one moments before it keeps its own.
+constexpr double EARLIER_SET_UP_SECONDS = 10 * 60;
 
 // The commits HEAD and every ref point at (a tag's commit for a tag), from one git run; absent
 // when git cannot tell.
@@ -77,11 +80,14 @@ void keep_set_up(const stdfs::path& repo_root) noexcept {
         auto doc = originals::work_tree_binding(repo_root);
         if (!doc)
             return;
-        // Set up by a release that kept the time in the configuration alone, and recorded
-        // since: the commits since then are this checkout's to walk.
-        const std::optional<double> configured = detail::nothing_recorded_yet(repo_root)
-                                                     ? std::nullopt
-                                                     : detail::configured_stamp(repo_root);
+        // Set up by a release that kept the time in the configuration alone (a stamp git does
+        // not track, older than this set-up's own writing of it): the commits since then are
+        // this checkout's to walk, whether or not any was recorded (when none was, the walk is
+        // all that records them), and the refs' commits now may be among them.
+        std::optional<double> configured = detail::configured_stamp(repo_root);
+        const double now = time::to_epoch_seconds(time::now());
+        if (configured && *configured > now - EARLIER_SET_UP_SECONDS)
+            configured.reset();
         if (configured) {
             (*doc)["installed_at"] = time::format_utc_z(time::from_epoch_seconds(*configured));
         } else {

@@ -16,10 +16,10 @@ namespace korvid::commit_record {
 namespace stdfs = std::filesystem;
 
 // Keeps this checkout's set-up unless one bound to this work tree is kept already: the time now
-// and the commits HEAD and every ref point at. A repository korvid recorded in before it kept its
-// set-up here keeps the time its configuration holds (one git does not track) and no commits: the
-// commits its refs hold now may have been made since. Nothing outside a git repository. Never
-// throws.
+// and the commits HEAD and every ref point at. A repository set up before korvid kept its set-up
+// here keeps the time its configuration holds (one git does not track, older than this set-up's
+// own writing of it) and no commits: the commits its refs hold now may have been made since.
+// Nothing outside a git repository. Never throws.
 void keep_set_up(const stdfs::path& repo_root) noexcept;
 
 namespace detail {

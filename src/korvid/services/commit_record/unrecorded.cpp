@@ -110,10 +110,45 @@ bool before_set_up(std::optional<double> set_up, std::int64_t noted_at, std::int
 
 // Where the notes lie: the folder of notes, and in it this work tree's own (invalid when it has
 // none), in which no template can plant: the notes of the previous release lie loose beside it.
+// The folders of other work trees (this one before its folder, device or inode changed: moved
+// to another file system, restored from a backup) are read as the loose notes are.
 struct Folders {
     fd::UniqueFd notes;
     fd::UniqueFd own;
+    std::vector<fd::UniqueFd> others;
 };
+
+// The most folders of other work trees read.
+constexpr std::size_t OTHER_TREES_MAX = 1000;
+
+// The folders of work trees under `notes` but `own`, opened without following a link.
+std::vector<fd::UniqueFd> other_trees(int notes, int own) {
+    std::vector<fd::UniqueFd> others;
+    struct stat own_info {};
+    const bool has_own = own >= 0 && ::fstat(own, &own_info) == 0;
+    fd::UniqueFd listed(::dup(notes));
+    if (!listed)
+        return others;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed.get()), ::closedir);
+    if (!listing)
+        return others;
+    (void)listed.release(); // the listing owns it now
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (others.size() >= OTHER_TREES_MAX)
+            break;
+        if (!std::string_view(entry->d_name).starts_with("tree-"))
+            continue;
+        fd::UniqueFd folder(
+            ::openat(notes, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!folder || ::fstat(folder.get(), &info) != 0 ||
+            (has_own && info.st_dev == own_info.st_dev && info.st_ino == own_info.st_ino))
+            continue;
+        others.push_back(std::move(folder));
+    }
+    return others;
+}
 
 // The folders of notes, this work tree's own made when `make` says so; none when something but
 // a folder stands on the way (a link is not followed).
@@ -140,14 +175,17 @@ std::optional<Folders> open_folders(const stdfs::path& repo_root, bool make) {
     const auto tree = ec ? std::nullopt : bound_folder::work_tree_of(root);
     if (tree)
         folders.own = bound_folder::tree_folder(folders.notes.get(), *tree, make);
+    folders.others = other_trees(folders.notes.get(), folders.own.get());
     return folders;
 }
 
-// A note found: its file's time, its commit, and whether it lies in this work tree's folder.
+// A note found: its file's time, its commit, whether it lies in this work tree's folder, and
+// the folder it lies in.
 struct Found {
     struct timespec when {};
     std::string commit;
     bool own = false;
+    int dir = -1;
 };
 
 // The note of `commit` in `dir`, when a regular file stands there.
@@ -156,7 +194,7 @@ std::optional<Found> found_in(int dir, const std::string& commit, bool own) {
     if (dir < 0 || ::fstatat(dir, commit.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
         return std::nullopt;
-    return Found{info.st_mtim, commit, own};
+    return Found{info.st_mtim, commit, own, dir};
 }
 
 // The notes in `dir`: regular files named by a full commit id, at most `stop_at` of them, none
@@ -184,31 +222,50 @@ void list_notes(int dir, bool own, std::vector<Found>& found,
     }
 }
 
-// Every note, this work tree's own first, then the previous release's loose ones of other
-// commits; at most `stop_at`.
+// Every note, this work tree's own first, then those of other work trees' folders and the
+// previous release's loose ones, of other commits; at most `stop_at`.
 std::vector<Found> all_notes(const Folders& folders,
                              std::size_t stop_at = std::numeric_limits<std::size_t>::max()) {
     std::vector<Found> found;
-    list_notes(folders.own.get(), true, found, {}, stop_at);
-    std::unordered_set<std::string> own;
-    for (const Found& one : found)
-        own.insert(one.commit);
-    list_notes(folders.notes.get(), false, found, own, stop_at);
+    std::unordered_set<std::string> taken;
+    const auto list = [&](int dir, bool own) {
+        const std::size_t from = found.size();
+        list_notes(dir, own, found, taken, stop_at);
+        for (std::size_t i = from; i < found.size(); ++i)
+            taken.insert(found[i].commit);
+    };
+    list(folders.own.get(), true);
+    for (const fd::UniqueFd& other : folders.others)
+        list(other.get(), false);
+    list(folders.notes.get(), false);
     return found;
 }
 
-// The note of `commit`, this work tree's own before a loose one.
+// The note of `commit`, this work tree's own before one of another folder or a loose one.
 std::optional<Found> find_note(const Folders& folders, const std::string& commit) {
     if (auto own = found_in(folders.own.get(), commit, true))
         return own;
+    for (const fd::UniqueFd& other : folders.others)
+        if (auto found = found_in(other.get(), commit, false))
+            return found;
     return found_in(folders.notes.get(), commit, false);
+}
+
+// A note not written at its commit, set aside under a name that is no commit's: it is kept
+// (it may be genuine), and neither this reader, the next nor the gate tests it again.
+void set_aside(const Found& note) {
+    const std::string aside = note.commit + ".passed";
+    if (::renameat(note.dir, note.commit.c_str(), note.dir, aside.c_str()) != 0)
+        logger().debug("The note of {} stays where it lies: {}", note.commit,
+                       std::error_code(errno, std::generic_category()).message());
 }
 
 // The notes in `found`, read in that order, every reader's one way of reading them. With
 // `checked`, each given its commit's committer time, and a loose note tested against it and
-// the set-up's stamp: one failing them is passed over (and kept). Empty when git cannot tell.
-std::vector<Noted> read_notes(const stdfs::path& repo_root, const Folders& folders,
-                              const std::vector<Found>& found, bool checked) {
+// the set-up's stamp: one failing them is passed over, kept and set aside. Empty when git cannot
+// tell. The folders the notes were found in are still open.
+std::vector<Noted> read_notes(const stdfs::path& repo_root, const std::vector<Found>& found,
+                              bool checked) {
     std::vector<Noted> noted;
     std::optional<double> set_up;
     std::optional<std::unordered_map<std::string, std::int64_t>> times;
@@ -224,8 +281,7 @@ std::vector<Noted> read_notes(const stdfs::path& repo_root, const Folders& folde
             set_up = installed_at(repo_root);
     }
     for (const Found& note : found) {
-        const int dir = note.own ? folders.own.get() : folders.notes.get();
-        const auto text = bound_folder::read_regular(dir, note.commit.c_str(), 256);
+        const auto text = bound_folder::read_regular(note.dir, note.commit.c_str(), 256);
         const std::string_view content = text ? std::string_view(*text) : std::string_view();
         Noted one{note.commit, event_of(content), agent_of(content)};
         if (!times) {
@@ -239,6 +295,7 @@ std::vector<Noted> read_notes(const stdfs::path& repo_root, const Folders& folde
                               before_set_up(set_up, note.when.tv_sec, committed->second))) {
                 logger().debug("The loose note of {} was not written at its commit: passed over",
                                one.commit);
+                set_aside(note);
                 continue;
             }
             one.committed_at = static_cast<double>(committed->second);
@@ -297,13 +354,16 @@ bool note_unrecorded(const stdfs::path& repo_root, std::string_view commit, std:
         if (!is_valid_commit_hash(commit))
             return false;
         const auto folders = open_folders(repo_root, /*make=*/true);
-        if (!folders || !folders->own) {
-            logger().debug("No note of the commit: this work tree's folder of notes is not there");
+        if (!folders) {
+            logger().debug("No note of the commit: the folder of notes is not there");
             return false;
         }
+        // Where this work tree's own folder cannot be had (its lock refused, as on a network
+        // file system, or every name taken), the note lies loose and is read by its dates.
+        const int dir = folders->own ? folders->own.get() : folders->notes.get();
         const std::string name(commit);
         // A note made at the commit stays as it was.
-        fd::UniqueFd file(::openat(folders->own.get(), name.c_str(),
+        fd::UniqueFd file(::openat(dir, name.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file && errno == EEXIST)
             return true;
@@ -334,7 +394,10 @@ void drop_unrecorded(const stdfs::path& repo_root, std::string_view commit) noex
             return;
         const std::string name(commit);
         // The commit is recorded: its loose note, if the previous release left one, goes too.
-        for (const int dir : {folders->own.get(), folders->notes.get()})
+        std::vector<int> dirs{folders->own.get(), folders->notes.get()};
+        for (const fd::UniqueFd& other : folders->others)
+            dirs.push_back(other.get());
+        for (const int dir : dirs)
             if (found_in(dir, name, false))
                 (void)::unlinkat(dir, name.c_str(), 0);
     } catch (const std::exception&) {
@@ -360,7 +423,7 @@ std::optional<Noted> noted_commit(const stdfs::path& repo_root, std::string_view
         const auto found = folders ? find_note(*folders, std::string(commit)) : std::nullopt;
         if (!found)
             return std::nullopt;
-        auto noted = read_notes(repo_root, *folders, {*found}, true);
+        auto noted = read_notes(repo_root, {*found}, true);
         if (noted.empty())
             return std::nullopt;
         return std::move(noted.front());
@@ -395,7 +458,7 @@ std::vector<Noted> unrecorded_commits(const stdfs::path& repo_root, bool checked
         } else {
             std::sort(found.begin(), found.end(), older);
         }
-        noted = read_notes(repo_root, *folders, found, checked);
+        noted = read_notes(repo_root, found, checked);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes of unrecorded commits were not read");
         noted.clear();

@@ -198,12 +198,13 @@ TEST_F(CatchupTest, ABacklogBeyondTheLimitIsRecordedByTheNextWalks) {
     const auto tips_file = detail::korvid_git_file(root(), "caught-up");
     ASSERT_TRUE(tips_file);
     const auto results = catch_up_commits(root(), 4);
-    EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[5], shas[4], shas[3], shas[2]}));
-    EXPECT_FALSE(recorded(shas[1]));
-    EXPECT_FALSE(recorded(shas[0]));
+    // The oldest first: the newest left then lie above the records this walk wrote.
+    EXPECT_EQ(commits_of(results), (std::vector<std::string>{shas[3], shas[2], shas[1], shas[0]}));
+    EXPECT_FALSE(recorded(shas[5]));
+    EXPECT_FALSE(recorded(shas[4]));
     EXPECT_FALSE(stdfs::exists(*tips_file));
     EXPECT_EQ(commits_of(catch_up_commits(root(), 4)),
-              (std::vector<std::string>{shas[1], shas[0]}));
+              (std::vector<std::string>{shas[5], shas[4]}));
     ASSERT_TRUE(stdfs::exists(*tips_file));
     EXPECT_EQ(testkit::lines_of(testkit::read_file(*tips_file)).at(0), repo_.head());
     EXPECT_TRUE(catch_up_commits(root()).empty());

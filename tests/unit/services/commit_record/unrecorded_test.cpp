@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace korvid::commit_record::detail {
@@ -128,7 +130,8 @@ TEST(CommitRecordUnrecorded, NothingIsNotedThroughWhatStandsInTheFoldersPlace) {
 // system's times may come from another clock. A loose note, as the previous release wrote them,
 // is taken only when its time lies within minutes of its commit's and, where the configuration
 // has the set-up's stamp, its commit and its own file are no older than the stamp (a minute
-// allowed for clocks); one that is not is passed over and kept. Every reader reads them so.
+// allowed for clocks); one that is not is passed over and set aside, kept. Every reader reads them
+// so.
 TEST(CommitRecordUnrecorded, ALooseNoteIsTakenByItsDatesAnOwnNoteWhateverTheyAre) {
     const long set_up = 1'800'000'000; // 2027-01-15T08:00:00Z
     struct Case {
@@ -187,9 +190,11 @@ TEST(CommitRecordUnrecorded, ALooseNoteIsTakenByItsDatesAnOwnNoteWhateverTheyAre
         }
         EXPECT_EQ(noted_commits(repo.root()),
                   c.taken ? std::vector<std::string>{sha} : std::vector<std::string>{});
-        EXPECT_EQ(count_noted(repo.root(), 5), 1u);
-        // Nothing is lost: a note passed over may be genuine.
-        EXPECT_TRUE(stdfs::exists(note));
+        // Nothing is lost: a note passed over may be genuine, and is kept under a name no
+        // reader tests again.
+        EXPECT_EQ(count_noted(repo.root(), 5), c.taken ? 1u : 0u);
+        EXPECT_EQ(stdfs::exists(note), c.taken);
+        EXPECT_EQ(stdfs::exists(note.string() + ".passed"), !c.taken);
         drop_unrecorded(repo.root(), sha);
         EXPECT_FALSE(stdfs::exists(note));
     }
@@ -200,10 +205,17 @@ TEST(CommitRecordUnrecorded, ALooseNoteIsTakenByItsDatesAnOwnNoteWhateverTheyAre
 // those of a work tree made at clone time). Their notes are never read as this work tree's, and
 // it makes a folder of its own beside them; a link at the place of its folder or of a note in it
 // is not followed.
-TEST(CommitRecordUnrecorded, AFolderThatIsNotThisWorkTreesHoldsNoneOfItsNotes) {
+// Another work tree's folder (this one's before it was moved to another file system, or one a
+// template planted) holds notes read as the loose ones are: by their dates. One not written at
+// its commit is kept under a name no reader or gate takes again; one written at it is taken,
+// so that a refused commit of a moved work tree is not lost.
+TEST(CommitRecordUnrecorded, AnotherWorkTreesFolderHoldsNotesReadByTheirDates) {
     GitRepo repo;
     const std::string sha = repo.commit_all("first");
-    const std::string planted = repo.commit_all("second");
+    std::vector<std::string> planted;
+    for (int i = 0; i < 4; ++i)
+        planted.push_back(repo.commit_all("planted " + std::to_string(i)));
+    const std::string moved = repo.commit_all("moved");
     const stdfs::path notes = repo.root() / ".git/korvid/unrecorded";
     const std::string folder = stdfs::canonical(repo.root()).string();
     const std::string kinds[] = {
@@ -212,33 +224,61 @@ TEST(CommitRecordUnrecorded, AFolderThatIsNotThisWorkTreesHoldsNoneOfItsNotes) {
         R"({"folder":")" + folder + R"(","inode":"1:2"})",
         "not json",
     };
-    int n = 0;
-    for (const std::string& kind : kinds) {
-        const stdfs::path tree = notes / ("tree-" + std::to_string(++n));
-        write_file(tree / "work-tree.json", kind + "\n");
-        // Dated at its commit, so that only where it lies tells it apart.
-        write_file(tree / planted, "commit_unattested\nclaude-code\n");
+    const auto later = stdfs::file_time_type::clock::now() + std::chrono::hours(2);
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const stdfs::path tree = notes / ("tree-" + std::to_string(i + 1));
+        write_file(tree / "work-tree.json", kinds[i] + "\n");
+        // Written two hours after its commit: no post-commit record wrote it.
+        write_file(tree / planted[i], "commit_unattested\nclaude-code\n");
+        stdfs::last_write_time(tree / planted[i], later);
     }
     const TempDir outside("korvid-outside");
     write_file(outside / "work-tree.json", "{}\n");
-    write_file(outside / planted, "commit_unattested\n");
+    write_file(outside / moved, "commit_unattested\n");
     stdfs::create_directory_symlink(outside.path(), notes / "tree-9");
 
+    EXPECT_FALSE(noted_commit(repo.root(), planted[0]));
     EXPECT_TRUE(noted_commits(repo.root()).empty());
-    EXPECT_FALSE(noted_commit(repo.root(), planted));
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        const stdfs::path tree = notes / ("tree-" + std::to_string(i + 1));
+        EXPECT_FALSE(stdfs::exists(tree / planted[i]));
+        EXPECT_TRUE(stdfs::is_regular_file(tree / (planted[i] + ".passed")));
+    }
     EXPECT_EQ(count_noted(repo.root(), 5), 0u);
 
+    // Written at its commit, in the folder this work tree had before it moved.
+    write_file(notes / "tree-2" / moved, "commit_unattested\nclaude-code\n");
     ASSERT_TRUE(note_unrecorded(repo.root(), sha, "commit_unattested"));
     const stdfs::path own = notes / "tree-5";
     ASSERT_TRUE(stdfs::is_regular_file(own / sha));
     // A link in its own folder is no note.
-    stdfs::create_symlink(outside / planted, own / planted);
-    EXPECT_EQ(noted_commits(repo.root()), std::vector<std::string>{sha});
-    EXPECT_FALSE(noted_commit(repo.root(), planted));
-    EXPECT_EQ(count_noted(repo.root(), 5), 1u);
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_TRUE(stdfs::exists(notes / ("tree-" + std::to_string(i)) / planted));
+    stdfs::create_symlink(outside / moved, own / planted[0]);
+    // Read oldest first: the moved work tree's note was written first.
+    EXPECT_EQ(noted_commits(repo.root()), (std::vector<std::string>{moved, sha}));
+    const auto found = noted_commit(repo.root(), moved);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->agent, "claude-code");
+    EXPECT_FALSE(noted_commit(repo.root(), planted[0]));
+    EXPECT_EQ(count_noted(repo.root(), 5), 2u);
+    drop_unrecorded(repo.root(), moved);
+    EXPECT_FALSE(stdfs::exists(notes / "tree-2" / moved));
     EXPECT_EQ(std::distance(stdfs::directory_iterator(outside.path()), {}), 2);
+}
+
+// Where this work tree's own folder cannot be had (its folder of notes locked past waiting, as
+// a network file system refuses such a lock), the note is written loose, not lost.
+TEST(CommitRecordUnrecorded, ANoteWhoseOwnFolderCannotBeHadLiesLoose) {
+    GitRepo repo;
+    const std::string sha = repo.commit_all("first");
+    const stdfs::path notes = repo.root() / ".git/korvid/unrecorded";
+    stdfs::create_directories(notes);
+    const int held = ::open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(note_unrecorded(repo.root(), sha, "commit_unattested"));
+    ::close(held);
+    EXPECT_TRUE(stdfs::is_regular_file(notes / sha));
+    EXPECT_EQ(noted_commits(repo.root()), std::vector<std::string>{sha});
 }
 
 } // namespace
