@@ -628,6 +628,70 @@ TEST(SyncRecord, ACommitWhoseRecordDidNotCompleteIsRecordedByTheNextOne) {
         }
 }
 
+// An agent attests its change and commits, and the record cannot be written (`.korvid/`
+// read-only): the commit is noted and its attestation stays pending. Whichever record takes the
+// note first (the next commit's own, the catch-up a session start spawns, the sync a hook starts)
+// files the attestation with it: the commit's one line is the attested one, for the agent and
+// session that made it, nothing stays pending or noted, and the next change commits through the
+// gate.
+TEST(SyncRecord, ANotedCommitKeepsItsAttestationWhicheverRecordTakesIt) {
+    if (!process::run({"unshare", "-rm", "true"}, {}).ok())
+        GTEST_SKIP() << "no mount namespace (unshare -rm)";
+    const std::pair<const char*, std::vector<std::string>> firsts[] = {
+        {"the next commit's record", {}},
+        {"a session start's catch-up", {"sync", "--catch-up"}},
+        {"the sync a hook starts", {"sync", "--hook"}},
+    };
+    const std::vector<std::string> read_only = {
+        "unshare",
+        "-rm",
+        "sh",
+        "-c",
+        "mount --bind .korvid .korvid && mount -o remount,bind,ro .korvid && exec \"$@\"",
+        "sh"};
+    for (const auto& [name, taker] : firsts) {
+        SCOPED_TRACE(name);
+        Wired w;
+        const stdfs::path notes = w.repo.root() / ".git/korvid/unrecorded";
+        const stdfs::path pending = paths::commit_attestation(w.repo.root());
+        stdfs::create_directories(w.repo.root() / ".korvid/.platform");
+        w.stage("b.txt");
+        ASSERT_EQ(w.attest("b, as attested").exit_code, 0);
+        const auto made = w.commit({"-m", "agent: add b"}, read_only, {{"CLAUDECODE", "1"}});
+        ASSERT_TRUE(made.ok()) << made.err;
+        const std::string first = w.repo.head();
+        ASSERT_EQ(w.lines_of_commit(first), 0);
+        ASSERT_FALSE(own_note(notes, first).empty());
+        ASSERT_TRUE(stdfs::exists(pending));
+        claude_session_made(w, first, "agent: add b");
+
+        const auto attested_line = [&] {
+            std::vector<json::Json> lines;
+            for (const auto& line : w.log_lines())
+                if (line["commit"] == first)
+                    lines.push_back(line);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0]["summary"], "b, as attested") << lines[0].dump();
+            EXPECT_FALSE(lines[0].contains("event")) << lines[0].dump();
+            EXPECT_EQ(lines[0]["agent"], "claude-code") << lines[0].dump();
+            EXPECT_EQ(lines[0].value("agent_session_id", ""), CLAUDE_SESSION) << lines[0].dump();
+            EXPECT_FALSE(stdfs::exists(pending));
+            EXPECT_EQ(notes_left(notes), std::vector<std::string>{});
+        };
+        if (!taker.empty()) {
+            ASSERT_EQ(w.korvid(taker).exit_code, 0);
+            attested_line();
+        }
+        w.stage("c.txt");
+        const auto next = w.commit({"-m", "person: add c"});
+        ASSERT_TRUE(next.ok()) << next.err;
+        EXPECT_EQ(next.err, "");
+        ASSERT_EQ(w.korvid({"sync", "--hook"}).exit_code, 0);
+        attested_line();
+        EXPECT_EQ(w.lines_of_commit(w.repo.head()), 1);
+    }
+}
+
 // A commit that no hook recorded and that left no note, followed by a person's commit through
 // the hooks: one made with the hooks off (Gemini CLI's shell empties `core.hooksPath`), one
 // such below a commit whose committer dated it days back, a merge git completed by itself (git

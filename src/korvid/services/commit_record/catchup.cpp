@@ -9,6 +9,7 @@
 #include "korvid/services/commit_record/claims.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
+#include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/set_up.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/support/errors.hpp"
@@ -677,6 +678,24 @@ std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& bat
     return capture_planned(repo_root, batch, plans, 0, plans.size());
 }
 
+// Where noted commits are about to be recorded, the pending attestation goes with the commit it
+// was written for first, as the post-commit record files it: a noted commit recorded without it
+// would hold the attestation's change with a record of its own, and the gate would refuse every
+// later change for an attestation no commit can take any more. One that matches no commit stays
+// pending. Never throws.
+void file_pending_before(const stdfs::path& repo_root, std::size_t noted) {
+    if (noted == 0 || !fs::present(paths::commit_attestation(repo_root)))
+        return;
+    try {
+        const AttestationResult filed = process_pending_attestation(repo_root);
+        if (filed.matched_commit)
+            logger().debug("catch-up filed the pending attestation under {}",
+                           *filed.matched_commit);
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "catch-up left the pending attestation (best-effort)");
+    }
+}
+
 // Called between two holds of the log's lock in a catch-up (see set_between_holds_hook).
 std::function<void(std::size_t)>& between_holds_hook() {
     static std::function<void(std::size_t)> hook;
@@ -786,6 +805,7 @@ std::vector<CaptureResult> catch_up_noted(const stdfs::path& repo_root,
         const stdfs::path log_path = paths::log_jsonl(repo_root);
         detail::confine_log_dir(log_path);
         const std::vector<detail::Noted> notes = detail::unrecorded_commits(repo_root);
+        file_pending_before(repo_root, notes.size());
         return in_holds(log_path, lock_timeout, notes.size(),
                         [&](std::size_t from, std::size_t to) {
                             const std::vector<detail::Noted> batch(
@@ -940,6 +960,7 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         // The sessions are scanned before the log's lock is taken; the captures then take it
         // a few at a time.
         const std::vector<CaptureOptions> plans = plan_batch(repo_root, batch, "catch_up");
+        file_pending_before(repo_root, notes.size());
         PrefetchedGit prefetched;
         if (!plans.empty())
             prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set,
