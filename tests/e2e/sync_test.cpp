@@ -805,42 +805,72 @@ TEST(SyncFullRoad, ACheckoutIdGitTracksNamesNoCheckout) {
     EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
 }
 
-// Two syncs at once over lines all this checkout wrote: the first reads the lines pending, and
-// while it asks git which of them came with the repository (its git made slow here), the
-// second sends them all and removes their copies. The first then finds no copy of lines the
-// log now holds delivered, and calls none of them a stranger's.
-TEST(SyncFullRoad, TwoSyncsAtOnceHoldBackNoLineThisCheckoutWrote) {
+// Two syncs at once over records this checkout wrote, a person's beside the one a commit's hook
+// starts, in rounds: the service is slow to answer, so the second asks while the first sends.
+// Every record reaches the service exactly once, no line is called a stranger's, and every line
+// ends delivered. A sync killed while the service holds its batch keeps nothing back: the next
+// one has the turn at once and sends what the killed one never saw accepted.
+TEST(SyncFullRoad, TwoSyncsAtOnceSendEachRecordOnce) {
     Workspace ws;
     ws.repo.write(".gitignore", ".korvid/\n");
     ws.link();
-    for (int i = 0; i < 5; ++i) {
-        ws.repo.write("f.txt", std::to_string(i) + "\n");
-        (void)ws.repo.commit_all("commit");
-        ASSERT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
-    }
-    const TempDir slow{"korvid-slow-git"};
-    const std::string git = must_run({"sh", "-c", "command -v git"});
-    write_file(slow / "git",
-               "#!/bin/sh\ncase \" $* \" in *\" cat-file --batch \"*) sleep 2 ;; esac\n"
-               "exec '" +
-                   git.substr(0, git.find('\n')) + "' \"$@\"\n");
-    stdfs::permissions(slow / "git", stdfs::perms::owner_all);
     FakeService service;
-    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
-    auto slowed = ws.api(service);
-    slowed["PATH"] = slow.path().string() + ":" + std::getenv("PATH");
-    RunOutput first;
-    std::thread reading([&] { first = ws.korvid({"sync", "--hook"}, slowed); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const RunOutput second = ws.korvid({"sync", "--hook"}, ws.api(service));
-    reading.join();
-    for (const RunOutput* run : std::initializer_list<const RunOutput*>{&first, &second}) {
-        EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
-        EXPECT_EQ(run->err.find("did not write"), std::string::npos) << run->err;
+    const std::string upload = "/api/agent/projects/7/attestations";
+    service.route("POST", upload, {.body = "{}", .delay = std::chrono::milliseconds(300)});
+    int made = 0;
+    const auto record = [&](int count) {
+        std::vector<std::string> shas;
+        for (int i = 0; i < count; ++i) {
+            ws.repo.write("f.txt", std::to_string(++made) + "\n");
+            shas.push_back(ws.repo.commit_all("commit"));
+            EXPECT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+        }
+        return shas;
+    };
+    const auto each_sent_once = [&](const std::vector<std::string>& shas) {
+        std::map<std::string, int> times;
+        for (const std::string& sha : sent_commits(service))
+            ++times[sha];
+        for (const std::string& sha : shas)
+            EXPECT_EQ(times[sha], 1) << sha;
+        EXPECT_EQ(times.size(), shas.size());
+        for (const json::Json& line : ws.log_lines())
+            EXPECT_EQ(line["synced"], true) << line.dump();
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<std::string> shas = record(6);
+        service.clear_requests();
+        RunOutput hook;
+        std::thread beside([&] { hook = ws.korvid({"sync", "--hook"}, ws.api(service)); });
+        const RunOutput person = ws.korvid({"sync"}, ws.api(service));
+        beside.join();
+        for (const RunOutput* run : std::initializer_list<const RunOutput*>{&person, &hook}) {
+            EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+            EXPECT_EQ(run->err.find("did not write"), std::string::npos) << run->err;
+        }
+        each_sent_once(shas);
     }
-    EXPECT_EQ(sent_commits(service).size(), 5u) << first.err << second.err;
-    for (const json::Json& line : ws.log_lines())
-        EXPECT_EQ(line["synced"], true) << line.dump();
+
+    SCOPED_TRACE("a sync killed while it sends");
+    const std::vector<std::string> shas = record(3);
+    service.clear_requests();
+    service.route("POST", upload, {.body = "{}", .delay = std::chrono::seconds(30)});
+    auto env = ws.api(service);
+    env.emplace("KORVID_SKIP_PLATFORM_SKILLS", "1");
+    const RunOutput killed = run_korvid({.args = {"sync"},
+                                         .cwd = ws.root(),
+                                         .env = env,
+                                         .home = ws.home.path(),
+                                         .timeout_seconds = 2});
+    EXPECT_NE(killed.exit_code, 0);
+    // Killed with its batch at the service, unanswered.
+    ASSERT_EQ(sent_commits(service), shas);
+    service.clear_requests();
+    service.route("POST", upload, {.body = "{}"});
+    const RunOutput next = ws.korvid({"sync", "--hook"}, ws.api(service));
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    each_sent_once(shas);
 }
 
 // A template of `git clone --template` plants record copies under the git folder: one of a

@@ -188,8 +188,12 @@ Guard& Guard::operator=(Guard&& other) noexcept {
     return *this;
 }
 
+bool Guard::held_by_another() const noexcept {
+    return refusal_ == EWOULDBLOCK;
+}
+
 std::string Guard::why_unlocked(const stdfs::path& path) const {
-    if (refusal_ == EWOULDBLOCK)
+    if (held_by_another())
         return "another process holds " + lock_path(path).filename().string();
     if (refusal_ != 0)
         return std::generic_category().message(refusal_);

@@ -49,6 +49,9 @@ class Guard {
 
     // True when this scope holds the lock; false when it runs unguarded.
     [[nodiscard]] bool acquired() const noexcept { return acquired_; }
+    // True when the scope runs unguarded because another holder kept the lock until the
+    // timeout, not because the sidecar could not be made or locked at all.
+    [[nodiscard]] bool held_by_another() const noexcept;
     // Why a scope runs unguarded, for the message of a caller that must not: "another process
     // holds <file>.lock" when the lock is another's, else the system's reason (a read-only or
     // unwritable folder, say). `path` is the data file the guard was made for.

@@ -251,9 +251,12 @@ TEST_F(SidecarLock, AnUnguardedScopeSaysWhy) {
         const Guard guard(data, 0.0);
         EXPECT_FALSE(guard.acquired()) << data;
         EXPECT_EQ(guard.why_unlocked(data), why) << data;
+        // Only another holder keeps the lock; the others are sidecars that cannot be locked.
+        EXPECT_EQ(guard.held_by_another(), data == held) << data;
         // A nested scope answers as the outer one does.
         const Guard inner(data, 0.0);
         EXPECT_EQ(inner.why_unlocked(data), why) << data;
+        EXPECT_EQ(inner.held_by_another(), data == held) << data;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/protocol/api/frame.hpp"
 #include "korvid/protocol/api/history.hpp"
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -22,7 +23,9 @@
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
+#include "korvid/utils/sidecar_lock.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_set>
@@ -184,6 +187,41 @@ UploadResult failed_result(std::string error) {
     return result;
 }
 
+// The upload's own lock, a sidecar beside the log's (`upload.lock`), held from the reading of
+// the pending lines to the marking of the last batch sent: two uploads at once (a person's sync
+// beside an agent's, the detached syncs of two commits made together) would otherwise read the
+// same pending lines and both send them. The second reads the log as the first left it and sends
+// only what the first did not take. A killed upload's hold goes with its process, and the lines
+// it did not mark go with the next.
+constexpr std::string_view UPLOAD_LOCK_NAME = "upload";
+
+// Takes the upload's turn into `turn`; the refusal when another upload kept it past the wait.
+// Where the lock cannot be had at all (no folder for the log, one that leads out of the
+// repository, a sidecar that cannot be made), the upload runs without it, as before.
+std::optional<std::string> take_turn(const stdfs::path& log_path,
+                                     std::optional<sidecar_lock::Guard>& turn) {
+    const stdfs::path dir = log_path.parent_path();
+    std::error_code ec;
+    if (!stdfs::is_directory(stdfs::symlink_status(dir, ec)))
+        return std::nullopt;
+    try {
+        detail::confine_log_dir(log_path);
+    } catch (const ValueError&) {
+        fail_soft::fell_back(logger(), "upload without its lock: the log's folder leads out");
+        return std::nullopt;
+    }
+    // A hook's budget bounds the wait as it bounds the network time.
+    const double wait =
+        std::min(UPLOAD_LOCK_TIMEOUT, api::remaining_budget().value_or(UPLOAD_LOCK_TIMEOUT));
+    const stdfs::path lock = dir / std::string(UPLOAD_LOCK_NAME);
+    turn.emplace(lock, wait);
+    if (turn->acquired() || !turn->held_by_another())
+        return std::nullopt;
+    return "another upload is sending this repository's commit records (it holds " +
+           sidecar_lock::lock_path(lock).filename().string() +
+           "); what it does not send goes with the next sync";
+}
+
 } // namespace
 
 namespace detail {
@@ -307,6 +345,9 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
     if (project_id.empty() || project_id == "0")
         return failed_result("no project id to address the upload to");
     const stdfs::path log_path = paths::log_jsonl(repo_root);
+    std::optional<sidecar_lock::Guard> turn;
+    if (auto refusal = take_turn(log_path, turn))
+        return failed_result(std::move(*refusal));
     // Which lines this checkout wrote: its copies tell. Outside a repository there is no clone
     // and no copy, and every line is this machine's.
     const bool in_repository = repo::find_repo_root(repo_root).has_value();

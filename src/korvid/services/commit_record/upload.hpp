@@ -13,8 +13,14 @@
 
 namespace korvid::commit_record {
 
+// How long an upload waits for another one to end (`upload.lock` beside the log), unless the
+// network budget in force bounds it tighter.
+inline constexpr double UPLOAD_LOCK_TIMEOUT = 30.0;
+
 // Sends every pending log line (with its archived record and ledger segment) in batches and
-// marks each accepted batch synced.
+// marks each accepted batch synced. One upload at a time reads and sends a log's lines: a second
+// waits for the first, then sends only what the first did not; one that cannot have the turn
+// within UPLOAD_LOCK_TIMEOUT sends nothing and says so (the lines stay pending).
 [[nodiscard]] UploadResult upload_attestations(std::string_view api_key, std::string_view api_url,
                                                const stdfs::path& repo_root,
                                                const stdfs::path& attestations_dir,
