@@ -31,10 +31,14 @@
 //     whose records did not complete are noted, against the same record with none noted
 //     (RecordNewCommit_NoNotes; target: at most 1.5x). The record takes only its own commit,
 //     however many are noted; the sync its hook starts takes them. The notes are topped up
-//     to 300 before each iteration (untimed).
+//     to 300 before each iteration (untimed);
+//   RecordDuringA300NoteDrain: the post-commit record of a commit made 0.15 s into the drain of
+//     300 noted commits by the sync a hook starts (NOTED_PER_HOLD per hold of the log's lock),
+//     against the drain (its own ratio; target: at most 0.5x): the drain hands the lock to a
+//     record waiting for it between two holds, so the record waits for one hold at most.
 //
 //   build/bench/korvid_bench
-//   --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested|Unmatched|Notes'
+//   --benchmark_filter='Capture|RecordNewCommit|CatchUp|Attested|Unmatched|Notes|NoteDrain'
 
 #include "baseline.hpp"
 #include "korvid/platform/git_runner.hpp"
@@ -51,6 +55,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -58,6 +63,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -427,16 +433,20 @@ struct NotedRepo {
     int made = 0;
 };
 
+std::unique_ptr<NotedRepo> make_noted_repo() {
+    auto one = std::make_unique<NotedRepo>();
+    leave_no_agent(one->in.home.path());
+    one->in.repo.write(".gitignore", ".korvid/\n");
+    one->in.repo.write("a.txt", "a\n");
+    (void)one->in.repo.commit_all("first");
+    return one;
+}
+
 NotedRepo& noted_repo(int notes) {
     static std::map<int, std::unique_ptr<NotedRepo>> built;
     auto& one = built[notes];
-    if (!one) {
-        one = std::make_unique<NotedRepo>();
-        leave_no_agent(one->in.home.path());
-        one->in.repo.write(".gitignore", ".korvid/\n");
-        one->in.repo.write("a.txt", "a\n");
-        (void)one->in.repo.commit_all("first");
-    }
+    if (!one)
+        one = make_noted_repo();
     return *one;
 }
 
@@ -446,8 +456,9 @@ std::string top_up_notes(NotedRepo& noted, int notes) {
     const stdfs::path dir = repo.root() / ".git/korvid/unrecorded";
     std::error_code ec;
     int present = 0;
+    // The notes themselves, not the folder a work tree's own record keeps its note in.
     for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        ++present;
+        present += it->is_regular_file(ec) ? 1 : 0;
     for (; present < notes; ++present) {
         repo.write("n.txt", fmt::format("noted {}\n", ++noted.made));
         const std::string sha = repo.commit_all(fmt::format("noted {}", noted.made));
@@ -480,5 +491,51 @@ void BM_RecordNewCommit_NoNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordNewCommit_NoNotes)->Unit(benchmark::kMillisecond)->Iterations(20);
 KORVID_BASELINE_AT_MOST(BM_RecordNewCommitWith300Notes, BM_RecordNewCommit_NoNotes, 1.5);
+
+// The post-commit record of a commit made while the sync a hook starts records 300 noted
+// commits, a few per hold of the log's lock, against that drain: the record waits for one hold,
+// not for the drain. The row's time is the record's; its ratio is the record's time over the
+// drain's, summed over the iterations.
+void BM_RecordDuringA300NoteDrain(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int DRAINED = 300;
+    static const std::unique_ptr<NotedRepo> drained = make_noted_repo();
+    const stdfs::path& root = drained->in.repo.root();
+    double drain_total = 0;
+    double record_total = 0;
+    for (auto _ : state) {
+        const std::string head = top_up_notes(*drained, DRAINED);
+        std::size_t taken = 0;
+        double drain_seconds = 0;
+        const auto drain_start = Clock::now();
+        std::thread drain([&] {
+            taken = rr::catch_up_noted(root, 0.0).size();
+            drain_seconds = std::chrono::duration<double>(Clock::now() - drain_start).count();
+        });
+        // The commit comes a little into the drain, as a person's would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto record_start = Clock::now();
+        const auto recorded = rr::record_commit(root, rr::EVENT_ATTESTATION_SKIPPED);
+        const double record_seconds =
+            std::chrono::duration<double>(Clock::now() - record_start).count();
+        drain.join();
+        if (recorded != head || taken != static_cast<std::size_t>(DRAINED)) {
+            state.SkipWithError("the commit or the noted ones were not all recorded");
+            return;
+        }
+        state.SetIterationTime(record_seconds);
+        drain_total += drain_seconds;
+        record_total += record_seconds;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["record_ms"] = record_total / runs * 1e3;
+    state.counters["drain_ms"] = drain_total / runs * 1e3;
+    state.counters["ratio"] = record_total / drain_total;
+}
+BENCHMARK(BM_RecordDuringA300NoteDrain)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+KORVID_OWN_RATIO_AT_MOST(BM_RecordDuringA300NoteDrain, 0.5);
 
 } // namespace

@@ -52,6 +52,12 @@ stdfs::path lock_path(const stdfs::path& path) {
     return named.replace_filename(name.native() + ".lock");
 }
 
+stdfs::path waiting_path(const stdfs::path& path) {
+    stdfs::path named = data_file(path);
+    const auto name = named.filename();
+    return named.replace_filename(name.native() + ".waiting");
+}
+
 namespace {
 
 // Opens (creating when missing) the sidecar for reading and appending; -1 on any error. The
@@ -74,19 +80,63 @@ int try_lock(int fd) noexcept {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
-// Tries at once, then every POLL_INTERVAL until the deadline. Any refusal of flock (not only
-// contention) is retried the same way; the first failed attempt at or past the deadline
-// gives up, so even a zero or negative timeout gets one attempt. Answers 0 when the lock is
-// had, else the errno of the last refusal.
-int poll_lock(int fd, double timeout) {
+// Opens the waiters' sidecar as open_sidecar opens the lock's (never through a link), creating
+// it only when asked; -1 on any error.
+int open_waiting(const stdfs::path& waiting, bool create) {
+    int fd;
+    do {
+        fd =
+            ::open(waiting.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A waiter's announcement: a shared lock on the waiters' sidecar, held from the first refused
+// attempt until the scope has the lock or gives up (the descriptor's close drops it). One that
+// cannot be made leaves the wait as it was, only unannounced.
+class Announcement {
+  public:
+    explicit Announcement(stdfs::path waiting) : waiting_(std::move(waiting)) {}
+
+    // Announces the waiter, once it can: the shared lock is tried again on every attempt, since
+    // a holder's look at the waiters takes the sidecar for an instant.
+    void renew() noexcept {
+        if (made_ || failed_)
+            return;
+        if (!fd_) {
+            fd_.reset(open_waiting(waiting_, true));
+            if (!fd_) {
+                failed_ = true;
+                return;
+            }
+        }
+        made_ = ::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0;
+    }
+
+  private:
+    stdfs::path waiting_;
+    fd::UniqueFd fd_;
+    bool made_ = false;
+    bool failed_ = false;
+};
+
+// Tries at once, then every POLL_INTERVAL until the deadline, announced as a waiter from the
+// first attempt that another holder refused. Any refusal of flock (not only contention) is
+// retried the same way; the first failed attempt at or past the deadline gives up, so even a
+// zero or negative timeout gets one attempt. Answers 0 when the lock is had, else the errno of
+// the last refusal. The announcement ends after the lock is had, never before.
+int poll_lock(int fd, double timeout, const stdfs::path& waiting) {
     if (std::isnan(timeout))
         timeout = 0.0;
     const double deadline = time::monotonic() + timeout;
     const auto pause = std::chrono::duration<double>(POLL_INTERVAL);
+    Announcement announced(waiting);
     while (true) {
         const int refused = try_lock(fd);
         if (refused == 0 || time::monotonic() >= deadline)
             return refused;
+        if (refused == EWOULDBLOCK)
+            announced.renew();
         std::this_thread::sleep_for(pause);
     }
 }
@@ -122,7 +172,47 @@ void remove_dead_writers_temps(const stdfs::path& file) noexcept {
                        file.string(), removed);
 }
 
+// How often a holder that yields looks again whether its waiters have had the lock: they take
+// it within POLL_INTERVAL of its release.
+constexpr double YIELD_POLL_INTERVAL = 0.005;
+
 } // namespace
+
+bool has_waiters(const stdfs::path& path) noexcept {
+    try {
+        // Without the file nobody has waited yet: nothing is made to find that out.
+        fd::UniqueFd fd(open_waiting(waiting_path(path), false));
+        if (!fd)
+            return false;
+        // A waiter's shared lock refuses this one; the descriptor's close drops it at once.
+        return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "waiters of {} not looked at", path.string());
+        return false;
+    }
+}
+
+bool yield_to_waiters(const stdfs::path& path, double timeout) noexcept {
+    if (!has_waiters(path))
+        return false;
+    // Inside a scope of this thread's own on the lock, no waiter can have it before that scope
+    // ends: waiting for them would only wait out the timeout.
+    try {
+        struct stat info {};
+        if (::lstat(lock_path(path).c_str(), &info) == 0 &&
+            thread_holds().count(Key{info.st_dev, info.st_ino}) != 0)
+            return false;
+    } catch (const std::exception&) {
+        fail_soft::fell_back(logger(), "waiters of {} not let in", path.string());
+        return false;
+    }
+    const double deadline = time::monotonic() + (std::isnan(timeout) ? 0.0 : timeout);
+    const auto pause = std::chrono::duration<double>(YIELD_POLL_INTERVAL);
+    while (time::monotonic() < deadline && has_waiters(path))
+        std::this_thread::sleep_for(pause);
+    logger().debug("lock of {}: let its waiters have it first", path.string());
+    return true;
+}
 
 Guard::Guard(const stdfs::path& path, double timeout) {
     const auto sidecar = lock_path(path);
@@ -149,7 +239,7 @@ Guard::Guard(const stdfs::path& path, double timeout) {
                 return;
             }
         }
-        refusal_ = poll_lock(fd_.get(), timeout);
+        refusal_ = poll_lock(fd_.get(), timeout, waiting_path(path));
         acquired_ = refusal_ == 0;
         if (key_) {
             thread_holds()[*key_] = {acquired_, refusal_};

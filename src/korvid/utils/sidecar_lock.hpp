@@ -68,6 +68,24 @@ class Guard {
     bool outermost_ = false;
 };
 
+// A scope that finds the lock held announces itself while it waits: it holds a shared lock on
+// a second sidecar, "<file>.waiting" (made on the first contended wait, never removed), until it
+// has the lock or gives up. A holder that takes the lock over and over (a run of captures, a
+// few per hold) asks between two holds whether anyone waits, and lets them have it first.
+
+// The waiters' sidecar of a data file: its path with ".waiting" appended to the final name.
+[[nodiscard]] std::filesystem::path waiting_path(const std::filesystem::path& path);
+
+// Whether a scope on `path` waits for the lock now, in this process or another; false when
+// nobody has waited yet or the waiters' sidecar cannot be opened. Never throws.
+[[nodiscard]] bool has_waiters(const std::filesystem::path& path) noexcept;
+
+// Called between two holds of `path`'s lock by a holder that is about to take it again: while
+// scopes wait for it (has_waiters), returns only once they have had it (each drops its
+// announcement as it takes the lock), or at the latest after `timeout` seconds. True when anyone
+// was waiting. Never throws.
+bool yield_to_waiters(const std::filesystem::path& path, double timeout = DEFAULT_TIMEOUT) noexcept;
+
 // Runs block(acquired) under the sidecar lock of `path` and returns what the block returns.
 // The lock is released (and the sidecar closed) however the block ends; an exception from
 // the block reaches the caller unchanged.

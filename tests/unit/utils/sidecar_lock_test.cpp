@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
@@ -258,6 +259,43 @@ TEST_F(SidecarLock, AnUnguardedScopeSaysWhy) {
         EXPECT_EQ(inner.why_unlocked(data), why) << data;
         EXPECT_EQ(inner.held_by_another(), data == held) << data;
     }
+}
+
+// A scope that finds the lock held announces itself while it waits, and only then: the holder,
+// yielding between two holds, lets it have the lock first and goes on once it has it. A holder
+// still inside its scope lets nobody in, and does not wait for them.
+TEST_F(SidecarLock, AWaiterIsLetInBeforeTheHolderTakesTheLockAgain) {
+    const auto data = dir_ / "log.jsonl";
+    EXPECT_FALSE(korvid::sidecar_lock::has_waiters(data));
+    EXPECT_FALSE(korvid::sidecar_lock::yield_to_waiters(data, 10.0));
+    { const Guard alone(data); }
+    EXPECT_FALSE(stdfs::exists(korvid::sidecar_lock::waiting_path(data)));
+
+    std::optional<Guard> holding(std::in_place, data);
+    ASSERT_TRUE(holding->acquired());
+    // A scope of another thread that gives up at once never waited.
+    std::thread([&] { EXPECT_FALSE(Guard(data, 0.0).acquired()); }).join();
+    EXPECT_FALSE(korvid::sidecar_lock::has_waiters(data));
+    bool had = false;
+    std::thread waiter([&] {
+        const Guard waiting(data, 10.0);
+        had = waiting.acquired();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    for (int i = 0; i < 400 && !korvid::sidecar_lock::has_waiters(data); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(korvid::sidecar_lock::has_waiters(data));
+    EXPECT_EQ(korvid::sidecar_lock::waiting_path(data), dir_ / "log.jsonl.waiting");
+    EXPECT_FALSE(korvid::sidecar_lock::yield_to_waiters(data, 10.0));
+
+    holding.reset();
+    EXPECT_TRUE(korvid::sidecar_lock::yield_to_waiters(data, 10.0));
+    // The waiter holds it now.
+    EXPECT_FALSE(Guard(data, 0.0).acquired());
+    waiter.join();
+    EXPECT_TRUE(had);
+    EXPECT_FALSE(korvid::sidecar_lock::has_waiters(data));
+    EXPECT_TRUE(Guard(data, 0.0).acquired());
 }
 
 // A sidecar committed as a link (say into a repository's state folder) must not make the

@@ -713,11 +713,20 @@ in_holds(const stdfs::path& log_path, double lock_timeout, std::size_t count,
          const std::function<std::vector<CaptureResult>(std::size_t, std::size_t)>& record) {
     std::vector<CaptureResult> results;
     for (std::size_t at = 0; at < count; at += NOTED_PER_HOLD) {
-        if (at > 0 && between_holds_hook())
-            between_holds_hook()(at);
+        double wait = lock_timeout;
+        if (at > 0) {
+            if (between_holds_hook())
+                between_holds_hook()(at);
+            // A record that waits for the lock (a commit made meanwhile) has it before the next
+            // run, which then waits for that record's hold as any writer would: the record
+            // waits for one run, while a run taken the moment the last let go would leave it
+            // polling until the walk ends.
+            if (sidecar_lock::yield_to_waiters(log_path))
+                wait = std::max(lock_timeout, sidecar_lock::DEFAULT_TIMEOUT);
+        }
         bool had_it = false;
-        std::vector<CaptureResult> part = sidecar_lock::locked(
-            log_path, lock_timeout, [&](bool held) -> std::vector<CaptureResult> {
+        std::vector<CaptureResult> part =
+            sidecar_lock::locked(log_path, wait, [&](bool held) -> std::vector<CaptureResult> {
                 had_it = held;
                 if (!held)
                     return {};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -770,6 +771,43 @@ TEST_F(CatchupTest, TheWalkLetsTheLogsLockGoBetweenItsHolds) {
     ASSERT_TRUE(stdfs::exists(*tips_file));
     EXPECT_EQ(testkit::read_file(*tips_file).substr(0, head.size()), head);
     EXPECT_TRUE(catch_up_commits(root()).empty());
+}
+
+// A writer that waits for the log's lock while a walk records (a commit's own record) has it
+// at the end of the walk's hold, before the walk's next: it waits for one hold, not for the
+// walk, and the walk then goes on and records everything.
+TEST_F(CatchupTest, AWriterWaitingForTheLogsLockHasItAfterOneHold) {
+    set_up_here();
+    record(first_);
+    const std::size_t per_hold = commit_record::NOTED_PER_HOLD;
+    const auto made = make_commits(static_cast<int>(3 * per_hold + 5));
+    const stdfs::path sidecar = sidecar_lock::lock_path(log_path());
+    std::vector<CaptureResult> walked;
+    std::thread walk([&] { walked = catch_up_commits(root(), 500, 0.0); });
+    // The walk's first hold under way: another description cannot take the lock.
+    bool held_by_walk = false;
+    for (int i = 0; i < 20000 && !held_by_walk; ++i) {
+        held_by_walk = !ProbeLock(sidecar).held;
+        if (!held_by_walk)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::size_t recorded_before = 0;
+    bool had = false;
+    if (held_by_walk) {
+        const sidecar_lock::Guard waiting(log_path(), 30.0);
+        had = waiting.acquired();
+        for (const auto& sha : made)
+            recorded_before += lines_of_commit(sha).size();
+    }
+    walk.join();
+    ASSERT_TRUE(held_by_walk);
+    EXPECT_TRUE(had);
+    EXPECT_GT(recorded_before, 0u);
+    EXPECT_LT(recorded_before, made.size());
+    EXPECT_EQ(recorded_before % per_hold, 0u) << recorded_before;
+    EXPECT_EQ(walked.size(), made.size());
+    for (const auto& sha : made)
+        EXPECT_EQ(lines_of_commit(sha).size(), 1u) << sha;
 }
 
 // A commit in `repo` whose committer (and author) has the e-mail `email`.
