@@ -805,6 +805,47 @@ TEST(SyncFullRoad, ACheckoutIdGitTracksNamesNoCheckout) {
     EXPECT_EQ(cloner.repo.git({"status", "--porcelain"}), "");
 }
 
+// Two syncs at once over lines all this checkout wrote where the upload's own lock cannot be
+// had (a folder stands at its sidecar's place), so both run without it: the first reads the
+// lines pending, and while it asks git which of them came with the repository (its git made slow
+// here), the second sends them all and removes their copies. The first then finds no copy of
+// lines the log now holds delivered, sends none of them again, and calls none of them a
+// stranger's.
+TEST(SyncFullRoad, TwoSyncsAtOnceHoldBackNoLineThisCheckoutWrote) {
+    Workspace ws;
+    ws.repo.write(".gitignore", ".korvid/\n");
+    ws.link();
+    for (int i = 0; i < 5; ++i) {
+        ws.repo.write("f.txt", std::to_string(i) + "\n");
+        (void)ws.repo.commit_all("commit");
+        ASSERT_EQ(ws.korvid({"sync", "--record-commit", "unattested"}).exit_code, 0);
+    }
+    stdfs::create_directories(paths::log_jsonl(ws.root()).parent_path() / "upload.lock");
+    const TempDir slow{"korvid-slow-git"};
+    const std::string git = must_run({"sh", "-c", "command -v git"});
+    write_file(slow / "git",
+               "#!/bin/sh\ncase \" $* \" in *\" cat-file --batch \"*) sleep 2 ;; esac\n"
+               "exec '" +
+                   git.substr(0, git.find('\n')) + "' \"$@\"\n");
+    stdfs::permissions(slow / "git", stdfs::perms::owner_all);
+    FakeService service;
+    service.route("POST", "/api/agent/projects/7/attestations", {.body = "{}"});
+    auto slowed = ws.api(service);
+    slowed["PATH"] = slow.path().string() + ":" + std::getenv("PATH");
+    RunOutput first;
+    std::thread reading([&] { first = ws.korvid({"sync", "--hook"}, slowed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const RunOutput second = ws.korvid({"sync", "--hook"}, ws.api(service));
+    reading.join();
+    for (const RunOutput* run : std::initializer_list<const RunOutput*>{&first, &second}) {
+        EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+        EXPECT_EQ(run->err.find("did not write"), std::string::npos) << run->err;
+    }
+    EXPECT_EQ(sent_commits(service).size(), 5u) << first.err << second.err;
+    for (const json::Json& line : ws.log_lines())
+        EXPECT_EQ(line["synced"], true) << line.dump();
+}
+
 // Two syncs at once over records this checkout wrote, a person's beside the one a commit's hook
 // starts, in rounds: the service is slow to answer, so the second asks while the first sends.
 // Every record reaches the service exactly once, no line is called a stranger's, and every line
