@@ -4,6 +4,7 @@
 #include "fakeservice/fake_service.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
+#include "lock_holder.hpp"
 #include "testkit.hpp"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,14 @@ class AttestAdd : public ::testing::Test {
     void set_up_with_commit(long age) const {
         write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_name: demo\n");
         commit_aged(age);
+    }
+
+    // The repository linked to project 7, whose uploads `service` accepts; the environment
+    // that connects a run to it.
+    [[nodiscard]] std::map<std::string, std::string> link_to(FakeService& service) const {
+        service.route("POST", "/api/agent/projects/7/attestations", {.body = R"({"accepted": 1})"});
+        write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_id: 7\n");
+        return {{"KORVID_API_KEY", "k-test"}, {"KORVID_API_URL", service.base_url()}};
     }
 
     static std::string bash_event(const std::string& command, const json::Json& extra = {}) {
@@ -244,10 +253,7 @@ TEST_F(AttestAdd, InvalidPendingFilesAreRefusedAndKept) {
 // agent once when the commit went in without an attestation.
 TEST_F(AttestAdd, HookRecordsUploadsAndNudgesOnce) {
     FakeService service;
-    service.route("POST", "/api/agent/projects/7/attestations", {.body = R"({"accepted": 1})"});
-    write_file(repo.root() / ".korvid" / ".platform" / "config.yaml", "project_id: 7\n");
-    const std::map<std::string, std::string> connected{{"KORVID_API_KEY", "k-test"},
-                                                       {"KORVID_API_URL", service.base_url()}};
+    const auto connected = link_to(service);
     const auto event = bash_event("git commit -m x", {{"session_id", 42}});
     const auto log = repo.root() / ".korvid" / ".platform" / "log.jsonl";
     const auto nudge_for = [](const std::string& sha) {
@@ -306,6 +312,36 @@ TEST_F(AttestAdd, HookRecordsUploadsAndNudgesOnce) {
     run = hook(event, {}, connected);
     EXPECT_EQ(run.out, nudge_for(repo.head()));
     EXPECT_EQ(service.request_count(), sent);
+}
+
+// The agent waits for its hook: where another upload has the turn (the sync the commit's own
+// hook started, a person's), the hook does not wait for it. The commit is recorded and stays
+// pending, with no wait announced, and the next sync sends it.
+TEST_F(AttestAdd, HookLeavesItsUploadToOneUnderway) {
+    FakeService service;
+    const auto connected = link_to(service);
+    const auto platform = repo.root() / ".korvid" / ".platform";
+    auto underway = std::make_unique<LockHolder>(platform / "upload.lock");
+
+    commit_aged(0);
+    const auto run = hook(bash_event("git commit -m x", {{"session_id", 42}}), {}, connected);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(platform / "upload.waiting")) << "the hook waited";
+    EXPECT_EQ(service.request_count(), 0u);
+    const auto lines = lines_of(read_file(platform / "log.jsonl"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(json::parse_or_throw(lines[0]).value("synced", false), true);
+
+    underway.reset();
+    const auto sync = korvid({"sync"}, {}, {}, connected);
+    EXPECT_EQ(sync.exit_code, 0) << sync.out << sync.err;
+    std::vector<std::string> uploads;
+    for (const auto& request : service.requests())
+        if (request.method == "POST" && request.path == "/api/agent/projects/7/attestations")
+            uploads.push_back(request.body);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].find(repo.head()), std::string::npos);
 }
 
 // The manual answer to the nudge: the pending attestation is attached to the recorded commit.

@@ -59,9 +59,12 @@ void upload_failsoft(const stdfs::path& repo_root) {
             const auto session = session_context::resolve_session(false, repo_root);
             if (!session.connected())
                 return;
+            // The agent waits for this hook: where another upload has the turn (the sync the
+            // commit's own hook started, most often), this one does not wait for it, and what
+            // that one does not send goes with the next sync.
             (void)commit_record::upload_attestations(*session.api_key(), session.api_url(),
                                                      repo_root, paths::attestations_dir(repo_root),
-                                                     json::text_form(session.project_id()));
+                                                     json::text_form(session.project_id()), 0.0);
         },
         {.audible = false});
 }

@@ -198,7 +198,7 @@ constexpr std::string_view UPLOAD_LOCK_NAME = "upload";
 // Takes the upload's turn into `turn`; the refusal when another upload kept it past the wait.
 // Where the lock cannot be had at all (no folder for the log, one that leads out of the
 // repository, a sidecar that cannot be made), the upload runs without it, as before.
-std::optional<std::string> take_turn(const stdfs::path& log_path,
+std::optional<std::string> take_turn(const stdfs::path& log_path, double turn_wait,
                                      std::optional<sidecar_lock::Guard>& turn) {
     const stdfs::path dir = log_path.parent_path();
     std::error_code ec;
@@ -211,8 +211,7 @@ std::optional<std::string> take_turn(const stdfs::path& log_path,
         return std::nullopt;
     }
     // A hook's budget bounds the wait as it bounds the network time.
-    const double wait =
-        std::min(UPLOAD_LOCK_TIMEOUT, api::remaining_budget().value_or(UPLOAD_LOCK_TIMEOUT));
+    const double wait = std::min(turn_wait, api::remaining_budget().value_or(turn_wait));
     const stdfs::path lock = dir / std::string(UPLOAD_LOCK_NAME);
     turn.emplace(lock, wait);
     if (turn->acquired() || !turn->held_by_another())
@@ -335,7 +334,7 @@ std::vector<std::vector<Json>> chunk_attestations(const std::vector<Json>& entri
 
 UploadResult upload_attestations(std::string_view api_key, std::string_view api_url,
                                  const stdfs::path& repo_root, const stdfs::path& attestations_dir,
-                                 std::string_view project_id) {
+                                 std::string_view project_id, double turn_wait) {
     std::error_code ec;
     if (!local_config::local_config_exists(repo_root) &&
         !stdfs::is_regular_file(paths::legacy_dir(repo_root), ec))
@@ -346,7 +345,7 @@ UploadResult upload_attestations(std::string_view api_key, std::string_view api_
         return failed_result("no project id to address the upload to");
     const stdfs::path log_path = paths::log_jsonl(repo_root);
     std::optional<sidecar_lock::Guard> turn;
-    if (auto refusal = take_turn(log_path, turn))
+    if (auto refusal = take_turn(log_path, turn_wait, turn))
         return failed_result(std::move(*refusal));
     // Which lines this checkout wrote: its copies tell. Outside a repository there is no clone
     // and no copy, and every line is this machine's.

@@ -20,11 +20,13 @@ inline constexpr double UPLOAD_LOCK_TIMEOUT = 30.0;
 // Sends every pending log line (with its archived record and ledger segment) in batches and
 // marks each accepted batch synced. One upload at a time reads and sends a log's lines: a second
 // waits for the first, then sends only what the first did not; one that cannot have the turn
-// within UPLOAD_LOCK_TIMEOUT sends nothing and says so (the lines stay pending).
+// within `turn_wait` seconds sends nothing and says so (the lines stay pending). A path its
+// caller waits on (an agent's hook) passes 0: it never waits for another upload.
 [[nodiscard]] UploadResult upload_attestations(std::string_view api_key, std::string_view api_url,
                                                const stdfs::path& repo_root,
                                                const stdfs::path& attestations_dir,
-                                               std::string_view project_id);
+                                               std::string_view project_id,
+                                               double turn_wait = UPLOAD_LOCK_TIMEOUT);
 
 namespace detail {
 
