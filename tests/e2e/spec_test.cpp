@@ -418,9 +418,9 @@ TEST_F(SpecJson, NothingCachedDegradesWithAReason) {
 }
 
 // The fill-attempt marker's place as a clone may commit it: a link at its own name, replaced
-// by the marker and never written through, or a platform folder that leads out, where no
-// marker is kept, so that every read tries the fill again. Either way the answer is printed as
-// ever, and a refusal said once, on standard error.
+// by the marker and never read or written through, or a platform folder that leads out, where
+// no marker is kept, so that every read tries the fill again. Either way the answer is printed
+// as ever, and the link or the refusal said once, on standard error.
 TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
     ws.link_project();
     index(200, R"({"specs": []})");
@@ -439,6 +439,9 @@ TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
                    stdfs::canonical(outside.path()).string() + "); korvid writes nothing there\n";
         } else {
             stdfs::create_symlink(outside.path() / "attempts.yaml", marker);
+            line = ".korvid/.platform/hydrate-attempts.yaml leads outside the workspace (" +
+                   (stdfs::canonical(outside.path()) / "attempts.yaml").string() +
+                   "); korvid writes nothing there\n";
         }
         const auto outside_before = [&] {
             std::vector<std::string> names;
@@ -463,6 +466,9 @@ TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
             }
             asked = service.request_count();
             EXPECT_EQ(outside_before(), before);
+            // The first run replaced the marker's link: the next has nothing to say.
+            if (!folder)
+                line.clear();
         }
         if (!folder) {
             EXPECT_FALSE(stdfs::is_symlink(marker));

@@ -4,6 +4,8 @@
 #include "korvid/commands/skills/skills.hpp"
 
 #include "korvid/personal/personal_tree/personal_tree.hpp"
+#include "korvid/platform/warnings.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -38,12 +40,16 @@ std::string_view without_skill_prefix(std::string_view context_type) {
     return context_type;
 }
 
-std::optional<Json> read_skill_folder(const stdfs::path& dir) {
+std::optional<Json> read_skill_folder(const confine::Folder& folder) {
     Json records = Json::array();
-    for (const std::string& name : personal_tree::sorted_entries(dir)) {
+    for (const std::string& name : personal_tree::sorted_entries(folder.target().path)) {
         if (!text::ends_with(name, SKILL_FILE_SUFFIX) || name.size() == SKILL_FILE_SUFFIX.size())
             continue;
-        const auto content = fs::read_text(dir / name, fs::InvalidUtf8::Refuse);
+        // A link at a skill's name is no skill of the cache's: said once, nothing read through it.
+        const auto place = warnings::placed(folder.to_read(name));
+        if (!place)
+            continue;
+        const auto content = fs::read_text(*place, fs::InvalidUtf8::Refuse);
         if (!content) {
             logger().debug("Skipping cached skill {}: not readable as UTF-8 text", name);
             continue;
@@ -99,14 +105,18 @@ std::pair<Json, std::string> parse_skill_md(std::string_view text) {
     return {std::move(metadata), std::string(text::strip(split->rest))};
 }
 
-std::optional<Json> read_skills_from_cache(const stdfs::path& cache_dir) {
+std::optional<Json> read_skills_from_cache(const stdfs::path& repo_root,
+                                           const stdfs::path& cache_dir) {
     std::error_code ec;
-    const stdfs::path folder = cache_dir / "skills";
-    if (stdfs::is_directory(folder, ec))
+    const confine::Folder folder(repo_root, cache_dir / "skills");
+    if (!warnings::placed(folder.target()))
+        return std::nullopt;
+    if (stdfs::is_directory(folder.target().path, ec))
         return read_skill_folder(folder);
-    const stdfs::path legacy = cache_dir / "skills.json";
-    if (fs::present(legacy))
-        return read_legacy_file(legacy);
+    const auto legacy =
+        warnings::placed(confine::file_to_read(repo_root, cache_dir / "skills.json"));
+    if (legacy && fs::present(*legacy))
+        return read_legacy_file(*legacy);
     return std::nullopt;
 }
 

@@ -453,14 +453,14 @@ TEST_F(RefreshTest, AFailingDistributionFailsTheRefreshBeforeAnyInstructionFile)
 // An operating-system failure carries the system's own text beside its class, never its
 // message (which names a path); any other failure carries none.
 TEST_F(RefreshTest, AnOperatingSystemFailureCarriesTheSystemsReason) {
-    stdfs::create_directories(platform() / "architecture.txt" / "kept");
+    write_file(paths::specs_dir(root()), "a file where the specs folder belongs\n");
     const RefreshResult result = refresh();
     EXPECT_FALSE(result);
     EXPECT_EQ(result.stage, "write_local_caches");
     EXPECT_EQ(result.error, "OSError");
-    EXPECT_EQ(result.reason, "Is a directory");
+    EXPECT_EQ(result.reason, "Not a directory");
 
-    stdfs::remove_all(platform() / "architecture.txt");
+    stdfs::remove_all(paths::specs_dir(root()));
     service.route("GET", SKILLS_PATH, json_answer(Json::array({"not a skill record"})));
     const RefreshResult refused = refresh(true);
     EXPECT_EQ(refused.error, "ValueError");
