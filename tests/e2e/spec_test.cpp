@@ -512,4 +512,24 @@ TEST_F(SpecJson, OneDomainReasonsAndTheFillAttempt) {
               missing("a\\ufffd\\ufffd", "not_found"));
 }
 
+// A folder where a domain's cached spec belongs: the fill leaves it as it is and says so in one
+// line on standard error, and the cockpit still gets its one JSON line, the spec not cached;
+// the other domains the fill brings are cached as ever.
+TEST_F(SpecJson, AFolderWhereTheSpecBelongsIsSaidAndTheAnswerStillPrinted) {
+    ws.link_project();
+    index(200, R"({"specs": [{"domain": "billing", "content": "# Billing"},
+                             {"domain": "auth", "content": "# Auth"}]})");
+    const stdfs::path in_the_way = paths::specs_dir(ws.repo.root()) / "billing/spec.md";
+    stdfs::create_directories(in_the_way / "notes");
+    const auto run = ws.korvid({"spec", "show", "billing", "--json"}, keyed());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, ".korvid/.platform/specs/billing/spec.md is a folder, not a file; korvid "
+                       "writes nothing there\n");
+    EXPECT_EQ(run.out, R"({"v":1,"data":{"available":false,"domain":"billing","content":null,)"
+                       R"("updated_at":null,"reason":"not_found"}})"
+                       "\n");
+    EXPECT_TRUE(stdfs::is_directory(in_the_way / "notes"));
+    EXPECT_EQ(read_file(paths::specs_dir(ws.repo.root()) / "auth/spec.md"), "# Auth");
+}
+
 } // namespace

@@ -1250,6 +1250,35 @@ TEST(SyncFullRoad, ACacheFolderLinkedInsideTheRepositoryKeepsWhatItLeadsTo) {
     }
 }
 
+// A custom docs scope a clone commits as a link (to the repository's own docs): the sync takes
+// it out as a link, never what it leads to, and says so once; a scope the service serves is
+// then a folder of korvid's own, and one it serves nothing for is gone.
+TEST(SyncFullRoad, ACustomDocsScopeThatIsALinkGoesAsALinkAndIsSaid) {
+    for (const char* scope : {"project", "system"}) {
+        SCOPED_TRACE(scope);
+        Workspace ws;
+        ws.link();
+        ws.repo.write("docs/guide.md", "# ours\n");
+        const stdfs::path link = paths::guidance_dir(ws.root()) / scope;
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_directory_symlink("../../../docs", link);
+        FakeService service;
+        serve_every_cache(service, R"({"system": null, "project": [{"slug": "guide",
+                                       "content": "# From the service"}]})");
+        const RunOutput run = ws.korvid({"sync"}, ws.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, ".korvid/.platform/guidance/" + std::string(scope) +
+                               " is a link (to ../../../docs); korvid writes nothing through it\n");
+        EXPECT_EQ(read_file(ws.root() / "docs/guide.md"), "# ours\n");
+        EXPECT_FALSE(stdfs::is_symlink(link));
+        if (std::string(scope) == "project") {
+            EXPECT_EQ(read_file(link / "guide.md"), "# From the service");
+        } else {
+            EXPECT_FALSE(stdfs::exists(link));
+        }
+    }
+}
+
 TEST(SyncFullRoad, UnlinkedWithoutAccountKeepsRecordsAndSaysWhy) {
     Workspace ws;
     ws.commit_and_record();

@@ -208,13 +208,13 @@ void detail::clear_hydrate_attempt(const stdfs::path& repo_root, std::string_vie
 }
 
 void clear_all_hydrate_attempts(const stdfs::path& repo_root) {
-    // The name itself goes, never what a link there leads to; its folder must lie inside.
-    const stdfs::path path = paths::hydrate_attempts_yaml(repo_root);
-    const confine::WriteTarget folder = confine::write_target(repo_root, path.parent_path());
-    if (!folder.ok())
+    // The name itself goes, never what a link there leads to; its folder must be korvid's own.
+    const confine::WriteTarget place =
+        confine::file_place(repo_root, paths::hydrate_attempts_yaml(repo_root));
+    if (!place.ok())
         return;
     std::error_code ec;
-    stdfs::remove(folder.path / path.filename(), ec);
+    stdfs::remove(place.path, ec);
 }
 
 bool detail::guarded_hydrate(const stdfs::path& repo_root, std::string_view key, bool force,

@@ -112,7 +112,7 @@ void write_skill_files(const stdfs::path& repo_root, const Json& skills) {
                                           std::error_code(errno, std::generic_category()));
     }
     const stdfs::path legacy =
-        confine::inside_or_refuse(repo_root, paths::platform_dir(repo_root)) / "skills.json";
+        placed_folder(repo_root, paths::platform_dir(repo_root)).target().path / "skills.json";
     if (fs::present(legacy, fs::Links::refuse))
         stdfs::remove(legacy);
 }
