@@ -3,7 +3,6 @@
 
 #include "korvid/commands/skills/skills.hpp"
 
-#include "korvid/personal/personal_tree/personal_tree.hpp"
 #include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -14,6 +13,7 @@
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace korvid::skills::detail {
@@ -40,16 +40,34 @@ std::string_view without_skill_prefix(std::string_view context_type) {
     return context_type;
 }
 
-std::optional<Json> read_skill_folder(const confine::Folder& folder) {
-    Json records = Json::array();
-    for (const std::string& name : personal_tree::sorted_entries(folder.target().path)) {
+// The skill files of the folder in code-point order, each with whether the listing called it
+// a regular file (told by the listing itself, at no cost of a look per file).
+std::vector<std::pair<std::string, bool>> skill_files(const stdfs::path& dir) {
+    std::vector<std::pair<std::string, bool>> files;
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
         if (!text::ends_with(name, SKILL_FILE_SUFFIX) || name.size() == SKILL_FILE_SUFFIX.size())
             continue;
-        // A link at a skill's name is no skill of the cache's: said once, nothing read through it.
-        const auto place = warnings::placed(folder.to_read(name));
-        if (!place)
+        std::error_code type_ec;
+        files.emplace_back(std::move(name),
+                           it->is_regular_file(type_ec) && !it->is_symlink(type_ec));
+    }
+    // Byte order of UTF-8 is code-point order.
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<Json> read_skill_folder(const confine::Folder& folder) {
+    Json records = Json::array();
+    const stdfs::path& dir = folder.target().path;
+    for (const auto& [name, regular] : skill_files(dir)) {
+        // A link at a skill's name is no skill of the cache's: said once, nothing read through
+        // it; anything else that is no file is said too.
+        if (!regular && !warnings::placed(folder.to_read(name)))
             continue;
-        const auto content = fs::read_text(*place, fs::InvalidUtf8::Refuse);
+        const auto content = fs::read_text(dir / name, fs::InvalidUtf8::Refuse);
         if (!content) {
             logger().debug("Skipping cached skill {}: not readable as UTF-8 text", name);
             continue;
