@@ -5,6 +5,7 @@
 #include "refresh_fixture.hpp"
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/yaml/yaml.hpp"
@@ -204,6 +205,8 @@ TEST_F(RefreshTest, SpecsAndDocsTheServerNoLongerServesArePruned) {
     for (const char* name : {"architecture.md", "old.md", "old.txt", "OLD.MD"})
         write_file(docs / name, "old");
     write_file(docs / "drafts" / "x.md", "kept");
+    // A stale doc a clone committed as a link goes as a link, said once.
+    stdfs::create_symlink(outside / "kept" / "spec.md", docs / "linked.md");
 
     LogCapture logs;
     service.route(
@@ -217,7 +220,14 @@ TEST_F(RefreshTest, SpecsAndDocsTheServerNoLongerServesArePruned) {
                                    Json{{"domain", 5}, {"content", "x"}}, "a row that is text"})},
             {"canonical_docs",
              Json::array({Json{{"name", "architecture"}, {"content", "doc"}}})}}));
+    korvid::warnings::detail::reset();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(refresh());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              ".korvid/.platform/docs/linked.md leads outside the workspace (" +
+                  (stdfs::canonical(outside.path()) / "kept/spec.md").string() +
+                  "); korvid writes nothing there\n");
+    EXPECT_EQ(stdfs::symlink_status(docs / "linked.md").type(), stdfs::file_type::not_found);
 
     EXPECT_EQ(read_file(specs / "billing" / "spec.md"), "B2");
     EXPECT_EQ(read_file(specs / "auth" / "spec.md"), "A");
