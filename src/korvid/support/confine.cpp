@@ -254,13 +254,17 @@ AtName at_name(const stdfs::path& root, const stdfs::path& place) {
         return {};
     if (S_ISREG(st.st_mode))
         return {AtName::Kind::file, {}};
+    // The place comes resolved (a Folder's): it is named as seen from the resolved root, so a
+    // root reached through a link still names it as the repository has it.
+    const Resolved real_root = resolve(root.native());
+    const stdfs::path& seen_from = real_root.ok() ? real_root.path : root;
     if (S_ISLNK(st.st_mode)) {
-        WriteTarget followed = write_target(root, place);
+        WriteTarget followed = judge(seen_from, place, real_root, resolve(place.native()));
         return {AtName::Kind::link, followed.ok()
-                                        ? link_refusal(root, place, "nothing").value_or("")
+                                        ? link_refusal(seen_from, place, "nothing").value_or("")
                                         : std::move(followed.refusal)};
     }
-    return {AtName::Kind::other, shown_from(root, place) + " is " +
+    return {AtName::Kind::other, shown_from(seen_from, place) + " is " +
                                      std::string(kind_words(st.st_mode)) +
                                      ", not a file; korvid writes nothing there"};
 }

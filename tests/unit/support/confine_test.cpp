@@ -174,6 +174,12 @@ TEST_F(WriteTarget, ARootReachedThroughALinkKeepsItsFiles) {
     const auto placed = confine::write_target(base_ / "alias", base_ / "alias" / "CLAUDE.md");
     ASSERT_TRUE(placed.ok()) << placed.refusal;
     EXPECT_EQ(placed.path, real(root()) / "CLAUDE.md");
+    // A link at a cache file's name is named as the repository has it.
+    stdfs::create_directories(root() / "cache");
+    stdfs::create_symlink("../CLAUDE.md", root() / "cache" / "notes.md");
+    EXPECT_EQ(
+        confine::Folder(base_ / "alias", base_ / "alias" / "cache").to_read("notes.md").refusal,
+        "cache/notes.md is a link (to ../CLAUDE.md); korvid writes nothing through it");
 }
 
 // A folder korvid keeps as its own is held by any link on its way below the root, even one
