@@ -56,7 +56,7 @@ struct Cache {
             headers.push_back(text.substr(4, text.find("\n---\n") - 3));
         }
         korvid_bench::settle(files);
-        (void)korvid::skills::detail::read_skills_from_cache(dir);
+        (void)korvid::skills::detail::read_skills_from_cache(dir, dir);
     }
     ~Cache() {
         std::error_code ec;
@@ -82,7 +82,7 @@ void BM_SkillsCache500_VsReadingTheBytes(benchmark::State& state) {
     double libyaml_ms = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto records = korvid::skills::detail::read_skills_from_cache(c.dir);
+        auto records = korvid::skills::detail::read_skills_from_cache(c.dir, c.dir);
         cache_ms += ms_since(start);
         if (!records || records->size() != c.files.size()) {
             state.SkipWithError("the cache did not read back whole");

@@ -187,4 +187,55 @@ TEST_F(Docs, ProjectUsageErrors) {
     }
 }
 
+// A cached doc or skill a clone commits as a link at its own name, out of the repository or to
+// one of its files: nothing is read through it. The command answers as if the file were not
+// cached, says the link's one line once on standard error (the line a sync says when it
+// replaces the link), and leaves the link and what it leads to as they were.
+TEST_F(Docs, NoCachedDocOrSkillIsReadThroughALink) {
+    struct Case {
+        const char* command; // docs or skills
+        const char* cached;  // under the platform folder
+        bool out;            // the link leads out of the repository, else to src/secret.md
+    };
+    const Case cases[] = {
+        {"docs", "docs/guide.md", true},
+        {"docs", "docs/guide.md", false},
+        {"skills", "skills/deploy.md", true},
+        {"skills", "skills/deploy.md", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cached) + (c.out ? " out" : " inside"));
+        Workspace fresh;
+        fresh.write_config("project_id: 7\n");
+        TempDir outside{"korvid-outside"};
+        const stdfs::path platform = paths::platform_dir(fresh.repo.root());
+        const stdfs::path secret =
+            c.out ? outside.path() / "secret.md" : fresh.repo.root() / "src/secret.md";
+        write_file(secret, "---\nname: guide\n---\nthe secret\n");
+        // A cached neighbour keeps the folder a cache of its own.
+        write_file(platform / stdfs::path(c.cached).parent_path() / "other.md", "other\n");
+        const stdfs::path link = platform / c.cached;
+        const stdfs::path target = c.out ? secret : secret.lexically_relative(link.parent_path());
+        stdfs::create_symlink(target, link);
+        const std::string shown = ".korvid/.platform/" + std::string(c.cached);
+        const std::string line = c.out ? shown + " leads outside the workspace (" +
+                                             stdfs::canonical(secret).string() +
+                                             "); korvid writes nothing there\n"
+                                       : shown + " is a link (to " + target.string() +
+                                             "); korvid writes nothing through it\n";
+        const std::string name = stdfs::path(c.cached).stem();
+        for (const std::string& wanted : {name, std::string("guide")}) {
+            const auto run = fresh.korvid({c.command, "show", wanted}, fresh.keyless());
+            EXPECT_EQ(run.exit_code, 1) << run.out;
+            EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+            EXPECT_EQ(run.err, line);
+        }
+        const auto listed = fresh.korvid({c.command, "show", "--json"}, fresh.keyless());
+        EXPECT_EQ(listed.out.find("secret"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("other"), std::string::npos) << listed.out;
+        EXPECT_TRUE(stdfs::is_symlink(link));
+        EXPECT_EQ(read_file(secret), "---\nname: guide\n---\nthe secret\n");
+    }
+}
+
 } // namespace

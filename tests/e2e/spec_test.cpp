@@ -418,9 +418,9 @@ TEST_F(SpecJson, NothingCachedDegradesWithAReason) {
 }
 
 // The fill-attempt marker's place as a clone may commit it: a link at its own name, replaced
-// by the marker and never written through, or a platform folder that leads out, where no
-// marker is kept, so that every read tries the fill again. Either way the answer is printed as
-// ever, and a refusal said once, on standard error.
+// by the marker and never read or written through, or a platform folder that leads out, where
+// no marker is kept, so that every read tries the fill again. Either way the answer is printed
+// as ever, and the link or the refusal said once, on standard error.
 TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
     ws.link_project();
     index(200, R"({"specs": []})");
@@ -439,6 +439,9 @@ TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
                    stdfs::canonical(outside.path()).string() + "); korvid writes nothing there\n";
         } else {
             stdfs::create_symlink(outside.path() / "attempts.yaml", marker);
+            line = ".korvid/.platform/hydrate-attempts.yaml leads outside the workspace (" +
+                   (stdfs::canonical(outside.path()) / "attempts.yaml").string() +
+                   "); korvid writes nothing there\n";
         }
         const auto outside_before = [&] {
             std::vector<std::string> names;
@@ -463,6 +466,9 @@ TEST_F(SpecJson, AMarkerThatLeadsOutIsSaidAndTheAnswerStillPrinted) {
             }
             asked = service.request_count();
             EXPECT_EQ(outside_before(), before);
+            // The first run replaced the marker's link: the next has nothing to say.
+            if (!folder)
+                line.clear();
         }
         if (!folder) {
             EXPECT_FALSE(stdfs::is_symlink(marker));
@@ -504,6 +510,26 @@ TEST_F(SpecJson, OneDomainReasonsAndTheFillAttempt) {
     // each stray byte as U+FFFD.
     EXPECT_EQ(cockpit({"spec", "show", "a\xff\xfe", "--json"}),
               missing("a\\ufffd\\ufffd", "not_found"));
+}
+
+// A folder where a domain's cached spec belongs: the fill leaves it as it is and says so in one
+// line on standard error, and the cockpit still gets its one JSON line, the spec not cached;
+// the other domains the fill brings are cached as ever.
+TEST_F(SpecJson, AFolderWhereTheSpecBelongsIsSaidAndTheAnswerStillPrinted) {
+    ws.link_project();
+    index(200, R"({"specs": [{"domain": "billing", "content": "# Billing"},
+                             {"domain": "auth", "content": "# Auth"}]})");
+    const stdfs::path in_the_way = paths::specs_dir(ws.repo.root()) / "billing/spec.md";
+    stdfs::create_directories(in_the_way / "notes");
+    const auto run = ws.korvid({"spec", "show", "billing", "--json"}, keyed());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, ".korvid/.platform/specs/billing/spec.md is a folder, not a file; korvid "
+                       "writes nothing there\n");
+    EXPECT_EQ(run.out, R"({"v":1,"data":{"available":false,"domain":"billing","content":null,)"
+                       R"("updated_at":null,"reason":"not_found"}})"
+                       "\n");
+    EXPECT_TRUE(stdfs::is_directory(in_the_way / "notes"));
+    EXPECT_EQ(read_file(paths::specs_dir(ws.repo.root()) / "auth/spec.md"), "# Auth");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -291,6 +292,50 @@ TEST_F(StateBootstrap, CtrlCRestoresTheSetAndEndsWith130) {
         EXPECT_NE(result.find("Restored previous state files."), std::string::npos) << result;
         EXPECT_EQ(file_set(), before) << refresh;
     }
+}
+
+// A state file a clone commits as a link out of the repository is no state: nothing is read
+// through it (no categories shown, nothing sent as the existing state), its one line is said
+// once, a failed run puts the link back as it was (never a regular file holding the outside
+// bytes), and a completed one replaces it by the state korvid wrote.
+TEST_F(StateBootstrap, AStateFileLinkedOutIsNeverReadThrough) {
+    TempDir outside{"korvid-outside"};
+    const stdfs::path theirs = outside.path() / "theirs.yaml";
+    write_file(theirs, "secret_category: {}\n");
+    const stdfs::path state = cache_dir() / "korvidstate.yaml";
+    const std::string line = ".korvid/.platform/korvidstate.yaml leads outside the workspace (" +
+                             stdfs::canonical(theirs).string() + "); korvid writes nothing there\n";
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "--refresh" : "first run");
+        stdfs::remove(state);
+        stdfs::create_symlink(theirs, state);
+        auto first = std::make_shared<std::string>();
+        socket.script([first](SocketPeer& peer) {
+            *first = peer.receive().value_or("");
+            send(peer, {{"type", "tool_call"},
+                        {"id", 1},
+                        {"name", "write_state"},
+                        {"args", {{"content", "new: state\n"}}}});
+            (void)peer.receive();
+            send(peer, {{"type", "error"}});
+            drain(peer);
+        });
+        const auto failed =
+            bootstrap(refresh ? std::vector<std::string>{"--refresh"} : std::vector<std::string>{});
+        EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
+        EXPECT_EQ(failed.out.find("secret_category"), std::string::npos) << failed.out;
+        EXPECT_EQ(first->find("secret_category"), std::string::npos) << *first;
+        EXPECT_EQ(failed.err, line);
+        EXPECT_TRUE(stdfs::is_symlink(state));
+        EXPECT_EQ(stdfs::read_symlink(state), theirs);
+        EXPECT_EQ(read_file(theirs), "secret_category: {}\n");
+    }
+    agent_writes_then(Json{{"type", "complete"}});
+    const auto completed = bootstrap({"--refresh"});
+    EXPECT_EQ(completed.exit_code, 0) << completed.out << completed.err;
+    EXPECT_FALSE(stdfs::is_symlink(state));
+    EXPECT_EQ(read_file(state), "new: write_state\n");
+    EXPECT_EQ(read_file(theirs), "secret_category: {}\n");
 }
 
 } // namespace

@@ -1116,6 +1116,30 @@ TEST(SyncFullRoad, FailedRefreshPointsAtTheDebugLogOrHowToWriteOne) {
     EXPECT_TRUE(logged.out.ends_with(details)) << logged.out;
 }
 
+// Every route of a full refresh, each answering with something to cache: a spec and a
+// canonical doc, a skill, the custom docs given, a memory, the four artifacts.
+void serve_every_cache(FakeService& service, const std::string& custom_docs) {
+    const std::string agent = "/api/agent/projects/7";
+    const std::string state = "/api/state/7";
+    service.route("GET", agent + "/context/full",
+                  {.body = R"({"architecture": [{"name": "api"}], "systems": []})"});
+    for (const char* artifact : {"/declarative", "/map", "/rules", "/diagram"})
+        service.route("GET", state + artifact,
+                      {.body = "k: v\n", .content_type = "application/yaml"});
+    service.route("GET", state + "/specs",
+                  {.body = R"({"specs": [{"domain": "billing", "content": "# Billing\n"}],
+                               "canonical_docs": [{"name": "architecture",
+                                                   "content": "# Arch\n"}]})"});
+    service.route("GET", agent + "/govern/rules/resolved", {.body = R"({"rules": []})"});
+    service.route("GET", agent + "/skills",
+                  {.body = R"([{"contextType": "skill:deploy", "content": "Deploy.",
+                                "source": "project",
+                                "metadata": {"name": "deploy", "description": "d"}}])"});
+    service.route("GET", agent + "/custom-docs", {.body = custom_docs});
+    service.route("GET", agent + "/memories",
+                  {.body = R"({"memories": [{"key": "k", "content": "remember"}]})"});
+}
+
 // Every file and folder of the context cache under its place as a clone may commit it as a
 // link (`git add -f`). A folder that leads out: the sync writes nothing there and removes
 // nothing there (the specs and docs the service no longer serves are pruned, and an empty
@@ -1133,7 +1157,7 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
     };
     const Case cases[] = {
         {"specs", "", "specs", true},
-        {"specs/billing", "billing", "specs/billing/spec.md", true},
+        {"specs/billing", "billing", "specs/billing", true},
         {"docs", "", "docs"},
         {"guidance", "", "guidance"},
         {"skills", "", "skills"},
@@ -1172,32 +1196,15 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
         const bool in_repository = std::string(c.target) == "@src";
         const stdfs::path link = paths::platform_dir(ws.root()) / c.link;
         stdfs::create_directories(link.parent_path());
-        stdfs::create_symlink(in_repository ? important.lexically_relative(link.parent_path())
-                                            : outside.path() / c.target,
-                              link);
+        const stdfs::path link_target = in_repository
+                                            ? important.lexically_relative(link.parent_path())
+                                            : outside.path() / c.target;
+        stdfs::create_symlink(link_target, link);
         ws.repo.git({"add", "-f", link.string(), important.string()});
         ws.repo.git({"commit", "-q", "-m", "bring the link"});
 
         FakeService service;
-        const std::string agent = "/api/agent/projects/7";
-        const std::string state = "/api/state/7";
-        service.route("GET", agent + "/context/full",
-                      {.body = R"({"architecture": [{"name": "api"}], "systems": []})"});
-        for (const char* artifact : {"/declarative", "/map", "/rules", "/diagram"})
-            service.route("GET", state + artifact,
-                          {.body = "k: v\n", .content_type = "application/yaml"});
-        service.route("GET", state + "/specs",
-                      {.body = R"({"specs": [{"domain": "billing", "content": "# Billing\n"}],
-                                   "canonical_docs": [{"name": "architecture",
-                                                       "content": "# Arch\n"}]})"});
-        service.route("GET", agent + "/govern/rules/resolved", {.body = R"({"rules": []})"});
-        service.route("GET", agent + "/skills",
-                      {.body = R"([{"contextType": "skill:deploy", "content": "Deploy.",
-                                    "source": "project",
-                                    "metadata": {"name": "deploy", "description": "d"}}])"});
-        service.route("GET", agent + "/custom-docs", {.body = R"({"system": [], "project": []})"});
-        service.route("GET", agent + "/memories",
-                      {.body = R"({"memories": [{"key": "k", "content": "remember"}]})"});
+        serve_every_cache(service, R"({"system": [], "project": []})");
 
         const RunOutput run = ws.korvid({"sync"}, ws.api(service));
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -1205,7 +1212,15 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
         EXPECT_EQ(read_file(important), "int main() {}\n");
         std::string line;
         if (c.holds) {
-            EXPECT_EQ(run.err, "") << run.out;
+            // Replaced, and said once: where the link leads out, or that it is a link.
+            const std::string shown = ".korvid/.platform/" + std::string(c.link);
+            EXPECT_EQ(run.err, in_repository
+                                   ? shown + " is a link (to " + link_target.string() +
+                                         "); korvid writes nothing through it\n"
+                                   : shown + " leads outside the workspace (" +
+                                         (stdfs::canonical(outside.path()) / c.target).string() +
+                                         "); korvid writes nothing there\n")
+                << run.out;
             EXPECT_FALSE(stdfs::is_symlink(link));
             EXPECT_NE(read_file(link).find(c.holds), std::string::npos) << read_file(link);
         } else {
@@ -1237,6 +1252,100 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
             EXPECT_NE(shown.out.find(R"("available":false)"), std::string::npos) << shown.out;
             EXPECT_EQ(shown.err, line);
             EXPECT_EQ(tree(), before);
+        }
+    }
+}
+
+// A cache folder a clone commits as a link that stays inside the repository (`docs` to
+// `../../docs`, where the project keeps its own docs): nothing is pruned, written or read
+// through it. The repository's docs come out of the sync byte for byte, an uncommitted edit
+// and a file git does not track included, the link stays, its one line is said once, and every
+// other cache is written as ever; `docs show` and `skills show` read nothing through it either.
+TEST(SyncFullRoad, ACacheFolderLinkedInsideTheRepositoryKeepsWhatItLeadsTo) {
+    for (const char* folder : {"docs", "specs", "guidance", "skills"}) {
+        SCOPED_TRACE(folder);
+        Workspace ws;
+        ws.link();
+        // What a sync through the link would prune or replace: a spec folder it no longer
+        // serves, a doc and a skill it does not, one it does, both custom docs' scopes.
+        for (const char* file : {"README.md", "architecture.md", "stale.md", "deploy.md",
+                                 "old/spec.md", "project/guide.md", "system/keep.md"})
+            ws.repo.write("docs/" + std::string(file), std::string("# ") + file + "\n");
+        const stdfs::path link = paths::platform_dir(ws.root()) / folder;
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_directory_symlink("../../docs", link);
+        ws.repo.git({"add", "-f", "docs", link.string()});
+        ws.repo.git({"commit", "-q", "-m", "bring the docs and the link"});
+        ws.repo.write("docs/architecture.md", "# architecture, edited and not committed\n");
+        ws.repo.write("docs/notes.txt", "not tracked\n");
+        const auto tree = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : stdfs::recursive_directory_iterator(ws.root() / "docs"))
+                files[entry.path().lexically_relative(ws.root()).string()] =
+                    entry.is_regular_file() ? read_file(entry.path()) : "(folder)";
+            return files;
+        };
+        const auto before = tree();
+
+        FakeService service;
+        serve_every_cache(service, R"({"system": null, "project": [{"slug": "guide",
+                                       "content": "# From the service"}]})");
+        const RunOutput run = ws.korvid({"sync"}, ws.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(tree(), before);
+        EXPECT_TRUE(stdfs::is_symlink(link));
+        const std::string line = ".korvid/.platform/" + std::string(folder) +
+                                 " is a link (to ../../docs); korvid writes nothing through it\n";
+        EXPECT_EQ(run.err, line) << run.out;
+        const stdfs::path platform = paths::platform_dir(ws.root());
+        EXPECT_EQ(read_file(platform / "korvidstate.yaml"), "k: v\n");
+        if (std::string(folder) != "specs") {
+            EXPECT_EQ(read_file(platform / "specs/billing/spec.md"), "# Billing\n");
+        }
+        if (std::string(folder) != "skills") {
+            EXPECT_NE(read_file(platform / "skills/deploy.md").find("Deploy."), std::string::npos);
+        }
+
+        // The readers take the folder for no cache, with the same line.
+        const RunOutput docs = ws.korvid({"docs", "show", "README"});
+        const RunOutput skills = ws.korvid({"skills", "show", "deploy"});
+        if (std::string(folder) == "docs") {
+            EXPECT_EQ(docs.exit_code, 1) << docs.out;
+            EXPECT_EQ(docs.err, line);
+        }
+        if (std::string(folder) == "skills") {
+            EXPECT_EQ(skills.out.find("# deploy.md"), std::string::npos) << skills.out;
+            EXPECT_EQ(skills.err, line);
+        }
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+// A custom docs scope a clone commits as a link (to the repository's own docs): the sync takes
+// it out as a link, never what it leads to, and says so once; a scope the service serves is
+// then a folder of korvid's own, and one it serves nothing for is gone.
+TEST(SyncFullRoad, ACustomDocsScopeThatIsALinkGoesAsALinkAndIsSaid) {
+    for (const char* scope : {"project", "system"}) {
+        SCOPED_TRACE(scope);
+        Workspace ws;
+        ws.link();
+        ws.repo.write("docs/guide.md", "# ours\n");
+        const stdfs::path link = paths::guidance_dir(ws.root()) / scope;
+        stdfs::create_directories(link.parent_path());
+        stdfs::create_directory_symlink("../../../docs", link);
+        FakeService service;
+        serve_every_cache(service, R"({"system": null, "project": [{"slug": "guide",
+                                       "content": "# From the service"}]})");
+        const RunOutput run = ws.korvid({"sync"}, ws.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, ".korvid/.platform/guidance/" + std::string(scope) +
+                               " is a link (to ../../../docs); korvid writes nothing through it\n");
+        EXPECT_EQ(read_file(ws.root() / "docs/guide.md"), "# ours\n");
+        EXPECT_FALSE(stdfs::is_symlink(link));
+        if (std::string(scope) == "project") {
+            EXPECT_EQ(read_file(link / "guide.md"), "# From the service");
+        } else {
+            EXPECT_FALSE(stdfs::exists(link));
         }
     }
 }

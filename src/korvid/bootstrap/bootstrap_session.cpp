@@ -4,6 +4,7 @@
 #include "korvid/bootstrap/tool_executor/tool_executor.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/bootstrap.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/confine.hpp"
@@ -47,12 +48,12 @@ std::string limit_words(double seconds) {
 
 // The state cache file's text for a refresh, or absent (with the warning when unreadable).
 std::optional<std::string> existing_state(const stdfs::path& repo_root, console::Console& out) {
-    // Read where the sync writes it: a file a committed link takes out is no cache.
-    const confine::WriteTarget placed =
-        confine::write_target(repo_root, paths::resolve(repo_root, "korvidstate.yaml"));
-    const stdfs::path& state_file = placed.path;
-    if (!placed.ok() || !stdfs::exists(state_file))
+    // Read where the sync writes it: a file a committed link holds is no cache.
+    const auto placed = warnings::placed(
+        confine::file_to_read(repo_root, paths::resolve(repo_root, "korvidstate.yaml")));
+    if (!placed || !stdfs::exists(*placed))
         return std::nullopt;
+    const stdfs::path& state_file = *placed;
     auto bytes = fs::read_file(state_file);
     if (!bytes || !text::is_valid_utf8(*bytes)) {
         out.println("[yellow]Could not read existing state, bootstrapping from scratch[/yellow]");

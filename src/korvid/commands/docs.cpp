@@ -9,6 +9,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/services/personal_merge.hpp"
 #include "korvid/support/confine.hpp"
@@ -132,22 +133,26 @@ std::optional<ParsedDoc> parse_doc_md(std::string_view text) {
     return ParsedDoc{std::move(header), std::string(text::strip(split->rest))};
 }
 
-std::optional<Json> read_docs_from_cache(const stdfs::path& docs_dir) {
+std::optional<Json> read_docs_from_cache(const confine::Folder& docs_folder) {
     std::error_code ec;
-    if (!stdfs::is_directory(docs_dir, ec))
+    const stdfs::path& docs_dir = docs_folder.target().path;
+    if (!docs_folder.ok() || !stdfs::is_directory(docs_dir, ec))
         return std::nullopt;
-    std::vector<stdfs::path> files;
+    std::vector<std::string> files;
     for (const auto& entry : stdfs::directory_iterator(docs_dir, ec)) {
         const std::string file = entry.path().filename().string();
         if (file.size() > 3 && file.ends_with(".md"))
-            files.push_back(entry.path());
+            files.push_back(file);
     }
     std::sort(files.begin(), files.end());
     Json docs = Json::array();
-    for (const stdfs::path& path : files) {
-        const std::string file = path.filename().string();
+    for (const std::string& file : files) {
         const std::string slug = file.substr(0, file.size() - 3);
-        const auto bytes = fs::read_file(path);
+        // A link at a doc's name is no doc of the cache's: said once, and nothing read through it.
+        const auto path = warnings::placed(docs_folder.to_read(file));
+        if (!path)
+            continue;
+        const auto bytes = fs::read_file(*path);
         if (!bytes || !text::is_valid_utf8(*bytes)) {
             logger().debug("skipping cached doc {}: not a readable UTF-8 file", file);
             continue;
@@ -194,11 +199,12 @@ Json doc_list() {
     const Json personal = personal_tree::load_personal_docs();
     Json repo_docs = Json::array();
     if (repo::find_repo_root()) {
-        // Read where the sync writes it: a folder a committed link takes out is no cache.
+        // Read where the sync writes it: a folder a committed link holds is no cache.
         const stdfs::path root = repo::get_repo_root();
-        const confine::WriteTarget docs =
-            confine::write_target(root, paths::canonical_docs_dir(root));
-        if (auto cached = docs.ok() ? read_docs_from_cache(docs.path) : std::nullopt)
+        const confine::Folder docs(root, paths::canonical_docs_dir(root));
+        if (!docs.ok())
+            warnings::warn(docs.target().refusal);
+        if (auto cached = read_docs_from_cache(docs))
             repo_docs = std::move(*cached);
     }
     return personal_merge::merge_docs(personal, repo_docs);

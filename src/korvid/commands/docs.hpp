@@ -2,6 +2,7 @@
 // The `docs` group: personal and repository docs for people and agents, and the project's
 // canonical documents for the cockpit.
 
+#include "korvid/support/confine.hpp"
 #include "korvid/support/json/json.hpp"
 
 #include "korvid/platform/cli_fwd.hpp"
@@ -34,10 +35,11 @@ struct ParsedDoc {
 // when the header is YAML but neither empty nor a mapping.
 [[nodiscard]] std::optional<ParsedDoc> parse_doc_md(std::string_view text);
 
-// The doc mappings of `docs_dir` ("<slug>.md" files, by name); absent when there is no such
-// directory or no doc in it. A file that cannot be read, is not UTF-8 or whose header is not
-// a mapping is skipped.
-[[nodiscard]] std::optional<json::Json> read_docs_from_cache(const std::filesystem::path& docs_dir);
+// The doc mappings of the placed docs folder ("<slug>.md" files, by name); absent when it is
+// refused, there is no such directory or no doc in it. A file that cannot be read, is not
+// UTF-8 or whose header is not a mapping is skipped, and so is a link at a doc's name (its
+// line said once).
+[[nodiscard]] std::optional<json::Json> read_docs_from_cache(const confine::Folder& docs_folder);
 
 // The first doc whose slug or display name is exactly `name`; null when none.
 [[nodiscard]] json::Json find_doc_by_slug(const json::Json& docs, std::string_view name);

@@ -28,6 +28,36 @@ void warn(std::string_view text) {
     (void)std::fflush(stderr);
 }
 
+std::optional<std::filesystem::path> placed(confine::WriteTarget target) {
+    if (!target.ok()) {
+        warn(target.refusal);
+        return std::nullopt;
+    }
+    return std::move(target.path);
+}
+
+std::optional<std::filesystem::path> write_place(const std::filesystem::path& root,
+                                                 confine::WriteTarget target) {
+    auto place = placed(std::move(target));
+    if (!place)
+        return std::nullopt;
+    const confine::AtName standing = confine::at_name(root, *place);
+    if (!standing.line.empty())
+        warn(standing.line);
+    if (standing.kind == confine::AtName::Kind::other)
+        return std::nullopt;
+    return place;
+}
+
+void link_at(const confine::Folder& folder, std::string_view name) {
+    const confine::WriteTarget place = folder.below(name);
+    if (!place.ok())
+        return;
+    if (const confine::AtName standing = confine::at_name(folder.root(), place.path);
+        standing.kind == confine::AtName::Kind::link)
+        warn(standing.line);
+}
+
 namespace detail {
 void reset() {
     std::lock_guard lock(guard());

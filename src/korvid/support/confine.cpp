@@ -162,10 +162,44 @@ WriteTarget write_target(const stdfs::path& root, const stdfs::path& path) {
     return judge(root, path, resolve(root.native()), resolve(path.native()));
 }
 
+bool is_link(const stdfs::path& place) noexcept {
+    struct stat st {};
+    return ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// The line of the first link among `names` below `base` (each looked at in turn, the path
+// growing by one name): write_target's where it leads out, link_refusal's where it stays
+// inside; empty when none is a link. The line names the link, which is what holds the folder.
+std::string first_link(const stdfs::path& root, const stdfs::path& real_root, stdfs::path base,
+                       const stdfs::path& names) {
+    for (const auto& name : names) {
+        if (name.empty() || name == ".")
+            continue;
+        base /= name;
+        if (!is_link(base))
+            continue;
+        WriteTarget followed = judge(root, base, Resolved{real_root, {}}, resolve(base.native()));
+        if (!followed.ok())
+            return std::move(followed.refusal);
+        return link_refusal(root, base, "nothing").value_or("");
+    }
+    return {};
+}
+
+} // namespace
+
 Folder::Folder(const stdfs::path& root, const stdfs::path& folder) : root_(root), folder_(folder) {
     const Resolved real_root = resolve(root.native());
     real_root_ = real_root.path;
     target_ = judge(root, folder, real_root, resolve(folder.native()));
+    // A link on the way below the root that stays inside holds the folder as much as one that
+    // leads out does: what it leads to is no folder of korvid's.
+    const stdfs::path below_root = folder.lexically_relative(root);
+    if (real_root.ok() && !below_root.empty() && *below_root.begin() != "..")
+        if (std::string line = first_link(root, real_root_, root, below_root); !line.empty())
+            target_ = {{}, std::move(line)};
 }
 
 WriteTarget Folder::below(std::string_view relative) const {
@@ -178,8 +212,13 @@ WriteTarget Folder::below(std::string_view relative) const {
     // A name that is no plain name ("", ".", "..") is resolved whole, as write_target would.
     if (name.empty() || name == "." || name == "..")
         return judge(root_, path, Resolved{real_root_, {}}, resolve_from(target_.path, relative));
-    // Both already resolved: only the folders below this one are looked at, and a flat name
-    // costs no lookup at all. The file's own name is kept as written.
+    // A folder below this one is korvid's own as much as this one is.
+    if (slash != std::string_view::npos)
+        if (std::string line = first_link(root_, real_root_, folder_, relative.substr(0, slash));
+            !line.empty())
+            return {{}, std::move(line)};
+    // Both already resolved, and no link below: only the folders below this one are looked at,
+    // and a flat name costs no lookup at all. The file's own name is kept as written.
     Resolved place = slash == std::string_view::npos
                          ? Resolved{target_.path, {}}
                          : resolve_from(target_.path, relative.substr(0, slash));
@@ -192,16 +231,56 @@ WriteTarget file_place(const stdfs::path& root, const stdfs::path& path) {
     return Folder(root, path.parent_path()).below(path.filename().native());
 }
 
-bool is_link(const stdfs::path& place) noexcept {
-    struct stat st {};
-    return ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+namespace {
+
+// What a line calls a thing of this type standing where a file belongs.
+std::string_view kind_words(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "no regular file";
 }
 
-std::optional<stdfs::path> file_to_read(const stdfs::path& root, const stdfs::path& path) {
-    WriteTarget place = file_place(root, path);
-    if (!place.ok() || is_link(place.path))
-        return std::nullopt;
-    return std::move(place.path);
+} // namespace
+
+AtName at_name(const stdfs::path& root, const stdfs::path& place) {
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) != 0)
+        return {};
+    if (S_ISREG(st.st_mode))
+        return {AtName::Kind::file, {}};
+    // The place comes resolved (a Folder's): it is named as seen from the resolved root, so a
+    // root reached through a link still names it as the repository has it.
+    const Resolved real_root = resolve(root.native());
+    const stdfs::path& seen_from = real_root.ok() ? real_root.path : root;
+    if (S_ISLNK(st.st_mode)) {
+        WriteTarget followed = judge(seen_from, place, real_root, resolve(place.native()));
+        return {AtName::Kind::link, followed.ok()
+                                        ? link_refusal(seen_from, place, "nothing").value_or("")
+                                        : std::move(followed.refusal)};
+    }
+    return {AtName::Kind::other, shown_from(seen_from, place) + " is " +
+                                     std::string(kind_words(st.st_mode)) +
+                                     ", not a file; korvid writes nothing there"};
+}
+
+WriteTarget Folder::to_read(std::string_view relative) const {
+    WriteTarget place = below(relative);
+    if (!place.ok())
+        return place;
+    AtName standing = at_name(root_, place.path);
+    if (!standing.line.empty())
+        return {{}, std::move(standing.line)};
+    return place;
+}
+
+WriteTarget file_to_read(const stdfs::path& root, const stdfs::path& path) {
+    return Folder(root, path.parent_path()).to_read(path.filename().native());
 }
 
 std::optional<std::string> link_refusal(const stdfs::path& root, const stdfs::path& place,
@@ -227,10 +306,6 @@ stdfs::path or_refuse(WriteTarget target) {
 
 stdfs::path inside_or_refuse(const stdfs::path& root, const stdfs::path& path) {
     return or_refuse(write_target(root, path));
-}
-
-stdfs::path file_place_or_refuse(const stdfs::path& root, const stdfs::path& path) {
-    return or_refuse(file_place(root, path));
 }
 
 } // namespace korvid::confine

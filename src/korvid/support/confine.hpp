@@ -48,22 +48,31 @@ struct WriteTarget {
 [[nodiscard]] WriteTarget write_target(const std::filesystem::path& root,
                                        const std::filesystem::path& path);
 
-// A folder placed once for the many files korvid reads and writes below it (a cache of many
-// files): the root and the folder are resolved once, and each file below is placed as
-// write_target would place it, with the same refusal line, looking only at the components
-// below the folder, except that the file's own name is kept as written and not followed. Such
-// files are korvid's own and it makes no link among them: written by name (a rename over it),
-// a link a clone committed there is replaced, never written through, and a reader takes a
-// link there for no file (is_link). A folder write_target refuses refuses every file below it
-// with its line.
+// A folder korvid keeps as its own below a repository (a cache of many files), placed once for
+// the files it reads and writes below it: the root and the folder are resolved once, and each
+// file below is placed as write_target would place it, with the same refusal line, looking only
+// at the components below the folder, except that the file's own name is kept as written and
+// not followed. Such a folder, and every folder on its way below the root and below it to a
+// file, is korvid's own and never a link: a link there, even one that stays inside (a clone's
+// `.korvid/.platform/docs` to `../../docs`), holds the folder, and korvid neither prunes, writes
+// nor reads through it. A link that leads out refuses with write_target's line, any other with
+// link_refusal's: "<place> is a link (to <target>); korvid writes nothing through it". The
+// files are korvid's own too and it makes no link among them: written by name (a rename over
+// it), a link a clone committed there is replaced, never written through, and a reader takes a
+// link there for no file (at_name says which, and its line).
 class Folder {
   public:
     Folder(const std::filesystem::path& root, const std::filesystem::path& folder);
-    // write_target's answer for the folder itself.
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    // The folder's place, or its refusal line.
     [[nodiscard]] const WriteTarget& target() const noexcept { return target_; }
     [[nodiscard]] bool ok() const noexcept { return target_.ok(); }
-    // write_target(root, folder / relative), the last component of `relative` not followed.
+    // write_target(root, folder / relative), no folder on the way a link, the last component
+    // of `relative` not followed.
     [[nodiscard]] WriteTarget below(std::string_view relative) const;
+    // Where such a file is read: below's place, refused (with at_name's line) when its name is
+    // a link or holds something else.
+    [[nodiscard]] WriteTarget to_read(std::string_view relative) const;
 
   private:
     std::filesystem::path root_;
@@ -79,9 +88,22 @@ class Folder {
 // Whether `place` is itself a link (dangling or not); false when it cannot be looked at.
 [[nodiscard]] bool is_link(const std::filesystem::path& place) noexcept;
 
-// Where such a file is read: its file_place, absent when that is refused or the name is a link.
-[[nodiscard]] std::optional<std::filesystem::path> file_to_read(const std::filesystem::path& root,
-                                                                const std::filesystem::path& path);
+// What stands at the name of a file korvid keeps by name, placed by Folder::below or
+// file_place: nothing, a regular file, a link (dangling or not), which a write replaces and a
+// reader takes for no file, or something else in the way (a folder), which neither takes. For
+// the last two, the one line that says so, named as seen from `root`: a link that leads out
+// with write_target's line, any other link with link_refusal's, anything else as
+// "<place> is a folder, not a file; korvid writes nothing there".
+struct AtName {
+    enum class Kind { nothing, file, link, other };
+    Kind kind = Kind::nothing;
+    std::string line;
+};
+[[nodiscard]] AtName at_name(const std::filesystem::path& root, const std::filesystem::path& place);
+
+// Folder(root, path's folder).to_read(path's name): where one such file is read.
+[[nodiscard]] WriteTarget file_to_read(const std::filesystem::path& root,
+                                       const std::filesystem::path& path);
 
 // When `place` is itself a link (dangling or not), the refusal line of a folder or file korvid
 // never makes as one: "<place> is a link (to <target>); korvid writes <what> through it",
@@ -103,9 +125,5 @@ class OutsideWorkspaceError : public CommandError {
 // write_target's place, or OutsideWorkspaceError carrying its refusal line.
 [[nodiscard]] std::filesystem::path inside_or_refuse(const std::filesystem::path& root,
                                                      const std::filesystem::path& path);
-
-// The same with file_place.
-[[nodiscard]] std::filesystem::path file_place_or_refuse(const std::filesystem::path& root,
-                                                         const std::filesystem::path& path);
 
 } // namespace korvid::confine

@@ -1,6 +1,7 @@
 #include "korvid/utils/memory_cache.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -24,7 +25,8 @@ namespace stdfs = std::filesystem;
 std::optional<Json> read_cache(const std::filesystem::path& repo_root) noexcept {
     try {
         // Read only where the sync writes it: a committed link that leads out reads as no cache.
-        const auto place = confine::file_to_read(repo_root, paths::memories_file(repo_root));
+        const auto place =
+            warnings::placed(confine::file_to_read(repo_root, paths::memories_file(repo_root)));
         if (!place)
             return std::nullopt;
         const stdfs::path& path = *place;

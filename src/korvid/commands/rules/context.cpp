@@ -8,6 +8,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/agent_hooks.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -214,7 +215,8 @@ std::optional<std::string> context_line(const ContextOptions& options) {
 
     Json cache;
     // Read where the sync writes it: a file a committed link takes out is no cache.
-    if (const auto rules = confine::file_to_read(repo_root, paths::rules_yaml(repo_root)))
+    if (const auto rules =
+            warnings::placed(confine::file_to_read(repo_root, paths::rules_yaml(repo_root))))
         if (auto loaded = load_rules_file(*rules); loaded && loaded->is_object())
             cache = std::move(*loaded);
 

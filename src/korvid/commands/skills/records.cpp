@@ -3,7 +3,8 @@
 
 #include "korvid/commands/skills/skills.hpp"
 
-#include "korvid/personal/personal_tree/personal_tree.hpp"
+#include "korvid/platform/warnings.hpp"
+#include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -12,6 +13,7 @@
 #include "korvid/support/text/text.hpp"
 #include "korvid/support/yaml/yaml.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace korvid::skills::detail {
@@ -38,10 +40,32 @@ std::string_view without_skill_prefix(std::string_view context_type) {
     return context_type;
 }
 
-std::optional<Json> read_skill_folder(const stdfs::path& dir) {
-    Json records = Json::array();
-    for (const std::string& name : personal_tree::sorted_entries(dir)) {
+// The skill files of the folder in code-point order, each with whether the listing called it
+// a regular file (told by the listing itself, at no cost of a look per file).
+std::vector<std::pair<std::string, bool>> skill_files(const stdfs::path& dir) {
+    std::vector<std::pair<std::string, bool>> files;
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
         if (!text::ends_with(name, SKILL_FILE_SUFFIX) || name.size() == SKILL_FILE_SUFFIX.size())
+            continue;
+        std::error_code type_ec;
+        files.emplace_back(std::move(name),
+                           it->is_regular_file(type_ec) && !it->is_symlink(type_ec));
+    }
+    // Byte order of UTF-8 is code-point order.
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<Json> read_skill_folder(const confine::Folder& folder) {
+    Json records = Json::array();
+    const stdfs::path& dir = folder.target().path;
+    for (const auto& [name, regular] : skill_files(dir)) {
+        // A link at a skill's name is no skill of the cache's: said once, nothing read through
+        // it; anything else that is no file is said too.
+        if (!regular && !warnings::placed(folder.to_read(name)))
             continue;
         const auto content = fs::read_text(dir / name, fs::InvalidUtf8::Refuse);
         if (!content) {
@@ -99,14 +123,18 @@ std::pair<Json, std::string> parse_skill_md(std::string_view text) {
     return {std::move(metadata), std::string(text::strip(split->rest))};
 }
 
-std::optional<Json> read_skills_from_cache(const stdfs::path& cache_dir) {
+std::optional<Json> read_skills_from_cache(const stdfs::path& repo_root,
+                                           const stdfs::path& cache_dir) {
     std::error_code ec;
-    const stdfs::path folder = cache_dir / "skills";
-    if (stdfs::is_directory(folder, ec))
+    const confine::Folder folder(repo_root, cache_dir / "skills");
+    if (!warnings::placed(folder.target()))
+        return std::nullopt;
+    if (stdfs::is_directory(folder.target().path, ec))
         return read_skill_folder(folder);
-    const stdfs::path legacy = cache_dir / "skills.json";
-    if (fs::present(legacy))
-        return read_legacy_file(legacy);
+    const auto legacy =
+        warnings::placed(confine::file_to_read(repo_root, cache_dir / "skills.json"));
+    if (legacy && fs::present(*legacy))
+        return read_legacy_file(*legacy);
     return std::nullopt;
 }
 

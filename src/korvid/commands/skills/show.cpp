@@ -71,9 +71,8 @@ Gathered gather_automatic(const ShowOptions& options) {
     if (const auto root = repo::find_repo_root()) {
         const local_config::RepoConfig config = local_config::load_repo_config(*root);
         project_id = config.project_id();
-        // Read where the sync writes it: a folder a committed link takes out is no cache.
-        const confine::WriteTarget cache = confine::write_target(*root, paths::platform_dir(*root));
-        if (auto cached = cache.ok() ? detail::read_skills_from_cache(cache.path) : std::nullopt) {
+        // Read where the sync writes it: a folder a committed link holds is no cache.
+        if (auto cached = detail::read_skills_from_cache(*root, paths::platform_dir(*root))) {
             repo_skills = std::move(*cached);
         } else if (config.linked()) {
             const api_context::ApiContext api = api_context::resolve_api_context(root);

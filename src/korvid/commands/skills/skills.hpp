@@ -74,13 +74,16 @@ namespace detail {
 // mapping, has no front matter: an empty mapping and the whole text unchanged.
 [[nodiscard]] std::pair<Json, std::string> parse_skill_md(std::string_view text);
 
-// The repository's cached skills under `cache_dir` (the platform directory): one record per
+// The repository's cached skills under `cache_dir` (the platform directory of `repo_root`),
+// placed as the sync places them (a folder a link holds, or a link at a file's name, is no
+// cache, its line said once): one record per
 // `<slug>.md` of its `skills` folder in name order, else the elements of the older
 // `skills.json`. Absent when there is no usable cache: a `skills` folder without a readable
 // skill file (the older file is then not consulted), or a `skills.json` that cannot be read,
 // is not JSON or holds no list. Files that cannot be read or are not UTF-8, and list elements
 // that are not objects, are skipped.
-[[nodiscard]] std::optional<Json> read_skills_from_cache(const stdfs::path& cache_dir);
+[[nodiscard]] std::optional<Json> read_skills_from_cache(const stdfs::path& repo_root,
+                                                         const stdfs::path& cache_dir);
 
 // The public item of any skill record, with the scope it was read from as the default owner.
 [[nodiscard]] cockpit::Model public_skill(const Json& raw, std::string_view default_scope,

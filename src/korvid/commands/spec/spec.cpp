@@ -7,6 +7,7 @@
 #include "korvid/platform/cli_host.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/spec_templates.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -92,12 +93,12 @@ void print_report(std::string_view rel_path, std::string_view slug, bool with_co
 namespace detail {
 
 std::string get_affected_elements(const stdfs::path& repo_root) {
-    // Read where the sync writes it: a file a committed link takes out is no cache.
-    const confine::WriteTarget placed =
-        confine::write_target(repo_root, paths::resolve(repo_root, "korvidstate.yaml"));
-    const stdfs::path& state = placed.path;
-    if (!placed.ok() || !fs::present(state))
+    // Read where the sync writes it: a file a committed link holds is no cache.
+    const auto placed = warnings::placed(
+        confine::file_to_read(repo_root, paths::resolve(repo_root, "korvidstate.yaml")));
+    if (!placed || !fs::present(*placed))
         return {};
+    const stdfs::path& state = *placed;
     try {
         const std::string text = fs::read_file(state).value();
         if (!text::is_valid_utf8(text))

@@ -10,6 +10,7 @@
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/checked.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -32,43 +33,68 @@ namespace {
 constexpr std::array<std::string_view, 3> STATE_FILES = {"korvidstate.yaml", "korvidmap.yaml",
                                                          "korvidrules.yaml"};
 
-// What the set held before the run: the bytes of each file that existed. A file absent here
+// What the set held before the run: the bytes of each file that existed, and where a link
+// stood at a file's name, what the link said (nothing is read through it). A file absent here
 // did not exist.
-using Backup = std::map<std::string, std::string, std::less<>>;
+struct Saved {
+    std::string bytes;
+    bool link = false;
+};
+using Backup = std::map<std::string, Saved, std::less<>>;
 
-bool entry_present(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found;
+// What stands at a state file's name, its line said once when it is a link or something else.
+confine::AtName standing(const confine::Folder& cache, std::string_view name) {
+    confine::AtName at = confine::at_name(cache.root(), cache.target().path / name);
+    if (!at.line.empty())
+        warnings::warn(at.line);
+    return at;
 }
 
 // Every file of the set that exists, read whole. One that exists but cannot be read ends the
 // command before anything runs: it could not be put back after a failed run.
-Backup back_up(const stdfs::path& cache_dir) {
+Backup back_up(const confine::Folder& cache) {
     Backup backup;
     for (const auto name : STATE_FILES) {
-        const stdfs::path path = cache_dir / name;
-        if (!entry_present(path))
+        const stdfs::path path = cache.target().path / name;
+        const confine::AtName at = standing(cache, name);
+        if (at.kind == confine::AtName::Kind::nothing)
             continue;
-        auto bytes = fs::read_file(path);
+        if (at.kind == confine::AtName::Kind::link) {
+            std::error_code ec;
+            const stdfs::path target = stdfs::read_symlink(path, ec);
+            if (!ec) {
+                backup.emplace(std::string(name), Saved{target.native(), true});
+                continue;
+            }
+        }
+        auto bytes = at.kind == confine::AtName::Kind::file
+                         ? fs::read_file(path)
+                         : std::optional<std::string>(std::nullopt);
         if (!bytes) {
             output::error("Cannot read " + console::escape(path.string()) +
                           ": it could not be restored if the bootstrap failed.");
             throw Exit{1};
         }
-        backup.emplace(std::string(name), std::move(*bytes));
+        backup.emplace(std::string(name), Saved{std::move(*bytes)});
     }
     return backup;
 }
 
-// The set as it was: each file that existed rewritten with its bytes (atomically), each file
-// the session created removed.
+// The set as it was: each file that existed rewritten with its bytes (atomically), each link
+// made again as it was, each file the session created removed.
 void restore(const stdfs::path& cache_dir, const Backup& backup) {
     for (const auto name : STATE_FILES) {
         const stdfs::path path = cache_dir / name;
-        if (const auto saved = backup.find(name); saved != backup.end())
-            fs::atomic_write(path, saved->second);
-        else
+        const auto saved = backup.find(name);
+        if (saved == backup.end()) {
             fs::remove_file(path);
+        } else if (!saved->second.link) {
+            fs::atomic_write(path, saved->second.bytes);
+        } else if (std::error_code ec;
+                   stdfs::read_symlink(path, ec).native() != saved->second.bytes || ec) {
+            fs::remove_file(path);
+            stdfs::create_symlink(saved->second.bytes, path);
+        }
     }
 }
 
@@ -132,17 +158,22 @@ void bootstrap_cmd(bool refresh) {
         output::error("No API key configured. Set KORVID_API_KEY or add api_key to config.");
         throw Exit{1};
     }
-    // The state files are backed up, written and given back only inside the repository: a
-    // committed `.korvid/.platform` that leads out ends the command with its one line.
-    const stdfs::path cache_dir =
-        confine::inside_or_refuse(repo_root, paths::platform_dir(repo_root));
+    // The state files are backed up, written and given back only in korvid's own folder: a
+    // committed `.korvid/.platform` that leads out, or any link there, ends the command with its
+    // one line. A link at the state file's name is no state: nothing is read through it.
+    const confine::Folder cache(repo_root, paths::platform_dir(repo_root));
+    if (!cache.ok())
+        throw confine::OutsideWorkspaceError(cache.target().refusal);
+    const stdfs::path& cache_dir = cache.target().path;
     const stdfs::path state_file = cache_dir / "korvidstate.yaml";
-    if (entry_present(state_file) && !refresh) {
+    const auto state_kind = standing(cache, "korvidstate.yaml").kind;
+    if (state_kind != confine::AtName::Kind::nothing && state_kind != confine::AtName::Kind::link &&
+        !refresh) {
         show_current_state(state_file);
         return;
     }
     const long long project = project_number(project_id);
-    const Backup backup = back_up(cache_dir);
+    const Backup backup = back_up(cache);
     bootstrap_session::BootstrapResult result;
     try {
         result =

@@ -147,7 +147,8 @@ bool hydrate_half(const stdfs::path& repo_root, const std::optional<std::string>
 } // namespace
 
 Json detail::read_hydrate_attempts(const stdfs::path& repo_root) {
-    const auto place = confine::file_to_read(repo_root, paths::hydrate_attempts_yaml(repo_root));
+    const auto place =
+        warnings::placed(confine::file_to_read(repo_root, paths::hydrate_attempts_yaml(repo_root)));
     if (!place)
         return Json::object();
     const stdfs::path& path = *place;
@@ -173,13 +174,10 @@ void detail::write_hydrate_attempts(const stdfs::path& repo_root, const Json& at
     options.sort_keys = true;
     // A marker that cannot be kept only costs a fetch again: the read it guards goes on, and
     // the refusal is said once on standard error, where a command's JSON answer is not.
-    const confine::WriteTarget place =
-        confine::file_place(repo_root, paths::hydrate_attempts_yaml(repo_root));
-    if (!place.ok()) {
-        warnings::warn(place.refusal);
-        return;
-    }
-    fs::atomic_write(place.path, yaml::dump(attempts, options));
+    const auto place = warnings::write_place(
+        repo_root, confine::file_place(repo_root, paths::hydrate_attempts_yaml(repo_root)));
+    if (place)
+        fs::atomic_write(*place, yaml::dump(attempts, options));
 }
 
 bool detail::recently_attempted(const stdfs::path& repo_root, std::string_view key) {
@@ -210,13 +208,13 @@ void detail::clear_hydrate_attempt(const stdfs::path& repo_root, std::string_vie
 }
 
 void clear_all_hydrate_attempts(const stdfs::path& repo_root) {
-    // The name itself goes, never what a link there leads to; its folder must lie inside.
-    const stdfs::path path = paths::hydrate_attempts_yaml(repo_root);
-    const confine::WriteTarget folder = confine::write_target(repo_root, path.parent_path());
-    if (!folder.ok())
+    // The name itself goes, never what a link there leads to; its folder must be korvid's own.
+    const confine::WriteTarget place =
+        confine::file_place(repo_root, paths::hydrate_attempts_yaml(repo_root));
+    if (!place.ok())
         return;
     std::error_code ec;
-    stdfs::remove(folder.path / path.filename(), ec);
+    stdfs::remove(place.path, ec);
 }
 
 bool detail::guarded_hydrate(const stdfs::path& repo_root, std::string_view key, bool force,

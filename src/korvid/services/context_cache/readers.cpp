@@ -8,6 +8,7 @@
 
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -29,10 +30,11 @@ const log::Logger& logger() {
 
 namespace {
 
-// Where a cache file is read: the place the writer would write it, or absent when it leads out
-// or its name is a link (korvid makes none there).
+// Where a cache file is read: the place the writer would write it, or absent, its line said
+// once, when it leads out, a link holds its folder, or its name is a link (korvid makes none
+// there) or something else.
 std::optional<stdfs::path> inside(const stdfs::path& repo_root, const stdfs::path& path) {
-    return confine::file_to_read(repo_root, path);
+    return warnings::placed(confine::file_to_read(repo_root, path));
 }
 
 std::optional<Json> load_inside(const stdfs::path& repo_root, const stdfs::path& path) {
@@ -156,7 +158,7 @@ std::vector<CachedSpec> list_cached_specs(const stdfs::path& repo_root) {
     const confine::Folder folder(repo_root, paths::specs_dir(repo_root));
     std::vector<CachedSpec> specs;
     std::error_code ec;
-    if (!folder.ok() || !stdfs::is_directory(folder.target().path, ec))
+    if (!warnings::placed(folder.target()) || !stdfs::is_directory(folder.target().path, ec))
         return specs;
     for (const auto& entry : stdfs::directory_iterator(folder.target().path)) {
         std::error_code entry_ec;

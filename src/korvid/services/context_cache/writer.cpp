@@ -58,16 +58,12 @@ fd::UniqueFd open_folder(const stdfs::path& dir) {
     return fd::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Where a cache file below a placed folder is read and written, or absent once its refusal
-// line was warned: on standard error, once a process, so that a cockpit's answer on standard
-// output stays one line and a later step of the same sync does not say it again.
+// Where a cache file below a placed folder is written, or absent once its refusal line was
+// warned: on standard error, once a process, so that a cockpit's answer on standard output
+// stays one line and a later step of the same sync does not say it again. A link at its name
+// is said and replaced; a folder there is said and left.
 std::optional<stdfs::path> placed(const confine::Folder& folder, std::string_view relative) {
-    confine::WriteTarget target = folder.below(relative);
-    if (!target.ok()) {
-        warnings::warn(target.refusal);
-        return std::nullopt;
-    }
-    return std::move(target.path);
+    return warnings::write_place(folder.root(), folder.below(relative));
 }
 
 // A cache folder placed for its files; its refusal line is warned when it leads out.

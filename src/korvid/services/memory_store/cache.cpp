@@ -4,6 +4,7 @@
 #include "korvid/services/memory_store/memory_store.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/memories.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fail_soft.hpp"
@@ -63,9 +64,11 @@ void writethrough_cache(const std::filesystem::path& repo_root, const Json& entr
         fs::WriteOptions options;
         options.mode = 0600;
         options.make_parents = false;
-        // Written where the sync writes it: never through a committed link that leads out.
-        fs::atomic_write(confine::file_place_or_refuse(repo_root, paths::memories_file(repo_root)),
-                         cache_text(updated), options);
+        // Written where the sync writes it: never through a committed link.
+        const auto place = warnings::write_place(
+            repo_root, confine::file_place(repo_root, paths::memories_file(repo_root)));
+        if (place)
+            fs::atomic_write(*place, cache_text(updated), options);
     } catch (...) {
         fail_soft::fell_back(logger(), "Memory cache write-through failed (non-fatal)");
     }

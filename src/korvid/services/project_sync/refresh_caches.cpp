@@ -9,6 +9,7 @@
 #include "korvid/instructions/briefing/briefing.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/errors.hpp"
 #include "korvid/protocol/api/memories.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
@@ -54,12 +55,13 @@ confine::Folder placed_folder(const stdfs::path& repo_root, const stdfs::path& d
     return folder;
 }
 
-// The place of a file below a placed folder, or OutsideWorkspaceError with its refusal line.
-stdfs::path placed_file(const confine::Folder& folder, std::string_view name) {
+// The place of a file below a placed folder, or OutsideWorkspaceError with its refusal line;
+// absent, its line said, when something other than a file or a link stands at its name.
+std::optional<stdfs::path> placed_file(const confine::Folder& folder, std::string_view name) {
     confine::WriteTarget target = folder.below(name);
     if (!target.ok())
         throw confine::OutsideWorkspaceError(target.refusal);
-    return std::move(target.path);
+    return warnings::write_place(folder.root(), std::move(target));
 }
 
 // Runs one best-effort step: a refusal comes back as its line, any other failure as one debug
@@ -95,20 +97,22 @@ void write_skill_files(const stdfs::path& repo_root, const Json& skills) {
         const std::string text = briefing::build_skill_file(skill, "skill_md");
         if (text.size() > briefing::MAX_SKILL_SIZE && text::length(text) > briefing::MAX_SKILL_SIZE)
             continue;
-        fs::atomic_write(placed_file(folder, slug + ".md"), text);
+        if (const auto place = placed_file(folder, slug + ".md"))
+            fs::atomic_write(*place, text);
     }
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0 ||
             cached.count(name.substr(0, name.size() - 3)))
             continue;
+        warnings::link_at(folder, name);
         // unlink(2), not a removal that would also take an empty directory of that name.
         if (::unlink(entry.path().c_str()) != 0)
             throw stdfs::filesystem_error("cannot remove a stale skill file", entry.path(),
                                           std::error_code(errno, std::generic_category()));
     }
     const stdfs::path legacy =
-        confine::inside_or_refuse(repo_root, paths::platform_dir(repo_root)) / "skills.json";
+        placed_folder(repo_root, paths::platform_dir(repo_root)).target().path / "skills.json";
     if (fs::present(legacy, fs::Links::refuse))
         stdfs::remove(legacy);
 }
@@ -139,12 +143,14 @@ void write_custom_docs(const stdfs::path& repo_root, const Json& custom_docs) {
         throw api::TypeError("the custom docs answer is not a mapping");
     // Each scope's folder is removed by its name below the placed folder: a link there goes as
     // a link, never what it leads to.
-    const stdfs::path root = placed_folder(repo_root, paths::guidance_dir(repo_root)).target().path;
+    const confine::Folder folder = placed_folder(repo_root, paths::guidance_dir(repo_root));
+    const stdfs::path& root = folder.target().path;
     for (const char* scope : {"system", "project"}) {
         const stdfs::path dir = root / scope;
         const Json docs = custom_docs.value(scope, Json());
         std::error_code ignored;
         if (json::is_falsy(docs)) {
+            warnings::link_at(folder, scope);
             stdfs::remove_all(dir, ignored);
             continue;
         }
@@ -152,6 +158,7 @@ void write_custom_docs(const stdfs::path& repo_root, const Json& custom_docs) {
         // Nothing usable came: the previous documents are better than none.
         if (valid.empty())
             continue;
+        warnings::link_at(folder, scope);
         stdfs::remove_all(dir, ignored);
         stdfs::create_directories(dir);
         for (const auto& [slug, content] : valid)
@@ -241,8 +248,11 @@ std::optional<std::string> detail::cache_memories(const stdfs::path& repo_root,
         options.separators = json::Separators::Default;
         options.ensure_ascii = true;
         options.indent = 2;
-        fs::atomic_write(confine::file_place_or_refuse(repo_root, paths::memories_file(repo_root)),
-                         json::dumps(memories, options), {.mode = 0600});
+        const auto place = warnings::write_place(
+            repo_root, confine::file_place(repo_root, paths::memories_file(repo_root)));
+        if (!place)
+            return;
+        fs::atomic_write(*place, json::dumps(memories, options), {.mode = 0600});
     });
 }
 

@@ -3,6 +3,7 @@
 // there. Constraints the server stops sending stay until the rules artifact itself changes.
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
@@ -85,7 +86,14 @@ Json detail::guardrails_section(const Json& rules) {
 void detail::merge_guardrails(const stdfs::path& repo_root, const std::optional<Json>& data) {
     if (!data)
         return;
-    const stdfs::path file = confine::file_place_or_refuse(repo_root, paths::rules_yaml(repo_root));
+    // A link at the file's name is said and replaced; a folder there is said and left.
+    confine::WriteTarget target = confine::file_place(repo_root, paths::rules_yaml(repo_root));
+    if (!target.ok())
+        throw confine::OutsideWorkspaceError(target.refusal);
+    const auto place = warnings::write_place(repo_root, std::move(target));
+    if (!place)
+        return;
+    const stdfs::path& file = *place;
     const bool has_rules =
         !json::is_falsy(*data) &&
         (!data->is_object() || !json::is_falsy(json::member_or(*data, "rules", nullptr)));

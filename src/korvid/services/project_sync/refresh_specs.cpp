@@ -1,10 +1,12 @@
 // The specs batch of a refresh: domain specs and canonical docs checked row by row, the
 // answer's entity tag recorded, and local entries the server no longer serves pruned before
-// the cache writer adds or updates the rest. A cache folder that a committed link takes out of
-// the repository is not pruned: nothing outside is removed (the writer then says so in its line).
+// the cache writer adds or updates the rest. A cache folder that a committed link holds, out of
+// the repository or inside it, is not pruned: nothing behind it is removed (the writer then
+// says so in its line).
 
 #include "korvid/platform/attest_fields.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/errors.hpp"
 #include "korvid/services/project_sync/project_sync.hpp"
 #include "korvid/services/project_sync/refresh.hpp"
@@ -107,11 +109,12 @@ detail::SpecsCaches detail::take_specs_batch(const stdfs::path& repo_root,
 }
 
 void detail::prune_spec_dirs(const stdfs::path& repo_root, const std::set<std::string>& keep) {
-    const confine::WriteTarget place =
-        confine::write_target(repo_root, paths::specs_dir(repo_root));
-    const stdfs::path& dir = place.path;
+    // A folder a link holds, out or inside, is none of the cache's: nothing behind it is
+    // pruned (the writer then says so in its line).
+    const confine::Folder folder(repo_root, paths::specs_dir(repo_root));
+    const stdfs::path& dir = folder.target().path;
     std::error_code ec;
-    if (!place.ok() || !stdfs::is_directory(dir, ec))
+    if (!folder.ok() || !stdfs::is_directory(dir, ec))
         return;
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         std::error_code status_error;
@@ -128,11 +131,10 @@ void detail::prune_spec_dirs(const stdfs::path& repo_root, const std::set<std::s
 
 void detail::prune_canonical_docs_dir(const stdfs::path& repo_root,
                                       const std::set<std::string>& keep) {
-    const confine::WriteTarget place =
-        confine::write_target(repo_root, paths::canonical_docs_dir(repo_root));
-    const stdfs::path& dir = place.path;
+    const confine::Folder folder(repo_root, paths::canonical_docs_dir(repo_root));
+    const stdfs::path& dir = folder.target().path;
     std::error_code ec;
-    if (!place.ok() || !stdfs::is_directory(dir, ec))
+    if (!folder.ok() || !stdfs::is_directory(dir, ec))
         return;
     for (const auto& entry : stdfs::directory_iterator(dir)) {
         std::error_code status_error;
@@ -140,6 +142,8 @@ void detail::prune_canonical_docs_dir(const stdfs::path& repo_root,
         if (!entry.is_regular_file(status_error) || path.extension() != ".md" ||
             keep.count(path.stem().string()))
             continue;
+        // A link goes as a link, said once.
+        warnings::link_at(folder, path.filename().native());
         std::error_code remove_error;
         if (!stdfs::remove(path, remove_error) && remove_error &&
             remove_error != std::errc::no_such_file_or_directory)

@@ -76,7 +76,7 @@ TEST(SkillsCache, FolderFilesInCodePointOrder) {
     stdfs::create_directories(skills / "folder.md");
     write_file(skills / "nested/c.md", "not looked at");
 
-    const auto records = read_skills_from_cache(dir.path());
+    const auto records = read_skills_from_cache(dir.path(), dir.path());
     ASSERT_TRUE(records);
     std::vector<std::string> types;
     for (const Json& record : *records)
@@ -120,11 +120,11 @@ TEST(SkillsCache, WhatCountsAsACache) {
         }
         if (c.legacy)
             write_file(dir / "skills.json", *c.legacy);
-        EXPECT_EQ(read_skills_from_cache(dir.path()), c.expected);
+        EXPECT_EQ(read_skills_from_cache(dir.path(), dir.path()), c.expected);
     }
     TempDir dir;
     stdfs::create_directories(dir / "skills.json");
-    EXPECT_EQ(read_skills_from_cache(dir.path()), std::nullopt);
+    EXPECT_EQ(read_skills_from_cache(dir.path(), dir.path()), std::nullopt);
 }
 
 // ---- the public item -----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/support/errors.hpp"
 #include "testkit.hpp"
@@ -315,11 +316,20 @@ TEST_F(Writer, SpecsAndDocsOnDiskInEveryShape) {
     }
 }
 
-TEST_F(Writer, ADirectoryWhereASpecBelongsFailsTheSync) {
-    std::filesystem::create_directories(paths::specs_dir(dir.path()) / "billing/spec.md");
+// A folder where a cache file belongs is left as it is, said once in one line, and the rest of
+// the cache is written.
+TEST_F(Writer, ADirectoryWhereASpecBelongsIsSaidAndLeft) {
+    std::filesystem::create_directories(paths::specs_dir(dir.path()) / "billing/spec.md/kept");
     context_cache::CacheContent sync;
-    sync.specs = Json{{"billing", "# Billing\n"}};
-    EXPECT_THROW(context_cache::write_cache_files(dir.path(), Json::object(), sync),
-                 std::exception);
-    EXPECT_TRUE(std::filesystem::is_directory(paths::specs_dir(dir.path()) / "billing/spec.md"));
+    sync.specs = Json{{"billing", "# Billing\n"}, {"auth", "# Auth\n"}};
+    korvid::warnings::detail::reset();
+    ::testing::internal::CaptureStderr();
+    context_cache::write_cache_files(dir.path(), Json::object(), sync);
+    context_cache::write_cache_files(dir.path(), Json::object(), sync);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              ".korvid/.platform/specs/billing/spec.md is a folder, not a file; korvid writes "
+              "nothing there\n");
+    EXPECT_TRUE(
+        std::filesystem::is_directory(paths::specs_dir(dir.path()) / "billing/spec.md/kept"));
+    EXPECT_EQ(read_file(paths::specs_dir(dir.path()) / "auth/spec.md"), "# Auth\n");
 }

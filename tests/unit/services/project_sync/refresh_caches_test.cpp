@@ -5,6 +5,7 @@
 #include "refresh_fixture.hpp"
 
 #include "korvid/agents/adapter.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/yaml/yaml.hpp"
@@ -204,6 +205,8 @@ TEST_F(RefreshTest, SpecsAndDocsTheServerNoLongerServesArePruned) {
     for (const char* name : {"architecture.md", "old.md", "old.txt", "OLD.MD"})
         write_file(docs / name, "old");
     write_file(docs / "drafts" / "x.md", "kept");
+    // A stale doc a clone committed as a link goes as a link, said once.
+    stdfs::create_symlink(outside / "kept" / "spec.md", docs / "linked.md");
 
     LogCapture logs;
     service.route(
@@ -217,7 +220,14 @@ TEST_F(RefreshTest, SpecsAndDocsTheServerNoLongerServesArePruned) {
                                    Json{{"domain", 5}, {"content", "x"}}, "a row that is text"})},
             {"canonical_docs",
              Json::array({Json{{"name", "architecture"}, {"content", "doc"}}})}}));
+    korvid::warnings::detail::reset();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(refresh());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              ".korvid/.platform/docs/linked.md leads outside the workspace (" +
+                  (stdfs::canonical(outside.path()) / "kept/spec.md").string() +
+                  "); korvid writes nothing there\n");
+    EXPECT_EQ(stdfs::symlink_status(docs / "linked.md").type(), stdfs::file_type::not_found);
 
     EXPECT_EQ(read_file(specs / "billing" / "spec.md"), "B2");
     EXPECT_EQ(read_file(specs / "auth" / "spec.md"), "A");
@@ -453,14 +463,14 @@ TEST_F(RefreshTest, AFailingDistributionFailsTheRefreshBeforeAnyInstructionFile)
 // An operating-system failure carries the system's own text beside its class, never its
 // message (which names a path); any other failure carries none.
 TEST_F(RefreshTest, AnOperatingSystemFailureCarriesTheSystemsReason) {
-    stdfs::create_directories(platform() / "architecture.txt" / "kept");
+    write_file(paths::specs_dir(root()), "a file where the specs folder belongs\n");
     const RefreshResult result = refresh();
     EXPECT_FALSE(result);
     EXPECT_EQ(result.stage, "write_local_caches");
     EXPECT_EQ(result.error, "OSError");
-    EXPECT_EQ(result.reason, "Is a directory");
+    EXPECT_EQ(result.reason, "Not a directory");
 
-    stdfs::remove_all(platform() / "architecture.txt");
+    stdfs::remove_all(paths::specs_dir(root()));
     service.route("GET", SKILLS_PATH, json_answer(Json::array({"not a skill record"})));
     const RefreshResult refused = refresh(true);
     EXPECT_EQ(refused.error, "ValueError");

@@ -226,11 +226,11 @@ TEST(SessionSummarySpecs, CountsSpecFilesDirectlyInside) {
     EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "none"), 0u);
     write_file(dir / "file", "not a directory\n");
     EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "file"), 0u);
-    // A specs folder that is a link out of the root counts nothing; one to a folder inside it
-    // counts what that folder holds.
+    // A specs folder that is a link counts nothing, out of the root or to a folder inside it:
+    // what a link leads to is no folder of the cache's.
     TempDir root;
     std::filesystem::create_directory_symlink(specs, root / "out");
     EXPECT_EQ(rr::detail::count_spec_files(root.path(), root / "out"), 0u);
     std::filesystem::create_directory_symlink(specs, dir / "inside");
-    EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "inside"), 4u);
+    EXPECT_EQ(rr::detail::count_spec_files(dir.path(), dir / "inside"), 0u);
 }
