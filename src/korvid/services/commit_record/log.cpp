@@ -9,6 +9,7 @@
 
 #include "korvid/services/commit_record/log.hpp"
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -788,7 +789,7 @@ namespace {
 std::optional<stdfs::path> count_path(const stdfs::path& log_path) {
     const stdfs::path root = log_path.parent_path().parent_path().parent_path();
     if (!root.empty() && paths::log_jsonl(root) == log_path && repo::find_git_dir(root)) {
-        const auto dir = detail::korvid_git_folder(root, "korvid/log");
+        const auto dir = git_folder::folder(root, "log");
         if (!dir)
             return std::nullopt;
         return *dir / "pending-count";
