@@ -1394,6 +1394,51 @@ TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
     }
 }
 
+// The last removal deletes Codex CLI's `config.toml` and its folder only where korvid made
+// them for its entry: a file the user had, empty or blank, stays byte for byte, and so does a
+// folder the user had, empty or not; a file korvid made that the user replaced since is theirs.
+TEST_F(Setup, TheLastRemovalDeletesOnlyTheCodexFilesKorvidMade) {
+    const stdfs::path home = home_ / ".codex";
+    const stdfs::path config = home / "config.toml";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // the user's config.toml before the set-up
+        bool folder;                     // the user's folder before the set-up
+        bool replaced;                   // the user put a file of their own in korvid's place
+        bool file_stays;
+        bool folder_stays;
+    };
+    for (const Case& c :
+         {Case{"korvid made both", std::nullopt, false, false, false, false},
+          Case{"an empty file of the user's", "", true, false, true, true},
+          Case{"a blank file of the user's", "\n\n", true, false, true, true},
+          Case{"the user's empty folder", std::nullopt, true, false, false, true},
+          Case{"korvid's file replaced by the user", std::nullopt, false, true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(home);
+        if (c.folder)
+            stdfs::create_directories(home);
+        if (c.file)
+            write_file(config, *c.file);
+        GitRepo repo;
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", "codex"}, {}, repo.root());
+        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        ASSERT_NE(read_file(config).find("[mcp_servers.korvid]"), std::string::npos);
+        if (c.replaced) {
+            const std::string entry = read_file(config);
+            stdfs::remove(config);
+            write_file(config, entry);
+        }
+
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo.root());
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(stdfs::exists(config), c.file_stays);
+        if (c.file_stays)
+            EXPECT_EQ(read_file(config), c.file.value_or(""));
+        EXPECT_EQ(stdfs::exists(home), c.folder_stays);
+    }
+}
+
 // A wired repository that was moved counts where korvid last ran in it: the catch-up a
 // session start spawns, or the sync after a commit, puts its new folder on the machine's list,
 // and removing korvid from another repository keeps Codex CLI's shared entry for it.
