@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,6 +101,17 @@ class Setup : public ::testing::Test {
     }
     [[nodiscard]] std::string hook(std::string_view name) const {
         return read_file(root() / ".git" / "hooks" / std::string(name));
+    }
+    // `setup ensure` for Claude Code in the work tree `tree`, and `setup remove --yes` there
+    // (its output).
+    void ensure_in(const stdfs::path& tree) const {
+        const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"}, {}, tree);
+        EXPECT_EQ(run.exit_code, 0) << tree << run.out << run.err;
+    }
+    std::string remove_in(const stdfs::path& tree) const {
+        const RunOutput run = korvid({"setup", "remove", "--yes"}, {}, tree);
+        EXPECT_EQ(run.exit_code, 0) << tree << run.out << run.err;
+        return run.out;
     }
 
     ScopedEnv env_;
@@ -1382,6 +1394,51 @@ TEST_F(Setup, RemoveKeepsCodexsEntryWhileAnotherRepositoryUsesIt) {
     }
 }
 
+// The last removal deletes Codex CLI's `config.toml` and its folder only where korvid made
+// them for its entry: a file the user had, empty or blank, stays byte for byte, and so does a
+// folder the user had, empty or not; a file korvid made that the user replaced since is theirs.
+TEST_F(Setup, TheLastRemovalDeletesOnlyTheCodexFilesKorvidMade) {
+    const stdfs::path home = home_ / ".codex";
+    const stdfs::path config = home / "config.toml";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // the user's config.toml before the set-up
+        bool folder;                     // the user's folder before the set-up
+        bool replaced;                   // the user put a file of their own in korvid's place
+        bool file_stays;
+        bool folder_stays;
+    };
+    for (const Case& c :
+         {Case{"korvid made both", std::nullopt, false, false, false, false},
+          Case{"an empty file of the user's", "", true, false, true, true},
+          Case{"a blank file of the user's", "\n\n", true, false, true, true},
+          Case{"the user's empty folder", std::nullopt, true, false, false, true},
+          Case{"korvid's file replaced by the user", std::nullopt, false, true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(home);
+        if (c.folder)
+            stdfs::create_directories(home);
+        if (c.file)
+            write_file(config, *c.file);
+        GitRepo repo;
+        const RunOutput wired = korvid({"setup", "ensure", "--agent", "codex"}, {}, repo.root());
+        ASSERT_EQ(wired.exit_code, 0) << wired.out << wired.err;
+        ASSERT_NE(read_file(config).find("[mcp_servers.korvid]"), std::string::npos);
+        if (c.replaced) {
+            const std::string entry = read_file(config);
+            stdfs::remove(config);
+            write_file(config, entry);
+        }
+
+        const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo.root());
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+        EXPECT_EQ(stdfs::exists(config), c.file_stays);
+        if (c.file_stays)
+            EXPECT_EQ(read_file(config), c.file.value_or(""));
+        EXPECT_EQ(stdfs::exists(home), c.folder_stays);
+    }
+}
+
 // A wired repository that was moved counts where korvid last ran in it: the catch-up a
 // session start spawns, or the sync after a commit, puts its new folder on the machine's list,
 // and removing korvid from another repository keeps Codex CLI's shared entry for it.
@@ -1848,15 +1905,6 @@ TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
         GitRepo repo;
         const stdfs::path& main = repo.root();
         (void)repo.commit_all("first");
-        const auto ensure = [&](const stdfs::path& tree) {
-            const RunOutput run = korvid({"setup", "ensure", "--agent", "claude-code"}, {}, tree);
-            EXPECT_EQ(run.exit_code, 0) << tree << run.out << run.err;
-        };
-        const auto remove = [&](const stdfs::path& tree) {
-            const RunOutput run = korvid({"setup", "remove", "--yes"}, {}, tree);
-            EXPECT_EQ(run.exit_code, 0) << tree << run.out << run.err;
-            return run.out;
-        };
         const auto has_block = [&] {
             return read_file(main / ".git" / "hooks" / "pre-commit")
                            .find("korvid-attestation-check.sh") != std::string::npos &&
@@ -1867,7 +1915,7 @@ TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
             return !stdfs::exists(main / ".git" / "hooks" / "pre-commit") &&
                    !stdfs::exists(main / ".git" / "hooks" / "post-commit");
         };
-        ensure(main);
+        ensure_in(main);
         if (committed) {
             repo.git({"add", "-A"});
             repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "korvid"});
@@ -1877,45 +1925,137 @@ TEST_F(Setup, RemoveLeavesTheGitHooksAnotherWorkTreeStillUses) {
         repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
 
         // A checkout never set up needs no hooks, whatever it checked out.
-        std::string out = remove(main);
+        std::string out = remove_in(main);
         EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
         EXPECT_TRUE(no_hooks());
-        ensure(main);
+        ensure_in(main);
 
-        ensure(linked);
-        out = remove(linked);
+        ensure_in(linked);
+        out = remove_in(linked);
         EXPECT_NE(out.find(kept(main)), std::string::npos) << out;
         EXPECT_EQ(out.find("Git hooks removed"), std::string::npos) << out;
         EXPECT_TRUE(has_block());
         EXPECT_FALSE(stdfs::exists(paths::config_yaml(linked)));
 
         // The other way round, and then the last one.
-        ensure(linked);
-        out = remove(main);
+        ensure_in(linked);
+        out = remove_in(main);
         EXPECT_NE(out.find(kept(linked)), std::string::npos) << out;
         EXPECT_TRUE(has_block());
-        out = remove(linked);
+        out = remove_in(linked);
         EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
         EXPECT_TRUE(no_hooks());
 
         // A work tree whose removal left the hooks is no longer wired: the last one takes them.
-        ensure(main);
-        ensure(linked);
-        (void)remove(linked);
-        out = remove(main);
+        ensure_in(main);
+        ensure_in(linked);
+        (void)remove_in(linked);
+        out = remove_in(main);
         EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
         EXPECT_TRUE(no_hooks());
 
         // A work tree set up before korvid marked it counts by the scripts git does not track.
         if (!committed) {
-            ensure(main);
-            ensure(linked);
-            stdfs::remove(main / ".git" / "korvid" / "git-hooks");
-            out = remove(linked);
+            ensure_in(main);
+            ensure_in(linked);
+            for (const auto& folder :
+                 stdfs::directory_iterator(main / ".git" / "korvid" / "work-trees"))
+                stdfs::remove(folder.path() / "git-hooks");
+            out = remove_in(linked);
             EXPECT_NE(out.find(kept(main)), std::string::npos) << out;
             EXPECT_TRUE(has_block());
         }
     }
+}
+
+namespace {
+
+// The folder of `tree`'s own under `<git dir>/korvid/<kind>/`, by the work-tree file that names
+// it; absent without one.
+std::optional<stdfs::path> own_folder_of(const stdfs::path& git_dir, const stdfs::path& tree,
+                                         const std::string& kind) {
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(git_dir / "korvid" / kind, ec)) {
+        const stdfs::path named = entry.path() / "work-tree.json";
+        if (stdfs::is_regular_file(named) &&
+            Json::parse(read_file(named)).value("folder", "") == stdfs::canonical(tree).string())
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Two work trees beside one git folder (`git clone --separate-git-dir`, then `cp -a` of the work
+// tree) keep what is theirs: each its own set-up and notes, the second set-up replacing nothing
+// of the first's; removing korvid from one leaves the git hooks, the other's set-up and the notes
+// by which the other gives its files back byte for byte; the last removal takes the hooks and
+// korvid's whole folder. A set-up an earlier release kept in korvid's folder itself is taken
+// for the work tree it names, and moves into that work tree's folder as it was.
+TEST_F(Setup, WorkTreesBesideOneGitFolderKeepWhatIsTheirs) {
+    static constexpr std::array<const char*, 2> HOOKS{"pre-commit", "post-commit"};
+    GitRepo origin;
+    const std::string compact = "{\"mcpServers\":{}}\n";
+    origin.write(".mcp.json", compact);
+    (void)origin.commit_all("first");
+    TempDir shared{"korvid-shared"};
+    const stdfs::path git_dir = shared / "git";
+    const stdfs::path first = shared / "first";
+    (void)must_run({"git", "clone", "-q", "--separate-git-dir=" + git_dir.string(),
+                    origin.root().string(), first.string()});
+    const auto has_blocks = [&] {
+        return std::all_of(HOOKS.begin(), HOOKS.end(), [&](const char* hook) {
+            const stdfs::path file = git_dir / "hooks" / hook;
+            return stdfs::exists(file) && read_file(file).find("korvid") != std::string::npos;
+        });
+    };
+    ensure_in(first);
+    const auto first_own = own_folder_of(git_dir, first, "work-trees");
+    ASSERT_TRUE(first_own);
+    const std::string first_set_up = read_file(*first_own / "set-up.json");
+    ASSERT_TRUE(own_folder_of(git_dir, first, "originals"));
+
+    const stdfs::path second = shared / "second";
+    (void)must_run({"cp", "-a", first.string(), second.string()});
+    ensure_in(second);
+    const auto second_own = own_folder_of(git_dir, second, "work-trees");
+    ASSERT_TRUE(second_own);
+    EXPECT_NE(*second_own, *first_own);
+    EXPECT_TRUE(stdfs::exists(*second_own / "set-up.json"));
+    EXPECT_EQ(read_file(*first_own / "set-up.json"), first_set_up);
+
+    std::string out = remove_in(second);
+    EXPECT_NE(out.find("○ Git hooks — kept: the work tree " + stdfs::canonical(first).string() +
+                       " shares them and is still wired"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(has_blocks());
+    EXPECT_FALSE(own_folder_of(git_dir, second, "work-trees"));
+    EXPECT_FALSE(own_folder_of(git_dir, second, "originals"));
+    EXPECT_EQ(read_file(*first_own / "set-up.json"), first_set_up);
+    EXPECT_TRUE(stdfs::exists(*first_own / "git-hooks"));
+    ASSERT_TRUE(own_folder_of(git_dir, first, "originals"));
+    const RunOutput status = korvid({"status"}, {}, first);
+    EXPECT_EQ(status.out.find("Hooks missing"), std::string::npos) << status.out;
+
+    // An earlier release kept the first's set-up in korvid's folder itself: the second's set-up
+    // takes none of it, and the first's moves it into its own folder byte for byte.
+    stdfs::rename(*first_own / "set-up.json", git_dir / "korvid" / "set-up.json");
+    ensure_in(second);
+    EXPECT_EQ(read_file(git_dir / "korvid" / "set-up.json"), first_set_up);
+    EXPECT_NE(read_file(*own_folder_of(git_dir, second, "work-trees") / "set-up.json"),
+              first_set_up);
+    ensure_in(first);
+    EXPECT_FALSE(stdfs::exists(git_dir / "korvid" / "set-up.json"));
+    EXPECT_EQ(read_file(*first_own / "set-up.json"), first_set_up);
+
+    // The second removed again, the first gives `.mcp.json` back as it was, and takes the rest.
+    (void)remove_in(second);
+    out = remove_in(first);
+    EXPECT_NE(out.find("● Git hooks removed\n"), std::string::npos) << out;
+    EXPECT_FALSE(has_blocks());
+    EXPECT_EQ(read_file(first / ".mcp.json"), compact);
+    EXPECT_FALSE(stdfs::exists(git_dir / "korvid"));
 }
 
 // Codex CLI asks the user to trust rows in `.codex/hooks.json` only where korvid put some.

@@ -4,6 +4,7 @@
 
 #include "agent_env.hpp"
 #include "fakeservice/fake_service.hpp"
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/services/commit_record/catchup.hpp"
@@ -897,7 +898,9 @@ TEST(SyncRecord, TheCommitsTheRefsHeldAtTheSetUpAreNeverRecordedHere) {
 // since without a hook is still the catch-up's to record.
 TEST(SyncRecord, SettingUpAgainAfterAnUpgradeKeepsTheEarlierSetUpsTime) {
     Wired w;
-    stdfs::remove(w.repo.root() / ".git" / "korvid" / "set-up.json");
+    const auto set_up = git_folder::own_file(w.repo.root(), "set-up.json", false);
+    ASSERT_TRUE(set_up && stdfs::exists(*set_up));
+    stdfs::remove(*set_up);
     w.stage("gemini.txt");
     w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "by gemini"});
     const std::string unseen = w.repo.head();
@@ -909,7 +912,7 @@ TEST(SyncRecord, SettingUpAgainAfterAnUpgradeKeepsTheEarlierSetUpsTime) {
 
     const RunOutput again = w.korvid({"setup", "ensure", "--agent", "claude-code"});
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-    ASSERT_TRUE(stdfs::exists(w.repo.root() / ".git" / "korvid" / "set-up.json"));
+    ASSERT_TRUE(stdfs::exists(*set_up));
     ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
     EXPECT_EQ(w.lines_of_commit(unseen), 1);
 }

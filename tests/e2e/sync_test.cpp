@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -218,6 +219,53 @@ TEST(SyncSessionStart, OneLineOnStdoutAndTheCatchUpChildLivesOnInItsOwnSession) 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(korvid::process::pid_alive(*child));
     EXPECT_EQ(ws.log_lines().size(), 1u) << "the walk recorded the commit once the lock was free";
+}
+
+// The session start keeps the log's pending count and reads on from it; a log copied over in
+// place at its own length (`cp` keeps the inode), two lines delivered in the copy, is counted
+// afresh: the summary says what the copy holds.
+TEST(SyncSessionStart, ThePendingCountSeesALogCopiedOverInPlace) {
+    Workspace ws;
+    ws.link();
+    // Fourteen lines, long enough that the two that differ lie kilobytes before the end; a
+    // delivered line's summary is one letter longer ("true" is shorter than "false"), so that both
+    // logs are as long.
+    const auto lines = [](int delivered) {
+        std::string text;
+        for (int i = 0; i < 14; ++i)
+            text += json::dump_default(
+                        json::Json{{"commit", std::string(40, "0123456789abcd"[i])},
+                                   {"branch", "main"},
+                                   {"timestamp", "2026-01-01T00:00:00Z"},
+                                   {"agent", "claude-code"},
+                                   {"summary", std::string(i < delivered ? 401 : 400, 's')},
+                                   {"synced", i < delivered}}) +
+                    "\n";
+        return text;
+    };
+    const stdfs::path log = paths::log_jsonl(ws.root());
+    write_file(log, lines(0));
+    const auto summary = [&] {
+        const RunOutput run = ws.korvid({"sync", "--session-start"}, {{"CLAUDECODE", "1"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const json::Json payload = json::parse_or_throw(lines_of(run.out).at(0));
+        return payload["hookSpecificOutput"]["additionalContext"].get<std::string>();
+    };
+    const std::string pending = " attestation(s) pending upload";
+    EXPECT_NE(summary().find("\n  14" + pending), std::string::npos);
+    EXPECT_NE(summary().find("\n  14" + pending), std::string::npos) << "read on from the count";
+
+    const TempDir copy{"korvid-copy"};
+    write_file(copy / "log.jsonl", lines(2));
+    ASSERT_EQ(stdfs::file_size(copy / "log.jsonl"), stdfs::file_size(log));
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    (void)must_run({"cp", (copy / "log.jsonl").string(), log.string()});
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    const std::string counted = summary();
+    EXPECT_NE(counted.find("\n  12" + pending), std::string::npos) << counted;
 }
 
 // The session summary counts the cached specs only where the cache's folder lies in the

@@ -59,7 +59,7 @@ bool names(const std::string& text, const WorkTree& here) {
     return doc && bound_folder::names(*doc, here);
 }
 
-fd::UniqueFd marked_folder(int parent, const WorkTree& tree) {
+Named marked_folder(int parent, const WorkTree& tree) {
     fd::UniqueFd listed(::dup(parent));
     if (!listed)
         return {};
@@ -69,7 +69,7 @@ fd::UniqueFd marked_folder(int parent, const WorkTree& tree) {
     (void)listed.release(); // the listing owns it now
     ::rewinddir(listing.get());
     const std::string exact = work_tree_text(tree);
-    fd::UniqueFd moved;
+    Named moved;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || entry->d_type == DT_REG)
@@ -78,12 +78,12 @@ fd::UniqueFd marked_folder(int parent, const WorkTree& tree) {
         const auto text =
             folder ? read_regular(folder.get(), WORK_TREE_FILE, WORK_TREE_FILE_MAX) : std::nullopt;
         if (text == exact)
-            return folder;
-        if (text && !moved && names(*text, tree))
-            moved = std::move(folder);
+            return {std::move(folder), std::string(name)};
+        if (text && !moved.folder && names(*text, tree))
+            moved = {std::move(folder), std::string(name)};
     }
-    if (moved)
-        replace_at(moved.get(), WORK_TREE_FILE, exact);
+    if (moved.folder)
+        replace_at(moved.folder.get(), WORK_TREE_FILE, exact);
     return moved;
 }
 
@@ -166,12 +166,24 @@ bool create_at(int dir, const char* name, std::string_view content) {
 }
 
 fd::UniqueFd tree_folder(int parent, const WorkTree& tree, bool make) {
-    if (fd::UniqueFd found = marked_folder(parent, tree); found || !make)
+    return named_tree_folder(parent, tree, make).folder;
+}
+
+std::optional<json::Json> work_tree_file(int dir) {
+    const auto text = read_regular(dir, WORK_TREE_FILE, WORK_TREE_FILE_MAX);
+    auto doc = text ? json::parse(*text) : std::nullopt;
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    return doc;
+}
+
+Named named_tree_folder(int parent, const WorkTree& tree, bool make) {
+    if (Named found = marked_folder(parent, tree); found.folder || !make)
         return found;
     if (!lock_folder(parent))
         return {};
     // Made by another korvid while this one waited.
-    if (fd::UniqueFd found = marked_folder(parent, tree))
+    if (Named found = marked_folder(parent, tree); found.folder)
         return found;
     // The first name free: a folder this call made holds nothing korvid did not write.
     for (int number = 1; number < TREES_MAX; ++number) {
@@ -183,7 +195,7 @@ fd::UniqueFd tree_folder(int parent, const WorkTree& tree, bool make) {
         }
         fd::UniqueFd made(::openat(parent, name.c_str(), FOLDER_FLAGS));
         if (made && create_at(made.get(), WORK_TREE_FILE, work_tree_text(tree)))
-            return made;
+            return {std::move(made), name};
         return {};
     }
     return {};

@@ -62,4 +62,15 @@ bool create_at(int dir, const char* name, std::string_view content);
 // of `parent` when there is none. Invalid when there is none, or it cannot be made.
 [[nodiscard]] fd::UniqueFd tree_folder(int parent, const WorkTree& tree, bool make);
 
+// tree_folder, and the folder's name under `parent`.
+struct Named {
+    fd::UniqueFd folder;
+    std::string name;
+};
+[[nodiscard]] Named named_tree_folder(int parent, const WorkTree& tree, bool make);
+
+// The work-tree file of the folder `dir` as a mapping; absent when there is none, or it is no
+// regular file or no JSON object.
+[[nodiscard]] std::optional<json::Json> work_tree_file(int dir);
+
 } // namespace korvid::bound_folder

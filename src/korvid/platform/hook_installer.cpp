@@ -3,15 +3,16 @@
 
 #include "korvid/platform/hook_installer.hpp"
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
-#include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/fs/rewrite.hpp"
 #include "korvid/support/log.hpp"
 #include "korvid/support/text/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -187,20 +188,9 @@ HookOutcome remove_one(const stdfs::path& dir, std::string_view name, std::strin
     return {HookStatus::Removed, "removed from " + shown(path)};
 }
 
-// The mark, beside korvid's other files under the work tree's own git folder (a linked work
-// tree's is `.git/worktrees/<name>/`); absent outside git.
-std::optional<stdfs::path> served_mark(const stdfs::path& work_tree) {
-    const auto git_dir = repo::find_git_dir(work_tree);
-    if (!git_dir)
-        return std::nullopt;
-    return *git_dir / "korvid" / "git-hooks";
-}
-
-// Korvid's folder under the git folder as a folder of its own, not a link leading elsewhere.
-bool own_folder(const stdfs::path& folder) {
-    std::error_code ec;
-    return stdfs::is_directory(stdfs::symlink_status(folder, ec));
-}
+// The mark, in the folder of the work tree's own under its git folder (a linked work tree's
+// git folder is `.git/worktrees/<name>/`; work trees beside one git folder have a folder each).
+constexpr std::string_view SERVED_MARK = "git-hooks";
 
 bool in_place(const HookOutcome& outcome) {
     return outcome.status == HookStatus::Installed ||
@@ -209,16 +199,14 @@ bool in_place(const HookOutcome& outcome) {
 
 // Without the mark the hooks still run; only another work tree's removal may take them.
 void mark_served(const stdfs::path& work_tree) {
-    const auto mark = served_mark(work_tree);
-    if (!mark || fs::present(*mark, fs::Links::refuse))
-        return;
-    const Result<void> made = fs::make_dirs(mark->parent_path(), 0700);
-    if (made && !own_folder(mark->parent_path())) {
-        logger().debug("Work tree not marked as served by the git hooks: {} is a link",
-                       mark->parent_path().string());
+    const auto mark = git_folder::own_file(work_tree, SERVED_MARK, /*make=*/true);
+    if (!mark) {
+        logger().debug("Work tree not marked as served by the git hooks: no folder of its own");
         return;
     }
-    const Result<void> written = made ? fs::create_exclusive(*mark, "") : made;
+    if (fs::present(*mark, fs::Links::refuse))
+        return;
+    const Result<void> written = fs::create_exclusive(*mark, "");
     if (!written && written.error().code != EEXIST)
         logger().debug("Work tree not marked as served by the git hooks: {}",
                        written.error().message());
@@ -294,6 +282,11 @@ std::vector<stdfs::path> worktrees_sharing_hooks(const stdfs::path& repo_root) {
         if (theirs && canonical(*theirs) == ours)
             sharing.push_back(tree);
     }
+    // The work trees beside this one's git folder, which git does not list.
+    for (const stdfs::path& tree : git_folder::other_work_trees(repo_root))
+        if (std::find(sharing.begin(), sharing.end(), tree) == sharing.end() &&
+            canonical(tree) != here)
+            sharing.push_back(tree);
     return sharing;
 }
 
@@ -316,8 +309,13 @@ HookInstallResult install_hooks(const stdfs::path& repo_root, std::string_view p
 
 bool marked_as_served(const stdfs::path& work_tree) noexcept {
     try {
-        const auto mark = served_mark(work_tree);
-        return mark && own_folder(mark->parent_path()) && fs::present(*mark, fs::Links::refuse);
+        // The mark of the work tree's own, else the one an earlier release left in korvid's
+        // folder itself, for the work trees of that git folder.
+        for (const auto& mark : {git_folder::own_file(work_tree, SERVED_MARK, false),
+                                 git_folder::file(work_tree, SERVED_MARK)})
+            if (mark && fs::present(*mark, fs::Links::refuse))
+                return true;
+        return false;
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "Work tree's git-hook mark unreadable");
         return false;

@@ -54,13 +54,15 @@ struct HookInstallResult {
 [[nodiscard]] std::optional<stdfs::path> resolve_hooks_dir(const stdfs::path& repo_root);
 
 // The other work trees of the repository (git's list of them: the main one and the linked
-// ones) whose hooks git looks for in the same folder as this one's, by their top folders; a
+// ones) whose hooks git looks for in the same folder as this one's, and those beside this one's
+// git folder that git does not list (`git_folder::other_work_trees`), by their top folders; a
 // work tree whose folder is gone, and a bare entry, are left out. Empty when git cannot say.
 [[nodiscard]] std::vector<stdfs::path> worktrees_sharing_hooks(const stdfs::path& repo_root);
 
-// Whether korvid's git hooks serve this work tree: install_hooks marked it under the work
-// tree's own git folder (`<git dir>/korvid/`, which `setup remove` empties). No clone brings
-// that folder, so committed hook scripts make no checkout look set up.
+// Whether korvid's git hooks serve this work tree: install_hooks marked it in the work tree's
+// own folder under its git folder (`<git dir>/korvid/work-trees/tree-<n>/git-hooks`, which
+// `setup remove` takes), or an earlier release did in `<git dir>/korvid/` itself. No clone
+// brings that folder, so committed hook scripts make no checkout look set up.
 [[nodiscard]] bool marked_as_served(const stdfs::path& work_tree) noexcept;
 
 // Puts korvid's block running each command into the pre-commit and post-commit hooks, and

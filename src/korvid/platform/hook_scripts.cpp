@@ -1,6 +1,7 @@
 #include "korvid/platform/hook_scripts.hpp"
 
 #include "korvid/platform/agent_kinds.hpp"
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/staged_hash.hpp"
 #include "korvid/support/json/json.hpp"
 #include "korvid/support/text/text.hpp"
@@ -64,9 +65,12 @@ constexpr std::string_view SECTIONS_END = "0000000000000000000000000000000000000
 static_assert(SECTIONS_END.size() == 40 &&
                   SECTIONS_END.find_first_not_of('0') == std::string_view::npos,
               "the perl script below knows the end line as forty zeros");
-static_assert(UNRECORDED_NOTES_DIR == "korvid/unrecorded" &&
-                  PATCH_DIGESTS_FILE.starts_with("korvid/"),
-              "the scripts look for the notes' folder, `unrecorded`, beside the digests' file");
+static_assert(UNRECORDED_NOTES_DIR.starts_with(git_folder::NAME) &&
+                  UNRECORDED_NOTES_DIR.substr(git_folder::NAME.size()) == "/unrecorded" &&
+                  PATCH_DIGESTS_FILE.starts_with(git_folder::NAME) &&
+                  PATCH_DIGESTS_FILE[git_folder::NAME.size()] == '/',
+              "the scripts look for the notes' folder, `unrecorded`, beside the digests' file, "
+              "in korvid's folder of the git folder");
 
 // perl: reads the patches of the commits named after its first three arguments (the expected
 // digest, the digests' file, the window), in that order, each after a line holding its id, as

@@ -3,6 +3,7 @@
 #include "korvid/platform/originals.hpp"
 
 #include "korvid/platform/bound_folder.hpp"
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
@@ -27,7 +28,7 @@ const log::Logger& logger() {
 constexpr std::size_t NAME_MAX_KEPT = 200;
 
 struct Slot {
-    stdfs::path git_dir;
+    stdfs::path root; // the work tree's, resolved
     bound_folder::WorkTree work_tree;
     std::string held;   // the name of the note of the bytes the file held
     std::string absent; // the name of the mark that nothing was there
@@ -41,9 +42,8 @@ std::optional<Slot> slot_for(const stdfs::path& place) {
     const auto root = repo::find_repo_root(real.parent_path());
     if (!root)
         return std::nullopt;
-    const auto git_dir = repo::find_git_dir(*root);
     const stdfs::path real_root = stdfs::weakly_canonical(*root, ec);
-    if (!git_dir || ec)
+    if (ec)
         return std::nullopt;
     const stdfs::path rel = real.lexically_relative(real_root);
     if (rel.empty() || *rel.begin() == "..")
@@ -52,7 +52,7 @@ std::optional<Slot> slot_for(const stdfs::path& place) {
     auto work_tree = bound_folder::work_tree_of(real_root);
     if (name.size() > NAME_MAX_KEPT || !work_tree)
         return std::nullopt;
-    return Slot{*git_dir, std::move(*work_tree), name + ".before", name + ".created"};
+    return Slot{real_root, std::move(*work_tree), name + ".before", name + ".created"};
 }
 
 bool is_regular(int dir, const std::string& name) {
@@ -60,14 +60,10 @@ bool is_regular(int dir, const std::string& name) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// `<git dir>/korvid/originals`, made when `make` says so; invalid when a link or anything but
-// a folder stands on its way from the git folder.
+// `<git dir>/korvid/originals`, made when `make` says so; invalid outside git, or when a link
+// or anything but a folder stands on its way from the git folder.
 fd::UniqueFd originals_folder(const Slot& slot, bool make) {
-    const fd::UniqueFd git_dir(::open(slot.git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!git_dir)
-        return {};
-    const fd::UniqueFd korvid = bound_folder::open_folder(git_dir.get(), "korvid", make);
-    return korvid ? bound_folder::open_folder(korvid.get(), "originals", make) : fd::UniqueFd();
+    return git_folder::open(slot.root, "originals", make);
 }
 
 // The work tree at `root`, its folder resolved.

@@ -464,9 +464,9 @@ TEST(HookInstallerGit, FirstCommitAndWorktreeAndHooksPath) {
     }
 }
 
-// The hooks' installation marks the work tree it ran in under that work tree's own git
-// folder, and the mark tells it from the others; a link at korvid's folder there is neither
-// written through nor read.
+// The hooks' installation marks the work tree it ran in, in its own folder under that work
+// tree's git folder, and the mark tells it from the others; a link at korvid's folder there is
+// neither written through nor read.
 TEST(HookInstallerGit, TheInstallationMarksOnlyItsOwnWorkTree) {
     GitRepo repo;
     repo.write("base.txt", "base\n");
@@ -480,7 +480,7 @@ TEST(HookInstallerGit, TheInstallationMarksOnlyItsOwnWorkTree) {
     EXPECT_TRUE(marked_as_served(linked));
     EXPECT_FALSE(marked_as_served(repo.root()));
     EXPECT_TRUE(stdfs::is_regular_file(repo.root() / ".git/worktrees" / linked.filename() /
-                                       "korvid/git-hooks"));
+                                       "korvid/work-trees/tree-1/git-hooks"));
     // Hooks that are not korvid's to write in mark nothing.
     const stdfs::path mark_folder = repo.root() / ".git/korvid";
     for (const char* name : {"pre-commit", "post-commit"})
@@ -498,6 +498,12 @@ TEST(HookInstallerGit, TheInstallationMarksOnlyItsOwnWorkTree) {
     EXPECT_FALSE(marked_as_served(repo.root()));
     stdfs::remove(mark_folder);
     (void)install_hooks(repo.root(), PRE, POST);
+    EXPECT_TRUE(marked_as_served(repo.root()));
+
+    // The mark an earlier release left in korvid's folder itself still counts.
+    stdfs::remove_all(mark_folder);
+    EXPECT_FALSE(marked_as_served(repo.root()));
+    write_file(mark_folder / "git-hooks", "");
     EXPECT_TRUE(marked_as_served(repo.root()));
     stdfs::remove_all(linked);
 }

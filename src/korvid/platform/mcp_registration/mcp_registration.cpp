@@ -7,7 +7,9 @@
 #include "korvid/platform/originals.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/settings/settings.hpp"
 #include "korvid/support/confine.hpp"
+#include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/fs/rewrite.hpp"
 #include "korvid/support/json/strict.hpp"
@@ -15,7 +17,9 @@
 
 #include <array>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace korvid::mcp_registration {
@@ -98,6 +102,83 @@ void write_keeping_mode(const stdfs::path& target, std::string_view text, bool u
     fs::rewrite_keeping_mode(target, text, new_file);
 }
 
+// The user-level files korvid made for its entry alone (Codex's `config.toml`), each with its
+// inode and whether korvid made its folder too, noted in korvid's own folder: the removal that
+// leaves such a file empty deletes it, and its folder once empty, only when korvid made them. A
+// file the user had, empty or not, stays as the user had it.
+constexpr std::string_view MADE_FILES = "made-files.json";
+constexpr std::size_t MADE_FILES_MAX = std::size_t{1} << 20;
+
+stdfs::path made_files() {
+    return settings::get_config_dir() / std::string(MADE_FILES);
+}
+
+// The file's device and inode, and its birth time where the file system keeps one: a file put
+// in its place since may reuse the inode, never the birth time.
+std::string inode_of(const stdfs::path& file) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0)
+        return {};
+    std::string key = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) +
+                      ":" + std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        key +=
+            "@" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    return key;
+}
+
+Json read_made() {
+    if (!fs::present(made_files(), fs::Links::refuse))
+        return Json::object();
+    const auto text = fs::read_file(made_files(), MADE_FILES_MAX);
+    auto doc = text ? json::parse(*text) : std::nullopt;
+    return doc && doc->is_object() ? std::move(*doc) : Json::object();
+}
+
+void write_made(const Json& doc) {
+    fs::private_atomic_write(made_files(), json::dump_default(doc) + "\n");
+}
+
+// Notes that korvid made the user-level file `target` (and its folder, when `folder_made`).
+void note_made(const stdfs::path& target, bool folder_made) noexcept {
+    fail_soft::fail_soft(
+        "the note of a user-level file korvid made",
+        [&] {
+            Json doc = read_made();
+            doc[target.string()] = Json{{"inode", inode_of(target)}, {"folder_made", folder_made}};
+            write_made(doc);
+        },
+        {.audible = false});
+}
+
+// What korvid noted of making `target`: whether it made the file as it stands (the same inode
+// and birth), and its folder. With `take`, the note goes.
+struct Made {
+    bool file = false;
+    bool folder = false;
+};
+Made made_by_korvid(const stdfs::path& target, bool take) noexcept {
+    Made made;
+    fail_soft::fail_soft("the note of a user-level file korvid made",
+                         [&] {
+                             Json doc = read_made();
+                             const auto found = doc.find(target.string());
+                             if (found == doc.end())
+                                 return;
+                             if (found->is_object()) {
+                                 const std::string inode = inode_of(target);
+                                 made.file = !inode.empty() && found->value("inode", "") == inode;
+                                 made.folder = made.file && found->value("folder_made", false);
+                             }
+                             if (take) {
+                                 doc.erase(target.string());
+                                 write_made(doc);
+                             }
+                         },
+                         {.audible = false});
+    return made;
+}
+
 std::string empty_file(std::string_view name) {
     return std::string(name) + " is empty; it was left as it is";
 }
@@ -131,20 +212,28 @@ bool edit_file(const Place& place, const stdfs::path& root, const Edit& edit, bo
         stdfs::remove(target);
         return true;
     }
-    // A user-level file left empty, as one korvid made for its entry alone is, goes, and its
-    // folder once that holds nothing: a Codex home made for the entry leaves nothing behind. A
-    // blank one was the user's and is written back as it was.
-    if (removing && place.user_level && after->empty()) {
-        stdfs::remove(target);
-        std::error_code ec;
-        if (stdfs::is_empty(target.parent_path(), ec))
-            stdfs::remove(target.parent_path(), ec);
-        return true;
+    // A user-level file korvid made for its entry alone goes once left empty, and its folder
+    // when korvid made that too and it holds nothing: a Codex home made for the entry leaves
+    // nothing behind. Any other is written back as the user had it, an empty one too.
+    if (removing && place.user_level) {
+        const Made made = made_by_korvid(target, /*take=*/true);
+        if (after->empty() && made.file) {
+            stdfs::remove(target);
+            std::error_code ec;
+            if (made.folder && stdfs::is_empty(target.parent_path(), ec))
+                stdfs::remove(target.parent_path(), ec);
+            return true;
+        }
     }
     // Noted before korvid's first change only: a note taken after korvid wrote is no original.
     if (!place.user_level && !removing)
         originals::note(target);
+    const bool folder_there = fs::present(target.parent_path());
+    // A rewrite renames a new file into place: the note follows a file korvid made.
+    const Made made = place.user_level && before ? made_by_korvid(target, false) : Made{};
     write_keeping_mode(target, *after, place.user_level);
+    if (place.user_level && !removing && (!before || made.file))
+        note_made(target, before ? made.folder : !folder_there);
     return true;
 }
 

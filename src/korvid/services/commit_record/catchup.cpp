@@ -2,6 +2,7 @@
 
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/local_config.hpp"
 #include "korvid/platform/paths.hpp"
@@ -249,7 +250,7 @@ bool archived_here(const stdfs::path& repo_root, const std::string& sha) {
 
 std::vector<std::string> checked_tips(const stdfs::path& repo_root) {
     std::vector<std::string> tips;
-    const auto file = detail::korvid_git_file(repo_root, CHECKED_TIPS_FILE);
+    const auto file = git_folder::file(repo_root, CHECKED_TIPS_FILE);
     struct stat info {};
     if (!file || ::lstat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return tips;
@@ -268,7 +269,7 @@ std::vector<std::string> checked_tips(const stdfs::path& repo_root) {
 // Puts `head` first among the checked tips; a failure leaves the next walk to list again.
 void keep_checked_tip(const stdfs::path& repo_root, const std::string& head,
                       const std::vector<std::string>& tips) {
-    const auto file = detail::korvid_git_file(repo_root, CHECKED_TIPS_FILE);
+    const auto file = git_folder::file(repo_root, CHECKED_TIPS_FILE);
     if (!file)
         return;
     std::string text = head + "\n";

@@ -9,6 +9,7 @@
 
 #include "korvid/services/commit_record/log.hpp"
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/git.hpp"
@@ -788,7 +789,7 @@ namespace {
 std::optional<stdfs::path> count_path(const stdfs::path& log_path) {
     const stdfs::path root = log_path.parent_path().parent_path().parent_path();
     if (!root.empty() && paths::log_jsonl(root) == log_path && repo::find_git_dir(root)) {
-        const auto dir = detail::korvid_git_folder(root, "korvid/log");
+        const auto dir = git_folder::folder(root, "log");
         if (!dir)
             return std::nullopt;
         return *dir / "pending-count";
@@ -971,14 +972,20 @@ namespace {
 // reads only what was appended since: the count holds the log's device, inode and birth time
 // (an inode is reused), where the lines it counted end, a digest of the bytes just before that
 // end, and the pending lines among them. A log replaced (every rewrite renames a new file into
-// place), made shorter, or changed just before that end is counted from its start again.
+// place), made shorter, or changed just before that end is counted from its start again. So is
+// one written over in place without growing (`cp` onto it keeps its inode and may keep its
+// length): the count also holds the file's size and status-change time as it counted them, and
+// a log no longer than that whose status changed since was rewritten, as an append makes it
+// longer. The status-change time, unlike the modification time, no copy can set back.
 constexpr std::size_t COUNT_TAIL = 4096;
 constexpr std::size_t COUNT_WINDOW = std::size_t{1} << 20;
 
 struct KeptCount {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint64_t born = 0; // the file's birth time in nanoseconds, 0 where none is kept
+    std::uint64_t born = 0;    // the file's birth time in nanoseconds, 0 where none is kept
+    std::uint64_t size = 0;    // the file's size when it was counted
+    std::uint64_t changed = 0; // its status-change time then, in nanoseconds
     std::uint64_t end = 0;
     std::int64_t pending = 0;
     std::string tail;
@@ -1014,14 +1021,29 @@ std::uint64_t birth_of(int file) {
     return static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000U + st.stx_btime.tv_nsec;
 }
 
-// The device and inode of `st` and the birth time of `file`: what a kept count is keyed by.
+// The device and inode of `st` and the birth time of `file`: what a kept count is keyed by;
+// and the size and status-change time that tell a rewrite in place from an append.
 KeptCount key_of(int file, const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev),
             static_cast<std::uint64_t>(st.st_ino),
             birth_of(file),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000U +
+                static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
             0,
             0,
             std::string()};
+}
+
+// Whether `found`, a count kept of the file `now` keys, still holds for the bytes before its
+// end: the same file, not rewritten in place since, its bytes before that end as they were.
+bool still_holds(const KeptCount& found, const KeptCount& now, int file) {
+    if (found.device != now.device || found.inode != now.inode || found.born != now.born ||
+        found.end > now.size)
+        return false;
+    if (now.size <= found.size && now.changed != found.changed)
+        return false;
+    return tail_digest(file, found.end) == found.tail;
 }
 
 // The kept count; absent when there is none, it is no regular file (a link is not followed),
@@ -1047,15 +1069,19 @@ std::optional<KeptCount> read_kept_count(const stdfs::path& log_path) {
     const auto device = number("device");
     const auto inode = number("inode");
     const auto born = number("born");
+    const auto size = number("size");
+    const auto changed = number("changed");
     const auto end = number("end");
     const auto pending = number("pending");
     const auto tail = value->find("tail");
-    if (!device || !inode || !born || !end || !pending || *pending < 0 || *end < 0 ||
-        tail == value->end() || !tail->is_string())
+    if (!device || !inode || !born || !size || !changed || !end || !pending || *pending < 0 ||
+        *end < 0 || tail == value->end() || !tail->is_string())
         return std::nullopt;
     return KeptCount{static_cast<std::uint64_t>(*device),
                      static_cast<std::uint64_t>(*inode),
                      static_cast<std::uint64_t>(*born),
+                     static_cast<std::uint64_t>(*size),
+                     static_cast<std::uint64_t>(*changed),
                      static_cast<std::uint64_t>(*end),
                      *pending,
                      tail->get<std::string>()};
@@ -1071,6 +1097,8 @@ void write_kept_count(const stdfs::path& log_path, const KeptCount& kept) noexce
         fs::private_atomic_write(*path, line_form(Json{{"device", kept.device},
                                                        {"inode", kept.inode},
                                                        {"born", kept.born},
+                                                       {"size", kept.size},
+                                                       {"changed", kept.changed},
                                                        {"end", kept.end},
                                                        {"pending", kept.pending},
                                                        {"tail", kept.tail}}) +
@@ -1156,13 +1184,15 @@ std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept {
         if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return 0;
         KeptCount kept = key_of(file.get(), st);
-        bool from_kept = false;
+        // Kept anew once the file changed at all, so that a rewrite in place after an append
+        // is told from the append.
+        bool restamp = true;
         if (auto found = read_kept_count(log_path);
-            found && found->device == kept.device && found->inode == kept.inode &&
-            found->born == kept.born && found->end <= static_cast<std::uint64_t>(st.st_size) &&
-            tail_digest(file.get(), found->end) == found->tail) {
+            found && still_holds(*found, kept, file.get())) {
+            restamp = found->size != kept.size || found->changed != kept.changed;
+            found->size = kept.size;
+            found->changed = kept.changed;
             kept = std::move(*found);
-            from_kept = true;
         }
         LogCounts closed;
         LogCounts open;
@@ -1170,15 +1200,15 @@ std::int64_t count_pending_lines(const stdfs::path& log_path) noexcept {
         if (!end)
             return 0;
         const std::int64_t pending = checked::add(kept.pending, closed.pending);
-        if (!from_kept || *end != kept.end) {
+        if (restamp || *end != kept.end) {
             const std::string tail = tail_digest(file.get(), *end);
             // Kept only while the log's path still names the file counted: a writer that
             // renamed another log into place meanwhile keeps or removes the count itself.
             struct stat now {};
             if ((!tail.empty() || *end == 0) && ::stat(log_path.c_str(), &now) == 0 &&
                 now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-                write_kept_count(log_path,
-                                 {kept.device, kept.inode, kept.born, *end, pending, tail});
+                write_kept_count(log_path, {kept.device, kept.inode, kept.born, kept.size,
+                                            kept.changed, *end, pending, tail});
         }
         return checked::add(pending, open.pending);
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "korvid/services/commit_record/match.hpp"
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
 #include "korvid/platform/repo/repo.hpp"
@@ -239,7 +240,7 @@ constexpr std::string_view DIGESTS_FILE =
 // what reads otherwise is passed over.
 std::unordered_map<std::string, std::string> kept_digests(const stdfs::path& repo_root) {
     std::unordered_map<std::string, std::string> kept;
-    const auto file = korvid_git_file(repo_root, DIGESTS_FILE);
+    const auto file = git_folder::file(repo_root, DIGESTS_FILE);
     if (!file || !fs::present(*file, fs::Links::refuse) || stdfs::is_symlink(*file))
         return kept;
     const auto text = fs::read_file(*file, hook_scripts::PATCH_DIGESTS_MAX_BYTES);
@@ -256,7 +257,7 @@ std::unordered_map<std::string, std::string> kept_digests(const stdfs::path& rep
 
 // Keeps the digests of the window's commits, those known and those just made.
 void keep_digests(const stdfs::path& repo_root, const Found& found, const Scope& scope) {
-    const auto file = korvid_git_file(repo_root, DIGESTS_FILE);
+    const auto file = git_folder::file(repo_root, DIGESTS_FILE);
     if (!file)
         return;
     std::string text;

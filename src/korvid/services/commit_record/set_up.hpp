@@ -1,10 +1,14 @@
 #pragma once
-// This checkout's set-up as korvid keeps it under the git folder (`<git dir>/korvid/set-up.json`),
-// where neither a clone nor a checkout nor a pull writes: when korvid was set up here, and the
-// commits HEAD and every ref pointed at then. The catch-up walks nothing older, nor anything
-// those commits' history holds, whatever its dates say. The file counts only while it names this
-// work tree, bound to it as the notes of the files korvid changes are (its folder, device, inode
-// and birth time): one a git template copied there, or one of another checkout, decides nothing.
+// This checkout's set-up as korvid keeps it under the git folder, in the folder of the work
+// tree's own (`<git dir>/korvid/work-trees/tree-<n>/set-up.json`, `platform/git_folder`), where
+// neither a clone nor a checkout nor a pull writes, nor the set-up of another work tree beside the
+// same git folder: when korvid was set up here, and the commits HEAD and every ref pointed at
+// then. The catch-up walks nothing older, nor anything those commits' history holds, whatever its
+// dates say. The file counts only while it names this work tree, bound to it as the notes of the
+// files korvid changes are (its folder, device, inode and birth time): one a git template copied
+// there, or one of another checkout, decides nothing. An earlier release kept it in
+// `<git dir>/korvid/set-up.json`: read there for the work tree it names, and moved as it is into
+// that work tree's folder by the next set-up there.
 
 #include <filesystem>
 #include <optional>

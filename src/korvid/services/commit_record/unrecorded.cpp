@@ -3,14 +3,13 @@
 #include "korvid/agents/adapter.hpp"
 #include "korvid/agents/registry.hpp"
 #include "korvid/platform/bound_folder.hpp"
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/hook_scripts.hpp"
-#include "korvid/platform/repo/repo.hpp"
 #include "korvid/services/commit_record/catchup.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/support/fail_soft.hpp"
 #include "korvid/support/fd.hpp"
-#include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <algorithm>
@@ -30,6 +29,12 @@
 namespace korvid::commit_record::detail {
 
 namespace {
+
+// The notes' folder under korvid's folder of the git folder, where the git hooks look too.
+constexpr std::string_view NOTES_DIR =
+    hook_scripts::UNRECORDED_NOTES_DIR.substr(git_folder::NAME.size() + 1);
+static_assert(hook_scripts::UNRECORDED_NOTES_DIR.starts_with(git_folder::NAME) &&
+              hook_scripts::UNRECORDED_NOTES_DIR[git_folder::NAME.size()] == '/');
 
 // An event a note may hold; anything else (an empty note among them) is the default.
 std::string event_of(std::string_view text) {
@@ -121,8 +126,9 @@ struct Folders {
 // The most folders of other work trees read.
 constexpr std::size_t OTHER_TREES_MAX = 1000;
 
-// The folders of work trees under `notes` but `own`, opened without following a link.
-std::vector<fd::UniqueFd> other_trees(int notes, int own) {
+// The folders of work trees under `notes` but `own`, opened without following a link; not those
+// of another work tree beside the same git folder that still stands: its notes are its own.
+std::vector<fd::UniqueFd> other_trees(const stdfs::path& repo_root, int notes, int own) {
     std::vector<fd::UniqueFd> others;
     struct stat own_info {};
     const bool has_own = own >= 0 && ::fstat(own, &own_info) == 0;
@@ -143,7 +149,8 @@ std::vector<fd::UniqueFd> other_trees(int notes, int own) {
             ::openat(notes, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!folder || ::fstat(folder.get(), &info) != 0 ||
-            (has_own && info.st_dev == own_info.st_dev && info.st_ino == own_info.st_ino))
+            (has_own && info.st_dev == own_info.st_dev && info.st_ino == own_info.st_ino) ||
+            git_folder::of_another_work_tree(repo_root, folder.get()))
             continue;
         others.push_back(std::move(folder));
     }
@@ -153,21 +160,8 @@ std::vector<fd::UniqueFd> other_trees(int notes, int own) {
 // The folders of notes, this work tree's own made when `make` says so; none when something but
 // a folder stands on the way (a link is not followed).
 std::optional<Folders> open_folders(const stdfs::path& repo_root, bool make) {
-    const auto dir = unrecorded_dir(repo_root);
-    if (!dir)
-        return std::nullopt;
-    if (make) {
-        if (const auto made = fs::make_dirs(*dir, 0700); !made) {
-            logger().debug("No note of the commit: {}", made.error().message());
-            return std::nullopt;
-        }
-        // A link may have come between the test and the making.
-        if (!unrecorded_dir(repo_root))
-            return std::nullopt;
-    }
     Folders folders;
-    folders.notes =
-        fd::UniqueFd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folders.notes = git_folder::open(repo_root, NOTES_DIR, make);
     if (!folders.notes)
         return std::nullopt;
     std::error_code ec;
@@ -175,7 +169,7 @@ std::optional<Folders> open_folders(const stdfs::path& repo_root, bool make) {
     const auto tree = ec ? std::nullopt : bound_folder::work_tree_of(root);
     if (tree)
         folders.own = bound_folder::tree_folder(folders.notes.get(), *tree, make);
-    folders.others = other_trees(folders.notes.get(), folders.own.get());
+    folders.others = other_trees(repo_root, folders.notes.get(), folders.own.get());
     return folders;
 }
 
@@ -307,43 +301,11 @@ std::vector<Noted> read_notes(const stdfs::path& repo_root, const std::vector<Fo
 
 } // namespace
 
-std::optional<stdfs::path> korvid_git_folder(const stdfs::path& repo_root,
-                                             std::string_view under_git_dir) {
-    const auto git_dir = repo::find_git_dir(repo_root);
-    if (!git_dir)
-        return std::nullopt;
-    // korvid makes these folders: a link or anything else at the place of one is not
-    // followed.
-    const stdfs::path dir = *git_dir / stdfs::path(under_git_dir);
-    for (const stdfs::path& made : {dir.parent_path(), dir}) {
-        std::error_code ec;
-        const auto kind = stdfs::symlink_status(made, ec).type();
-        if (kind != stdfs::file_type::not_found && kind != stdfs::file_type::directory) {
-            logger().debug("Nothing kept under {}: {} is no folder", dir.string(), made.string());
-            return std::nullopt;
-        }
-    }
-    return dir;
-}
-
 std::optional<stdfs::path> unrecorded_dir(const stdfs::path& repo_root) noexcept {
     try {
-        return korvid_git_folder(repo_root, hook_scripts::UNRECORDED_NOTES_DIR);
+        return git_folder::folder(repo_root, NOTES_DIR);
     } catch (const std::exception&) {
         fail_soft::fell_back(logger(), "The notes' folder is unknown");
-        return std::nullopt;
-    }
-}
-
-std::optional<stdfs::path> korvid_git_file(const stdfs::path& repo_root,
-                                           std::string_view name) noexcept {
-    try {
-        auto dir = unrecorded_dir(repo_root);
-        if (!dir)
-            return std::nullopt;
-        return dir->parent_path() / std::string(name);
-    } catch (const std::exception&) {
-        fail_soft::fell_back(logger(), "The git folder's files are unknown");
         return std::nullopt;
     }
 }

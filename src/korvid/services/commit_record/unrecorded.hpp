@@ -31,20 +31,9 @@ struct Noted {
     std::optional<double> committed_at{};
 };
 
-// `<git dir>/<under_git_dir>`, a folder korvid keeps under the git folder two levels down
-// (`korvid/<name>`); absent when `repo_root` holds no git repository, or when anything but a
-// folder stands at the place of either level (a link is not followed).
-[[nodiscard]] std::optional<stdfs::path> korvid_git_folder(const stdfs::path& repo_root,
-                                                           std::string_view under_git_dir);
-
 // `<git dir>/korvid/unrecorded`; absent when `repo_root` holds no git repository, or when
 // anything but a folder stands at the place of one of its folders (a link is not followed).
 [[nodiscard]] std::optional<stdfs::path> unrecorded_dir(const stdfs::path& repo_root) noexcept;
-
-// `<git dir>/korvid/<name>`, a file korvid keeps under the git folder; absent as
-// unrecorded_dir is.
-[[nodiscard]] std::optional<stdfs::path> korvid_git_file(const stdfs::path& repo_root,
-                                                         std::string_view name) noexcept;
 
 // Notes `commit` (a full id) as not recorded yet, to be recorded with `event` for `agent` (the
 // agent the record's environment named, when one did). The note is made before its text is

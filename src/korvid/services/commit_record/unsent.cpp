@@ -1,5 +1,6 @@
 #include "korvid/services/commit_record/unsent.hpp"
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
@@ -8,7 +9,6 @@
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
-#include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/commit_record/upload.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/errors.hpp"
@@ -141,7 +141,7 @@ std::optional<WorkTree> this_work_tree(const stdfs::path& repo_root) {
 // `<git dir>/korvid/unsent`, when no link or anything else but a folder stands at the place of
 // it or of `<git dir>/korvid`: korvid makes these folders, and follows nothing planted there.
 std::optional<stdfs::path> copies_root(const stdfs::path& repo_root) {
-    return korvid_git_folder(repo_root, "korvid/unsent");
+    return git_folder::folder(repo_root, "unsent");
 }
 
 // What `.korvid/.platform/checkout.json` says: the id, and the work tree it names.

@@ -2,9 +2,9 @@
 
 #include "korvid/services/guardrails/guardrails.hpp"
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/git_runner.hpp"
 #include "korvid/platform/paths.hpp"
-#include "korvid/platform/repo/repo.hpp"
 #include "korvid/support/fs/prune.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -63,6 +63,39 @@ std::string shown(const stdfs::path& rel, bool dir) {
     return name;
 }
 
+// What korvid keeps under the repository's git folder is korvid's alone: no checkout writes
+// there and git tracks nothing there. While another work tree beside the same git folder still
+// keeps its own there, only this work tree's goes (its folders and the set-up an earlier release
+// kept for it); the last one takes the whole folder.
+void remove_git_folder_data(const stdfs::path& repo_root, DataRemoval& report) {
+    const auto top = git_folder::folder(repo_root);
+    if (!top)
+        return;
+    const std::vector<stdfs::path> entries = git_folder::other_work_trees(repo_root).empty()
+                                                 ? std::vector<stdfs::path>{*top}
+                                                 : git_folder::own_entries(repo_root);
+    const auto shown = [&](const stdfs::path& path) {
+        return (stdfs::path(git_folder::NAME) / path.lexically_relative(*top))
+                   .lexically_normal()
+                   .generic_string() +
+               " (in git's folder)";
+    };
+    for (const stdfs::path& entry : entries) {
+        std::error_code ec;
+        if (!stdfs::is_directory(stdfs::symlink_status(entry, ec))) {
+            if (stdfs::remove(entry, ec); ec)
+                report.failed.push_back({shown(entry), ec.message()});
+            continue;
+        }
+        const fs::PruneReport pruned =
+            fs::prune_tree(entry, [](const stdfs::path&, bool) -> std::optional<std::string> {
+                return std::nullopt;
+            });
+        for (const auto& failed : pruned.failed)
+            report.failed.push_back({shown(entry / failed.rel), failed.why});
+    }
+}
+
 } // namespace
 
 KorvidIndex korvid_index(const stdfs::path& repo_root) {
@@ -95,17 +128,7 @@ DataRemoval remove_korvid_data(const stdfs::path& repo_root, const KorvidIndex& 
         return report;
     }
     const std::set<std::string>& tracked = index.paths;
-    // The copies of records not yet sent, kept under the repository's git folder, are korvid's
-    // alone: no checkout writes there and git tracks nothing there.
-    if (const auto git_dir = repo::find_git_dir(repo_root)) {
-        const fs::PruneReport copies = fs::prune_tree(
-            *git_dir / "korvid",
-            [](const stdfs::path&, bool) -> std::optional<std::string> { return std::nullopt; });
-        for (const auto& failed : copies.failed)
-            report.failed.push_back(
-                {(stdfs::path("korvid") / failed.rel).generic_string() + " (in git's folder)",
-                 failed.why});
-    }
+    remove_git_folder_data(repo_root, report);
     if (!report.found)
         return report;
     // A linked `.korvid`, the oldest layout's file, or a submodule's folder the index holds as

@@ -1,6 +1,7 @@
 // The catch-up walk end to end: real repositories, the real capture, the real log lock, the
 // agents' real stores.
 
+#include "korvid/platform/git_folder.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/services/commit_record/commit_record.hpp"
 #include "korvid/support/process.hpp"
@@ -128,7 +129,7 @@ TEST_F(CatchupTest, ACommitWithoutARecordBehindARecordedOneIsWalked) {
     repo_.git({"checkout", "-q", "main"});
     repo_.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
     const std::string merge = repo_.head();
-    const auto stamped = detail::korvid_git_file(root(), "caught-up");
+    const auto stamped = korvid::git_folder::file(root(), "caught-up");
     ASSERT_TRUE(stamped);
     testkit::write_file(*stamped, merge + "\n" + planted + "\n");
     const std::string person = commit_change("by hand\n", "by hand");
@@ -196,7 +197,7 @@ TEST_F(CatchupTest, ABacklogBeyondTheLimitIsRecordedByTheNextWalks) {
     set_up_here();
     record(first_);
     const auto shas = make_commits(6);
-    const auto tips_file = detail::korvid_git_file(root(), "caught-up");
+    const auto tips_file = korvid::git_folder::file(root(), "caught-up");
     ASSERT_TRUE(tips_file);
     const auto results = catch_up_commits(root(), 4);
     // The oldest first: the newest left then lie above the records this walk wrote.
@@ -726,7 +727,7 @@ TEST_F(CatchupTest, TheWalkLetsTheLogsLockGoBetweenItsHolds) {
     const auto made = make_commits(static_cast<int>(2 * per_hold + 5));
     const std::vector<std::string> newest_first(made.rbegin(), made.rend());
     const stdfs::path sidecar = sidecar_lock::lock_path(log_path());
-    const auto tips_file = detail::korvid_git_file(root(), "caught-up");
+    const auto tips_file = korvid::git_folder::file(root(), "caught-up");
     ASSERT_TRUE(tips_file);
     const std::string head = repo_.head();
 

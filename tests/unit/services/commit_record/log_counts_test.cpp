@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rr = korvid::commit_record;
@@ -178,6 +181,60 @@ TEST(LogCounts, ThePendingCountIsReadOnFromWhereItWasKept) {
     EXPECT_NE(after.find("\"end\": " + std::to_string(st.st_size)), std::string::npos) << after;
     EXPECT_NE(after.find("\"pending\": 2"), std::string::npos) << after;
     EXPECT_EQ(rr::count_pending_lines(log), 2);
+    EXPECT_EQ(rr::count_pending_lines(log), rr::count_attestation_log(log).pending);
+}
+
+// A log written over in place (`cp` onto it keeps the inode), at the same length and with the
+// bytes before the counted end's last few kilobytes changed, is counted afresh, also when the
+// copy set its modification time back; an append after a count reads on from it.
+TEST(LogCounts, ALogWrittenOverInPlaceAtTheSameLengthIsCountedAfresh) {
+    TempDir dir("korvid-logcounts");
+    const auto log = dir / "log.jsonl";
+    // "false" and " true" are as long: only which lines are pending differs.
+    const auto lines = [](int synced) {
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += R"({"commit": ")" + std::string(40, static_cast<char>('a' + i % 6)) +
+                    R"(", "synced": )" + (i < synced ? " true" : "false") + "}\n";
+        return text;
+    };
+    write_file(log, lines(0));
+    EXPECT_EQ(rr::count_pending_lines(log), 200);
+    EXPECT_EQ(rr::count_pending_lines(log), 200) << "read on from the count";
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+    const std::string copied = lines(2);
+    ASSERT_EQ(copied.size(), static_cast<std::size_t>(before.st_size));
+    std::FILE* file = std::fopen(log.c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    std::fputs(copied.c_str(), file);
+    std::fclose(file);
+    // The status-change time moves with the file system's clock tick: set the times again
+    // until it has moved, as a copy made later than the count finds it.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after {};
+    for (int tries = 0; tries < 100; ++tries) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(log.c_str(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+            after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(rr::count_pending_lines(log), 198);
+
+    std::FILE* appended = std::fopen(log.c_str(), "a");
+    ASSERT_NE(appended, nullptr);
+    std::fputs(R"({"commit": ")"
+               "ffffffffffffffffffffffffffffffffffffffff"
+               R"(", "synced": false})"
+               "\n",
+               appended);
+    std::fclose(appended);
+    EXPECT_EQ(rr::count_pending_lines(log), 199);
     EXPECT_EQ(rr::count_pending_lines(log), rr::count_attestation_log(log).pending);
 }
 

@@ -89,6 +89,34 @@ TEST(CommitRecordUnrecorded, NotesLiveInEachWorkTreesGitFolderAndReadBackInOrder
     EXPECT_EQ(noted_commits(linked), std::vector<std::string>{first});
 }
 
+// Two work trees beside one git folder (`git clone --separate-git-dir`, then a copy of the work
+// tree) keep their notes apart: a commit noted in one is neither read nor taken back by the
+// other while that one stands, and is read as any note of another folder once it is gone.
+TEST(CommitRecordUnrecorded, WorkTreesBesideOneGitFolderKeepTheirNotesApart) {
+    GitRepo origin;
+    (void)origin.commit_all("first");
+    const TempDir shared("korvid-shared");
+    const stdfs::path first = shared.path() / "first";
+    const stdfs::path second = shared.path() / "second";
+    (void)origin.git_at(shared.path(),
+                        {"clone", "-q", "--separate-git-dir=" + (shared.path() / "git").string(),
+                         origin.root().string(), first.string()});
+    ASSERT_TRUE(process::run({"cp", "-a", first.string(), second.string()}).ok());
+    (void)origin.git_at(second, {"-c", "user.name=B", "-c", "user.email=b@example.com", "commit",
+                                 "-q", "--allow-empty", "-m", "second's"});
+    const std::string sha = testkit::lines_of(origin.git_at(second, {"rev-parse", "HEAD"})).at(0);
+    ASSERT_TRUE(note_unrecorded(second, sha, "commit_unattested"));
+    EXPECT_EQ(noted_commits(second), std::vector<std::string>{sha});
+    EXPECT_TRUE(noted_commits(first).empty());
+    EXPECT_FALSE(noted_commit(first, sha));
+    EXPECT_EQ(count_noted(first, 10), 0u);
+    drop_unrecorded(first, sha);
+    EXPECT_EQ(noted_commits(second), std::vector<std::string>{sha});
+
+    stdfs::remove_all(second);
+    EXPECT_EQ(noted_commits(first), std::vector<std::string>{sha});
+}
+
 // korvid makes the folders on the notes' way: a link or a file standing in the place of one is
 // neither followed nor replaced, and no note is made or read.
 TEST(CommitRecordUnrecorded, NothingIsNotedThroughWhatStandsInTheFoldersPlace) {
