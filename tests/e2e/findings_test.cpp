@@ -125,11 +125,11 @@ TEST(FindingsCommand, JsonKeepsTheNumbersNoReaderHolds) {
     EXPECT_EQ(list.out, "{\n  \"findings\": [\n    {\n      \"id\": 42,\n"
                         "      \"severity\": \"error\",\n      \"score\": 1.5e400,\n"
                         "      \"hits\": 1000000000000000000000000000000,\n"
-                        "      \"ratio\": null\n    }\n  ],\n  \"total\": 1e999\n}\n");
+                        "      \"ratio\": \"NaN\"\n    }\n  ],\n  \"total\": 1e999\n}\n");
     auto one = w.run({"show", "42", "--json"});
     ASSERT_EQ(one.exit_code, 0) << one.err;
     EXPECT_EQ(one.out, "{\n  \"id\": 42,\n  \"severity\": \"error\",\n  \"score\": 1.5e400,\n"
-                       "  \"hits\": 1000000000000000000000000000000,\n  \"ratio\": null\n}\n");
+                       "  \"hits\": 1000000000000000000000000000000,\n  \"ratio\": \"NaN\"\n}\n");
 }
 
 TEST(FindingsCommand, ListOrdersBySeverityCategoryAndAgeAndPrintsServiceTextLiterally) {

@@ -136,7 +136,7 @@ TEST(LogCommand, JsonKeepsTheNumbersNoReaderHolds) {
         "findings_summary": {"error": 1e400, "warning": 100000000000000000000}}]})";
     const std::string printed = "{\n  \"error\": 1.5e400,\n"
                                 "  \"count\": 1000000000000000000000000000000,\n"
-                                "  \"small\": -1e-400,\n  \"word\": null,\n  \"runs\": [\n"
+                                "  \"small\": -1e-400,\n  \"word\": \"NaN\",\n  \"runs\": [\n"
                                 "    {\n      \"commit_sha\": \"abc\",\n"
                                 "      \"findings_summary\": {\n        \"error\": 1e400,\n"
                                 "        \"warning\": 100000000000000000000\n      }\n"

@@ -66,7 +66,7 @@ TEST_F(Spend, JsonKeepsTheNumbersNoReaderHolds) {
     const auto run = ws.korvid({"spend", "show", "--days", "7", "--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "{\"v\":1,\"data\":{\"days\":7,\"cost\":1.5e400,"
-                       "\"tokens\":1000000000000000000000000000000,\"ratio\":null,"
+                       "\"tokens\":1000000000000000000000000000000,\"ratio\":\"NaN\","
                        "\"tiny\":1e-400}}\n");
 }
 

@@ -144,8 +144,9 @@ class Writer {
 
   private:
     void floating(double number) {
+        // Without a JSON form, the number is written as the JSON string of its text form.
         if (!opt_.allow_nan && !std::isfinite(number))
-            out_ += "null";
+            out_ += '"' + format_float(number) + '"';
         else
             out_ += format_float(number);
     }

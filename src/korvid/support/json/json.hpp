@@ -24,12 +24,12 @@ struct DumpOptions {
     std::optional<int> indent; // absent: one line; 0 or more: one member per line
     bool sort_keys = false;    // keys in code-point order instead of insertion order
     // False for a text other programs read as JSON: NaN and the infinities, which JSON has no
-    // form for, are written as null.
+    // form for, are written as the JSON strings "NaN", "Infinity" and "-Infinity".
     bool allow_nan = true;
 };
 
 // The one writer: floats as the shortest text that reads back the same ("1.0", "1e-05"),
-// NaN and infinities as "NaN", "Infinity", "-Infinity" unless `allow_nan` is false, a number
+// NaN and infinities as NaN, Infinity, -Infinity (quoted when `allow_nan` is false), a number
 // kept as its text (see number_text) as that text.
 [[nodiscard]] std::string dumps(const Json& value, const DumpOptions& options = {});
 

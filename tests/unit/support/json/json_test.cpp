@@ -126,7 +126,7 @@ TEST(JsonParse, ReadsValuesExactly) {
 // Read for a document printed as received, a number no double or 64-bit integer holds keeps
 // its text and is written back as it came; every other value is read and written as ever.
 // Written for other programs, the output is JSON throughout: NaN and the infinities, which
-// have no JSON form, are null.
+// have no JSON form, are the JSON strings of their text form.
 TEST(JsonParse, NumbersNoReaderHoldsKeepTheirText) {
     const DumpOptions strict{
         .separators = Separators::Compact, .indent = std::nullopt, .allow_nan = false};
@@ -139,15 +139,16 @@ TEST(JsonParse, NumbersNoReaderHoldsKeepTheirText) {
          "[18446744073709551616,18446744073709551615,-9223372036854775809]"},
         // What a double holds, zero written small included, is read and written as ever.
         {"[1E5, 1.50, 0e-400, 0.000e-999, 1e308, 5e-324]", "[100000.0,1.5,0.0,0.0,1e+308,5e-324]"},
-        {"[NaN, Infinity, -Infinity]", "[null,null,null]"},
+        {"[NaN, Infinity, -Infinity]", R"(["NaN","Infinity","-Infinity"])"},
         {R"({"a": {"b": [1e400]}, "a": {"b": [2e400]}})", R"({"a":{"b":[2e400]}})"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(dumps(parse_or_throw(text, Unheld::KeepText), strict), expected) << text;
         EXPECT_EQ(dumps(parse_or_throw(text, Unheld::KeepText),
                         {.separators = Separators::Compact, .indent = std::nullopt}),
-                  expected == std::string_view("[null,null,null]") ? "[NaN,Infinity,-Infinity]"
-                                                                   : expected)
+                  expected == std::string_view(R"(["NaN","Infinity","-Infinity"])")
+                      ? "[NaN,Infinity,-Infinity]"
+                      : expected)
             << text;
     }
     const Json kept = parse_or_throw("1e400", Unheld::KeepText);
@@ -156,7 +157,7 @@ TEST(JsonParse, NumbersNoReaderHoldsKeepTheirText) {
     EXPECT_EQ(text_form(kept), "1e400");
     EXPECT_FALSE(is_falsy(kept));
     EXPECT_EQ(number_text(must_parse("1e400")), std::nullopt);
-    EXPECT_EQ(dumps(must_parse("1e400"), strict), "null");
+    EXPECT_EQ(dumps(must_parse("1e400"), strict), "\"Infinity\"");
     EXPECT_EQ(dumps(must_parse("1e400")), "Infinity");
     EXPECT_EQ(dumps(must_parse("1000000000000000000000000000000"), strict), "1e+30");
 }
