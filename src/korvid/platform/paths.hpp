@@ -1,7 +1,8 @@
 #pragma once
 // Where the files and directories of a repository's `.korvid/` tree live, but for the few
-// their one owner names beside its own files: the checkout id `checkout.json`, the sync's
-// debug log `logs/sync.log` and the archival's lock name `changes-archived`. Each function
+// their owners name beside their own files: the checkout id `checkout.json`, the sync's
+// debug log `logs/sync.log`, the archival's lock name `changes-archived` and the older
+// layout's skills file `skills.json`. Each function
 // takes the repository root and returns a path; none touches the disk, and callers create
 // parent directories themselves before writing.
 //
