@@ -193,7 +193,7 @@ void BM_ShaMatcherScan(benchmark::State& state) {
     const Store& s = store();
     const korvid::adapter::ShaMatcher matcher(random_shas(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(matcher.scan_transcript(s.file, std::nullopt, {}));
+        benchmark::DoNotOptimize(matcher.scan_transcript_calls(s.file, std::nullopt, {}));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
 }
 BENCHMARK(BM_ShaMatcherScan)->Arg(1)->Arg(20)->Arg(100);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -519,15 +520,17 @@ std::vector<std::string> made_since(const World& w, const std::string& before) {
 // Agents' calls by what each is and its command.
 using Calls = std::span<const std::pair<const char*, std::string>>;
 
-// How a table of calls is run, each once for each store in a fresh repository: the files
-// written beside the index first, the words its output must hold, how many commits it must
-// make (any number when absent), and whether a person commits by hand 30 s after it.
+// How a table of calls is run, each once for each store in a fresh repository: what is made
+// there first (`prepare`), the files written beside the index, the words its output must hold, how
+// many commits it must make (any number when absent), and whether a person commits by hand 30 s
+// after it.
 struct CallsRun {
     std::string label{}; // put before each case's name
     std::vector<std::pair<std::string, std::string>> dirty{};
     std::string shown{};
     std::optional<std::size_t> makes{};
     bool by_hand_after = false;
+    std::function<void(const World&)> prepare{};
 };
 
 // Each call's commits on HEAD's line are the agent's, and the person's commit made by hand
@@ -537,6 +540,8 @@ void expect_only_the_calls_commits_are_the_agents(Calls calls, const CallsRun& h
         for (const Store store : ALL_STORES) {
             SCOPED_TRACE(how.label + what + ", " + store_name(store));
             const World w;
+            if (how.prepare)
+                how.prepare(w);
             for (const auto& [name, text] : how.dirty)
                 w.repo.write(name, text);
             const std::string before = w.head();
@@ -570,75 +575,57 @@ void expect_only_the_calls_commits_are_the_agents(Calls calls, const CallsRun& h
 // commit a loop makes is the agent's.
 TEST(CatchUpCalls, ACommitCallIsWhatGitRuns) {
     const std::string git_path = must_run({"sh", "-c", "command -v git"});
-    struct Case {
-        const char* what;
-        std::string command;
-        std::size_t commits;
-    };
     const std::string add = "git add b.txt && ";
-    const Case cases[] = {
-        {"-C", add + "git -C . commit -m 'agent: add b'", 1},
-        {"-c", add + "git -c core.hooksPath=/dev/null commit -m 'agent: add b'", 1},
-        {"--git-dir", add + "git --git-dir=.git --work-tree=. commit -m 'agent: add b'", 1},
-        {"--no-pager", add + "git --no-pager commit -m 'agent: add b'", 1},
+    const std::pair<const char*, std::string> one_commit[] = {
+        {"-C", add + "git -C . commit -m 'agent: add b'"},
+        {"-c", add + "git -c core.hooksPath=/dev/null commit -m 'agent: add b'"},
+        {"--git-dir", add + "git --git-dir=.git --work-tree=. commit -m 'agent: add b'"},
+        {"--no-pager", add + "git --no-pager commit -m 'agent: add b'"},
         {"a path to git",
-         add + git_path.substr(0, git_path.find('\n')) + " commit -m 'agent: add b'", 1},
-        {"an assignment", add + "GIT_AUTHOR_NAME=Agent git commit -m 'agent: add b'", 1},
-        {"a subshell", "(git add b.txt; git commit -m 'agent: add b')", 1},
-        {"bash -c", "bash -c 'git add b.txt && git commit -m \"agent: add b\"'", 1},
-        {"cherry-pick", "git cherry-pick topic", 1},
-        {"revert", "git revert --no-edit HEAD", 1},
+         add + git_path.substr(0, git_path.find('\n')) + " commit -m 'agent: add b'"},
+        {"an assignment", add + "GIT_AUTHOR_NAME=Agent git commit -m 'agent: add b'"},
+        {"a subshell", "(git add b.txt; git commit -m 'agent: add b')"},
+        {"bash -c", "bash -c 'git add b.txt && git commit -m \"agent: add b\"'"},
+        {"cherry-pick", "git cherry-pick topic"},
+        {"revert", "git revert --no-edit HEAD"},
         {"a rebase that rewords",
-         "GIT_SEQUENCE_EDITOR='sed -i 1s/^pick/reword/' GIT_EDITOR=true git rebase -i HEAD~1", 1},
-        {"am", "git am -q \"$PATCH\"", 1},
-        {"a merge", "git merge --no-ff --no-edit topic", 1},
-        {"a loop", "for f in b d; do git add $f.txt && git commit -m \"agent: add $f\"; done", 2},
-        {"time -p", add + "time -p git commit -m 'agent: add b'", 1},
-        {"a function", "f() { git add b.txt && git commit -m \"$1\"; }; f 'agent: add b'", 1},
-        {"a function by keyword", "function g { git add b.txt; git commit -m 'agent: add b'; }; g",
-         1},
+         "GIT_SEQUENCE_EDITOR='sed -i 1s/^pick/reword/' GIT_EDITOR=true git rebase -i HEAD~1"},
+        {"am", "git am -q .git/topic.patch"},
+        {"a merge", "git merge --no-ff --no-edit topic"},
+        {"time -p", add + "time -p git commit -m 'agent: add b'"},
+        {"a function", "f() { git add b.txt && git commit -m \"$1\"; }; f 'agent: add b'"},
+        {"a function by keyword", "function g { git add b.txt; git commit -m 'agent: add b'; }; g"},
         {"a script on bash's input",
-         "bash <<'EOF'\ngit add b.txt\ngit commit -m 'agent: add b'\nEOF", 1},
-        {"a script piped to bash", "echo \"git add b.txt; git commit -m 'agent: add b'\" | bash",
-         1},
-        {"a substitution in ${X:-...}", add + "echo ${X:-$(git commit -m 'agent: add b')}", 1},
+         "bash <<'EOF'\ngit add b.txt\ngit commit -m 'agent: add b'\nEOF"},
+        {"a script piped to bash", "echo \"git add b.txt; git commit -m 'agent: add b'\" | bash"},
+        {"a substitution in ${X:-...}", add + "echo ${X:-$(git commit -m 'agent: add b')}"},
         {"a substitution in $((...))",
-         add + "echo $(( $(git commit -q -m 'agent: add b'; git rev-list --count HEAD) + 1 ))", 1},
-        {"$((...) ), a substitution of a subshell", add + "echo $((git commit -m 'agent: add b') )",
-         1},
-        {"stdbuf", add + "stdbuf -oL git commit -m 'agent: add b'", 1},
-        {"ionice", add + "ionice -c 2 -n 7 git commit -m 'agent: add b'", 1},
-        {"flock", add + "flock .git/agent.lock git commit -m 'agent: add b'", 1},
+         add + "echo $(( $(git commit -q -m 'agent: add b'; git rev-list --count HEAD) + 1 ))"},
+        {"$((...) ), a substitution of a subshell",
+         add + "echo $((git commit -m 'agent: add b') )"},
+        {"stdbuf", add + "stdbuf -oL git commit -m 'agent: add b'"},
+        {"ionice", add + "ionice -c 2 -n 7 git commit -m 'agent: add b'"},
+        {"flock", add + "flock .git/agent.lock git commit -m 'agent: add b'"},
         {"nested case",
-         add + "case x in x) case y in y) git commit -m 'agent: add b';; esac;; esac", 1},
+         add + "case x in x) case y in y) git commit -m 'agent: add b';; esac;; esac"},
     };
-    for (const Case& c : cases) {
-        for (const Store store : ALL_STORES) {
-            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
-            const World w;
-            // A topic branch and a person's commit, both made before the call.
-            w.repo.git({"checkout", "-q", "-b", "topic"});
-            (void)w.person_commits("topic.txt", w.t0 - 300);
-            const stdfs::path patch = w.home / "topic.patch";
-            must_run(
-                {"sh", "-c", "git format-patch -q -1 --stdout topic > '" + patch.string() + "'"},
-                w.repo.root());
-            w.repo.git({"checkout", "-q", "main"});
-            (void)w.person_commits("person.txt", w.t0 - 200);
-            w.repo.write("b.txt", "b\n");
-            w.repo.write("d.txt", "d\n");
-            const std::string before = w.head();
-            const Call call = w.run("PATCH='" + patch.string() + "'; " + c.command, w.t0);
-            ASSERT_EQ(call.status, 0) << call.output;
-            const std::vector<std::string> made = made_since(w, before);
-            ASSERT_EQ(made.size(), c.commits) << call.output;
-            w.write_session(store, {call});
-            w.catch_up();
-            for (const std::string& sha : made)
-                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
-                    << call.output;
-        }
-    }
+    const std::pair<const char*, std::string> two_commits[] = {
+        {"a loop", "for f in b d; do git add $f.txt && git commit -m \"agent: add $f\"; done"},
+    };
+    // A topic branch with its patch, and a person's commit, all made before the call.
+    const auto topic_and_person = [](const World& w) {
+        w.repo.git({"checkout", "-q", "-b", "topic"});
+        (void)w.person_commits("topic.txt", w.t0 - 300);
+        must_run({"sh", "-c", "git format-patch -q -1 --stdout topic > .git/topic.patch"},
+                 w.repo.root());
+        w.repo.git({"checkout", "-q", "main"});
+        (void)w.person_commits("person.txt", w.t0 - 200);
+    };
+    CallsRun how{
+        .dirty = {{"b.txt", "b\n"}, {"d.txt", "d\n"}}, .makes = 1, .prepare = topic_and_person};
+    expect_only_the_calls_commits_are_the_agents(one_commit, how);
+    how.makes = 2;
+    expect_only_the_calls_commits_are_the_agents(two_commits, how);
 }
 
 // A summary line quoted from a commit made before the call (git log's output in git's own

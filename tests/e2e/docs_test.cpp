@@ -75,6 +75,15 @@ TEST_F(Docs, RepositoryDocsComeFirstAndWinTheirSlug) {
               korvid::json::dump_default(Json{{"items", Json::array({items[0]})}}) + "\n");
 }
 
+// A front matter's number that JSON has no form for is written as the JSON string of its text.
+TEST_F(Docs, JsonHoldsNoNumberWithoutAJsonForm) {
+    repo_doc("odd.md", "---\nname: .inf\ndescription: .nan\n---\nbody\n");
+    const auto run = docs({"--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"items\": [{\"contextType\": \"doc:odd\", \"content\": \"body\", "
+                       "\"metadata\": {\"name\": \"Infinity\", \"description\": \"NaN\"}}]}\n");
+}
+
 TEST_F(Docs, FrontMatterEmptyBrokenOrUnclosedStaysAsWrittenOrIsDropped) {
     struct Case {
         const char* file;

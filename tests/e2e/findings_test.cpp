@@ -113,6 +113,25 @@ TEST(FindingsCommand, ListJsonIsThePayloadIndentedAsReceived) {
     EXPECT_EQ(r.out, python_indent(PAYLOAD));
 }
 
+// The payload's numbers that no double or 64-bit integer holds are printed as the service
+// wrote them, by the list and by one finding.
+TEST(FindingsCommand, JsonKeepsTheNumbersNoReaderHolds) {
+    FindingsWorkspace w;
+    w.service.route("GET", FINDINGS_PATH,
+                    {.body = R"({"findings": [{"id": 42, "severity": "error", "score": 1.5e400,
+                       "hits": 1000000000000000000000000000000, "ratio": NaN}], "total": 1e999})"});
+    auto list = w.run({"list", "--json"});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, "{\n  \"findings\": [\n    {\n      \"id\": 42,\n"
+                        "      \"severity\": \"error\",\n      \"score\": 1.5e400,\n"
+                        "      \"hits\": 1000000000000000000000000000000,\n"
+                        "      \"ratio\": \"NaN\"\n    }\n  ],\n  \"total\": 1e999\n}\n");
+    auto one = w.run({"show", "42", "--json"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.out, "{\n  \"id\": 42,\n  \"severity\": \"error\",\n  \"score\": 1.5e400,\n"
+                       "  \"hits\": 1000000000000000000000000000000,\n  \"ratio\": \"NaN\"\n}\n");
+}
+
 TEST(FindingsCommand, ListOrdersBySeverityCategoryAndAgeAndPrintsServiceTextLiterally) {
     FindingsWorkspace w;
     w.service.route("GET", FINDINGS_PATH, {.body = PAYLOAD});

@@ -127,6 +127,39 @@ TEST(LogCommand, JsonIsTheDocumentAsReceivedAndTheGateFollowsIt) {
     EXPECT_EQ(w.log({"--fail-on", "warning"}).exit_code, 1);
 }
 
+// A number no double or 64-bit integer holds comes back as the service wrote it, in both
+// modes, and the output is JSON a strict reader takes whole; the view reads the same answer.
+TEST(LogCommand, JsonKeepsTheNumbersNoReaderHolds) {
+    LogWorkspace w;
+    const std::string body = R"({"error": 1.5e400, "count": 1000000000000000000000000000000,
+        "small": -1e-400, "word": NaN, "runs": [{"commit_sha": "abc",
+        "findings_summary": {"error": 1e400, "warning": 100000000000000000000}}]})";
+    const std::string printed = "{\n  \"error\": 1.5e400,\n"
+                                "  \"count\": 1000000000000000000000000000000,\n"
+                                "  \"small\": -1e-400,\n  \"word\": \"NaN\",\n  \"runs\": [\n"
+                                "    {\n      \"commit_sha\": \"abc\",\n"
+                                "      \"findings_summary\": {\n        \"error\": 1e400,\n"
+                                "        \"warning\": 100000000000000000000\n      }\n"
+                                "    }\n  ]\n}\n";
+    w.service.route("GET", "/api/agent/projects/12/changes", {.body = body});
+    w.service.route("GET", "/api/agent/systems/9/changes", {.body = body});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json"},
+          std::vector<std::string>{"--system", "9", "--json"}}) {
+        SCOPED_TRACE(args.front());
+        const auto run = w.log(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, printed);
+        // Python's reader refuses the NaN and Infinity words when asked to.
+        must_run({"python3", "-c",
+                  "import json,sys\n"
+                  "def refuse(word):\n    raise ValueError(word)\n"
+                  "json.loads(sys.argv[1], parse_constant=refuse)\n",
+                  run.out});
+    }
+    EXPECT_EQ(w.log({}).exit_code, 0);
+}
+
 TEST(LogCommand, ErrorsAndUsageInTheirOrder) {
     LogWorkspace w;
     struct Case {

@@ -60,6 +60,16 @@ TEST_F(Spend, JsonWrapsThePayloadByteForByte) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST_F(Spend, JsonKeepsTheNumbersNoReaderHolds) {
+    answer(200, R"({"days": 7, "cost": 1.5e400, "tokens": 1000000000000000000000000000000,
+                    "ratio": NaN, "tiny": 1e-400})");
+    const auto run = ws.korvid({"spend", "show", "--days", "7", "--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"v\":1,\"data\":{\"days\":7,\"cost\":1.5e400,"
+                       "\"tokens\":1000000000000000000000000000000,\"ratio\":\"NaN\","
+                       "\"tiny\":1e-400}}\n");
+}
+
 TEST_F(Spend, BareGroupIsShowWithItsDefaults) {
     answer(200, "{}");
     const auto bare = ws.korvid({"spend"}, {{"KORVID_API_KEY", korvid::e2e::KEY},

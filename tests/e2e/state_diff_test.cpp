@@ -139,4 +139,21 @@ data_model: {entities: {user: {fields: [id]}}, other: 1}
     EXPECT_NE(json_out.out.find("\"after\": \"2024-01-01T10:00:00.5Z\""), std::string::npos);
 }
 
+// A committed state's numbers that JSON has no form for come out as the JSON strings of their
+// text, so a strict reader takes the output whole.
+TEST_F(StateDiff, JsonHoldsNoNumberWithoutAJsonForm) {
+    repo.write("sub/keep", "");
+    commit_state("metadata: {version: 1}\n");
+    commit_state("metadata: {version: 2, x: .inf, y: -.inf, z: .nan}\n");
+    const auto out = diff({"--format", "json"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(must_run({"python3", "-c",
+                        "import json,sys\n"
+                        "def refuse(word):\n    raise ValueError(word)\n"
+                        "d = json.loads(sys.argv[1], parse_constant=refuse)['metadata']\n"
+                        "print(d['x']['after'], d['y']['after'], d['z']['after'])\n",
+                        out.out}),
+              "Infinity -Infinity NaN\n");
+}
+
 } // namespace

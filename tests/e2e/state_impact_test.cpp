@@ -225,24 +225,51 @@ TEST_F(StateImpact, LatestPlanOfARepositoryWhosePathHoldsADot) {
     stdfs::create_directories(root);
     must_run({"git", "init", "-q", root.string()});
     write_file(paths::platform_dir(root) / "korvidmap.yaml", MAP);
-    // Claude Code names a project's directory after its path with every character that is
-    // not a letter or digit (the dot included) written as "-".
-    std::string encoded = root.string();
-    for (auto& ch : encoded)
-        if (std::isalnum(static_cast<unsigned char>(ch)) == 0)
-            ch = '-';
-    const stdfs::path project_plans = home.path() / ".claude/projects" / encoded / "plans";
-    write_file(project_plans / "older.md", "`lib/none.py`\n");
-    write_file(project_plans / "newest.md", "`src/db.py`\n");
-    stdfs::last_write_time(project_plans / "older.md",
-                           stdfs::last_write_time(project_plans / "newest.md") -
-                               std::chrono::hours(1));
+    // The plan rule writes only "/" as "-" (the dot stays); Claude Code's store keys the same
+    // path with every character that is not a letter or digit written as "-". Either folder
+    // may hold the plans.
+    std::string named = root.string();
+    std::string keyed = root.string();
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (named[i] == '/')
+            named[i] = '-';
+        if (std::isalnum(static_cast<unsigned char>(keyed[i])) == 0)
+            keyed[i] = '-';
+    }
+    ASSERT_TRUE(named.ends_with("-my.repo")) << named;
+    ASSERT_TRUE(keyed.ends_with("-my-repo")) << keyed;
     write_file(home.path() / ".claude/plans/global.md", "`src/api/server.py`\n");
-    const auto out =
-        run_korvid({.args = {"state", "impact", "--plan"}, .cwd = root, .home = home.path()});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_NE(out.out.find("plan: newest.md"), std::string::npos) << out.out;
-    EXPECT_NE(out.out.find("Db (architecture.db)"), std::string::npos) << out.out;
+    for (const std::string& encoded : {named, keyed}) {
+        SCOPED_TRACE(encoded);
+        const stdfs::path project_plans = home.path() / ".claude/projects" / encoded / "plans";
+        write_file(project_plans / "older.md", "`lib/none.py`\n");
+        write_file(project_plans / "newest.md", "`src/db.py`\n");
+        stdfs::last_write_time(project_plans / "older.md",
+                               stdfs::last_write_time(project_plans / "newest.md") -
+                                   std::chrono::hours(1));
+        const auto out =
+            run_korvid({.args = {"state", "impact", "--plan"}, .cwd = root, .home = home.path()});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        EXPECT_NE(out.out.find("plan: newest.md"), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find("Db (architecture.db)"), std::string::npos) << out.out;
+        stdfs::remove_all(home.path() / ".claude/projects" / encoded);
+    }
+
+    // Both folders are read: the newer plan of the two is the latest.
+    const stdfs::path named_plan = home.path() / ".claude/projects" / named / "plans/named.md";
+    const stdfs::path keyed_plan = home.path() / ".claude/projects" / keyed / "plans/keyed.md";
+    write_file(named_plan, "`src/db.py`\n");
+    write_file(keyed_plan, "`src/db.py`\n");
+    const auto now = stdfs::last_write_time(named_plan);
+    for (const auto& [newer, older] :
+         {std::pair{named_plan, keyed_plan}, std::pair{keyed_plan, named_plan}}) {
+        stdfs::last_write_time(newer, now);
+        stdfs::last_write_time(older, now - std::chrono::hours(1));
+        const auto out =
+            run_korvid({.args = {"state", "impact", "--plan"}, .cwd = root, .home = home.path()});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        EXPECT_NE(out.out.find("plan: " + newer.filename().string()), std::string::npos) << out.out;
+    }
 }
 
 } // namespace

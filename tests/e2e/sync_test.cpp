@@ -18,6 +18,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -577,6 +578,32 @@ TEST(SyncFullRoad, MatchedAttestationSendsItsDeltasAndMergedSpecsMoveToTheArchiv
     EXPECT_EQ(deltas[0]["feature_slug"], "feat");
     EXPECT_EQ(deltas[0]["domain"], "architecture");
     EXPECT_EQ(deltas[0]["proposal"], "Take payments.\n");
+}
+
+// Change specs a clone committed behind a link out of the repository are not moved: the
+// sync says the refusal line once, on standard error, and goes on.
+TEST(SyncFullRoad, ChangeSpecsLinkedOutAreLeftWhereTheyLieAndSaidOnce) {
+    Workspace ws;
+    FakeService service;
+    TempDir outside{"korvid-outside"};
+    ws.link();
+    write_file(outside.path() / "feat/specs/api.md", "delta\n");
+    const stdfs::path changes = paths::changes_dir(ws.root());
+    stdfs::create_directories(changes.parent_path());
+    stdfs::create_directory_symlink(outside.path(), changes);
+    const std::string line = ".korvid/changes leads outside the workspace (" +
+                             stdfs::canonical(outside.path()).string() +
+                             "); korvid writes nothing there";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sync"}, std::vector<std::string>{"sync", "--hook"}}) {
+        SCOPED_TRACE(args.back());
+        const RunOutput run = ws.korvid(args, ws.api(service));
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const std::vector<std::string> err = lines_of(run.err);
+        EXPECT_EQ(std::count(err.begin(), err.end(), line), 1) << run.err;
+    }
+    EXPECT_TRUE(stdfs::exists(outside.path() / "feat/specs/api.md"));
+    EXPECT_FALSE(stdfs::exists(outside.path() / "feat/deltas"));
 }
 
 // What another checkout committed under .korvid/ (`git add -f`) reaches a clone: its pending

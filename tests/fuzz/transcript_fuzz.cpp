@@ -191,7 +191,6 @@ void read_claude_code(const std::vector<std::string_view>& lines) {
     }
     (void)claude::detail::session_cwd(store_file());
     for (const std::string_view line : lines) {
-        (void)claude::detail::commit_call_time(line);
         (void)claude::detail::line_calls(line, true);
         (void)claude::detail::said_in_session(line);
         (void)claude::detail::own_text(line);
@@ -199,8 +198,6 @@ void read_claude_code(const std::vector<std::string_view>& lines) {
     }
     const adapter::ShaMatcher matcher(few_shas());
     const adapter::CommitTimes times{{few_shas()[0], 1797538450.0}, {few_shas()[1], 1797538460.0}};
-    (void)matcher.scan_transcript(store_file(), times, claude::detail::commit_call_time,
-                                  claude::detail::own_text);
     (void)matcher.scan_transcript_calls(store_file(), times, claude::detail::line_calls,
                                         claude::detail::own_text);
 }
@@ -231,7 +228,6 @@ void read_codex_cli(const std::vector<std::string_view>& lines) {
     for (const std::string_view line : lines) {
         if (const auto record = codex::detail::rollout_object(line))
             codex::detail::handle_record(every_line, *record);
-        (void)codex::detail::commit_call_time(line);
         (void)codex::detail::own_text(line);
     }
     const std::string got = korvid::json::dump_compact(codex::detail::walk_record(*walk));
@@ -248,7 +244,6 @@ void read_codex_cli(const std::vector<std::string_view>& lines) {
 
     const adapter::ShaMatcher matcher(few_shas());
     const adapter::CommitTimes times{{few_shas()[0], 1797538450.0}};
-    (void)matcher.scan_transcript(store_file(), times, codex::detail::commit_call_time);
     (void)matcher.scan_transcript_calls(store_file(), times, codex::detail::rollout_calls(),
                                         codex::detail::own_text);
 }

@@ -553,22 +553,6 @@ bool may_hold_refusal(std::string_view raw) noexcept {
         [raw](std::string_view start) { return raw.find(start) != std::string_view::npos; });
 }
 
-ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
-                                       const std::optional<CommitTimes>& commit_times,
-                                       const LineTimeFn& line_time,
-                                       const LineTextFn& own_text) const {
-    LineCallsFn calls;
-    if (line_time)
-        calls = [&line_time](std::string_view line, bool) {
-            return LineCalls{.commit_call = line_time(line),
-                             .call_id = {},
-                             .outputs = {},
-                             .commit = {},
-                             .detached = false};
-        };
-    return scan_transcript_calls(path, commit_times, calls, own_text);
-}
-
 namespace {
 
 // Every commit a walk knows (the batch and whatever else is timed), sorted, for finding

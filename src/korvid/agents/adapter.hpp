@@ -313,8 +313,6 @@ inline constexpr double PRODUCER_WINDOW_SECONDS = 120;
 // git's may read a moment apart.
 inline constexpr double RETURN_SLACK_SECONDS = 2;
 
-// The time of the commit call a transcript line records, or absent.
-using LineTimeFn = std::function<std::optional<double>(std::string_view line)>;
 // What the agent itself wrote on a transcript line: the text of its own messages, empty for
 // any other line. A sha that stands only in what a tool printed (a `git log`, a status the
 // agent attached, a session header) says the session saw the commit, not that it made it.
@@ -405,16 +403,11 @@ class ShaMatcher {
     [[nodiscard]] std::vector<std::string> found_in(std::string_view text) const;
 
     // Reads one transcript (JSON lines, any line length) once: the shas it mentions, and
-    // the shas it produced. A line for which `line_time` gives a time is a commit call; it
-    // produced what made_by_call gives for it over `commit_times` (which may time commits
-    // outside the batch). Shas without a committer time take no part in the producer signal.
-    // A mention stands in what `own_text` (when given) gives for a line, the agent's own
-    // words; without it, anywhere on the line. Throws on a read error.
-    [[nodiscard]] ScanResult scan_transcript(const stdfs::path& path,
-                                             const std::optional<CommitTimes>& commit_times,
-                                             const LineTimeFn& line_time,
-                                             const LineTextFn& own_text = {}) const;
-    // The same scan where the store also files each call's output (`calls`). A commit call
+    // the shas it produced. A line for which `calls` gives a time is a commit call, and the
+    // outputs `calls` finds are filed under their calls; `commit_times` may time commits
+    // outside the batch, and shas without a committer time take no part in the producer
+    // signal. A mention stands in what `own_text` (when given) gives for a line, the agent's
+    // own words; without it, anywhere on the line. Throws on a read error. A commit call
     // whose output names commits is known by them. Only git's own summary lines count, every
     // one of them (a loop makes as many commits as it runs), and a name is believed only when
     // it abbreviates one commit the walk knows (the batch and every other commit

@@ -51,7 +51,8 @@ constexpr std::string_view GROUP_HELP =
     "    korvid docs show --json    # Machine-readable list\n";
 
 void print_items(const Json& items) {
-    std::cout << json::dump_default(Json{{"items", items}}, /*ensure_ascii=*/true) << '\n';
+    std::cout << json::dumps(Json{{"items", items}}, {.indent = std::nullopt, .allow_nan = false})
+              << '\n';
     std::cout.flush();
 }
 

@@ -130,7 +130,7 @@ Json fetch(const Remote& remote, const api::FindingsQuery& query) {
 }
 
 void write_indented(const Json& value) {
-    std::cout << json::dumps(value, {.indent = 2}) << "\n";
+    std::cout << json::dumps(value, {.indent = 2, .allow_nan = false}) << "\n";
     std::cout.flush();
 }
 

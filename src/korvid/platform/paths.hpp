@@ -1,7 +1,10 @@
 #pragma once
-// Where every file and directory of a repository's `.korvid/` tree lives. Each function takes
-// the repository root and returns a path; none touches the disk, and callers create parent
-// directories themselves before writing.
+// Where the files and directories of a repository's `.korvid/` tree live, but for the few
+// their owners name beside their own files: the checkout id `checkout.json`, the sync's
+// debug log `logs/sync.log`, the archival's lock name `changes-archived` and the older
+// layout's skills file `skills.json`. Each function
+// takes the repository root and returns a path; none touches the disk, and callers create
+// parent directories themselves before writing.
 //
 // Files that belong to this machine only (configuration, log, archive, caches, ledgers) live
 // under `.korvid/.platform/`, which the repository's `.gitignore` excludes; what a team shares

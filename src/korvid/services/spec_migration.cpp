@@ -17,8 +17,12 @@ MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSi
     const confine::WriteTarget place =
         confine::write_target(repo_root, paths::changes_dir(repo_root));
     const stdfs::path& changes = place.path;
+    if (!place.ok()) {
+        stats.refused = place.refusal;
+        return stats;
+    }
     std::error_code ec;
-    if (!place.ok() || !stdfs::is_directory(changes, ec))
+    if (!stdfs::is_directory(changes, ec))
         return stats;
 
     std::vector<stdfs::path> entries;

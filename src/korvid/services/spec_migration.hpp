@@ -15,6 +15,7 @@ struct MigrationStats {
     int upgraded = 0;         // `specs/` renamed to `deltas/` in this run
     int skipped_already = 0;  // `deltas/` only
     int skipped_conflict = 0; // both (left for a manual merge), or the rename failed
+    std::string refused{};    // the refusal line of a change-spec root that leads out
     friend bool operator==(const MigrationStats&, const MigrationStats&) = default;
 };
 
@@ -40,7 +41,7 @@ using FolderSink = std::function<void(const FolderReport&)>;
 // left alone and reported. Hidden entries (`.archived`) are not change specs. A change-spec
 // folder that is a symbolic link, or a change-spec root that leads outside the repository,
 // is never followed: committed links must not make the sync rename folders elsewhere on the
-// machine.
+// machine. Such a root moves nothing, and its refusal line is returned for the caller to say.
 MigrationStats migrate_change_specs(const stdfs::path& repo_root, const FolderSink& report);
 
 } // namespace korvid::spec_migration

@@ -165,12 +165,14 @@ TEST(ShaMatcher, AnAbbreviationSharedByTwoShasNamesNeither) {
     }
 }
 
-// Lines carrying "at=<seconds>" count as commit calls at that time.
-std::optional<double> at_marker(std::string_view line) {
+// Lines carrying "at=<seconds>" count as commit calls at that time, with no id and no
+// output: calls known by their timing alone.
+LineCalls at_marker(std::string_view line, bool /*want_outputs*/) {
+    LineCalls found;
     const auto pos = line.find("at=");
-    if (pos == std::string_view::npos)
-        return std::nullopt;
-    return std::stod(std::string(line.substr(pos + 3)));
+    if (pos != std::string_view::npos)
+        found.commit_call = std::stod(std::string(line.substr(pos + 3)));
+    return found;
 }
 
 TEST(ShaMatcher, ScanFindsMentionsAndProducersInOneRead) {
@@ -185,13 +187,13 @@ TEST(ShaMatcher, ScanFindsMentionsAndProducersInOneRead) {
     const ShaMatcher m({SHA_A, SHA_B});
     // The late call's commit lies outside the batch: it is never a produced one.
     const CommitTimes times = {{SHA_A, committed}, {"ffffffffffffffff", committed + 1}};
-    const ScanResult got = m.scan_transcript(path, times, at_marker);
+    const ScanResult got = m.scan_transcript_calls(path, times, at_marker);
     EXPECT_EQ(got.mentioned, std::vector<std::string>{SHA_B});
     EXPECT_EQ(got.produced, std::vector<std::string>{SHA_A});
 
     // Without committer times there is no producer signal.
-    EXPECT_TRUE(m.scan_transcript(path, std::nullopt, at_marker).produced.empty());
-    EXPECT_THROW((void)m.scan_transcript(dir / "missing.jsonl", times, at_marker),
+    EXPECT_TRUE(m.scan_transcript_calls(path, std::nullopt, at_marker).produced.empty());
+    EXPECT_THROW((void)m.scan_transcript_calls(dir / "missing.jsonl", times, at_marker),
                  std::system_error);
 }
 
@@ -216,7 +218,7 @@ TEST(ShaMatcher, ACommitCallProducesOnlyTheFirstCommitAfterIt) {
     // commit, inside the first call's window), the third at 1101 (the second call's).
     const CommitTimes times = {
         {SHA_B, 1030}, {SHA_A, 1000}, {"fedcba9876543210fedcba9876543210fedcba98", 1101}};
-    const ScanResult got = m.scan_transcript(path, times, at_marker);
+    const ScanResult got = m.scan_transcript_calls(path, times, at_marker);
     EXPECT_EQ(got.produced,
               (std::vector<std::string>{SHA_A, "fedcba9876543210fedcba9876543210fedcba98"}));
 }
@@ -265,12 +267,13 @@ TEST(ShaMatcher, ACallSpentOnARecordedCommitClaimsNothingMore) {
     write_file(path, "call at=1000\n");
     const std::string recorded = "fedcba9876543210fedcba9876543210fedcba98";
     const ShaMatcher m({SHA_A});
-    EXPECT_TRUE(m.scan_transcript(path, CommitTimes{{recorded, 1001}, {SHA_A, 1030}}, at_marker)
-                    .produced.empty());
+    EXPECT_TRUE(
+        m.scan_transcript_calls(path, CommitTimes{{recorded, 1001}, {SHA_A, 1030}}, at_marker)
+            .produced.empty());
     write_file(path, "call at=1000\ncall at=1010\n");
-    EXPECT_EQ(
-        m.scan_transcript(path, CommitTimes{{recorded, 1001}, {SHA_A, 1030}}, at_marker).produced,
-        std::vector<std::string>{SHA_A});
+    EXPECT_EQ(m.scan_transcript_calls(path, CommitTimes{{recorded, 1001}, {SHA_A, 1030}}, at_marker)
+                  .produced,
+              std::vector<std::string>{SHA_A});
 }
 
 TEST(CommitsNamed, GitsSummaryLinesInEveryForm) {
@@ -738,14 +741,14 @@ TEST(ShaMatcher, RealClaudeTranscriptsAndTheirCommits) {
     const std::string greet = "3cddb1d0284728e07b05d9e903ec405cf7e249e7";
     const std::string usage = "6e1adb8eac6cd3bb78f9938ddda60bd039540e06";
     const ScanResult first =
-        matcher.scan_transcript(project / "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl", times,
-                                claude_code::detail::commit_call_time);
+        matcher.scan_transcript_calls(project / "ab30f9e5-4c85-4a63-bdb3-31f78f19fc4a.jsonl", times,
+                                      claude_code::detail::line_calls);
     EXPECT_EQ(first.produced, std::vector<std::string>{greet});
     EXPECT_NE(std::find(first.mentioned.begin(), first.mentioned.end(), greet),
               first.mentioned.end());
     const ScanResult second =
-        matcher.scan_transcript(project / "8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl", times,
-                                claude_code::detail::commit_call_time);
+        matcher.scan_transcript_calls(project / "8dda2ba7-0bc8-4f6c-939c-741b70f6df97.jsonl", times,
+                                      claude_code::detail::line_calls);
     EXPECT_EQ(second.produced, std::vector<std::string>{usage});
     // The sessions ran seconds apart: the later commits of other agents, all inside the
     // window of these calls, are not credited to them.
@@ -757,7 +760,7 @@ TEST(ShaMatcher, RealClaudeTranscriptsAndTheirCommits) {
     const std::string initial = "71d7983373fa6ce9f94a63ced8b8a91361925e6f";
     const auto mentions = [&](const char* file) {
         return matcher
-            .scan_transcript(project / file, std::nullopt, {}, claude_code::detail::own_text)
+            .scan_transcript_calls(project / file, std::nullopt, {}, claude_code::detail::own_text)
             .mentioned;
     };
     EXPECT_EQ(first.mentioned.front(), initial); // the status is there, read as text

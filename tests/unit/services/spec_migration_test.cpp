@@ -47,6 +47,13 @@ TEST(SpecMigration, MovesOnlyInsideTheRepository) {
             root,
             [&](const spec_migration::FolderReport& folder) { reported.push_back(folder.name); });
         EXPECT_EQ(stats.upgraded, c.moved ? 1 : 0);
+        // A root that leads out moves nothing and says why, in the line writes refused there
+        // carry.
+        EXPECT_EQ(stats.refused.empty(), c.moved) << stats.refused;
+        if (!c.moved) {
+            EXPECT_TRUE(stats.refused.starts_with(".korvid/changes leads outside the workspace ("))
+                << stats.refused;
+        }
         EXPECT_EQ(reported,
                   c.moved ? std::vector<std::string>{"feat"} : std::vector<std::string>{});
         EXPECT_EQ(stdfs::exists(real / "feat" / "deltas" / "api.md"), c.moved);

@@ -83,8 +83,6 @@ class ClaudeCodeAdapter final : public adapter::AgentAdapter {
 
 namespace detail {
 
-// The time of the `git commit` tool call a raw transcript line records, or absent.
-[[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
 // The commit tool call a raw transcript line records (its time, id and what its command tells
 // of its commits, read as the shell and git read it) and, when wanted, the tool results it
 // holds with the commits each names, whether each failed and whether git refused to commit.

@@ -54,14 +54,9 @@ struct ToolCall {
     bool detached = false; // run in the background: its result comes before it ends
 };
 
-// How a command is taken for a commit call: as the shell and git read it, or, for the timing
-// function alone, by the words "git commit" standing in it.
-enum class Reading { AsGitRuns, ByWords };
-
 // The first commit tool call a raw line records: its time, its id and what its command
-// tells of its commits.
-std::optional<ToolCall> commit_call(std::string_view line, Reading reading,
-                                    const git_calls::Here& here = {}) {
+// tells of its commits, read as the shell and git read it.
+std::optional<ToolCall> commit_call(std::string_view line, const git_calls::Here& here) {
     thread_local jsonl::LineParser parser;
     const simdjson::padded_string padded = jsonl::padded(line);
     od::document doc;
@@ -75,7 +70,7 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading,
         timestamp = std::string(*t);
     // The call's working directory, where its commands start.
     git_calls::Here where = here;
-    if (reading == Reading::AsGitRuns && !here.root.empty()) {
+    if (!here.root.empty()) {
         if (auto cwd = jsonl::string_member(record, "cwd"))
             where.cwd = std::string(*cwd);
     }
@@ -96,11 +91,8 @@ std::optional<ToolCall> commit_call(std::string_view line, Reading reading,
         const auto command = jsonl::string_member(input, "command");
         if (!command)
             continue;
-        git_calls::CommitCall commit;
-        if (reading == Reading::AsGitRuns)
-            commit = git_calls::commit_call(git_calls::git_runs(*command), where);
-        else
-            commit.commits = command->find("git commit") != std::string_view::npos;
+        const git_calls::CommitCall commit =
+            git_calls::commit_call(git_calls::git_runs(*command), where);
         bool background = false;
         if (commit.commits &&
             input.find_field_unordered("run_in_background").get_bool().get(background) !=
@@ -193,29 +185,12 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line, bool read_t
     return outputs;
 }
 
-} // namespace
-
-std::optional<double> commit_call_time(std::string_view line) noexcept {
-    if (line.find("\"tool_use\"") == std::string_view::npos)
-        return std::nullopt;
-    try {
-        if (const auto call = commit_call(line, Reading::ByWords))
-            return call->time;
-    } catch (...) {
-        // One unreadable line costs its own time only.
-        fail_soft::fell_back(logger(), "Commit call time not read from a line");
-    }
-    return std::nullopt;
-}
-
-namespace {
-
 adapter::LineCalls calls_of(std::string_view line, bool want_outputs,
                             const git_calls::Here& here) noexcept {
     adapter::LineCalls found;
     try {
         if (line.find("\"tool_use\"") != std::string_view::npos) {
-            if (auto call = commit_call(line, Reading::AsGitRuns, here)) {
+            if (auto call = commit_call(line, here)) {
                 found.commit_call = call->time;
                 found.commit = call->commit;
                 found.detached = call->detached;

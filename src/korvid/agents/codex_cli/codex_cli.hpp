@@ -185,8 +185,6 @@ namespace detail {
 // By id when one is given (never a fallback), else the repository's newest rollout.
 [[nodiscard]] std::optional<stdfs::path> resolve_session_file(const stdfs::path& repo_root,
                                                               const SessionId& session_id);
-// The time of a shell call on one raw rollout line whose command holds "git commit".
-[[nodiscard]] std::optional<double> commit_call_time(std::string_view line) noexcept;
 // A reader of one rollout's lines for its commit calls and their outputs (it keeps which
 // calls it has seen): a fresh one for each rollout, each call's commands read where it ran
 // (its `workdir`, else the session's) in the repository `here`. Never throws but for memory.

@@ -172,10 +172,8 @@ std::optional<Json> record_with_payload(std::string_view line, std::string_view 
     return record;
 }
 
-// A function call on the line: its commit time, when it is a commit call, and its call id. The
-// timing function alone takes a call whose arguments hold the words "git commit" for one.
-CallLine function_call_line(std::string_view line, bool as_git_runs,
-                            const git_calls::Here& here = {}) {
+// A function call on the line: its commit time, when it is a commit call, and its call id.
+CallLine function_call_line(std::string_view line, const git_calls::Here& here) {
     CallLine out;
     const auto record = record_with_payload(line, "function_call");
     if (!record)
@@ -188,10 +186,7 @@ CallLine function_call_line(std::string_view line, bool as_git_runs,
     if (arguments == payload.end() || !arguments->is_string())
         return out;
     const std::string& text = arguments->get_ref<const std::string&>();
-    if (as_git_runs)
-        out.commit = arguments_call(text, here);
-    else
-        out.commit.commits = text.find("git commit") != std::string::npos;
+    out.commit = arguments_call(text, here);
     if (!out.commit.commits)
         return out;
     const auto timestamp = record->find("timestamp");
@@ -359,17 +354,6 @@ std::string own_text(std::string_view line) noexcept {
     return {};
 }
 
-std::optional<double> commit_call_time(std::string_view line) noexcept {
-    if (line.find("\"function_call\"") == std::string_view::npos)
-        return std::nullopt;
-    try {
-        return function_call_line(line, false).time;
-    } catch (...) {
-        fail_soft::fell_back(logger(), "commit_call_time fell back");
-        return std::nullopt;
-    }
-}
-
 adapter::LineCallsFn rollout_calls(git_calls::Here here) {
     // The function calls of this rollout already seen, so that the items reporting their runs
     // are not counted as calls again; an item still carries its call's output.
@@ -379,7 +363,7 @@ adapter::LineCallsFn rollout_calls(git_calls::Here here) {
         adapter::LineCalls found;
         try {
             if (line.find("\"function_call\"") != std::string_view::npos) {
-                const CallLine call = function_call_line(line, true, here);
+                const CallLine call = function_call_line(line, here);
                 if (call.call_id)
                     calls->insert(*call.call_id);
                 found.commit_call = call.time;

@@ -87,7 +87,7 @@ void echo_err(std::string_view line) {
 }
 
 void write_document(const Json& document) {
-    std::cout << json::dumps(document, {.indent = 2}) << "\n";
+    std::cout << json::dumps(document, {.indent = 2, .allow_nan = false}) << "\n";
     std::cout.flush();
 }
 

@@ -169,7 +169,7 @@ void mark_by_hand(const MarkArgs& a) {
 void mark_from_hook(const MarkArgs& a) {
     try {
         const stdfs::path root = repo::get_repo_root();
-        if (!detail::hook_marks_enabled(local_config::load_local_config(root)))
+        if (!detail::hook_marks_enabled(local_config::load_repo_config(root).mapping()))
             return;
         const Json payload = hook_payload::read_hook_payload();
         std::optional<std::string> session_id;

@@ -227,9 +227,9 @@ std::optional<std::string> context_line(const ContextOptions& options) {
     if (!phased) {
         if (!command)
             return std::nullopt;
-        const auto decision =
-            enforcement_payload(*command, cache, local_config::load_local_config(repo_root),
-                                text::lower(text::strip(options.agent)));
+        const auto decision = enforcement_payload(
+            *command, cache, local_config::load_repo_config(repo_root).mapping(),
+            text::lower(text::strip(options.agent)));
         if (!decision)
             return std::nullopt;
         return hook_output::hook_line(*decision);

@@ -39,7 +39,9 @@ std::string spend_envelope(const Json& stats) {
     Json envelope = Json::object();
     envelope["v"] = cockpit::CONTRACT_VERSION;
     envelope["data"] = stats;
-    return json::dump_compact(envelope, true);
+    return json::dumps(
+        envelope,
+        {.separators = json::Separators::Compact, .indent = std::nullopt, .allow_nan = false});
 }
 
 void show_spend(long long days, bool as_json) {

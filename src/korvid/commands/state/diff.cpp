@@ -60,6 +60,7 @@ void diff_cmd(const DiffOptions& options) {
     if (options.fmt == "json") {
         json::DumpOptions dump;
         dump.indent = 2;
+        dump.allow_nan = false; // a committed `.inf` or `.nan` still gives JSON
         text = json::dumps(yaml::timestamps_as_text(delta), dump);
     } else {
         yaml::DumpOptions dump;

@@ -36,6 +36,18 @@ void add_plans(std::vector<stdfs::path>& candidates, const stdfs::path& dir) {
     }
 }
 
+// The per-project folder's name as Claude Code's plan rule gives it: "-" and the root's path
+// with its leading "/" dropped and every other "/" written as "-"; dots, underscores and the
+// rest stay.
+std::string plan_folder_name(const stdfs::path& repo_root) {
+    std::string name = repo_root.string();
+    name.erase(0, name.find_first_not_of('/'));
+    for (char& ch : name)
+        if (ch == '/')
+            ch = '-';
+    return "-" + name;
+}
+
 } // namespace
 
 std::optional<std::string> git_show(std::string_view ref, std::string_view path) {
@@ -55,9 +67,13 @@ std::string resolve_latest_plan(const std::optional<stdfs::path>& repo_root) {
     const stdfs::path home = fs::home_dir();
     if (repo_root) {
         add_plans(candidates, *repo_root / ".claude" / "plans");
-        // Claude Code names a project's directory by the key of its path, as its store does.
-        add_plans(candidates, home / ".claude" / "projects" /
-                                  claude_code::project_key(repo_root->string()) / "plans");
+        const stdfs::path projects = home / ".claude" / "projects";
+        const std::string named = plan_folder_name(*repo_root);
+        add_plans(candidates, projects / named / "plans");
+        // The folder Claude Code's store keys by the path, where that name differs (a dot in
+        // the path): Claude Code writes its plans there too.
+        if (const std::string key = claude_code::project_key(repo_root->string()); key != named)
+            add_plans(candidates, projects / key / "plans");
     }
     const stdfs::path global = home / ".claude" / "plans";
     if (candidates.empty())

@@ -11,6 +11,7 @@
 
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/specs.hpp"
 #include "korvid/services/spec_migration.hpp"
 #include "korvid/services/spec_templates.hpp"
@@ -290,7 +291,7 @@ void upload_pending_deltas(std::string_view api_key, std::string_view api_url,
 
 spec_migration::MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& repo_root) {
     using spec_migration::FolderOutcome;
-    return spec_migration::migrate_change_specs(
+    auto stats = spec_migration::migrate_change_specs(
         repo_root, [](const spec_migration::FolderReport& folder) {
             const std::string shown = console::escape(folder.name);
             switch (folder.outcome) {
@@ -309,6 +310,10 @@ spec_migration::MigrationStats auto_migrate_specs_to_deltas(const stdfs::path& r
                 return;
             }
         });
+    // A change-spec root that leads out moves nothing; the sync says so once and goes on.
+    if (!stats.refused.empty())
+        warnings::warn(stats.refused);
+    return stats;
 }
 
 } // namespace korvid::sync::detail

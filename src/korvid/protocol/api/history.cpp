@@ -54,7 +54,8 @@ Json fetch_attestation_stats(std::string_view api_key, std::string_view api_url,
     return get_json(url, api_key,
                     {.params = Params{{"days", std::to_string(days)}},
                      .project_id = project_id,
-                     .error_context = " fetching attestation stats"});
+                     .error_context = " fetching attestation stats",
+                     .unheld = json::Unheld::KeepText});
 }
 
 Json get_changes(const Id& project_id, std::string_view api_key, std::string_view api_url,
@@ -73,7 +74,8 @@ Json get_changes(const Id& project_id, std::string_view api_key, std::string_vie
     return get_json(url, api_key,
                     {.params = std::move(params),
                      .project_id = project_id,
-                     .error_context = " fetching change history"});
+                     .error_context = " fetching change history",
+                     .unheld = json::Unheld::KeepText});
 }
 
 Json get_system_changes(const Id& system_id, std::string_view api_key, std::string_view api_url,
@@ -89,7 +91,8 @@ Json get_system_changes(const Id& system_id, std::string_view api_key, std::stri
                     {.params = std::move(params),
                      .project_id = query.project_id,
                      .error_context = " fetching system change history",
-                     .status_handler = detail::raise_on_409_ambiguity});
+                     .status_handler = detail::raise_on_409_ambiguity,
+                     .unheld = json::Unheld::KeepText});
 }
 
 Json get_findings(const Id& project_id, std::string_view api_key, std::string_view api_url,
@@ -104,7 +107,8 @@ Json get_findings(const Id& project_id, std::string_view api_key, std::string_vi
     return get_json(url, api_key,
                     {.params = std::move(params),
                      .project_id = project_id,
-                     .error_context = " fetching findings"});
+                     .error_context = " fetching findings",
+                     .unheld = json::Unheld::KeepText});
 }
 
 } // namespace korvid::api

@@ -70,9 +70,9 @@ http::Response send(http::Method method, std::string_view url, Headers headers,
     return response;
 }
 
-Json parse_body(const std::string& body, std::string_view error_context) {
+Json parse_body(const std::string& body, std::string_view error_context, json::Unheld unheld) {
     try {
-        return json::parse_or_throw(body);
+        return json::parse_or_throw(body, unheld);
     } catch (const JsonDecodeError& e) {
         std::throw_with_nested(InvalidResponseError("Invalid JSON response" +
                                                     std::string(error_context) + ": " + e.what()));
@@ -92,7 +92,7 @@ Json get_json(std::string_view url, std::string_view api_key, const GetOptions& 
                 options.status_handler(response);
             detail::handle_agent_error(response, options.project_id);
         }
-        return detail::parse_body(response.body, options.error_context);
+        return detail::parse_body(response.body, options.error_context, options.unheld);
     });
 }
 

@@ -34,6 +34,9 @@ struct GetOptions {
     std::string error_context{};    // " fetching ..." : appended to the two runtime errors
     std::optional<Headers> extra_headers{};
     StatusHandler status_handler{};
+    // KeepText for an answer a command prints as received: a number no double holds keeps
+    // its digits.
+    json::Unheld unheld = json::Unheld::Nearest;
 };
 
 struct PostOptions {
@@ -89,7 +92,8 @@ namespace detail {
                                   const std::optional<std::string>& body, bool authenticated);
 
 // Parses an accepted body or throws the "Invalid JSON response" runtime error.
-[[nodiscard]] Json parse_body(const std::string& body, std::string_view error_context);
+[[nodiscard]] Json parse_body(const std::string& body, std::string_view error_context,
+                              json::Unheld unheld = json::Unheld::Nearest);
 
 } // namespace detail
 } // namespace korvid::api

@@ -8,7 +8,10 @@
 // attestation pipeline and enrichment (commit_record/pending), the commit matcher
 // (commit_record/match), the archive and ledger segment (commit_record/archive), commit capture,
 // attach and backfill (commit_record/capture), the catch-up walk (commit_record/catchup), the
-// notes of commits whose record did not complete (commit_record/unrecorded).
+// notes of commits whose record did not complete (commit_record/unrecorded), the sessions the
+// scans claim (commit_record/claims), this checkout's set-up (commit_record/set_up), the
+// checkout's own copies (commit_record/unsent) and whether a record can be written at all
+// (commit_record/record_path).
 //
 // Naming: the module's public operations live in `korvid::commit_record`. Operations that
 // other files of the module (or tests) call but no other module should live in
@@ -22,12 +25,14 @@
 #include "korvid/services/commit_record/archive.hpp"
 #include "korvid/services/commit_record/capture.hpp"
 #include "korvid/services/commit_record/catchup.hpp"
+#include "korvid/services/commit_record/claims.hpp"
 #include "korvid/services/commit_record/git.hpp"
 #include "korvid/services/commit_record/log.hpp"
 #include "korvid/services/commit_record/match.hpp"
 #include "korvid/services/commit_record/pending.hpp"
 #include "korvid/services/commit_record/record_path.hpp"
 #include "korvid/services/commit_record/records.hpp"
+#include "korvid/services/commit_record/set_up.hpp"
 #include "korvid/services/commit_record/unrecorded.hpp"
 #include "korvid/services/commit_record/unsent.hpp"
 #include "korvid/services/commit_record/upload.hpp"

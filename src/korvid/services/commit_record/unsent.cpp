@@ -571,13 +571,22 @@ Own own_checkout(const stdfs::path& repo_root, bool make, std::string_view writi
 
 constexpr std::string_view MARK_KEY = "checkout_mark";
 
-// Why a copy failed: the system's reason alone, the same for each record, so that the commit
-// says it once; the error's kind where the system gave none.
-std::string copy_failure_reason(const std::exception& e) {
-    std::string why = os_error_reason(e);
-    if (why.empty())
-        why = error_class_name(e);
-    return why;
+// Runs one step of keeping a record's copy, which says whether it kept it. Nothing when it
+// did; else why not: `gave_up` where it gave up without an error, and for an error the
+// system's reason alone, the same for each record, so that the commit says it once (the
+// error's kind where the system gave none).
+template <typename Step>
+std::optional<std::string> copy_failure(Step&& step, std::string_view gave_up) {
+    try {
+        if (step())
+            return std::nullopt;
+        return std::string(gave_up);
+    } catch (const std::exception& e) {
+        std::string why = os_error_reason(e);
+        if (why.empty())
+            why = error_class_name(e);
+        return why;
+    }
 }
 
 // The line as its mark covers it: its delivery marks and its mark aside.
@@ -615,16 +624,16 @@ RecordCopy::RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestat
     if (!sha)
         return;
     sha_ = *sha;
-    Own own;
-    std::string why = "no folder of copies can be made there";
-    try {
-        own = own_checkout(repo_root, /*make=*/true, sha_);
-        // Marked before it is appended: a line whose copy then fails, or whose writer is killed
-        // between the line and its copy, still goes up, and no rewrite of the log is needed
-        // when the git folder is the one failing.
-        if (own.id)
-            line_[std::string(MARK_KEY)] = mark_of(*own.id, entry_);
-        if (own.dir) {
+    const auto why = copy_failure(
+        [&] {
+            const Own own = own_checkout(repo_root, /*make=*/true, sha_);
+            // Marked before it is appended: a line whose copy then fails, or whose writer is
+            // killed between the line and its copy, still goes up, and no rewrite of the log is
+            // needed when the git folder is the one failing.
+            if (own.id)
+                line_[std::string(MARK_KEY)] = mark_of(*own.id, entry_);
+            if (!own.dir)
+                return false;
             remove_dead_copy_temps(*own.dir);
             // An earlier record's line goes before the new archive part: beside it, that line
             // would read as a record git replaced, and go up stale.
@@ -634,12 +643,11 @@ RecordCopy::RecordCopy(const stdfs::path& repo_root, const stdfs::path& attestat
                 throw std::system_error(ec, "removing the earlier copy of the line");
             write_copy_archive(*own.dir, attestations_dir, sha_);
             dir_ = own.dir;
-            return;
-        }
-    } catch (const std::exception& e) {
-        why = copy_failure_reason(e);
-    }
-    failed(why);
+            return true;
+        },
+        "no folder of copies can be made there");
+    if (why)
+        failed(*why);
 }
 
 void RecordCopy::failed(std::string_view why) const noexcept {
@@ -666,16 +674,16 @@ void RecordCopy::failed(std::string_view why) const noexcept {
 void RecordCopy::line_written() const noexcept {
     if (!dir_)
         return;
-    std::string why;
-    try {
-        write_copy_line(*dir_, sha_, line_);
-        return;
-    } catch (const std::exception& e) {
-        why = copy_failure_reason(e);
-    }
+    const auto why = copy_failure(
+        [&] {
+            write_copy_line(*dir_, sha_, line_);
+            return true;
+        },
+        {});
     // The line stands without its copy, marked as this checkout's (a folder of copies has an
     // id): it goes up from the log.
-    failed(why);
+    if (why)
+        failed(*why);
 }
 
 std::vector<std::string> mark_keys(const stdfs::path& repo_root) {

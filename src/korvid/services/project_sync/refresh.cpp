@@ -204,7 +204,7 @@ class Refresh {
 api::ArtifactTags detail::stored_etags(const stdfs::path& repo_root) noexcept {
     api::ArtifactTags tags;
     try {
-        const Json config = local_config::load_local_config(repo_root);
+        const Json config = local_config::load_repo_config(repo_root).mapping();
         const Json cache = config.is_object() ? config.value("cache", Json()) : Json();
         const Json stored = cache.is_object() ? cache.value("etags", Json()) : Json();
         const Json backed = rules_cache::etags_backed_by_cache(repo_root, stored);

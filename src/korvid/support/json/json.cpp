@@ -128,10 +128,13 @@ class Writer {
             write_integer(out_, v.get<std::uint64_t>());
             break;
         case Json::value_t::number_float:
-            out_ += format_float(v.get<double>());
+            floating(v.get<double>());
             break;
         case Json::value_t::binary:
-            binary(v, depth);
+            if (const auto text = number_text(v))
+                out_ += *text;
+            else
+                binary(v, depth);
             break;
         default: // null and discarded values
             out_ += "null";
@@ -140,6 +143,14 @@ class Writer {
     }
 
   private:
+    void floating(double number) {
+        // Without a JSON form, the number is written as the JSON string of its text form.
+        if (!opt_.allow_nan && !std::isfinite(number))
+            out_ += '"' + format_float(number) + '"';
+        else
+            out_ += format_float(number);
+    }
+
     void newline(int depth) {
         if (!opt_.indent)
             return;
@@ -301,8 +312,22 @@ std::string text_form(const Json& value) {
     }
 }
 
+std::optional<std::string_view> number_text(const Json& value) noexcept {
+    if (!value.is_binary())
+        return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != NUMBER_TEXT_SUBTYPE)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::optional<std::int64_t> whole_number(const Json& value, OutOfRange out_of_range) noexcept {
     const bool saturate = out_of_range == OutOfRange::Saturate;
+    if (const auto text = number_text(value)) {
+        // Kept as text because no integer holds it: read as the double it is nearest to.
+        const double number = detail::decimal_value(*text);
+        return saturate ? checked::truncate_saturated(number) : checked::truncate(number);
+    }
     switch (value.type()) {
     case Json::value_t::number_integer:
         return value.get<std::int64_t>();
@@ -323,9 +348,10 @@ std::optional<std::int64_t> whole_number(const Json& value, OutOfRange out_of_ra
 }
 
 std::optional<double> amount(const Json& value) noexcept {
-    if (!value.is_number())
+    const auto text = number_text(value);
+    if (!value.is_number() && !text)
         return std::nullopt;
-    const double number = value.get<double>();
+    const double number = text ? detail::decimal_value(*text) : value.get<double>();
     if (!std::isfinite(number) || number < 0)
         return std::nullopt;
     return number + 0.0; // a negative zero counts as zero

@@ -23,10 +23,14 @@ struct DumpOptions {
     bool ensure_ascii = true;  // non-ASCII as \uXXXX, astral planes as surrogate pairs
     std::optional<int> indent; // absent: one line; 0 or more: one member per line
     bool sort_keys = false;    // keys in code-point order instead of insertion order
+    // False for a text other programs read as JSON: NaN and the infinities, which JSON has no
+    // form for, are written as the JSON strings "NaN", "Infinity" and "-Infinity".
+    bool allow_nan = true;
 };
 
 // The one writer: floats as the shortest text that reads back the same ("1.0", "1e-05"),
-// NaN and infinities as "NaN", "Infinity", "-Infinity".
+// NaN and infinities as NaN, Infinity, -Infinity (quoted when `allow_nan` is false), a number
+// kept as its text (see number_text) as that text.
 [[nodiscard]] std::string dumps(const Json& value, const DumpOptions& options = {});
 
 // Shorthands for the two one-line forms the system writes most.
@@ -68,6 +72,21 @@ whole_number(const Json& value, OutOfRange out_of_range = OutOfRange::Absent) no
 // and mappings in the default JSON form.
 [[nodiscard]] std::string text_form(const Json& value);
 
+// A number no double or 64-bit integer holds (digits past 64 bits, a decimal past the double
+// range either way), kept as the text it was sent as: a binary value of its own subtype, which
+// no reader takes for a number by mistake. whole_number and amount read it as the double
+// nearest to it (id_text as no identifier); the writer writes the text back as it came.
+inline constexpr std::uint64_t NUMBER_TEXT_SUBTYPE = 0x6e74;
+
+// The text of a number kept as its text; absent for any other value.
+[[nodiscard]] std::optional<std::string_view> number_text(const Json& value) noexcept;
+
+// What the reader makes of a number no double or 64-bit integer holds.
+enum class Unheld {
+    Nearest,  // the nearest double: an infinity past the range, zero below it
+    KeepText, // its text, kept (see number_text), for a document written out as received
+};
+
 // Parses one JSON document; absent when the text is not JSON (never throws).
 [[nodiscard]] std::optional<Json> parse(std::string_view text) noexcept;
 
@@ -76,6 +95,11 @@ whole_number(const Json& value, OutOfRange out_of_range = OutOfRange::Absent) no
 [[nodiscard]] std::optional<Json> parse_lenient(std::string_view bytes) noexcept;
 
 // Parses or throws JsonDecodeError (see support/errors.hpp) carrying the parser's text.
-[[nodiscard]] Json parse_or_throw(std::string_view text);
+[[nodiscard]] Json parse_or_throw(std::string_view text, Unheld unheld = Unheld::Nearest);
+
+namespace detail {
+// The double a decimal text reads as, infinities and zeros included where it is out of range.
+[[nodiscard]] double decimal_value(std::string_view text);
+} // namespace detail
 
 } // namespace korvid::json

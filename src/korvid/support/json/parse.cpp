@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -86,10 +87,25 @@ class Members {
     std::unordered_map<std::string, std::size_t> index_;
 };
 
+// Whether a decimal text has a digit other than zero before its exponent: read as zero, such a
+// text went below the double range.
+bool has_nonzero_digit(std::string_view number) noexcept {
+    for (const char c : number.substr(0, number.find_first_of("eE")))
+        if (c >= '1' && c <= '9')
+            return true;
+    return false;
+}
+
+Json number_text_value(std::string_view number) {
+    return Json::binary(Json::binary_t::container_type(number.begin(), number.end()),
+                        NUMBER_TEXT_SUBTYPE);
+}
+
 class Parser {
   public:
-    explicit Parser(std::string_view s, bool refuse_repeats = false)
-        : s_(s), refuse_repeats_(refuse_repeats) {}
+    explicit Parser(std::string_view s, bool refuse_repeats = false,
+                    Unheld unheld = Unheld::Nearest)
+        : s_(s), refuse_repeats_(refuse_repeats), keep_text_(unheld == Unheld::KeepText) {}
 
     // Returns false and fills failure() when the text is not one JSON document.
     bool run(Json& out) {
@@ -395,23 +411,28 @@ class Parser {
             out = unsigned_value;
             return true;
         }
-        // Beyond 64 bits: the nearest double, as most readers do.
+        // Beyond 64 bits: the nearest double, as most readers do, or the digits kept.
+        if (keep_text_) {
+            out =
+                number_text_value(std::string_view(first, static_cast<std::size_t>(last - first)));
+            return true;
+        }
         return floating(out, start);
     }
 
     bool floating(Json& out, std::size_t start) {
-        const char* first = s_.data() + start;
-        const char* last = s_.data() + pos_;
-        double value = 0;
-        const auto res = std::from_chars(first, last, value);
-        if (res.ec == std::errc::result_out_of_range)
-            value = strtod_c(std::string(first, last));
-        out = value;
+        const std::string_view text = s_.substr(start, pos_ - start);
+        const double value = detail::decimal_value(text);
+        if (keep_text_ && (std::isinf(value) || (value == 0 && has_nonzero_digit(text))))
+            out = number_text_value(text);
+        else
+            out = value;
         return true;
     }
 
     std::string_view s_;
     bool refuse_repeats_;
+    bool keep_text_;
     std::size_t pos_ = 0;
     Failure failure_{"Expecting value", 0};
     std::optional<std::string> repeated_;
@@ -487,9 +508,21 @@ std::optional<Json> parse_lenient(std::string_view bytes) noexcept {
     }
 }
 
-Json parse_or_throw(std::string_view text) {
+namespace detail {
+
+double decimal_value(std::string_view text) {
+    double value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec == std::errc::result_out_of_range)
+        value = strtod_c(std::string(text));
+    return value;
+}
+
+} // namespace detail
+
+Json parse_or_throw(std::string_view text, Unheld unheld) {
     Json out;
-    Parser parser(text);
+    Parser parser(text, false, unheld);
     if (!parser.run(out))
         throw JsonDecodeError(describe(text, parser.failure()));
     return out;

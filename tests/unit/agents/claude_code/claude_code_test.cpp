@@ -9,7 +9,6 @@ namespace korvid::claude_test {
 namespace {
 
 using claude_code::ClaudeCodeAdapter;
-using claude_code::detail::commit_call_time;
 
 const ClaudeCodeAdapter adapter_;
 
@@ -85,7 +84,9 @@ TEST(ClaudeOwnText, OnlyTheTextBlocksOfAnAssistantLine) {
         EXPECT_EQ(claude_code::detail::own_text(c.line), c.text) << c.what;
 }
 
-TEST(ClaudeCommitCallTime, OnlyGitCommitToolCallsAreTimed) {
+// A tool call whose command runs a commit, as the shell and git read it, is a commit call at
+// its line's time; anything else on a line, or a line that is no tool call, is none.
+TEST(ClaudeCommitCalls, ToolCallsThatRunACommitAreTimed) {
     const std::string at = "2026-12-17T20:13:58.500Z";
     const double when = 1797538438.5;
     struct Case {
@@ -95,8 +96,9 @@ TEST(ClaudeCommitCallTime, OnlyGitCommitToolCallsAreTimed) {
     const Case cases[] = {
         {tool_line("Bash", {{"command", "git commit -m x"}}, at), when},
         {tool_line("Other", {{"command", "make && git commit -qam y"}}, at), when},
-        {tool_line("Bash", {{"command", "git  commit -m x"}}, at), std::nullopt},
+        {tool_line("Bash", {{"command", "git  commit -m x"}}, at), when},
         {tool_line("Bash", {{"command", "git status"}}, at), std::nullopt},
+        {tool_line("Bash", {{"command", "echo git commit"}}, at), std::nullopt},
         {tool_line("Bash", {{"command", "git commit"}}, "yesterday"), std::nullopt},
         {tool_line("Bash", "git commit", at), std::nullopt},
         {R"({"type":"assistant","message":{"content":"git commit \"tool_use\""}})", std::nullopt},
@@ -106,7 +108,7 @@ TEST(ClaudeCommitCallTime, OnlyGitCommitToolCallsAreTimed) {
          std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(commit_call_time(c.line), c.want) << c.line;
+        EXPECT_EQ(claude_code::detail::line_calls(c.line, false).commit_call, c.want) << c.line;
 }
 
 // Context Claude Code attaches by itself (the repository's status with its recent commits,

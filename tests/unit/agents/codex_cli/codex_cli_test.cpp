@@ -348,14 +348,16 @@ TEST_F(CodexRecordKindsTest, CodeCellCommitIsAProducerOnlyInItsOwnRepository) {
     EXPECT_TRUE(adapter_.sessions_mentioning(PROJECT, {}, std::nullopt, times).empty());
 }
 
-// Which raw rollout line is a commit call, and when: a function call whose arguments hold
-// "git commit", read as a parse of the whole line reads it once it names a function call.
-TEST(CodexCommitCallTime, ATableOfLines) {
+// Which raw rollout line is a commit call, and when: a function call whose command runs a
+// commit as the shell and git read it, read as a parse of the whole line reads it once it
+// names a function call.
+TEST(CodexCommitCalls, ATableOfLines) {
     const std::optional<double> at = 1796119200; // 2026-12-01T10:00:00Z
     const auto call = [](const std::string& args) {
         return line("response_item",
                     {{"type", "function_call"}, {"name", "exec_command"}, {"arguments", args}});
     };
+    const std::string commit = R"({\"cmd\":\"git commit\"})";
     const struct {
         const char* name;
         std::string line;
@@ -364,9 +366,11 @@ TEST(CodexCommitCallTime, ATableOfLines) {
         {"commit", call(R"({"cmd":"git commit -m fix"})"), at},
         {"chain ending in a commit", call(R"({"cmd":"git add -A && git commit -m x"})"), at},
         {"amend", call(R"({"cmd":"git commit --amend"})"), at},
-        {"two spaces", call(R"({"cmd":"git  commit -m x"})"), std::nullopt},
-        {"option between", call(R"({"cmd":"git -C dir commit"})"), std::nullopt},
-        {"words as list elements", call(R"({"command":["git","commit"]})"), std::nullopt},
+        {"two spaces", call(R"({"cmd":"git  commit -m x"})"), at},
+        {"option between", call(R"({"cmd":"git -C dir commit"})"), at},
+        {"words as list elements", call(R"({"command":["git","commit"]})"), at},
+        {"the words echoed", call(R"({"cmd":"echo git commit"})"), std::nullopt},
+        {"arguments that are no JSON", call("git commit -m x"), std::nullopt},
         {"output echoing a commit",
          line("response_item", {{"type", "function_call_output"}, {"output", "git commit -m x"}}),
          std::nullopt},
@@ -374,25 +378,31 @@ TEST(CodexCommitCallTime, ATableOfLines) {
          line("response_item", {{"type", "function_call"}, {"arguments", {{"cmd", "git commit"}}}}),
          std::nullopt},
         {"record type not examined",
-         line("event_msg", {{"type", "function_call"}, {"arguments", "git commit"}}), at},
+         line("event_msg", {{"type", "function_call"}, {"arguments", R"({"cmd":"git commit"})"}}),
+         at},
         {"no timestamp",
-         R"({"type":"response_item","payload":{"type":"function_call","arguments":"git commit"}})",
+         R"({"type":"response_item","payload":{"type":"function_call","arguments":")" + commit +
+             R"("}})",
          std::nullopt},
         {"payload type key with an escape",
-         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"\u0074ype":"function_call","arguments":"git commit"}})",
+         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"\u0074ype":"function_call","arguments":")" +
+             commit + R"("}})",
          at},
         {"arguments key with an escape",
-         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","\u0061rguments":"git commit"}})",
+         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","\u0061rguments":")" +
+             commit + R"("}})",
          at},
         {"timestamp key with an escape",
-         R"({"t\u0069mestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","arguments":"git commit"}})",
+         R"({"t\u0069mestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","arguments":")" +
+             commit + R"("}})",
          at},
         {"cut short",
-         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","arguments":"git commit)",
+         R"({"timestamp":"2026-12-01T10:00:00Z","payload":{"type":"function_call","arguments":")" +
+             commit,
          std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(codex_cli::detail::commit_call_time(c.line), c.time) << c.name;
+        EXPECT_EQ(codex_cli::detail::rollout_calls()(c.line, false).commit_call, c.time) << c.name;
 }
 
 // A call's output in each form Codex writes it: the commits it names and whether the command

@@ -186,7 +186,10 @@ TEST_F(SpecMigration, LinksLeadingOutOfTheRepositoryAreNotFollowed) {
     std::filesystem::remove(changes() / "linked");
     std::filesystem::remove(changes());
     std::filesystem::create_directory_symlink(elsewhere.path(), changes());
-    EXPECT_EQ(migrate(), (MigrationStats{0, 0, 0}));
+    EXPECT_EQ(migrate(), (MigrationStats{0, 0, 0,
+                                         ".korvid/changes leads outside the workspace (" +
+                                             std::filesystem::canonical(elsewhere.path()).string() +
+                                             "); korvid writes nothing there"}));
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "victim/specs/a.md"));
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "victim/deltas"));
 }

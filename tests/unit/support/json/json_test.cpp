@@ -123,6 +123,45 @@ TEST(JsonParse, ReadsValuesExactly) {
         EXPECT_EQ(dump_compact(must_parse(text)), expected) << text;
 }
 
+// Read for a document printed as received, a number no double or 64-bit integer holds keeps
+// its text and is written back as it came; every other value is read and written as ever.
+// Written for other programs, the output is JSON throughout: NaN and the infinities, which
+// have no JSON form, are the JSON strings of their text form.
+TEST(JsonParse, NumbersNoReaderHoldsKeepTheirText) {
+    const DumpOptions strict{
+        .separators = Separators::Compact, .indent = std::nullopt, .allow_nan = false};
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"error": 1.5e400})", R"({"error":1.5e400})"},
+        {"[-1.5E+400, 1e-400, -2.5e-999]", "[-1.5E+400,1e-400,-2.5e-999]"},
+        {"[1000000000000000000000000000000, -99999999999999999999]",
+         "[1000000000000000000000000000000,-99999999999999999999]"},
+        {"[18446744073709551616, 18446744073709551615, -9223372036854775809]",
+         "[18446744073709551616,18446744073709551615,-9223372036854775809]"},
+        // What a double holds, zero written small included, is read and written as ever.
+        {"[1E5, 1.50, 0e-400, 0.000e-999, 1e308, 5e-324]", "[100000.0,1.5,0.0,0.0,1e+308,5e-324]"},
+        {"[NaN, Infinity, -Infinity]", R"(["NaN","Infinity","-Infinity"])"},
+        {R"({"a": {"b": [1e400]}, "a": {"b": [2e400]}})", R"({"a":{"b":[2e400]}})"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(dumps(parse_or_throw(text, Unheld::KeepText), strict), expected) << text;
+        EXPECT_EQ(dumps(parse_or_throw(text, Unheld::KeepText),
+                        {.separators = Separators::Compact, .indent = std::nullopt}),
+                  expected == std::string_view(R"(["NaN","Infinity","-Infinity"])")
+                      ? "[NaN,Infinity,-Infinity]"
+                      : expected)
+            << text;
+    }
+    const Json kept = parse_or_throw("1e400", Unheld::KeepText);
+    EXPECT_EQ(number_text(kept), "1e400");
+    EXPECT_FALSE(kept.is_number());
+    EXPECT_EQ(text_form(kept), "1e400");
+    EXPECT_FALSE(is_falsy(kept));
+    EXPECT_EQ(number_text(must_parse("1e400")), std::nullopt);
+    EXPECT_EQ(dumps(must_parse("1e400"), strict), "\"Infinity\"");
+    EXPECT_EQ(dumps(must_parse("1e400")), "Infinity");
+    EXPECT_EQ(dumps(must_parse("1000000000000000000000000000000"), strict), "1e+30");
+}
+
 TEST(JsonParse, BigObjectsKeepOrderAndLastDuplicate) {
     std::string text = "{";
     for (int i = 0; i < 100; ++i)
@@ -215,9 +254,12 @@ TEST(JsonWholeNumber, OutsideNumbersNeverWrap) {
         {"[1]", none, none},
     };
     for (const auto& c : cases) {
-        const Json value = must_parse(c.text);
-        EXPECT_EQ(whole_number(value), c.absent) << c.text;
-        EXPECT_EQ(whole_number(value, OutOfRange::Saturate), c.saturate) << c.text;
+        // A number kept as its text reads as the double it is nearest to.
+        for (const Unheld unheld : {Unheld::Nearest, Unheld::KeepText}) {
+            const Json value = parse_or_throw(c.text, unheld);
+            EXPECT_EQ(whole_number(value), c.absent) << c.text;
+            EXPECT_EQ(whole_number(value, OutOfRange::Saturate), c.saturate) << c.text;
+        }
     }
     const Json nan = std::nan("");
     EXPECT_EQ(whole_number(nan), none);
@@ -255,9 +297,11 @@ TEST(JsonCountsAndIds, WhatNoCountOrIdCanBeIsAbsent) {
         {"[1]", no_amount, no_id},
     };
     for (const auto& c : cases) {
-        const Json value = must_parse(c.text);
-        EXPECT_EQ(json::amount(value), c.amount) << c.text;
-        EXPECT_EQ(json::id_text(value), c.id) << c.text;
+        for (const Unheld unheld : {Unheld::Nearest, Unheld::KeepText}) {
+            const Json value = parse_or_throw(c.text, unheld);
+            EXPECT_EQ(json::amount(value), c.amount) << c.text;
+            EXPECT_EQ(json::id_text(value), c.id) << c.text;
+        }
     }
     EXPECT_FALSE(std::signbit(*json::amount(must_parse("-0.0"))));
 }
