@@ -1,6 +1,7 @@
 // `korvid mcp serve` spoken to line by line, without an SDK: the real binary in a temporary
 // repository with a throwaway HOME, its standard input a script of raw JSON-RPC lines.
 
+#include "hosted_workspace.hpp"
 #include "testkit.hpp"
 
 #include "korvid/support/json/json.hpp"
@@ -244,6 +245,32 @@ TEST(McpTools, FailuresAreCuratedAndAPersonalSaveLandsInTheTree) {
 } // namespace
 
 namespace {
+
+// A service answer holding a number JSON has no form for still gives a protocol line every
+// client reads: the number as the JSON string of its text.
+TEST(McpTools, AnswersHoldOnlyJson) {
+    korvid::e2e::HostedWorkspace ws;
+    ws.service.route("GET", "/api/agent/teams",
+                     {.body = R"({"teams": [{"id": 1, "seats": 1e400, "share": NaN}]})"});
+    const auto run = ws.korvid(
+        {"mcp", "serve"}, ws.keyed(),
+        INITIALIZE + "\n" +
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"discover_teams",)"
+            R"("arguments":{}}})" +
+            "\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(must_run({"python3", "-c",
+                        "import json,sys\n"
+                        "def refuse(word):\n    raise ValueError(word)\n"
+                        "r = json.loads(sys.argv[1], parse_constant=refuse)['result']\n"
+                        "print(r['structuredContent']['teams'][0])\n"
+                        "print(json.loads(r['content'][0]['text'], parse_constant=refuse))\n",
+                        lines[1]}),
+              "{'id': 1, 'seats': 'Infinity', 'share': 'NaN'}\n"
+              "{'teams': [{'id': 1, 'seats': 'Infinity', 'share': 'NaN'}]}\n");
+}
 
 // The attestation writer refuses when nothing is staged (an attestation of an empty patch
 // matches no commit), writing no pending file; once a change is staged it writes one.

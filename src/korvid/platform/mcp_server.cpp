@@ -30,9 +30,14 @@ Json result_answer(const Json& id, Json result) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-// One compact line; bytes that are not UTF-8 (from a file a tool read) come out as U+FFFD.
+// One compact line; bytes that are not UTF-8 (from a file a tool read) come out as U+FFFD,
+// and a number JSON has no form for (from a service answer) as the JSON string of its text:
+// the client reads every line as JSON.
 std::string to_line(const Json& message) {
-    return json::dump_compact(message, false);
+    return json::dumps(message, {.separators = json::Separators::Compact,
+                                 .ensure_ascii = false,
+                                 .indent = std::nullopt,
+                                 .allow_nan = false});
 }
 
 bool is_valid_id(const Json& id) {
