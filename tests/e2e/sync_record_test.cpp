@@ -176,6 +176,13 @@ struct Wired {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const json::Json& line) { return line["commit"] == sha; });
     }
+    [[nodiscard]] std::vector<json::Json> commit_lines(const std::string& sha) const {
+        std::vector<json::Json> lines;
+        for (auto& line : log_lines())
+            if (line["commit"] == sha)
+                lines.push_back(std::move(line));
+        return lines;
+    }
 };
 
 // The records project 7 was sent, in the order they arrived.
@@ -667,10 +674,7 @@ TEST(SyncRecord, ANotedCommitKeepsItsAttestationWhicheverRecordTakesIt) {
         claude_session_made(w, first, "agent: add b");
 
         const auto attested_line = [&] {
-            std::vector<json::Json> lines;
-            for (const auto& line : w.log_lines())
-                if (line["commit"] == first)
-                    lines.push_back(line);
+            const std::vector<json::Json> lines = w.commit_lines(first);
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0]["summary"], "b, as attested") << lines[0].dump();
             EXPECT_FALSE(lines[0].contains("event")) << lines[0].dump();
@@ -691,6 +695,34 @@ TEST(SyncRecord, ANotedCommitKeepsItsAttestationWhicheverRecordTakesIt) {
         attested_line();
         EXPECT_EQ(w.lines_of_commit(w.repo.head()), 1);
     }
+}
+
+// An agent attests its change and commits with the hooks off (Gemini CLI's shell empties
+// `core.hooksPath`): no hook records it, and its attestation stays pending. The catch-up that
+// walks the commit files the attestation with it rather than recording it unattested, and the
+// next change commits through the gate.
+TEST(SyncRecord, ACommitNoHookSawKeepsTheAttestationWrittenForIt) {
+    Wired w;
+    write_file(paths::config_yaml(w.repo.root()), "installed_at: 2000-01-01T00:00:00Z\n");
+    const stdfs::path pending = paths::commit_attestation(w.repo.root());
+    w.stage("b.txt");
+    ASSERT_EQ(w.attest("b, as attested").exit_code, 0);
+    w.repo.git({"-c", "core.hooksPath=/dev/null", "commit", "-q", "-m", "agent: add b"});
+    const std::string unseen = w.repo.head();
+    ASSERT_TRUE(stdfs::exists(pending));
+
+    ASSERT_EQ(w.korvid({"sync", "--catch-up"}).exit_code, 0);
+    const std::vector<json::Json> lines = w.commit_lines(unseen);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["summary"], "b, as attested") << lines[0].dump();
+    EXPECT_FALSE(lines[0].contains("event")) << lines[0].dump();
+    EXPECT_FALSE(stdfs::exists(pending));
+
+    w.stage("c.txt");
+    const auto next = w.commit({"-m", "person: add c"});
+    ASSERT_TRUE(next.ok()) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(w.lines_of_commit(w.repo.head()), 1);
 }
 
 // A commit that no hook recorded and that left no note, followed by a person's commit through

@@ -169,6 +169,7 @@ void archive_ledger_segment(const stdfs::path& repo_root, const stdfs::path& att
             stdfs::rename(live, target);
         }
         stdfs::remove(sidecar_lock::lock_path(live), ec);
+        stdfs::remove(sidecar_lock::waiting_path(live), ec);
         process_ledger::clear_pointers_for_slug(repo_root, *slug);
     } catch (...) {
         fail_soft::fell_back(logger(), "Ledger segment archival skipped (best-effort)");

@@ -679,13 +679,13 @@ std::vector<CaptureResult> record_batch(const stdfs::path& repo_root, Batch& bat
     return capture_planned(repo_root, batch, plans, 0, plans.size());
 }
 
-// Where noted commits are about to be recorded, the pending attestation goes with the commit it
-// was written for first, as the post-commit record files it: a noted commit recorded without it
+// Where commits are about to be recorded, the pending attestation goes with the commit it was
+// written for first, as the post-commit record files it: a commit recorded without it
 // would hold the attestation's change with a record of its own, and the gate would refuse every
 // later change for an attestation no commit can take any more. One that matches no commit stays
 // pending. Never throws.
-void file_pending_before(const stdfs::path& repo_root, std::size_t noted) {
-    if (noted == 0 || !fs::present(paths::commit_attestation(repo_root)))
+void file_pending_before(const stdfs::path& repo_root, std::size_t recording) {
+    if (recording == 0 || !fs::present(paths::commit_attestation(repo_root)))
         return;
     try {
         const AttestationResult filed = process_pending_attestation(repo_root);
@@ -970,7 +970,9 @@ std::vector<CaptureResult> walk_and_record(const stdfs::path& repo_root, int lim
         // The sessions are scanned before the log's lock is taken; the captures then take it
         // a few at a time.
         const std::vector<CaptureOptions> plans = plan_batch(repo_root, batch, "catch_up");
-        file_pending_before(repo_root, notes.size());
+        // A walked commit no hook saw (one made with the hooks off) may be the one the
+        // pending attestation was written for, as a noted one may.
+        file_pending_before(repo_root, plans.size());
         PrefetchedGit prefetched;
         if (!plans.empty())
             prefetch_capture_queries(prefetched, repo_root, batch.listed, batch.pending_set,

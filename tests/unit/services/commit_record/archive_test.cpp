@@ -183,6 +183,7 @@ TEST_F(ArchiveTest, CommitsChangeIsSealedMovedAndReleased) {
     start_change("other");
     const auto live = paths::ledger_jsonl(root(), "alpha");
     testkit::write_file(sidecar_lock::lock_path(live), "");
+    testkit::write_file(sidecar_lock::waiting_path(live), "");
     file(Json{{"process", Json{{"slug", "alpha"}}}}, {.commit_override = first_});
 
     const auto segment = paths::archived_ledger(root(), first_);
@@ -192,6 +193,7 @@ TEST_F(ArchiveTest, CommitsChangeIsSealedMovedAndReleased) {
     EXPECT_EQ(sealed["data"]["evidence"], Json({{"commit", first_}}));
     EXPECT_FALSE(exists(live));
     EXPECT_FALSE(exists(sidecar_lock::lock_path(live)));
+    EXPECT_FALSE(exists(sidecar_lock::waiting_path(live)));
     EXPECT_FALSE(process_ledger::detail::read_pointer(root(), "k-alpha"));
     // Other changes in flight are not touched.
     EXPECT_TRUE(exists(paths::ledger_jsonl(root(), "other")));
