@@ -71,8 +71,9 @@ TEST(GitFolder, GivesItsFoldersAndRefusesWhatStandsInTheirPlace) {
         EXPECT_FALSE(folder(planted.root(), c.rel));
         EXPECT_FALSE(open(planted.root(), c.rel, true));
         EXPECT_FALSE(own_folder(planted.root(), c.rel, true));
-        if (*c.rel == '\0')
+        if (*c.rel == '\0') {
             EXPECT_FALSE(file(planted.root(), "caught-up"));
+        }
         EXPECT_TRUE(stdfs::is_empty(outside.path()));
     }
 }
