@@ -1433,8 +1433,9 @@ TEST_F(Setup, TheLastRemovalDeletesOnlyTheCodexFilesKorvidMade) {
         const RunOutput removed = korvid({"setup", "remove", "--yes"}, {}, repo.root());
         ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
         EXPECT_EQ(stdfs::exists(config), c.file_stays);
-        if (c.file_stays)
+        if (c.file_stays) {
             EXPECT_EQ(read_file(config), c.file.value_or(""));
+        }
         EXPECT_EQ(stdfs::exists(home), c.folder_stays);
     }
 }
