@@ -121,4 +121,61 @@ TEST_F(Show, ExamplePrintsTheTemplateByteForByte) {
     EXPECT_EQ(run.out, korvid::hook_scripts::example_attestation() + "\n");
 }
 
+// The readers of the cached map, rules, state and system context read nothing through a link a
+// clone commits at a cache file's name, out of the repository or to one of its tracked files:
+// the file counts as not cached, and the link's one line is said on standard error.
+TEST(CacheReaders, ReadNothingThroughALinkAtAFilesName) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* linked; // below the platform folder
+    };
+    const std::vector<Case> cases = {
+        {{"show", "rules"}, "korvidrules.yaml"},
+        {{"rules", "show"}, "korvidrules.yaml"},
+        {{"rules", "check"}, "korvidrules.yaml"},
+        {{"state", "lookup", "--file", "a.txt"}, "korvidmap.yaml"},
+        {{"state", "impact", "--file", "a.txt"}, "korvidstate.yaml"},
+        {{"state", "impact", "--file", "a.txt"}, "korvidrules.yaml"},
+        {{"state", "show"}, "korvidstate.yaml"},
+        {{"state", "show", "--system"}, "system-context.md"},
+    };
+    const std::string secret_text =
+        "architecture.SECRET: [a.txt]\nchecks:\n  SECRET: {title: SECRET, "
+        "applicable_files: ['*']}\narchitecture:\n  SECRET: {facts: [SECRET]}\n";
+    for (const bool out : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.linked + (out ? " out" : " inside"));
+            GitRepo repo;
+            TempDir home{"korvid-home"};
+            TempDir outside{"korvid-outside"};
+            write_file(paths::config_yaml(repo.root()), "project_id: 7\n");
+            write_file(repo.root() / "a.txt", "a\n");
+            const stdfs::path platform = paths::platform_dir(repo.root());
+            if (std::string(c.linked) != "korvidmap.yaml")
+                write_file(platform / "korvidmap.yaml", "architecture.a: [a.txt]\n");
+            const stdfs::path secret =
+                out ? outside.path() / "secret.yaml" : repo.root() / "docs/secret.yaml";
+            write_file(secret, secret_text);
+            const stdfs::path link = platform / c.linked;
+            const stdfs::path target = out ? secret : secret.lexically_relative(platform);
+            stdfs::create_symlink(target, link);
+            repo.git({"add", "-A"});
+            const auto run = run_korvid({.args = c.args,
+                                         .cwd = repo.root(),
+                                         .env = {{"NO_COLOR", "1"}},
+                                         .home = home.path()});
+            EXPECT_EQ(run.out.find("SECRET"), std::string::npos) << run.out;
+            const std::string shown = ".korvid/.platform/" + std::string(c.linked);
+            const std::string line = out ? shown + " leads outside the workspace (" +
+                                               stdfs::canonical(secret).string() +
+                                               "); korvid writes nothing there\n"
+                                         : shown + " is a link (to " + target.string() +
+                                               "); korvid writes nothing through it\n";
+            EXPECT_EQ(run.err.find("SECRET"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+            EXPECT_TRUE(stdfs::is_symlink(link));
+            EXPECT_EQ(read_file(secret), secret_text);
+        }
+}
+
 } // namespace

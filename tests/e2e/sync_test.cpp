@@ -1233,6 +1233,7 @@ TEST(SyncFullRoad, CacheFilesACloneLinksOutGetNothingWrittenThere) {
     const Case cases[] = {
         {"specs", "", "specs", true},
         {"specs/billing", "billing", "specs/billing", true},
+        {"specs/old", "old", "specs/old"},
         {"docs", "", "docs"},
         {"guidance", "", "guidance"},
         {"skills", "", "skills"},

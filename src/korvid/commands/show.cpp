@@ -9,6 +9,7 @@
 #include "korvid/cmdsupport/state_text.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/hook_scripts.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -92,7 +93,8 @@ void run_view(const View& view) {
         return;
     }
     project_cache::check_cache(cache);
-    const stdfs::path path = cache.cache_dir / view.file;
+    // Read where the sync writes it: a file a committed link holds is no cache.
+    const stdfs::path path = warnings::cache_file(cache.cache_dir, view.file);
     if (!fs::present(path, fs::Links::refuse)) {
         output::error(view.missing);
         throw Exit{1};

@@ -58,6 +58,13 @@ void link_at(const confine::Folder& folder, std::string_view name) {
         warn(standing.line);
 }
 
+std::filesystem::path cache_file(const std::filesystem::path& cache_dir, std::string_view name) {
+    // The platform folder lies two folders below the repository's root, and the check looks at
+    // each folder from the root down.
+    return placed(confine::file_to_read(cache_dir.parent_path().parent_path(), cache_dir / name))
+        .value_or(std::filesystem::path());
+}
+
 namespace detail {
 void reset() {
     std::lock_guard lock(guard());

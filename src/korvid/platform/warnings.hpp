@@ -26,6 +26,12 @@ void warn(std::string_view text);
 // replaces what stands whole: it goes as a link, and nothing it leads to is touched.
 void link_at(const confine::Folder& folder, std::string_view name);
 
+// Where the cache file `name` of a repository's platform folder `cache_dir` (its
+// `.korvid/.platform`) is read, placed as file_to_read places it: else, once its line was
+// warned, an empty path, which every reader takes for no file.
+[[nodiscard]] std::filesystem::path cache_file(const std::filesystem::path& cache_dir,
+                                               std::string_view name);
+
 namespace detail {
 // Forgets which texts were shown (tests).
 void reset();

@@ -3,6 +3,7 @@
 #include "korvid/services/rules_cache.hpp"
 
 #include "korvid/platform/paths.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/conditional.hpp"
 #include "korvid/support/confine.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -139,7 +140,14 @@ std::string RulesCacheState::describe() const {
 RulesCacheState read_rules_cache_state(const stdfs::path& cache_dir) noexcept {
     RulesCacheState state;
     state.last_fetch_status = recorded_rules_status(cache_dir);
-    const Loaded rules = load_yaml_file(cache_dir / "korvidrules.yaml");
+    // Read where the sync writes it: a file a committed link holds is no cache; a folder in its
+    // place is an unreadable one.
+    const stdfs::path placed = warnings::cache_file(cache_dir, "korvidrules.yaml");
+    std::error_code ec;
+    Loaded rules = load_yaml_file(placed);
+    if (placed.empty() &&
+        stdfs::is_directory(stdfs::symlink_status(cache_dir / "korvidrules.yaml", ec)))
+        rules.outcome = Read::unusable;
     switch (rules.outcome) {
     case Read::missing:
         break;

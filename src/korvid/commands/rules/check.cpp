@@ -8,6 +8,7 @@
 #include "korvid/personal/personal_tree/personal_tree.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/personal_merge.hpp"
 #include "korvid/services/rule_checks/rule_checks.hpp"
 #include "korvid/services/rules_cache.hpp"
@@ -203,7 +204,7 @@ void check() {
     const stdfs::path cache_dir = paths::platform_dir(repo_root);
     Json repo_part = Json::object();
     try {
-        auto loaded = detail::load_rules_file(cache_dir / "korvidrules.yaml");
+        auto loaded = detail::load_rules_file(warnings::cache_file(cache_dir, "korvidrules.yaml"));
         if (loaded && loaded->is_object())
             repo_part = std::move(*loaded);
     } catch (const std::exception&) {

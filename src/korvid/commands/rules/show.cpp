@@ -9,6 +9,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/personal/personal_tree/personal_tree.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/protocol/api/api.hpp"
 #include "korvid/services/context_target.hpp"
 #include "korvid/services/personal_merge.hpp"
@@ -111,7 +112,9 @@ AutoRules legacy_auto_rules(const Voice& voice) {
             const Json& project_id = config.project_id();
             if (const auto notice = project_cache::cache_notice(cache))
                 voice.warning(*notice);
-            const stdfs::path rules_file = cache.cache_dir / "korvidrules.yaml";
+            // Read where the sync writes it: a file a committed link holds is no cache.
+            const stdfs::path rules_file =
+                warnings::cache_file(cache.cache_dir, "korvidrules.yaml");
             if (!fs::present(rules_file)) {
                 voice.error("No rules cached. Run [bold]korvid sync[/bold].");
                 throw Exit{1};

@@ -4,6 +4,7 @@
 #include "korvid/commands/state/state.hpp"
 
 #include "korvid/display/output.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
@@ -15,11 +16,13 @@ namespace korvid::state {
 
 LoadedMap load_map_or_exit(const stdfs::path& cache_dir, MapParts parts) {
     const stdfs::path map_path = cache_dir / "korvidmap.yaml";
-    auto map_data = state_index::load_yaml_safe(map_path);
+    // Read where the sync writes it: a file a committed link holds is no cache.
+    const stdfs::path placed = warnings::cache_file(cache_dir, "korvidmap.yaml");
+    auto map_data = state_index::load_yaml_safe(placed);
     if (!map_data) {
         std::error_code ec;
         std::cout.flush();
-        if (stdfs::symlink_status(map_path, ec).type() != stdfs::file_type::not_found)
+        if (stdfs::symlink_status(placed, ec).type() != stdfs::file_type::not_found)
             std::cerr << "Error: korvidmap at " << map_path.string()
                       << " is corrupt or unparseable.\nRun 'korvid sync' to regenerate the cache."
                       << std::endl;
@@ -33,9 +36,11 @@ LoadedMap load_map_or_exit(const stdfs::path& cache_dir, MapParts parts) {
         loaded.file_to_elements = state_index::build_file_to_elements(*map_data);
         return loaded;
     }
-    const auto rules = state_index::load_yaml_safe(cache_dir / "korvidrules.yaml");
+    const auto rules =
+        state_index::load_yaml_safe(warnings::cache_file(cache_dir, "korvidrules.yaml"));
     loaded.has_rules = rules.has_value();
-    loaded.state_data = state_index::load_yaml_safe(cache_dir / "korvidstate.yaml");
+    loaded.state_data =
+        state_index::load_yaml_safe(warnings::cache_file(cache_dir, "korvidstate.yaml"));
     loaded.file_to_elements = state_index::build_file_to_elements(*map_data);
     if (parts == MapParts::OneFile) {
         loaded.rules_data = rules;
@@ -52,7 +57,7 @@ namespace detail {
 std::optional<Json> load_map_data(const std::optional<stdfs::path>& cache_dir) {
     if (!cache_dir)
         return std::nullopt;
-    const stdfs::path map_path = *cache_dir / "korvidmap.yaml";
+    const stdfs::path map_path = warnings::cache_file(*cache_dir, "korvidmap.yaml");
     std::error_code ec;
     if (stdfs::symlink_status(map_path, ec).type() == stdfs::file_type::not_found)
         return std::nullopt;

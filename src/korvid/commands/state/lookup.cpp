@@ -6,6 +6,7 @@
 #include "korvid/display/output.hpp"
 #include "korvid/platform/paths.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/text/text.hpp"
 
@@ -88,7 +89,8 @@ void lookup(std::string_view filepath, std::string_view fmt) {
         return;
     }
     const Json map_data =
-        state_index::load_yaml_safe(found.cache_dir / "korvidmap.yaml").value_or(Json::object());
+        state_index::load_yaml_safe(warnings::cache_file(found.cache_dir, "korvidmap.yaml"))
+            .value_or(Json::object());
     for (const auto& dot_path : found.elements) {
         out.println(element_line(dot_path, state_of(found)));
         detail_lines(out, map_data, dot_path, found.path);

@@ -6,6 +6,7 @@
 #include "korvid/commands/state/state.hpp"
 #include "korvid/display/output.hpp"
 #include "korvid/platform/repo/repo.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/services/context_cache/context_cache.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs/fs.hpp"
@@ -114,7 +115,7 @@ void show(const ShowOptions& options) {
         detail::show_system_context(cache_dir);
         return;
     }
-    const stdfs::path state_path = cache_dir / "korvidstate.yaml";
+    const stdfs::path state_path = warnings::cache_file(cache_dir, "korvidstate.yaml");
     if (!fs::present(state_path)) {
         output::error(
             "No project state found. Run [bold]korvid state bootstrap --help[/bold] to get "

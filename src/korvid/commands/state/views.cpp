@@ -5,12 +5,14 @@
 
 #include "korvid/cmdsupport/state_text.hpp"
 #include "korvid/display/output.hpp"
+#include "korvid/platform/warnings.hpp"
 #include "korvid/support/console/console.hpp"
 #include "korvid/support/errors.hpp"
 #include "korvid/support/fs/fs.hpp"
 #include "korvid/support/text/text.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace korvid::state::detail {
 
@@ -63,7 +65,13 @@ void show_category(const Json& data, std::string_view category, bool verbose,
 }
 
 void show_system_context(const stdfs::path& cache_dir) {
-    const stdfs::path context_file = cache_dir / "system-context.md";
+    const stdfs::path context_file = warnings::cache_file(cache_dir, "system-context.md");
+    std::error_code ec;
+    if (context_file.empty() &&
+        stdfs::is_directory(stdfs::symlink_status(cache_dir / "system-context.md", ec))) {
+        output::error("Failed to read system context cache.");
+        throw Exit{1};
+    }
     if (!fs::present(context_file)) {
         output::info("No system context cached. This project may not be part of a system.");
         output::info("Run [bold]korvid sync[/bold] to fetch system context.");
@@ -79,7 +87,7 @@ void show_system_context(const stdfs::path& cache_dir) {
         return;
     }
     std::string content = *context;
-    if (const stdfs::path mappings_file = cache_dir / "system-mappings.yaml";
+    if (const stdfs::path mappings_file = warnings::cache_file(cache_dir, "system-mappings.yaml");
         fs::present(mappings_file))
         if (const auto mappings = fs::read_text(mappings_file, fs::InvalidUtf8::Replace)) {
             const std::string_view trimmed = text::strip(*mappings);
@@ -92,7 +100,7 @@ void show_system_context(const stdfs::path& cache_dir) {
 }
 
 std::optional<std::string> extract_system_name(const stdfs::path& cache_dir) {
-    const stdfs::path context_file = cache_dir / "system-context.md";
+    const stdfs::path context_file = warnings::cache_file(cache_dir, "system-context.md");
     if (!fs::present(context_file))
         return std::nullopt;
     const auto context = fs::read_text(context_file, fs::InvalidUtf8::Replace);

@@ -121,9 +121,11 @@ void detail::prune_spec_dirs(const stdfs::path& repo_root, const std::set<std::s
         if (!entry.is_directory(status_error) || keep.count(entry.path().filename().string()))
             continue;
         // A link to a folder is refused, as a recursive removal refuses to start at a link:
-        // nothing behind it may be touched.
-        if (entry.is_symlink(status_error))
+        // nothing behind it may be touched, and it is said once.
+        if (entry.is_symlink(status_error)) {
+            warnings::link_at(folder, entry.path().filename().native());
             continue;
+        }
         std::error_code ignored;
         stdfs::remove_all(entry.path(), ignored);
     }

@@ -223,8 +223,12 @@ TEST_F(RefreshTest, SpecsAndDocsTheServerNoLongerServesArePruned) {
     korvid::warnings::detail::reset();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(refresh());
+    // The stale spec folder that is a link stays, and is said once too.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              ".korvid/.platform/docs/linked.md leads outside the workspace (" +
+              ".korvid/.platform/specs/linked leads outside the workspace (" +
+                  stdfs::canonical(outside / "kept").string() +
+                  "); korvid writes nothing there\n"
+                  ".korvid/.platform/docs/linked.md leads outside the workspace (" +
                   (stdfs::canonical(outside.path()) / "kept/spec.md").string() +
                   "); korvid writes nothing there\n");
     EXPECT_EQ(stdfs::symlink_status(docs / "linked.md").type(), stdfs::file_type::not_found);
