@@ -518,39 +518,30 @@ bool may_name_commit(std::string_view raw) noexcept {
 
 namespace {
 
-// The lines git ends its status with when `git commit` makes no commit, by what the tree
-// holds beside the index; each has a form with git's hint and one without (advice.statusHints
-// off). git prints them unprefixed and uncoloured, whatever the status's other lines get.
-constexpr std::string_view REFUSALS[] = {
-    "nothing to commit",
-    "nothing to commit, working tree clean",
-    "nothing to commit (use -u to show untracked files)",
-    "nothing to commit (create/copy files and use \"git add\" to track)",
-    "nothing added to commit but untracked files present",
-    "nothing added to commit but untracked files present (use \"git add\" to track)",
-    "no changes added to commit",
-    "no changes added to commit (use \"git add\" and/or \"git commit -a\")",
-};
-
-// The words each of those lines starts with, for the cheap test of raw text.
-constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing added to commit",
-                                               "no changes added to commit"};
+// The notes the agents put where they left lines of an output out.
+constexpr std::string_view CUT_NOTES[] = {"truncated", "omitted", "Total output lines",
+                                          "Output too large", "persisted-output"};
 
 } // namespace
 
-bool holds_refusal(std::string_view output) noexcept {
-    bool held = false;
-    git_calls::for_each_output_line(output, [&held](std::string_view line) {
-        held = std::find(std::begin(REFUSALS), std::end(REFUSALS), line) != std::end(REFUSALS);
-        return !held;
+bool cut_short(std::string_view output) noexcept {
+    return std::any_of(std::begin(CUT_NOTES), std::end(CUT_NOTES), [output](std::string_view note) {
+        return output.find(note) != std::string_view::npos;
     });
-    return held;
 }
 
-bool may_hold_refusal(std::string_view raw) noexcept {
-    return std::any_of(
-        std::begin(REFUSAL_STARTS), std::end(REFUSAL_STARTS),
-        [raw](std::string_view start) { return raw.find(start) != std::string_view::npos; });
+void read_output(CallOutput& out, std::string_view text) {
+    out.commits = commits_named(text);
+    out.refused = git_calls::holds_refusal(text);
+    out.fast_forwarded = git_calls::fast_forwarded(text);
+    out.said = git_calls::made_lines(text);
+    out.cut = cut_short(text);
+}
+
+bool may_tell_of_commits(std::string_view raw) noexcept {
+    return may_name_commit(raw) || git_calls::may_hold_refusal(raw) ||
+           git_calls::may_have_fast_forwarded(raw) || git_calls::may_hold_made_line(raw) ||
+           cut_short(raw);
 }
 
 ScanResult ShaMatcher::scan_transcript(const stdfs::path& path,
@@ -626,6 +617,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         bool refused = false;
         bool fast_forwarded = false;
         std::optional<double> returned; // the latest time an output says the call had ended
+        unsigned said = 0;              // the lines that say git made a commit
+        bool whole = false; // an output filed once the call had ended, and not cut short
     };
     struct Call {
         double time;
@@ -667,6 +660,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             answer.failed = answer.failed || output.failed;
             answer.refused = answer.refused || output.refused;
             answer.fast_forwarded = answer.fast_forwarded || output.fast_forwarded;
+            answer.said |= output.said;
+            answer.whole = answer.whole || (output.returned && !output.cut);
             if (output.returned && (!answer.returned || *answer.returned < *output.returned))
                 answer.returned = output.returned;
             for (std::string& name : output.commits) {
@@ -766,11 +761,14 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
         if (answer == nullptr || answer->names.empty()) {
-            // A call that failed, or that git refused or only fast-forwarded and that names no
-            // commit, made none.
+            // A call that failed, that git refused or only fast-forwarded, or whose whole output
+            // holds no line that says its commands made a commit, and that names no commit, made
+            // none.
             if (answer != nullptr &&
                 (answer->failed || (answer->refused && call.commit.refusal_tells) ||
-                 (answer->fast_forwarded && call.commit.fast_forward_tells)))
+                 (answer->fast_forwarded && call.commit.fast_forward_tells) ||
+                 (!call.detached && answer->whole && call.commit.says_tell &&
+                  (answer->said & call.commit.says) == 0)))
                 continue;
             for (const std::string& sha : with_merges(
                      call, made_by_call(call.time, *commit_times, shas_, returned_of(call))))

@@ -388,7 +388,7 @@ LineCalls marked_calls(std::string_view line, bool want_outputs) {
         std::string output = text.substr(space + 1);
         std::replace(output.begin(), output.end(), '|', '\n');
         found.outputs.push_back({text.substr(id_at, space - id_at), commits_named(output), failed,
-                                 holds_refusal(output)});
+                                 korvid::git_calls::holds_refusal(output)});
     }
     return found;
 }

@@ -1,6 +1,8 @@
-// The wrappers', git's and its subcommands' options, one row each.
+// The wrappers', git's and its subcommands' options, one row each, and the lines git prints
+// when a command made a commit or refused to.
 
 #include "korvid/agents/git_calls/rules.hpp"
+#include "korvid/agents/git_calls/git_calls.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,10 +18,10 @@ constexpr Wrapper wrapper_row(std::string_view name, Options options, int operan
     return {name, options, operands, assignments, dir_letter, dir_long, script_letter, script_long};
 }
 
-constexpr Subcommand subcommand_row(std::string_view name, Options options,
+constexpr Subcommand subcommand_row(std::string_view name, Options options, unsigned says,
                                     Rewrites rewrites = Rewrites::Never, bool summary = false,
                                     bool merges = false, bool fast_forwards = false) {
-    return {name, options, rewrites, summary, merges, fast_forwards};
+    return {name, options, rewrites, summary, merges, fast_forwards, says};
 }
 
 // clang-format off
@@ -49,32 +51,65 @@ constexpr std::array WRAPPERS = {
 
 constexpr std::array SUBCOMMANDS = {
     //         name           {short values, long values, short stops, long stops}
+    //                        the lines it prints when it made a commit
     subcommand_row("commit",      {"mFCct", " --message --file --reuse-message --reedit-message "
                                "--fixup --squash --author --date --template --cleanup --trailer "
                                "--pathspec-from-file ",
                                "z", " --dry-run --short --long --porcelain --null "},
-               Rewrites::WithAmend, true),
+               SUMMARY_LINE, Rewrites::WithAmend, true),
     subcommand_row("cherry-pick", {"mX", " --mainline --strategy --strategy-option ", "n",
                                " --no-commit --abort --quit "},
-               Rewrites::Always, true),
+               SUMMARY_LINE, Rewrites::Always, true),
     subcommand_row("revert",      {"mX", " --mainline --strategy --strategy-option ", "n",
                                " --no-commit --abort --quit "},
-               Rewrites::Never, true),
+               SUMMARY_LINE, Rewrites::Never, true),
+    // `--continue` concludes a merge with a commit's summary line.
     subcommand_row("merge",       {"msXF", " --message --strategy --strategy-option --file "
                                "--into-name ",
                                "", " --no-commit --squash --ff-only --abort --quit "},
-               Rewrites::Never, false, true, true),
+               MERGE_LINE | SUMMARY_LINE, Rewrites::Never, false, true, true),
+    // A pull merges or rebases, by its options or the repository's configuration.
     subcommand_row("pull",        {"sXoj", " --strategy --strategy-option --depth --deepen "
                                "--shallow-since --shallow-exclude --jobs --upload-pack "
                                "--server-option --negotiation-tip ",
                                "", " --no-commit --squash --ff-only --dry-run "},
+               MERGE_LINE | REBASED_LINE | APPLIED_LINE | STOPPED_LINE | SUMMARY_LINE,
                Rewrites::WhenRebasing, false, false, true),
     subcommand_row("am",          {"", " --exclude --include --directory --patch-format ", "",
-                               " --show-current-patch --abort --quit "}),
+                               " --show-current-patch --abort --quit "},
+               APPLIED_LINE),
     subcommand_row("rebase",      {"sXx", " --onto --strategy --strategy-option --exec ", "",
                                " --edit-todo --show-current-patch --abort --quit "},
-               Rewrites::Always),
+               REBASED_LINE | APPLIED_LINE | STOPPED_LINE | SUMMARY_LINE, Rewrites::Always),
 };
+
+// The lines git ends its status with when `git commit` makes no commit, by what the tree
+// holds beside the index; each has a form with git's hint and one without (advice.statusHints
+// off). git prints them unprefixed and uncoloured, whatever the status's other lines get.
+constexpr std::string_view REFUSALS[] = {
+    "nothing to commit",
+    "nothing to commit, working tree clean",
+    "nothing to commit (use -u to show untracked files)",
+    "nothing to commit (create/copy files and use \"git add\" to track)",
+    "nothing added to commit but untracked files present",
+    "nothing added to commit but untracked files present (use \"git add\" to track)",
+    "no changes added to commit",
+    "no changes added to commit (use \"git add\" and/or \"git commit -a\")",
+};
+
+// The words each of those lines starts with, for the cheap test of raw text.
+constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing added to commit",
+                                               "no changes added to commit"};
+
+// How the lines that say a commit was made start; a rebase's stand after its progress, which an
+// agent's store may keep with the "\r" taken out, so they are looked for anywhere in the line.
+constexpr std::string_view MERGE_START = "Merge made by ";
+constexpr std::string_view REBASED_WORDS = "Successfully rebased and updated ";
+constexpr std::string_view STOPPED_WORDS = "Stopped at ";
+constexpr std::string_view APPLYING_START = "Applying: ";
+// What git prints after an "Applying: " line when that patch made no commit.
+constexpr std::string_view ALREADY_APPLIED = "No changes -- Patch already applied.";
+constexpr std::string_view PATCH_FAILED_START = "Patch failed at ";
 
 constexpr Options GIT = {"Cc", " --git-dir --work-tree --namespace --super-prefix --config-env "
                          "--attr-source ",
@@ -155,6 +190,101 @@ std::vector<Option> options_of(const std::vector<std::string>& args, const Optio
     }
     return found;
 }
+
+namespace {
+
+// What a terminal shows of a line: the part after its last "\r", without the clear-to-end that
+// git's progress puts before the next text ("\x1b[K", or "[K" where the store dropped the
+// escape).
+std::string_view shown_part(std::string_view line) noexcept {
+    const auto cr = line.rfind('\r');
+    if (cr != std::string_view::npos)
+        line.remove_prefix(cr + 1);
+    for (const std::string_view clear : {std::string_view("\x1b[K"), std::string_view("[K")}) {
+        if (line.substr(0, clear.size()) == clear)
+            line.remove_prefix(clear.size());
+    }
+    return line;
+}
+
+bool starts(std::string_view text, std::string_view start) noexcept {
+    return text.substr(0, start.size()) == start;
+}
+
+// git's summary line for a commit: "[<branch> <sha>] ...", the sha abbreviated to at least the
+// four characters git allows.
+bool summary_shape(std::string_view line) noexcept {
+    if (!starts(line, "["))
+        return false;
+    const auto close = line.find("] ");
+    const auto blank = close == std::string_view::npos ? close : line.rfind(' ', close);
+    if (blank == std::string_view::npos || blank == 0 || close - blank - 1 < 4)
+        return false;
+    const std::string_view sha = line.substr(blank + 1, close - blank - 1);
+    return std::all_of(sha.begin(), sha.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
+} // namespace korvid::git_calls::detail
+
+namespace korvid::git_calls {
+
+unsigned made_lines(std::string_view output) noexcept {
+    using namespace detail;
+    unsigned said = 0;
+    bool applying = false; // an "Applying: " line not yet followed by what undoes it
+    for_each_output_line(output, [&](std::string_view line) {
+        const std::string_view shown = shown_part(line);
+        if (starts(shown, APPLYING_START)) {
+            said |= applying ? APPLIED_LINE : 0U;
+            applying = true;
+        } else if (applying && (shown == ALREADY_APPLIED || starts(shown, PATCH_FAILED_START))) {
+            applying = false;
+        }
+        if (summary_shape(shown))
+            said |= SUMMARY_LINE;
+        if (starts(shown, MERGE_START))
+            said |= MERGE_LINE;
+        if (line.find(REBASED_WORDS) != std::string_view::npos)
+            said |= REBASED_LINE;
+        if (line.find(STOPPED_WORDS) != std::string_view::npos)
+            said |= STOPPED_LINE;
+        return true;
+    });
+    return said | (applying ? APPLIED_LINE : 0U);
+}
+
+bool may_hold_made_line(std::string_view raw) noexcept {
+    using namespace detail;
+    // "] " ends a summary line's bracket.
+    const std::array words{MERGE_START, REBASED_WORDS, STOPPED_WORDS, APPLYING_START,
+                           std::string_view("] ")};
+    return std::any_of(words.begin(), words.end(), [raw](std::string_view one) {
+        return raw.find(one) != std::string_view::npos;
+    });
+}
+
+bool holds_refusal(std::string_view output) noexcept {
+    bool held = false;
+    for_each_output_line(output, [&held](std::string_view line) {
+        held = std::find(std::begin(detail::REFUSALS), std::end(detail::REFUSALS), line) !=
+               std::end(detail::REFUSALS);
+        return !held;
+    });
+    return held;
+}
+
+bool may_hold_refusal(std::string_view raw) noexcept {
+    return std::any_of(
+        std::begin(detail::REFUSAL_STARTS), std::end(detail::REFUSAL_STARTS),
+        [raw](std::string_view start) { return raw.find(start) != std::string_view::npos; });
+}
+
+} // namespace korvid::git_calls
+
+namespace korvid::git_calls::detail {
 
 bool config_true(const Option& setting) noexcept {
     if (!setting.has_value)
