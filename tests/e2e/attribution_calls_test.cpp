@@ -1275,3 +1275,108 @@ TEST(CatchUpCalls, ACallWhoseOutputIsNotWholeOrSaysItCommittedIsTimed) {
         }
     }
 }
+
+namespace {
+
+// The one session file the world's home holds.
+stdfs::path session_file(const World& w) {
+    for (const auto& entry : stdfs::recursive_directory_iterator(w.home.path()))
+        if (entry.is_regular_file() && entry.path().extension() == ".jsonl")
+            return entry.path();
+    return {};
+}
+
+// Whether a session line records a call: Claude Code's tool_use, Codex's function_call.
+bool records_a_call(const Json& line) {
+    if (line.value("type", "") == "assistant")
+        return line.at("message").at("content").at(0).value("type", "") == "tool_use";
+    return line.contains("payload") && line.at("payload").is_object() &&
+           line.at("payload").value("type", "") == "function_call";
+}
+
+// The session rewritten as the agent files the calls of one model message: their records first,
+// where the first stood and 17 ms apart from its time, then each call's output in turn.
+void as_one_message(const World& w) {
+    const stdfs::path file = session_file(w);
+    std::vector<Json> lines;
+    for (const std::string& text : korvid::testkit::lines_of(read_file(file)))
+        lines.push_back(Json::parse(text));
+    std::vector<Json> records;
+    std::vector<Json> rest;
+    std::optional<std::size_t> first;
+    for (Json& line : lines) {
+        if (records_a_call(line)) {
+            first = first.value_or(rest.size());
+            records.push_back(std::move(line));
+        } else {
+            rest.push_back(std::move(line));
+        }
+    }
+    ASSERT_TRUE(first.has_value());
+    // The first record's time, "...:SS.000Z", its milliseconds set for each record.
+    const std::string stamp = records.front().at("timestamp").get<std::string>();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string millis = std::to_string(1000 + 17 * i).substr(1);
+        records[i]["timestamp"] = stamp.substr(0, stamp.size() - 4) + millis + "Z";
+    }
+    rest.insert(rest.begin() + static_cast<long>(*first), records.begin(), records.end());
+    std::string text;
+    for (const Json& line : rest)
+        text += line.dump() + "\n";
+    write_file(file, text);
+}
+
+} // namespace
+
+// The calls of one model message are filed before any of them runs and run one after the other:
+// where two or three quiet calls made a commit each, the n-th commit after the first call's start
+// is the n-th call's, past the commit another call of the message names; each is the agent's, and
+// the person's commit made by hand after the last returned is nobody's. A call that made nothing
+// takes no commit of a later one.
+TEST(CatchUpCalls, TheCallsOfOneMessageClaimTheirCommitsInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> commands; // each call's, run 5 s apart
+    };
+    auto quiet = [](const std::string& name) {
+        return "echo " + name + " > " + name + ".txt && git add " + name +
+               ".txt && git commit -q " + "-m 'agent: " + name + "'";
+    };
+    auto named = [](const std::string& name) {
+        return "echo " + name + " > " + name + ".txt && git add " + name + ".txt && git commit " +
+               "-m 'agent: " + name + "'";
+    };
+    const Case cases[] = {
+        {"two quiet commits", {quiet("a"), quiet("b")}},
+        {"three quiet commits", {quiet("a"), quiet("b"), quiet("c")}},
+        {"a named commit, then a quiet one", {named("a"), quiet("b")}},
+        {"a quiet commit, then a named one", {quiet("a"), named("b")}},
+        {"a quiet call that made nothing, then a quiet commit",
+         {"git commit -q -m nothing || true", quiet("b")}},
+        {"a quiet call that made nothing unseen, then a quiet commit",
+         {"git commit -q -m nothing > /dev/null || true", quiet("b")}},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            std::vector<Call> calls;
+            std::vector<std::string> made;
+            for (std::size_t i = 0; i < c.commands.size(); ++i) {
+                const std::string before = w.head();
+                calls.push_back(w.run(c.commands[i], w.t0 + 5 * static_cast<long>(i)));
+                ASSERT_EQ(calls.back().status, 0) << calls.back().output;
+                if (w.head() != before)
+                    made.push_back(w.head());
+            }
+            const std::string by_hand = w.person_commits("person.txt", filed_at(calls.back()) + 20);
+            w.write_session(store, calls);
+            as_one_message(w);
+            w.catch_up();
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << sha;
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+        }
+    }
+}

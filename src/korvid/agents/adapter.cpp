@@ -401,6 +401,46 @@ std::vector<std::string> made_by_call(double call_time, const CommitTimes& commi
     return made;
 }
 
+std::vector<std::vector<std::string>> made_in_order(const std::vector<TimedCall>& calls,
+                                                    const CommitTimes& commits,
+                                                    const std::vector<std::string>& batch,
+                                                    const std::vector<std::string>& named) {
+    std::vector<std::vector<std::string>> made(calls.size());
+    if (calls.empty())
+        return made;
+    // The commits after the first call's start that may be the calls' own, in the order made.
+    const double start = std::floor(calls.front().time);
+    std::vector<const std::pair<std::string, double>*> candidates;
+    for (const auto& entry : commits) {
+        if (entry.second >= start &&
+            std::find(named.begin(), named.end(), entry.first) == named.end() &&
+            !made_elsewhere(commits, batch, entry.first))
+            candidates.push_back(&entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto* a, const auto* b) { return a->second < b->second; });
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < calls.size() && next < candidates.size(); ++at) {
+        const double when = candidates[next]->second;
+        if (when - calls[at].time > PRODUCER_WINDOW_SECONDS ||
+            (calls[at].returned && when > *calls[at].returned + RETURN_SLACK_SECONDS))
+            continue; // made after the call ended: a later call's
+        ++next;
+        // Every commit stamped that second may be this one; one already recorded spends it.
+        bool spent = false;
+        for (const auto* entry : candidates) {
+            if (entry->second != when)
+                continue;
+            spent = spent || std::find(batch.begin(), batch.end(), entry->first) == batch.end();
+            if (std::find(made[at].begin(), made[at].end(), entry->first) == made[at].end())
+                made[at].push_back(entry->first);
+        }
+        if (spent)
+            made[at].clear();
+    }
+    return made;
+}
+
 namespace {
 
 bool is_lower_hex(char c) noexcept {
@@ -757,6 +797,9 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         }
         return kept;
     };
+    // The calls that claim by timing, and the commits each other call's output names.
+    std::vector<bool> quiet(made.size(), false);
+    std::vector<std::vector<std::string>> named(made.size());
     for (std::size_t index = 0; index < made.size(); ++index) {
         const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
@@ -764,15 +807,11 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             // A call that failed, that git refused or only fast-forwarded, or whose whole output
             // holds no line that says its commands made a commit, and that names no commit, made
             // none.
-            if (answer != nullptr &&
-                (answer->failed || (answer->refused && call.commit.refusal_tells) ||
-                 (answer->fast_forwarded && call.commit.fast_forward_tells) ||
-                 (!call.detached && answer->whole && call.commit.says_tell &&
-                  (answer->said & call.commit.says) == 0)))
-                continue;
-            for (const std::string& sha : with_merges(
-                     call, made_by_call(call.time, *commit_times, shas_, returned_of(call))))
-                note(result.produced, sha);
+            quiet[index] = answer == nullptr ||
+                           !(answer->failed || (answer->refused && call.commit.refusal_tells) ||
+                             (answer->fast_forwarded && call.commit.fast_forward_tells) ||
+                             (!call.detached && answer->whole && call.commit.says_tell &&
+                              (answer->said & call.commit.says) == 0));
             continue;
         }
         if (!known)
@@ -794,8 +833,39 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (const auto when = timed_at(*sha); when && within_producer_window(call.time, *when))
                 own.push_back(*sha);
         }
-        for (const std::string& sha : with_merges(call, std::move(own)))
+        named[index] = with_merges(call, std::move(own));
+        for (const std::string& sha : named[index])
             note(result.produced, sha);
+    }
+    // Calls filed before an earlier one returned (the calls of one model message, filed before
+    // any of them ran, which run one after the other) share their window's start: the n-th
+    // commit after it is the n-th quiet call's, past those the others' outputs name.
+    for (std::size_t first = 0; first < made.size();) {
+        std::size_t end = first + 1;
+        std::optional<double> returned = returned_of(made[first]);
+        for (; end < made.size() && returned && made[end].time < *returned; ++end) {
+            if (const auto ended = returned_of(made[end]); ended && *ended > *returned)
+                returned = ended;
+        }
+        std::vector<TimedCall> calls;
+        std::vector<std::string> others;
+        for (std::size_t index = first; index < end; ++index) {
+            if (quiet[index])
+                calls.push_back({made[index].time, returned_of(made[index])});
+            others.insert(others.end(), named[index].begin(), named[index].end());
+        }
+        const auto claims =
+            calls.size() == 1 && others.empty()
+                ? std::vector<std::vector<std::string>>{made_by_call(
+                      calls.front().time, *commit_times, shas_, calls.front().returned)}
+                : made_in_order(calls, *commit_times, shas_, others);
+        for (std::size_t index = first, at = 0; index < end; ++index) {
+            if (!quiet[index])
+                continue;
+            for (const std::string& sha : with_merges(made[index], claims[at++]))
+                note(result.produced, sha);
+        }
+        first = end;
     }
     return result;
 }

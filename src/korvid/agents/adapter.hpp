@@ -468,6 +468,25 @@ class ShaMatcher {
                                                     const std::vector<std::string>& batch,
                                                     std::optional<double> returned = std::nullopt);
 
+// A quiet commit call, for made_in_order: when it was filed and, where its store says, when it
+// returned.
+struct TimedCall {
+    double time = 0;
+    std::optional<double> returned;
+};
+
+// The commits of `batch` that quiet calls filed together made, one list per call: calls filed
+// before an earlier one returned (the calls of one model message) run one after the other, so the
+// n-th commit after the first call's start is the n-th call's, when it lies within that call's own
+// window's end (PRODUCER_WINDOW_SECONDS after it was filed, RETURN_SLACK_SECONDS after it
+// returned); a call whose next commit lies past its end made none, and that commit stays for the
+// next call. The commits of `named` (those other calls filed with them name) and those made
+// elsewhere are passed over; a call whose commit is one already recorded, or shares its second
+// with one, claims none, as made_by_call.
+[[nodiscard]] std::vector<std::vector<std::string>>
+made_in_order(const std::vector<TimedCall>& calls, const CommitTimes& commits,
+              const std::vector<std::string>& batch, const std::vector<std::string>& named);
+
 // The answer of a commit scan: per sha, the producing sessions when there are any, else the
 // mentioning ones; each session once, in first-found order; shas in first-found order.
 [[nodiscard]] ShaSessions merge_scan(const ShaSessions& mentioned, const ShaSessions& produced);
