@@ -413,7 +413,10 @@ TEST(CommitCall, GitsLinesForACommitMade) {
         {"Rebasing (1/1)\r[detached HEAD 028b10d] b\n", SUMMARY_LINE},
         {"[main] b\n[main xyz1234] b\n", 0},
         {"Merge made by the 'ort' strategy.\n b | 1 +\n", MERGE_LINE},
-        {"echo Merge made by the 'ort' strategy.\n", 0},
+        // A line quoted reads as git's: the call is timed as before.
+        {"echo Merge made by the 'ort' strategy.\n", MERGE_LINE},
+        {"lint ok[main 1a2b3c4] agent: b\n", SUMMARY_LINE},
+        {"see [the docs] for it\n", 0},
         {"Rebasing (1/1)\r\x1b[KSuccessfully rebased and updated refs/heads/side.\n", REBASED_LINE},
         {"Rebasing (1/1)\r\r          \rSuccessfully rebased and updated detached HEAD.\n",
          REBASED_LINE},

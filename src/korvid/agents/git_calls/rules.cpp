@@ -101,15 +101,14 @@ constexpr std::string_view REFUSALS[] = {
 constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing added to commit",
                                                "no changes added to commit"};
 
-// How the lines that say a commit was made start; a rebase's stand after its progress, which an
-// agent's store may keep with the "\r" taken out, so they are looked for anywhere in the line.
-constexpr std::string_view MERGE_START = "Merge made by ";
-constexpr std::string_view REBASED_WORDS = "Successfully rebased and updated ";
-constexpr std::string_view STOPPED_WORDS = "Stopped at ";
-constexpr std::string_view APPLYING_START = "Applying: ";
+// The words of the lines that say a commit was made (made_lines).
+constexpr std::string_view MERGE_MADE = "Merge made by ";
+constexpr std::string_view REBASED = "Successfully rebased and updated ";
+constexpr std::string_view STOPPED = "Stopped at ";
+constexpr std::string_view APPLYING = "Applying: ";
 // What git prints after an "Applying: " line when that patch made no commit.
 constexpr std::string_view ALREADY_APPLIED = "No changes -- Patch already applied.";
-constexpr std::string_view PATCH_FAILED_START = "Patch failed at ";
+constexpr std::string_view PATCH_FAILED = "Patch failed at ";
 
 constexpr Options GIT = {"Cc", " --git-dir --work-tree --namespace --super-prefix --config-env "
                          "--attr-source ",
@@ -193,36 +192,30 @@ std::vector<Option> options_of(const std::vector<std::string>& args, const Optio
 
 namespace {
 
-// What a terminal shows of a line: the part after its last "\r", without the clear-to-end that
-// git's progress puts before the next text ("\x1b[K", or "[K" where the store dropped the
-// escape).
-std::string_view shown_part(std::string_view line) noexcept {
-    const auto cr = line.rfind('\r');
-    if (cr != std::string_view::npos)
-        line.remove_prefix(cr + 1);
-    for (const std::string_view clear : {std::string_view("\x1b[K"), std::string_view("[K")}) {
-        if (line.substr(0, clear.size()) == clear)
-            line.remove_prefix(clear.size());
+bool holds(std::string_view line, std::string_view words) noexcept {
+    return line.find(words) != std::string_view::npos;
+}
+
+// Whether the line holds git's summary line for a commit, "[<branch> <sha>] ...", the sha
+// abbreviated to at least the four characters git allows. It is looked for anywhere in the line:
+// after a rebase's progress and its "\r", or after what a hook printed without ending its line.
+bool holds_summary(std::string_view line) noexcept {
+    const auto open = line.find('[');
+    if (open == std::string_view::npos)
+        return false;
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    // Each "] " is looked back from over the sha alone (at most git's 64 digits), so that a line
+    // reads in time linear in its length.
+    for (auto close = line.find("] ", open); close != std::string_view::npos;
+         close = line.find("] ", close + 1)) {
+        std::size_t start = close;
+        while (start > open && close - start <= 64 && hex(line[start - 1]))
+            --start;
+        const std::size_t length = close - start;
+        if (length >= 4 && length <= 64 && start > open + 1 && line[start - 1] == ' ')
+            return true;
     }
-    return line;
-}
-
-bool starts(std::string_view text, std::string_view start) noexcept {
-    return text.substr(0, start.size()) == start;
-}
-
-// git's summary line for a commit: "[<branch> <sha>] ...", the sha abbreviated to at least the
-// four characters git allows.
-bool summary_shape(std::string_view line) noexcept {
-    if (!starts(line, "["))
-        return false;
-    const auto close = line.find("] ");
-    const auto blank = close == std::string_view::npos ? close : line.rfind(' ', close);
-    if (blank == std::string_view::npos || blank == 0 || close - blank - 1 < 4)
-        return false;
-    const std::string_view sha = line.substr(blank + 1, close - blank - 1);
-    return std::all_of(sha.begin(), sha.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return false;
 }
 
 } // namespace
@@ -231,26 +224,25 @@ bool summary_shape(std::string_view line) noexcept {
 
 namespace korvid::git_calls {
 
+// Each line is looked for anywhere in a line of the output: what git printed may stand after a
+// rebase's progress and its "\r" (which a store may keep or drop, with the terminal's
+// clear-to-end-of-line), or after what a hook printed without ending its line. A line that only
+// quotes one (an `echo`, a subject) reads as git's: the call is then timed as before.
 unsigned made_lines(std::string_view output) noexcept {
     using namespace detail;
     unsigned said = 0;
     bool applying = false; // an "Applying: " line not yet followed by what undoes it
     for_each_output_line(output, [&](std::string_view line) {
-        const std::string_view shown = shown_part(line);
-        if (starts(shown, APPLYING_START)) {
+        if (holds(line, APPLYING)) {
             said |= applying ? APPLIED_LINE : 0U;
             applying = true;
-        } else if (applying && (shown == ALREADY_APPLIED || starts(shown, PATCH_FAILED_START))) {
+        } else if (applying && (holds(line, ALREADY_APPLIED) || holds(line, PATCH_FAILED))) {
             applying = false;
         }
-        if (summary_shape(shown))
-            said |= SUMMARY_LINE;
-        if (starts(shown, MERGE_START))
-            said |= MERGE_LINE;
-        if (line.find(REBASED_WORDS) != std::string_view::npos)
-            said |= REBASED_LINE;
-        if (line.find(STOPPED_WORDS) != std::string_view::npos)
-            said |= STOPPED_LINE;
+        said |= holds_summary(line) ? SUMMARY_LINE : 0U;
+        said |= holds(line, MERGE_MADE) ? MERGE_LINE : 0U;
+        said |= holds(line, REBASED) ? REBASED_LINE : 0U;
+        said |= holds(line, STOPPED) ? STOPPED_LINE : 0U;
         return true;
     });
     return said | (applying ? APPLIED_LINE : 0U);
@@ -259,8 +251,7 @@ unsigned made_lines(std::string_view output) noexcept {
 bool may_hold_made_line(std::string_view raw) noexcept {
     using namespace detail;
     // "] " ends a summary line's bracket.
-    const std::array words{MERGE_START, REBASED_WORDS, STOPPED_WORDS, APPLYING_START,
-                           std::string_view("] ")};
+    const std::array words{MERGE_MADE, REBASED, STOPPED, APPLYING, std::string_view("] ")};
     return std::any_of(words.begin(), words.end(), [raw](std::string_view one) {
         return raw.find(one) != std::string_view::npos;
     });

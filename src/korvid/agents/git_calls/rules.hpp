@@ -37,8 +37,8 @@ struct Wrapper {
 enum class Rewrites { Never, Always, WithAmend, WhenRebasing };
 
 // The lines git prints when a command made a commit, one bit each, as git 2.39 writes them (each
-// line ended at "\n"; the part after a "\r" and the terminal's clear-to-end-of-line is what a
-// progress line leaves). A subcommand's row says which of them it prints.
+// ended at "\n", and found anywhere in such a line: made_lines). A subcommand's row says which of
+// them it prints.
 // "[<branch> <sha>] <subject>": commit, cherry-pick, revert, a rebase's reworded or continued
 // commit, a merge concluded.
 inline constexpr unsigned SUMMARY_LINE = 1U << 0;
