@@ -601,7 +601,7 @@ TEST(MadeByCall, ACommitMergedInFromAnotherCommitterIsPassedOver) {
     const std::string M = "3333333333333333333333333333333333333333"; // the person's merge
     const std::vector<std::string> batch{M, A, C};
     int asked = 0;
-    auto lineage = [&](std::optional<std::string> own, std::string committer) {
+    auto lineage = [&](const std::optional<std::string>& own, std::string committer) {
         auto made = std::make_shared<CommitLineage>();
         made->merged_in = {{C, std::move(committer)}};
         made->checkout_committer = [own, &asked] {
