@@ -408,11 +408,17 @@ std::vector<std::vector<std::string>> made_in_order(const std::vector<TimedCall>
     std::vector<std::vector<std::string>> made(calls.size());
     if (calls.empty())
         return made;
-    // The commits after the first call's start that may be the calls' own, in the order made.
+    // The commits after the first call's start, up to the last end of the calls' windows, that
+    // may be the calls' own, in the order made.
     const double start = std::floor(calls.front().time);
+    double end = start;
+    for (const TimedCall& call : calls)
+        end = std::max(end, std::min(call.time + PRODUCER_WINDOW_SECONDS,
+                                     call.returned ? *call.returned + RETURN_SLACK_SECONDS
+                                                   : call.time + PRODUCER_WINDOW_SECONDS));
     std::vector<const std::pair<std::string, double>*> candidates;
     for (const auto& entry : commits) {
-        if (entry.second >= start &&
+        if (entry.second >= start && entry.second <= end &&
             std::find(named.begin(), named.end(), entry.first) == named.end() &&
             !made_elsewhere(commits, batch, entry.first))
             candidates.push_back(&entry);

@@ -230,6 +230,8 @@ class Reader final : public detail::Nested {
     // The runs from `first` on lose their standard output or error where the command that ran
     // them sends it elsewhere.
     void keep_only(std::size_t first, bool output_kept, bool errors_kept) {
+        if (output_kept && errors_kept)
+            return;
         for (std::size_t i = first; i < runs_.size(); ++i) {
             runs_[i].output_kept = runs_[i].output_kept && output_kept;
             runs_[i].errors_kept = runs_[i].errors_kept && errors_kept;
