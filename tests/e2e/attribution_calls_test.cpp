@@ -1355,6 +1355,8 @@ TEST(CatchUpCalls, TheCallsOfOneMessageClaimTheirCommitsInOrder) {
          {"git commit -q -m nothing || true", quiet("b")}},
         {"a quiet call that made nothing unseen, then a quiet commit",
          {"git commit -q -m nothing > /dev/null || true", quiet("b")}},
+        {"a rebase that said it had nothing to do, then a quiet commit",
+         {"git rebase main", quiet("b"), quiet("c")}},
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {
