@@ -1071,3 +1071,301 @@ TEST(CatchUpCalls, ALineNestedPastWhatIsReadLeavesTheCatchUpWhole) {
         }
     }
 }
+
+namespace {
+
+// A branch `side` whose one commit changes README.md as main's own later commit does, made
+// before the call: a merge of it conflicts.
+void conflicting_side(const World& w) {
+    w.repo.git({"checkout", "-q", "-b", "side"});
+    w.repo.write("README.md", "side\n");
+    (void)World::commit_as(w.repo.root(), "side: readme", w.t0 - 300);
+    w.repo.git({"checkout", "-q", "main"});
+    w.repo.write("README.md", "main\n");
+    (void)World::commit_as(w.repo.root(), "main: readme", w.t0 - 290);
+}
+
+// A command run with HOME_DIR naming the test's home (a place for a patch file) at `at`.
+Call run_at_home(const World& w, const std::string& command, long at) {
+    return w.run("HOME_DIR='" + w.home.path().string() + "'; " + command, at);
+}
+Call run_at_home(const World& w, const std::string& command) {
+    return run_at_home(w, command, w.t0);
+}
+
+// What the person runs 60 s before the call, when anything.
+void set_up(const World& w, const std::string& setup) {
+    if (!setup.empty()) {
+        EXPECT_EQ(run_at_home(w, setup, w.t0 - 60).status, 0) << setup;
+    }
+}
+
+} // namespace
+
+// A call whose output, filed whole, holds no line by which git says its commit command made a
+// commit made none, though it exited 0: the person's commit made by hand in the second its
+// commit would have carried is nobody's.
+TEST(CatchUpCalls, ACallWhoseWholeOutputSaysNoCommitWasMadeClaimsNone) {
+    struct Case {
+        const char* what;
+        std::string setup; // run by the person before the call
+        std::string command;
+        const char* shown; // what git printed instead of a line for a commit
+    };
+    const std::string hook = "printf '#!/bin/sh\\necho lint failed >&2\\nexit 1\\n' > "
+                             ".git/hooks/pre-commit && chmod +x .git/hooks/pre-commit";
+    const Case cases[] = {
+        {"git rebase main, up to date", "", "git rebase main",
+         "Current branch main is up to date."},
+        {"git pull --rebase, up to date", "git push -q origin main main:side",
+         "git pull --rebase origin main", "Already up to date."},
+        {"git pull --rebase, the branch ahead and up to date", "", "git pull --rebase origin main",
+         "Current branch main is up to date."},
+        {"git am -3, the patch already applied",
+         "git format-patch -q -1 --stdout > \"$HOME_DIR/p.patch\"",
+         "git am -3 \"$HOME_DIR/p.patch\"", "No changes -- Patch already applied."},
+        {"git merge that conflicted, then --abort", "", "git merge side; git merge --abort",
+         "Automatic merge failed; fix conflicts and then commit the result."},
+        {"git commit refused by the pre-commit hook", hook,
+         "echo b > b.txt && git add b.txt && git commit -m 'agent: b'; echo \"exit $?\"",
+         "lint failed"},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            conflicting_side(w);
+            set_up(w, c.setup);
+            const std::string before = w.head();
+            const Call call = run_at_home(w, c.command);
+            ASSERT_EQ(call.status, 0) << call.output;
+            ASSERT_NE(call.output.find(c.shown), std::string::npos) << call.output;
+            ASSERT_EQ(w.head(), before) << call.output;
+            const std::string by_hand = w.person_commits("person.txt", w.t0);
+            w.write_session(store, {call});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
+                << call.output;
+        }
+    }
+}
+
+namespace {
+
+// The commits HEAD reaches that no ref reached before (`refs`, from refs_now).
+std::vector<std::string> new_commits(const World& w, const std::string& refs) {
+    std::vector<std::string> args{"rev-list", "HEAD", "--not"};
+    for (std::size_t at = 0; at + 40 <= refs.size(); at += 41)
+        args.push_back(refs.substr(at, 40));
+    const std::string listed = w.repo.git(args);
+    std::vector<std::string> made;
+    for (std::size_t at = 0; at + 40 <= listed.size(); at += 41)
+        made.push_back(listed.substr(at, 40));
+    return made;
+}
+
+std::string refs_now(const World& w) {
+    return w.repo.git({"for-each-ref", "--format=%(objectname)"});
+}
+
+// The output as an agent files it cut short, its lines holding `line` left out for the note the
+// agent's store puts there.
+std::string cut_out(const std::string& output, const std::string& line, Store store) {
+    const auto at = output.find(line);
+    if (at == std::string::npos)
+        return output;
+    const auto start = output.rfind('\n', at);
+    const auto end = output.find('\n', at);
+    const std::string note = store == Store::ClaudeCode ? "\n... [1 lines truncated] ...\n"
+                                                        : "\n…12 tokens truncated…\n";
+    return output.substr(0, start == std::string::npos ? 0 : start) + note +
+           (end == std::string::npos ? std::string() : output.substr(end + 1));
+}
+
+} // namespace
+
+// A call that made its commits is timed as before where its output says so ("Successfully
+// rebased", "Merge made by", "Applying:") and where the output does not hold its commands'
+// output whole: a quiet command, its output sent elsewhere (a redirect, standard error dropped,
+// a substitution, a function or shell whose output is redirected), or the output the agent's
+// store cut short where the line stood. The call's commits are the agent's; the person's commit
+// made by hand 30 s after the call is nobody's.
+TEST(CatchUpCalls, ACallWhoseOutputIsNotWholeOrSaysItCommittedIsTimed) {
+    struct Case {
+        const char* what;
+        std::string setup; // run by the person before the call
+        std::string command;
+        const char* cut = nullptr; // the output cut short where this line stood
+        bool colleague = false;    // a colleague's commit pushed to origin first
+    };
+    const std::string topic = "git checkout -qb topic && echo t > t.txt && git add t.txt && "
+                              "git commit -qm t && git checkout -q main && echo m > m.txt && "
+                              "git add m.txt && git commit -qm m";
+    const std::string local = "echo p > p.txt && git add p.txt && git commit -qm p";
+    const std::string patch = topic + " && git format-patch -q -1 --stdout topic > \"$HOME_DIR/p\"";
+    const std::string add = "echo b > b.txt && git add b.txt && ";
+    const Case cases[] = {
+        {"git rebase, Successfully rebased", topic + " && git checkout -q topic",
+         "git rebase main"},
+        {"git rebase, standard error dropped", topic + " && git checkout -q topic",
+         "git rebase main 2>/dev/null"},
+        {"bash -c git rebase, standard error dropped", topic + " && git checkout -q topic",
+         "bash -c 'git rebase main' 2>/dev/null"},
+        {"git rebase, cut short", topic + " && git checkout -q topic", "git rebase main",
+         "Successfully rebased"},
+        {"git pull --rebase, Successfully rebased", local, "git pull --rebase origin main", nullptr,
+         true},
+        {"git pull, Merge made by", local, "git pull --no-rebase --no-edit origin main", nullptr,
+         true},
+        {"git merge, Merge made by", topic, "git merge --no-ff --no-edit topic"},
+        {"git merge, cut short", topic, "git merge --no-ff --no-edit topic", "Merge made by"},
+        {"git am, Applying", patch, "git am \"$HOME_DIR/p\""},
+        {"git am, cut short", patch, "git am \"$HOME_DIR/p\"", "Applying: t"},
+        {"git am -3, one patch applied already, the next applied",
+         topic + " && git checkout -q topic && echo u > u.txt && git add u.txt && git commit -qm "
+                 "u && git format-patch -q -2 --stdout > \"$HOME_DIR/p\" && git checkout -q main "
+                 "&& git cherry-pick topic~1",
+         "git am -3 \"$HOME_DIR/p\""},
+        {"git commit, redirected", "", add + "git commit -m 'agent: b' > /dev/null"},
+        {"git commit in a substitution", "", add + "sha=$(git commit -m 'agent: b') && echo ok"},
+        {"a function whose output is redirected", "",
+         "f() { git add b.txt && git commit -m 'agent: b'; }; echo b > b.txt; f > /dev/null"},
+        {"git commit, cut short", "", add + "git commit -m 'agent: b'", "] agent: b"},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            const std::string theirs =
+                c.colleague ? w.colleague_pushes("theirs.txt", w.t0 - 100) : std::string();
+            set_up(w, c.setup);
+            const std::string refs = refs_now(w);
+            Call call = run_at_home(w, c.command);
+            ASSERT_EQ(call.status, 0) << call.output;
+            std::vector<std::string> made;
+            for (const std::string& sha : new_commits(w, refs))
+                if (sha != theirs)
+                    made.push_back(sha);
+            ASSERT_EQ(made.size(), 1U) << call.output;
+            if (c.cut != nullptr) {
+                ASSERT_NE(call.output.find(c.cut), std::string::npos) << call.output;
+                call.output = cut_out(call.output, c.cut, store);
+            }
+            const std::string by_hand = w.person_commits("person.txt", w.t0 + 30);
+            w.write_session(store, {call});
+            w.catch_up();
+            EXPECT_EQ(w.recorded_for(made.front()),
+                      std::make_pair(agent_of(store), session_of(store)))
+                << call.output;
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()))
+                << call.output;
+        }
+    }
+}
+
+namespace {
+
+// The one session file the world's home holds.
+stdfs::path session_file(const World& w) {
+    for (const auto& entry : stdfs::recursive_directory_iterator(w.home.path()))
+        if (entry.is_regular_file() && entry.path().extension() == ".jsonl")
+            return entry.path();
+    return {};
+}
+
+// Whether a session line records a call: Claude Code's tool_use, Codex's function_call.
+bool records_a_call(const Json& line) {
+    if (line.value("type", "") == "assistant")
+        return line.at("message").at("content").at(0).value("type", "") == "tool_use";
+    return line.contains("payload") && line.at("payload").is_object() &&
+           line.at("payload").value("type", "") == "function_call";
+}
+
+// The session rewritten as the agent files the calls of one model message: their records first,
+// where the first stood and 17 ms apart from its time, then each call's output in turn.
+void as_one_message(const World& w) {
+    const stdfs::path file = session_file(w);
+    std::vector<Json> lines;
+    for (const std::string& text : korvid::testkit::lines_of(read_file(file)))
+        lines.push_back(Json::parse(text));
+    std::vector<Json> records;
+    std::vector<Json> rest;
+    std::optional<std::size_t> first;
+    for (Json& line : lines) {
+        if (records_a_call(line)) {
+            first = first.value_or(rest.size());
+            records.push_back(std::move(line));
+        } else {
+            rest.push_back(std::move(line));
+        }
+    }
+    ASSERT_TRUE(first.has_value());
+    // The first record's time, "...:SS.000Z", its milliseconds set for each record.
+    const std::string stamp = records.front().at("timestamp").get<std::string>();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string millis = std::to_string(1000 + 17 * i).substr(1);
+        records[i]["timestamp"] = stamp.substr(0, stamp.size() - 4) + millis + "Z";
+    }
+    rest.insert(rest.begin() + static_cast<long>(*first), records.begin(), records.end());
+    std::string text;
+    for (const Json& line : rest)
+        text += line.dump() + "\n";
+    write_file(file, text);
+}
+
+} // namespace
+
+// The calls of one model message are filed before any of them runs and run one after the other:
+// where two or three quiet calls made a commit each, the n-th commit after the first call's start
+// is the n-th call's, past the commit another call of the message names; each is the agent's, and
+// the person's commit made by hand after the last returned is nobody's. A call that made nothing
+// takes no commit of a later one.
+TEST(CatchUpCalls, TheCallsOfOneMessageClaimTheirCommitsInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> commands; // each call's, run 5 s apart
+    };
+    auto quiet = [](const std::string& name) {
+        return "echo " + name + " > " + name + ".txt && git add " + name +
+               ".txt && git commit -q " + "-m 'agent: " + name + "'";
+    };
+    auto named = [](const std::string& name) {
+        return "echo " + name + " > " + name + ".txt && git add " + name + ".txt && git commit " +
+               "-m 'agent: " + name + "'";
+    };
+    const Case cases[] = {
+        {"two quiet commits", {quiet("a"), quiet("b")}},
+        {"three quiet commits", {quiet("a"), quiet("b"), quiet("c")}},
+        {"a named commit, then a quiet one", {named("a"), quiet("b")}},
+        {"a quiet commit, then a named one", {quiet("a"), named("b")}},
+        {"a quiet call that made nothing, then a quiet commit",
+         {"git commit -q -m nothing || true", quiet("b")}},
+        {"a quiet call that made nothing unseen, then a quiet commit",
+         {"git commit -q -m nothing > /dev/null || true", quiet("b")}},
+        {"a rebase that said it had nothing to do, then a quiet commit",
+         {"git rebase main", quiet("b"), quiet("c")}},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            std::vector<Call> calls;
+            std::vector<std::string> made;
+            for (std::size_t i = 0; i < c.commands.size(); ++i) {
+                const std::string before = w.head();
+                calls.push_back(w.run(c.commands[i], w.t0 + 5 * static_cast<long>(i)));
+                ASSERT_EQ(calls.back().status, 0) << calls.back().output;
+                if (w.head() != before)
+                    made.push_back(w.head());
+            }
+            const std::string by_hand = w.person_commits("person.txt", filed_at(calls.back()) + 20);
+            w.write_session(store, calls);
+            as_one_message(w);
+            w.catch_up();
+            for (const std::string& sha : made)
+                EXPECT_EQ(w.recorded_for(sha), std::make_pair(agent_of(store), session_of(store)))
+                    << sha;
+            EXPECT_EQ(w.recorded_for(by_hand), std::make_pair(UNKNOWN, std::string()));
+        }
+    }
+}

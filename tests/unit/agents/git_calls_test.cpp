@@ -1,4 +1,5 @@
 #include "korvid/agents/git_calls/git_calls.hpp"
+#include "korvid/agents/git_calls/rules.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit.hpp"
 
@@ -18,7 +19,7 @@ namespace stdfs = std::filesystem;
 namespace testkit = korvid::testkit;
 
 // The git commands of a command line as "<subcommand>" each, "*" after one in a loop and "!"
-// after one whose output is redirected or piped on.
+// after one whose output is redirected, piped on or taken by a substitution.
 std::vector<std::string> shown(const std::vector<GitRun>& runs) {
     std::vector<std::string> out;
     for (const GitRun& run : runs)
@@ -52,7 +53,7 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
          {"add*", "commit*"}},
         {"while git rebase --continue; do :; done; git status", {"rebase*", "status"}},
         {"if git merge --no-ff topic; then echo ok; fi", {"merge"}},
-        {"echo $(git rev-parse HEAD) `git pull`", {"rev-parse", "pull"}},
+        {"echo $(git rev-parse HEAD) `git pull`", {"rev-parse!", "pull!"}},
         {"git commit -m \"$(cat <<'EOF'\nfix: git commit (the thing\n\nEOF\n)\"", {"commit"}},
         {"git commit -F - <<EOF\ngit commit -m inner\nEOF\ngit log", {"commit", "log"}},
         {"git commit -m x > /dev/null 2>&1", {"commit!"}},
@@ -106,12 +107,12 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"echo 'git commit -m x' | cat", {}},
         {"bash script.sh <<'EOF'\ngit commit -m x\nEOF", {}},
         // Substitutions wherever the shell expands them.
-        {"echo ${X:-$(git commit -m x)}", {"commit"}},
-        {"echo \"${X:-`git commit -m x`}\"", {"commit"}},
-        {"echo $(( $(git rev-list --count HEAD) + 1 ))", {"rev-list"}},
-        {"echo $((git commit -m x) )", {"commit"}},
+        {"echo ${X:-$(git commit -m x)}", {"commit!"}},
+        {"echo \"${X:-`git commit -m x`}\"", {"commit!"}},
+        {"echo $(( $(git rev-list --count HEAD) + 1 ))", {"rev-list!"}},
+        {"echo $((git commit -m x) )", {"commit!"}},
         {"echo $((1 + 2)); git log", {"log"}},
-        {"diff <(git show HEAD) x", {"show"}},
+        {"diff <(git show HEAD) x", {"show!"}},
         {"eval 'git commit -m x'", {"commit"}},
         // Words and data that run no git command.
         {"echo git commit", {}},
@@ -240,7 +241,7 @@ TEST(GitRuns, HostileLinesEnd) {
     }
     EXPECT_EQ(shown(git_runs("git commit -m \"unterminated")), Runs{"commit"});
     EXPECT_EQ(shown(git_runs("git commit -m 'x; git revert HEAD")), Runs{"commit"});
-    EXPECT_EQ(shown(git_runs("git commit -m \"$(git log")), (Runs{"log", "commit"}));
+    EXPECT_EQ(shown(git_runs("git commit -m \"$(git log")), (Runs{"log!", "commit"}));
 }
 
 // Where git runs is kept folded (`.` dropped, `..` taken back over a name the path holds), so
@@ -395,6 +396,83 @@ TEST(CommitCall, AFastForwardIsToldByGitsOwnLines) {
     };
     for (const auto& [line, tells] : lines)
         EXPECT_EQ(commit_call(git_runs(line)).fast_forward_tells, tells) << line;
+}
+
+// The lines by which git says a command made a commit, as git 2.39 prints them: after a
+// rebase's progress (a terminal's clear-to-end, a dumb terminal's blanks, or the "\r" taken out
+// by the store), and "Applying:" only where git does not follow it with what undoes it.
+TEST(CommitCall, GitsLinesForACommitMade) {
+    using detail::APPLIED_LINE;
+    using detail::MERGE_LINE;
+    using detail::REBASED_LINE;
+    using detail::STOPPED_LINE;
+    using detail::SUMMARY_LINE;
+    const std::pair<const char*, unsigned> outputs[] = {
+        {"[main 1a2b3c4] agent: b\n 1 file changed\n", SUMMARY_LINE},
+        {"[detached HEAD 1a2b] b\n", SUMMARY_LINE},
+        {"Rebasing (1/1)\r[detached HEAD 028b10d] b\n", SUMMARY_LINE},
+        {"[main] b\n[main xyz1234] b\n", 0},
+        {"Merge made by the 'ort' strategy.\n b | 1 +\n", MERGE_LINE},
+        // A line quoted reads as git's: the call is timed as before.
+        {"echo Merge made by the 'ort' strategy.\n", MERGE_LINE},
+        {"lint ok[main 1a2b3c4] agent: b\n", SUMMARY_LINE},
+        {"see [the docs] for it\n", 0},
+        {"Rebasing (1/1)\r\x1b[KSuccessfully rebased and updated refs/heads/side.\n", REBASED_LINE},
+        {"Rebasing (1/1)\r\r          \rSuccessfully rebased and updated detached HEAD.\n",
+         REBASED_LINE},
+        {"Rebasing (1/1)[KSuccessfully rebased and updated refs/heads/main.\n", REBASED_LINE},
+        {"Current branch main is up to date.\n", 0},
+        {"Rebasing (1/2)\rRebasing (2/2)\r\r\x1b[KStopped at 2c0cfb5...  e\n", STOPPED_LINE},
+        {"Applying: b\n", APPLIED_LINE},
+        {"Applying: b\nUsing index info to reconstruct a base tree...\nFalling back to patching "
+         "base and 3-way merge...\nNo changes -- Patch already applied.\n",
+         0},
+        {"Applying: b\nNo changes -- Patch already applied.\nApplying: e\n", APPLIED_LINE},
+        {"Applying: b\nApplying: e\nNo changes -- Patch already applied.\n", APPLIED_LINE},
+        {"error: c: already exists in index\nApplying: z\nPatch failed at 0001 z\n", 0},
+        {"Auto-merging c\nCONFLICT (add/add): Merge conflict in c\nAutomatic merge failed; fix "
+         "conflicts and then commit the result.\n",
+         0},
+        {"Already up to date.\n", 0},
+        {"", 0},
+    };
+    for (const auto& [output, said] : outputs) {
+        EXPECT_EQ(made_lines(output), said) << output;
+        if (said != 0) {
+            EXPECT_TRUE(may_hold_made_line(output)) << output;
+        }
+    }
+    // Where the call's output shows all its commit-making commands print.
+    const std::pair<const char*, bool> lines[] = {
+        {"git commit -m x", true},
+        {"git rebase main && git push", true},
+        {"git rebase main 2>&1", true},
+        {"git merge --no-edit topic; git merge --abort", true},
+        {"f() { git commit -m x; }; f", true},
+        {"bash -c 'git rebase main'", true},
+        {"git commit -q -m x", false},
+        {"git rebase --quiet main", false},
+        {"git commit -m x > /dev/null", false},
+        {"git rebase main 2>/dev/null", false},
+        {"git rebase main 2>&-", false},
+        {"git rebase main &> log", false},
+        {"git rebase main >& log", false},
+        {"git rebase main 2>&1 | tail -1", false},
+        {"{ git rebase main; } 2> log", false},
+        {"sha=$(git commit -m x)", false},
+        {"echo `git commit -m x`", false},
+        {"f() { git commit -m x; }; f > /dev/null", false},
+        {"bash -c 'git rebase main' 2>/dev/null", false},
+        {"eval 'git commit -m x' > log", false},
+        {"git commit -m x && git commit -q -m y", false},
+        {"git log", false},
+    };
+    for (const auto& [line, tells] : lines)
+        EXPECT_EQ(commit_call(git_runs(line)).says_tell, tells) << line;
+    EXPECT_EQ(commit_call(git_runs("git rebase main")).says,
+              REBASED_LINE | APPLIED_LINE | STOPPED_LINE | SUMMARY_LINE);
+    EXPECT_EQ(commit_call(git_runs("git am p && git merge t")).says,
+              APPLIED_LINE | MERGE_LINE | SUMMARY_LINE);
 }
 
 // Where git runs decides what a call makes here: a command in another repository (by `-C`,

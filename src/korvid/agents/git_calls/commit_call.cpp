@@ -72,15 +72,20 @@ std::optional<Making> making(const GitRun& run) {
     return made;
 }
 
-// Whether the run prints git's summary line for each commit it makes.
-// Whether what the run prints is seen: kept, and not silenced by `-q`.
+// Whether what the run prints on its standard output is seen: kept, and not silenced by `-q`.
 bool prints_seen(const GitRun& run, const Making& made) {
     return run.output_kept && !has_option(made.options, "--quiet") &&
            !has_option(made.options, "-q");
 }
 
+// Whether the run prints git's summary line for each commit it makes.
 bool prints_summary(const GitRun& run, const Making& made) {
     return made.row->summary && prints_seen(run, made);
+}
+
+// Whether all the run prints is seen, on both its output streams.
+bool prints_all_seen(const GitRun& run, const Making& made) {
+    return prints_seen(run, made) && run.errors_kept;
 }
 
 // Whether the run prints the status git's refusal repeats.
@@ -157,6 +162,7 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
     bool repeats = false;
     bool status = false;
     bool merges_only = true;
+    bool all_seen = true;
     for (const GitRun& run : runs) {
         if (!runs_here(run, here))
             continue;
@@ -175,6 +181,8 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
                 run.in_loop ? SIZE_MAX : std::min<std::size_t>(call.merges, SIZE_MAX - 1) + 1;
         repeats = repeats || run.in_loop;
         all_print = all_print && prints_summary(run, *made);
+        call.says |= made->row->says;
+        all_seen = all_seen && prints_all_seen(run, *made);
         // A quiet or unseen merge may make a commit while another's "Already up to date." is
         // all the output shows.
         merges_only =
@@ -182,6 +190,7 @@ CommitCall commit_call(const std::vector<GitRun>& runs, const Here& here) {
     }
     call.refusal_tells = call.commits && (all_print || (making_runs == 1 && !repeats && !status));
     call.fast_forward_tells = call.commits && merges_only;
+    call.says_tell = call.commits && all_seen;
     return call;
 }
 

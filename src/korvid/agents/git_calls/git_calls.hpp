@@ -30,6 +30,7 @@ struct GitRun {
     std::vector<std::string> args;
     bool in_loop = false;
     bool output_kept = true; // its standard output is neither redirected nor piped on
+    bool errors_kept = true; // nor its standard error (where a rebase says what it did)
     // The directory git runs in (its `cd`s and `-C`s, `.` and `..` folded), relative to the
     // call's own or absolute; null when a word the shell computes decides it, or the path grows
     // past a length no real one reaches. The commands of one place share one copy.
@@ -92,6 +93,12 @@ struct CommitCall {
     // git says they fast-forwarded or had nothing to merge, and made no merge (fast_forwarded),
     // means it made no commit.
     bool fast_forward_tells = false;
+    // The lines its commit-making commands print when one made a commit (made_lines), and
+    // whether each of them prints all it says where the call's output shows it (not made quiet,
+    // neither output stream sent elsewhere): then an output filed whole that holds none of those
+    // lines means it made no commit.
+    unsigned says = 0;
+    bool says_tell = false;
 };
 
 // What `runs` tell, counting only the commands that run in the repository `here` names.
@@ -112,6 +119,26 @@ template <typename F> void for_each_output_line(std::string_view output, F&& f) 
         start = end + 1;
     }
 }
+
+// The lines among a command's output that say a commit-making command made a commit, as a set
+// of bits to hold against CommitCall::says: a commit's summary line, "Merge made by ...",
+// "Successfully rebased and updated ...", "Stopped at ..." (an interactive rebase's stop), and
+// "Applying: ..." that git does not follow with "No changes -- Patch already applied." or
+// "Patch failed at ..." (the rules table).
+[[nodiscard]] unsigned made_lines(std::string_view output) noexcept;
+// Whether raw text (a JSON line, escapes unread) may hold such a line: the cheap test before an
+// output is parsed. Without one, the output holds none.
+[[nodiscard]] bool may_hold_made_line(std::string_view raw) noexcept;
+
+// Whether a command's output holds git's refusal to commit: a line of its own (ended at "\n",
+// or at "\r\n" as a terminal ends it) that is one of the lines git ends its status with when
+// it makes no commit, "nothing to commit", "nothing added to commit" or "no changes added to
+// commit", each whole with the hints git may add to it. The words standing elsewhere (a
+// commit's subject in `git log`, a diff `git show` prints) are no refusal.
+[[nodiscard]] bool holds_refusal(std::string_view output) noexcept;
+// Whether raw text (a JSON line, escapes unread) may hold such a line: the cheap test before an
+// output is parsed.
+[[nodiscard]] bool may_hold_refusal(std::string_view raw) noexcept;
 
 // Whether a command's output says, on lines of git's own, that a merge or pull fast-forwarded
 // ("Fast-forward") or had nothing to merge ("Already up to date."), and no line says it made a

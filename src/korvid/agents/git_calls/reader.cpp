@@ -214,18 +214,28 @@ class Reader final : public detail::Nested {
     Token after_compound(std::size_t first) {
         Token token = next();
         bool redirected = false;
+        bool errors_redirected = false;
         while (token.kind == Kind::Redirect) {
             const Token target = next();
             redirected = redirected || sends_stdout(token, target);
+            errors_redirected = errors_redirected || sends_stderr(token, target);
             if (token.op == "<<" || token.op == "<<-")
                 tokens_.heredoc(target.word.value, token.op == "<<-", false, (*shell_.tags)++);
             token = target.kind == Kind::Word ? next() : target;
         }
-        if (redirected || token.kind == Kind::Pipe) {
-            for (std::size_t i = first; i < runs_.size(); ++i)
-                runs_[i].output_kept = false;
-        }
+        keep_only(first, !redirected && token.kind != Kind::Pipe, !errors_redirected);
         return token;
+    }
+
+    // The runs from `first` on lose their standard output or error where the command that ran
+    // them sends it elsewhere.
+    void keep_only(std::size_t first, bool output_kept, bool errors_kept) {
+        if (output_kept && errors_kept)
+            return;
+        for (std::size_t i = first; i < runs_.size(); ++i) {
+            runs_[i].output_kept = runs_[i].output_kept && output_kept;
+            runs_[i].errors_kept = runs_[i].errors_kept && errors_kept;
+        }
     }
 
     // Whether a redirection sends standard output elsewhere: to a file, not another fd.
@@ -240,6 +250,25 @@ class Reader final : public detail::Nested {
             std::all_of(target.word.value.begin(), target.word.value.end(),
                         [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
         return (fd.empty() || fd == "1") && !(to_fd && names_fd);
+    }
+
+    // Whether a redirection sends standard error elsewhere: "2>" to a file (or closed), "&>",
+    // or ">&" to a file.
+    static bool sends_stderr(const Token& redirect, const Token& target) {
+        const std::string& op = redirect.op;
+        const bool both = op.rfind("&>", 0) == 0;
+        if (op.front() != '>' && !both)
+            return false;
+        const std::string& fd = redirect.word.value;
+        const bool to_fd = op.size() > 1 && op[1] == '&';
+        const bool names_fd = target.kind == Kind::Word && !target.word.value.empty() &&
+                              std::all_of(target.word.value.begin(), target.word.value.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+        if (both)
+            return true;
+        if (fd == "2")
+            return !(to_fd && names_fd);
+        return fd.empty() && to_fd && !names_fd && !(target.word.value == "-");
     }
 
     // A compound command opened by `opener` (a "(" or a reserved word), read through its
@@ -363,6 +392,7 @@ class Reader final : public detail::Nested {
         std::vector<Word> words;
         Place git_dir_env;
         bool stdout_redirected = false;
+        bool stderr_redirected = false;
         std::optional<std::size_t> heredoc;
         std::optional<std::string> herestring;
         while (true) {
@@ -373,6 +403,7 @@ class Reader final : public detail::Nested {
             if (token.kind == Kind::Redirect) {
                 Token target = next();
                 stdout_redirected = stdout_redirected || sends_stdout(token, target);
+                stderr_redirected = stderr_redirected || sends_stderr(token, target);
                 if (token.op == "<<" || token.op == "<<-") {
                     heredoc = (*shell_.tags)++;
                     if (target.kind == Kind::Word)
@@ -415,8 +446,12 @@ class Reader final : public detail::Nested {
             token = Token{Kind::Separator, {}, ";"};
         }
         const bool piped_on = token.kind == Kind::Pipe;
-        run_command(words, {!stdout_redirected && !piped_on, piped_in, piped_on, heredoc,
-                            std::move(herestring), std::move(git_dir_env)});
+        const std::size_t command_run = runs_.size();
+        const bool output_kept = !stdout_redirected && !piped_on;
+        run_command(words, {output_kept, piped_in, piped_on, heredoc, std::move(herestring),
+                            std::move(git_dir_env)});
+        // What a function, `eval` or a shell runs prints where the command that ran it does.
+        keep_only(command_run, output_kept, !stderr_redirected);
         return token;
     }
 
@@ -453,17 +488,22 @@ class Reader final : public detail::Nested {
         inner.read();
     }
 
+    // A substitution's output becomes words of the command around it, not the call's output.
     void substitution(Tokenizer& /*tokens*/) override {
         const Scope scope(shell_);
+        const std::size_t first = runs_.size();
         (void)read_list("", true, false);
+        keep_only(first, false, true);
     }
 
     void backquoted(std::string_view body) override {
         if (dry_ || !shell_.spend(body.size()))
             return;
         const Scope scope(shell_);
+        const std::size_t first = runs_.size();
         Reader inner(body, runs_, shell_, tokens_.depth(), loops_, dry_);
         inner.read();
+        keep_only(first, false, true);
     }
 
     void heredoc_body(std::string_view body, std::size_t /*tag*/) override { read_script(body); }
