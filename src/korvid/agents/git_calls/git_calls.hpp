@@ -34,7 +34,8 @@ struct GitRun {
     // call's own or absolute; null when a word the shell computes decides it, or the path grows
     // past a length no real one reaches. The commands of one place share one copy.
     std::shared_ptr<const std::string> dir = std::make_shared<const std::string>();
-    // The repository `--git-dir` or `GIT_DIR` names (relative to `dir`), when one does.
+    // The repository `--git-dir` or `GIT_DIR` names (relative to the call's directory, as
+    // `dir` is), when one does.
     std::shared_ptr<const std::string> git_dir;
     // Its `-c key=value` settings, in order ("key" alone means true).
     std::vector<std::string> config;
@@ -54,6 +55,10 @@ struct Here {
     // Whether the repository's configuration has `git pull` rebase (`branch.<name>.rebase`,
     // else `pull.rebase`), asked when a pull's own options do not say; absent: it does not.
     std::function<bool()> pull_rebases;
+    // The branch HEAD is on (empty when detached), asked when a pull's `-c
+    // branch.<name>.rebase` needs it: the setting counts only for that branch. Absent: not
+    // known, and the setting is taken for it.
+    std::function<std::string()> branch{};
 };
 
 // Whether the git command makes a commit: commit, cherry-pick, revert, rebase, am, merge and
@@ -67,8 +72,9 @@ struct Here {
 [[nodiscard]] bool rewrites(const GitRun& run, const Here& here = {});
 
 // Whether the git command runs in the repository `here` names: a command whose directory or
-// repository the line names outside it does not. Without a root, or where the line does not
-// tell, it does.
+// repository the line names outside it, or below a folder of it that holds a `.git` of its own
+// (a submodule, a repository cloned inside it), does not. Without a root, or where the line
+// does not tell, it does.
 [[nodiscard]] bool runs_here(const GitRun& run, const Here& here);
 
 // What a call's command line tells of the commits it makes.
