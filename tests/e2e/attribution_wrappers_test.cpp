@@ -70,8 +70,8 @@ TEST(CatchUpWrappers, AQuietCommitInASubmoduleIsNotMadeHere) {
     const TempDir elsewhere{"korvid-library"};
     const std::string library = (elsewhere / "library").string();
     must_run({"git", "init", "-q", "-b", "main", library});
-    must_run({"git", "-C", library, "-c", "user.name=L", "-c", "user.email=l@example.com",
-              "commit", "-q", "--allow-empty", "-m", "library"});
+    must_run({"git", "-C", library, "-c", "user.name=L", "-c", "user.email=l@example.com", "commit",
+              "-q", "--allow-empty", "-m", "library"});
     struct Case {
         const char* what;
         bool submodule; // a submodule (its `.git` a file), else a clone (its `.git` a folder)
@@ -91,8 +91,8 @@ TEST(CatchUpWrappers, AQuietCommitInASubmoduleIsNotMadeHere) {
             SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
             const World w;
             if (c.submodule) {
-                w.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library,
-                            "lib"});
+                w.repo.git(
+                    {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib"});
                 w.repo.git({"commit", "-q", "-m", "add the library"});
                 ASSERT_TRUE(stdfs::is_regular_file(w.repo.root() / "lib/.git"));
             } else {

@@ -1,10 +1,12 @@
 #pragma once
 // The git commands a shell command line runs, read as bash reads and runs it: the commands
 // chained with "&&", "||", ";", "&" and pipes, inside subshells, braces, `if`, `case`, loops,
-// functions (run where they are called), substitutions (in words, `${...}` and `$((...))`),
-// `bash -c '...'` and `eval` scripts and a script given to a shell on its input (a heredoc, a
-// here-string, `echo ... | bash`), with variable assignments, wrappers (`env`, `sudo`, `time`,
-// `timeout`, `flock`, ...: `rules`) and git's own options before the subcommand passed over,
+// functions (run where they are called, and in the shells started after `export -f`),
+// substitutions (in words, `${...}` and `$((...))`), `bash -c '...'` and `eval` scripts and a
+// script given to a shell on its input or as the file a `<(...)` feeds (a heredoc, a
+// here-string, what `echo` and `printf` print, alone or in a group, a subshell or a function),
+// with variable assignments, wrappers (`env`, `sudo`, `time`, `timeout`, `flock`, ...: `rules`),
+// the shells' own options and git's own options before the subcommand passed over,
 // and git named by a path (`/usr/bin/git`). Where git runs is followed through `cd`, `-C`,
 // `--git-dir` and `GIT_DIR`. Words whose value the shell computes at run time (`$GIT`, an
 // alias) cannot be read and name no git command. Other heredoc bodies and quoted text are
