@@ -1,7 +1,8 @@
 // Which session `korvid sync --catch-up` gives a commit to when the call's git runs behind what
-// a wrapper or git itself takes before the subcommand, in a submodule of the repository, or as
-// a pull whose `-c` setting names another branch: the real binary over sessions in both store
-// forms, each call's output what git printed when the test ran it in a real repository.
+// a wrapper, a shell or git itself takes before the command (assignments, option clusters, the
+// scripts fed to a shell, options git refuses), in a submodule of the repository, or as a pull
+// whose `-c` setting names another branch: the real binary over sessions in both store forms,
+// each call's output what git printed when the test ran it in a real repository.
 
 #include "attribution_world.hpp"
 
@@ -19,48 +20,6 @@ const std::pair<std::string, std::string> NOBODY{UNKNOWN, ""};
 
 std::pair<std::string, std::string> agents(Store store) {
     return {agent_of(store), session_of(store)};
-}
-
-// A commit git makes behind `sudo` with an assignment, or behind git's `--exec-path=`, is the
-// agent's, whether the call names it or claims it by timing. This machine need not have sudo:
-// the command runs as its user and is filed as the agent ran it.
-TEST(CatchUpWrappers, ACommitBehindWhatAWrapperOrGitTakesIsTheAgents) {
-    const std::string exec_path = must_run({"git", "--exec-path"});
-    const std::string git_core = exec_path.substr(0, exec_path.find('\n'));
-    struct Case {
-        const char* what;
-        std::string ran;   // what the test runs
-        std::string filed; // what the store says the agent ran
-    };
-    const std::string add = "git add b.txt && ";
-    const Case cases[] = {
-        {"sudo with an assignment", add + "HOME=\"$HOME\" git commit -m 'agent: add b'",
-         add + "sudo -u root HOME=\"$HOME\" git commit -m 'agent: add b'"},
-        {"sudo with an assignment, quiet", add + "HOME=\"$HOME\" git commit -q -m 'agent: add b'",
-         add + "sudo -u root HOME=\"$HOME\" git commit -q -m 'agent: add b'"},
-        {"git --exec-path=", add + "git --exec-path=" + git_core + " commit -m 'agent: add b'", ""},
-        {"git --exec-path=, quiet",
-         add + "git --exec-path=" + git_core + " commit -q -m 'agent: add b'", ""},
-        {"bash -euo pipefail -c", "bash -euo pipefail -c \"" + add + "git commit -q -m agent\"",
-         ""},
-    };
-    for (const Case& c : cases) {
-        for (const Store store : ALL_STORES) {
-            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
-            const World w;
-            w.repo.write("b.txt", "b\n");
-            const std::string before = w.head();
-            Call call = w.run(c.ran, w.t0);
-            ASSERT_EQ(call.status, 0) << call.output;
-            const std::string own = w.head();
-            ASSERT_NE(own, before);
-            if (!c.filed.empty())
-                call.command = c.filed;
-            w.write_session(store, {call});
-            w.catch_up();
-            EXPECT_EQ(w.recorded_for(own), agents(store)) << call.output;
-        }
-    }
 }
 
 // A quiet commit made in a folder below the repository's top that holds a `.git` of its own (a
@@ -142,6 +101,72 @@ TEST(CatchUpWrappers, APullRebasesOnlyByItsOwnBranchsSetting) {
             w.write_session(store, calls);
             w.catch_up();
             EXPECT_EQ(w.recorded_for(became), followed ? agents(store) : NOBODY);
+        }
+    }
+}
+
+// What a call makes is what git makes as its wrappers, its shells and git itself take their
+// words. A commit git makes behind `sudo` with an assignment, git's `--exec-path=`, `bash -euo
+// pipefail -c`, or in a script fed to a shell (from a group, a subshell, a `<(...)`, a function
+// the line exported) is the agent's, named or quiet. A call whose git or shell runs nothing, or
+// whose git refuses an option its subcommand does not take (exit 129), makes no commit: the
+// person's commit made in the second it returned is nobody's. This machine need not have sudo:
+// that call runs as its user and is filed as the agent ran it.
+TEST(CatchUpWrappers, WhatAWrapperAShellOrGitRunsIsWhatTheCallMakes) {
+    const std::string exec_path = must_run({"git", "--exec-path"});
+    const std::string git_core = exec_path.substr(0, exec_path.find('\n'));
+    const std::string add = "git add b.txt && ";
+    const std::string commit = "git commit -q -m 'agent: add b'";
+    struct Case {
+        const char* what;
+        std::string command;
+        bool makes;
+        std::string filed = {}; // what the store says the agent ran, when not `command`
+    };
+    const Case cases[] = {
+        {"sudo with an assignment", add + "HOME=\"$HOME\" git commit -m 'agent: add b'", true,
+         add + "sudo -u root HOME=\"$HOME\" git commit -m 'agent: add b'"},
+        {"sudo with an assignment, quiet", add + "HOME=\"$HOME\" " + commit, true,
+         add + "sudo -u root HOME=\"$HOME\" " + commit},
+        {"git --exec-path=", add + "git --exec-path=" + git_core + " commit -m 'agent: add b'",
+         true},
+        {"git --exec-path=, quiet",
+         add + "git --exec-path=" + git_core + " commit -q -m 'agent: add b'", true},
+        {"bash -euo pipefail -c", "bash -euo pipefail -c \"" + add + commit + "\"", true},
+        {"a group", "{ echo 'git add b.txt'; echo \"" + commit + "\"; } | bash", true},
+        {"a subshell", "(echo 'git add b.txt'; echo \"" + commit + "\") | sh", true},
+        {"<(...)", "bash <(echo 'git add b.txt'; echo \"" + commit + "\")", true},
+        {"< <(...)", "bash < <(echo 'git add b.txt'; echo \"" + commit + "\")", true},
+        {"export -f", "f() { " + add + commit + "; }; export -f f; bash -c f", true},
+        {"git pull --abort", "git pull --abort || true", false},
+        {"git pull --quit", "git pull -q --quit origin main || true", false},
+        {"git commit --abort", "git commit -q --abort || true", false},
+        {"bash -n -c", add + "bash -n -c \"" + commit + "\"", false},
+        {"bash -o noexec -c", add + "bash -o noexec -c \"" + commit + "\"", false},
+        {"flock -c before its file", add + "flock -c \"" + commit + "\" .git/agent.lock || true",
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const Store store : ALL_STORES) {
+            SCOPED_TRACE(std::string(c.what) + ", " + store_name(store));
+            const World w;
+            w.repo.write("b.txt", "b\n");
+            const std::string before = w.head();
+            Call call = w.run(c.command, w.t0);
+            ASSERT_EQ(call.status, 0) << call.output;
+            const std::string own = w.head();
+            ASSERT_EQ(own != before, c.makes) << call.output;
+            if (!c.filed.empty())
+                call.command = c.filed;
+            const std::string by_hand =
+                c.makes ? std::string() : w.person_commits("person.txt", filed_at(call));
+            w.write_session(store, {call});
+            w.catch_up();
+            if (c.makes) {
+                EXPECT_EQ(w.recorded_for(own), agents(store)) << call.output;
+            } else {
+                EXPECT_EQ(w.recorded_for(by_hand), NOBODY) << call.output;
+            }
         }
     }
 }
