@@ -178,6 +178,8 @@ struct CommitLineage {
     std::function<std::optional<std::string>(double time)> head_before;
     // Whether this checkout's configuration has `git pull` rebase (`git_calls::Here`).
     std::function<bool()> pull_rebases;
+    // The branch HEAD is on, empty when detached (`git_calls::Here`).
+    std::function<std::string()> branch{};
 };
 
 // sha -> committer time in seconds since the epoch, and what the walk knows of those commits

@@ -519,29 +519,155 @@ TEST(CommitCall, CountsOnlyWhatRunsHere) {
     EXPECT_FALSE(commit_call(git_runs("git pull"), Here{}).rewrites);
 }
 
+// git's refusals of options a subcommand does not take make no commit; a pull's `-c
+// branch.<name>.rebase` counts only for the branch it runs on, before `pull.rebase`.
+TEST(CommitCall, RefusedOptionsAndTheBranchesSettings) {
+    const std::pair<const char*, bool> refused[] = {
+        {"git pull --abort", false},     {"git pull --quit", false},
+        {"git commit --abort", false},   {"git commit --quit -m x", false},
+        {"git commit -m --abort", true}, {"git pull origin --abort-x", true},
+    };
+    for (const auto& [line, commits] : refused)
+        EXPECT_EQ(commit_call(git_runs(line)).commits, commits) << line;
+    struct Case {
+        const char* line;
+        const char* branch; // the branch HEAD is on, "" when detached
+        bool rewrites;
+    };
+    const Case cases[] = {
+        {"git -c branch.other.rebase=true pull", "main", false},
+        {"git -c branch.main.rebase=true pull", "main", true},
+        {"git -c BRANCH.main.REBASE=merges pull", "main", true},
+        {"git -c branch.Main.rebase=true pull", "main", false},
+        {"git -c branch.feature/x.rebase pull", "feature/x", true},
+        {"git -c branch.main.rebase=true pull", "", false},
+        {"git -c branch.main.rebase=false -c pull.rebase=true pull", "main", false},
+        {"git -c pull.rebase=true -c branch.other.rebase=false pull", "main", true},
+        {"git -c branch.main.rebase=true pull --no-rebase", "main", false},
+    };
+    for (const Case& c : cases) {
+        std::string branch = c.branch;
+        int asked = 0;
+        const Here here{.cwd = {},
+                        .root = {},
+                        .pull_rebases = [] { return false; },
+                        .branch =
+                            [&] {
+                                ++asked;
+                                return branch;
+                            }};
+        EXPECT_EQ(commit_call(git_runs(c.line), here).rewrites, c.rewrites) << c.line;
+        EXPECT_LE(asked, 1) << c.line;
+    }
+}
+
+// A folder below the repository's top that holds a `.git` of its own (a submodule's file, a
+// clone's folder) at or above where git runs is another repository: nothing made there is made
+// here. The top's own `.git`, and `--git-dir` naming it, are here.
+TEST(CommitCall, ASubmoduleIsAnotherRepository) {
+    const testkit::TempDir top{"korvid-submodule"};
+    const stdfs::path root = top / "repo";
+    stdfs::create_directories(root / ".git");
+    testkit::write_file(root / "sub/.git", "gitdir: ../.git/modules/sub\n");
+    stdfs::create_directories(root / "sub/src");
+    stdfs::create_directories(root / "vendor/lib/.git");
+    stdfs::create_directories(root / "plain/deeper");
+    const Here here{.cwd = root.string(), .root = root.string(), .pull_rebases = {}};
+    const std::pair<const char*, bool> cases[] = {
+        {"git commit -q -m x", true},
+        {"git -C sub commit -q -m x", false},
+        {"cd sub && git commit -q -m x", false},
+        {"cd sub/src && git commit -q -m x", false},
+        {"cd sub/not-yet && git commit -q -m x", false},
+        {"git -C plain/deeper commit -q -m x", true},
+        {"git -C vendor commit -q -m x", true},
+        {"git -C vendor/lib commit -q -m x", false},
+        {"git --git-dir=sub/.git commit -q -m x", false},
+        {"cd sub && git --git-dir=../.git --work-tree=.. commit -q -m x", true},
+        {"git -C sub log && git commit -q -m x", true},
+        {"git -C sub commit -q -m x; git -C sub commit -q -m y", false},
+    };
+    for (const auto& [line, commits] : cases)
+        EXPECT_EQ(commit_call(git_runs(line), here).commits, commits) << line;
+    // A call made from inside the submodule.
+    const Here inside{.cwd = (root / "sub").string(), .root = root.string(), .pull_rebases = {}};
+    EXPECT_FALSE(commit_call(git_runs("git commit -q -m x"), inside).commits);
+    EXPECT_TRUE(commit_call(git_runs("cd .. && git commit -q -m x"), inside).commits);
+}
+
 // The reader against bash itself: each line run by real bash with a fake git first on PATH
 // that logs what it was asked (its subcommand and the words after it, git's own options passed
-// over), compared with what the reader says the line runs. Lines whose wrappers this machine
-// lacks are passed over.
-TEST(GitRuns, AsBashRunsThem) {
-    const testkit::TempDir dir{"korvid-git-calls"};
-    const auto bin = dir / "bin";
-    const auto log = dir / "git.log";
-    testkit::write_file(bin / "git", "#!/bin/sh\n"
-                                     "while :; do case \"$1\" in\n"
-                                     "  -C|-c|--git-dir|--work-tree) shift 2 ;;\n"
-                                     "  --version|--help|-h) exit 0 ;;\n"
-                                     "  -*) shift ;;\n"
-                                     "  *) break ;;\n"
-                                     "esac; done\n"
-                                     "echo \"$*\" >> '" +
-                                         log.string() + "'\n");
-    (void)testkit::must_run({"chmod", "+x", (bin / "git").string()});
+// over), compared with what the reader says the line runs: each command as many times as it
+// ran, one the reader finds in a loop (any number of times) at least once. Lines whose
+// wrappers this machine lacks are passed over.
+class AgainstBash {
+  public:
+    AgainstBash() {
+        testkit::write_file(bin_ / "git", "#!/bin/sh\n"
+                                          "while :; do case \"$1\" in\n"
+                                          "  -C|-c|--git-dir|--work-tree) shift 2 ;;\n"
+                                          "  --version|--help|-h|--exec-path) exit 0 ;;\n"
+                                          "  -*) shift ;;\n"
+                                          "  *) break ;;\n"
+                                          "esac; done\n"
+                                          "echo \"$*\" >> '" +
+                                              log_.string() + "'\n");
+        (void)testkit::must_run({"chmod", "+x", (bin_ / "git").string()});
+    }
+
     struct Case {
         const char* line;
         const char* needs; // a program the line runs besides bash's own, or nullptr
     };
-    const Case cases[] = {
+
+    void expect_same(const Case& c) const {
+        SCOPED_TRACE(c.line);
+        if (c.needs != nullptr &&
+            !process::run({"sh", "-c", std::string("command -v ") + c.needs}).ok())
+            return;
+        std::error_code ignored;
+        stdfs::remove(log_, ignored);
+        process::RunOptions options;
+        options.cwd = dir_.path();
+        const char* path = std::getenv("PATH");
+        options.env_set = {
+            {"PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+        (void)process::run({"bash", "-c", c.line}, options);
+        std::multiset<std::string> ran;
+        if (stdfs::exists(log_)) {
+            for (const std::string& line : testkit::lines_of(testkit::read_file(log_)))
+                ran.insert(line);
+        }
+        std::multiset<std::string> read;
+        std::set<std::string> looped;
+        for (const GitRun& run : git_runs(c.line)) {
+            std::string shown = run.subcommand;
+            for (const std::string& arg : run.args)
+                shown += " " + arg;
+            if (run.in_loop)
+                looped.insert(shown);
+            else
+                read.insert(shown);
+        }
+        std::set<std::string> ran_looped;
+        for (const std::string& one : looped) {
+            if (ran.erase(one) > 0)
+                ran_looped.insert(one);
+            read.erase(one);
+        }
+        EXPECT_EQ(read, ran);
+        EXPECT_EQ(looped, ran_looped);
+    }
+
+  private:
+    testkit::TempDir dir_{"korvid-git-calls"};
+    stdfs::path bin_ = dir_ / "bin";
+    stdfs::path log_ = dir_ / "git.log";
+};
+
+TEST(GitRuns, AsBashRunsThem) {
+    const AgainstBash bash;
+    const AgainstBash::Case cases[] = {
         {"git commit -m x; git log --oneline", nullptr},
         {"time -p git commit -m x", nullptr},
         {"f() { git commit -m x; }; f", nullptr},
@@ -567,33 +693,100 @@ TEST(GitRuns, AsBashRunsThem) {
         {"nice -n 5 git commit -m x", "nice"},
         {"env -u HOME X=1 git commit -m x", "env"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        if (c.needs != nullptr &&
-            !process::run({"sh", "-c", std::string("command -v ") + c.needs}).ok())
-            continue;
-        std::error_code ignored;
-        stdfs::remove(log, ignored);
-        process::RunOptions options;
-        options.cwd = dir.path();
-        const char* path = std::getenv("PATH");
-        options.env_set = {
-            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-        (void)process::run({"bash", "-c", c.line}, options);
-        std::set<std::string> ran;
-        if (stdfs::exists(log)) {
-            for (const std::string& line : testkit::lines_of(testkit::read_file(log)))
-                ran.insert(line);
-        }
-        std::set<std::string> read;
-        for (const GitRun& run : git_runs(c.line)) {
-            std::string shown = run.subcommand;
-            for (const std::string& arg : run.args)
-                shown += " " + arg;
-            read.insert(shown);
-        }
-        EXPECT_EQ(read, ran);
+    for (const auto& c : cases)
+        bash.expect_same(c);
+}
+
+// Shells' options, the scripts fed to them, wrappers' and git's own options, and functions, as
+// bash runs them.
+TEST(GitRuns, ShellsAndWrappersAsBashRunsThem) {
+    const AgainstBash bash;
+    const AgainstBash::Case cases[] = {
+        // Options before the script: a cluster, one with a value, one that runs nothing.
+        {"bash -euo pipefail -c 'git commit -m x'", nullptr},
+        {"bash -o pipefail -ec 'git commit -m x'", nullptr},
+        {"sh -eu -c 'git commit -m x'", nullptr},
+        {"bash -O extglob -c 'git commit -m x'", nullptr},
+        {"bash --rcfile /dev/null -c 'git commit -m x'", nullptr},
+        {"bash --norc --noprofile -c 'git commit -m x'", nullptr},
+        {"bash -n -c 'git commit -m x'", nullptr},
+        {"bash -o noexec -c 'git commit -m x'", nullptr},
+        {"bash -n +n -c 'git commit -m x'", nullptr},
+        {"bash -D -c 'git commit -m x'", nullptr},
+        // A script fed from a group, a subshell, a function, another shell, a `<(...)`.
+        {"{ echo 'git add a'; echo 'git commit -m x'; } | bash", nullptr},
+        {"(echo 'git commit -m x') | sh", nullptr},
+        {"{ printf '%s\\n' 'git commit -m x'; } | bash", nullptr},
+        {"{ echo 'git commit -m x' > /dev/null; } | bash", nullptr},
+        {"f() { echo 'git commit -m x'; }; f | bash", nullptr},
+        {"echo \"echo 'git commit -m x'\" | bash | bash", nullptr},
+        {"bash <(echo 'git commit -m x')", nullptr},
+        {"bash < <(echo 'git commit -m x')", nullptr},
+        {"cat <(echo 'git commit -m x')", nullptr},
+        // Functions a shell started later knows only when exported.
+        {"f() { git commit -m x; }; export -f f; bash -c f", nullptr},
+        {"f() { git commit -m x; }; export -f f; echo f | bash", nullptr},
+        {"f() { git commit -m x; }; bash -c f", nullptr},
+        {"f() { git commit -m x; }; (export -f f); bash -c f", nullptr},
+        // A recursion bash runs twice.
+        {"rm -f once; f() { git commit -m x; if [ ! -e once ]; then touch once; f; fi; }; f",
+         nullptr},
+        // Wrappers' and git's options.
+        {"git --exec-path=/usr/lib/git-core commit -m x", nullptr},
+        {"git --exec-path commit -m x", nullptr},
+        {"flock -c 'git commit -m x' git.lock", "flock"},
+        {"flock --command 'git commit -m x' git.lock", "flock"},
+        {"flock git.lock --command 'git commit -m x'", "flock"},
+    };
+    for (const auto& c : cases)
+        bash.expect_same(c);
+}
+
+// What the reader reads of wrappers, shells and functions, where bash cannot be asked here
+// (sudo, doas) or where the place and repetition matter.
+TEST(GitRuns, WrappersShellsAndFunctionsTakeWhatTheyTake) {
+    const std::pair<const char*, Runs> cases[] = {
+        {"sudo -u root HOME=\"$HOME\" git commit -m x", {"commit"}},
+        {"sudo -E GIT_AUTHOR_NAME=Agent git commit -m x", {"commit"}},
+        {"sudo -s git commit -m x", {"commit"}},
+        {"doas -s git commit -m x", {}},
+        {"doas -u root git commit -m x", {"commit"}},
+        {"git --exec-path=/usr/lib/git-core commit -m x", {"commit"}},
+        {"git --exec-path commit -m x", {}},
+        {"bash -euo pipefail -c 'git commit -m x'", {"commit"}},
+        {"bash --init-file x -c 'git commit -m x'", {"commit"}},
+        {"bash -ne -c 'git commit -m x'", {}},
+        {"bash --help -c 'git commit -m x'", {}},
+        {"sh -x -- -c", {}},
+        {"bash <(echo 'git commit -m x') arg", {"commit"}},
+        {"bash <(echo 'git commit -m x')x", {}},
+        {"{ echo 'git commit -m x'; } > f | bash", {}},
+        {"echo -n 'git add a;' && echo ' git commit -m x' | bash", {"commit"}},
+        {"{ echo -n 'git add a;'; echo ' git commit -m x'; } | bash", {"add", "commit"}},
+        {"echo -e 'git add a\\ngit commit -m x' | bash", {"add", "commit"}},
+        {"bash -c \"echo 'git commit -m x'\" | sh", {"commit"}},
+        {"f() { git commit -m x; }; export -f f; sh -c 'bash -c f'", {"commit"}},
+        // A recursion may run any number of times: read twice, the second as in a loop.
+        {"f() { git commit -m x; f; }; f", {"commit", "commit*"}},
+        {"f() { git commit -m x; g; }; g() { f; }; f", {"commit", "commit*"}},
+        {"f() { f; git commit -m x; }; f; f", {"commit*", "commit", "commit*", "commit"}},
+    };
+    for (const auto& [line, runs] : cases)
+        EXPECT_EQ(shown(git_runs(line)), runs) << line;
+}
+
+// A line of a hundred thousand function definitions and calls, of one name or of many, reads
+// every call: each finds its function at once.
+TEST(GitRuns, ManyFunctionsAreEachFoundAtOnce) {
+    std::string same;
+    std::string many;
+    for (int i = 0; i < 100000; ++i) {
+        same += "f() { git commit -m x; }; f; ";
+        const std::string name = "f" + std::to_string(i);
+        many += name + "() { git commit -m x; }; " + name + "; ";
     }
+    EXPECT_EQ(git_runs(same).size(), 100000U);
+    EXPECT_EQ(git_runs(many).size(), 100000U);
 }
 
 } // namespace

@@ -290,8 +290,10 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
             return {};
         adapter::CommitClaims claims;
         git_calls::Here here{.cwd = {}, .root = repo_root.string(), .pull_rebases = {}};
-        if (commit_times && commit_times->lineage)
+        if (commit_times && commit_times->lineage) {
             here.pull_rebases = commit_times->lineage->pull_rebases;
+            here.branch = commit_times->lineage->branch;
+        }
         const adapter::LineCallsFn calls = detail::line_calls_in(std::move(here));
         for (const auto& path :
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {

@@ -425,8 +425,10 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
         return {};
     const std::string root = repo_root.string();
     git_calls::Here here{.cwd = {}, .root = root, .pull_rebases = {}};
-    if (times && times->lineage)
+    if (times && times->lineage) {
         here.pull_rebases = times->lineage->pull_rebases;
+        here.branch = times->lineage->branch;
+    }
     adapter::CommitClaims claims;
     auto rollouts = rollouts_newest_first();
     if (rollouts.size() > MAX_SCAN_FILES)

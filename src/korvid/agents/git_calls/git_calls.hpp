@@ -1,10 +1,12 @@
 #pragma once
 // The git commands a shell command line runs, read as bash reads and runs it: the commands
 // chained with "&&", "||", ";", "&" and pipes, inside subshells, braces, `if`, `case`, loops,
-// functions (run where they are called), substitutions (in words, `${...}` and `$((...))`),
-// `bash -c '...'` and `eval` scripts and a script given to a shell on its input (a heredoc, a
-// here-string, `echo ... | bash`), with variable assignments, wrappers (`env`, `sudo`, `time`,
-// `timeout`, `flock`, ...: `rules`) and git's own options before the subcommand passed over,
+// functions (run where they are called, and in the shells started after `export -f`),
+// substitutions (in words, `${...}` and `$((...))`), `bash -c '...'` and `eval` scripts and a
+// script given to a shell on its input or as the file a `<(...)` feeds (a heredoc, a
+// here-string, what `echo` and `printf` print, alone or in a group, a subshell or a function),
+// with variable assignments, wrappers (`env`, `sudo`, `time`, `timeout`, `flock`, ...: `rules`),
+// the shells' own options and git's own options before the subcommand passed over,
 // and git named by a path (`/usr/bin/git`). Where git runs is followed through `cd`, `-C`,
 // `--git-dir` and `GIT_DIR`. Words whose value the shell computes at run time (`$GIT`, an
 // alias) cannot be read and name no git command. Other heredoc bodies and quoted text are
@@ -35,7 +37,8 @@ struct GitRun {
     // call's own or absolute; null when a word the shell computes decides it, or the path grows
     // past a length no real one reaches. The commands of one place share one copy.
     std::shared_ptr<const std::string> dir = std::make_shared<const std::string>();
-    // The repository `--git-dir` or `GIT_DIR` names (relative to `dir`), when one does.
+    // The repository `--git-dir` or `GIT_DIR` names (relative to the call's directory, as
+    // `dir` is), when one does.
     std::shared_ptr<const std::string> git_dir;
     // Its `-c key=value` settings, in order ("key" alone means true).
     std::vector<std::string> config;
@@ -55,6 +58,10 @@ struct Here {
     // Whether the repository's configuration has `git pull` rebase (`branch.<name>.rebase`,
     // else `pull.rebase`), asked when a pull's own options do not say; absent: it does not.
     std::function<bool()> pull_rebases;
+    // The branch HEAD is on (empty when detached), asked when a pull's `-c
+    // branch.<name>.rebase` needs it: the setting counts only for that branch. Absent: not
+    // known, and the setting is taken for it.
+    std::function<std::string()> branch{};
 };
 
 // Whether the git command makes a commit: commit, cherry-pick, revert, rebase, am, merge and
@@ -68,8 +75,9 @@ struct Here {
 [[nodiscard]] bool rewrites(const GitRun& run, const Here& here = {});
 
 // Whether the git command runs in the repository `here` names: a command whose directory or
-// repository the line names outside it does not. Without a root, or where the line does not
-// tell, it does.
+// repository the line names outside it, or below a folder of it that holds a `.git` of its own
+// (a submodule, a repository cloned inside it), does not. Without a root, or where the line
+// does not tell, it does.
 [[nodiscard]] bool runs_here(const GitRun& run, const Here& here);
 
 // What a call's command line tells of the commits it makes.

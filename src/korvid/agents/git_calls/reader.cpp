@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace korvid::git_calls {
 
@@ -82,15 +83,30 @@ Place joined(const Place& base, const Word& path) {
     return std::make_shared<const std::string>(std::move(out));
 }
 
-// A function the line defines: its body's text, read again wherever it is called.
+// A function's body: its text, read again wherever it is called, and how many of its calls are
+// being read (a call inside its own body is a recursion).
+struct Body {
+    std::string text;
+    int reading = 0;
+};
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// A function the line defines.
 struct Function {
     std::string name;
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<Body> body;
+    bool exported = false;    // `export -f`: the shells started from this one know it too
+    std::size_t hides = NONE; // the earlier definition of the name, which this one hides
 };
 
 // What one shell process keeps across its commands.
 struct Shell {
+    // Every definition in order, and each name's newest: a call finds its function in constant
+    // time, and a subshell's definitions are dropped from the end when it ends.
     std::vector<Function> functions;
+    std::unordered_map<std::string, std::size_t> newest;
+    const Shell* parent = nullptr; // the shell that started this one, for its exported functions
     Place dir = std::make_shared<const std::string>(); // relative to the call's directory
     Place git_dir;                                     // an exported GIT_DIR
     // The bytes that scripts read apart from the line (function bodies at each call, `eval`,
@@ -105,6 +121,38 @@ struct Shell {
         *budget -= bytes;
         return true;
     }
+
+    // The function a command word names here: this shell's own, else one its parent exported.
+    [[nodiscard]] const Function* function(const std::string& name, bool exported_only) const {
+        const auto found = newest.find(name);
+        if (found != newest.end()) {
+            const Function& one = functions[found->second];
+            return !exported_only || one.exported ? &one : nullptr;
+        }
+        return parent == nullptr ? nullptr : parent->function(name, true);
+    }
+
+    // A definition of `name`; an exported function's new body stays exported, as in bash.
+    void define(std::string name, std::shared_ptr<Body> body, bool exported) {
+        const auto found = newest.find(name);
+        const std::size_t hides = found == newest.end() ? NONE : found->second;
+        if (hides != NONE)
+            exported = exported || functions[hides].exported;
+        newest[name] = functions.size();
+        functions.push_back({std::move(name), std::move(body), exported, hides});
+    }
+
+    // Drops the definitions made after the first `kept`.
+    void keep(std::size_t kept) {
+        while (functions.size() > kept) {
+            const Function& last = functions.back();
+            if (last.hides == NONE)
+                newest.erase(last.name);
+            else
+                newest[last.name] = last.hides;
+            functions.pop_back();
+        }
+    }
 };
 
 // A subshell's effects end with it: the functions it defined, its cd and its exports.
@@ -114,7 +162,7 @@ class Scope {
         : shell_(shell), functions_(shell.functions.size()), dir_(shell.dir),
           git_dir_(shell.git_dir) {}
     ~Scope() {
-        shell_.functions.resize(std::min(functions_, shell_.functions.size()));
+        shell_.keep(functions_);
         shell_.dir = std::move(dir_);
         shell_.git_dir = std::move(git_dir_);
     }
@@ -137,8 +185,9 @@ bool is_shell(std::string_view program) noexcept {
 class Reader final : public detail::Nested {
   public:
     Reader(std::string_view text, std::vector<GitRun>& runs, Shell& shell, Depth& depth, int loops,
-           bool dry)
-        : tokens_(text, *this, depth), runs_(runs), shell_(shell), loops_(loops), dry_(dry) {}
+           bool dry, std::string* printing)
+        : tokens_(text, *this, depth), runs_(runs), shell_(shell), loops_(loops), dry_(dry),
+          printing_(printing) {}
 
     void read() { (void)read_list("", false, false); }
 
@@ -148,10 +197,15 @@ class Reader final : public detail::Nested {
     Shell& shell_;
     int loops_;
     bool dry_; // reading a function's definition: nothing it holds runs yet
+    // Where what the command being read prints goes, as far as the line tells it (`echo`,
+    // `printf`): the text a pipe or a `<(...)` hands to a shell; null where nothing reads it.
+    std::string* printing_;
     std::optional<Token> ahead_;
     // What the command before a pipe prints, when the line tells: a script for a shell after it.
     std::optional<std::string> piped_text_;
     std::optional<std::size_t> piped_heredoc_;
+    // The heredoc the command just read prints (`cat <<EOF`), its body still to come.
+    std::optional<std::size_t> heredoc_printed_;
 
     Token next() {
         if (ahead_) {
@@ -194,13 +248,24 @@ class Reader final : public detail::Nested {
             if (token.kind == Kind::Word && token.word.plain_whole() &&
                 detail::listed(stops, token.word.value))
                 return token;
+            // Each command of a pipeline prints to the next; the last to the pipeline's output.
             bool piped = false;
+            std::string* const out = printing_;
+            std::string printed;
             while (true) {
+                printing_ = &printed;
+                heredoc_printed_.reset();
                 Token end = read_command(std::move(token), piped);
+                printing_ = out;
                 if (end.kind != Kind::Pipe) {
+                    if (out != nullptr)
+                        out->append(printed);
                     push(std::move(end));
                     break;
                 }
+                piped_text_ = std::move(printed);
+                piped_heredoc_ = heredoc_printed_;
+                printed.clear();
                 piped = true;
                 token = next();
             }
@@ -224,6 +289,8 @@ class Reader final : public detail::Nested {
             token = target.kind == Kind::Word ? next() : target;
         }
         keep_only(first, !redirected && token.kind != Kind::Pipe, !errors_redirected);
+        if (redirected && printing_ != nullptr)
+            printing_->clear();
         return token;
     }
 
@@ -356,9 +423,10 @@ class Reader final : public detail::Nested {
             return;
         }
         if (!dry_)
-            shell_.functions.push_back(
-                {std::move(name),
-                 std::make_shared<const std::string>(text.substr(start, tokens_.pos() - start))});
+            shell_.define(std::move(name),
+                          std::make_shared<Body>(
+                              Body{std::string(text.substr(start, tokens_.pos() - start)), 0}),
+                          false);
     }
 
     // Reads one command whose first token is `first`; returns the token that ended it.
@@ -394,7 +462,7 @@ class Reader final : public detail::Nested {
         bool stdout_redirected = false;
         bool stderr_redirected = false;
         std::optional<std::size_t> heredoc;
-        std::optional<std::string> herestring;
+        std::optional<std::string> input;
         while (true) {
             if (token.kind == Kind::End || token.kind == Kind::Close ||
                 token.kind == Kind::Separator || token.kind == Kind::Pipe ||
@@ -409,7 +477,9 @@ class Reader final : public detail::Nested {
                     if (target.kind == Kind::Word)
                         tokens_.heredoc(target.word.value, token.op == "<<-", false, *heredoc);
                 } else if (token.op == "<<<" && target.kind == Kind::Word) {
-                    herestring = target.word.value;
+                    input = target.word.value + '\n';
+                } else if (token.op == "<" && target.kind == Kind::Word && target.word.fed) {
+                    input = *target.word.fed;
                 }
                 if (target.kind != Kind::Word) {
                     token = std::move(target);
@@ -448,8 +518,8 @@ class Reader final : public detail::Nested {
         const bool piped_on = token.kind == Kind::Pipe;
         const std::size_t command_run = runs_.size();
         const bool output_kept = !stdout_redirected && !piped_on;
-        run_command(words, {output_kept, piped_in, piped_on, heredoc, std::move(herestring),
-                            std::move(git_dir_env)});
+        run_command(words, {output_kept, !stdout_redirected, piped_in, piped_on, heredoc,
+                            std::move(input), std::move(git_dir_env)});
         // What a function, `eval` or a shell runs prints where the command that ran it does.
         keep_only(command_run, output_kept, !stderr_redirected);
         return token;
@@ -457,43 +527,55 @@ class Reader final : public detail::Nested {
 
     struct Context {
         bool output_kept = true;
+        bool prints = true; // its standard output is the command's own, not redirected
         bool piped_in = false;
         bool piped_on = false;
         std::optional<std::size_t> heredoc;
-        std::optional<std::string> herestring;
+        std::optional<std::string> input; // what its input holds, where the line tells
         Place git_dir;
     };
 
     // A script read in a shell of its own (`bash -c`, a script on a shell's input), started
-    // where this one stands.
-    void read_script(std::string_view script) {
+    // where this one stands, printing to `printing`.
+    void read_script(std::string_view script, std::string* printing) {
         const Nest nest(tokens_.depth());
         if (!nest || dry_ || !shell_.spend(script.size()))
             return;
         Shell shell;
+        shell.parent = &shell_;
         shell.dir = shell_.dir;
         shell.git_dir = shell_.git_dir;
         shell.budget = shell_.budget;
         shell.tags = shell_.tags;
-        Reader inner(script, runs_, shell, tokens_.depth(), loops_, dry_);
+        Reader inner(script, runs_, shell, tokens_.depth(), loops_, dry_, printing);
         inner.read();
     }
 
-    // A script read in this same shell (`eval`, a function's body).
-    void read_here(std::string_view script) {
+    // A script read in this same shell (`eval`, a function's body), `loops` loops deeper.
+    void read_here(std::string_view script, int loops = 0) {
         const Nest nest(tokens_.depth());
         if (!nest || dry_ || !shell_.spend(script.size()))
             return;
-        Reader inner(script, runs_, shell_, tokens_.depth(), loops_, dry_);
+        Reader inner(script, runs_, shell_, tokens_.depth(), loops_ + loops, dry_, printing_);
         inner.read();
     }
 
-    // A substitution's output becomes words of the command around it, not the call's output.
-    void substitution(Tokenizer& /*tokens*/) override {
+    std::shared_ptr<const std::string> substitution(Tokenizer& /*tokens*/, bool feeds) override {
         const Scope scope(shell_);
+        // What a `$(...)` prints is a word's value; what a `<(...)` prints, a file's text: not
+        // the call's output. The pipeline the word stands in is read on afterwards.
         const std::size_t first = runs_.size();
+        std::string printed;
+        std::string* const out = printing_;
+        auto piped_text = std::move(piped_text_);
+        const auto piped_heredoc = piped_heredoc_;
+        printing_ = feeds ? &printed : nullptr;
         (void)read_list("", true, false);
+        printing_ = out;
+        piped_text_ = std::move(piped_text);
+        piped_heredoc_ = piped_heredoc;
         keep_only(first, false, true);
+        return feeds ? std::make_shared<const std::string>(std::move(printed)) : nullptr;
     }
 
     void backquoted(std::string_view body) override {
@@ -501,12 +583,16 @@ class Reader final : public detail::Nested {
             return;
         const Scope scope(shell_);
         const std::size_t first = runs_.size();
-        Reader inner(body, runs_, shell_, tokens_.depth(), loops_, dry_);
+        Reader inner(body, runs_, shell_, tokens_.depth(), loops_, dry_, nullptr);
         inner.read();
         keep_only(first, false, true);
     }
 
-    void heredoc_body(std::string_view body, std::size_t /*tag*/) override { read_script(body); }
+    // A heredoc's body is read once the line it stands on has ended: what it prints is not
+    // followed.
+    void heredoc_body(std::string_view body, std::size_t /*tag*/) override {
+        read_script(body, nullptr);
+    }
 
     // A command's words: functions called, wrappers passed over, scripts read, `cd` followed,
     // git's run noted.
@@ -520,7 +606,7 @@ class Reader final : public detail::Nested {
             if (words[at].computed())
                 return;
             const std::string_view name = basename_of(words[at].value);
-            if (name == words[at].value && call_function(name))
+            if (name == words[at].value && call_function(words[at].value))
                 return;
             if (name == "builtin") {
                 // Only the shell's own commands: git is none.
@@ -565,25 +651,33 @@ class Reader final : public detail::Nested {
             return;
         }
         if (program == "export" || program == "unset") {
+            bool functions = false;
             for (std::size_t i = at + 1; i < words.size(); ++i) {
-                if (program == "unset" && words[i].value == "GIT_DIR")
+                if (program == "export" && words[i].value == "-f") {
+                    functions = true;
+                } else if (functions) {
+                    // Marked in a definition of its own, so that a subshell's export ends with
+                    // it.
+                    if (const Function* one = shell_.function(words[i].value, false))
+                        shell_.define(one->name, one->body, true);
+                } else if (program == "unset" && words[i].value == "GIT_DIR") {
                     shell_.git_dir.reset();
-                if (program == "export" && assigned_name(words[i]) == "GIT_DIR")
+                } else if (program == "export" && assigned_name(words[i]) == "GIT_DIR") {
                     shell_.git_dir = joined(dir, Word{words[i].value.substr(8), words[i].plain});
+                }
             }
             return;
         }
-        if (context.piped_on && (program == "echo" || program == "printf")) {
-            std::string printed;
-            for (std::size_t i = at + 1; i < words.size(); ++i)
-                printed += words[i].value + (program == "echo" ? ' ' : '\n');
-            piped_text_ = std::move(printed);
+        if (program == "echo" || program == "printf") {
+            if (printing_ != nullptr && context.prints)
+                print(program, words, at + 1);
             return;
         }
-        if (context.piped_on && program == "cat") {
-            if (context.herestring)
-                piped_text_ = context.herestring;
-            piped_heredoc_ = context.heredoc;
+        if (program == "cat") {
+            if (printing_ != nullptr && context.prints && context.input && at + 1 == words.size())
+                printing_->append(*context.input);
+            if (context.prints)
+                heredoc_printed_ = context.heredoc;
             return;
         }
         if (program != "git")
@@ -591,15 +685,56 @@ class Reader final : public detail::Nested {
         git_run(words, at, dir, git_dir, context.output_kept);
     }
 
-    // Reads a call of a function the shell knows; false when `name` names none.
-    bool call_function(std::string_view name) {
-        const auto found = std::find_if(shell_.functions.rbegin(), shell_.functions.rend(),
-                                        [&](const Function& one) { return one.name == name; });
-        if (found == shell_.functions.rend())
+    // What `echo` or `printf` prints of words[from...]: echo's words joined by blanks on a line
+    // (its `-n`, `-e` and `-E` read), printf's each on a line of its own.
+    void print(std::string_view program, const std::vector<Word>& words, std::size_t from) {
+        std::string& out = *printing_;
+        if (program == "printf") {
+            for (std::size_t i = from; i < words.size(); ++i)
+                out.append(words[i].value).push_back('\n');
+            return;
+        }
+        bool line = true;
+        bool escapes = false;
+        for (; from < words.size(); ++from) {
+            const std::string& w = words[from].value;
+            if (w.size() < 2 || w[0] != '-' || w.find_first_not_of("neE", 1) != std::string::npos)
+                break;
+            line = line && w.find('n') == std::string::npos;
+            for (const char c : w.substr(1))
+                escapes = c == 'e' || (c != 'E' && escapes);
+        }
+        for (std::size_t i = from; i < words.size(); ++i) {
+            if (i > from)
+                out.push_back(' ');
+            const std::string& w = words[i].value;
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                if (escapes && w[k] == '\\' && k + 1 < w.size() && w[k + 1] == 'n') {
+                    out.push_back('\n');
+                    ++k;
+                } else {
+                    out.push_back(w[k]);
+                }
+            }
+        }
+        if (line)
+            out.push_back('\n');
+    }
+
+    // Reads a call of a function the shell knows; false when `name` names none. The body is
+    // read again at every call, within the line's budget; a call inside its own body (a
+    // recursion, which may run any number of times) is read once more, as in a loop, and no
+    // deeper.
+    bool call_function(const std::string& name) {
+        const Function* found = shell_.function(name, false);
+        if (found == nullptr)
             return false;
-        // The body is read again at every call, within the line's budget.
-        const std::shared_ptr<const std::string> body = found->body;
-        read_here(*body);
+        const std::shared_ptr<Body> body = found->body;
+        if (body->reading >= 2)
+            return true;
+        ++body->reading;
+        read_here(body->text, body->reading > 1 ? 1 : 0);
+        --body->reading;
         return true;
     }
 
@@ -657,7 +792,7 @@ class Reader final : public detail::Nested {
             if (dir_option)
                 dir = joined(dir, *value);
             if (script_option) {
-                read_script(value->value);
+                read_script(value->value, printing_);
                 return false;
             }
         }
@@ -667,49 +802,78 @@ class Reader final : public detail::Nested {
             ((row.script_letter != '\0' &&
               words[at].value == std::string{'-', row.script_letter}) ||
              (!row.script_long.empty() && words[at].value == row.script_long))) {
-            read_script(words[at + 1].value);
+            read_script(words[at + 1].value, printing_);
             return false;
         }
         return at < words.size();
     }
 
-    // A shell at words[at]: the script it is given by `-c`, or on its input.
+    // A shell at words[at]: the script it is given by `-c`, as a file that `<(...)` feeds, or on
+    // its input; none where its options say it runs nothing (`-n`, `-o noexec`, `--help`).
     void shell_reads(const std::vector<Word>& words, std::size_t at, const Context& context) {
+        const detail::Options& rules = detail::shell_options();
         bool by_option = false;
         bool from_input = false;
-        for (std::size_t i = at + 1; i < words.size(); ++i) {
+        bool runs = true;
+        std::size_t i = at + 1;
+        // Long options first, then clusters of letters ("-euo pipefail", "+x"), up to the first
+        // other word or "--" / "-".
+        for (; i < words.size(); ++i) {
             const std::string& w = words[i].value;
-            if (w == "--" || w == "-")
-                continue;
-            if (w == "-o" || w == "+o" || w == "-O" || w == "+O") {
+            if (w == "--" || w == "-") {
                 ++i;
+                break;
+            }
+            if (w.rfind("--", 0) == 0) {
+                if (detail::listed(rules.long_stops, w))
+                    return;
+                if (detail::listed(rules.long_values, w))
+                    ++i;
                 continue;
             }
-            if (!w.empty() && (w.front() == '-' || w.front() == '+') && w.rfind("--", 0) != 0) {
-                by_option = by_option || w.find('c') != std::string::npos;
-                from_input = from_input || w.find('s') != std::string::npos;
-                continue;
+            if (w.size() < 2 || (w[0] != '-' && w[0] != '+'))
+                break;
+            const bool on = w[0] == '-';
+            for (std::size_t k = 1; k < w.size(); ++k) {
+                const char letter = w[k];
+                if (letter == 'c') {
+                    by_option = true;
+                } else if (letter == 's') {
+                    from_input = true;
+                } else if (rules.short_stops.find(letter) != std::string_view::npos) {
+                    runs = !on;
+                } else if (rules.short_values.find(letter) != std::string_view::npos &&
+                           i + 1 < words.size()) {
+                    if (letter == 'o' && words[++i].value == "noexec")
+                        runs = !on;
+                    else if (letter != 'o')
+                        ++i;
+                }
             }
-            if (w.rfind("--", 0) == 0)
-                continue;
-            if (by_option)
-                read_script(w);
-            if (!from_input)
-                return;
-            break;
         }
-        if (by_option)
+        if (!runs)
             return;
+        if (by_option) {
+            if (i < words.size())
+                read_script(words[i].value, printing_);
+            return;
+        }
+        if (i < words.size() && !from_input) {
+            // A script file: only one a `<(...)` feeds is known.
+            if (words[i].fed)
+                read_script(*words[i].fed, printing_);
+            return;
+        }
         // No script named: the shell reads its input.
-        if (context.herestring) {
-            read_script(*context.herestring);
+        if (context.input) {
+            read_script(*context.input, printing_);
         } else if (context.heredoc) {
             tokens_.want_body(*context.heredoc);
-        } else if (context.piped_in && piped_text_) {
-            const std::string script = *piped_text_;
-            read_script(script);
         } else if (context.piped_in && piped_heredoc_) {
             tokens_.want_body(*piped_heredoc_);
+        } else if (context.piped_in && piped_text_) {
+            const std::string script = *piped_text_;
+            read_script(script, printing_);
         }
     }
 
@@ -725,6 +889,9 @@ class Reader final : public detail::Nested {
             ++i;
             const auto eq = w.find('=');
             const std::string name = w.substr(0, eq);
+            // `--exec-path` alone prints git's folder; with "=PATH" it sets it and runs on.
+            if (name == "--exec-path" && eq != std::string::npos)
+                continue;
             if (detail::stops(rules, name))
                 return;
             const bool takes =
@@ -770,7 +937,7 @@ std::vector<GitRun> git_runs(std::string_view command_line) {
     Shell shell;
     shell.budget = &budget;
     shell.tags = &tags;
-    Reader reader(command_line, runs, shell, depth, 0, false);
+    Reader reader(command_line, runs, shell, depth, 0, false, nullptr);
     reader.read();
     return runs;
 }

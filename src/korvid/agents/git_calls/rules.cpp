@@ -38,24 +38,27 @@ constexpr std::array WRAPPERS = {
                          "--role --type --command-timeout --other-user --user ",
                          "eKlVv", " --edit --remove-timestamp --list --version --validate "
                          "--help "},
-            0, false, 'D', "--chdir"),
-    wrapper_row("doas",     {"auC", "", "LC", ""}),
+            0, true, 'D', "--chdir"),
+    wrapper_row("doas",     {"auC", "", "LCs", ""}),
     wrapper_row("timeout",  {"sk", " --signal --kill-after ", "", " --help --version "}, 1),
     wrapper_row("ionice",   {"cnpPu", " --class --classdata --pid --pgid --uid ", "pPuV",
                          " --pid --pgid --uid --version "}),
     wrapper_row("stdbuf",   {"ioe", " --input --output --error ", "", " --help --version "}),
-    wrapper_row("flock",    {"wEc", " --wait --timeout --conflict-exit-code --command ", "V",
-                         " --version "},
+    // flock takes `-c` only after its file: before it, flock refuses it.
+    wrapper_row("flock",    {"wE", " --wait --timeout --conflict-exit-code ", "Vc",
+                         " --version --command "},
             1, false, '\0', "", 'c', "--command"),
 };
 
+// Every row stops at `--abort` and `--quit`: they end what the subcommand left in progress, or
+// (commit, pull) git refuses them.
 constexpr std::array SUBCOMMANDS = {
     //         name           {short values, long values, short stops, long stops}
     //                        the lines it prints when it made a commit
     subcommand_row("commit",      {"mFCct", " --message --file --reuse-message --reedit-message "
                                "--fixup --squash --author --date --template --cleanup --trailer "
                                "--pathspec-from-file ",
-                               "z", " --dry-run --short --long --porcelain --null "},
+                               "z", " --dry-run --short --long --porcelain --null --abort --quit "},
                SUMMARY_LINE, Rewrites::WithAmend, true),
     subcommand_row("cherry-pick", {"mX", " --mainline --strategy --strategy-option ", "n",
                                " --no-commit --abort --quit "},
@@ -72,7 +75,7 @@ constexpr std::array SUBCOMMANDS = {
     subcommand_row("pull",        {"sXoj", " --strategy --strategy-option --depth --deepen "
                                "--shallow-since --shallow-exclude --jobs --upload-pack "
                                "--server-option --negotiation-tip ",
-                               "", " --no-commit --squash --ff-only --dry-run "},
+                               "", " --no-commit --squash --ff-only --dry-run --abort --quit "},
                MERGE_LINE | REBASED_LINE | APPLIED_LINE | STOPPED_LINE | SUMMARY_LINE,
                Rewrites::WhenRebasing, false, false, true),
     subcommand_row("am",          {"", " --exclude --include --directory --patch-format ", "",
@@ -114,6 +117,9 @@ constexpr Options GIT = {"Cc", " --git-dir --work-tree --namespace --super-prefi
                          "--attr-source ",
                          "v", " --version --exec-path --html-path --man-path --info-path "
                          "--list-cmds "};
+
+constexpr Options SHELL = {"oO", " --rcfile --init-file ", "nD",
+                           " --help --version --dump-strings --dump-po-strings "};
 // clang-format on
 
 } // namespace
@@ -143,6 +149,10 @@ const Subcommand* subcommand(std::string_view name) noexcept {
 
 const Options& git_options() noexcept {
     return GIT;
+}
+
+const Options& shell_options() noexcept {
+    return SHELL;
 }
 
 bool stops(const Options& rules, std::string_view name) noexcept {

@@ -69,6 +69,11 @@ struct Subcommand {
 // git's own options before the subcommand.
 [[nodiscard]] const Options& git_options() noexcept;
 
+// The options of a shell that reads a script (bash, sh, ...): the letters and long options
+// that take the next word (`-o pipefail`, `--rcfile FILE`, in a cluster too: `-euo pipefail`),
+// and those with which it reads its script without running it (`-n`, `--help`).
+[[nodiscard]] const Options& shell_options() noexcept;
+
 // One option as it stood: its name ("--amend", "-n") and its value when it took one.
 struct Option {
     std::string name;
