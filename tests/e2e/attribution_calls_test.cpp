@@ -894,6 +894,10 @@ TEST(CatchUpCalls, ACallWhoseOutputIsNotWholeOrSaysItCommittedIsTimed) {
         {"a function whose output is redirected", "",
          "f() { git add b.txt && git commit -m 'agent: b'; }; echo b > b.txt; f > /dev/null"},
         {"git commit, cut short", "", add + "git commit -m 'agent: b'", "] agent: b"},
+        {"git commit after exec sent the output elsewhere", "",
+         add + "exec > /dev/null; git commit -m 'agent: b'"},
+        {"a script fed to bash that sends its output elsewhere first", "",
+         add + "echo \"exec 2>&1 > /dev/null; git commit -m 'agent: b'\" | bash"},
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {

@@ -466,6 +466,15 @@ TEST(CommitCall, GitsLinesForACommitMade) {
         {"eval 'git commit -m x' > log", false},
         {"git commit -m x && git commit -q -m y", false},
         {"git log", false},
+        // An `exec` with only redirections sends the shell's later output elsewhere, also in
+        // the shells it starts; a subshell's or a pipeline's ends with it.
+        {"exec > log; git commit -m x", false},
+        {"exec 2> log\ngit rebase main", false},
+        {"exec >log 2>&1; bash -c 'git commit -m x'", false},
+        {"echo 'exec > log; git commit -m x' | bash", false},
+        {"(exec > log); git commit -m x", true},
+        {"exec > log | cat; git commit -m x", true},
+        {"exec 2>&1; git rebase main", true},
     };
     for (const auto& [line, tells] : lines)
         EXPECT_EQ(commit_call(git_runs(line)).says_tell, tells) << line;

@@ -109,6 +109,10 @@ struct Shell {
     const Shell* parent = nullptr; // the shell that started this one, for its exported functions
     Place dir = std::make_shared<const std::string>(); // relative to the call's directory
     Place git_dir;                                     // an exported GIT_DIR
+    // An `exec` with only redirections sent the shell's own output or errors elsewhere: what
+    // its later commands print is not the call's.
+    bool output_gone = false;
+    bool errors_gone = false;
     // The bytes that scripts read apart from the line (function bodies at each call, `eval`,
     // `bash -c`, backquotes, a shell's input) may still take, for the whole line: a line that
     // nests them reads in time linear in its size.
@@ -160,11 +164,14 @@ class Scope {
   public:
     explicit Scope(Shell& shell)
         : shell_(shell), functions_(shell.functions.size()), dir_(shell.dir),
-          git_dir_(shell.git_dir) {}
+          git_dir_(shell.git_dir), output_gone_(shell.output_gone),
+          errors_gone_(shell.errors_gone) {}
     ~Scope() {
         shell_.keep(functions_);
         shell_.dir = std::move(dir_);
         shell_.git_dir = std::move(git_dir_);
+        shell_.output_gone = output_gone_;
+        shell_.errors_gone = errors_gone_;
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -174,6 +181,8 @@ class Scope {
     std::size_t functions_;
     Place dir_;
     Place git_dir_;
+    bool output_gone_;
+    bool errors_gone_;
 };
 
 // The programs that read a script: from `-c`, from a file or from their input.
@@ -522,6 +531,11 @@ class Reader final : public detail::Nested {
                             std::move(input), std::move(git_dir_env)});
         // What a function, `eval` or a shell runs prints where the command that ran it does.
         keep_only(command_run, output_kept, !stderr_redirected);
+        if (!dry_ && !piped_in && !piped_on && words.size() == 1 && words[0].plain_whole() &&
+            words[0].value == "exec") {
+            shell_.output_gone = shell_.output_gone || stdout_redirected;
+            shell_.errors_gone = shell_.errors_gone || stderr_redirected;
+        }
         return token;
     }
 
@@ -545,6 +559,8 @@ class Reader final : public detail::Nested {
         shell.parent = &shell_;
         shell.dir = shell_.dir;
         shell.git_dir = shell_.git_dir;
+        shell.output_gone = shell_.output_gone;
+        shell.errors_gone = shell_.errors_gone;
         shell.budget = shell_.budget;
         shell.tags = shell_.tags;
         Reader inner(script, runs_, shell, tokens_.depth(), loops_, dry_, printing);
@@ -919,7 +935,8 @@ class Reader final : public detail::Nested {
         for (std::size_t j = i + 1; j < words.size(); ++j)
             run.args.push_back(words[j].value);
         run.in_loop = loops_ > 0;
-        run.output_kept = output_kept;
+        run.output_kept = output_kept && !shell_.output_gone;
+        run.errors_kept = !shell_.errors_gone;
         run.dir = std::move(dir);
         run.git_dir = std::move(git_dir);
         runs_.push_back(std::move(run));
