@@ -138,6 +138,8 @@ TEST(CatchUpWrappers, WhatAWrapperAShellOrGitRunsIsWhatTheCallMakes) {
         {"<(...)", "bash <(echo 'git add b.txt'; echo \"" + commit + "\")", true},
         {"< <(...)", "bash < <(echo 'git add b.txt'; echo \"" + commit + "\")", true},
         {"export -f", "f() { " + add + commit + "; }; export -f f; bash -c f", true},
+        {"printf's format", "printf \"git add b.txt\\n" + commit + "\\n\" | bash", true},
+        {"printf's arguments", "printf '%s\\n' 'git add b.txt' \"" + commit + "\" | sh", true},
         {"git pull --abort", "git pull --abort || true", false},
         {"git pull --quit", "git pull -q --quit origin main || true", false},
         {"git commit --abort", "git commit -q --abort || true", false},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace korvid::git_calls {
@@ -702,12 +703,11 @@ class Reader final : public detail::Nested {
     }
 
     // What `echo` or `printf` prints of words[from...]: echo's words joined by blanks on a line
-    // (its `-n`, `-e` and `-E` read), printf's each on a line of its own.
+    // (its `-n`, `-e` and `-E` read), printf's arguments through its format.
     void print(std::string_view program, const std::vector<Word>& words, std::size_t from) {
         std::string& out = *printing_;
         if (program == "printf") {
-            for (std::size_t i = from; i < words.size(); ++i)
-                out.append(words[i].value).push_back('\n');
+            printf_prints(words, from, out);
             return;
         }
         bool line = true;
@@ -735,6 +735,82 @@ class Reader final : public detail::Nested {
         }
         if (line)
             out.push_back('\n');
+    }
+
+    // The backslash escape at text[k] (past the backslash) that printf reads in its format and
+    // in a `%b` argument, appended to out; returns where the text goes on.
+    static std::size_t escaped(const std::string& text, std::size_t k, std::string& out) {
+        if (k >= text.size()) {
+            out.push_back('\\');
+            return k;
+        }
+        switch (text[k]) {
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        default:
+            out.push_back('\\');
+            out.push_back(text[k]);
+        }
+        return k + 1;
+    }
+
+    // What printf prints: its format's escapes read and each conversion given the next
+    // argument (`%b` with its escapes read), the format used again while arguments remain; with
+    // `-v` it prints nothing.
+    static void printf_prints(const std::vector<Word>& words, std::size_t from, std::string& out) {
+        if (from < words.size() && words[from].value == "--")
+            ++from;
+        if (from >= words.size() || words[from].value.rfind("-v", 0) == 0)
+            return;
+        const std::string& format = words[from].value;
+        std::size_t next = from + 1;
+        do {
+            const std::size_t first = next;
+            for (std::size_t k = 0; k < format.size();) {
+                const char c = format[k++];
+                if (c == '\\') {
+                    k = escaped(format, k, out);
+                    continue;
+                }
+                if (c != '%') {
+                    out.push_back(c);
+                    continue;
+                }
+                // Flags, width and precision, then the conversion's letter.
+                while (k < format.size() && std::string_view("-+ #0123456789.").find(format[k]) !=
+                                                std::string_view::npos)
+                    ++k;
+                if (k >= format.size())
+                    break;
+                const char conversion = format[k++];
+                if (conversion == '%') {
+                    out.push_back('%');
+                    continue;
+                }
+                if (next >= words.size())
+                    continue;
+                const std::string& arg = words[next++].value;
+                if (conversion != 'b') {
+                    out.append(arg);
+                    continue;
+                }
+                for (std::size_t i = 0; i < arg.size();) {
+                    if (arg[i] == '\\')
+                        i = escaped(arg, i + 1, out);
+                    else
+                        out.push_back(arg[i++]);
+                }
+            }
+            if (next == first)
+                break;
+        } while (next < words.size());
     }
 
     // Reads a call of a function the shell knows; false when `name` names none. The body is
