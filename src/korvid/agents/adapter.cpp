@@ -401,6 +401,52 @@ std::vector<std::string> made_by_call(double call_time, const CommitTimes& commi
     return made;
 }
 
+std::vector<std::vector<std::string>> made_in_order(const std::vector<TimedCall>& calls,
+                                                    const CommitTimes& commits,
+                                                    const std::vector<std::string>& batch,
+                                                    const std::vector<std::string>& named) {
+    std::vector<std::vector<std::string>> made(calls.size());
+    if (calls.empty())
+        return made;
+    // The commits after the first call's start, up to the last end of the calls' windows, that
+    // may be the calls' own, in the order made.
+    const double start = std::floor(calls.front().time);
+    double end = start;
+    for (const TimedCall& call : calls)
+        end = std::max(end, std::min(call.time + PRODUCER_WINDOW_SECONDS,
+                                     call.returned ? *call.returned + RETURN_SLACK_SECONDS
+                                                   : call.time + PRODUCER_WINDOW_SECONDS));
+    std::vector<const std::pair<std::string, double>*> candidates;
+    for (const auto& entry : commits) {
+        if (entry.second >= start && entry.second <= end &&
+            std::find(named.begin(), named.end(), entry.first) == named.end() &&
+            !made_elsewhere(commits, batch, entry.first))
+            candidates.push_back(&entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto* a, const auto* b) { return a->second < b->second; });
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < calls.size() && next < candidates.size(); ++at) {
+        const double when = candidates[next]->second;
+        if (when - calls[at].time > PRODUCER_WINDOW_SECONDS ||
+            (calls[at].returned && when > *calls[at].returned + RETURN_SLACK_SECONDS))
+            continue; // made after the call ended: a later call's
+        ++next;
+        // Every commit stamped that second may be this one; one already recorded spends it.
+        bool spent = false;
+        for (const auto* entry : candidates) {
+            if (entry->second != when)
+                continue;
+            spent = spent || std::find(batch.begin(), batch.end(), entry->first) == batch.end();
+            if (std::find(made[at].begin(), made[at].end(), entry->first) == made[at].end())
+                made[at].push_back(entry->first);
+        }
+        if (spent)
+            made[at].clear();
+    }
+    return made;
+}
+
 namespace {
 
 bool is_lower_hex(char c) noexcept {
@@ -518,39 +564,30 @@ bool may_name_commit(std::string_view raw) noexcept {
 
 namespace {
 
-// The lines git ends its status with when `git commit` makes no commit, by what the tree
-// holds beside the index; each has a form with git's hint and one without (advice.statusHints
-// off). git prints them unprefixed and uncoloured, whatever the status's other lines get.
-constexpr std::string_view REFUSALS[] = {
-    "nothing to commit",
-    "nothing to commit, working tree clean",
-    "nothing to commit (use -u to show untracked files)",
-    "nothing to commit (create/copy files and use \"git add\" to track)",
-    "nothing added to commit but untracked files present",
-    "nothing added to commit but untracked files present (use \"git add\" to track)",
-    "no changes added to commit",
-    "no changes added to commit (use \"git add\" and/or \"git commit -a\")",
-};
-
-// The words each of those lines starts with, for the cheap test of raw text.
-constexpr std::string_view REFUSAL_STARTS[] = {"nothing to commit", "nothing added to commit",
-                                               "no changes added to commit"};
+// The notes the agents put where they left lines of an output out.
+constexpr std::string_view CUT_NOTES[] = {"truncated", "omitted", "Total output lines",
+                                          "Output too large", "persisted-output"};
 
 } // namespace
 
-bool holds_refusal(std::string_view output) noexcept {
-    bool held = false;
-    git_calls::for_each_output_line(output, [&held](std::string_view line) {
-        held = std::find(std::begin(REFUSALS), std::end(REFUSALS), line) != std::end(REFUSALS);
-        return !held;
+bool cut_short(std::string_view output) noexcept {
+    return std::any_of(std::begin(CUT_NOTES), std::end(CUT_NOTES), [output](std::string_view note) {
+        return output.find(note) != std::string_view::npos;
     });
-    return held;
 }
 
-bool may_hold_refusal(std::string_view raw) noexcept {
-    return std::any_of(
-        std::begin(REFUSAL_STARTS), std::end(REFUSAL_STARTS),
-        [raw](std::string_view start) { return raw.find(start) != std::string_view::npos; });
+void read_output(CallOutput& out, std::string_view text) {
+    out.commits = commits_named(text);
+    out.refused = git_calls::holds_refusal(text);
+    out.fast_forwarded = git_calls::fast_forwarded(text);
+    out.said = git_calls::made_lines(text);
+    out.cut = cut_short(text);
+}
+
+bool may_tell_of_commits(std::string_view raw) noexcept {
+    return may_name_commit(raw) || git_calls::may_hold_refusal(raw) ||
+           git_calls::may_have_fast_forwarded(raw) || git_calls::may_hold_made_line(raw) ||
+           cut_short(raw);
 }
 
 namespace {
@@ -610,6 +647,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         bool refused = false;
         bool fast_forwarded = false;
         std::optional<double> returned; // the latest time an output says the call had ended
+        unsigned said = 0;              // the lines that say git made a commit
+        bool whole = false; // an output filed once the call had ended, and not cut short
     };
     struct Call {
         double time;
@@ -651,6 +690,8 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             answer.failed = answer.failed || output.failed;
             answer.refused = answer.refused || output.refused;
             answer.fast_forwarded = answer.fast_forwarded || output.fast_forwarded;
+            answer.said |= output.said;
+            answer.whole = answer.whole || (output.returned && !output.cut);
             if (output.returned && (!answer.returned || *answer.returned < *output.returned))
                 answer.returned = output.returned;
             for (std::string& name : output.commits) {
@@ -746,19 +787,21 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
         }
         return kept;
     };
+    // The calls that claim by timing, and the commits each other call's output names.
+    std::vector<bool> quiet(made.size(), false);
+    std::vector<std::vector<std::string>> named(made.size());
     for (std::size_t index = 0; index < made.size(); ++index) {
         const Call& call = made[index];
         const Answer* answer = call.answer ? &answers[*call.answer] : nullptr;
         if (answer == nullptr || answer->names.empty()) {
-            // A call that failed, or that git refused or only fast-forwarded and that names no
-            // commit, made none.
-            if (answer != nullptr &&
-                (answer->failed || (answer->refused && call.commit.refusal_tells) ||
-                 (answer->fast_forwarded && call.commit.fast_forward_tells)))
-                continue;
-            for (const std::string& sha : with_merges(
-                     call, made_by_call(call.time, *commit_times, shas_, returned_of(call))))
-                note(result.produced, sha);
+            // A call that failed, that git refused or only fast-forwarded, or whose whole output
+            // holds no line that says its commands made a commit, and that names no commit, made
+            // none.
+            quiet[index] = answer == nullptr ||
+                           !(answer->failed || (answer->refused && call.commit.refusal_tells) ||
+                             (answer->fast_forwarded && call.commit.fast_forward_tells) ||
+                             (!call.detached && answer->whole && call.commit.says_tell &&
+                              (answer->said & call.commit.says) == 0));
             continue;
         }
         if (!known)
@@ -780,8 +823,39 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (const auto when = timed_at(*sha); when && within_producer_window(call.time, *when))
                 own.push_back(*sha);
         }
-        for (const std::string& sha : with_merges(call, std::move(own)))
+        named[index] = with_merges(call, std::move(own));
+        for (const std::string& sha : named[index])
             note(result.produced, sha);
+    }
+    // Calls filed before an earlier one returned (the calls of one model message, filed before
+    // any of them ran, which run one after the other) share their window's start: the n-th
+    // commit after it is the n-th quiet call's, past those the others' outputs name.
+    for (std::size_t first = 0; first < made.size();) {
+        std::size_t end = first + 1;
+        std::optional<double> returned = returned_of(made[first]);
+        for (; end < made.size() && returned && made[end].time < *returned; ++end) {
+            if (const auto ended = returned_of(made[end]); ended && *ended > *returned)
+                returned = ended;
+        }
+        std::vector<TimedCall> calls;
+        std::vector<std::string> others;
+        for (std::size_t index = first; index < end; ++index) {
+            if (quiet[index])
+                calls.push_back({made[index].time, returned_of(made[index])});
+            others.insert(others.end(), named[index].begin(), named[index].end());
+        }
+        const auto claims =
+            calls.size() == 1 && others.empty()
+                ? std::vector<std::vector<std::string>>{made_by_call(
+                      calls.front().time, *commit_times, shas_, calls.front().returned)}
+                : made_in_order(calls, *commit_times, shas_, others);
+        for (std::size_t index = first, at = 0; index < end; ++index) {
+            if (!quiet[index])
+                continue;
+            for (const std::string& sha : with_merges(made[index], claims[at++]))
+                note(result.produced, sha);
+        }
+        first = end;
     }
     return result;
 }

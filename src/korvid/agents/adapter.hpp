@@ -178,6 +178,8 @@ struct CommitLineage {
     std::function<std::optional<std::string>(double time)> head_before;
     // Whether this checkout's configuration has `git pull` rebase (`git_calls::Here`).
     std::function<bool()> pull_rebases;
+    // The branch HEAD is on, empty when detached (`git_calls::Here`).
+    std::function<std::string()> branch{};
 };
 
 // sha -> committer time in seconds since the epoch, and what the walk knows of those commits
@@ -331,10 +333,26 @@ struct CallOutput {
     std::string call_id;
     std::vector<std::string> commits;
     bool failed = false;
-    bool refused = false;        // it holds git's refusal to commit (holds_refusal)
+    bool refused = false;        // it holds git's refusal to commit (git_calls::holds_refusal)
     bool fast_forwarded = false; // git says it only fast-forwarded (git_calls::fast_forwarded)
     std::optional<double> returned = std::nullopt;
+    unsigned said = 0; // its lines that say git made a commit (git_calls::made_lines)
+    bool cut = false;  // the store filed it cut short (cut_short), or filed no text for it
 };
+
+// What the text of a call's output tells, read into `out`: the commits it names, git's refusal,
+// a fast-forward, the lines that say a commit was made, and whether the store cut it short.
+void read_output(CallOutput& out, std::string_view text);
+// Whether raw text (a JSON line, escapes unread) may hold anything read_output reads: the cheap
+// test before an output is parsed. An output whose line fails it tells nothing of the kind.
+[[nodiscard]] bool may_tell_of_commits(std::string_view raw) noexcept;
+
+// Whether an agent's store cut a command's output short: it holds the note an agent puts where
+// it left lines out (Claude Code's "[N lines truncated]" or "Output too large ... saved to",
+// Codex's "…N tokens truncated…", "Total output lines: N" or "[... omitted N of M lines ...]").
+// The words in git's own output (a commit's subject) read as such a note too: the output is then
+// taken as not whole, as it would be without them.
+[[nodiscard]] bool cut_short(std::string_view output) noexcept;
 
 // What one transcript line records of calls: the time of a commit call made on it, with the
 // id the store files that call's output under (empty when it gives none) and what its command
@@ -370,16 +388,6 @@ using LineCallsFn = std::function<LineCalls(std::string_view line, bool want_out
 // Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
 // test before a tool result is parsed.
 [[nodiscard]] bool may_name_commit(std::string_view raw) noexcept;
-// Whether a command's output holds git's refusal to commit: a line of its own (ended at "\n",
-// or at "\r\n" as a terminal ends it) that is one of the lines git ends its status with when
-// it makes no commit, "nothing to commit", "nothing added to commit" or "no changes added to
-// commit", each whole with the hints git may add to it. The words standing elsewhere (a
-// commit's subject in `git log`, a diff `git show` prints) are no refusal.
-[[nodiscard]] bool holds_refusal(std::string_view output) noexcept;
-// Whether raw transcript text (a JSON line, escapes unread) may hold such a line: the cheap
-// test before a tool result is parsed.
-[[nodiscard]] bool may_hold_refusal(std::string_view raw) noexcept;
-
 // Finds a batch of commit shas in transcript text. A mention is a whole token (no ASCII
 // letter or digit on either side; the letter of a white-space escape such as \n in raw JSON
 // text does not count) that is the full sha or a prefix of it of at least 7 characters,
@@ -454,6 +462,25 @@ class ShaMatcher {
 [[nodiscard]] std::vector<std::string> made_by_call(double call_time, const CommitTimes& commits,
                                                     const std::vector<std::string>& batch,
                                                     std::optional<double> returned = std::nullopt);
+
+// A quiet commit call, for made_in_order: when it was filed and, where its store says, when it
+// returned.
+struct TimedCall {
+    double time = 0;
+    std::optional<double> returned;
+};
+
+// The commits of `batch` that quiet calls filed together made, one list per call: calls filed
+// before an earlier one returned (the calls of one model message) run one after the other, so the
+// n-th commit after the first call's start is the n-th call's, when it lies within that call's own
+// window's end (PRODUCER_WINDOW_SECONDS after it was filed, RETURN_SLACK_SECONDS after it
+// returned); a call whose next commit lies past its end made none, and that commit stays for the
+// next call. The commits of `named` (those other calls filed with them name) and those made
+// elsewhere are passed over; a call whose commit is one already recorded, or shares its second
+// with one, claims none, as made_by_call.
+[[nodiscard]] std::vector<std::vector<std::string>>
+made_in_order(const std::vector<TimedCall>& calls, const CommitTimes& commits,
+              const std::vector<std::string>& batch, const std::vector<std::string>& named);
 
 // The answer of a commit scan: per sha, the producing sessions when there are any, else the
 // mentioning ones; each session once, in first-found order; shas in first-found order.

@@ -259,6 +259,39 @@ TEST(MadeByCall, EachCallIsMatchedToTheFirstCommitAfterIt) {
     }
 }
 
+// Quiet calls filed together (two filed at 1000 and 1000.017, returned at 1010 and 1020) take
+// the commits after the first one's start in turn, each only within its own window's end.
+TEST(MadeByCall, CallsFiledTogetherTakeTheCommitsInOrder) {
+    const std::string P = "1111111111111111111111111111111111111111"; // pending
+    const std::string Q = "2222222222222222222222222222222222222222"; // pending
+    const std::string S = "4444444444444444444444444444444444444444"; // pending
+    const std::string R = "3333333333333333333333333333333333333333"; // recorded
+    const std::vector<std::string> batch{P, Q, S};
+    const std::vector<TimedCall> calls{{1000, 1010}, {1000.017, 1020}};
+    using Made = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* what;
+        CommitTimes commits;
+        std::vector<std::string> named;
+        Made made;
+    };
+    const Case cases[] = {
+        {"one commit each", {{Q, 1015}, {P, 1005}}, {}, {{P}, {Q}}},
+        {"a third commit is nobody's", {{P, 1005}, {Q, 1015}, {S, 1017}}, {}, {{P}, {Q}}},
+        {"after the second returned", {{P, 1005}, {Q, 1030}}, {}, {{P}, {}}},
+        {"the first made none before it returned", {{Q, 1015}}, {}, {{}, {Q}}},
+        {"before the first call", {{S, 999}, {P, 1005}, {Q, 1015}}, {}, {{P}, {Q}}},
+        {"a commit another call names", {{S, 1003}, {P, 1005}, {Q, 1015}}, {S}, {{P}, {Q}}},
+        {"the first's commit recorded", {{R, 1005}, {Q, 1015}}, {}, {{}, {Q}}},
+        {"one second, both calls", {{P, 1005}, {Q, 1005}}, {}, {{P, Q}, {P, Q}}},
+        {"nothing timed", {}, {}, {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(made_in_order(calls, c.commits, batch, c.named), c.made);
+    }
+}
+
 // Two calls of one transcript: the first is spent on the recorded commit, the second makes
 // the pending one after it.
 TEST(ShaMatcher, ACallSpentOnARecordedCommitClaimsNothingMore) {
@@ -391,7 +424,7 @@ LineCalls marked_calls(std::string_view line, bool want_outputs) {
         std::string output = text.substr(space + 1);
         std::replace(output.begin(), output.end(), '|', '\n');
         found.outputs.push_back({text.substr(id_at, space - id_at), commits_named(output), failed,
-                                 holds_refusal(output)});
+                                 korvid::git_calls::holds_refusal(output)});
     }
     return found;
 }
@@ -571,7 +604,7 @@ TEST(MadeByCall, ACommitMergedInFromAnotherCommitterIsPassedOver) {
     const std::string M = "3333333333333333333333333333333333333333"; // the person's merge
     const std::vector<std::string> batch{M, A, C};
     int asked = 0;
-    auto lineage = [&](std::optional<std::string> own, std::string committer) {
+    auto lineage = [&](const std::optional<std::string>& own, std::string committer) {
         auto made = std::make_shared<CommitLineage>();
         made->merged_in = {{C, std::move(committer)}};
         made->checkout_committer = [own, &asked] {

@@ -1,4 +1,5 @@
 #include "korvid/agents/git_calls/git_calls.hpp"
+#include "korvid/agents/git_calls/rules.hpp"
 #include "korvid/support/process.hpp"
 #include "testkit.hpp"
 
@@ -18,7 +19,7 @@ namespace stdfs = std::filesystem;
 namespace testkit = korvid::testkit;
 
 // The git commands of a command line as "<subcommand>" each, "*" after one in a loop and "!"
-// after one whose output is redirected or piped on.
+// after one whose output is redirected, piped on or taken by a substitution.
 std::vector<std::string> shown(const std::vector<GitRun>& runs) {
     std::vector<std::string> out;
     for (const GitRun& run : runs)
@@ -52,7 +53,7 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
          {"add*", "commit*"}},
         {"while git rebase --continue; do :; done; git status", {"rebase*", "status"}},
         {"if git merge --no-ff topic; then echo ok; fi", {"merge"}},
-        {"echo $(git rev-parse HEAD) `git pull`", {"rev-parse", "pull"}},
+        {"echo $(git rev-parse HEAD) `git pull`", {"rev-parse!", "pull!"}},
         {"git commit -m \"$(cat <<'EOF'\nfix: git commit (the thing\n\nEOF\n)\"", {"commit"}},
         {"git commit -F - <<EOF\ngit commit -m inner\nEOF\ngit log", {"commit", "log"}},
         {"git commit -m x > /dev/null 2>&1", {"commit!"}},
@@ -106,12 +107,12 @@ TEST(GitRuns, ReadAsTheShellAndGitReadThem) {
         {"echo 'git commit -m x' | cat", {}},
         {"bash script.sh <<'EOF'\ngit commit -m x\nEOF", {}},
         // Substitutions wherever the shell expands them.
-        {"echo ${X:-$(git commit -m x)}", {"commit"}},
-        {"echo \"${X:-`git commit -m x`}\"", {"commit"}},
-        {"echo $(( $(git rev-list --count HEAD) + 1 ))", {"rev-list"}},
-        {"echo $((git commit -m x) )", {"commit"}},
+        {"echo ${X:-$(git commit -m x)}", {"commit!"}},
+        {"echo \"${X:-`git commit -m x`}\"", {"commit!"}},
+        {"echo $(( $(git rev-list --count HEAD) + 1 ))", {"rev-list!"}},
+        {"echo $((git commit -m x) )", {"commit!"}},
         {"echo $((1 + 2)); git log", {"log"}},
-        {"diff <(git show HEAD) x", {"show"}},
+        {"diff <(git show HEAD) x", {"show!"}},
         {"eval 'git commit -m x'", {"commit"}},
         // Words and data that run no git command.
         {"echo git commit", {}},
@@ -240,7 +241,7 @@ TEST(GitRuns, HostileLinesEnd) {
     }
     EXPECT_EQ(shown(git_runs("git commit -m \"unterminated")), Runs{"commit"});
     EXPECT_EQ(shown(git_runs("git commit -m 'x; git revert HEAD")), Runs{"commit"});
-    EXPECT_EQ(shown(git_runs("git commit -m \"$(git log")), (Runs{"log", "commit"}));
+    EXPECT_EQ(shown(git_runs("git commit -m \"$(git log")), (Runs{"log!", "commit"}));
 }
 
 // Where git runs is kept folded (`.` dropped, `..` taken back over a name the path holds), so
@@ -397,6 +398,92 @@ TEST(CommitCall, AFastForwardIsToldByGitsOwnLines) {
         EXPECT_EQ(commit_call(git_runs(line)).fast_forward_tells, tells) << line;
 }
 
+// The lines by which git says a command made a commit, as git 2.39 prints them: after a
+// rebase's progress (a terminal's clear-to-end, a dumb terminal's blanks, or the "\r" taken out
+// by the store), and "Applying:" only where git does not follow it with what undoes it.
+TEST(CommitCall, GitsLinesForACommitMade) {
+    using detail::APPLIED_LINE;
+    using detail::MERGE_LINE;
+    using detail::REBASED_LINE;
+    using detail::STOPPED_LINE;
+    using detail::SUMMARY_LINE;
+    const std::pair<const char*, unsigned> outputs[] = {
+        {"[main 1a2b3c4] agent: b\n 1 file changed\n", SUMMARY_LINE},
+        {"[detached HEAD 1a2b] b\n", SUMMARY_LINE},
+        {"Rebasing (1/1)\r[detached HEAD 028b10d] b\n", SUMMARY_LINE},
+        {"[main] b\n[main xyz1234] b\n", 0},
+        {"Merge made by the 'ort' strategy.\n b | 1 +\n", MERGE_LINE},
+        // A line quoted reads as git's: the call is timed as before.
+        {"echo Merge made by the 'ort' strategy.\n", MERGE_LINE},
+        {"lint ok[main 1a2b3c4] agent: b\n", SUMMARY_LINE},
+        {"see [the docs] for it\n", 0},
+        {"Rebasing (1/1)\r\x1b[KSuccessfully rebased and updated refs/heads/side.\n", REBASED_LINE},
+        {"Rebasing (1/1)\r\r          \rSuccessfully rebased and updated detached HEAD.\n",
+         REBASED_LINE},
+        {"Rebasing (1/1)[KSuccessfully rebased and updated refs/heads/main.\n", REBASED_LINE},
+        {"Current branch main is up to date.\n", 0},
+        {"Rebasing (1/2)\rRebasing (2/2)\r\r\x1b[KStopped at 2c0cfb5...  e\n", STOPPED_LINE},
+        {"Applying: b\n", APPLIED_LINE},
+        {"Applying: b\nUsing index info to reconstruct a base tree...\nFalling back to patching "
+         "base and 3-way merge...\nNo changes -- Patch already applied.\n",
+         0},
+        {"Applying: b\nNo changes -- Patch already applied.\nApplying: e\n", APPLIED_LINE},
+        {"Applying: b\nApplying: e\nNo changes -- Patch already applied.\n", APPLIED_LINE},
+        {"error: c: already exists in index\nApplying: z\nPatch failed at 0001 z\n", 0},
+        {"Auto-merging c\nCONFLICT (add/add): Merge conflict in c\nAutomatic merge failed; fix "
+         "conflicts and then commit the result.\n",
+         0},
+        {"Already up to date.\n", 0},
+        {"", 0},
+    };
+    for (const auto& [output, said] : outputs) {
+        EXPECT_EQ(made_lines(output), said) << output;
+        if (said != 0) {
+            EXPECT_TRUE(may_hold_made_line(output)) << output;
+        }
+    }
+    // Where the call's output shows all its commit-making commands print.
+    const std::pair<const char*, bool> lines[] = {
+        {"git commit -m x", true},
+        {"git rebase main && git push", true},
+        {"git rebase main 2>&1", true},
+        {"git merge --no-edit topic; git merge --abort", true},
+        {"f() { git commit -m x; }; f", true},
+        {"bash -c 'git rebase main'", true},
+        {"git commit -q -m x", false},
+        {"git rebase --quiet main", false},
+        {"git commit -m x > /dev/null", false},
+        {"git rebase main 2>/dev/null", false},
+        {"git rebase main 2>&-", false},
+        {"git rebase main &> log", false},
+        {"git rebase main >& log", false},
+        {"git rebase main 2>&1 | tail -1", false},
+        {"{ git rebase main; } 2> log", false},
+        {"sha=$(git commit -m x)", false},
+        {"echo `git commit -m x`", false},
+        {"f() { git commit -m x; }; f > /dev/null", false},
+        {"bash -c 'git rebase main' 2>/dev/null", false},
+        {"eval 'git commit -m x' > log", false},
+        {"git commit -m x && git commit -q -m y", false},
+        {"git log", false},
+        // An `exec` with only redirections sends the shell's later output elsewhere, also in
+        // the shells it starts; a subshell's or a pipeline's ends with it.
+        {"exec > log; git commit -m x", false},
+        {"exec 2> log\ngit rebase main", false},
+        {"exec >log 2>&1; bash -c 'git commit -m x'", false},
+        {"echo 'exec > log; git commit -m x' | bash", false},
+        {"(exec > log); git commit -m x", true},
+        {"exec > log | cat; git commit -m x", true},
+        {"exec 2>&1; git rebase main", true},
+    };
+    for (const auto& [line, tells] : lines)
+        EXPECT_EQ(commit_call(git_runs(line)).says_tell, tells) << line;
+    EXPECT_EQ(commit_call(git_runs("git rebase main")).says,
+              REBASED_LINE | APPLIED_LINE | STOPPED_LINE | SUMMARY_LINE);
+    EXPECT_EQ(commit_call(git_runs("git am p && git merge t")).says,
+              APPLIED_LINE | MERGE_LINE | SUMMARY_LINE);
+}
+
 // Where git runs decides what a call makes here: a command in another repository (by `-C`,
 // `--git-dir`, GIT_DIR, env -C or a `cd` out of the repository) makes and rewrites nothing
 // here; a pull rebases by the repository's configuration when its own options do not say.
@@ -441,29 +528,155 @@ TEST(CommitCall, CountsOnlyWhatRunsHere) {
     EXPECT_FALSE(commit_call(git_runs("git pull"), Here{}).rewrites);
 }
 
+// git's refusals of options a subcommand does not take make no commit; a pull's `-c
+// branch.<name>.rebase` counts only for the branch it runs on, before `pull.rebase`.
+TEST(CommitCall, RefusedOptionsAndTheBranchesSettings) {
+    const std::pair<const char*, bool> refused[] = {
+        {"git pull --abort", false},     {"git pull --quit", false},
+        {"git commit --abort", false},   {"git commit --quit -m x", false},
+        {"git commit -m --abort", true}, {"git pull origin --abort-x", true},
+    };
+    for (const auto& [line, commits] : refused)
+        EXPECT_EQ(commit_call(git_runs(line)).commits, commits) << line;
+    struct Case {
+        const char* line;
+        const char* branch; // the branch HEAD is on, "" when detached
+        bool rewrites;
+    };
+    const Case cases[] = {
+        {"git -c branch.other.rebase=true pull", "main", false},
+        {"git -c branch.main.rebase=true pull", "main", true},
+        {"git -c BRANCH.main.REBASE=merges pull", "main", true},
+        {"git -c branch.Main.rebase=true pull", "main", false},
+        {"git -c branch.feature/x.rebase pull", "feature/x", true},
+        {"git -c branch.main.rebase=true pull", "", false},
+        {"git -c branch.main.rebase=false -c pull.rebase=true pull", "main", false},
+        {"git -c pull.rebase=true -c branch.other.rebase=false pull", "main", true},
+        {"git -c branch.main.rebase=true pull --no-rebase", "main", false},
+    };
+    for (const Case& c : cases) {
+        std::string branch = c.branch;
+        int asked = 0;
+        const Here here{.cwd = {},
+                        .root = {},
+                        .pull_rebases = [] { return false; },
+                        .branch =
+                            [&] {
+                                ++asked;
+                                return branch;
+                            }};
+        EXPECT_EQ(commit_call(git_runs(c.line), here).rewrites, c.rewrites) << c.line;
+        EXPECT_LE(asked, 1) << c.line;
+    }
+}
+
+// A folder below the repository's top that holds a `.git` of its own (a submodule's file, a
+// clone's folder) at or above where git runs is another repository: nothing made there is made
+// here. The top's own `.git`, and `--git-dir` naming it, are here.
+TEST(CommitCall, ASubmoduleIsAnotherRepository) {
+    const testkit::TempDir top{"korvid-submodule"};
+    const stdfs::path root = top / "repo";
+    stdfs::create_directories(root / ".git");
+    testkit::write_file(root / "sub/.git", "gitdir: ../.git/modules/sub\n");
+    stdfs::create_directories(root / "sub/src");
+    stdfs::create_directories(root / "vendor/lib/.git");
+    stdfs::create_directories(root / "plain/deeper");
+    const Here here{.cwd = root.string(), .root = root.string(), .pull_rebases = {}};
+    const std::pair<const char*, bool> cases[] = {
+        {"git commit -q -m x", true},
+        {"git -C sub commit -q -m x", false},
+        {"cd sub && git commit -q -m x", false},
+        {"cd sub/src && git commit -q -m x", false},
+        {"cd sub/not-yet && git commit -q -m x", false},
+        {"git -C plain/deeper commit -q -m x", true},
+        {"git -C vendor commit -q -m x", true},
+        {"git -C vendor/lib commit -q -m x", false},
+        {"git --git-dir=sub/.git commit -q -m x", false},
+        {"cd sub && git --git-dir=../.git --work-tree=.. commit -q -m x", true},
+        {"git -C sub log && git commit -q -m x", true},
+        {"git -C sub commit -q -m x; git -C sub commit -q -m y", false},
+    };
+    for (const auto& [line, commits] : cases)
+        EXPECT_EQ(commit_call(git_runs(line), here).commits, commits) << line;
+    // A call made from inside the submodule.
+    const Here inside{.cwd = (root / "sub").string(), .root = root.string(), .pull_rebases = {}};
+    EXPECT_FALSE(commit_call(git_runs("git commit -q -m x"), inside).commits);
+    EXPECT_TRUE(commit_call(git_runs("cd .. && git commit -q -m x"), inside).commits);
+}
+
 // The reader against bash itself: each line run by real bash with a fake git first on PATH
 // that logs what it was asked (its subcommand and the words after it, git's own options passed
-// over), compared with what the reader says the line runs. Lines whose wrappers this machine
-// lacks are passed over.
-TEST(GitRuns, AsBashRunsThem) {
-    const testkit::TempDir dir{"korvid-git-calls"};
-    const auto bin = dir / "bin";
-    const auto log = dir / "git.log";
-    testkit::write_file(bin / "git", "#!/bin/sh\n"
-                                     "while :; do case \"$1\" in\n"
-                                     "  -C|-c|--git-dir|--work-tree) shift 2 ;;\n"
-                                     "  --version|--help|-h) exit 0 ;;\n"
-                                     "  -*) shift ;;\n"
-                                     "  *) break ;;\n"
-                                     "esac; done\n"
-                                     "echo \"$*\" >> '" +
-                                         log.string() + "'\n");
-    (void)testkit::must_run({"chmod", "+x", (bin / "git").string()});
+// over), compared with what the reader says the line runs: each command as many times as it
+// ran, one the reader finds in a loop (any number of times) at least once. Lines whose
+// wrappers this machine lacks are passed over.
+class AgainstBash {
+  public:
+    AgainstBash() {
+        testkit::write_file(bin_ / "git", "#!/bin/sh\n"
+                                          "while :; do case \"$1\" in\n"
+                                          "  -C|-c|--git-dir|--work-tree) shift 2 ;;\n"
+                                          "  --version|--help|-h|--exec-path) exit 0 ;;\n"
+                                          "  -*) shift ;;\n"
+                                          "  *) break ;;\n"
+                                          "esac; done\n"
+                                          "echo \"$*\" >> '" +
+                                              log_.string() + "'\n");
+        (void)testkit::must_run({"chmod", "+x", (bin_ / "git").string()});
+    }
+
     struct Case {
         const char* line;
         const char* needs; // a program the line runs besides bash's own, or nullptr
     };
-    const Case cases[] = {
+
+    void expect_same(const Case& c) const {
+        SCOPED_TRACE(c.line);
+        if (c.needs != nullptr &&
+            !process::run({"sh", "-c", std::string("command -v ") + c.needs}).ok())
+            return;
+        std::error_code ignored;
+        stdfs::remove(log_, ignored);
+        process::RunOptions options;
+        options.cwd = dir_.path();
+        const char* path = std::getenv("PATH");
+        options.env_set = {
+            {"PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+        (void)process::run({"bash", "-c", c.line}, options);
+        std::multiset<std::string> ran;
+        if (stdfs::exists(log_)) {
+            for (const std::string& line : testkit::lines_of(testkit::read_file(log_)))
+                ran.insert(line);
+        }
+        std::multiset<std::string> read;
+        std::set<std::string> looped;
+        for (const GitRun& run : git_runs(c.line)) {
+            std::string shown = run.subcommand;
+            for (const std::string& arg : run.args)
+                shown += " " + arg;
+            if (run.in_loop)
+                looped.insert(shown);
+            else
+                read.insert(shown);
+        }
+        std::set<std::string> ran_looped;
+        for (const std::string& one : looped) {
+            if (ran.erase(one) > 0)
+                ran_looped.insert(one);
+            read.erase(one);
+        }
+        EXPECT_EQ(read, ran);
+        EXPECT_EQ(looped, ran_looped);
+    }
+
+  private:
+    testkit::TempDir dir_{"korvid-git-calls"};
+    stdfs::path bin_ = dir_ / "bin";
+    stdfs::path log_ = dir_ / "git.log";
+};
+
+TEST(GitRuns, AsBashRunsThem) {
+    const AgainstBash bash;
+    const AgainstBash::Case cases[] = {
         {"git commit -m x; git log --oneline", nullptr},
         {"time -p git commit -m x", nullptr},
         {"f() { git commit -m x; }; f", nullptr},
@@ -489,33 +702,106 @@ TEST(GitRuns, AsBashRunsThem) {
         {"nice -n 5 git commit -m x", "nice"},
         {"env -u HOME X=1 git commit -m x", "env"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        if (c.needs != nullptr &&
-            !process::run({"sh", "-c", std::string("command -v ") + c.needs}).ok())
-            continue;
-        std::error_code ignored;
-        stdfs::remove(log, ignored);
-        process::RunOptions options;
-        options.cwd = dir.path();
-        const char* path = std::getenv("PATH");
-        options.env_set = {
-            {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-        (void)process::run({"bash", "-c", c.line}, options);
-        std::set<std::string> ran;
-        if (stdfs::exists(log)) {
-            for (const std::string& line : testkit::lines_of(testkit::read_file(log)))
-                ran.insert(line);
-        }
-        std::set<std::string> read;
-        for (const GitRun& run : git_runs(c.line)) {
-            std::string shown = run.subcommand;
-            for (const std::string& arg : run.args)
-                shown += " " + arg;
-            read.insert(shown);
-        }
-        EXPECT_EQ(read, ran);
+    for (const auto& c : cases)
+        bash.expect_same(c);
+}
+
+// Shells' options, the scripts fed to them, wrappers' and git's own options, and functions, as
+// bash runs them.
+TEST(GitRuns, ShellsAndWrappersAsBashRunsThem) {
+    const AgainstBash bash;
+    const AgainstBash::Case cases[] = {
+        // Options before the script: a cluster, one with a value, one that runs nothing.
+        {"bash -euo pipefail -c 'git commit -m x'", nullptr},
+        {"bash -o pipefail -ec 'git commit -m x'", nullptr},
+        {"sh -eu -c 'git commit -m x'", nullptr},
+        {"bash -O extglob -c 'git commit -m x'", nullptr},
+        {"bash --rcfile /dev/null -c 'git commit -m x'", nullptr},
+        {"bash --norc --noprofile -c 'git commit -m x'", nullptr},
+        {"bash -n -c 'git commit -m x'", nullptr},
+        {"bash -o noexec -c 'git commit -m x'", nullptr},
+        {"bash -n +n -c 'git commit -m x'", nullptr},
+        {"bash -D -c 'git commit -m x'", nullptr},
+        // A script fed from a group, a subshell, a function, another shell, a `<(...)`.
+        {"{ echo 'git add a'; echo 'git commit -m x'; } | bash", nullptr},
+        {"(echo 'git commit -m x') | sh", nullptr},
+        {"{ printf '%s\\n' 'git commit -m x'; } | bash", nullptr},
+        {"printf 'git add a\\ngit commit -m x\\n' | bash", nullptr},
+        {"printf 'git commit -m %s\\n' x y | bash", nullptr},
+        {"printf '%b' 'git add a\\ngit commit -m x\\n' | bash", nullptr},
+        {"printf -- 'git commit -m \"100%%\"\\n' | bash", nullptr},
+        {"printf 'git commit -m x' | bash", nullptr},
+        {"printf -v s 'git commit -m x\\n' | bash", nullptr},
+        {"{ echo 'git commit -m x' > /dev/null; } | bash", nullptr},
+        {"f() { echo 'git commit -m x'; }; f | bash", nullptr},
+        {"echo \"echo 'git commit -m x'\" | bash | bash", nullptr},
+        {"bash <(echo 'git commit -m x')", nullptr},
+        {"bash < <(echo 'git commit -m x')", nullptr},
+        {"cat <(echo 'git commit -m x')", nullptr},
+        // Functions a shell started later knows only when exported.
+        {"f() { git commit -m x; }; export -f f; bash -c f", nullptr},
+        {"f() { git commit -m x; }; export -f f; echo f | bash", nullptr},
+        {"f() { git commit -m x; }; bash -c f", nullptr},
+        {"f() { git commit -m x; }; (export -f f); bash -c f", nullptr},
+        // A recursion bash runs twice.
+        {"rm -f once; f() { git commit -m x; if [ ! -e once ]; then touch once; f; fi; }; f",
+         nullptr},
+        // Wrappers' and git's options.
+        {"git --exec-path=/usr/lib/git-core commit -m x", nullptr},
+        {"git --exec-path commit -m x", nullptr},
+        {"flock -c 'git commit -m x' git.lock", "flock"},
+        {"flock --command 'git commit -m x' git.lock", "flock"},
+        {"flock git.lock --command 'git commit -m x'", "flock"},
+    };
+    for (const auto& c : cases)
+        bash.expect_same(c);
+}
+
+// What the reader reads of wrappers, shells and functions, where bash cannot be asked here
+// (sudo, doas) or where the place and repetition matter.
+TEST(GitRuns, WrappersShellsAndFunctionsTakeWhatTheyTake) {
+    const std::pair<const char*, Runs> cases[] = {
+        {"sudo -u root HOME=\"$HOME\" git commit -m x", {"commit"}},
+        {"sudo -E GIT_AUTHOR_NAME=Agent git commit -m x", {"commit"}},
+        {"sudo -s git commit -m x", {"commit"}},
+        {"doas -s git commit -m x", {}},
+        {"doas -u root git commit -m x", {"commit"}},
+        {"git --exec-path=/usr/lib/git-core commit -m x", {"commit"}},
+        {"git --exec-path commit -m x", {}},
+        {"bash -euo pipefail -c 'git commit -m x'", {"commit"}},
+        {"bash --init-file x -c 'git commit -m x'", {"commit"}},
+        {"bash -ne -c 'git commit -m x'", {}},
+        {"bash --help -c 'git commit -m x'", {}},
+        {"sh -x -- -c", {}},
+        {"bash <(echo 'git commit -m x') arg", {"commit"}},
+        {"bash <(echo 'git commit -m x')x", {}},
+        {"{ echo 'git commit -m x'; } > f | bash", {}},
+        {"echo -n 'git add a;' && echo ' git commit -m x' | bash", {"commit"}},
+        {"{ echo -n 'git add a;'; echo ' git commit -m x'; } | bash", {"add", "commit"}},
+        {"echo -e 'git add a\\ngit commit -m x' | bash", {"add", "commit"}},
+        {"bash -c \"echo 'git commit -m x'\" | sh", {"commit"}},
+        {"f() { git commit -m x; }; export -f f; sh -c 'bash -c f'", {"commit"}},
+        // A recursion may run any number of times: read twice, the second as in a loop.
+        {"f() { git commit -m x; f; }; f", {"commit", "commit*"}},
+        {"f() { git commit -m x; g; }; g() { f; }; f", {"commit", "commit*"}},
+        {"f() { f; git commit -m x; }; f; f", {"commit*", "commit", "commit*", "commit"}},
+    };
+    for (const auto& [line, runs] : cases)
+        EXPECT_EQ(shown(git_runs(line)), runs) << line;
+}
+
+// A line of a hundred thousand function definitions and calls, of one name or of many, reads
+// every call: each finds its function at once.
+TEST(GitRuns, ManyFunctionsAreEachFoundAtOnce) {
+    std::string same;
+    std::string many;
+    for (int i = 0; i < 100000; ++i) {
+        same += "f() { git commit -m x; }; f; ";
+        const std::string name = "f" + std::to_string(i);
+        many += name + "() { git commit -m x; }; " + name + "; ";
     }
+    EXPECT_EQ(git_runs(same).size(), 100000U);
+    EXPECT_EQ(git_runs(many).size(), 100000U);
 }
 
 } // namespace

@@ -151,15 +151,19 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line, bool read_t
             block.find_field_unordered("is_error").get_bool().get(failed) == simdjson::SUCCESS &&
             failed;
         od::value result;
-        if (!read_text || block.find_field_unordered("content").get(result) != simdjson::SUCCESS) {
+        if (!read_text) {
+            outputs.push_back(std::move(output));
+            continue;
+        }
+        // A result whose text cannot be read tells nothing of what the command printed.
+        output.cut = true;
+        if (block.find_field_unordered("content").get(result) != simdjson::SUCCESS) {
             outputs.push_back(std::move(output));
             continue;
         }
         od::array parts;
         if (const auto text = jsonl::string_of(result)) {
-            output.commits = adapter::commits_named(*text);
-            output.refused = adapter::holds_refusal(*text);
-            output.fast_forwarded = git_calls::fast_forwarded(*text);
+            adapter::read_output(output, *text);
         } else if (result.get_array().get(parts) == simdjson::SUCCESS) {
             // The parts read as one output, each on lines of its own.
             std::string joined;
@@ -172,9 +176,7 @@ std::vector<adapter::CallOutput> tool_outputs(std::string_view line, bool read_t
                     joined += '\n';
                 }
             }
-            output.commits = adapter::commits_named(joined);
-            output.refused = adapter::holds_refusal(joined);
-            output.fast_forwarded = git_calls::fast_forwarded(joined);
+            adapter::read_output(output, joined);
         }
         outputs.push_back(std::move(output));
     }
@@ -199,11 +201,10 @@ adapter::LineCalls calls_of(std::string_view line, bool want_outputs,
             }
         }
         // Every result is read for the time its call returned; its text only when it may
-        // name a commit, hold git's refusal or say git only fast-forwarded.
+        // tell of commits (name one, hold git's refusal, say git made one or only
+        // fast-forwarded, or be cut short).
         if (want_outputs && line.find("\"tool_result\"") != std::string_view::npos)
-            found.outputs = tool_outputs(line, adapter::may_name_commit(line) ||
-                                                   adapter::may_hold_refusal(line) ||
-                                                   git_calls::may_have_fast_forwarded(line));
+            found.outputs = tool_outputs(line, adapter::may_tell_of_commits(line));
     } catch (...) {
         // One unreadable line costs its own call or output only.
         fail_soft::fell_back(logger(), "Call not read from a line");
@@ -289,8 +290,10 @@ ClaudeCodeAdapter::commit_claims(const stdfs::path& repo_root, const std::vector
             return {};
         adapter::CommitClaims claims;
         git_calls::Here here{.cwd = {}, .root = repo_root.string(), .pull_rebases = {}};
-        if (commit_times && commit_times->lineage)
+        if (commit_times && commit_times->lineage) {
             here.pull_rebases = commit_times->lineage->pull_rebases;
+            here.branch = commit_times->lineage->branch;
+        }
         const adapter::LineCallsFn calls = detail::line_calls_in(std::move(here));
         for (const auto& path :
              detail::owned_session_files(repo_root, since, MAX_SESSIONS_SCANNED)) {

@@ -138,10 +138,7 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text,
             const auto inner = wrapped->find("output");
             const auto metadata = wrapped->find("metadata");
             if (inner != wrapped->end() && inner->is_string()) {
-                out.commits = adapter::commits_named(inner->get_ref<const std::string&>());
-                out.refused = adapter::holds_refusal(inner->get_ref<const std::string&>());
-                out.fast_forwarded =
-                    git_calls::fast_forwarded(inner->get_ref<const std::string&>());
+                adapter::read_output(out, inner->get_ref<const std::string&>());
                 if (metadata != wrapped->end() && metadata->is_object()) {
                     const Json status = metadata->value("exit_code", Json());
                     out.failed = failed_status(status);
@@ -152,10 +149,8 @@ adapter::CallOutput shell_output(std::string call_id, const std::string& text,
         }
     }
     const auto status = header_status(text);
-    out.commits = adapter::commits_named(text);
+    adapter::read_output(out, text);
     out.failed = status.value_or(0) != 0;
-    out.refused = adapter::holds_refusal(text);
-    out.fast_forwarded = git_calls::fast_forwarded(text);
     out.returned = ended_at(status.has_value(), time);
     return out;
 }
@@ -276,12 +271,12 @@ std::optional<adapter::CallOutput> command_end_line(std::string_view line) {
         return std::nullopt;
     const Json& payload = found->payload;
     adapter::CallOutput out{std::move(found->call_id), {}};
+    // An event without the output's text tells nothing of what the command printed.
+    out.cut = true;
     for (const char* key : {"aggregated_output", "stdout"}) {
         const auto output = payload.find(key);
         if (output != payload.end() && output->is_string()) {
-            out.commits = adapter::commits_named(output->get_ref<const std::string&>());
-            out.refused = adapter::holds_refusal(output->get_ref<const std::string&>());
-            out.fast_forwarded = git_calls::fast_forwarded(output->get_ref<const std::string&>());
+            adapter::read_output(out, output->get_ref<const std::string&>());
             break;
         }
     }
@@ -385,22 +380,23 @@ adapter::LineCallsFn rollout_calls(git_calls::Here here) {
                     found.call_id = *item.call_id;
                 }
                 if ((item.output || item.failed || item.returned) &&
-                    (want_outputs || found.commit_call))
-                    found.outputs.push_back(
-                        {*item.call_id,
-                         item.output ? adapter::commits_named(*item.output)
-                                     : std::vector<std::string>{},
-                         item.failed, item.output && adapter::holds_refusal(*item.output),
-                         item.output && git_calls::fast_forwarded(*item.output), item.returned});
+                    (want_outputs || found.commit_call)) {
+                    adapter::CallOutput out{*item.call_id, {}};
+                    out.failed = item.failed;
+                    out.returned = item.returned;
+                    out.cut = true;
+                    if (item.output)
+                        adapter::read_output(out, *item.output);
+                    found.outputs.push_back(std::move(out));
+                }
                 return found;
             }
             if (!want_outputs)
                 return found;
             // An output that names no commit is read too when it may state a failure.
-            const bool may_matter =
-                adapter::may_name_commit(line) || line.find("exit") != std::string_view::npos ||
-                line.find("Exit") != std::string_view::npos || adapter::may_hold_refusal(line) ||
-                git_calls::may_have_fast_forwarded(line);
+            const bool may_matter = line.find("exit") != std::string_view::npos ||
+                                    line.find("Exit") != std::string_view::npos ||
+                                    adapter::may_tell_of_commits(line);
             if (!may_matter)
                 return found;
             if (line.find("\"function_call_output\"") != std::string_view::npos) {
@@ -429,8 +425,10 @@ adapter::CommitClaims scan_sessions(const stdfs::path& repo_root,
         return {};
     const std::string root = repo_root.string();
     git_calls::Here here{.cwd = {}, .root = root, .pull_rebases = {}};
-    if (times && times->lineage)
+    if (times && times->lineage) {
         here.pull_rebases = times->lineage->pull_rebases;
+        here.branch = times->lineage->branch;
+    }
     adapter::CommitClaims claims;
     auto rollouts = rollouts_newest_first();
     if (rollouts.size() > MAX_SCAN_FILES)

@@ -1,6 +1,7 @@
 #pragma once
 // The rules the reader applies, as tables: one row per wrapper program, one row per git
-// subcommand that makes commits, and git's own options. Options are listed space-separated
+// subcommand that makes commits (with the lines git prints when it made one), git's own options,
+// and the lines git prints when it refuses to commit. Options are listed space-separated
 // (" --user --group "), short ones as their letters; a new wrapper or subcommand is one row.
 
 #include <string>
@@ -35,6 +36,23 @@ struct Wrapper {
 // How a subcommand rewrites commits already made.
 enum class Rewrites { Never, Always, WithAmend, WhenRebasing };
 
+// The lines git prints when a command made a commit, one bit each, as git 2.39 writes them (each
+// ended at "\n", and found anywhere in such a line: made_lines). A subcommand's row says which of
+// them it prints.
+// "[<branch> <sha>] <subject>": commit, cherry-pick, revert, a rebase's reworded or continued
+// commit, a merge concluded.
+inline constexpr unsigned SUMMARY_LINE = 1U << 0;
+// "Merge made by the '<strategy>' strategy." (standard output).
+inline constexpr unsigned MERGE_LINE = 1U << 1;
+// "Successfully rebased and updated refs/heads/<branch>." or "... detached HEAD." (standard
+// error, after the "Rebasing (n/m)" progress).
+inline constexpr unsigned REBASED_LINE = 1U << 2;
+// "Applying: <subject>" that git does not follow, before the next patch, with "No changes --
+// Patch already applied." or "Patch failed at ...": am, and a rebase by the apply backend.
+inline constexpr unsigned APPLIED_LINE = 1U << 3;
+// "Stopped at <sha>..." where an interactive rebase stops (exit 0) after the picks before it.
+inline constexpr unsigned STOPPED_LINE = 1U << 4;
+
 struct Subcommand {
     std::string_view name;
     Options options; // the stops: options with which it makes no commit
@@ -42,6 +60,7 @@ struct Subcommand {
     bool summary = false;       // prints git's summary line for each commit it makes
     bool merges = false;        // may make a merge commit (counted per command)
     bool fast_forwards = false; // may only fast-forward, or find nothing to merge
+    unsigned says = 0;          // the lines it prints when it made a commit (SUMMARY_LINE, ...)
 };
 
 // The commit-making subcommand named `name`, or nullptr.
@@ -49,6 +68,11 @@ struct Subcommand {
 
 // git's own options before the subcommand.
 [[nodiscard]] const Options& git_options() noexcept;
+
+// The options of a shell that reads a script (bash, sh, ...): the letters and long options
+// that take the next word (`-o pipefail`, `--rcfile FILE`, in a cluster too: `-euo pipefail`),
+// and those with which it reads its script without running it (`-n`, `--help`).
+[[nodiscard]] const Options& shell_options() noexcept;
 
 // One option as it stood: its name ("--amend", "-n") and its value when it took one.
 struct Option {

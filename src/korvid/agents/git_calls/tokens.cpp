@@ -148,13 +148,18 @@ void Tokenizer::braced(Word& word) {
     mark_computed(word);
 }
 
-// `$(` or `<(` at pos_ (past the opener): the reader reads its commands; its value is not known.
-void Tokenizer::substitution(Word& word) {
+// `$(`, `<(` or `>(` at pos_ (past the opener): the reader reads its commands; its value is not
+// known. A `<(` that starts the word keeps what its commands print, for a shell that reads it.
+void Tokenizer::substitution(Word& word, bool feeds) {
     const Nest nest(depth_);
-    if (!nest)
+    const bool whole = feeds && word.value.empty();
+    if (!nest) {
         abandon();
-    else
-        nested_->substitution(*this);
+    } else {
+        auto printed = nested_->substitution(*this, whole);
+        if (whole)
+            word.fed = std::move(printed);
+    }
     mark_computed(word);
 }
 
@@ -202,7 +207,7 @@ void Tokenizer::dollar(Word& word) {
     }
     if (after == '(') {
         pos_ += 2;
-        substitution(word);
+        substitution(word, false);
         return;
     }
     if (after == '{') {
@@ -275,7 +280,7 @@ Word Tokenizer::read_word() {
         // A process substitution, "<(" or ">(", runs its commands as a substitution does.
         if ((c == '<' || c == '>') && pos_ + 1 < text_.size() && text_[pos_ + 1] == '(') {
             pos_ += 2;
-            substitution(word);
+            substitution(word, c == '<');
             continue;
         }
         if (ends_word(c))
@@ -304,6 +309,9 @@ Word Tokenizer::read_word() {
     pos_ = std::min(pos_, text_.size());
     if (word.plain == std::string::npos)
         word.plain = word.value.size();
+    // Text after the substitution makes the word another file's name.
+    if (word.fed && word.value != std::string_view(&COMPUTED, 1))
+        word.fed.reset();
     return word;
 }
 

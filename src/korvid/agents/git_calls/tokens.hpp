@@ -8,6 +8,7 @@
 // a hostile line must exhaust neither the stack nor the time.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct Word {
     // Where quoting or an expansion first changed the value (value.size() when none did):
     // only the plain part before it can be an assignment's name or a reserved word.
     std::size_t plain = 0;
+    // A word that is a process substitution `<(...)` alone: what its commands print, as far as
+    // the line tells (a shell given it as its script reads that).
+    std::shared_ptr<const std::string> fed{};
     [[nodiscard]] bool plain_whole() const noexcept { return plain >= value.size(); }
     [[nodiscard]] bool computed() const noexcept {
         return value.find(COMPUTED) != std::string::npos;
@@ -66,8 +70,9 @@ class Tokenizer;
 class Nested {
   public:
     virtual ~Nested() = default;
-    // A "$(" or "<(" at the tokenizer's place: the reader reads commands up to the ")".
-    virtual void substitution(Tokenizer& tokens) = 0;
+    // A "$(", "<(" or ">(" at the tokenizer's place: the reader reads commands up to the ")";
+    // for a "<(" (`feeds`), it gives back what they print, where the line tells.
+    virtual std::shared_ptr<const std::string> substitution(Tokenizer& tokens, bool feeds) = 0;
     // A backquoted substitution's body, its escapes removed.
     virtual void backquoted(std::string_view body) = 0;
     // The body of a heredoc the reader asked for (`Tokenizer::heredoc` with `script`).
@@ -115,7 +120,7 @@ class Tokenizer {
     void dollar(Word& word);
     void braced(Word& word);
     void arithmetic(Word& word, std::size_t close);
-    void substitution(Word& word);
+    void substitution(Word& word, bool feeds);
     void backquoted(Word& word);
     void double_quoted(Word& word);
     void ansi_quoted(Word& word);

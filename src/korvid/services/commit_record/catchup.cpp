@@ -349,16 +349,28 @@ std::function<std::optional<std::string>(double)> head_before(const stdfs::path&
     };
 }
 
+// The branch HEAD is on (empty when detached), asked of git once on first use.
+std::function<std::string()> current_branch(const stdfs::path& repo_root) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    return [repo_root, answer]() -> std::string {
+        if (!*answer)
+            *answer = std::string(
+                text::strip(detail::git({"symbolic-ref", "-q", "--short", "HEAD"}, repo_root)));
+        return **answer;
+    };
+}
+
 // Whether `git pull` rebases in this checkout by its configuration, asked of git once on first
 // use: the current branch's `branch.<name>.rebase`, else `pull.rebase` (any value but false).
-std::function<bool()> pull_rebases(const stdfs::path& repo_root) {
+std::function<bool()> pull_rebases(const stdfs::path& repo_root,
+                                   std::function<std::string()> current) {
     auto answer = std::make_shared<std::optional<bool>>();
-    return [repo_root, answer]() -> bool {
+    return [repo_root, current = std::move(current), answer]() -> bool {
         if (!*answer) {
             auto asked = [&](const std::vector<std::string>& args) {
                 return std::string(text::strip(detail::git(args, repo_root)));
             };
-            const std::string branch = asked({"symbolic-ref", "-q", "--short", "HEAD"});
+            const std::string branch = current();
             std::string value;
             if (!branch.empty())
                 value = asked({"config", "--get", "branch." + branch + ".rebase"});
@@ -399,7 +411,8 @@ lineage_of(const stdfs::path& repo_root, const std::vector<Listed>& listed,
             lineage->first_parents.emplace_back(one.sha, one.parents.front());
     }
     lineage->head_before = head_before(repo_root);
-    lineage->pull_rebases = pull_rebases(repo_root);
+    lineage->branch = current_branch(repo_root);
+    lineage->pull_rebases = pull_rebases(repo_root, lineage->branch);
 
     auto identity = std::make_shared<std::optional<std::optional<std::string>>>();
     lineage->checkout_committer = [repo_root, identity]() -> std::optional<std::string> {
