@@ -837,18 +837,18 @@ ScanResult ShaMatcher::scan_transcript_calls(const stdfs::path& path,
             if (const auto ended = returned_of(made[end]); ended && *ended > *returned)
                 returned = ended;
         }
-        std::vector<TimedCall> calls;
+        std::vector<TimedCall> quiet_calls;
         std::vector<std::string> others;
         for (std::size_t index = first; index < end; ++index) {
             if (quiet[index])
-                calls.push_back({made[index].time, returned_of(made[index])});
+                quiet_calls.push_back({made[index].time, returned_of(made[index])});
             others.insert(others.end(), named[index].begin(), named[index].end());
         }
         const auto claims =
-            calls.size() == 1 && others.empty()
+            quiet_calls.size() == 1 && others.empty()
                 ? std::vector<std::vector<std::string>>{made_by_call(
-                      calls.front().time, *commit_times, shas_, calls.front().returned)}
-                : made_in_order(calls, *commit_times, shas_, others);
+                      quiet_calls.front().time, *commit_times, shas_, quiet_calls.front().returned)}
+                : made_in_order(quiet_calls, *commit_times, shas_, others);
         for (std::size_t index = first, at = 0; index < end; ++index) {
             if (!quiet[index])
                 continue;
