@@ -898,6 +898,8 @@ TEST(CatchUpCalls, ACallWhoseOutputIsNotWholeOrSaysItCommittedIsTimed) {
          add + "exec > /dev/null; git commit -m 'agent: b'"},
         {"a script fed to bash that sends its output elsewhere first", "",
          add + "echo \"exec 2>&1 > /dev/null; git commit -m 'agent: b'\" | bash"},
+        {"a script on bash's input, bash's output redirected", "",
+         add + "bash <<'EOF' > /dev/null\ngit commit -m 'agent: b'\nEOF"},
     };
     for (const Case& c : cases) {
         for (const Store store : ALL_STORES) {

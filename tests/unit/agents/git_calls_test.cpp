@@ -475,6 +475,12 @@ TEST(CommitCall, GitsLinesForACommitMade) {
         {"(exec > log); git commit -m x", true},
         {"exec > log | cat; git commit -m x", true},
         {"exec 2>&1; git rebase main", true},
+        // A script on a shell's input prints where that shell does.
+        {"bash <<'EOF'\ngit commit -m x\nEOF", true},
+        {"bash <<'EOF' > log\ngit commit -m x\nEOF", false},
+        {"sudo bash 2>/dev/null <<'EOF'\ngit rebase main\nEOF", false},
+        {"cat <<'EOF' | bash > log\ngit commit -m x\nEOF", false},
+        {"cat <<'EOF' | bash\ngit commit -m x\nEOF", true},
     };
     for (const auto& [line, tells] : lines)
         EXPECT_EQ(commit_call(git_runs(line)).says_tell, tells) << line;

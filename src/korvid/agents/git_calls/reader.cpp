@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace korvid::git_calls {
 
@@ -216,6 +217,9 @@ class Reader final : public detail::Nested {
     std::optional<std::size_t> piped_heredoc_;
     // The heredoc the command just read prints (`cat <<EOF`), its body still to come.
     std::optional<std::size_t> heredoc_printed_;
+    // Whether the command that reads a heredoc (by its tag) keeps its output and its errors:
+    // the body is read after the line, so what it runs prints where that command does.
+    std::unordered_map<std::size_t, std::pair<bool, bool>> heredoc_kept_;
 
     Token next() {
         if (ahead_) {
@@ -532,6 +536,8 @@ class Reader final : public detail::Nested {
                             std::move(input), std::move(git_dir_env)});
         // What a function, `eval` or a shell runs prints where the command that ran it does.
         keep_only(command_run, output_kept, !stderr_redirected);
+        if (const auto read = heredoc ? heredoc : piped_in ? piped_heredoc_ : std::nullopt)
+            heredoc_kept_[*read] = {output_kept, !stderr_redirected};
         if (!dry_ && !piped_in && !piped_on && words.size() == 1 && words[0].plain_whole() &&
             words[0].value == "exec") {
             shell_.output_gone = shell_.output_gone || stdout_redirected;
@@ -607,8 +613,11 @@ class Reader final : public detail::Nested {
 
     // A heredoc's body is read once the line it stands on has ended: what it prints is not
     // followed.
-    void heredoc_body(std::string_view body, std::size_t /*tag*/) override {
+    void heredoc_body(std::string_view body, std::size_t tag) override {
+        const std::size_t first = runs_.size();
         read_script(body, nullptr);
+        if (const auto kept = heredoc_kept_.find(tag); kept != heredoc_kept_.end())
+            keep_only(first, kept->second.first, kept->second.second);
     }
 
     // A command's words: functions called, wrappers passed over, scripts read, `cd` followed,
